@@ -1,0 +1,84 @@
+# Compiler settings and the helpers every folder uses: vek_test, vek_fuzz, vek_bench.
+
+set(VEK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wformat=2)
+set(VEK_CXX_WARNINGS -Wnon-virtual-dtor -Wold-style-cast)
+if(VEK_WERROR)
+  list(APPEND VEK_WARNINGS -Werror)
+endif()
+
+add_library(vek_options INTERFACE)
+target_compile_options(vek_options INTERFACE
+  ${VEK_WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:${VEK_CXX_WARNINGS}>)
+target_include_directories(vek_options INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+target_compile_definitions(vek_options INTERFACE _GNU_SOURCE)
+
+if(VEK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
+# Shared libraries resolve every symbol at link time.
+set(VEK_SHARED_LINK_OPTIONS -Wl,--no-undefined)
+
+# vek_add_folders(dir...): add each folder that has a CMakeLists.txt.
+function(vek_add_folders)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# vek_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [DB])
+# One GoogleTest program; every case becomes a ctest test carrying LABELS. DB marks programs
+# that use the private database (label db, and the environment of the run).
+function(vek_test)
+  cmake_parse_arguments(T "DB" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE vek_options vek_test_support ${T_LIBS} GTest::gtest_main GTest::gmock)
+  set(labels ${T_LABELS})
+  if(T_DB)
+    list(APPEND labels db)
+  endif()
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
+endfunction()
+
+# vek_fuzz(NAME name SOURCES ... [LIBS ...] SEEDS dir)
+# A libFuzzer target (LLVMFuzzerTestOneInput). With VEK_FUZZ it links -fsanitize=fuzzer; in
+# every build it also links the replay main, and ctest replays the seed folder (label fuzz).
+function(vek_fuzz)
+  cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME}_replay ${F_SOURCES})
+  target_link_libraries(${F_NAME}_replay PRIVATE vek_options vek_fuzz_replay_main ${F_LIBS})
+  add_test(NAME ${F_NAME}.replay COMMAND ${F_NAME}_replay ${F_SEEDS})
+  set_tests_properties(${F_NAME}.replay PROPERTIES LABELS fuzz)
+  if(VEK_FUZZ)
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${F_NAME} PRIVATE vek_options ${F_LIBS})
+  endif()
+endfunction()
+
+# vek_bench(NAME name SOURCES ... [LIBS ...] [DB])
+# A Google Benchmark program; ctest runs it once as a short smoke run (label bench).
+function(vek_bench)
+  cmake_parse_arguments(B "DB" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE vek_options ${B_LIBS} benchmark::benchmark)
+  if(B_DB)
+    target_link_libraries(${B_NAME} PRIVATE vek_test_support)
+  endif()
+  add_test(NAME ${B_NAME}.smoke COMMAND ${B_NAME} --benchmark_min_time=0.001
+           --benchmark_repetitions=1)
+  set(labels bench)
+  if(B_DB)
+    list(APPEND labels db)
+  endif()
+  set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "${labels}")
+endfunction()

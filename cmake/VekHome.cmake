@@ -1,0 +1,23 @@
+# Builds the installation tree VEKHOME under the build directory from home/ in the source
+# tree: bin/, etc/, lib/, locale/msg/, locale/codepage/. Host programs add themselves to bin/.
+set(VEK_HOME_DIR ${CMAKE_BINARY_DIR}/vekhome)
+file(GLOB_RECURSE VEK_HOME_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/home
+     ${CMAKE_SOURCE_DIR}/home/*)
+list(FILTER VEK_HOME_FILES EXCLUDE REGEX "(^|/)(README\\.md|\\.keep)$")
+set(VEK_HOME_OUTPUTS)
+foreach(f IN LISTS VEK_HOME_FILES)
+  add_custom_command(OUTPUT ${VEK_HOME_DIR}/${f}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/home/${f} ${VEK_HOME_DIR}/${f}
+    DEPENDS ${CMAKE_SOURCE_DIR}/home/${f})
+  list(APPEND VEK_HOME_OUTPUTS ${VEK_HOME_DIR}/${f})
+endforeach()
+add_custom_target(vekhome ALL DEPENDS ${VEK_HOME_OUTPUTS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VEK_HOME_DIR}/bin ${VEK_HOME_DIR}/etc
+          ${VEK_HOME_DIR}/lib ${VEK_HOME_DIR}/locale/msg ${VEK_HOME_DIR}/locale/codepage)
+
+# vek_home_program(target): the program also lands in VEKHOME/bin.
+function(vek_home_program target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VEK_HOME_DIR}/bin
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${VEK_HOME_DIR}/bin/)
+endfunction()

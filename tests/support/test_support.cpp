@@ -1,0 +1,214 @@
+// Test fixtures: private database, roles, throwaway installation tree.
+#include "tests/support/test_support.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace vek::test {
+namespace {
+
+using PgConn = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string program_name() {
+  std::string name = program_invocation_short_name;
+  for (char& c : name) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) != 0)) c = '_';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return name.substr(0, 30);
+}
+
+std::string quote_ident(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string quote_literal(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+SqlResult run(const std::string& socket_dir, const std::string& port, std::string_view db,
+              std::string_view user, std::string_view password, std::string_view sql) {
+  const std::string db_s(db), user_s(user), pw_s(password);
+  const char* keys[] = {"host", "port", "dbname", "user", "password", "options", nullptr};
+  const char* values[] = {socket_dir.c_str(), port.c_str(), db_s.c_str(), user_s.c_str(),
+                          pw_s.c_str(), "-c client_min_messages=warning", nullptr};
+  PgConn conn(PQconnectdbParams(keys, values, 0), &PQfinish);
+  SqlResult out;
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    out.message = PQerrorMessage(conn.get());
+    out.sqlstate = "08000";
+    return out;
+  }
+  PgResult res(PQexec(conn.get(), std::string(sql).c_str()), &PQclear);
+  const ExecStatusType status = PQresultStatus(res.get());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    const char* state = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
+    out.sqlstate = state != nullptr ? state : "";
+    out.message = PQresultErrorMessage(res.get());
+    return out;
+  }
+  out.ok = true;
+  for (int r = 0; r < PQntuples(res.get()); ++r) {
+    auto& row = out.rows.emplace_back();
+    for (int c = 0; c < PQnfields(res.get()); ++c) {
+      if (PQgetisnull(res.get(), r, c) != 0) {
+        row.emplace_back(std::nullopt);
+      } else {
+        row.emplace_back(PQgetvalue(res.get(), r, c));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string required_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') {
+    std::fprintf(stderr,
+                 "%s is not set: start the private database (scripts/vekdb up) and export "
+                 "what `scripts/vekdb env` prints, or run scripts/test\n",
+                 name);
+    std::exit(2);
+  }
+  return v;
+}
+
+Database& Database::get() {
+  static Database db;
+  return db;
+}
+
+Database::Database()
+    : socket_dir_(required_env("VEKDB_SOCKET_DIR")), port_(required_env("VEKDB_PORT")) {
+  static int counter = 0;
+  name_ = "t_" + program_name() + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  const std::string tmpl = required_env("VEKDB_TEMPLATE");
+  SqlResult r = super("CREATE DATABASE " + quote_ident(name_) + " TEMPLATE " + quote_ident(tmpl) +
+                          " STRATEGY FILE_COPY",
+                      "postgres");
+  if (!r.ok) {
+    std::fprintf(stderr, "cannot create test database %s: %s\n", name_.c_str(), r.message.c_str());
+    std::exit(2);
+  }
+  setenv("VEKDB_DATABASE", name_.c_str(), 1);
+}
+
+Database::~Database() {
+  super("DROP DATABASE IF EXISTS " + quote_ident(name_) + " WITH (FORCE)", "postgres");
+  for (const std::string& role : roles_) {
+    super("DROP ROLE IF EXISTS " + quote_ident(role), "postgres");
+  }
+}
+
+std::string Database::role_name(std::string_view base) const {
+  return std::string(base) + "_" + std::to_string(getpid());
+}
+
+std::string Database::create_role(std::string_view base, std::string_view password) {
+  const std::string role = role_name(base);
+  SqlResult r = super("CREATE ROLE " + quote_ident(role) + " LOGIN PASSWORD " +
+                      quote_literal(password), "postgres");
+  if (!r.ok && r.sqlstate != "42710") throw std::runtime_error("CREATE ROLE: " + r.message);
+  roles_.push_back(role);
+  r = super("CREATE SCHEMA IF NOT EXISTS " + quote_ident(role) + " AUTHORIZATION " +
+            quote_ident(role));
+  if (!r.ok) throw std::runtime_error("CREATE SCHEMA: " + r.message);
+  // The role's objects live in this database only; its cluster-wide existence ends with
+  // the process, after the database is gone.
+  return role;
+}
+
+SqlResult Database::super(std::string_view sql, std::string_view db) const {
+  const std::string pw = read_file(required_env("VEKDB_SUPERPASSFILE"));
+  return run(socket_dir_, port_, db.empty() ? std::string_view(name_) : db, "postgres", pw, sql);
+}
+
+SqlResult Database::as(std::string_view user, std::string_view password,
+                       std::string_view sql) const {
+  return run(socket_dir_, port_, name_, user, password, sql);
+}
+
+std::string Database::owner_password() const { return read_file(required_env("VEKDB_PASSFILE")); }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vektest-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TempHome::TempHome() {
+  const std::string source = required_env("VEKHOME_TEMPLATE");
+  std::string pattern = (std::filesystem::temp_directory_path() / "vekhome-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  std::filesystem::copy(source, path_, std::filesystem::copy_options::recursive);
+  if (const char* old = std::getenv("VEKHOME")) old_home_ = old;
+  setenv("VEKHOME", path_.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  if (old_home_) {
+    setenv("VEKHOME", old_home_->c_str(), 1);
+  } else {
+    unsetenv("VEKHOME");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+}  // namespace vek::test

@@ -1,0 +1,102 @@
+// Fixtures shared by the test programs: a private database per test program, role names of
+// its own, superuser and owner access through libpq, and a throwaway installation tree.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::test {
+
+// Outcome of one SQL statement run through libpq: ok, or the SQLSTATE and message.
+struct SqlResult {
+  bool ok = false;
+  std::string sqlstate;
+  std::string message;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// The test program's own database, cloned from the prepared template on first use. Creating
+// it also sets VEKDB_DATABASE for this process, so the database stand-in logs on to it.
+// The database and the roles made through it are dropped when the process ends.
+class Database {
+ public:
+  static Database& get();
+
+  const std::string& name() const { return name_; }
+
+  // A role name that no other test program uses: base plus this process's id.
+  std::string role_name(std::string_view base) const;
+  // Creates that role with LOGIN and the password (and its same-named schema in this database);
+  // returns its name.
+  std::string create_role(std::string_view base, std::string_view password);
+
+  // Runs sql as the bootstrap superuser in this database (or in db when given).
+  SqlResult super(std::string_view sql, std::string_view db = {}) const;
+  // Runs sql logged on as user with password in this database.
+  SqlResult as(std::string_view user, std::string_view password, std::string_view sql) const;
+
+  // The instance owner's password, from the cluster's 0600 secrets file.
+  std::string owner_password() const;
+
+ private:
+  Database();
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  std::string socket_dir_;
+  std::string port_;
+  std::string name_;
+  std::vector<std::string> roles_;
+};
+
+// A copy of the built installation tree in a temporary directory, with VEKHOME pointing at
+// it while the object lives.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> old_home_;
+};
+
+// A fresh temporary directory removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the object's lifetime (nullopt unsets it).
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Reads a variable the database script's "env" prints; fails the test program when unset.
+std::string required_env(const char* name);
+
+}  // namespace vek::test
