@@ -8,7 +8,13 @@ foreach(lib IN ITEMS vek_dblayer vek_svrsys)
     list(APPEND VEK_SERVER_OBJECT_LIBS ${lib})
   endif()
 endforeach()
-target_link_libraries(vek_server_objs INTERFACE ${VEK_SERVER_OBJECT_LIBS})
+# Objects of an OBJECT library reach only direct dependents, so hand them over as sources.
+foreach(lib IN LISTS VEK_SERVER_OBJECT_LIBS)
+  target_sources(vek_server_objs INTERFACE $<TARGET_OBJECTS:${lib}>)
+  target_link_libraries(vek_server_objs INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_LINK_LIBRARIES>)
+  target_include_directories(vek_server_objs INTERFACE
+    $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+endforeach()
 
 add_library(vekorasrvr SHARED)
 target_link_libraries(vekorasrvr PRIVATE ${VEK_SERVER_OBJECT_LIBS})
