@@ -43,6 +43,17 @@ bool all_same(const POINT* p, int32_t count) {
   return true;
 }
 
+bool collinear(const POINT* p, int32_t count) {
+  for (int32_t i = 2; i < count; ++i) {
+    const double ax = static_cast<double>(p[1].x) - p[0].x;
+    const double ay = static_cast<double>(p[1].y) - p[0].y;
+    const double bx = static_cast<double>(p[i].x) - p[0].x;
+    const double by = static_cast<double>(p[i].y) - p[0].y;
+    if (ax * by - ay * bx != 0.0) return false;
+  }
+  return true;
+}
+
 bool interiors_meet(const GEOSGeometry* a, const GEOSGeometry* b) {
   return GEOSRelatePattern_r(geos(), a, b, "T********") == 1;
 }
@@ -54,8 +65,12 @@ int check_area_part(const FEATURE_STRUCT& shape, Run part, std::vector<Run>& rin
   for (const Run& r : rings) {
     if (r.count < 4) return SG_TOO_FEW_POINTS;
     if (!ring_closed(shape, r)) return SG_POLYGON_DOES_NOT_CLOSE;
-    if (ring_signed_area2(shape.points + r.begin, r.count) == 0.0) return SG_SHELL_HAS_NO_AREA;
+    // A ring folded onto one line has no area; one that crosses itself (a bow tie may
+    // also sum to no area) is reported as crossing.
+    const bool flat = ring_signed_area2(shape.points + r.begin, r.count) == 0.0;
+    if (flat && collinear(shape.points + r.begin, r.count)) return SG_SHELL_HAS_NO_AREA;
     if (!run_is_simple(shape.points + r.begin, r.count)) return SG_SELF_INTERSECTING;
+    if (flat) return SG_SHELL_HAS_NO_AREA;
   }
   if (rings.size() < 2) return SG_SUCCESS;
   GeosPtr shell = run_to_ring_polygon(shape.points + rings[0].begin, rings[0].count);

@@ -145,10 +145,18 @@ double area_of(const FEATURE_STRUCT& shape) {
 double length_of(const FEATURE_STRUCT& shape) {
   const int k = kind_of(shape.entity);
   if (k != SG_LINE_SHAPE && k != SG_SIMPLE_LINE_SHAPE && k != SG_AREA_SHAPE) return 0.0;
-  std::vector<Run> parts;
+  std::vector<Run> parts, rings;
   split_parts(shape, parts);
   double total = 0.0;
-  for (const Run& part : parts) total += run_length(shape.points + part.begin, part.count);
+  for (const Run& part : parts) {
+    if (k != SG_AREA_SHAPE) {
+      total += run_length(shape.points + part.begin, part.count);
+      continue;
+    }
+    // The perimeter: each ring on its own, not the step from one ring to the next.
+    split_rings(shape, part, rings);
+    for (const Run& r : rings) total += run_length(shape.points + r.begin, r.count);
+  }
   return total;
 }
 
