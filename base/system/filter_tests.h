@@ -31,7 +31,40 @@ inline constexpr int kRelationUndecided = 1;
 inline constexpr int kRelationHolds = 4096;
 
 inline bool disjoint(const ENVELOPE& r, const ENVELOPE& e) noexcept {
-  return r.minx > e.maxx || r.miny > e.maxy || r.maxx < e.minx || r.maxy < e.miny;
+  // Bitwise, not short-circuit: no branch to mispredict on random rows.
+  return (r.minx > e.maxx) | (r.miny > e.maxy) | (r.maxx < e.minx) | (r.maxy < e.miny);
+}
+
+// The common case of filters that decide by envelopes alone (methods 0 and 1): a row passes
+// a filter exactly when "disjoint" differs from "must hold"; no call, no mark to decide.
+inline int32_t test_envelopes_only(std::span<const TQS_INDEX_ROW> rows,
+                                   std::span<const FilterFacts> filters, int32_t* const* marks,
+                                   int32_t* ids) {
+  int32_t k = 0;
+  if (filters.size() == 1) {  // the usual single window, held in registers
+    const ENVELOPE e = filters[0].envelope;
+    const bool truth = filters[0].truth != 0;
+    for (const TQS_INDEX_ROW& row : rows) {
+      if (disjoint(row.envelope, e) != truth) {
+        marks[k][0] = TQS_MARK_UNDECIDED;
+        ids[k++] = row.id;
+      }
+    }
+    return k;
+  }
+  for (const TQS_INDEX_ROW& row : rows) {
+    bool keep = true;
+    for (const FilterFacts& filter : filters) {
+      keep = disjoint(row.envelope, filter.envelope) != (filter.truth != 0);
+      if (!keep) break;  // most rows fail the first filter: stop there
+    }
+    if (keep) {
+      int32_t* mark = marks[k];
+      for (size_t f = 0; f < filters.size(); ++f) mark[f] = TQS_MARK_UNDECIDED;
+      ids[k++] = row.id;
+    }
+  }
+  return k;
 }
 
 // Envelope test of rows against filters. relation(f, row envelope) runs the geometry
@@ -42,6 +75,12 @@ inline bool disjoint(const ENVELOPE& r, const ENVELOPE& e) noexcept {
 template <typename Relation>
 int test_envelopes(std::span<const TQS_INDEX_ROW> rows, std::span<const FilterFacts> filters,
                    int32_t* const* marks, int32_t* passed, int32_t* ids, Relation&& relation) {
+  bool envelopes_only = true;
+  for (const FilterFacts& filter : filters) envelopes_only &= filter.method <= 1;
+  if (envelopes_only) {
+    *passed = test_envelopes_only(rows, filters, marks, ids);
+    return TQ_SUCCESS;
+  }
   int32_t k = 0;
   for (const TQS_INDEX_ROW& row : rows) {
     const ENVELOPE& r = row.envelope;

@@ -104,6 +104,19 @@ TEST(EnvelopeTest, DecidesByEnvelopesAloneForMethodsZeroAndOne) {
   }
 }
 
+TEST(EnvelopeTest, SeveralEnvelopeOnlyFiltersMustAllPass) {
+  // Must meet the box, must not meet a strip left of x = 160: rows 2 and 3 (right edge and
+  // corner) stay; 1 (inside the strip) and 4 (covers it) go.
+  const std::vector<FilterFacts> filters = {shape_filter(kFilterBox, 1, 1),
+                                            shape_filter({0, 0, 160, 1000}, 0, 0)};
+  std::vector<std::pair<int32_t, size_t>> asked;
+  const Outcome out = run(filters, {}, &asked);
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.ids, (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(out.marks, (std::vector<std::vector<int32_t>>{{0, 0}, {0, 0}}));
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST(EnvelopeTest, RelationResultsDecideAndMarkTheRows) {
   // Rows 1-4 meet the box; their relation test answers 0, 1, 4096 and 1.
   const std::map<int32_t, int> answers = {{1, 0}, {2, 1}, {3, 4096}, {4, 1}, {5, 0}};
