@@ -307,7 +307,9 @@ HTABLE* htopen(const char* path, int32_t mode, int32_t key_length, int32_t recor
   if (!valid_sizes(key_length, record_length, slots)) return nullptr;
   const int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
-  return htopen_fd(fd, path, mode, key_length, record_length, slots);
+  HTABLE* t = htopen_fd(fd, path, mode, key_length, record_length, slots);
+  if (t == nullptr) unlink(path);
+  return t;
 }
 
 int32_t htsearch(HTABLE* t, void* record, int32_t op) {
