@@ -119,6 +119,8 @@ VEK_LIST_READER(read_object_lock_list, TQ_OBJECTLOCKINFO, read_object_locks)
 VEK_LIST_READER(read_layer_locks_list, TQ_LAYER_LOCKS, read_layer_locks)
 VEK_LIST_READER(read_table_lock_list, TQ_TABLE_LOCK, read_table_locks)
 VEK_LIST_READER(read_version_lock_list, TQ_VERSION_LOCK, read_version_locks)
+VEK_LIST_READER(read_registration_list, TQ_REGINFO, read_registrations)
+VEK_LIST_READER(read_logfile_list, TQ_LOGINFO, read_logfiles)
 #undef VEK_LIST_READER
 
 }  // namespace vek::ch
@@ -348,6 +350,18 @@ VEK_CH_WRITE(write_locator_list, (CHANNEL * channel, const TQ_LOCATORINFO* v, in
              write_locators(v, n))
 VEK_CH_READ(read_locator_list, (CHANNEL * channel, TQ_LOCATORINFO* v, int32_t* n),
             read_locators(v, n, vek::ch::kRecordListRoom))
+VEK_CH_WRITE(write_registration, (CHANNEL * channel, const TQ_REGINFO* v), write_registration(v))
+VEK_CH_READ(read_registration, (CHANNEL * channel, TQ_REGINFO* v), read_registration(v))
+VEK_CH_WRITE(write_registration_list, (CHANNEL * channel, const TQ_REGINFO* v, int32_t n),
+             write_registrations(v, n))
+VEK_CH_READ(read_registration_list, (CHANNEL * channel, TQ_REGINFO* v, int32_t* n),
+            read_registrations(v, n, vek::ch::kRecordListRoom))
+VEK_CH_WRITE(write_logfile, (CHANNEL * channel, const TQ_LOGINFO* v), write_logfile(v))
+VEK_CH_READ(read_logfile, (CHANNEL * channel, TQ_LOGINFO* v), read_logfile(v))
+VEK_CH_WRITE(write_logfile_list, (CHANNEL * channel, const TQ_LOGINFO* v, int32_t n),
+             write_logfiles(v, n))
+VEK_CH_READ(read_logfile_list, (CHANNEL * channel, TQ_LOGINFO* v, int32_t* n),
+            read_logfiles(v, n, vek::ch::kRecordListRoom))
 VEK_CH_WRITE(write_raster, (CHANNEL * channel, const TQ_RASTERINFO* v), write_raster(v))
 VEK_CH_READ(read_raster, (CHANNEL * channel, TQ_RASTERINFO* v), read_raster(v))
 VEK_CH_WRITE(write_rasconstraint, (CHANNEL * channel, const TQ_RASCONSTRAINT* v),

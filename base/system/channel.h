@@ -34,5 +34,7 @@ int read_layer_locks_list(CHANNEL* channel, std::span<TQ_LAYER_LOCKS> room,
 int read_table_lock_list(CHANNEL* channel, std::span<TQ_TABLE_LOCK> room, std::int32_t* count);
 int read_version_lock_list(CHANNEL* channel, std::span<TQ_VERSION_LOCK> room,
                            std::int32_t* count);
+int read_registration_list(CHANNEL* channel, std::span<TQ_REGINFO> room, std::int32_t* count);
+int read_logfile_list(CHANNEL* channel, std::span<TQ_LOGINFO> room, std::int32_t* count);
 
 }  // namespace vek::ch

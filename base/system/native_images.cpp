@@ -290,4 +290,44 @@ void decode(ConstBytes in, TQ_INPUT_DESC& v) {
   v.column_type = i.i32(0), v.width = i.i32(4);
 }
 
+void encode(const TQ_REGINFO& v, Bytes out) {
+  Out o(out.first(kRegistrationSize));
+  o.bytes(0, v.tag, 4);
+  o.i32(4, v.registration_id);
+  o.bytes(8, v.database_name, 32), o.bytes(40, v.owner, 32), o.bytes(72, v.table_name, 160);
+  o.bytes(232, v.rowid_column, 32), o.bytes(264, v.description, 64);
+  o.i32(328, v.object_flags), o.u32(332, v.registration_date), o.i32(336, v.permissions);
+  o.bytes(340, v.config_keyword, 32);
+  o.u32(372, v.minimum_id);
+  o.bytes(376, v.imv_view_name, 160);
+}
+void decode(ConstBytes in, TQ_REGINFO& v) {
+  In i(in.first(kRegistrationSize));
+  i.bytes(0, v.tag, 4);
+  v.registration_id = i.i32(4);
+  i.text(8, v.database_name, 32), i.text(40, v.owner, 32), i.text(72, v.table_name, 160);
+  i.text(232, v.rowid_column, 32), i.text(264, v.description, 64);
+  v.object_flags = i.i32(328), v.registration_date = i.u32(332), v.permissions = i.i32(336);
+  i.text(340, v.config_keyword, 32);
+  v.minimum_id = i.u32(372);
+  i.text(376, v.imv_view_name, 160);
+}
+
+void encode(const TQ_LOGINFO& v, Bytes out) {
+  Out o(out.first(kLogfileSize));
+  o.bytes(0, v.tag, 4);
+  o.bytes(4, v.name, 226), o.bytes(230, v.target_table, 226), o.bytes(456, v.target_column, 32);
+  o.i32(488, v.registration_id), o.i32(492, v.logfile_id), o.i32(496, v.logfile_data_id);
+  o.u32(500, v.flags), o.i32(504, v.session_tag), o.i32(508, v.layer_id);
+  encode(v.registration, out.subspan(512, kRegistrationSize));
+}
+void decode(ConstBytes in, TQ_LOGINFO& v) {
+  In i(in.first(kLogfileSize));
+  i.bytes(0, v.tag, 4);
+  i.text(4, v.name, 226), i.text(230, v.target_table, 226), i.text(456, v.target_column, 32);
+  v.registration_id = i.i32(488), v.logfile_id = i.i32(492), v.logfile_data_id = i.i32(496);
+  v.flags = i.u32(500), v.session_tag = i.i32(504), v.layer_id = i.i32(508);
+  decode(in.subspan(512, kRegistrationSize), v.registration);
+}
+
 }  // namespace vek::ch::image

@@ -14,6 +14,8 @@
 
 #include "vek/tq_column_def.h"
 #include "vek/tq_records.h"
+#include "vek/tq_reginfo.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/tq_wire_records.h"
 
 namespace vek::ch::image {
@@ -38,6 +40,8 @@ inline constexpr std::size_t kObjectLockSize = 56;
 inline constexpr std::size_t kColumnDefSize = 52;
 inline constexpr std::size_t kColumnDefOldSize = 48;
 inline constexpr std::size_t kInputDescSize = 8;
+inline constexpr std::size_t kRegistrationSize = 536;
+inline constexpr std::size_t kLogfileSize = 1048;
 
 // Writes fields into an image at their offsets; the image starts zeroed, so padding is 0.
 class Out {
@@ -140,5 +144,9 @@ void encode(const TQ_COLUMN_DEF& v, Bytes out);
 void decode(ConstBytes in, TQ_COLUMN_DEF& v);
 void encode(const TQ_INPUT_DESC& v, Bytes out);
 void decode(ConstBytes in, TQ_INPUT_DESC& v);
+void encode(const TQ_REGINFO& v, Bytes out);
+void decode(ConstBytes in, TQ_REGINFO& v);
+void encode(const TQ_LOGINFO& v, Bytes out);
+void decode(ConstBytes in, TQ_LOGINFO& v);
 
 }  // namespace vek::ch::image

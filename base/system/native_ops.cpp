@@ -417,6 +417,8 @@ VEK_PLAIN_LIST(version_locks, TQ_VERSION_LOCK, image::kTableLockSize)
 VEK_PLAIN_LIST(object_locks, TQ_OBJECTLOCKINFO, image::kObjectLockSize)
 VEK_PLAIN_LIST(metadata, TQ_METADATAINFO, image::kMetadataSize)
 VEK_PLAIN_LIST(versions, TQ_VERSIONINFO, image::kVersionSize)
+VEK_PLAIN_LIST(registrations, TQ_REGINFO, image::kRegistrationSize)
+VEK_PLAIN_LIST(logfiles, TQ_LOGINFO, image::kLogfileSize)
 #undef VEK_PLAIN_LIST
 
 int NativeTransport::write_rasters_n(const TQ_RASTERINFO* v, std::int32_t n) {
@@ -436,6 +438,12 @@ int NativeTransport::write_metadata_one(const TQ_METADATAINFO* v) {
 int NativeTransport::read_metadata_one(TQ_METADATAINFO* v) { return read_metadata_n(v, 1); }
 int NativeTransport::write_version(const TQ_VERSIONINFO* v) { return write_versions_n(v, 1); }
 int NativeTransport::read_version(TQ_VERSIONINFO* v) { return read_versions_n(v, 1); }
+int NativeTransport::write_registration(const TQ_REGINFO* v) {
+  return write_registrations_n(v, 1);
+}
+int NativeTransport::read_registration(TQ_REGINFO* v) { return read_registrations_n(v, 1); }
+int NativeTransport::write_logfile(const TQ_LOGINFO* v) { return write_logfiles_n(v, 1); }
+int NativeTransport::read_logfile(TQ_LOGINFO* v) { return read_logfiles_n(v, 1); }
 int NativeTransport::write_raster(const TQ_RASTERINFO* v) { return write_rasters_n(v, 1); }
 int NativeTransport::read_raster(TQ_RASTERINFO* v) { return read_rasters_n(v, 1); }
 

@@ -70,7 +70,7 @@ SO_STREAM::SO_STREAM(int sock, std::size_t wsize, std::size_t rsize) : socket(so
   if (wsize == 0 || rsize == 0) return;
   read_size = round_up8(rsize);
   write_size = round_up8(wsize);
-  block = std::make_unique<std::uint8_t[]>(read_size + write_size);
+  block = vek::tqs::WorkBuffer(read_size + write_size);
 }
 
 int SO_STREAM::write_bytes(const void* data, std::int32_t n) {
@@ -161,12 +161,13 @@ int SO_STREAM::data_waiting() {
 
 extern "C" SO_STREAM* SO_create(int* socket, int write_size, int read_size) {
   if (socket == nullptr || write_size < 0 || read_size < 0) return nullptr;
-  try {
-    return new SO_STREAM(*socket, static_cast<std::size_t>(write_size),
-                         static_cast<std::size_t>(read_size));
-  } catch (const std::bad_alloc&) {
+  auto* stream = new (std::nothrow) SO_STREAM(*socket, static_cast<std::size_t>(write_size),
+                                               static_cast<std::size_t>(read_size));
+  if (stream != nullptr && !stream->ok()) {
+    delete stream;
     return nullptr;
   }
+  return stream;
 }
 
 extern "C" void SO_destroy(SO_STREAM* stream) {

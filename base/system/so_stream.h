@@ -5,14 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-
+#include "base/system/buffers.h"
 #include "base/system/transport.h"
 #include "vek/channel.h"
 
 struct SO_STREAM final : vek::ch::NativeTransport {
   // Sizes are rounded up to multiples of 8; either one 0 makes a stream without buffers.
-  // Throws std::bad_alloc.
+  // Check ok() for the buffer block.
   SO_STREAM(int socket, std::size_t write_size, std::size_t read_size);
 
   int write_bytes(const void* data, std::int32_t n) override;
@@ -20,11 +19,12 @@ struct SO_STREAM final : vek::ch::NativeTransport {
   int flush() override;
   int data_waiting() override;
 
+  bool ok() const { return read_size == 0 || block.data() != nullptr; }
   std::size_t pending() const { return write_cursor; }
   std::size_t buffered() const { return read_end - read_cursor; }
 
   int socket;
-  std::unique_ptr<std::uint8_t[]> block;
+  vek::tqs::WorkBuffer block;  // read-ahead first, then the write buffer
   std::size_t read_size = 0;  // the read-ahead is block[0, read_size)
   std::size_t read_cursor = 0;
   std::size_t read_end = 0;
@@ -32,6 +32,6 @@ struct SO_STREAM final : vek::ch::NativeTransport {
   std::size_t write_cursor = 0;
 
  private:
-  std::uint8_t* read_base() { return block.get(); }
-  std::uint8_t* write_base() { return block.get() + read_size; }
+  std::uint8_t* read_base() { return static_cast<std::uint8_t*>(block.data()); }
+  std::uint8_t* write_base() { return read_base() + read_size; }
 };

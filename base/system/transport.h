@@ -10,6 +10,8 @@
 
 #include "vek/tq_column_def.h"
 #include "vek/tq_records.h"
+#include "vek/tq_reginfo.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/tq_wire_records.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
@@ -126,6 +128,14 @@ class Transport {
   virtual int read_locators(TQ_LOCATORINFO*, std::int32_t*, std::int32_t) { return -1; }
   // Single records of the list kinds: no count travels on the native transports, so these
   // are separate from the list members (a transport may carry them as a list of one).
+  virtual int write_registrations(const TQ_REGINFO*, std::int32_t) { return -1; }
+  virtual int read_registrations(TQ_REGINFO*, std::int32_t*, std::int32_t) { return -1; }
+  virtual int write_logfiles(const TQ_LOGINFO*, std::int32_t) { return -1; }
+  virtual int read_logfiles(TQ_LOGINFO*, std::int32_t*, std::int32_t) { return -1; }
+  virtual int write_registration(const TQ_REGINFO*) { return -1; }
+  virtual int read_registration(TQ_REGINFO*) { return -1; }
+  virtual int write_logfile(const TQ_LOGINFO*) { return -1; }
+  virtual int read_logfile(TQ_LOGINFO*) { return -1; }
   virtual int write_object_lock(const TQ_OBJECTLOCKINFO*) { return -1; }
   virtual int read_object_lock(TQ_OBJECTLOCKINFO*) { return -1; }
   virtual int write_metadata_one(const TQ_METADATAINFO*) { return -1; }
@@ -221,6 +231,14 @@ class NativeTransport : public Transport {
   int read_versions(TQ_VERSIONINFO* v, std::int32_t* n, std::int32_t room) override;
   int write_locators(const TQ_LOCATORINFO* v, std::int32_t n) override;
   int read_locators(TQ_LOCATORINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_registrations(const TQ_REGINFO* v, std::int32_t n) override;
+  int read_registrations(TQ_REGINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_logfiles(const TQ_LOGINFO* v, std::int32_t n) override;
+  int read_logfiles(TQ_LOGINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_registration(const TQ_REGINFO* v) override;
+  int read_registration(TQ_REGINFO* v) override;
+  int write_logfile(const TQ_LOGINFO* v) override;
+  int read_logfile(TQ_LOGINFO* v) override;
   int write_object_lock(const TQ_OBJECTLOCKINFO* v) override;
   int read_object_lock(TQ_OBJECTLOCKINFO* v) override;
   int write_metadata_one(const TQ_METADATAINFO* v) override;
@@ -258,6 +276,10 @@ class NativeTransport : public Transport {
   int read_table_locks_n(TQ_TABLE_LOCK* v, std::int32_t n);
   int write_version_locks_n(const TQ_VERSION_LOCK* v, std::int32_t n);
   int read_version_locks_n(TQ_VERSION_LOCK* v, std::int32_t n);
+  int write_registrations_n(const TQ_REGINFO* v, std::int32_t n);
+  int read_registrations_n(TQ_REGINFO* v, std::int32_t n);
+  int write_logfiles_n(const TQ_LOGINFO* v, std::int32_t n);
+  int read_logfiles_n(TQ_LOGINFO* v, std::int32_t n);
   int write_rasters_n(const TQ_RASTERINFO* v, std::int32_t n);
   int read_rasters_n(TQ_RASTERINFO* v, std::int32_t n);
 

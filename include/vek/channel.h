@@ -14,6 +14,8 @@
 
 #include "vek/tq_column_def.h"
 #include "vek/tq_records.h"
+#include "vek/tq_reginfo.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/tq_wire_records.h"
 #include "vek/vek_export.h"
 #include "vek/vek_types.h"
@@ -180,6 +182,17 @@ VEK_EXPORT int CH_write_locator_list(CHANNEL* channel, const TQ_LOCATORINFO* loc
                                      int32_t count);
 VEK_EXPORT int CH_read_locator_list(CHANNEL* channel, TQ_LOCATORINFO* locators,
                                     int32_t* count);
+VEK_EXPORT int CH_write_registration(CHANNEL* channel, const TQ_REGINFO* registration);
+VEK_EXPORT int CH_read_registration(CHANNEL* channel, TQ_REGINFO* registration);
+VEK_EXPORT int CH_write_registration_list(CHANNEL* channel, const TQ_REGINFO* registrations,
+                                          int32_t count);
+VEK_EXPORT int CH_read_registration_list(CHANNEL* channel, TQ_REGINFO* registrations,
+                                         int32_t* count);
+VEK_EXPORT int CH_write_logfile(CHANNEL* channel, const TQ_LOGINFO* logfile);
+VEK_EXPORT int CH_read_logfile(CHANNEL* channel, TQ_LOGINFO* logfile);
+VEK_EXPORT int CH_write_logfile_list(CHANNEL* channel, const TQ_LOGINFO* logfiles,
+                                     int32_t count);
+VEK_EXPORT int CH_read_logfile_list(CHANNEL* channel, TQ_LOGINFO* logfiles, int32_t* count);
 VEK_EXPORT int CH_write_raster(CHANNEL* channel, const TQ_RASTERINFO* raster);
 VEK_EXPORT int CH_read_raster(CHANNEL* channel, TQ_RASTERINFO* raster);
 /* The reader allocates the record and its band numbers (-999). */
