@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/system/pixel_type.h"
-#include "base/system/raster_zlib.h"
+#include "vek/tqs_compress.h"
 #include "vek/tqs_pixel_elements.h"
 #include "vek/tqs_raster.h"
 
@@ -21,12 +21,12 @@ using Bytes = std::vector<unsigned char>;
 
 struct Streams {
   Streams() {
-    EXPECT_EQ(vek::raster::zs_deflate_init(&deflate), 0);
-    EXPECT_EQ(vek::raster::zs_inflate_init(&inflate), 0);
+    EXPECT_EQ(TQS_deflate_init(&deflate), 0);
+    EXPECT_EQ(TQS_inflate_init(&inflate), 0);
   }
   ~Streams() {
-    vek::raster::zs_end(deflate);
-    vek::raster::zs_end(inflate);
+    TQS_deflate_end(deflate);
+    TQS_inflate_end(inflate);
   }
   TQS_ZSTREAM* deflate = nullptr;
   TQS_ZSTREAM* inflate = nullptr;
