@@ -75,6 +75,7 @@ class Connection : public Catalog {
   bool savepoint(const std::string& name, Failure& f);
   bool rollback_to(const std::string& name, Failure& f);
   bool transaction_ran() const { return tx_ran_; }
+  bool in_transaction() const { return in_tx_; }
 
   // An injected fault for the next execute of text (0 when none); warnings are 24344, 24347.
   static int injected_fault(std::string_view text);

@@ -143,19 +143,6 @@ std::vector<Level> conjuncts(const Level& lv) {
   return parts;
 }
 
-// Words that end a FROM item or clause inside a query block.
-bool clause_word(const Node& n) {
-  static const char* const kWords[] = {"FROM",  "WHERE",  "GROUP",     "HAVING", "ORDER",
-                                       "UNION", "MINUS",  "INTERSECT", "EXCEPT", "CONNECT",
-                                       "START", "FOR",    "INTO",      "VALUES", "SET",
-                                       "RETURNING", "LIMIT", "WITH"};
-  if (n.group || n.t.kind != Tok::kWord) return false;
-  for (const char* w : kWords) {
-    if (n.t.upper == w) return true;
-  }
-  return false;
-}
-
 // Reserved in PostgreSQL, but plain names in Oracle SQL wherever a name can stand.
 bool pg_reserved_name(const std::string& up) {
   static const char* const kWords[] = {
@@ -1665,6 +1652,10 @@ Translation translate(std::string_view sql, Catalog* catalog) {
     for (Node& n : lv) {
       if (n.t.kind == Tok::kQuoted) n.t.text = pg_identifier(n.t.text);
     }
+  } else if (is(first, "ALTER") && lv.size() > 1 && is(lv[1], "SESSION")) {
+    t.kind = StmtKind::kOther;  // session settings of the Oracle client: nothing to do
+    t.verb = "ALTER SESSION";
+    return t;
   } else if (is(first, "CREATE") || is(first, "ALTER") || is(first, "DROP") ||
              is(first, "RENAME") || is(first, "TRUNCATE") || is(first, "ANALYZE") ||
              is(first, "GRANT") || is(first, "REVOKE") || is(first, "COMMENT")) {
