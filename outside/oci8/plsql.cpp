@@ -71,6 +71,31 @@ std::map<std::string, std::string>& seen_packages() {
   return seen;
 }
 
+// Base types of the package subtypes seen: "PKG.NAME" -> PostgreSQL type. Routine
+// signatures use the base type, so that a variable of it can take an OUT argument.
+std::map<std::string, std::string>& seen_subtypes() {
+  static std::map<std::string, std::string> seen;
+  return seen;
+}
+
+// Constants of the package specifications seen: "PKG.NAME". A body names its own
+// constants without the package.
+std::set<std::string>& seen_constants() {
+  static std::set<std::string> seen;
+  return seen;
+}
+
+bool is_spec_constant(const std::string& pkg, const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return seen_constants().count(pkg + "." + name) != 0;
+}
+
+std::string subtype_base(const std::string& pkg, const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = seen_subtypes().find(pkg + "." + name);
+  return it == seen_subtypes().end() ? std::string() : it->second;
+}
+
 bool known_package(const std::string& upper_name, std::string* owner) {
   if (product_packages().count(upper_name) != 0) {
     if (owner != nullptr) *owner = std::string(kProductOwner);
@@ -275,8 +300,8 @@ class Translator {
       if (known_package(pkg, &owner)) return member_name(owner, pkg, t_[parts[1]].upper);
       return {};
     }
-    if (parts.size() == 1 && !u_.pkg.empty() && u_.own_routines.count(t_[parts[0]].upper) != 0 &&
-        u_.vars.count(t_[parts[0]].upper) == 0) {
+    if (parts.size() == 1 && !u_.pkg.empty() && u_.vars.count(t_[parts[0]].upper) == 0 &&
+        (u_.own_routines.count(t_[parts[0]].upper) != 0 || is_spec_constant(u_.pkg, t_[parts[0]].upper))) {
       return member_name(u_.owner, u_.pkg, t_[parts[0]].upper);
     }
     return {};
@@ -325,7 +350,7 @@ class Translator {
         return i + 1;
       }
       if (u_.kind == UnitKind::Trigger && (w == "INSERTING" || w == "UPDATING" || w == "DELETING")) {
-        put(o, "(TG_OP = '" + w.substr(0, w.size() - 3) + "E')");
+        put(o, std::string("(TG_OP = '") + (w == "INSERTING" ? "INSERT" : w == "UPDATING" ? "UPDATE" : "DELETE") + "')");
         return i + 1;
       }
       if (w == "SYSDATE") {
@@ -343,6 +368,19 @@ class Translator {
       if (w == "ROWNUM") compile_fail("ROWNUM is not supported here");
     }
     const bool paren = t_[after].punct("(");
+    // Collection methods of a declared variable.
+    if (parts.size() == 2 && first.kind == Tok::Word && u_.vars.count(first.upper) != 0) {
+      const std::string& m = t_[parts[1]].upper;
+      const std::string v = lower(first.upper);
+      if (m == "COUNT") {
+        put(o, "COALESCE(cardinality(" + v + "), 0)");
+        return after;
+      }
+      if (m == "FIRST" || m == "LAST") {
+        put(o, std::string(m == "FIRST" ? "array_lower(" : "array_upper(") + v + ", 1)");
+        return after;
+      }
+    }
     const std::string resolved = resolve(parts, paren, sql);
     if (!resolved.empty()) {
       put(o, paren ? resolved : resolved + "()");
@@ -457,8 +495,15 @@ class Translator {
       if (!bt.empty()) return bt;
       auto lt = u_.local_types.find(w);
       if (lt != u_.local_types.end()) return lt->second;
-      if (!u_.pkg.empty()) return member_name(u_.owner, u_.pkg, w);
+      if (!u_.pkg.empty()) {
+        const std::string base = subtype_base(u_.pkg, w);
+        return base.empty() ? member_name(u_.owner, u_.pkg, w) : base;
+      }
       return lower(t_[a].text);
+    }
+    if (parts.size() >= 2) {
+      const std::string base = subtype_base(t_[parts[parts.size() - 2]].upper, t_[parts.back()].upper);
+      if (!base.empty()) return base;
     }
     const std::string resolved = resolve(parts, false, false);
     if (!resolved.empty()) return resolved;
@@ -979,7 +1024,7 @@ std::string qualified(const std::string& owner, const std::string& name) {
 
 std::string search_path(const std::string& owner) {
   return " SECURITY DEFINER SET search_path = " + (owner.empty() ? std::string("\"$user\"") : lower(owner)) +
-         ", public, pg_catalog, pg_temp";
+         ", oracle, public, pg_catalog, pg_temp";
 }
 
 // PROCEDURE/FUNCTION name [(params)] [RETURN type] IS|AS ... END [name];  starting at i.
@@ -1055,7 +1100,10 @@ std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, con
       const std::string pg = prefix + lower(name);
       size_t j = i + 3;
       if (t[i].is("SUBTYPE")) {
-        out.push_back("CREATE DOMAIN " + pg + " AS " + tr.map_type(j, e));
+        const std::string base = tr.map_type(j, e);
+        out.push_back("CREATE DOMAIN " + pg + " AS " + base);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        seen_subtypes()[n.name + "." + name] = base;
       } else if (t[j].is("RECORD")) {
         out.push_back("CREATE TYPE " + pg + " AS (" + tr.fields(j + 2, tr.matching_paren(j + 1)) + ")");
       } else if (t[j].is("TABLE") && t[j + 1].is("OF")) {
@@ -1075,6 +1123,10 @@ std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, con
     const size_t assign = tr.find(i + 2, [&](const Token& k, size_t x) { return x >= e || k.punct(":=") || k.is("DEFAULT"); });
     if (assign >= e) compile_fail("constant " + name + " without a value");
     const std::string type = tr.map_type(i + 2, assign);
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      seen_constants().insert(n.name + "." + name);
+    }
     out.push_back("CREATE FUNCTION " + prefix + lower(name) + "() RETURNS " + type +
                   " LANGUAGE sql IMMUTABLE AS $vek_const$ SELECT CAST(" + tr.rewrite(assign + 1, e, true) + " AS " +
                   type + ") $vek_const$");
@@ -1102,9 +1154,7 @@ std::vector<std::string> package_body(const std::vector<Token>& t, size_t i, con
       if (t[j].is("BEGIN") || t[j].is("IF") || t[j].is("LOOP") || t[j].is("CASE")) {
         if (!(j > 0 && t[j - 1].is("END"))) ++depth;
       }
-      if (t[j].is("END")) {
-        if (!(t[j + 1].is("IF") || t[j + 1].is("LOOP") || t[j + 1].is("CASE"))) --depth;
-      }
+      if (t[j].is("END")) --depth;
       if (depth <= 0 && (t[j].is("PROCEDURE") || t[j].is("FUNCTION")) && t[j + 1].kind == Tok::Word) {
         base.own_routines.insert(t[j + 1].upper);
       }

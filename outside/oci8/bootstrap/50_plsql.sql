@@ -116,27 +116,31 @@ CREATE OR REPLACE PROCEDURE vek_plsql.drop_package(s text, pkg text, body_only b
                                                    keep_source boolean, must_exist boolean DEFAULT false)
 LANGUAGE plpgsql AS $$
 DECLARE
-  r record;
   sch text := vek_plsql.schema_of(s);
+  stmts text[];
+  st text;
 BEGIN
   IF must_exist AND NOT vek_plsql.package_exists(s, pkg) THEN
     PERFORM vek_plsql.oracle_raise(4043, 'object ' || upper(pkg) || ' does not exist');
   END IF;
-  FOR r IN SELECT p.oid::regprocedure AS sig, p.prokind, l.lanname, p.proname
-           FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
-           JOIN pg_language l ON l.oid = p.prolang
-           WHERE n.nspname = sch AND vek_plsql.is_member(p.proname, pkg) LOOP
-    CONTINUE WHEN r.proname = pkg || '__vek$body' AND keep_source;
-    CONTINUE WHEN body_only AND r.lanname <> 'plpgsql' AND r.proname <> pkg || '__vek$body';
-    EXECUTE format('DROP %s IF EXISTS %s CASCADE',
-                   CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END, r.sig);
-  END LOOP;
+  -- Names are taken as text first: dropping one object may cascade to the next.
+  SELECT array_agg(format('DROP %s IF EXISTS %s CASCADE',
+                          CASE p.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END,
+                          p.oid::regprocedure::text))
+    INTO stmts
+    FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang
+   WHERE n.nspname = sch AND vek_plsql.is_member(p.proname, pkg)
+     AND NOT (p.proname = pkg || '__vek$body' AND keep_source)
+     AND NOT (body_only AND l.lanname <> 'plpgsql' AND p.proname <> pkg || '__vek$body');
+  FOREACH st IN ARRAY COALESCE(stmts, '{}') LOOP EXECUTE st; END LOOP;
   IF NOT body_only THEN
-    FOR r IN SELECT t.oid::regtype AS typ, t.typtype FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
-             WHERE n.nspname = sch AND vek_plsql.is_member(t.typname, pkg)
-               AND t.typtype IN ('c', 'd') AND (t.typtype = 'd' OR t.typrelid <> 0) LOOP
-      EXECUTE format('DROP %s IF EXISTS %s CASCADE', CASE r.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END, r.typ);
-    END LOOP;
+    SELECT array_agg(format('DROP %s IF EXISTS %I.%I CASCADE', CASE t.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END,
+                            n.nspname, t.typname))
+      INTO stmts
+      FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
+     WHERE n.nspname = sch AND vek_plsql.is_member(t.typname, pkg) AND t.typtype IN ('c', 'd')
+       AND (t.typtype = 'd' OR EXISTS (SELECT 1 FROM pg_class c WHERE c.oid = t.typrelid AND c.relkind = 'c'));
+    FOREACH st IN ARRAY COALESCE(stmts, '{}') LOOP EXECUTE st; END LOOP;
   END IF;
 END
 $$;
