@@ -53,7 +53,8 @@ std::string_view trimmed(const char* text) {
 bool same_text(const char* a, const char* b) {
   const std::string_view x = trimmed(a);
   const std::string_view y = trimmed(b);
-  return x.size() == y.size() && strncasecmp(x.data(), y.data(), x.size()) == 0;
+  if (x.size() != y.size()) return false;
+  return x.empty() || strncasecmp(x.data(), y.data(), x.size()) == 0;
 }
 
 // Finest power of ten for which span coordinate units fit the plane.

@@ -174,7 +174,8 @@ typedef struct FEATURE_STRUCT {
   POINT* points;    /* XY array or null */
   int32_t* z;       /* Z array or null */
   int32_t* m;       /* M array or null */
-  int32_t alloc_pts;  /* room of the arrays, in points; never travels */
+  int32_t alloc_pts;  /* room of the arrays, in points; never travels. Code that allocates
+                         the arrays itself sets it to their room (0 when unknown). */
   int32_t calc_flags; /* SG_CALC_* bits; never travels */
   COORDREF* coordref; /* the shape's reference (owned by shapes of SgShapeCreate) */
   int32_t state;      /* non-zero: the shape is read-only (SG_READ_ONLY_SHAPE); 0 normally */
