@@ -344,14 +344,18 @@ int read_shape(FEATURE_STRUCT& shape, Reader& r) {
     return store(shape, runs.size() > 1 ? SG_MULTI_LINE_SHAPE : SG_LINE_SHAPE, xy, z, m, runs);
   }
   // Rings: a clockwise ring begins a new part, the others are holes of the part before.
+  // The turn is taken in system units, as the shape will hold the ring.
+  const COORDREF& c = shape_coordref(shape);
+  std::vector<POINT> ring;
   for (auto& run : runs) {
-    double sum = 0.0;
-    for (size_t k = 0; k + 1 < run.size(); ++k) {
-      const SG_POINT& a = xy[static_cast<size_t>(run[k])];
-      const SG_POINT& b = xy[static_cast<size_t>(run[k + 1])];
-      sum += a.x * b.y - b.x * a.y;
+    ring.resize(run.size());
+    bool converted = true;
+    for (size_t k = 0; k < run.size() && converted; ++k) {
+      converted = ZirSimplePointsToSystem(&c, 1, 0, &xy[static_cast<size_t>(run[k])], nullptr,
+                                          nullptr, &ring[k], nullptr, nullptr) == SG_SUCCESS;
     }
-    const bool clockwise = sum < 0.0;
+    const bool clockwise =
+        converted && ring_signed_area2(ring.data(), static_cast<int32_t>(ring.size())) > 0.0;
     if (clockwise || parts.empty()) {
       parts.push_back(std::move(run));
     } else {
