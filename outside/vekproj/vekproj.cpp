@@ -93,8 +93,7 @@ PE_OBJECT pe_factory(int code) {
   std::snprintf(text, sizeof text, "%d", code);
   PJ* pj = proj_create_from_database(e.ctx, "EPSG", text, PJ_CATEGORY_CRS, 0, nullptr);
   if (pj != nullptr) return wrap(pj, Kind::kCoordsys);
-  pj = proj_create_from_database(e.ctx, "EPSG", text, PJ_CATEGORY_COORDINATE_OPERATION,
-                                 0, nullptr);
+  pj = proj_create_from_database(e.ctx, "EPSG", text, PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr);
   if (pj == nullptr) return nullptr;
   if (!is_transformation(pj)) {
     proj_destroy(pj);

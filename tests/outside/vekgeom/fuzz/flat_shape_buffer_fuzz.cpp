@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (SgShapeCreate(nullptr, &shape) != SG_SUCCESS) std::abort();
   if (SgShapeCreate(nullptr, &again) != SG_SUCCESS) std::abort();
   for (int32_t order : {SG_LITTLE_ENDIAN, SG_BIG_ENDIAN}) {
-    if (SgShapeFromBinaryByteOrder(shape, order, static_cast<int32_t>(size),
-                                   data) != SG_SUCCESS) {
+    if (SgShapeFromBinaryByteOrder(shape, order, static_cast<int32_t>(size), data) != SG_SUCCESS) {
       continue;
     }
     int32_t need = 0;

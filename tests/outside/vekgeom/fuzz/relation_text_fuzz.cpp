@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* matrix : {"FF2FF1212", "0F2FF1FF2", "212101212"}) {
     for (int i = 0; i < 10; ++i) result.matrix[i] = matrix[i];
     const int a = SgRelationEvaluate(SG_AREA_SHAPE, SG_AREA_SHAPE, nullptr, &result, compiled);
-    const int b = SgRelationEvaluate(SG_AREA_SHAPE, SG_AREA_SHAPE, nullptr, &result,
-                                     text.c_str());
+    const int b = SgRelationEvaluate(SG_AREA_SHAPE, SG_AREA_SHAPE, nullptr, &result, text.c_str());
     if ((a != 0 && a != 1) || a != b) std::abort();
   }
   std::free(compiled);
