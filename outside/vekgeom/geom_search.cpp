@@ -99,6 +99,9 @@ struct FilterForms {
 struct FormCache {
   std::array<FilterForms, 16> slots;
   size_t next = 0;
+  // The thread's GEOS context is made first, so it ends after this cache (thread-local
+  // objects end in the reverse order of their making).
+  FormCache() { static_cast<void>(geos()); }
   // Prepared geometries refer to their geometry: release them first, while GEOS lives.
   ~FormCache() {
     for (FilterForms& f : slots) f.clear();
