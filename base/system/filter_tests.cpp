@@ -147,10 +147,6 @@ void shape_filter_facts(const TQS_FILTER_BLOCK& block, FilterFacts* out) {
   for (int32_t f = 0; f < block.count; ++f) out[f] = facts_of(block.filters[f]);
 }
 
-int mapped(int geometry_result) {
-  return geometry_result == 0 ? 0 : TQS_map_shape_error_to_vek(geometry_result);
-}
-
 // The block is usable: shape filters with their shapes, and specs wherever a comparison
 // may run.
 int check_block(const TQS_FILTER_BLOCK* block) {
@@ -212,7 +208,7 @@ extern "C" int TQS_test_envelopes(int32_t row_count, const TQS_INDEX_ROW* rows,
     auto relation = [block](size_t f, const ENVELOPE& envelope) {
       const int rc = SgSearchEnvelopeTest(&block->specs[f], &envelope,
                                           block->filters[f].search_method);
-      return rc < 0 ? mapped(rc) : rc;
+      return rc < 0 ? vek::tqs::mapped(rc) : rc;
     };
     return vek::tqs::test_envelopes({rows, static_cast<size_t>(row_count)}, facts.span(),
                                     marks, passed, ids, relation);
