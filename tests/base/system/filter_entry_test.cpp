@@ -188,8 +188,9 @@ TEST(AnalyzeFilters, ReadsEnvelopesAndNilShapesFromTheFilterRecords) {
     EXPECT_EQ(e.maxx, 250);
     EXPECT_EQ(e.maxy, 250);
   }
-  const TQ_FILTER apart[] = {shape_filter(rectangle({0, 0, 10, 10}).get(), 10, 1),
-                             shape_filter(rectangle({20, 20, 30, 30}).get(), 10, 1)};
+  Shape low = rectangle({0, 0, 10, 10});
+  Shape high = rectangle({20, 20, 30, 30});
+  const TQ_FILTER apart[] = {shape_filter(low.get(), 10, 1), shape_filter(high.get(), 10, 1)};
   ASSERT_EQ(TQS_analyze_filters(2, apart, 100, &no_match, &e), 0);
   EXPECT_EQ(no_match, 1);
 
