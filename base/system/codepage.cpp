@@ -3,7 +3,6 @@
 // The converters themselves are in codepage_convert.cpp.
 #include "base/system/codepage.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "base/system/api_entry.h"
 #include "base/system/hash_file.h"
 #include "base/system/local_path.h"
+#include "base/system/temp_files.h"
 #include "vek/vek_codes.h"
 
 namespace vek::cp {
@@ -215,11 +215,13 @@ bool build_table(const std::string& dir, std::string_view a, std::string_view b,
   std::vector<TableEntry> b_entries;
   if (!read_table_file(sys::path_join(dir, std::string(b) + ".txt"), b_entries)) return false;
 
-  std::string path = sys::path_join(sys::temp_directory(), "vekXXXXXX");
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  const std::string temp_dir = sys::temp_directory();
+  tqs::UniqueFile file = tqs::create_unique_file(temp_dir, "vek");
+  const std::string& path = file.path;
+  const int fd = file.descriptor;
   if (fd < 0) {
-    std::fprintf(stderr, "build_table: mkstemp(\"%s\") failed: %s\n", path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "build_table: mkstemp in \"%s\" failed: %s\n", temp_dir.c_str(),
+                 std::strerror(file.error));
     return false;
   }
   TempTable temp;

@@ -187,6 +187,25 @@ TEST(CodepageSetup, ReportsMissingFiles) {
   }
 }
 
+TEST(CodepageSetup, JoinsThroughATemporaryFileThatGoesAway) {
+  TempHome home;
+  vek::test::TempDir tmp;
+  {
+    ScopedEnv vektmp("VEKTMP", tmp.path().string());
+    CODEPAGE_INFO info{};
+    ASSERT_EQ(CODEPAGE_svrcpginit("CL8MSWIN1251", desc("866"), CODEPAGE_COLUMN_ORACLE, &info), 0);
+    EXPECT_EQ(info.convert, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+  ScopedEnv vektmp("VEKTMP", (tmp.path() / "missing").string());
+  CODEPAGE_INFO info{};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CODEPAGE_svrcpginit("CL8MSWIN1251", desc("866"), CODEPAGE_COLUMN_ORACLE, &info),
+            TQ_CODEPAGE_TABLE_ERROR);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("mkstemp"), std::string::npos);
+  EXPECT_EQ(info.convert, 0);
+}
+
 TEST(CodepageFiles, CatalogueAndTablesAreComplete) {
   TempHome home;
   const auto records = read_catalogue(home.path());
