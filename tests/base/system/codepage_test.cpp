@@ -132,6 +132,16 @@ TEST(CodepageSetup, DecidesWhetherToConvert) {
       EXPECT_EQ(info.to_peer, nullptr);
     }
   }
+  CODEPAGE_INFO tw{};
+  tw.own = desc("tw_euc");
+  ASSERT_EQ(CODEPAGE_valmoncpginit("big5", CODEPAGE_COLUMN_NAME, &tw), 0);
+  EXPECT_EQ(tw.to_peer, &vek::cp::euctw_to_big5);
+  EXPECT_EQ(tw.to_native, &vek::cp::big5_to_euctw);
+  CODEPAGE_INFO sj{};
+  sj.own = desc("sjis");
+  ASSERT_EQ(CODEPAGE_valmoncpginit("JA16EUC", CODEPAGE_COLUMN_ORACLE, &sj), 0);
+  EXPECT_EQ(sj.to_peer, &vek::cp::sjis_to_eucjp);
+  EXPECT_EQ(sj.to_native, &vek::cp::eucjp_to_sjis);
 }
 
 TEST(CodepageSetup, ListenerBuildsOnlyTheOutgoingTableServerBoth) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/system/password_transport.h"
 #include "tests/support/test_support.h"
 #include "vek/tqs_password.h"
 
@@ -37,6 +38,37 @@ TEST(PasswordTransport, DecodesKnownImages) {
     EXPECT_STREQ(password, img.password);
     EXPECT_EQ(stamp, img.stamp);
   }
+}
+
+TEST(PasswordTransport, EncodesKnownImages) {
+  ScopedEnv table("VEKSCRAMBLE", std::nullopt);
+  const char letters[][2] = {{'A', 'Z'}, {'Q', 'B'}};
+  for (size_t i = 0; i < std::size(kImages); ++i) {
+    SCOPED_TRACE(kImages[i].password);
+    char form[64];
+    const int n = vek::tqs::scramble_password(kImages[i].password, form,
+                                              static_cast<uint32_t>(kImages[i].stamp),
+                                              letters[i][0], letters[i][1]);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(kImages[i].password) + 10));
+    EXPECT_STREQ(form, kImages[i].form);
+  }
+}
+
+TEST(PasswordTransport, FormsASecondApartDifferAndCarryTheirTimes) {
+  char first[32];
+  char second[32];
+  ASSERT_EQ(vek::tqs::scramble_password("secret", first, 1700000000u, 'K', 'K'), 16);
+  ASSERT_EQ(vek::tqs::scramble_password("secret", second, 1700000001u, 'K', 'K'), 16);
+  EXPECT_STRNE(first, second);
+  char pw[8];
+  time_t t1 = 0;
+  time_t t2 = 0;
+  ASSERT_EQ(TQS_string_net2mem(first, pw, &t1), 6);
+  EXPECT_STREQ(pw, "secret");
+  ASSERT_EQ(TQS_string_net2mem(second, pw, &t2), 6);
+  EXPECT_STREQ(pw, "secret");
+  EXPECT_EQ(t1, 1700000000);
+  EXPECT_EQ(t2 - t1, 1);
 }
 
 TEST(PasswordTransport, FreshFormsRoundTripWithTheirTime) {
