@@ -1,11 +1,11 @@
 // Code-page conversion of identifiers: 1 000 000 identifiers of 30 bytes per iteration through
 // the byte table, Shift_JIS <-> EUC-JP and Big5 <-> EUC-TW (through UCS-2).
+#include <benchmark/benchmark.h>
+
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "base/system/codepage.h"
 

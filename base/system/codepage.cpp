@@ -28,12 +28,11 @@ namespace vek::cp {
 namespace {
 
 constexpr std::array<std::string_view, 46> kNames = {
-    "big5",   "tw_euc", "zh",     "sjis",   "jpn_euc", "ko",   "88591", "88592", "88593",
-    "88594",  "88595",  "88596",  "88597",  "88598",   "88599", "885910", "885913", "885915",
-    "roman8", "437",    "850",    "851",    "852",     "855",  "857",   "860",   "861",
-    "862",    "863",    "864",    "865",    "866",     "869",  "708",   "720",   "737",
-    "775",    "1250",   "1251",   "1252",   "1253",    "1254", "1255",  "1256",  "1257",
-    "1258"};
+    "big5",  "tw_euc", "zh",    "sjis",  "jpn_euc", "ko",     "88591",  "88592",  "88593",  "88594",
+    "88595", "88596",  "88597", "88598", "88599",   "885910", "885913", "885915", "roman8", "437",
+    "850",   "851",    "852",   "855",   "857",     "860",    "861",    "862",    "863",    "864",
+    "865",   "866",    "869",   "708",   "720",     "737",    "775",    "1250",   "1251",   "1252",
+    "1253",  "1254",   "1255",  "1256",  "1257",    "1258"};
 
 constexpr int32_t kBig5 = 1;
 constexpr int32_t kTwEuc = 2;
@@ -74,12 +73,23 @@ int32_t setting(const char* name, int32_t fallback) {
 
 void from_system_page(CODEPAGE_DESC& cp, int32_t number, bool ansi) {
   switch (number) {
-    case 874: set_desc(cp, CODEPAGE_ID_TH, "th"); return;
-    case 932: set_desc(cp, kSjis, "sjis"); return;
-    case 936: set_desc(cp, kZh, "zh"); return;
-    case 949: set_desc(cp, kKo, "ko"); return;
-    case 950: set_desc(cp, kBig5, "big5"); return;
-    default: break;
+    case 874:
+      set_desc(cp, CODEPAGE_ID_TH, "th");
+      return;
+    case 932:
+      set_desc(cp, kSjis, "sjis");
+      return;
+    case 936:
+      set_desc(cp, kZh, "zh");
+      return;
+    case 949:
+      set_desc(cp, kKo, "ko");
+      return;
+    case 950:
+      set_desc(cp, kBig5, "big5");
+      return;
+    default:
+      break;
   }
   const std::string digits = std::to_string(number);
   if (ansi) {
@@ -100,8 +110,7 @@ void from_system_page(CODEPAGE_DESC& cp, int32_t number, bool ansi) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -343,8 +352,7 @@ VEK_EXPORT void CODEPAGE_get(CODEPAGE_DESC* cp, int32_t ansi) {
   }
 }
 
-VEK_EXPORT int CODEPAGE_valmoncpginit(const char* peer_name, int32_t column,
-                                      CODEPAGE_INFO* info) {
+VEK_EXPORT int CODEPAGE_valmoncpginit(const char* peer_name, int32_t column, CODEPAGE_INFO* info) {
   if (peer_name == nullptr || info == nullptr) return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_CODEPAGE_TABLE_ERROR, TQ_CODEPAGE_TABLE_ERROR,
                         [&] { return vek::cp::setup(peer_name, column, *info, false); });

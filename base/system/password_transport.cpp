@@ -1,6 +1,8 @@
 // The transport form of a password: the plain record (password bytes woven with the eight hex
 // digits of the current time), prefixed with a random capital letter, chained through the
 // scramble values modulo 255 so that no byte is zero, and closed by another random letter.
+#include "base/system/password_transport.h"
+
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <random>
 #include <string>
 
-#include "base/system/password_transport.h"
 #include "vek/tqs_password.h"
 #include "vek/vek_codes.h"
 
@@ -63,8 +64,7 @@ char random_capital() {
 
 namespace vek::tqs {
 
-int scramble_password(const char* password, char* transport, uint32_t now, char first,
-                      char last) {
+int scramble_password(const char* password, char* transport, uint32_t now, char first, char last) {
   const size_t n = std::strlen(password);
   if (n == 0) {
     transport[0] = '\0';
@@ -143,8 +143,8 @@ VEK_EXPORT int TQS_string_mem2net(const char* password, char* transport) {
   if (password == nullptr || transport == nullptr) return TQ_NULL_ARGUMENT;
   try {
     return vek::tqs::scramble_password(password, transport,
-                                       static_cast<uint32_t>(std::time(nullptr)),
-                                       random_capital(), random_capital());
+                                       static_cast<uint32_t>(std::time(nullptr)), random_capital(),
+                                       random_capital());
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }

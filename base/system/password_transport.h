@@ -8,7 +8,6 @@ namespace vek::tqs {
 
 // Writes the transport form of password made at time now, with first and last as the two
 // random letters. Returns its length (0 for an empty password).
-int scramble_password(const char* password, char* transport, uint32_t now, char first,
-                      char last);
+int scramble_password(const char* password, char* transport, uint32_t now, char first, char last);
 
 }  // namespace vek::tqs

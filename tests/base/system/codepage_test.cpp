@@ -1,5 +1,8 @@
 // Code pages: the system pages, the set-up decisions, the shipped tables against glibc's
 // iconv, and the Far-East converters over their whole defined ranges.
+#include "base/system/codepage.h"
+
+#include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <array>
@@ -12,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "base/system/codepage.h"
 #include "tests/support/test_support.h"
 #include "vek/codepage.h"
 #include "vek/vek_codes.h"
@@ -262,7 +262,7 @@ TEST(CodepageTables, EveryPairAgreesWithIconv) {
       if (&a == &b) continue;
       CODEPAGE_INFO info{};
       ASSERT_EQ(CODEPAGE_svrcpginit(b.words[2].c_str(), desc(a.words[0].c_str()),
-                                    CODEPAGE_COLUMN_ORACLE, &info) ,
+                                    CODEPAGE_COLUMN_ORACLE, &info),
                 0);
       if (info.convert == 0) continue;  // 1252 and 88591, or a page without an Oracle name
       SCOPED_TRACE(a.words[0] + " -> " + b.words[0]);
@@ -356,9 +356,9 @@ TEST(CodepageBig5, ConvertsTheDefinedRangeToEucTwAndBack) {
       const auto ucs = iconv_convert("UCS-2LE", "BIG5-HKSCS", big5);
       std::optional<std::string> want;
       if (ucs && ucs->size() == 2) want = iconv_convert("EUC-TW", "UCS-2LE", *ucs);
-      if (want && (want->size() == 2 || (want->size() == 4 &&
-                                         std::string("\xA1\xA2\xA3\xAF").find((*want)[1]) !=
-                                             std::string::npos))) {
+      if (want && (want->size() == 2 ||
+                   (want->size() == 4 &&
+                    std::string("\xA1\xA2\xA3\xAF").find((*want)[1]) != std::string::npos))) {
         ASSERT_EQ(euc, glibc_euctw(*want)) << std::hex << lead << " " << t;
         ++mapped;
         vek::cp::euctw_to_big5(buf.data(), buf.size(), nullptr);
@@ -383,11 +383,11 @@ TEST(CodepageBig5, EucTwEdgeForms) {
     std::string in;
     std::string big5;
   } cases[] = {
-      {"A\xC4\xA1z", "A\xA4\x40z"},          // plane 1, two-byte form
-      {"\x8E\xA1\xC4\xA1", "\xA4\x40"},      // plane 1, four-byte form
-      {"\x8E\xAF\xA1\xA1", "???"},           // glibc's plane-15 marker is not ours
-      {"\xA4", "?"},                         // lone lead byte
-      {"\x8E\xA2", "??"},                    // cut four-byte form
+      {"A\xC4\xA1z", "A\xA4\x40z"},      // plane 1, two-byte form
+      {"\x8E\xA1\xC4\xA1", "\xA4\x40"},  // plane 1, four-byte form
+      {"\x8E\xAF\xA1\xA1", "???"},       // glibc's plane-15 marker is not ours
+      {"\xA4", "?"},                     // lone lead byte
+      {"\x8E\xA2", "??"},                // cut four-byte form
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -429,8 +429,8 @@ TEST(CodepageLeadByte, ClassifiesByKind) {
     int next;
     int want;
   } cases[] = {
-      {&latin, 0xE4, 0, 0}, {&sjis, 0x41, 0, 0},     {&sjis, 0xB1, 0, 0},
-      {&sjis, 0x88, 0x9F, 1}, {&big5, 0xB1, 0x40, 1}, {&euctw, 0x8E, 0xA2, 2},
+      {&latin, 0xE4, 0, 0},    {&sjis, 0x41, 0, 0},     {&sjis, 0xB1, 0, 0},
+      {&sjis, 0x88, 0x9F, 1},  {&big5, 0xB1, 0x40, 1},  {&euctw, 0x8E, 0xA2, 2},
       {&euctw, 0x8E, 0xAE, 2}, {&euctw, 0x8E, 0xA1, 1}, {&euctw, 0xC4, 0xA1, 1},
   };
   for (const Case& c : cases) {

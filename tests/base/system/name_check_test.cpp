@@ -1,9 +1,9 @@
 // Name checks and case mapping: the name-character table, trimming, and upper-casing that
 // leaves the trail bytes of multi-byte characters alone, with and without conversion.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/system/codepage.h"
 #include "vek/tqs_names.h"
@@ -31,8 +31,12 @@ TEST(NameCheck, AcceptsAndRefuses) {
       {std::string(15, 'A'), 0, -1},
       {std::string(32, 'A'), 1, 0},
       {std::string(33, 'A'), 1, -1},
-      {"STRA\xC3\x9F" "E", 1, 0},
-      {"STRA\xC3\x9F" "E", 0, -1},
+      {"STRA\xC3\x9F"
+       "E",
+       1, 0},
+      {"STRA\xC3\x9F"
+       "E",
+       0, -1},
       {"", 1, -1},
       {"A.B", 1, -1},
   };

@@ -1,13 +1,14 @@
 // The password transport form: known images decoded byte for byte, fresh forms round-tripped
 // with their time, the short and empty forms, and the scramble-values setting.
+#include "base/system/password_transport.h"
+
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "base/system/password_transport.h"
 #include "tests/support/test_support.h"
 #include "vek/tqs_password.h"
 
@@ -22,9 +23,9 @@ struct Image {
   const char* password;
   time_t stamp;
 } const kImages[] = {
-    {"\x47\x0E\x99\xB1\x09\xA5\x81\xB9\xE0\x51\x5A", "a", 0xABCD},         // A ... Z
+    {"\x47\x0E\x99\xB1\x09\xA5\x81\xB9\xE0\x51\x5A", "a", 0xABCD},  // A ... Z
     {"\x57\x20\xBD\xD8\x53\x12\x30\x9D\x09\x8F\x40\xAB\xB2\x50\x28\x42", "secret",
-     0x5F5E0FFF},                                                            // Q ... B
+     0x5F5E0FFF},  // Q ... B
 };
 
 TEST(PasswordTransport, DecodesKnownImages) {
@@ -85,8 +86,7 @@ TEST(PasswordTransport, FreshFormsRoundTripWithTheirTime) {
     EXPECT_TRUE(std::isupper(static_cast<unsigned char>(form[pw.size() + 9])));
     std::string back(pw.size() + 1, '\0');
     time_t stamp = 0;
-    ASSERT_EQ(TQS_string_net2mem(form.c_str(), back.data(), &stamp),
-              static_cast<int>(pw.size()));
+    ASSERT_EQ(TQS_string_net2mem(form.c_str(), back.data(), &stamp), static_cast<int>(pw.size()));
     EXPECT_EQ(back.c_str(), pw);
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
