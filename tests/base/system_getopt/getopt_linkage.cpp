@@ -1,6 +1,6 @@
-// Run as: getopt_linkage -ab -o value. Also links the other exported names of these units.
-// The reader: The server library's reader gives 'a', then refuses
+// Run as: getopt_linkage -ab -o value. The server library's reader gives 'a', then refuses
 // "-ab" as holding two letters, then 'o' with optarg "value"; the C library's would give 'b'.
+// The program also links the other exported names of the same units.
 #include <cstdio>
 #include <cstring>
 
