@@ -216,6 +216,32 @@ TEST(CodepageSetup, JoinsThroughATemporaryFileThatGoesAway) {
   EXPECT_EQ(info.convert, 0);
 }
 
+TEST(CodepageTables, BuildFromSmallFiles) {
+  vek::test::TempDir dir;
+  auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir.path() / (std::string(name) + ".txt")) << text;
+  };
+  // b: 0x80 and 0x81 both hold U+00E9; the first one counts.
+  write("b", "80 00e9\n81 00E9\n82 00C4\n");
+  write("a", "80 00C4\n81 00e9\n82 2022\n");  // only three entries
+  std::array<int32_t, 128> table{};
+  table.fill(0);
+  ASSERT_TRUE(vek::cp::build_table(dir.path().string(), "a", "b", table));
+  EXPECT_EQ(table[0], 0x82);
+  EXPECT_EQ(table[1], 0x80);
+  EXPECT_EQ(table[2], '?');    // no bullet in b
+  EXPECT_EQ(table[3], '?');    // a's file ends: no counterpart
+  EXPECT_EQ(table[127], '?');
+
+  write("bad", "80 00e9\n81 zz\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(vek::cp::build_table(dir.path().string(), "a", "bad", table));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("bad entry 1"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(vek::cp::build_table(dir.path().string(), "missing", "b", table));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("OPEN: "), std::string::npos);
+}
+
 TEST(CodepageFiles, CatalogueAndTablesAreComplete) {
   TempHome home;
   const auto records = read_catalogue(home.path());

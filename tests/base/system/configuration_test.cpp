@@ -139,7 +139,7 @@ TEST_F(ReadConfiguration, EmptyFileReportsEveryKey) {
 
 struct LineCase {
   const char* name;
-  const char* file;
+  std::string file;
   std::function<void(const TQ_INSTANCE_CONFIG&)> check;
   std::vector<const char*> in_report;      // lines the report must hold
   std::vector<const char*> not_in_report;  // and must not
@@ -246,6 +246,14 @@ TEST_F(ReadConfiguration, LinesSetFieldsAndReports) {
        },
        {},
        {"\"TEMP\" not found"}},
+      {"a line is read up to 511 characters",
+       "LOCKS" + std::string(506, ' ') + "9\nLAYERS" + std::string(500, ' ') + "77\n",
+       [](const auto& c) {
+         EXPECT_EQ(c.maxLocks, 10000);
+         EXPECT_EQ(c.maxLayers, 77);
+       },
+       {"\"LOCKS\" not found"},
+       {"\"LAYERS\" not found"}},
       {"last line wins",
        "LOCKS 5\nLOCKS 6\nLOCKS 0\n",
        [](const auto& c) { EXPECT_EQ(c.maxLocks, 6); },
