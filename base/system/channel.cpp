@@ -105,11 +105,11 @@ int read_blob_seg(CHANNEL* channel, std::span<std::uint8_t> room, std::int32_t* 
   });
 }
 
-#define VEK_LIST_READER(name, type, member)                                                 \
-  int name(CHANNEL* channel, std::span<type> room, std::int32_t* count) {                  \
-    return read_op(channel, #name, [&](Transport& t) {                                      \
-      return t.member(room.data(), count, static_cast<std::int32_t>(room.size()));          \
-    });                                                                                     \
+#define VEK_LIST_READER(name, type, member)                                        \
+  int name(CHANNEL* channel, std::span<type> room, std::int32_t* count) {          \
+    return read_op(channel, #name, [&](Transport& t) {                             \
+      return t.member(room.data(), count, static_cast<std::int32_t>(room.size())); \
+    });                                                                            \
   }
 VEK_LIST_READER(read_state_list, TQ_STATEINFO, read_states)
 VEK_LIST_READER(read_version_list, TQ_VERSIONINFO, read_versions)
@@ -152,8 +152,10 @@ extern "C" CHANNEL* CH_create(int type, int old_protocol, int* socket) {
   if (channel->trace_file != nullptr) {
     vek::ch::trace::line(*channel, "Additional Information:");
     vek::ch::trace::line(*channel, kind->trace_header);
-    vek::ch::trace::line(*channel, std::string_view(
-        "--------------------------------------------------------------------------"));
+    vek::ch::trace::line(
+        *channel,
+        std::string_view(
+            "--------------------------------------------------------------------------"));
     vek::ch::trace::line(*channel, " ");
   }
   return channel;
@@ -234,13 +236,13 @@ extern "C" int CH_read_command(CHANNEL* channel, int32_t* code) {
 // Typed operations: each hands its arguments to the transport's operation of the same
 // name; the records with older forms pick them on an old-protocol channel.
 
-#define VEK_CH_WRITE(name, params, call)                                          \
-  extern "C" int CH_##name params {                                               \
-    return write_op(channel, #name, [&](Transport& t) { return t.call; });        \
+#define VEK_CH_WRITE(name, params, call)                                   \
+  extern "C" int CH_##name params {                                        \
+    return write_op(channel, #name, [&](Transport& t) { return t.call; }); \
   }
-#define VEK_CH_READ(name, params, call)                                           \
-  extern "C" int CH_##name params {                                               \
-    return read_op(channel, #name, [&](Transport& t) { return t.call; });         \
+#define VEK_CH_READ(name, params, call)                                   \
+  extern "C" int CH_##name params {                                       \
+    return read_op(channel, #name, [&](Transport& t) { return t.call; }); \
   }
 
 VEK_CH_WRITE(write_long, (CHANNEL * channel, int32_t v), write_long(v))
@@ -302,8 +304,7 @@ VEK_CH_WRITE(write_query_info, (CHANNEL * channel, const TQ_QUERYINFO* v), write
 VEK_CH_READ(read_query_info, (CHANNEL * channel, TQ_QUERYINFO* v), read_query_info(v))
 VEK_CH_WRITE(write_tq_si_stats, (CHANNEL * channel, const S_INDEX_STATS* v), write_si_stats(v))
 VEK_CH_READ(read_tq_si_stats, (CHANNEL * channel, S_INDEX_STATS* v), read_si_stats(v))
-VEK_CH_WRITE(write_tq_layer_stats, (CHANNEL * channel, const LAYER_STATS* v),
-             write_layer_stats(v))
+VEK_CH_WRITE(write_tq_layer_stats, (CHANNEL * channel, const LAYER_STATS* v), write_layer_stats(v))
 VEK_CH_READ(read_tq_layer_stats, (CHANNEL * channel, LAYER_STATS* v), read_layer_stats(v))
 
 VEK_CH_WRITE(write_tq_layer_locks_list, (CHANNEL * channel, const TQ_LAYER_LOCKS* v, int32_t n),
@@ -314,19 +315,18 @@ VEK_CH_WRITE(write_tq_table_lock_list, (CHANNEL * channel, const TQ_TABLE_LOCK* 
              write_table_locks(v, n))
 VEK_CH_READ(read_tq_table_lock_list, (CHANNEL * channel, TQ_TABLE_LOCK* v, int32_t* n),
             read_table_locks(v, n, vek::ch::kLockListRoom))
-VEK_CH_WRITE(write_tq_version_lock_list,
-             (CHANNEL * channel, const TQ_VERSION_LOCK* v, int32_t n), write_version_locks(v, n))
+VEK_CH_WRITE(write_tq_version_lock_list, (CHANNEL * channel, const TQ_VERSION_LOCK* v, int32_t n),
+             write_version_locks(v, n))
 VEK_CH_READ(read_tq_version_lock_list, (CHANNEL * channel, TQ_VERSION_LOCK* v, int32_t* n),
             read_version_locks(v, n, vek::ch::kLockListRoom))
 VEK_CH_WRITE(write_object_lock, (CHANNEL * channel, const TQ_OBJECTLOCKINFO* v),
              write_object_lock(v))
 VEK_CH_READ(read_object_lock, (CHANNEL * channel, TQ_OBJECTLOCKINFO* v), read_object_lock(v))
-VEK_CH_WRITE(write_object_lock_list,
-             (CHANNEL * channel, const TQ_OBJECTLOCKINFO* v, int32_t n), write_object_locks(v, n))
+VEK_CH_WRITE(write_object_lock_list, (CHANNEL * channel, const TQ_OBJECTLOCKINFO* v, int32_t n),
+             write_object_locks(v, n))
 VEK_CH_READ(read_object_lock_list, (CHANNEL * channel, TQ_OBJECTLOCKINFO* v, int32_t* n),
             read_object_locks(v, n, vek::ch::kLockListRoom))
-VEK_CH_WRITE(write_metadata, (CHANNEL * channel, const TQ_METADATAINFO* v),
-             write_metadata_one(v))
+VEK_CH_WRITE(write_metadata, (CHANNEL * channel, const TQ_METADATAINFO* v), write_metadata_one(v))
 VEK_CH_READ(read_metadata, (CHANNEL * channel, TQ_METADATAINFO* v), read_metadata_one(v))
 VEK_CH_WRITE(write_metadata_list, (CHANNEL * channel, const TQ_METADATAINFO* v, int32_t n),
              write_metadata(v, n))
@@ -373,8 +373,7 @@ VEK_CH_READ(read_input_desc, (CHANNEL * channel, int16_t* n, TQ_INPUT_DESC** v),
             read_input_desc(n, v))
 VEK_CH_WRITE(write_index_def, (CHANNEL * channel, int16_t n, const TQ_INDEX_DEF* v),
              write_index_def(n, v))
-VEK_CH_READ(read_index_def, (CHANNEL * channel, int16_t* n, TQ_INDEX_DEF** v),
-            read_index_def(n, v))
+VEK_CH_READ(read_index_def, (CHANNEL * channel, int16_t* n, TQ_INDEX_DEF** v), read_index_def(n, v))
 
 #undef VEK_CH_WRITE
 #undef VEK_CH_READ

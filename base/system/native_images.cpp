@@ -87,12 +87,10 @@ void decode(ConstBytes in, S_INDEX_STATS& v) {
 
 void encode(const LAYER_STATS& v, Bytes out) {
   Out o(out.first(kLayerStatsSize));
-  const std::int32_t counts[11] = {v.layer_id,          v.nil_count,
-                                   v.point_count,       v.multipoint_count,
-                                   v.line_count,        v.multiline_count,
-                                   v.simple_line_count, v.multi_simple_line_count,
-                                   v.area_count,        v.multi_area_count,
-                                   v.total_count};
+  const std::int32_t counts[11] = {
+      v.layer_id,   v.nil_count,        v.point_count,       v.multipoint_count,
+      v.line_count, v.multiline_count,  v.simple_line_count, v.multi_simple_line_count,
+      v.area_count, v.multi_area_count, v.total_count};
   for (std::size_t k = 0; k < 11; ++k) o.i32(4 * k, counts[k]);
   o.envelope(48, v.envelope);
   o.i32(80, v.last_modified), o.i32(84, v.min_fid), o.i32(88, v.max_fid);
@@ -103,12 +101,10 @@ void encode(const LAYER_STATS& v, Bytes out) {
 }
 void decode(ConstBytes in, LAYER_STATS& v) {
   In i(in.first(kLayerStatsSize));
-  std::int32_t* counts[11] = {&v.layer_id,          &v.nil_count,
-                              &v.point_count,       &v.multipoint_count,
-                              &v.line_count,        &v.multiline_count,
-                              &v.simple_line_count, &v.multi_simple_line_count,
-                              &v.area_count,        &v.multi_area_count,
-                              &v.total_count};
+  std::int32_t* counts[11] = {
+      &v.layer_id,   &v.nil_count,        &v.point_count,       &v.multipoint_count,
+      &v.line_count, &v.multiline_count,  &v.simple_line_count, &v.multi_simple_line_count,
+      &v.area_count, &v.multi_area_count, &v.total_count};
   for (std::size_t k = 0; k < 11; ++k) *counts[k] = i.i32(4 * k);
   v.envelope = i.envelope(48);
   v.last_modified = i.i32(80), v.min_fid = i.i32(84), v.max_fid = i.i32(88);

@@ -15,8 +15,8 @@
 #include "vek/tq_column_def.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
-#include "vek/tqs_loginfo.h"
 #include "vek/tq_wire_records.h"
+#include "vek/tqs_loginfo.h"
 
 namespace vek::ch::image {
 

@@ -139,17 +139,11 @@ int NativeTransport::refuse() {
 
 // Scalars: their bytes as they lie in memory.
 int NativeTransport::write_long(std::int32_t v) { return put(&v, 4) < 0 ? -1 : 0; }
-int NativeTransport::read_long(std::int32_t* v) {
-  return v == nullptr || get(v, 4) < 0 ? -1 : 0;
-}
+int NativeTransport::read_long(std::int32_t* v) { return v == nullptr || get(v, 4) < 0 ? -1 : 0; }
 int NativeTransport::write_ulong(std::uint32_t v) { return put(&v, 4) < 0 ? -1 : 0; }
-int NativeTransport::read_ulong(std::uint32_t* v) {
-  return v == nullptr || get(v, 4) < 0 ? -1 : 0;
-}
+int NativeTransport::read_ulong(std::uint32_t* v) { return v == nullptr || get(v, 4) < 0 ? -1 : 0; }
 int NativeTransport::write_short(std::int16_t v) { return put(&v, 2) < 0 ? -1 : 0; }
-int NativeTransport::read_short(std::int16_t* v) {
-  return v == nullptr || get(v, 2) < 0 ? -1 : 0;
-}
+int NativeTransport::read_short(std::int16_t* v) { return v == nullptr || get(v, 2) < 0 ? -1 : 0; }
 int NativeTransport::write_float(float v) { return put(&v, 4) < 0 ? -1 : 0; }
 int NativeTransport::read_float(float* v) { return v == nullptr || get(v, 4) < 0 ? -1 : 0; }
 int NativeTransport::write_lfloat(double v) { return put(&v, 8) < 0 ? -1 : 0; }
@@ -315,8 +309,8 @@ int NativeTransport::read_column_def(std::int16_t* n, TQ_COLUMN_DEF** v, bool ol
   *v = nullptr;
   if (read_short(n) != 0) return -1;
   if (*n <= 0) return 0;
-  auto* defs = static_cast<TQ_COLUMN_DEF*>(
-      std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_COLUMN_DEF)));
+  auto* defs =
+      static_cast<TQ_COLUMN_DEF*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_COLUMN_DEF)));
   if (defs == nullptr) return kReaderOutOfMemory;
   *v = defs;
   const std::size_t size = older ? image::kColumnDefOldSize : image::kColumnDefSize;
@@ -377,8 +371,7 @@ int NativeTransport::read_query_info(TQ_QUERYINFO* v) {
       if (read_string(v->hints[k], kQueryHintRoom) != 0) return -1;
     }
   }
-  if (const int rc = get_counted_text(*this, &v->logfile_name, TQ_SERVER_OUT_OF_MEMORY);
-      rc != 0) {
+  if (const int rc = get_counted_text(*this, &v->logfile_name, TQ_SERVER_OUT_OF_MEMORY); rc != 0) {
     return rc;
   }
   return read_long(&v->final_word);
@@ -398,18 +391,18 @@ int NativeTransport::read_layer_stats(LAYER_STATS* v) {
 }
 
 // Plain-image lists and their _n forms.
-#define VEK_PLAIN_LIST(name, type, size)                                                  \
-  int NativeTransport::write_##name(const type* v, std::int32_t n) {                     \
-    return put_list<size>(*this, v, n);                                                   \
-  }                                                                                       \
-  int NativeTransport::read_##name(type* v, std::int32_t* n, std::int32_t room) {        \
-    return get_list<size>(*this, v, n, room);                                             \
-  }                                                                                       \
-  int NativeTransport::write_##name##_n(const type* v, std::int32_t n) {                 \
-    return put_images<size>(*this, v, n);                                                 \
-  }                                                                                       \
-  int NativeTransport::read_##name##_n(type* v, std::int32_t n) {                        \
-    return get_images<size>(*this, v, n);                                                 \
+#define VEK_PLAIN_LIST(name, type, size)                                          \
+  int NativeTransport::write_##name(const type* v, std::int32_t n) {              \
+    return put_list<size>(*this, v, n);                                           \
+  }                                                                               \
+  int NativeTransport::read_##name(type* v, std::int32_t* n, std::int32_t room) { \
+    return get_list<size>(*this, v, n, room);                                     \
+  }                                                                               \
+  int NativeTransport::write_##name##_n(const type* v, std::int32_t n) {          \
+    return put_images<size>(*this, v, n);                                         \
+  }                                                                               \
+  int NativeTransport::read_##name##_n(type* v, std::int32_t n) {                 \
+    return get_images<size>(*this, v, n);                                         \
   }
 VEK_PLAIN_LIST(layer_locks, TQ_LAYER_LOCKS, image::kLayerLockSize)
 VEK_PLAIN_LIST(table_locks, TQ_TABLE_LOCK, image::kTableLockSize)
@@ -432,15 +425,11 @@ int NativeTransport::write_object_lock(const TQ_OBJECTLOCKINFO* v) {
   return write_object_locks_n(v, 1);
 }
 int NativeTransport::read_object_lock(TQ_OBJECTLOCKINFO* v) { return read_object_locks_n(v, 1); }
-int NativeTransport::write_metadata_one(const TQ_METADATAINFO* v) {
-  return write_metadata_n(v, 1);
-}
+int NativeTransport::write_metadata_one(const TQ_METADATAINFO* v) { return write_metadata_n(v, 1); }
 int NativeTransport::read_metadata_one(TQ_METADATAINFO* v) { return read_metadata_n(v, 1); }
 int NativeTransport::write_version(const TQ_VERSIONINFO* v) { return write_versions_n(v, 1); }
 int NativeTransport::read_version(TQ_VERSIONINFO* v) { return read_versions_n(v, 1); }
-int NativeTransport::write_registration(const TQ_REGINFO* v) {
-  return write_registrations_n(v, 1);
-}
+int NativeTransport::write_registration(const TQ_REGINFO* v) { return write_registrations_n(v, 1); }
 int NativeTransport::read_registration(TQ_REGINFO* v) { return read_registrations_n(v, 1); }
 int NativeTransport::write_logfile(const TQ_LOGINFO* v) { return write_logfiles_n(v, 1); }
 int NativeTransport::read_logfile(TQ_LOGINFO* v) { return read_logfiles_n(v, 1); }
@@ -583,8 +572,8 @@ int NativeTransport::read_input_desc(std::int16_t* n, TQ_INPUT_DESC** v) {
   *v = nullptr;
   if (read_short(n) != 0) return -1;
   if (*n <= 0) return 0;
-  auto* descs = static_cast<TQ_INPUT_DESC*>(
-      std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INPUT_DESC)));
+  auto* descs =
+      static_cast<TQ_INPUT_DESC*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INPUT_DESC)));
   if (descs == nullptr) return kReaderOutOfMemory;
   *v = descs;
   return get_images<image::kInputDescSize>(*this, descs, *n);
@@ -616,8 +605,8 @@ int NativeTransport::read_index_def(std::int16_t* n, TQ_INDEX_DEF** v) {
   *v = nullptr;
   if (read_short(n) != 0) return -1;
   if (*n <= 0) return 0;
-  auto* defs = static_cast<TQ_INDEX_DEF*>(
-      std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INDEX_DEF)));
+  auto* defs =
+      static_cast<TQ_INDEX_DEF*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INDEX_DEF)));
   if (defs == nullptr) return kReaderOutOfMemory;
   *v = defs;
   for (std::int16_t k = 0; k < *n; ++k) {

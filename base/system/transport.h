@@ -11,8 +11,8 @@
 #include "vek/tq_column_def.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
-#include "vek/tqs_loginfo.h"
 #include "vek/tq_wire_records.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
 
@@ -20,12 +20,12 @@ namespace vek::ch {
 
 // The room that readers give each value whose bound the wire does not carry. A peer that
 // announces more is refused with -1 and the transport is marked failed.
-inline constexpr std::int32_t kStringRoom = 4097;         // 4096 characters and the terminator
-inline constexpr std::int32_t kBlobSegmentRoom = 60000;   // the row transfer's segment
+inline constexpr std::int32_t kStringRoom = 4097;        // 4096 characters and the terminator
+inline constexpr std::int32_t kBlobSegmentRoom = 60000;  // the row transfer's segment
 inline constexpr std::int32_t kShortArrayRoom = 32000;
-inline constexpr std::int32_t kRecordListRoom = 5000;     // layers, states, versions, ...
-inline constexpr std::int32_t kLockListRoom = 10000;      // lock lists, object locks
-inline constexpr std::int32_t kBandListRoom = 20000;      // raster bands
+inline constexpr std::int32_t kRecordListRoom = 5000;  // layers, states, versions, ...
+inline constexpr std::int32_t kLockListRoom = 10000;   // lock lists, object locks
+inline constexpr std::int32_t kBandListRoom = 20000;   // raster bands
 inline constexpr std::int32_t kFidArrayRoom = 32000;
 inline constexpr std::int32_t kAllocatedTextRoom = 1 << 20;  // dynamic strings, clauses, lineages
 // Fixed receiving buffers of the records that carry strings.
@@ -109,9 +109,7 @@ class Transport {
   // Lists: a count, then the records. Readers fill at most room records of the caller's
   // array and refuse a longer list.
   virtual int write_layer_locks(const TQ_LAYER_LOCKS*, std::int32_t) { return -1; }
-  virtual int read_layer_locks(TQ_LAYER_LOCKS*, std::int32_t*, std::int32_t /*room*/) {
-    return -1;
-  }
+  virtual int read_layer_locks(TQ_LAYER_LOCKS*, std::int32_t*, std::int32_t /*room*/) { return -1; }
   virtual int write_table_locks(const TQ_TABLE_LOCK*, std::int32_t) { return -1; }
   virtual int read_table_locks(TQ_TABLE_LOCK*, std::int32_t*, std::int32_t) { return -1; }
   virtual int write_version_locks(const TQ_VERSION_LOCK*, std::int32_t) { return -1; }

@@ -15,20 +15,15 @@
 #include "vek/tq_column_def.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
-#include "vek/tqs_loginfo.h"
 #include "vek/tq_wire_records.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/vek_export.h"
 #include "vek/vek_types.h"
 
 VEK_BEGIN_C
 
 /* Communication types. */
-enum {
-  CH_SOCKET = 0,
-  CH_XDR = 1,
-  CH_COORDINATED_MEMORY = 2,
-  CH_SHARED_MEMORY = 3
-};
+enum { CH_SOCKET = 0, CH_XDR = 1, CH_COORDINATED_MEMORY = 2, CH_SHARED_MEMORY = 3 };
 
 /* Trace flags. */
 enum {
@@ -111,8 +106,7 @@ VEK_EXPORT int CH_write_block(CHANNEL* channel, const void* data, int32_t n);
 VEK_EXPORT int CH_read_block(CHANNEL* channel, void* buffer, int32_t n);
 /* One blob segment: length and last flag, then the bytes. The reader's buffer must hold
  * 60000 bytes; a longer segment is refused. */
-VEK_EXPORT int CH_write_blob_seg(CHANNEL* channel, const void* data, int32_t length,
-                                 int32_t last);
+VEK_EXPORT int CH_write_blob_seg(CHANNEL* channel, const void* data, int32_t length, int32_t last);
 VEK_EXPORT int CH_read_blob_seg(CHANNEL* channel, void* buffer, int32_t* length, int32_t* last);
 VEK_EXPORT int CH_write_blob_end(CHANNEL* channel, int32_t total, int32_t flag);
 VEK_EXPORT int CH_read_blob_end(CHANNEL* channel, int32_t total, int32_t flag);
@@ -142,12 +136,10 @@ VEK_EXPORT int CH_read_tq_layer_stats(CHANNEL* channel, LAYER_STATS* stats);
  * accept at most 10000 locks and 5000 records of the other kinds. */
 VEK_EXPORT int CH_write_tq_layer_locks_list(CHANNEL* channel, const TQ_LAYER_LOCKS* locks,
                                             int32_t count);
-VEK_EXPORT int CH_read_tq_layer_locks_list(CHANNEL* channel, TQ_LAYER_LOCKS* locks,
-                                           int32_t* count);
+VEK_EXPORT int CH_read_tq_layer_locks_list(CHANNEL* channel, TQ_LAYER_LOCKS* locks, int32_t* count);
 VEK_EXPORT int CH_write_tq_table_lock_list(CHANNEL* channel, const TQ_TABLE_LOCK* locks,
                                            int32_t count);
-VEK_EXPORT int CH_read_tq_table_lock_list(CHANNEL* channel, TQ_TABLE_LOCK* locks,
-                                          int32_t* count);
+VEK_EXPORT int CH_read_tq_table_lock_list(CHANNEL* channel, TQ_TABLE_LOCK* locks, int32_t* count);
 VEK_EXPORT int CH_write_tq_version_lock_list(CHANNEL* channel, const TQ_VERSION_LOCK* locks,
                                              int32_t count);
 VEK_EXPORT int CH_read_tq_version_lock_list(CHANNEL* channel, TQ_VERSION_LOCK* locks,
@@ -156,8 +148,7 @@ VEK_EXPORT int CH_write_object_lock(CHANNEL* channel, const TQ_OBJECTLOCKINFO* l
 VEK_EXPORT int CH_read_object_lock(CHANNEL* channel, TQ_OBJECTLOCKINFO* lock);
 VEK_EXPORT int CH_write_object_lock_list(CHANNEL* channel, const TQ_OBJECTLOCKINFO* locks,
                                          int32_t count);
-VEK_EXPORT int CH_read_object_lock_list(CHANNEL* channel, TQ_OBJECTLOCKINFO* locks,
-                                        int32_t* count);
+VEK_EXPORT int CH_read_object_lock_list(CHANNEL* channel, TQ_OBJECTLOCKINFO* locks, int32_t* count);
 VEK_EXPORT int CH_write_metadata(CHANNEL* channel, const TQ_METADATAINFO* info);
 VEK_EXPORT int CH_read_metadata(CHANNEL* channel, TQ_METADATAINFO* info);
 VEK_EXPORT int CH_write_metadata_list(CHANNEL* channel, const TQ_METADATAINFO* infos,
@@ -172,16 +163,14 @@ VEK_EXPORT int CH_write_version(CHANNEL* channel, const TQ_VERSIONINFO* version)
 VEK_EXPORT int CH_read_version(CHANNEL* channel, TQ_VERSIONINFO* version);
 VEK_EXPORT int CH_write_version_list(CHANNEL* channel, const TQ_VERSIONINFO* versions,
                                      int32_t count);
-VEK_EXPORT int CH_read_version_list(CHANNEL* channel, TQ_VERSIONINFO* versions,
-                                    int32_t* count);
+VEK_EXPORT int CH_read_version_list(CHANNEL* channel, TQ_VERSIONINFO* versions, int32_t* count);
 /* Locators travel as their records, then each one's property names and values, which the
  * reader allocates as string blocks (33-byte names, 256-byte values). */
 VEK_EXPORT int CH_write_locator(CHANNEL* channel, const TQ_LOCATORINFO* locator);
 VEK_EXPORT int CH_read_locator(CHANNEL* channel, TQ_LOCATORINFO* locator);
 VEK_EXPORT int CH_write_locator_list(CHANNEL* channel, const TQ_LOCATORINFO* locators,
                                      int32_t count);
-VEK_EXPORT int CH_read_locator_list(CHANNEL* channel, TQ_LOCATORINFO* locators,
-                                    int32_t* count);
+VEK_EXPORT int CH_read_locator_list(CHANNEL* channel, TQ_LOCATORINFO* locators, int32_t* count);
 VEK_EXPORT int CH_write_registration(CHANNEL* channel, const TQ_REGINFO* registration);
 VEK_EXPORT int CH_read_registration(CHANNEL* channel, TQ_REGINFO* registration);
 VEK_EXPORT int CH_write_registration_list(CHANNEL* channel, const TQ_REGINFO* registrations,
@@ -190,8 +179,7 @@ VEK_EXPORT int CH_read_registration_list(CHANNEL* channel, TQ_REGINFO* registrat
                                          int32_t* count);
 VEK_EXPORT int CH_write_logfile(CHANNEL* channel, const TQ_LOGINFO* logfile);
 VEK_EXPORT int CH_read_logfile(CHANNEL* channel, TQ_LOGINFO* logfile);
-VEK_EXPORT int CH_write_logfile_list(CHANNEL* channel, const TQ_LOGINFO* logfiles,
-                                     int32_t count);
+VEK_EXPORT int CH_write_logfile_list(CHANNEL* channel, const TQ_LOGINFO* logfiles, int32_t count);
 VEK_EXPORT int CH_read_logfile_list(CHANNEL* channel, TQ_LOGINFO* logfiles, int32_t* count);
 VEK_EXPORT int CH_write_raster(CHANNEL* channel, const TQ_RASTERINFO* raster);
 VEK_EXPORT int CH_read_raster(CHANNEL* channel, TQ_RASTERINFO* raster);

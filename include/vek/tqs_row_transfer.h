@@ -66,8 +66,8 @@ VEK_EXPORT int TQS_write_direct_blob(CHANNEL* channel, TQ_BLOB_INFO* blob);
  * blob->length then restarts from 0. With a descriptor each segment is written to it (-79
  * after a short write; the rest is still drained); with discard 1 only the length is counted.
  * 0; -999; -10 (also for a segment larger than its room, which fails the channel); -79. */
-VEK_EXPORT int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int discard,
-                                    int descriptor, TQ_BLOB_INFO* blob);
+VEK_EXPORT int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int discard, int descriptor,
+                                    TQ_BLOB_INFO* blob);
 
 VEK_END_C
 

@@ -94,8 +94,8 @@ TEST(ChannelCommand, TranslatesForOlderPeersAndRefusesWhatTheyLack) {
       EXPECT_EQ(bytes, expected);
     }
     if (c.message) {
-      EXPECT_EQ(err, "CH_write_command: unrecognized command code " + std::to_string(c.code) +
-                         "!\n");
+      EXPECT_EQ(err,
+                "CH_write_command: unrecognized command code " + std::to_string(c.code) + "!\n");
     } else {
       EXPECT_EQ(err, "");
     }
@@ -286,7 +286,8 @@ TEST(ChannelBounds, OverLongValuesAreRefusedAndFailTheChannel) {
          room.resize(64, 0xEE);
          return CH_read_string(c, reinterpret_cast<char*>(room.data()));
        }},
-      {"short array above the caller's room", {9, 0},
+      {"short array above the caller's room",
+       {9, 0},
        [](CHANNEL* c, std::vector<std::uint8_t>& room) {
          room.resize(8 * 2 + 16, 0xEE);
          std::int16_t n = 0;
