@@ -9,9 +9,10 @@
 #include <cstring>
 
 #include "base/system/pixel_type.h"
-#include "base/system/raster_zlib.h"
+#include "vek/tqs_compress.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_raster.h"
+#include "vek/vek_codes.h"
 
 namespace vek::raster {
 
@@ -85,18 +86,19 @@ extern "C" int TQS_pixel_data_encode(void* block, int* byte_count, int pixel_byt
                                width);
   }
   if (code == kCompressionNone) return 0;
-  if (scratch == nullptr || scratch_capacity < 0) {
-    TQS_print_debug(stderr, "TQS_deflate: %d\n", -1);
+  if (scratch_capacity < 0) {
+    TQS_print_debug(stderr, "TQS_deflate: %d\n", TQ_INVALID_ARGUMENT);
     return -1;
   }
-  int packed = scratch_capacity;
-  const int rc = vek::raster::zs_deflate(deflate, scratch, &packed, block, *byte_count);
+  auto packed = static_cast<std::uint32_t>(scratch_capacity);
+  const int rc = TQS_deflate_buffer(deflate, scratch, &packed, block,
+                                    static_cast<std::uint32_t>(*byte_count));
   if (rc != 0) {
     TQS_print_debug(stderr, "TQS_deflate: %d\n", rc);
     return -1;
   }
-  std::memcpy(block, scratch, static_cast<std::size_t>(packed));
-  *byte_count = packed;
+  std::memcpy(block, scratch, packed);
+  *byte_count = static_cast<int>(packed);
   return 0;
 }
 
@@ -120,16 +122,16 @@ extern "C" int TQS_pixel_data_decode(const void* source, int* source_count, void
   if (code == kCompressionZlib) {
     // Pixels to reorder go through scratch; others inflate straight into the destination.
     void* target = width > 0 ? scratch : destination;
-    int produced = width > 0 ? scratch_capacity : destination_capacity;
-    const int rc = target == nullptr ? -1
-                                     : vek::raster::zs_inflate(inflate, target, &produced,
-                                                               source, *source_count);
+    const int room = width > 0 ? scratch_capacity : destination_capacity;
+    auto produced = static_cast<std::uint32_t>(room < 0 ? 0 : room);
+    const int rc = TQS_inflate_buffer(inflate, target, &produced, source,
+                                      static_cast<std::uint32_t>(*source_count));
     if (rc != 0) {
       TQS_print_debug(stderr, "TQS_inflate: %d\n", rc);
       return -1;
     }
-    *source_count = produced;
-    count = produced;
+    *source_count = static_cast<int>(produced);
+    count = *source_count;
     if (width == 0) return 0;
     from = static_cast<const unsigned char*>(scratch);
   }

@@ -12,7 +12,7 @@
 
 #include "base/system/pixel_codecs.h"
 #include "base/system/pixel_type.h"
-#include "base/system/raster_zlib.h"
+#include "vek/tqs_compress.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
 
@@ -40,7 +40,7 @@ std::int64_t S_free_bytes(const RB_BUFFER& b) { return b.buffer_size - S_used(b)
 
 int S_ensure_tiles(RB_BUFFER& b) {
   if (b.tiles != nullptr || b.buffer_size <= 0) return 0;
-  b.tiles = static_cast<unsigned char*>(work_alloc(b.buffer_size));
+  b.tiles = static_cast<unsigned char*>(TQS_buffer_alloc(static_cast<std::size_t>(b.buffer_size)));
   if (b.tiles == nullptr) return kNoMemory;
   b.cursor = b.tiles;
   b.length_field = nullptr;
@@ -50,7 +50,7 @@ int S_ensure_tiles(RB_BUFFER& b) {
 int S_ensure_scratch(RB_BUFFER& b) {
   if (b.scratch != nullptr) return 0;
   if (b.scratch_size <= 0) b.scratch_size = b.buffer_size;
-  b.scratch = static_cast<unsigned char*>(work_alloc(b.scratch_size));
+  b.scratch = static_cast<unsigned char*>(TQS_buffer_alloc(static_cast<std::size_t>(b.scratch_size)));
   return b.scratch == nullptr ? kNoMemory : 0;
 }
 
@@ -79,7 +79,7 @@ int S_put(RB_BUFFER& b, const TQ_RASTILEINFO& tile, bool encode) {
   }
   if (compress) {
     if (b.deflate_stream == nullptr) {
-      if (const int rc = zs_deflate_init(&b.deflate_stream); rc != 0) return rc;
+      if (const int rc = TQS_deflate_init(&b.deflate_stream); rc != 0) return rc;
     }
     if (const int rc = S_ensure_scratch(b); rc != 0) return rc;
   }
@@ -108,8 +108,9 @@ int S_put(RB_BUFFER& b, const TQ_RASTILEINFO& tile, bool encode) {
     std::memcpy(data, source, length);
   }
   if (compress) {
-    int packed = b.scratch_size;
-    const int rc = zs_deflate(b.deflate_stream, b.scratch, &packed, source, tile.data_length);
+    auto packed = static_cast<std::uint32_t>(b.scratch_size);
+    const int rc = TQS_deflate_buffer(b.deflate_stream, b.scratch, &packed, source,
+                                      static_cast<std::uint32_t>(tile.data_length));
     if (rc != 0) {
       TQS_print_debug(stderr, "TQS_deflate: %d\n", rc);
       b.length_field = nullptr;
@@ -120,8 +121,8 @@ int S_put(RB_BUFFER& b, const TQ_RASTILEINFO& tile, bool encode) {
       b.length_field = nullptr;
       return TQ_BUFFER_FULL;
     }
-    std::memcpy(data, b.scratch, static_cast<std::size_t>(packed));
-    stored = packed;
+    std::memcpy(data, b.scratch, packed);
+    stored = static_cast<std::int32_t>(packed);
     std::memcpy(b.length_field, &stored, sizeof stored);
   }
   b.cursor = data + stored;
@@ -164,7 +165,7 @@ int S_get(RB_BUFFER& b, TQ_RASTILEINFO& tile, bool decode) {
     }
     if (code == kCompressionZlib) {
       if (b.inflate_stream == nullptr) {
-        if (const int rc = zs_inflate_init(&b.inflate_stream); rc != 0) return rc;
+        if (const int rc = TQS_inflate_init(&b.inflate_stream); rc != 0) return rc;
       }
       if (const int rc = S_ensure_scratch(b); rc != 0) return rc;
     }
@@ -173,13 +174,14 @@ int S_get(RB_BUFFER& b, TQ_RASTILEINFO& tile, bool decode) {
     if (code == kCompressionZlib) {
       // Pixels to reorder are inflated into scratch; others straight into the caller's area.
       unsigned char* target = width > 0 ? b.scratch : out;
-      int produced = width > 0 ? b.scratch_size : capacity;
-      const int rc = zs_inflate(b.inflate_stream, target, &produced, data, header.data_length);
+      auto produced = static_cast<std::uint32_t>(width > 0 ? b.scratch_size : capacity);
+      const int rc = TQS_inflate_buffer(b.inflate_stream, target, &produced, data,
+                                        static_cast<std::uint32_t>(header.data_length));
       if (rc != 0) {
         TQS_print_debug(stderr, "TQS_inflate: %d\n", rc);
         return TQ_FAILURE;
       }
-      taken = produced;
+      taken = static_cast<std::int32_t>(produced);
       pixels = target;
     }
     if (width > 0) {
@@ -284,10 +286,14 @@ int RB_init(RB_BUFFER** buffer, int buffer_size) {
 void RB_free(RB_BUFFER** buffer) {
   if (buffer == nullptr || *buffer == nullptr) return;
   RB_BUFFER* b = *buffer;
-  vek::raster::work_free(b->tiles, b->buffer_size);
-  vek::raster::work_free(b->scratch, b->scratch_size);
-  vek::raster::zs_end(b->deflate_stream);
-  vek::raster::zs_end(b->inflate_stream);
+  if (b->tiles != nullptr && b->buffer_size > 0) {
+    TQS_buffer_free(b->tiles, static_cast<std::size_t>(b->buffer_size));
+  }
+  if (b->scratch != nullptr && b->scratch_size > 0) {
+    TQS_buffer_free(b->scratch, static_cast<std::size_t>(b->scratch_size));
+  }
+  if (b->deflate_stream != nullptr) TQS_deflate_end(b->deflate_stream);
+  if (b->inflate_stream != nullptr) TQS_inflate_end(b->inflate_stream);
   std::free(b);
   *buffer = nullptr;
 }

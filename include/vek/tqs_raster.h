@@ -6,12 +6,10 @@
 
 #include <stdint.h>
 
+#include "vek/tqs_compress.h"
 #include "vek/vek_export.h"
 
 VEK_BEGIN_C
-
-/* A one-shot zlib stream record (TQS_deflate_init / TQS_inflate_init). */
-typedef struct TQS_ZSTREAM TQS_ZSTREAM;
 
 /* Pixel type word (a band's and a tile's): bits 10-15 the compression code (0 none, 1 zlib),
  * bits 16-31 the pixel type (depth times 8 plus kind: 0 unsigned, 1 signed, 2 floating
