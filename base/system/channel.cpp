@@ -362,6 +362,27 @@ VEK_CH_WRITE(write_logfile_list, (CHANNEL * channel, const TQ_LOGINFO* v, int32_
              write_logfiles(v, n))
 VEK_CH_READ(read_logfile_list, (CHANNEL * channel, TQ_LOGINFO* v, int32_t* n),
             read_logfiles(v, n, vek::ch::kRecordListRoom))
+VEK_CH_WRITE(writef, (CHANNEL * channel, const FEATURE_STRUCT* v), writef(v))
+VEK_CH_READ(readf, (CHANNEL * channel, FEATURE_STRUCT* v, int allocate), readf(v, allocate != 0))
+VEK_CH_WRITE(write_coordref, (CHANNEL * channel, const COORDREF* v),
+             write_coordref(v, vek::ch::old(channel)))
+VEK_CH_READ(read_coordref, (CHANNEL * channel, COORDREF* v),
+            read_coordref(v, vek::ch::old(channel)))
+VEK_CH_WRITE(write_layer, (CHANNEL * channel, const TQ_LAYERINFO* v),
+             write_layers_n(v, 1, vek::ch::old(channel)))
+VEK_CH_READ(read_layer, (CHANNEL * channel, TQ_LAYERINFO* v),
+            read_layers_n(v, 1, vek::ch::old(channel)))
+VEK_CH_WRITE(write_layer_list, (CHANNEL * channel, const TQ_LAYERINFO* v, int32_t n),
+             write_layers(v, n, vek::ch::old(channel)))
+VEK_CH_READ(read_layer_list, (CHANNEL * channel, TQ_LAYERINFO* v, int32_t* n),
+            read_layers(v, n, vek::ch::kRecordListRoom, vek::ch::old(channel)))
+VEK_CH_WRITE(write_spatialref, (CHANNEL * channel, const TQ_SPATIALREFINFO* v),
+             write_spatialrefs_n(v, 1))
+VEK_CH_READ(read_spatialref, (CHANNEL * channel, TQ_SPATIALREFINFO* v), read_spatialrefs_n(v, 1))
+VEK_CH_WRITE(write_spatialref_list, (CHANNEL * channel, const TQ_SPATIALREFINFO* v, int32_t n),
+             write_spatialrefs(v, n))
+VEK_CH_READ(read_spatialref_list, (CHANNEL * channel, TQ_SPATIALREFINFO* v, int32_t* n),
+            read_spatialrefs(v, n, vek::ch::kRecordListRoom))
 VEK_CH_WRITE(write_raster, (CHANNEL * channel, const TQ_RASTERINFO* v), write_raster(v))
 VEK_CH_READ(read_raster, (CHANNEL * channel, TQ_RASTERINFO* v), read_raster(v))
 VEK_CH_WRITE(write_rasconstraint, (CHANNEL * channel, const TQ_RASCONSTRAINT* v),

@@ -3,6 +3,8 @@
 // their callers free with free(). A count or length a reader has no room for is refused and
 // fails the transport, so the rest of the peer's message is never taken for a new one.
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -627,6 +629,184 @@ int NativeTransport::read_index_def(std::int16_t* n, TQ_INDEX_DEF** v) {
     if (read_string(d.index_name, kIndexNameRoom) != 0 || read_long(&d.unique) != 0) return -1;
   }
   return 0;
+}
+
+namespace {
+
+int report(const char* what) {
+  std::fprintf(stderr, "%s: errno = %d\n", what, errno);
+  return -1;
+}
+
+// Reads n 32-bit values and drops them.
+int skip_values(NativeTransport& t, std::int32_t n) {
+  std::array<std::int32_t, 1024> scratch;
+  while (n > 0) {
+    const std::int32_t take = std::min<std::int32_t>(n, scratch.size());
+    if (t.get(scratch.data(), take * 4) < 0) return -1;
+    n -= take;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Uncompressed shapes: the 96-byte header, then XY pairs, Z and M values as they exist.
+int NativeTransport::writef(const FEATURE_STRUCT* v) {
+  if (v == nullptr) return -1;
+  std::array<std::uint8_t, image::kShapeHeaderSize> bytes;
+  image::encode(*v, bytes);
+  if (put(bytes.data(), image::kShapeHeaderSize) < 0) return report("WRITE FEAT");
+  return write_shape_points(*v);
+}
+
+int NativeTransport::write_shape_points(const FEATURE_STRUCT& v) {
+  const std::int32_t n = v.numofpts;
+  if (n == 0) return 0;
+  if (n < 0 || n > kShapePointRoom || v.points == nullptr) return -1;
+  if (put(v.points, n * 8) < 0) return report("WRITE XY PTS");
+  if (v.z != nullptr && put(v.z, n * 4) < 0) return report("WRITE Z PTS");
+  if (v.m != nullptr && put(v.m, n * 4) < 0) return report("WRITE M VALS");
+  return 0;
+}
+
+int NativeTransport::readf(FEATURE_STRUCT* v, bool allocate) {
+  if (v == nullptr) return -1;
+  // The receiver's own words, put back on every path.
+  POINT* const points = v->points;
+  std::int32_t* const z = v->z;
+  std::int32_t* const m = v->m;
+  COORDREF* const coordref = v->coordref;
+  const std::int32_t tag = v->tag;
+  const std::int32_t room = v->alloc_pts;
+  const auto restore = [&] {
+    v->points = points, v->z = z, v->m = m, v->alloc_pts = room;
+    v->coordref = coordref, v->tag = tag;
+  };
+  std::array<std::uint8_t, image::kShapeHeaderSize> bytes;
+  if (get(bytes.data(), image::kShapeHeaderSize) < 0) return restore(), -1;
+  image::decode(bytes, *v);
+  restore();
+  const bool z_follows = image::header_has_z(bytes);
+  const bool m_follows = image::header_has_m(bytes);
+  const std::int32_t n = v->numofpts;
+  if (n == 0) return 0;
+  if (n < 0 || n > kShapePointRoom) return refuse();
+  if (!allocate) {
+    // The receiver's arrays must hold the points the peer sends.
+    if (points == nullptr || n > room) return refuse();
+    return read_shape_points(*v, z_follows, m_follows);
+  }
+  const auto count = static_cast<std::size_t>(n);
+  auto* xy = static_cast<POINT*>(std::malloc(count * sizeof(POINT)));
+  auto* zs = z_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
+  auto* ms = m_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
+  if (xy == nullptr || (z_follows && zs == nullptr) || (m_follows && ms == nullptr)) {
+    std::free(xy), std::free(zs), std::free(ms);
+    return kReaderOutOfMemory;
+  }
+  v->points = xy, v->z = zs, v->m = ms, v->alloc_pts = n;
+  const int rc = read_shape_points(*v, z_follows, m_follows);
+  if (rc != 0) {
+    std::free(xy), std::free(zs), std::free(ms);
+    restore();
+  }
+  return rc;
+}
+
+int NativeTransport::read_shape_points(FEATURE_STRUCT& v, bool z_follows, bool m_follows) {
+  const std::int32_t n = v.numofpts;
+  if (n <= 0) return 0;
+  if (get(v.points, n * 8) < 0) return -1;
+  const auto values = [&](std::int32_t* array, bool follows) {
+    if (follows) return array != nullptr ? (get(array, n * 4) < 0 ? -1 : 0) : skip_values(*this, n);
+    if (array != nullptr) std::memset(array, 0, static_cast<std::size_t>(n) * 4);
+    return 0;
+  };
+  if (values(v.z, z_follows) != 0) return -1;
+  return values(v.m, m_follows);
+}
+
+// Coordinate references: the image, then the description as a dynamic string.
+int NativeTransport::write_coordref(const COORDREF* v, bool older) {
+  if (v == nullptr) return -1;
+  std::array<std::uint8_t, image::kCoordrefSize> bytes;
+  const std::size_t size = older ? image::kCoordrefOldSize : image::kCoordrefSize;
+  image::encode(*v, std::span(bytes).first(size));
+  if (put(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
+  return write_dynamic_string(v->srtext);
+}
+
+int NativeTransport::read_coordref(COORDREF* v, bool older) {
+  if (v == nullptr) return -1;
+  std::free(v->srtext);
+  v->srtext = nullptr;
+  std::array<std::uint8_t, image::kCoordrefSize> bytes;
+  const std::size_t size = older ? image::kCoordrefOldSize : image::kCoordrefSize;
+  if (get(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
+  image::decode(std::span(bytes).first(size), *v);
+  return read_dynamic_string(&v->srtext) == 0 ? 0 : -1;
+}
+
+// Layers: per layer its image, then its coordinate reference, both in the peer's form.
+int NativeTransport::write_layers_n(const TQ_LAYERINFO* v, std::int32_t n, bool older) {
+  if (n > 0 && v == nullptr) return -1;
+  std::array<std::uint8_t, image::kLayerSize> bytes;
+  const std::size_t size = older ? image::kLayerOldSize : image::kLayerSize;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (v[k].coordref == nullptr) return -1;
+    image::encode(v[k], std::span(bytes).first(size));
+    if (put(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
+    if (write_coordref(v[k].coordref, older) != 0) return -1;
+  }
+  return 0;
+}
+int NativeTransport::read_layers_n(TQ_LAYERINFO* v, std::int32_t n, bool older) {
+  if (n > 0 && v == nullptr) return -1;
+  std::array<std::uint8_t, image::kLayerSize> bytes;
+  const std::size_t size = older ? image::kLayerOldSize : image::kLayerSize;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (v[k].coordref == nullptr) return -1;
+    if (get(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
+    image::decode(std::span(bytes).first(size), v[k]);
+    if (read_coordref(v[k].coordref, older) != 0) return -1;
+  }
+  return 0;
+}
+int NativeTransport::write_layers(const TQ_LAYERINFO* v, std::int32_t n, bool older) {
+  if (write_long(n) != 0) return -1;
+  return write_layers_n(v, n, older);
+}
+int NativeTransport::read_layers(TQ_LAYERINFO* v, std::int32_t* n, std::int32_t room, bool older) {
+  if (get_count(*this, n, room) != 0) return -1;
+  return read_layers_n(v, *n, older);
+}
+
+int NativeTransport::write_spatialrefs_n(const TQ_SPATIALREFINFO* v, std::int32_t n) {
+  if (n > 0 && v == nullptr) return -1;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (v[k].coordref == nullptr) return -1;
+    if (put_image<image::kSpatialRefSize>(*this, v[k]) != 0) return -1;
+    if (write_coordref(v[k].coordref, false) != 0) return -1;
+  }
+  return 0;
+}
+int NativeTransport::read_spatialrefs_n(TQ_SPATIALREFINFO* v, std::int32_t n) {
+  if (n > 0 && v == nullptr) return -1;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (v[k].coordref == nullptr) return -1;
+    if (get_image<image::kSpatialRefSize>(*this, v[k]) != 0) return -1;
+    if (read_coordref(v[k].coordref, false) != 0) return -1;
+  }
+  return 0;
+}
+int NativeTransport::write_spatialrefs(const TQ_SPATIALREFINFO* v, std::int32_t n) {
+  if (write_long(n) != 0) return -1;
+  return write_spatialrefs_n(v, n);
+}
+int NativeTransport::read_spatialrefs(TQ_SPATIALREFINFO* v, std::int32_t* n, std::int32_t room) {
+  if (get_count(*this, n, room) != 0) return -1;
+  return read_spatialrefs_n(v, *n);
 }
 
 }  // namespace vek::ch

@@ -13,6 +13,7 @@
 #include <stdio.h>
 
 #include "vek/tq_column_def.h"
+#include "vek/tq_layerinfo.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
 #include "vek/tq_wire_records.h"
@@ -21,6 +22,9 @@
 #include "vek/vek_types.h"
 
 VEK_BEGIN_C
+
+struct COORDREF;
+struct FEATURE_STRUCT;
 
 /* Communication types. */
 enum { CH_SOCKET = 0, CH_XDR = 1, CH_COORDINATED_MEMORY = 2, CH_SHARED_MEMORY = 3 };
@@ -181,6 +185,27 @@ VEK_EXPORT int CH_write_logfile(CHANNEL* channel, const TQ_LOGINFO* logfile);
 VEK_EXPORT int CH_read_logfile(CHANNEL* channel, TQ_LOGINFO* logfile);
 VEK_EXPORT int CH_write_logfile_list(CHANNEL* channel, const TQ_LOGINFO* logfiles, int32_t count);
 VEK_EXPORT int CH_read_logfile_list(CHANNEL* channel, TQ_LOGINFO* logfiles, int32_t* count);
+/* Uncompressed shapes: the header, then the point arrays. The reader keeps the receiver's
+ * array and coordinate-reference pointers: with allocate it makes new arrays (-999) for the
+ * points that follow, without it the receiver's arrays must have room for them (else -1 and
+ * the channel fails). Z or M values the receiver has no array for are read and dropped. */
+VEK_EXPORT int CH_writef(CHANNEL* channel, const struct FEATURE_STRUCT* shape);
+VEK_EXPORT int CH_readf(CHANNEL* channel, struct FEATURE_STRUCT* shape, int allocate);
+/* A coordinate reference and its description; the reader replaces the receiver's
+ * description text (allocated, freed by the holder) and keeps its own words. */
+VEK_EXPORT int CH_write_coordref(CHANNEL* channel, const struct COORDREF* coordref);
+VEK_EXPORT int CH_read_coordref(CHANNEL* channel, struct COORDREF* coordref);
+/* Layers and spatial references, each followed by its coordinate reference; every record
+ * of a reader's array must already point at a coordinate reference of the caller. */
+VEK_EXPORT int CH_write_layer(CHANNEL* channel, const TQ_LAYERINFO* layer);
+VEK_EXPORT int CH_read_layer(CHANNEL* channel, TQ_LAYERINFO* layer);
+VEK_EXPORT int CH_write_layer_list(CHANNEL* channel, const TQ_LAYERINFO* layers, int32_t count);
+VEK_EXPORT int CH_read_layer_list(CHANNEL* channel, TQ_LAYERINFO* layers, int32_t* count);
+VEK_EXPORT int CH_write_spatialref(CHANNEL* channel, const TQ_SPATIALREFINFO* info);
+VEK_EXPORT int CH_read_spatialref(CHANNEL* channel, TQ_SPATIALREFINFO* info);
+VEK_EXPORT int CH_write_spatialref_list(CHANNEL* channel, const TQ_SPATIALREFINFO* infos,
+                                        int32_t count);
+VEK_EXPORT int CH_read_spatialref_list(CHANNEL* channel, TQ_SPATIALREFINFO* infos, int32_t* count);
 VEK_EXPORT int CH_write_raster(CHANNEL* channel, const TQ_RASTERINFO* raster);
 VEK_EXPORT int CH_read_raster(CHANNEL* channel, TQ_RASTERINFO* raster);
 /* The reader allocates the record and its band numbers (-999). */

@@ -228,5 +228,95 @@ TEST(ChannelRecords, PlainRecordListsIntoTheCallersArray) {
   EXPECT_EQ(list[0].lock_type, 3);
 }
 
+TEST(ChannelRecords, LayerListFromAnOlderPeerHasNoMaskNoBaseLayerAndNoSrid) {
+  for (int old : {0, 1}) {
+    SCOPED_TRACE(old);
+    ChannelPair pair(old);
+    char text[] = "PROJCS";
+    COORDREF sent_ref{};
+    sent_ref.xyunits = 1000, sent_ref.srid = 2056, sent_ref.srtext = text;
+    TQ_LAYERINFO layers[2]{};
+    for (int k = 0; k < 2; ++k) {
+      layers[k].layer_id = k + 1, layers[k].coordref = &sent_ref;
+      layers[k].layer_mask = 0x40, layers[k].base_layer_id = 3;
+    }
+    ASSERT_EQ(CH_write_layer_list(pair.writer, layers, 2), 0);
+    ASSERT_EQ(CH_flush(pair.writer), 0);
+
+    COORDREF refs[2]{};
+    refs[0].tag = refs[1].tag = 0x5A;
+    TQ_LAYERINFO got[2]{};
+    std::memcpy(got[0].tag, "own", 4);
+    got[0].coordref = &refs[0], got[1].coordref = &refs[1];
+    std::int32_t n = 0;
+    ASSERT_EQ(CH_read_layer_list(pair.reader, got, &n), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(got[0].tag, "own");
+    EXPECT_EQ(got[1].layer_id, 2);
+    EXPECT_EQ(got[1].coordref, &refs[1]) << "the receiver keeps its own reference";
+    EXPECT_EQ(refs[1].tag, 0x5A);
+    EXPECT_EQ(refs[1].xyunits, 1000);
+    EXPECT_STREQ(refs[1].srtext, "PROJCS");
+    EXPECT_EQ(got[1].layer_mask, old ? 0 : 0x40);
+    EXPECT_EQ(got[1].base_layer_id, old ? 0 : 3);
+    EXPECT_EQ(refs[1].srid, old ? 0 : 2056);
+    EXPECT_EQ(CH_data_waiting(pair.reader), 0);
+    std::free(refs[0].srtext), std::free(refs[1].srtext);
+  }
+}
+
+TEST(ChannelRecords, ShapeReadsKeepTheReceiversArraysAndRoom) {
+  POINT pts[3] = {{1, 1}, {2, 2}, {3, 3}};
+  std::int32_t zs[3] = {7, 8, 9}, ms[3] = {4, 5, 6};
+  FEATURE_STRUCT sent{};
+  sent.fid = 5, sent.numofpts = 3, sent.points = pts, sent.z = zs, sent.m = ms;
+
+  // Without allocation into a receiver without a Z array: Z is dropped, M still lands.
+  {
+    ChannelPair pair;
+    ASSERT_EQ(CH_writef(pair.writer, &sent), 0);
+    ASSERT_EQ(CH_flush(pair.writer), 0);
+    POINT room[4] = {};
+    std::int32_t mroom[4] = {};
+    FEATURE_STRUCT got{};
+    got.points = room, got.m = mroom, got.alloc_pts = 4;
+    ASSERT_EQ(CH_readf(pair.reader, &got, 0), 0);
+    EXPECT_EQ(got.fid, 5);
+    EXPECT_EQ(got.points, room);
+    EXPECT_EQ(got.z, nullptr);
+    EXPECT_EQ(got.alloc_pts, 4);
+    EXPECT_EQ(room[2].y, 3);
+    EXPECT_EQ(mroom[2], 6);
+    EXPECT_EQ(CH_data_waiting(pair.reader), 0);
+  }
+  // With allocation: new arrays for what follows.
+  {
+    ChannelPair pair;
+    ASSERT_EQ(CH_writef(pair.writer, &sent), 0);
+    ASSERT_EQ(CH_flush(pair.writer), 0);
+    FEATURE_STRUCT got{};
+    ASSERT_EQ(CH_readf(pair.reader, &got, 1), 0);
+    ASSERT_NE(got.points, nullptr);
+    ASSERT_NE(got.z, nullptr);
+    EXPECT_EQ(got.z[1], 8);
+    EXPECT_EQ(got.m[0], 4);
+    EXPECT_EQ(got.alloc_pts, 3);
+    std::free(got.points), std::free(got.z), std::free(got.m);
+  }
+  // A receiver whose arrays are too small refuses the points and fails the channel.
+  {
+    ChannelPair pair;
+    ASSERT_EQ(CH_writef(pair.writer, &sent), 0);
+    ASSERT_EQ(CH_flush(pair.writer), 0);
+    POINT room[2] = {};
+    FEATURE_STRUCT got{};
+    got.points = room, got.alloc_pts = 2;
+    EXPECT_EQ(CH_readf(pair.reader, &got, 0), -1);
+    EXPECT_EQ(room[0].x, 0);
+    std::int32_t v = 0;
+    EXPECT_EQ(CH_read_long(pair.reader, &v), -1);
+  }
+}
+
 }  // namespace
 }  // namespace vek::test

@@ -380,6 +380,76 @@ std::vector<Case> cases() {
                                 .text(888, "PARCELS_MV"),
                             kLogfileSize));
   }
+  {
+    char text[] = "GEOGCS";
+    COORDREF r{};
+    r.tag = 0x11, r.reserved = 0, r.falsex = -180, r.falsey = -90, r.xyunits = 1e6;
+    r.xycround = 1e-6, r.xyhalfsu = 5e-7, r.falsez = -1000, r.zunits = 10, r.zcround = 0.1;
+    r.zhalfsu = 0.05, r.falsem = 0, r.munits = 100, r.mcround = 0.01, r.mhalfsu = 0.005;
+    r.srtext = text, r.srid = 4326;
+    Expected e(128);
+    e.i32(0, 0x11).f64(8, -180).f64(16, -90).f64(24, 1e6).f64(32, 1e-6).f64(40, 5e-7);
+    e.f64(48, -1000).f64(56, 10).f64(64, 0.1).f64(72, 0.05).f64(80, 0).f64(88, 100);
+    e.f64(96, 0.01).f64(104, 0.005).i32(116, 1).i32(120, 4326);
+    all.push_back(make_case<COORDREF>(
+        "COORDREF", r, e, kCoordrefSize,
+        [](const COORDREF& from, COORDREF& to) { to.tag = from.tag, to.srtext = from.srtext; }));
+    TQ_LAYERINFO l{};
+    std::memcpy(l.tag, "LaY", 4);
+    l.layer_id = 3, l.envelope = TQ_ENVELOPE{1, 2, 3, 4};
+    copy_text(l.description, "roads");
+    l.grid_sizes[0] = 1000, l.grid_sizes[1] = 5000, l.grid_sizes[2] = 0;
+    l.layer_flags = 0x10000002;
+    copy_text(l.database_name, "DB"), copy_text(l.owner, "GIS"), copy_text(l.table_name, "ROADS");
+    copy_text(l.spatial_column, "SHAPE"), copy_text(l.config_keyword, "DEFAULTS");
+    l.creation_date = 100, l.privileges = 30, l.optimal_array_size = 250, l.stats_date = 200;
+    l.minimum_id = 1, l.coordref = &r, l.layer_mask = 0x40, l.base_layer_id = 9;
+    Expected le(456);
+    le.text(0, "LaY").i32(4, 3).f64(8, 1).f64(16, 2).f64(24, 3).f64(32, 4).text(40, "roads");
+    le.f64(104, 1000).f64(112, 5000).i32(128, 0x10000002).text(132, "DB").text(164, "GIS");
+    le.text(196, "ROADS").text(356, "SHAPE").i32(388, 100).i32(392, 30).text(396, "DEFAULTS");
+    le.i32(428, 250).i32(432, 200).i32(436, 1).i32(440, 1).i32(444, 0x40).i32(448, 9);
+    all.push_back(make_case<TQ_LAYERINFO>("TQ_LAYERINFO", l, le, kLayerSize,
+                                          [](const TQ_LAYERINFO& from, TQ_LAYERINFO& to) {
+                                            keep_tag(from, to);
+                                            to.coordref = from.coordref;
+                                          }));
+    TQ_SPATIALREFINFO sr{};
+    std::memcpy(sr.tag, "SrF", 4);
+    sr.srid = 7, sr.auth_srid = 4326, sr.coordref = &r;
+    copy_text(sr.description, "wgs84"), copy_text(sr.auth_name, "EPSG");
+    all.push_back(make_case<TQ_SPATIALREFINFO>(
+        "TQ_SPATIALREFINFO", sr,
+        Expected(336)
+            .text(0, "SrF")
+            .i32(4, 7)
+            .text(8, "wgs84")
+            .text(72, "EPSG")
+            .i32(328, 4326)
+            .i32(332, 1),
+        kSpatialRefSize, [](const TQ_SPATIALREFINFO& from, TQ_SPATIALREFINFO& to) {
+          keep_tag(from, to);
+          to.coordref = from.coordref;
+        }));
+    POINT pts[2] = {{1, 2}, {3, 4}};
+    std::int32_t zs[2] = {5, 6};
+    FEATURE_STRUCT f{};
+    f.tag = 0x22, f.srid = 8, f.fid = 1001, f.numofpts = 2, f.entity = 2;
+    f.envelope = ENVELOPE{1, 2, 3, 4}, f.minz = 5, f.maxz = 6, f.minm = 7, f.maxm = 8;
+    f.area = 0.5, f.length = 2.75, f.points = pts, f.z = zs, f.alloc_pts = 2, f.calc_flags = 3;
+    f.coordref = &r;
+    Expected fe(96);
+    fe.i32(0, 0x22).i32(4, 8).i32(8, 1001).i32(12, 2).i16(16, 2).i32(20, 1).i32(24, 2);
+    fe.i32(28, 3).i32(32, 4).i32(36, 5).i32(40, 6).i32(44, 7).i32(48, 8).f64(56, 0.5);
+    fe.f64(64, 2.75).i32(72, 1).i32(76, 1).i32(80, 0).i32(84, 2).i32(88, 3).i32(92, 1);
+    all.push_back(make_case<FEATURE_STRUCT>("FEATURE_STRUCT header", f, fe, kShapeHeaderSize,
+                                            [](const FEATURE_STRUCT& from, FEATURE_STRUCT& to) {
+                                              to.tag = from.tag, to.points = from.points;
+                                              to.z = from.z, to.m = from.m;
+                                              to.alloc_pts = from.alloc_pts;
+                                              to.coordref = from.coordref;
+                                            }));
+  }
   return all;
 }
 
@@ -417,6 +487,22 @@ TEST(NativeImages, OlderReleaseMovesItsFieldsIntoTheCurrentRecord) {
   EXPECT_STREQ(r.description, "Old release");
   EXPECT_EQ(r.description[95], '\0');
   EXPECT_EQ(r.release_number, 30201);
+}
+
+TEST(NativeImages, OlderLayerAndCoordinateReferenceDecodeTheAddedFieldsAsZero) {
+  TQ_LAYERINFO l{};
+  l.layer_mask = 5, l.base_layer_id = 6;
+  const auto layer = Expected(448).i32(4, 12).i32(436, 1);
+  decode(std::span<const std::uint8_t>(layer.bytes()), l);
+  EXPECT_EQ(l.layer_id, 12);
+  EXPECT_EQ(l.layer_mask, 0);
+  EXPECT_EQ(l.base_layer_id, 0);
+  COORDREF r{};
+  r.srid = 4326;
+  const auto ref = Expected(120).f64(24, 100.0);
+  decode(std::span<const std::uint8_t>(ref.bytes()), r);
+  EXPECT_EQ(r.xyunits, 100.0);
+  EXPECT_EQ(r.srid, 0);
 }
 
 TEST(NativeImages, UnterminatedTextFromAPeerIsCutInsideItsField) {
