@@ -170,8 +170,8 @@ extern "C" void CH_destroy(CHANNEL* channel) {
   std::free(channel);
 }
 
-// Pairs of coordinated-memory channels and attached shared memory come with those
-// transports; until then no channel holds either.
+// This build carries no memory transports: no channel holds a coordinated-memory end, and
+// there is no shared-memory transport whose peer could be opened.
 extern "C" void CH_join_cmem(CHANNEL* a, CHANNEL* b) {
   if (a == nullptr || b == nullptr || a->cm_stream == nullptr || b->cm_stream == nullptr) return;
 }
@@ -182,12 +182,13 @@ extern "C" int CH_set_shared_memory(SHM_STREAM* shm, CHANNEL* channel, int) {
 }
 
 extern "C" int CH_flush(CHANNEL* channel) {
-  Transport* t = vek::ch::transport_of(channel);
-  if (t == nullptr) return -1;
+  if (channel == nullptr) return -1;
+  // The memory transports hand every value over at once: nothing is ever pending.
   if (channel->comm_type == CH_COORDINATED_MEMORY || channel->comm_type == CH_SHARED_MEMORY) {
     return 0;
   }
-  return t->flush();
+  Transport* t = vek::ch::transport_of(channel);
+  return t == nullptr ? -1 : t->flush();
 }
 
 extern "C" int CH_data_waiting(CHANNEL* channel) {

@@ -136,11 +136,14 @@ TEST(Channel, LifeAndQueriesOfNullAndUnknownChannels) {
   EXPECT_EQ(CH_write_long(pair.writer, 5), 0);
 
   // A shared-memory channel is made without a transport; until one is attached every
-  // operation fails, and flushing has nothing to send.
+  // transfer fails, and flushing has nothing to send.
   CHANNEL* shm = CH_create(3, 0, nullptr);
   ASSERT_NE(shm, nullptr);
+  EXPECT_EQ(shm->shm_stream, nullptr);
   EXPECT_EQ(CH_write_long(shm, 1), -1);
-  EXPECT_EQ(CH_flush(shm), -1);
+  EXPECT_EQ(CH_flush(shm), 0);
+  std::int8_t not_a_stream = 0;
+  EXPECT_EQ(CH_set_shared_memory(reinterpret_cast<SHM_STREAM*>(&not_a_stream), shm, 1), -1);
   CH_destroy(shm);
 }
 
