@@ -213,7 +213,12 @@ extern "C" int TQS_read_out_of_band_row(CHANNEL* channel, TQS_ROW_POINTERS* row,
   if (vek::ch::read_short_array(channel, &count, std::span(row->indicators, room)) != 0) {
     return TQ_NET_FAILURE;
   }
-  row->column_count = count;
+  // A row of another width is refused too: the record's buffers are made and freed by its
+  // column count, which must stay as it is.
+  if (count != row->column_count) {
+    if (vek::ch::Transport* t = vek::ch::transport_of(channel); t != nullptr) t->mark_failed();
+    return TQ_NET_FAILURE;
+  }
   for (std::int16_t k = 0; k < row->extra_count; ++k) {
     if (CH_read_long(channel, &row->extras[k]) != 0) return TQ_NET_FAILURE;
   }

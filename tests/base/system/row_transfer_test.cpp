@@ -123,7 +123,18 @@ TEST(RowTransfer, BadRowsAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(TQS_write_out_of_band_row(nullptr, &r.row), TQ_NULL_ARGUMENT);
 }
 
-TEST(RowTransfer, ReceivingRowRefusesMoreColumnsOrLongerStrings) {
+TEST(RowTransfer, ReceivingRowRefusesAnotherWidthOrLongerStrings) {
+  {
+    ChannelPair pair;
+    Row one({column("A", TQ_SMALLINT, 2)});
+    Row two({column("A", TQ_SMALLINT, 2), column("B", TQ_STRING, 8)});
+    one.row.indicators[0] = 1;
+    ASSERT_EQ(TQS_write_out_of_band_row(pair.writer, &one.row), 0);
+    EXPECT_EQ(TQS_read_out_of_band_row(pair.reader, &two.row, 1), TQ_NET_FAILURE);
+    EXPECT_EQ(two.row.column_count, 2) << "the buffers are freed by this count";
+    std::int32_t v = 0;
+    EXPECT_EQ(CH_read_long(pair.reader, &v), -1);
+  }
   {
     ChannelPair pair;
     Row wide(
