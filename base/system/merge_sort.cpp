@@ -28,6 +28,35 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<std::byte, FreeDeleter>;
 
+// A record of N bytes as a value, so that std::sort can move it whole.
+template <size_t N>
+struct Bytes {
+  std::byte b[N];
+};
+
+template <size_t N>
+void sort_as(std::byte* records, size_t count, TQS_SORT_COMPARE compare) {
+  auto* first = reinterpret_cast<Bytes<N>*>(records);
+  std::sort(first, first + count,
+            [compare](const Bytes<N>& a, const Bytes<N>& b) { return compare(&a, &b) < 0; });
+}
+
+// Sorts one run in place; equal records end in no particular order. Common record sizes go
+// through std::sort on whole records (about twice as fast as qsort's byte-wise moves).
+void sort_run(std::byte* records, size_t count, size_t size, TQS_SORT_COMPARE compare) {
+  switch (size) {
+    case 4: return sort_as<4>(records, count, compare);
+    case 8: return sort_as<8>(records, count, compare);
+    case 12: return sort_as<12>(records, count, compare);
+    case 16: return sort_as<16>(records, count, compare);
+    case 24: return sort_as<24>(records, count, compare);
+    case 32: return sort_as<32>(records, count, compare);
+    case 48: return sort_as<48>(records, count, compare);
+    case 64: return sort_as<64>(records, count, compare);
+    default: std::qsort(records, count, size, compare);
+  }
+}
+
 Block allocate(size_t bytes) { return Block(static_cast<std::byte*>(std::malloc(bytes))); }
 
 // The two sort files; both are closed and removed however the sort ends.
@@ -240,7 +269,7 @@ int merge_sort(const Job& job, const char* directory, int64_t run_length) {
     for (int64_t delivered = 0; delivered < job.record_count;) {
       const int64_t count = std::min(run_length, job.record_count - delivered);
       if (int rc = fill_run(job, runs.get(), count); rc != TQ_SUCCESS) return rc;
-      std::qsort(runs.get(), static_cast<size_t>(count), job.record_size, job.compare);
+      sort_run(runs.get(), static_cast<size_t>(count), job.record_size, job.compare);
       if (in_memory) {
         const int32_t rc = job.writer(job.writer_handle, runs.get(), static_cast<int32_t>(count));
         if (rc < 0) return rc;

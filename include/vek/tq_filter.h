@@ -12,7 +12,7 @@ extern "C" {
 #endif
 
 struct TQS_COMP_FEATURE;
-struct TQS_FEATURE_SPEC;
+struct SG_FEATURE_SPEC;
 
 /* Filter types. */
 enum { TQ_FILTER_SHAPE = 1, TQ_FILTER_FEATURE_ID = 2 };
@@ -48,7 +48,7 @@ typedef struct TQS_FILTER_BLOCK {
   int16_t count;
   TQ_FILTER* filters;          /* count filters, in the order the client gave them */
   int32_t compare_option;      /* handed to every search comparison; 1 forces decoding */
-  struct TQS_FEATURE_SPEC* specs;
+  struct SG_FEATURE_SPEC* specs; /* the geometry library's search-comparison records */
   int32_t** marks;
 } TQS_FILTER_BLOCK;
 

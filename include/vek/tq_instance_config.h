@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "vek/vek_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -56,6 +58,30 @@ typedef struct {
   int32_t hostData[TQ_INSTANCE_HOST_DATA_WORDS]; /* 37 neither set nor read here; not sent */
   int32_t readOnly;          /* 38 READONLY switch, default 0; not sent */
 } TQ_INSTANCE_CONFIG;
+
+/* Fills config: built-in defaults, the temp path from "VEKTMP", "TEMP" or "TMP" (else "/tmp"),
+ * the home path from "VEKHOME" when config's is empty, then the keys of the home's
+ * "etc/valmond.defs". Unless quiet, reports the keys the file did not give, sets the logs
+ * path to "UNUSED" when no LOGS line was met and checks the array buffer sizes. Returns 0
+ * (also when the file cannot be opened: defaults stand); -1 when no home is known or the
+ * array buffer sizes exceed MAXARRAYBYTES; -65 for a null config. */
+VEK_EXPORT int read_configuration(TQ_INSTANCE_CONFIG* config, int32_t quiet);
+
+/* Copies "VEKHOME" into the home path: 0; -1 (home path emptied) when it is unset or does not
+ * fit. */
+VEK_EXPORT int get_home_path(TQ_INSTANCE_CONFIG* config);
+
+/* Sets the logs path to "UNUSED": 0. */
+VEK_EXPORT int get_log_path(TQ_INSTANCE_CONFIG* config);
+
+/* Copies "VEKTMP" into the temp path, else warns and stores "/tmp": 0. */
+VEK_EXPORT int get_tmp_path(TQ_INSTANCE_CONFIG* config);
+
+/* 0 when path (a trailing '/' or '\\' is removed in the caller's buffer first) is an existing
+ * directory the process may read and write; the errno of a failed status query; -2 when it is
+ * not a directory or lacks read and write access. quiet suppresses the messages. */
+VEK_EXPORT int validate_path(char* path, int32_t quiet);
+VEK_EXPORT int validate_read_only_path(char* path, int32_t quiet);
 
 #ifdef __cplusplus
 }

@@ -139,6 +139,70 @@ TEST(MergeSort, SortsLikeStdSortAndLeavesNoFile) {
   }
 }
 
+// Records of any size: 4-byte key first, then filler bytes naming the record.
+int by_leading_key(const void* a, const void* b) {
+  uint32_t l = 0;
+  uint32_t r = 0;
+  std::memcpy(&l, a, 4);
+  std::memcpy(&r, b, 4);
+  return l < r ? -1 : (l > r ? 1 : 0);
+}
+
+struct ByteSource {
+  std::vector<unsigned char> bytes;
+  size_t size;
+  size_t next = 0;
+};
+
+int32_t read_bytes(void* handle, void* buffer, int32_t max_count) {
+  auto& s = *static_cast<ByteSource*>(handle);
+  const size_t n = std::min(static_cast<size_t>(max_count), (s.bytes.size() - s.next) / s.size);
+  std::memcpy(buffer, s.bytes.data() + s.next, n * s.size);
+  s.next += n * s.size;
+  return static_cast<int32_t>(n);
+}
+
+int32_t write_bytes(void* handle, const void* buffer, int32_t count) {
+  auto& out = *static_cast<std::vector<std::vector<unsigned char>>*>(handle);
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  const size_t size = out.front().size();
+  for (int32_t i = 0; i < count; ++i) {
+    out.emplace_back(p + static_cast<size_t>(i) * size, p + static_cast<size_t>(i + 1) * size);
+  }
+  return 0;
+}
+
+TEST(MergeSort, SortsRecordsOfUnusualSizesWhole) {
+  for (size_t size : {5u, 16u, 37u}) {
+    SCOPED_TRACE(size);
+    const size_t count = 700;
+    std::mt19937 gen(static_cast<uint32_t>(size));
+    std::vector<std::vector<unsigned char>> records;
+    ByteSource source{{}, size};
+    for (size_t i = 0; i < count; ++i) {
+      std::vector<unsigned char> r(size, static_cast<unsigned char>(i));
+      const auto key = static_cast<uint32_t>(gen() % 100);
+      std::memcpy(r.data(), &key, 4);
+      records.push_back(r);
+      source.bytes.insert(source.bytes.end(), r.begin(), r.end());
+    }
+    vek::test::TempDir dir;
+    std::vector<std::vector<unsigned char>> out{std::vector<unsigned char>(size)};
+    ASSERT_EQ(TQS_MergeSort(by_leading_key, dir.path().c_str(), &source, read_bytes, &out,
+                            write_bytes, static_cast<int32_t>(size), static_cast<int32_t>(count),
+                            static_cast<int32_t>(size * 64), static_cast<int32_t>(size * 16), 3),
+              0);
+    out.erase(out.begin());
+    ASSERT_EQ(out.size(), count);
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.end(), [](const auto& a, const auto& b) {
+      return by_leading_key(a.data(), b.data()) < 0;
+    }));
+    std::sort(out.begin(), out.end());
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(out, records);  // every record whole, none lost or doubled
+  }
+}
+
 TEST(MergeSort, EqualRecordsOfDifferentRunsComeOutInRunOrder) {
   // Three runs of 10, each holding the keys 0..9 once (shuffled), origin = run number.
   std::vector<Rec> records;

@@ -1,0 +1,76 @@
+// The request names, indexed by request code, and each request's code for a peer of the
+// older protocol.
+#include "base/system/command_names.h"
+
+extern "C" {
+
+const char* const COMMAND_NAMES[VEK_COMMAND_COUNT] = {
+    "GetConnectionError", "GetConnectionErrorString", "GetstreamError", "LayerCreate",
+    "LayerDelete", "LayerAlter", "GetFeatureType", "GetFeatureTypeByName", "GetAllFeatureTypes",
+    "LockFeatureType", "LockFeatureTypeArea", "ModifyAreaLock", "FreeLock", "FreeAllLocks",
+    "AttributeStats", "OpenLog", "CloseLog", "DeleteLog", "LogId", "LogIdList",
+    "BeginTransaction", "CommitTransaction", "RollbackTransaction", "Shutdown", "TableCreate",
+    "TableDelete", "TableDescribe", "TableList", "DatabaseList", "DatabaseUse",
+    "TableGetPermissions", "TableCreateIndex", "TableDeleteIndex", "SortLog", "LogCount",
+    "LayerGetEnvelope", "GetEnvelopeByLog", "SetAutoCommit", "SetLogType", "CombineLogs",
+    "CopyLog", "MakeLogName", "GetRlsVersion", "GetServerTime", "CreateStream", "DeleteStream",
+    "CloseStream", "SetStreamSpec", "GetStreamSpec", "PrepareSql", "ExecuteSql", "SendBlob",
+    "NextBuffer", "QueryLayer", "ExecuteSpatialQuery", "SetSpatialConstraints", "QueryLogfile",
+    "FetchRow", "SetLogFile", "InsertTable", "ExecuteInsertTable", "UpdateTable",
+    "ExecuteUpdateTable", "ExecuteUpdateRow", "SetRow", "UpdateRow", "DeleteRow", "SetWriteMode",
+    "FlushBufferedWrites", "LayerGrantAccess", "LayerRevokeAccess", "LayerStatistics",
+    "LayerSiStatistics", "GetLayerLocks", "LayerShapeAttributeName", "LayersTableLastModified",
+    "RegistrationAlter", "RegistrationCreate", "RegistrationDelete", "RegistrationGetById",
+    "RegistrationGetByName", "RegistrationGetDiffList", "RegistrationGetList", "RowIdsGetRange",
+    "RowIdsReturnRange", "TableGrantAccess", "TableRevokeAccess", "TableRename", "TableAddColumn",
+    "TableDropColumn", "TableCreateIndexes", "TableDescribeIndexes", "TableCreateView",
+    "TableLock", "TableFreeLock", "TableGetLocks", "TableAddLocator", "TableDeleteLocator",
+    "TableGetLocator", "VersionAlter", "VersionChangeState", "VersionCreate", "VersionDelete",
+    "VersionRename", "VersionGet", "VersionGetList", "StateClose", "StateCompressTree",
+    "StateCreate", "StateDelete", "StateDeleteLayer", "StateLock", "StateMerge", "StateOpen",
+    "StateTrimTree", "StateUnlock", "StateGet", "StateGetList", "StreamCopyStateRows",
+    "StreamSetState", "StreamRestoreRows", "StreamDeleteByIds", "StreamDeleteWhere",
+    "StreamEquivalenceRows", "StreamUnequivalenceRows", "GetDbmsInfo", "StreamInvokeSsa",
+    "StreamSetSsaFilter", "SsaExecute", "RasterColumnAlter", "RasterColumnCreate",
+    "RasterColumnDelete", "RasterColumnGetById", "RasterColumnGetByName", "RasterColumnGetList",
+    "RasterColumnGrantAccess", "RasterColumnRevokeAccess", "RasterBandAlter", "RasterBandCreate",
+    "RasterBandDelete", "RasterBandGetById", "RasterBandGetList", "RasterCreate", "RasterDelete",
+    "RasterGetById", "RasterAddBand", "RasterDropBand", "StreamNextRasterBuffer",
+    "StreamSetRasterConstraints", "StreamQueryRasterTile", "LogOpenByLoginfo", "LogGetByName",
+    "LogGetByOwner", "LogGetByTable", "LogGetOpenLoginfo", "LogCreate", "LogAlter", "LogCountIds",
+    "LogGetIdList", "LogDeleteIdList", "RowLockAdd", "RowLockRemove", "RowLockGet",
+    "RowLockGetByUser", "RowLockSetStream", "LayerShapeAttrNameResolve", "UpdateSdoDimTable",
+    "GetDbmsFunction", "SpatialRefAlter", "SpatialRefCreate", "SpatialRefDelete",
+    "SpatialRefGetInfo", "SpatialRefGetInfoList", "TableMetadataAlter", "TableMetadataAdd",
+    "TableMetadataDelete", "TableMetadataDeleteWhere", "TableMetadataGetList", "MetadataGetById",
+    "MetadataGetList", "DbmsQualifyRules", "TableCreateIMVView", "TableDeleteIMVView",
+    "LocatorAlter", "LocatorCreate", "LocatorDelete", "LocatorGetInfo", "LocatorGetInfoById",
+    "LocatorGetInfoList", "StreamCalcAttributeStats", "StreamCalcLayerEnvelope",
+    "StreamCalcLayerStats", "LogGrantAccess", "LogRevokeAccess", "ApplicationIdsSet",
+    "TableUpdateDbmsStats", "ObjectLockLock", "ObjectLockUnlock", "ObjectLockGetList",
+    "VersionLock", "VersionUnlock", "VersionGetLocks", "VersionGetById", "GetDbmsResKeyword",
+    "UpdateOrdered", "RowIdsGetRangeByName", "RowIdsReturnRangeByName", "ConvertBinaryLayer",
+    "ConvertBinaryTable", "RasterBandGetStats", "RasterBandGetColorMap",
+    "RegistrationGetDependentTab", "GetDbUserName", "GetVekdbaName", "QueryWithInfo",
+    "DBTuneImport", "DBTuneExport", "TableCreateLongIndex",
+};
+
+// -1 where the older peer has no such request.
+const int32_t OLD_COMMAND_CODES[VEK_COMMAND_COUNT] = {
+    0, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+    15, 16, 17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+    32, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
+    -1, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, -1,
+    63, -1, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+};
+
+}

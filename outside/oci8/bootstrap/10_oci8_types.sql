@@ -1,0 +1,263 @@
+-- The database stand-in's own schema: the types Oracle columns are made of, the hidden rowid,
+-- and the helpers the SQL translator calls. Applied as superuser; safe to apply again.
+CREATE SCHEMA IF NOT EXISTS vek_oci8;
+GRANT USAGE ON SCHEMA vek_oci8 TO PUBLIC;
+
+DO $$
+DECLARE
+  n int;
+BEGIN
+  FOR n IN 1..126 LOOP
+    IF to_regtype('vek_oci8.float_' || n) IS NULL THEN
+      EXECUTE format('CREATE DOMAIN vek_oci8.float_%s AS double precision', n);
+    END IF;
+  END LOOP;
+  IF to_regtype('vek_oci8.long') IS NULL THEN CREATE DOMAIN vek_oci8.long AS text; END IF;
+  IF to_regtype('vek_oci8.long_raw') IS NULL THEN CREATE DOMAIN vek_oci8.long_raw AS bytea; END IF;
+  IF to_regtype('vek_oci8.raw') IS NULL THEN CREATE DOMAIN vek_oci8.raw AS bytea; END IF;
+  IF to_regtype('vek_oci8.blob') IS NULL THEN CREATE DOMAIN vek_oci8.blob AS bytea; END IF;
+  IF to_regtype('vek_oci8.clob') IS NULL THEN CREATE DOMAIN vek_oci8.clob AS text; END IF;
+  IF to_regtype('vek_oci8.ora_rowid') IS NULL THEN
+    CREATE DOMAIN vek_oci8.ora_rowid AS varchar(18);
+  END IF;
+END $$;
+
+-- Row ids: 18 characters, increasing in the order rows are made, never changed by UPDATE.
+CREATE SEQUENCE IF NOT EXISTS vek_oci8.rowid_seq CACHE 20;
+GRANT USAGE ON SEQUENCE vek_oci8.rowid_seq TO PUBLIC;
+
+CREATE OR REPLACE FUNCTION vek_oci8.new_rowid() RETURNS vek_oci8.ora_rowid
+LANGUAGE sql VOLATILE PARALLEL SAFE AS $$
+  SELECT CAST('AAAA' || lpad(upper(to_hex(nextval('vek_oci8.rowid_seq'))), 14, '0')
+              AS vek_oci8.ora_rowid)
+$$;
+
+-- Oracle's spelling of a name: all-lower names read back upper-case.
+CREATE OR REPLACE FUNCTION vek_oci8.ora_name(n text) RETURNS text
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN n = lower(n) THEN upper(n) ELSE n END
+$$;
+
+-- The index behind lookups by rowid of a table the stand-in created.
+CREATE OR REPLACE FUNCTION vek_oci8.add_rowid(p_table text) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+  r regclass := p_table::regclass;
+  rel name;
+BEGIN
+  SELECT relname INTO rel FROM pg_class WHERE oid = r;
+  EXECUTE format('CREATE INDEX %I ON %s (rowid)', left('vek_rowid_' || rel, 63), r);
+END $$;
+
+-- Visible columns of a table (quoted as SQL needs them) and whether it has the hidden rowid.
+CREATE OR REPLACE FUNCTION vek_oci8.table_columns(p_name text, OUT key text, OUT columns text[],
+                                                  OUT hidden boolean)
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+  r regclass;
+BEGIN
+  BEGIN
+    r := to_regclass(p_name);
+  EXCEPTION WHEN OTHERS THEN
+    r := NULL;
+  END;
+  IF r IS NULL THEN
+    RETURN;
+  END IF;
+  SELECT n.nspname || '.' || c.relname INTO key
+    FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = r;
+  SELECT array_agg(quote_ident(attname::text) ORDER BY attnum) FILTER (WHERE attname <> 'rowid'),
+         coalesce(bool_or(attname = 'rowid'), false)
+    INTO columns, hidden
+    FROM pg_attribute WHERE attrelid = r AND attnum > 0 AND NOT attisdropped;
+END $$;
+
+-- A second index on the same column list is refused, as Oracle refuses it.
+CREATE OR REPLACE FUNCTION vek_oci8.check_index_columns(p_table text, p_columns text[])
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+  r regclass := to_regclass(p_table);
+  wanted text[];
+BEGIN
+  IF r IS NULL THEN
+    RETURN;  -- the CREATE INDEX reports the missing table
+  END IF;
+  SELECT array_agg(CASE WHEN c LIKE '"%"' THEN substr(c, 2, length(c) - 2) ELSE lower(c) END
+                   ORDER BY o)
+    INTO wanted FROM unnest(p_columns) WITH ORDINALITY AS u(c, o);
+  IF EXISTS (
+      SELECT 1 FROM pg_index i
+       WHERE i.indrelid = r
+         AND i.indexprs IS NULL
+         AND (SELECT array_agg(a.attname::text ORDER BY k.o)
+                FROM unnest(i.indkey::int2[]) WITH ORDINALITY AS k(att, o)
+                JOIN pg_attribute a ON a.attrelid = r AND a.attnum = k.att) = wanted) THEN
+    RAISE EXCEPTION 'ORA-01408: such column list already indexed' USING ERRCODE = 'P0001';
+  END IF;
+END $$;
+
+CREATE OR REPLACE FUNCTION vek_oci8.check_index(p_index text) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF to_regclass(p_index) IS NULL THEN
+    RAISE EXCEPTION 'ORA-01418: specified index does not exist' USING ERRCODE = 'P0001';
+  END IF;
+END $$;
+
+CREATE OR REPLACE FUNCTION vek_oci8.drop_primary_key(p_table text, p_cascade boolean)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+  r regclass := to_regclass(p_table);
+  pk name;
+BEGIN
+  IF r IS NULL THEN
+    RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
+  END IF;
+  SELECT conname INTO pk FROM pg_constraint WHERE conrelid = r AND contype = 'p';
+  IF pk IS NULL THEN
+    RAISE EXCEPTION 'ORA-02441: Cannot drop nonexistent primary key' USING ERRCODE = 'P0001';
+  END IF;
+  EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I%s', r, pk,
+                 CASE WHEN p_cascade THEN ' CASCADE' ELSE '' END);
+END $$;
+
+-- Disabled constraints: PostgreSQL cannot switch a constraint off, so DISABLE keeps its
+-- definition and drops it, and ENABLE adds it again. Only the table's owner reaches the rows.
+CREATE TABLE IF NOT EXISTS vek_oci8.disabled_constraint (
+  conrelid oid NOT NULL,
+  conname name NOT NULL,
+  definition text NOT NULL,
+  contype "char" NOT NULL,
+  PRIMARY KEY (conrelid, conname)
+);
+REVOKE ALL ON vek_oci8.disabled_constraint FROM PUBLIC;
+
+CREATE OR REPLACE FUNCTION vek_oci8.keep_constraint(p_rel oid, p_name name, p_def text,
+                                                    p_type "char")
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+  IF NOT pg_has_role((SELECT relowner FROM pg_class WHERE oid = p_rel), 'USAGE') THEN
+    RAISE EXCEPTION 'ORA-01031: insufficient privileges' USING ERRCODE = 'P0001';
+  END IF;
+  INSERT INTO vek_oci8.disabled_constraint VALUES (p_rel, p_name, p_def, p_type)
+    ON CONFLICT (conrelid, conname) DO UPDATE SET definition = excluded.definition;
+END $$;
+
+CREATE OR REPLACE FUNCTION vek_oci8.take_constraint(p_rel oid, p_name name, p_remove boolean,
+                                                    OUT definition text, OUT contype "char")
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+  IF NOT pg_has_role((SELECT relowner FROM pg_class WHERE oid = p_rel), 'USAGE') THEN
+    RAISE EXCEPTION 'ORA-01031: insufficient privileges' USING ERRCODE = 'P0001';
+  END IF;
+  SELECT d.definition, d.contype INTO definition, contype FROM vek_oci8.disabled_constraint d
+   WHERE d.conrelid = p_rel AND d.conname = p_name;
+  IF p_remove THEN
+    DELETE FROM vek_oci8.disabled_constraint d WHERE d.conrelid = p_rel AND d.conname = p_name;
+  END IF;
+END $$;
+
+CREATE OR REPLACE FUNCTION vek_oci8.disable_constraint(p_table text, p_name text,
+                                                       p_exceptions text)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+  r regclass := to_regclass(p_table);
+  def text;
+  typ "char";
+BEGIN
+  IF r IS NULL THEN
+    RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
+  END IF;
+  SELECT pg_get_constraintdef(oid), c.contype INTO def, typ FROM pg_constraint c
+   WHERE conrelid = r AND conname = p_name;
+  IF def IS NULL THEN
+    IF (SELECT t.definition FROM vek_oci8.take_constraint(r, p_name, false) t) IS NOT NULL THEN
+      RETURN;  -- already disabled
+    END IF;
+    RAISE EXCEPTION 'ORA-02431: cannot disable constraint (%) - no such constraint',
+      upper(p_name) USING ERRCODE = 'P0001';
+  END IF;
+  PERFORM vek_oci8.keep_constraint(r, p_name, def, typ);
+  EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', r, p_name);
+END $$;
+
+-- ENABLE: adds the kept definition again. When it fails and an exceptions table is named,
+-- the rows that break a unique or primary key are written into it (row_id, owner,
+-- table_name, constraint) before the error is raised.
+CREATE OR REPLACE FUNCTION vek_oci8.enable_constraint(p_table text, p_name text,
+                                                      p_exceptions text)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+  r regclass := to_regclass(p_table);
+  kept record;
+  cols text;
+  nsp text;
+  rel text;
+BEGIN
+  IF r IS NULL THEN
+    RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
+  END IF;
+  IF EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = r AND conname = p_name) THEN
+    RETURN;  -- enabled already
+  END IF;
+  SELECT * INTO kept FROM vek_oci8.take_constraint(r, p_name, false);
+  IF kept.definition IS NULL THEN
+    RAISE EXCEPTION 'ORA-02430: cannot enable constraint (%) - no such constraint',
+      upper(p_name) USING ERRCODE = 'P0001';
+  END IF;
+  BEGIN
+    EXECUTE format('ALTER TABLE %s ADD CONSTRAINT %I %s', r, p_name, kept.definition);
+  EXCEPTION WHEN unique_violation OR not_null_violation THEN
+    IF p_exceptions IS NOT NULL AND kept.contype IN ('p', 'u') THEN
+      cols := substring(kept.definition from '\((.*)\)');
+      SELECT n.nspname, c.relname INTO nsp, rel FROM pg_class c
+        JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = r;
+      EXECUTE format('INSERT INTO %s (row_id, owner, table_name, "constraint") '
+                     'SELECT t.rowid, %L, %L, %L FROM %s t WHERE (%s) IN '
+                     '(SELECT %s FROM %s GROUP BY %s HAVING count(*) > 1)',
+                     p_exceptions, vek_oci8.ora_name(nsp), vek_oci8.ora_name(rel),
+                     vek_oci8.ora_name(p_name), r, cols, cols, r, cols);
+    END IF;
+    IF kept.contype = 'p' THEN
+      RAISE EXCEPTION 'ORA-02437: cannot validate (%.%) - primary key violated',
+        vek_oci8.ora_name(nsp), vek_oci8.ora_name(p_name) USING ERRCODE = 'P0001';
+    END IF;
+    RAISE EXCEPTION 'ORA-02299: cannot validate (%) - duplicate keys found',
+      vek_oci8.ora_name(p_name) USING ERRCODE = 'P0001';
+  END;
+  PERFORM vek_oci8.take_constraint(r, p_name, true);
+END $$;
+
+-- The grantee of an object in the caller's own schema also needs to reach that schema.
+CREATE OR REPLACE FUNCTION vek_oci8.grant_schema_usage(p_grantees text) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+  g text;
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = current_user
+                  AND nspowner = (SELECT oid FROM pg_roles WHERE rolname = current_user)) THEN
+    RETURN;
+  END IF;
+  FOREACH g IN ARRAY string_to_array(p_grantees, ',') LOOP
+    g := btrim(g);
+    IF g LIKE '"%"' THEN
+      g := substr(g, 2, length(g) - 2);
+    ELSE
+      g := lower(g);
+    END IF;
+    IF g = 'public' THEN
+      EXECUTE format('GRANT USAGE ON SCHEMA %I TO PUBLIC', current_user);
+    ELSE
+      EXECUTE format('GRANT USAGE ON SCHEMA %I TO %I', current_user, g);
+    END IF;
+  END LOOP;
+END $$;
+
+-- The release text the server reports; a session may set vek_oci8.db_version.
+CREATE OR REPLACE FUNCTION dbms_utility.db_version(OUT version varchar, OUT compatibility varchar)
+LANGUAGE sql STABLE AS $$
+  SELECT CAST(coalesce(nullif(current_setting('vek_oci8.db_version', true), ''), '9.0.1.0.0')
+              AS varchar),
+         CAST(coalesce(nullif(current_setting('vek_oci8.db_version', true), ''), '9.0.1.0.0')
+              AS varchar)
+$$;

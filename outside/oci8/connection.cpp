@@ -1,0 +1,545 @@
+// The session on the PostgreSQL cluster: logon, Oracle's transaction model over pipelined
+// libpq calls, describes through the catalog, and the process-wide translation cache.
+#include "outside/oci8/connection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace vek::oci8 {
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::string(v) : std::string(fallback);
+}
+
+// Any DDL run through the stand-in moves this on; cached translations and prepared
+// statements made before it are dropped.
+std::atomic<unsigned long> g_ddl_generation{1};
+
+struct TranslationCache {
+  std::mutex mu;
+  unsigned long generation = 0;
+  std::map<std::string, std::shared_ptr<const Translation>> entries;
+};
+TranslationCache& cache() {
+  static TranslationCache c;
+  return c;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Client character set of NLS_LANG (the text after its last '.') as a PostgreSQL encoding.
+bool client_encoding(std::string& out) {
+  const char* nls = std::getenv("NLS_LANG");
+  out = "UTF8";
+  if (nls == nullptr) return true;
+  const char* dot = std::strrchr(nls, '.');
+  if (dot == nullptr) return true;
+  static const std::map<std::string, std::string> kSets = {
+      {"AL32UTF8", "UTF8"},        {"UTF8", "UTF8"},          {"US7ASCII", "SQL_ASCII"},
+      {"WE8MSWIN1252", "WIN1252"}, {"WE8ISO8859P1", "LATIN1"}, {"WE8ISO8859P15", "LATIN9"},
+      {"EE8ISO8859P2", "LATIN2"},  {"EE8MSWIN1250", "WIN1250"}, {"CL8MSWIN1251", "WIN1251"},
+      {"EL8MSWIN1253", "WIN1253"}, {"TR8MSWIN1254", "WIN1254"}, {"IW8MSWIN1255", "WIN1255"},
+      {"AR8MSWIN1256", "WIN1256"}, {"BLT8MSWIN1257", "WIN1257"}, {"VN8MSWIN1258", "WIN1258"},
+      {"TH8TISASCII", "WIN874"},   {"CL8KOI8R", "KOI8R"},     {"JA16SJIS", "SJIS"},
+      {"JA16SJISTILDE", "SJIS"},   {"JA16EUC", "EUC_JP"},     {"ZHT16BIG5", "BIG5"},
+      {"ZHT16MSWIN950", "BIG5"},   {"ZHS16GBK", "GBK"},       {"ZHS16CGB231280", "EUC_CN"},
+      {"ZHS32GB18030", "GB18030"}, {"KO16MSWIN949", "UHC"},   {"KO16KSC5601", "EUC_KR"},
+      {"ZHT32EUC", "EUC_TW"},
+  };
+  auto it = kSets.find(upper(dot + 1));
+  if (it == kSets.end()) return false;
+  out = it->second;
+  return true;
+}
+
+// The PostgreSQL role of an Oracle user name: unquoted names fold as Oracle folds them.
+std::string role_of(const std::string& user) {
+  if (user.size() >= 2 && user.front() == '"' && user.back() == '"') {
+    std::string inner = user.substr(1, user.size() - 2);
+    bool has_lower = false;
+    for (char c : inner) has_lower = has_lower || std::islower(static_cast<unsigned char>(c)) != 0;
+    if (has_lower) return inner;
+    for (char& c : inner) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return inner;
+  }
+  std::string r = user;
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+// Faults: VEKDB_OCI8_FAULTS="ORA@N[-M]:PATTERN;..." gives Oracle error ORA on executes N to M
+// (counted per process from 1) of statements whose text contains PATTERN (without regard to
+// case); PATTERN LOGON counts logons.
+struct Fault {
+  int ora = 0;
+  long from = 0, to = 0;
+  std::string pattern;
+  long seen = 0;
+};
+struct Faults {
+  std::mutex mu;
+  std::string spec;
+  std::vector<Fault> list;
+};
+Faults& faults() {
+  static Faults f;
+  return f;
+}
+
+}  // namespace
+
+int Connection::injected_fault(std::string_view text) {
+  Faults& fs = faults();
+  std::lock_guard<std::mutex> lock(fs.mu);
+  const std::string spec = env_or("VEKDB_OCI8_FAULTS", "");
+  if (spec != fs.spec) {
+    fs.spec = spec;
+    fs.list.clear();
+    size_t pos = 0;
+    while (pos < spec.size()) {
+      size_t end = spec.find(';', pos);
+      if (end == std::string::npos) end = spec.size();
+      const std::string item = spec.substr(pos, end - pos);
+      pos = end + 1;
+      const size_t at = item.find('@');
+      const size_t colon = item.find(':');
+      if (at == std::string::npos || colon == std::string::npos || colon < at) continue;
+      Fault f;
+      f.ora = std::atoi(item.substr(0, at).c_str());
+      const std::string range = item.substr(at + 1, colon - at - 1);
+      const size_t dash = range.find('-');
+      f.from = std::atol(range.substr(0, dash).c_str());
+      f.to = dash == std::string::npos ? f.from : std::atol(range.substr(dash + 1).c_str());
+      f.pattern = upper(item.substr(colon + 1));
+      fs.list.push_back(f);
+    }
+  }
+  const std::string up = upper(std::string(text));
+  for (Fault& f : fs.list) {
+    if (up.find(f.pattern) == std::string::npos) continue;
+    ++f.seen;
+    if (f.seen >= f.from && f.seen <= f.to) return f.ora;
+  }
+  return 0;
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& user, const std::string& password,
+                                             Failure& f) {
+  if (password.empty()) {
+    f = {1005, ora_text(1005), ""};
+    return nullptr;
+  }
+  if (int ora = injected_fault("LOGON"); ora != 0) {
+    f = {ora, ora_text(ora), ""};
+    return nullptr;
+  }
+  std::string encoding;
+  if (!client_encoding(encoding)) {
+    f = {12705, ora_text(12705), ""};
+    return nullptr;
+  }
+  const std::string host = env_or("VEKDB_SOCKET_DIR", "/tmp");
+  const std::string port = env_or("VEKDB_PORT", "5432");
+  const std::string db = env_or("VEKDB_DATABASE", "vek");
+  const std::string role = role_of(user);
+  const std::string options =
+      "-c search_path=\"$user\",vek_oci8,oracle,pg_catalog,public -c DateStyle=ISO,YMD "
+      "-c extra_float_digits=1 -c lock_timeout=0";
+  const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding",
+                        "options", "application_name", nullptr};
+  const char* values[] = {host.c_str(),     port.c_str(),     db.c_str(),
+                          role.c_str(),     password.c_str(), encoding.c_str(),
+                          options.c_str(),  "vek oci8",       nullptr};
+  PGconn* pg = PQconnectdbParams(keys, values, 0);
+  if (PQstatus(pg) != CONNECTION_OK) {
+    const std::string m = PQerrorMessage(pg);
+    PQfinish(pg);
+    int ora = 1034;
+    if (m.find("password authentication failed") != std::string::npos ||
+        m.find("does not exist") != std::string::npos ||
+        m.find("not permitted to log in") != std::string::npos) {
+      ora = 1017;
+    } else if (m.find("starting up") != std::string::npos ||
+               m.find("shutting down") != std::string::npos) {
+      ora = 1033;
+    }
+    f = {ora, ora_text(ora), ""};
+    return nullptr;
+  }
+  std::unique_ptr<Connection> c(new Connection());
+  c->pg_ = pg;
+  c->schema_ = role;
+  c->use_savepoint_ = env_or("VEKDB_OCI8_SAVEPOINTS", "1") != "0";
+  c->ddl_generation_ = g_ddl_generation.load();
+  return c;
+}
+
+Connection::~Connection() {
+  if (pg_ != nullptr) PQfinish(pg_);
+}
+
+bool Connection::lost(Failure& f) {
+  if (pg_ != nullptr && PQstatus(pg_) == CONNECTION_OK) return false;
+  broken_ = true;
+  in_tx_ = false;
+  f = {3114, ora_text(3114), "08006"};
+  return true;
+}
+
+bool Connection::fail_from(PGresult* r, const Translation* t, Failure& f) {
+  ServerError e;
+  auto field = [&](int code) {
+    const char* v = r != nullptr ? PQresultErrorField(r, code) : nullptr;
+    return std::string(v != nullptr ? v : "");
+  };
+  e.sqlstate = field(PG_DIAG_SQLSTATE);
+  e.message = field(PG_DIAG_MESSAGE_PRIMARY);
+  e.constraint = field(PG_DIAG_CONSTRAINT_NAME);
+  e.schema = field(PG_DIAG_SCHEMA_NAME);
+  e.table = field(PG_DIAG_TABLE_NAME);
+  e.column = field(PG_DIAG_COLUMN_NAME);
+  if (e.sqlstate.empty() && lost(f)) return false;
+  if (e.message.empty()) e.message = PQerrorMessage(pg_);
+  const std::string verb = t != nullptr ? t->verb : std::string();
+  const std::string stmt = t != nullptr && !t->statements.empty() ? t->statements[0] : "";
+  int ora = ora_for(e, verb, stmt);
+  if (ora == 3114) broken_ = true;
+  f = {ora, ora_message(ora, e), e.sqlstate};
+  return false;
+}
+
+bool Connection::simple(const std::string& sql, Failure& f, const Translation* t) {
+  PGresult* r = PQexec(pg_, sql.c_str());
+  const ExecStatusType st = PQresultStatus(r);
+  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (!ok) fail_from(r, t, f);
+  PQclear(r);
+  return ok;
+}
+
+std::shared_ptr<const Translation> Connection::translation(const std::string& text) {
+  TranslationCache& c = cache();
+  const std::string key = schema_ + '\0' + text;
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.generation != g_ddl_generation.load()) {
+      c.entries.clear();
+      c.generation = g_ddl_generation.load();
+    }
+    auto it = c.entries.find(key);
+    if (it != c.entries.end()) return it->second;
+  }
+  auto t = std::make_shared<const Translation>(translate(text, this));
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.entries.size() > 4096) c.entries.clear();
+  c.entries[key] = t;
+  return t;
+}
+
+std::optional<TableColumns> Connection::columns(const std::string& name) {
+  if (broken_) return std::nullopt;
+  const char* values[] = {name.c_str()};
+  PGresult* r = PQexecParams(pg_,
+                             "SELECT key, array_to_string(columns, ','), hidden "
+                             "FROM vek_oci8.table_columns($1)",
+                             1, nullptr, values, nullptr, nullptr, 0);
+  std::optional<TableColumns> out;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQgetisnull(r, 0, 0) == 0) {
+    TableColumns tc;
+    tc.key = PQgetvalue(r, 0, 0);
+    std::string list = PQgetvalue(r, 0, 1);
+    size_t pos = 0;
+    while (!list.empty() && pos <= list.size()) {
+      size_t end = list.find(',', pos);
+      if (end == std::string::npos) end = list.size();
+      tc.columns.push_back(list.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    tc.hidden_rowid = std::strcmp(PQgetvalue(r, 0, 2), "t") == 0;
+    out = std::move(tc);
+  }
+  PQclear(r);
+  return out;
+}
+
+std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Translation& t,
+                                              Failure& f) {
+  if (broken_ || lost(f)) {
+    f = {3114, ora_text(3114), "08006"};
+    return nullptr;
+  }
+  const bool stale = ddl_generation_ != g_ddl_generation.load();
+  if (stale) {
+    prepared_.clear();
+    ddl_generation_ = g_ddl_generation.load();
+  }
+  auto it = prepared_.find(sql);
+  if (it != prepared_.end()) return it->second;
+  auto p = std::make_shared<Prepared>();
+  p->name = "vek_" + std::to_string(++next_name_);
+  PQenterPipelineMode(pg_);
+  if (in_tx_) PQsendQueryParams(pg_, "SAVEPOINT vek_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
+  PQsendPrepare(pg_, p->name.c_str(), sql.c_str(), 0, nullptr);
+  PQsendDescribePrepared(pg_, p->name.c_str());
+  if (in_tx_) {
+    PQsendQueryParams(pg_, "RELEASE SAVEPOINT vek_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  PQpipelineSync(pg_);
+  const int commands = in_tx_ ? 4 : 2;
+  bool ok = true;
+  for (int k = 0; k < commands; ++k) {
+    PGresult* r = PQgetResult(pg_);
+    if (r == nullptr) {
+      ok = false;
+      lost(f);
+      break;
+    }
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_FATAL_ERROR) {
+      if (ok) fail_from(r, &t, f);
+      ok = false;
+      PQclear(r);
+    } else if (k == (in_tx_ ? 2 : 1) && st == PGRES_COMMAND_OK) {
+      p->desc = r;
+    } else {
+      PQclear(r);
+    }
+    while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
+  }
+  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  PQexitPipelineMode(pg_);
+  if (!ok) {
+    if (!broken_ && in_tx_) {
+      Failure ignored;
+      simple("ROLLBACK TO SAVEPOINT vek_prepare; RELEASE SAVEPOINT vek_prepare", ignored);
+    }
+    return nullptr;
+  }
+  if (p->desc != nullptr) {
+    p->nparams = PQnparams(p->desc);
+    for (int k = 0; k < p->nparams; ++k) p->param_types.push_back(PQparamtype(p->desc, k));
+    for (int k = 0; k < PQnfields(p->desc); ++k) p->column_types.push_back(PQftype(p->desc, k));
+  }
+  prepared_[sql] = p;
+  return p;
+}
+
+void Connection::recover(bool began, bool savepoint) {
+  Failure ignored;
+  if (broken_) return;
+  if (savepoint) {
+    simple("ROLLBACK TO SAVEPOINT vek_stmt; RELEASE SAVEPOINT vek_stmt", ignored);
+  } else if (began || in_tx_) {
+    simple("ROLLBACK", ignored);
+    in_tx_ = false;
+    tx_ran_ = false;
+    savepoints_.clear();
+  }
+}
+
+bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& rows,
+                     bool in_transaction, bool commit_after, const Translation& t, RunResult& out,
+                     Failure& f) {
+  if (broken_ || lost(f)) return false;
+  const bool began = in_transaction && !in_tx_;
+  const bool savepoint = in_transaction && in_tx_ && tx_ran_ && use_savepoint_;
+  PQenterPipelineMode(pg_);
+  int commands = 0;
+  auto send = [&](const char* sql) {
+    PQsendQueryParams(pg_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    ++commands;
+  };
+  if (began) send("BEGIN");
+  if (savepoint) send("SAVEPOINT vek_stmt");
+  const int first_stmt = commands;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  for (const std::vector<Param>& row : rows) {
+    values.assign(row.size(), nullptr);
+    lengths.assign(row.size(), 0);
+    formats.assign(row.size(), 0);
+    for (size_t k = 0; k < row.size(); ++k) {
+      if (row[k].value) {
+        values[k] = row[k].value->data();
+        lengths[k] = static_cast<int>(row[k].value->size());
+        formats[k] = row[k].binary ? 1 : 0;
+      }
+    }
+    PQsendQueryPrepared(pg_, p.name.c_str(), static_cast<int>(row.size()), values.data(),
+                        lengths.data(), formats.data(), 0);
+    ++commands;
+  }
+  if (savepoint) send("RELEASE SAVEPOINT vek_stmt");
+  if (commit_after) send("COMMIT");
+  PQpipelineSync(pg_);
+  bool ok = true;
+  for (int k = 0; k < commands; ++k) {
+    PGresult* r = PQgetResult(pg_);
+    if (r == nullptr) {
+      if (ok) lost(f);
+      ok = false;
+      break;
+    }
+    const ExecStatusType st = PQresultStatus(r);
+    const bool is_stmt = k >= first_stmt && k < first_stmt + static_cast<int>(rows.size());
+    if (st == PGRES_FATAL_ERROR) {
+      if (ok) {
+        fail_from(r, &t, f);
+        if (is_stmt) out.failed_iteration = k - first_stmt;
+      }
+      ok = false;
+      PQclear(r);
+    } else if (is_stmt && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
+      out.affected += std::atol(PQcmdTuples(r));
+      out.results.push_back(r);
+    } else {
+      PQclear(r);
+    }
+    while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
+  }
+  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  PQexitPipelineMode(pg_);
+  if (!ok) {
+    if (f.ora == 0) lost(f);
+    recover(began, savepoint);
+    // An array statement keeps the rows before the failing one, as Oracle does.
+    if (out.failed_iteration > 0 && (savepoint || !in_transaction) && !broken_) {
+      std::vector<std::vector<Param>> before(rows.begin(), rows.begin() + out.failed_iteration);
+      RunResult again;
+      Failure ignored;
+      const int failed = out.failed_iteration;
+      for (PGresult* r : out.results) PQclear(r);
+      out.results.clear();
+      out.affected = 0;
+      if (run(p, before, in_transaction, false, t, again, ignored)) {
+        out.affected = again.affected;
+        out.results.swap(again.results);
+      }
+      out.failed_iteration = failed;
+    }
+    return false;
+  }
+  if (in_transaction) {
+    in_tx_ = true;
+    tx_ran_ = true;
+  }
+  if (commit_after) {
+    in_tx_ = false;
+    tx_ran_ = false;
+    savepoints_.clear();
+  }
+  return true;
+}
+
+bool Connection::run_ddl(const std::vector<std::string>& statements, const Translation& t,
+                         Failure& f) {
+  if (broken_ || lost(f)) return false;
+  if (in_tx_) {
+    if (!simple("COMMIT", f)) {
+      in_tx_ = false;
+      tx_ran_ = false;
+      savepoints_.clear();
+      return false;
+    }
+    in_tx_ = false;
+    tx_ran_ = false;
+    savepoints_.clear();
+  }
+  g_ddl_generation.fetch_add(1);
+  if (statements.empty()) return true;
+  std::string all;
+  for (const std::string& s : statements) {
+    if (!all.empty()) all += ";\n";
+    all += s;
+  }
+  const bool ok = simple(all, f, &t);
+  g_ddl_generation.fetch_add(1);
+  return ok;
+}
+
+bool Connection::run_simple(const std::string& sql, bool in_transaction, const Translation& t,
+                            Failure& f) {
+  if (broken_ || lost(f)) return false;
+  const bool began = in_transaction && !in_tx_;
+  const bool sp = in_transaction && in_tx_ && tx_ran_ && use_savepoint_;
+  std::string text;
+  if (began) text += "BEGIN; ";
+  if (sp) text += "SAVEPOINT vek_stmt; ";
+  text += sql;
+  if (sp) text += "; RELEASE SAVEPOINT vek_stmt";
+  if (!simple(text, f, &t)) {
+    recover(began, sp);
+    return false;
+  }
+  if (in_transaction) {
+    in_tx_ = true;
+    tx_ran_ = true;
+  }
+  return true;
+}
+
+bool Connection::commit(Failure& f) {
+  if (broken_ || lost(f)) return false;
+  if (!in_tx_) return true;
+  in_tx_ = false;
+  tx_ran_ = false;
+  savepoints_.clear();
+  return simple("COMMIT", f);
+}
+
+bool Connection::rollback(Failure& f) {
+  if (broken_ || lost(f)) return false;
+  if (!in_tx_) return true;
+  in_tx_ = false;
+  tx_ran_ = false;
+  savepoints_.clear();
+  return simple("ROLLBACK", f);
+}
+
+bool Connection::savepoint(const std::string& name, Failure& f) {
+  if (broken_ || lost(f)) return false;
+  std::string text = in_tx_ ? "" : "BEGIN; ";
+  char* q = PQescapeIdentifier(pg_, name.c_str(), name.size());
+  text += "SAVEPOINT " + std::string(q);
+  PQfreemem(q);
+  if (!simple(text, f)) return false;
+  in_tx_ = true;
+  tx_ran_ = true;
+  savepoints_.push_back(name);
+  return true;
+}
+
+bool Connection::rollback_to(const std::string& name, Failure& f) {
+  if (broken_ || lost(f)) return false;
+  auto it = std::find(savepoints_.rbegin(), savepoints_.rend(), name);
+  if (it == savepoints_.rend()) {
+    f = {1086, ora_text(1086, upper(name)), "3B001"};
+    return false;
+  }
+  // savepoints made after it are gone
+  savepoints_.erase(it.base(), savepoints_.end());
+  char* q = PQescapeIdentifier(pg_, name.c_str(), name.size());
+  const std::string text = "ROLLBACK TO SAVEPOINT " + std::string(q);
+  PQfreemem(q);
+  return simple(text, f);
+}
+
+}  // namespace vek::oci8

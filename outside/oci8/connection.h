@@ -1,0 +1,104 @@
+// One logged-on session on the PostgreSQL cluster: Oracle's transaction model (implicit begin,
+// statement-level atomicity through a savepoint per statement, implicit commit around DDL),
+// server-side prepared statements shared by the session's statement handles, the translation
+// cache, and fault injection. One thread at a time uses a connection.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outside/oci8/errors.h"
+#include "outside/oci8/handles.h"
+#include "outside/oci8/translate.h"
+
+namespace vek::oci8 {
+
+struct Failure {
+  int ora = 0;
+  std::string message;
+  std::string sqlstate;
+};
+
+// One parameter value: nullopt is NULL; binary values go in the binary format.
+struct Param {
+  std::optional<std::string> value;
+  bool binary = false;
+};
+
+// Results of one execute: one PGresult per iteration that ran (owned), the rows affected.
+struct RunResult {
+  std::vector<PGresult*> results;
+  long affected = 0;
+  int failed_iteration = -1;
+  ~RunResult() {
+    for (PGresult* r : results) PQclear(r);
+  }
+};
+
+class Connection : public Catalog {
+ public:
+  // Logs on; on failure fills f (1017, 1005, 1033, 1034, 12705 ...) and returns null.
+  static std::unique_ptr<Connection> open(const std::string& user, const std::string& password,
+                                          Failure& f);
+  ~Connection() override;
+
+  const std::string& schema() const { return schema_; }
+  bool broken() const { return broken_; }
+
+  // The translation of an Oracle text for this session's schema (cached per process).
+  std::shared_ptr<const Translation> translation(const std::string& oracle_text);
+  // Prepares a PostgreSQL text on the server (cached per session).
+  std::shared_ptr<Prepared> prepare(const std::string& sql, const Translation& t, Failure& f);
+  // Describes the select list of a prepared statement in Oracle terms.
+  bool describe(Prepared& p, Failure& f);
+  // Describes a table or view named as Oracle names it ("OWNER.TABLE" or "TABLE").
+  bool describe_table(const std::string& name, std::vector<ColumnDesc>& cols, std::string& owner,
+                      std::string& table, Failure& f);
+
+  // Runs a prepared statement once per parameter row, as one Oracle statement: atomically,
+  // inside the session's transaction when in_transaction is set, and commits after success
+  // when commit is set.
+  bool run(const Prepared& p, const std::vector<std::vector<Param>>& rows, bool in_transaction,
+           bool commit, const Translation& t, RunResult& out, Failure& f);
+  // DDL: commits pending work, then runs the statements as one unit.
+  bool run_ddl(const std::vector<std::string>& statements, const Translation& t, Failure& f);
+  // A text without parameters in the session's transaction (SAVEPOINT, LOCK TABLE, ...).
+  bool run_simple(const std::string& sql, bool in_transaction, const Translation& t, Failure& f);
+  bool commit(Failure& f);
+  bool rollback(Failure& f);
+  bool savepoint(const std::string& name, Failure& f);
+  bool rollback_to(const std::string& name, Failure& f);
+  bool transaction_ran() const { return tx_ran_; }
+  bool in_transaction() const { return in_tx_; }
+
+  // An injected fault for the next execute of text (0 when none); warnings are 24344, 24347.
+  static int injected_fault(std::string_view text);
+
+  std::optional<TableColumns> columns(const std::string& name) override;
+
+ private:
+  Connection() = default;
+  bool fail_from(PGresult* r, const Translation* t, Failure& f);
+  bool lost(Failure& f);
+  bool simple(const std::string& sql, Failure& f, const Translation* t = nullptr);
+  void recover(bool began, bool savepoint);
+
+  PGconn* pg_ = nullptr;
+  std::string schema_;
+  bool in_tx_ = false;
+  bool tx_ran_ = false;
+  bool broken_ = false;
+  bool use_savepoint_ = true;
+  std::vector<std::string> savepoints_;
+  std::map<std::string, std::shared_ptr<Prepared>> prepared_;
+  unsigned long ddl_generation_ = 0;
+  int next_name_ = 0;
+};
+
+}  // namespace vek::oci8

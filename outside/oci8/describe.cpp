@@ -1,0 +1,230 @@
+// Describes in Oracle terms: PostgreSQL types, domains and typmods mapped back to the Oracle
+// type code, size, precision, scale and nullability they were made from.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "outside/oci8/connection.h"
+
+namespace vek::oci8 {
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void map_type(ColumnDesc& d, const std::string& typname, char typtype, const std::string& nsp,
+              int typmod, const std::string& basename) {
+  d.precision = 0;
+  d.scale = 0;
+  if (nsp == "vek_oci8") {
+    if (typname.rfind("float_", 0) == 0) {
+      d.type = 2;
+      d.size = 22;
+      d.precision = static_cast<sb2>(std::atoi(typname.c_str() + 6));
+      d.scale = -127;
+    } else if (typname == "long") {
+      d.type = 8;
+      d.size = 0;
+    } else if (typname == "long_raw") {
+      d.type = 24;
+      d.size = 0;
+    } else if (typname == "raw") {
+      d.type = 23;
+      d.size = 2000;
+    } else if (typname == "blob") {
+      d.type = 113;
+      d.size = 4000;
+    } else if (typname == "clob") {
+      d.type = 112;
+      d.size = 4000;
+    } else if (typname == "ora_rowid") {
+      d.type = 11;
+      d.size = 18;
+    } else {
+      d.type = 1;
+      d.size = 4000;
+    }
+    return;
+  }
+  if (typtype == 'c') {
+    d.type = 108;
+    d.size = 0;
+    d.type_name = upper(typname);
+    d.schema_name = upper(nsp);
+    return;
+  }
+  const std::string& t = typtype == 'd' && !basename.empty() ? basename : typname;
+  if (t == "varchar") {
+    d.type = 1;
+    d.size = static_cast<ub2>(typmod > 4 ? typmod - 4 : 4000);
+  } else if (t == "bpchar") {
+    d.type = 96;
+    d.size = static_cast<ub2>(typmod > 4 ? typmod - 4 : 1);
+  } else if (t == "numeric") {
+    d.type = 2;
+    d.size = 22;
+    if (typmod >= 4) {
+      const int m = typmod - 4;
+      d.precision = static_cast<sb2>((m >> 16) & 0xffff);
+      d.scale = static_cast<sb1>(((m & 0x7ff) ^ 1024) - 1024);
+    }
+  } else if (t == "int2" || t == "int4" || t == "int8" || t == "oid") {
+    d.type = 2;
+    d.size = 22;
+  } else if (t == "float4" || t == "float8") {
+    d.type = 2;
+    d.size = 22;
+    d.precision = 126;
+    d.scale = -127;
+  } else if (t == "timestamp" || t == "timestamptz" || t == "date") {
+    d.type = 12;
+    d.size = 7;
+  } else if (t == "bytea") {
+    d.type = 23;
+    d.size = 2000;
+  } else if (t == "bool") {
+    d.type = 2;
+    d.size = 22;
+    d.precision = 1;
+  } else {
+    d.type = 1;
+    d.size = 4000;
+  }
+}
+
+std::string array_literal(const std::vector<std::string>& items) {
+  std::string s = "{";
+  for (size_t i = 0; i < items.size(); ++i) s += (i > 0 ? "," : "") + items[i];
+  return s + "}";
+}
+
+// The PostgreSQL spelling of one part of an Oracle object name.
+std::string name_part(const std::string& p) {
+  if (p.size() >= 2 && p.front() == '"') {
+    std::string inner = p.substr(1, p.size() - 2);
+    bool has_lower = false;
+    for (char c : inner) has_lower = has_lower || std::islower(static_cast<unsigned char>(c)) != 0;
+    if (!has_lower) {
+      for (char& c : inner) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return inner;
+  }
+  std::string r = p;
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+}  // namespace
+
+bool Connection::describe(Prepared& p, Failure& f) {
+  if (p.described) return true;
+  if (p.desc == nullptr) {
+    p.described = true;
+    return true;
+  }
+  const int n = PQnfields(p.desc);
+  std::vector<std::string> rels, atts, types, mods;
+  for (int k = 0; k < n; ++k) {
+    rels.push_back(std::to_string(PQftable(p.desc, k)));
+    atts.push_back(std::to_string(PQftablecol(p.desc, k)));
+    types.push_back(std::to_string(PQftype(p.desc, k)));
+    mods.push_back(std::to_string(PQfmod(p.desc, k)));
+  }
+  p.columns.assign(static_cast<size_t>(n), ColumnDesc{});
+  for (int k = 0; k < n; ++k) {
+    p.columns[static_cast<size_t>(k)].name = oracle_name(PQfname(p.desc, k));
+    p.columns[static_cast<size_t>(k)].pg_type = PQftype(p.desc, k);
+  }
+  if (n > 0) {
+    const std::string a = array_literal(rels), b = array_literal(atts), c = array_literal(types),
+                      d = array_literal(mods);
+    const char* values[] = {a.c_str(), b.c_str(), c.c_str(), d.c_str()};
+    PGresult* r = PQexecParams(
+        pg_,
+        "SELECT k.i, t.typname, t.typtype, n.nspname, coalesce(a.attnotnull, false), "
+        "CASE WHEN coalesce(a.atttypmod, k.mod) = -1 THEN t.typtypmod "
+        "ELSE coalesce(a.atttypmod, k.mod) END, coalesce(bt.typname, '') "
+        "FROM unnest($1::oid[], $2::int2[], $3::oid[], $4::int4[]) WITH ORDINALITY "
+        "AS k(rel, att, typ, mod, i) "
+        "LEFT JOIN pg_attribute a ON a.attrelid = k.rel AND a.attnum = k.att AND k.att > 0 "
+        "JOIN pg_type t ON t.oid = coalesce(a.atttypid, k.typ) "
+        "JOIN pg_namespace n ON n.oid = t.typnamespace "
+        "LEFT JOIN pg_type bt ON bt.oid = t.typbasetype ORDER BY k.i",
+        4, nullptr, values, nullptr, nullptr, 0);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      fail_from(r, nullptr, f);
+      PQclear(r);
+      return false;
+    }
+    for (int row = 0; row < PQntuples(r); ++row) {
+      const long i = std::atol(PQgetvalue(r, row, 0)) - 1;
+      if (i < 0 || i >= n) continue;
+      ColumnDesc& col = p.columns[static_cast<size_t>(i)];
+      map_type(col, PQgetvalue(r, row, 1), PQgetvalue(r, row, 2)[0], PQgetvalue(r, row, 3),
+               std::atoi(PQgetvalue(r, row, 5)), PQgetvalue(r, row, 6));
+      col.nullable = std::strcmp(PQgetvalue(r, row, 4), "t") == 0 ? 0 : 1;
+    }
+    PQclear(r);
+  }
+  p.described = true;
+  return true;
+}
+
+bool Connection::describe_table(const std::string& name, std::vector<ColumnDesc>& cols,
+                                std::string& owner, std::string& table, Failure& f) {
+  if (broken_ || lost(f)) return false;
+  std::string schema_part, rel_part = name;
+  // split at a dot outside quotes
+  bool quoted = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '"') quoted = !quoted;
+    if (name[i] == '.' && !quoted) {
+      schema_part = name_part(name.substr(0, i));
+      rel_part = name.substr(i + 1);
+      break;
+    }
+  }
+  rel_part = name_part(rel_part);
+  const char* values[] = {schema_part.c_str(), rel_part.c_str()};
+  PGresult* r = PQexecParams(
+      pg_,
+      "SELECT n.nspname, c.relname, a.attname, t.typname, t.typtype, tn.nspname, a.attnotnull, "
+      "CASE WHEN a.atttypmod = -1 THEN t.typtypmod ELSE a.atttypmod END, "
+      "coalesce(bt.typname, '') "
+      "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+      "AND a.attname <> 'rowid' "
+      "JOIN pg_type t ON t.oid = a.atttypid JOIN pg_namespace tn ON tn.oid = t.typnamespace "
+      "LEFT JOIN pg_type bt ON bt.oid = t.typbasetype "
+      "WHERE c.relname = $2 AND c.relkind IN ('r', 'v', 'p', 'm', 'f') AND "
+      "CASE WHEN $1 = '' THEN c.oid = to_regclass(quote_ident($2)) ELSE n.nspname = $1 END "
+      "AND has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, REFERENCES') "
+      "ORDER BY a.attnum",
+      2, nullptr, values, nullptr, nullptr, 0);
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+    fail_from(r, nullptr, f);
+    PQclear(r);
+    return false;
+  }
+  if (PQntuples(r) == 0) {
+    PQclear(r);
+    f = {4043, ora_text(4043, name), "42P01"};
+    return false;
+  }
+  owner = oracle_name(PQgetvalue(r, 0, 0));
+  table = oracle_name(PQgetvalue(r, 0, 1));
+  for (int row = 0; row < PQntuples(r); ++row) {
+    ColumnDesc c;
+    c.name = oracle_name(PQgetvalue(r, row, 2));
+    map_type(c, PQgetvalue(r, row, 3), PQgetvalue(r, row, 4)[0], PQgetvalue(r, row, 5),
+             std::atoi(PQgetvalue(r, row, 7)), PQgetvalue(r, row, 8));
+    c.nullable = std::strcmp(PQgetvalue(r, row, 6), "t") == 0 ? 0 : 1;
+    cols.push_back(std::move(c));
+  }
+  PQclear(r);
+  return true;
+}
+
+}  // namespace vek::oci8

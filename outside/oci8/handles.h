@@ -1,0 +1,160 @@
+// The records behind the OCI handles and descriptors, and the connection that a user session
+// holds. One thread at a time uses a session and everything allocated under it.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "outside/oci8/oci.h"
+#include "outside/oci8/translate.h"
+
+namespace vek::oci8 {
+
+constexpr ub4 kMagic = 0x0C18A5E1u;
+
+struct ColumnDesc {
+  std::string name;  // Oracle spelling
+  ub2 type = 1;      // Oracle internal type code
+  ub2 size = 0;
+  sb2 precision = 0;
+  sb1 scale = 0;
+  ub1 nullable = 1;
+  std::string type_name;
+  std::string schema_name;
+  Oid pg_type = 0;
+};
+
+// A server-side prepared statement, shared by the statement handles of a session.
+struct Prepared {
+  std::string name;
+  int nparams = 0;
+  std::vector<Oid> param_types;
+  std::vector<Oid> column_types;
+  std::vector<ColumnDesc> columns;  // filled on first describe
+  bool described = false;
+  PGresult* desc = nullptr;
+  ~Prepared() {
+    if (desc != nullptr) PQclear(desc);
+  }
+};
+
+class Connection;
+
+}  // namespace vek::oci8
+
+struct OCIHandleBase {
+  ub4 magic = vek::oci8::kMagic;
+  ub4 htype = 0;
+  OCIEnv* env = nullptr;
+  std::vector<void*> extra;  // xtramem_sz blocks handed to the caller
+  virtual ~OCIHandleBase();
+};
+
+struct OCIError : OCIHandleBase {
+  sb4 code = 0;
+  std::string text;
+  std::string sqlstate;
+};
+
+struct OCIEnv : OCIHandleBase {
+  ub4 mode = 0;
+  OCISession* last_session = nullptr;  // statements prepare on it (OCIStmtPrepare has no context)
+  OCIError own_error;
+};
+
+struct OCIServer : OCIHandleBase {
+  bool attached = false;
+};
+
+struct OCISession : OCIHandleBase {
+  std::string user;
+  std::string password;
+  bool user_set = false;
+  bool password_set = false;
+  std::unique_ptr<vek::oci8::Connection> conn;
+};
+
+struct OCISvcCtx : OCIHandleBase {
+  OCIServer* server = nullptr;
+  OCISession* session = nullptr;
+};
+
+struct OCITrans : OCIHandleBase {};
+
+struct OCIBind : OCIHandleBase {
+  OCIStmt* stmt = nullptr;
+  std::string name;  // upper-case without colon; empty for bind by position
+  ub4 position = 0;
+  void* value = nullptr;
+  sb4 size = 0;
+  ub2 dty = 0;
+  void* ind = nullptr;
+  ub2* alen = nullptr;
+  ub2* rcode = nullptr;
+  ub4 maxarr = 0;
+  ub4* curele = nullptr;
+  ub4 mode = 0;
+  ub4 skip_value = 0, skip_ind = 0, skip_len = 0, skip_rc = 0;
+  dvoid* in_ctx = nullptr;
+  OCICallbackInBind in_cb = nullptr;
+  dvoid* out_ctx = nullptr;
+  OCICallbackOutBind out_cb = nullptr;
+};
+
+struct OCIDefine : OCIHandleBase {
+  OCIStmt* stmt = nullptr;
+  ub4 position = 0;
+  void* value = nullptr;
+  sb4 size = 0;
+  ub2 dty = 0;
+  void* ind = nullptr;
+  ub2* rlen = nullptr;
+  ub2* rcode = nullptr;
+  ub4 mode = 0;
+  ub4 skip_value = 0, skip_ind = 0, skip_len = 0, skip_rc = 0;
+};
+
+struct OCIParam : OCIHandleBase {
+  ub1 ptype = OCI_PTYPE_COL;
+  vek::oci8::ColumnDesc col;
+  std::vector<std::unique_ptr<OCIParam>> list;  // a table's column list / list entries
+  OCIParam* columns = nullptr;                  // a table: its list parameter
+  std::string obj_name, obj_schema;
+  ub2 position = 0;
+};
+
+struct OCIDescribe : OCIHandleBase {
+  std::unique_ptr<OCIParam> table;
+};
+
+struct OCILobLocator : OCIHandleBase {
+  std::string data;
+  bool is_clob = false;
+  bool empty = true;
+  size_t read_pos = 0;  // next offset of a streaming read
+};
+
+struct OCIStmt : OCIHandleBase {
+  std::string text;  // Oracle text as prepared
+  std::shared_ptr<const vek::oci8::Translation> tr;
+  std::shared_ptr<vek::oci8::Prepared> prepared;
+  OCISession* session = nullptr;
+  std::vector<std::unique_ptr<OCIBind>> binds;
+  std::vector<std::unique_ptr<OCIDefine>> defines;
+  std::vector<std::unique_ptr<OCIParam>> params;  // select-list descriptors handed out
+  PGresult* result = nullptr;
+  int next_row = 0;
+  ub4 row_count = 0;
+  bool executed = false;
+  bool fetch_done = false;
+  ~OCIStmt() override {
+    if (result != nullptr) PQclear(result);
+  }
+};

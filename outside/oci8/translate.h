@@ -1,0 +1,73 @@
+// Translation of Oracle SQL statements to PostgreSQL statements, on the token stream. Knows
+// nothing of connections: the column lists it needs come from a Catalog, so the rules can be
+// tested without a database. PL/SQL texts are only classified here; another unit turns them
+// into PostgreSQL.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::oci8 {
+
+// Columns of a table as the translator needs them to expand `*` and INSERT without a column
+// list (the hidden rowid column is never among them).
+struct TableColumns {
+  std::string key;                   // "schema.table" (PostgreSQL spelling), for invalidation
+  std::vector<std::string> columns;  // visible columns, ready to write into SQL
+  bool hidden_rowid = false;         // the table carries the hidden rowid column
+};
+
+class Catalog {
+ public:
+  virtual ~Catalog() = default;
+  // The columns of the table named by name (PostgreSQL spelling, maybe qualified), or nullopt
+  // when it is not a table or view this session can see.
+  virtual std::optional<TableColumns> columns(const std::string& name) = 0;
+};
+
+enum class StmtKind {
+  kSelect,
+  kInsert,
+  kUpdate,
+  kDelete,
+  kDdl,
+  kPlsql,         // anonymous block or stored-program DDL: handed to the PL/SQL translator
+  kCommit,
+  kRollback,
+  kSavepoint,     // SAVEPOINT name
+  kRollbackTo,    // ROLLBACK TO [SAVEPOINT] name
+  kSetTransaction,
+  kLock,          // LOCK TABLE: needs a transaction
+  kOther,
+};
+
+struct Translation {
+  StmtKind kind = StmtKind::kOther;
+  int oci_type = 0;                       // OCI_STMT_* value
+  std::string verb;                       // "DROP INDEX", "ALTER TABLE", ... for error mapping
+  std::vector<std::string> statements;    // PostgreSQL texts, run in order
+  std::vector<std::string> params;        // bind names (upper-case) in $k order
+  std::vector<int> occurrences;           // per placeholder of the original text: its params index
+  std::vector<std::string> returning;     // bind names filled from the RETURNING row
+  std::set<std::string> depends;          // tables whose columns were expanded
+  std::string ddl_target;                 // table changed by a DDL statement (for invalidation)
+  std::string savepoint;                  // name of SAVEPOINT / ROLLBACK TO
+  std::string use_rollback_segment;       // SET TRANSACTION USE ROLLBACK SEGMENT name
+};
+
+// Translates one statement. schema is the current schema (lower-case PostgreSQL name); catalog
+// may be null (no expansion then). Never throws for odd SQL: what it cannot rewrite it passes
+// on, and the server reports the error.
+Translation translate(std::string_view sql, Catalog* catalog);
+
+// The PostgreSQL spelling of an Oracle identifier token text: unquoted names pass (the server
+// folds them), a quoted upper-case name becomes the quoted lower-case one.
+std::string pg_identifier(std::string_view oracle_text);
+
+// The Oracle spelling of a PostgreSQL name: all-lower names read back upper-case.
+std::string oracle_name(std::string_view pg_name);
+
+}  // namespace vek::oci8
