@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/system/pixel_type.h"
@@ -96,9 +97,14 @@ void BM_PackTiles(benchmark::State& state) {
   std::int64_t tiles = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (RB_put_tile(buffer, &tile, 1) == -3001) {
+    int rc = RB_put_tile(buffer, &tile, 1);
+    if (rc == -3001) {
       RB_reset(buffer);
-      RB_put_tile(buffer, &tile, 1);
+      rc = RB_put_tile(buffer, &tile, 1);
+    }
+    if (rc != 0) {
+      state.SkipWithError(("RB_put_tile: " + std::to_string(rc)).c_str());
+      break;
     }
     ++tiles;
   }
@@ -119,6 +125,7 @@ void BM_TakeOutTiles(benchmark::State& state) {
   TQ_RASTILEINFO tile = tile_of(data, compression);
   int packed = 0;
   while (RB_put_tile(buffer, &tile, 1) == 0) ++packed;
+  buffer->cursor = buffer->tiles;  // take out what was packed, again and again
   std::vector<unsigned char> out(kBufferSize);
   TQ_RASTILEINFO got{};
   got.pixel_data = out.data();
@@ -129,7 +136,10 @@ void BM_TakeOutTiles(benchmark::State& state) {
       buffer->cursor = buffer->tiles;
       buffer->tile_count = packed;
     }
-    RB_get_tile(buffer, &got, 1);
+    if (const int rc = RB_get_tile(buffer, &got, 1); rc != 0) {
+      state.SkipWithError(("RB_get_tile: " + std::to_string(rc)).c_str());
+      break;
+    }
     ++tiles;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
