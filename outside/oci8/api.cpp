@@ -562,11 +562,57 @@ bool prepare_on(OCIStmt* s, OCISession* ses, OCIError* err, sword& status) {
        k == StmtKind::kDelete) &&
       !s->tr->statements.empty()) {
     Failure f;
+    s->deferred = false;
     s->prepared = ses->conn->prepare(s->tr->statements[0], *s->tr, f);
     if (!s->prepared) {
+      // the server cannot type the parameters alone: prepare again when the binds are known
+      if (f.sqlstate == "42725" || f.sqlstate == "42P18" || f.sqlstate == "42883") {
+        s->deferred = true;
+        return true;
+      }
       status = fail(err, f);
       return false;
     }
+  }
+  return true;
+}
+
+// The PostgreSQL type a bind's OCI type stands for.
+Oid pg_type_of(ub2 dty) {
+  switch (dty) {
+    case SQLT_INT:
+    case SQLT_UIN:
+      return 1700;  // numeric
+    case SQLT_FLT:
+      return 701;
+    case SQLT_DAT:
+      return 1114;
+    case SQLT_BIN:
+    case SQLT_LBI:
+    case SQLT_LVB:
+    case SQLT_BLOB:
+      return 17;
+    default:
+      return 25;  // text
+  }
+}
+
+bool prepare_deferred(OCIStmt* s, OCIError* err, sword& status) {
+  if (!s->deferred) return true;
+  std::vector<Oid> types;
+  for (const std::string& name : s->tr->params) {
+    const OCIBind* b = find_bind(s, name);
+    if (b == nullptr) {
+      status = fail(err, 1008);
+      return false;
+    }
+    types.push_back(pg_type_of(b->dty));
+  }
+  Failure f;
+  s->prepared = s->session->conn->prepare(s->tr->statements[0], *s->tr, f, &types);
+  if (!s->prepared) {
+    status = fail(err, f);
+    return false;
   }
   return true;
 }
@@ -670,6 +716,7 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
   s->row_count = 0;
   s->fetch_done = false;
   const vek::oci8::Translation& t = *s->tr;
+  if (!prepare_deferred(s, err, status)) return status;
   int warning = 0;
   if (int ora = Connection::injected_fault(s->text); ora != 0) {
     if (ora == 24344 || ora == 24347) {
@@ -783,6 +830,8 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
 
 // Parameter descriptor of select-list item pos.
 sword select_param(OCIStmt* s, OCIError* err, OCIParam** out, ub4 pos) {
+  sword status = OCI_SUCCESS;
+  if (s->tr && !prepare_deferred(s, err, status)) return status;
   if (!s->prepared || s->tr->kind != StmtKind::kSelect) return fail(err, 1007);
   Failure f;
   if (!s->session->conn->describe(*s->prepared, f)) return fail(err, f);

@@ -272,7 +272,7 @@ std::optional<TableColumns> Connection::columns(const std::string& name) {
 }
 
 std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Translation& t,
-                                              Failure& f) {
+                                              Failure& f, const std::vector<Oid>* types) {
   if (broken_ || lost(f)) {
     f = {3114, ora_text(3114), "08006"};
     return nullptr;
@@ -282,13 +282,20 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     prepared_.clear();
     ddl_generation_ = g_ddl_generation.load();
   }
-  auto it = prepared_.find(sql);
+  std::string key = sql;
+  if (types != nullptr) {
+    key += '\0';
+    for (Oid o : *types) key += std::to_string(o) + ",";
+  }
+  auto it = prepared_.find(key);
   if (it != prepared_.end()) return it->second;
   auto p = std::make_shared<Prepared>();
   p->name = "vek_" + std::to_string(++next_name_);
   PQenterPipelineMode(pg_);
   if (in_tx_) PQsendQueryParams(pg_, "SAVEPOINT vek_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
-  PQsendPrepare(pg_, p->name.c_str(), sql.c_str(), 0, nullptr);
+  PQsendPrepare(pg_, p->name.c_str(), sql.c_str(),
+                types != nullptr ? static_cast<int>(types->size()) : 0,
+                types != nullptr ? types->data() : nullptr);
   PQsendDescribePrepared(pg_, p->name.c_str());
   if (in_tx_) {
     PQsendQueryParams(pg_, "RELEASE SAVEPOINT vek_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -333,7 +340,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     for (int k = 0; k < p->nparams; ++k) p->param_types.push_back(PQparamtype(p->desc, k));
     for (int k = 0; k < PQnfields(p->desc); ++k) p->column_types.push_back(PQftype(p->desc, k));
   }
-  prepared_[sql] = p;
+  prepared_[key] = p;
   return p;
 }
 
@@ -421,7 +428,7 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
     if (f.ora == 0) lost(f);
     recover(began, savepoint);
     // An array statement keeps the rows before the failing one, as Oracle does.
-    if (out.failed_iteration > 0 && (savepoint || !in_transaction) && !broken_) {
+    if (out.failed_iteration > 0 && !broken_) {
       std::vector<std::vector<Param>> before(rows.begin(), rows.begin() + out.failed_iteration);
       RunResult again;
       Failure ignored;

@@ -54,7 +54,10 @@ class Connection : public Catalog {
   // The translation of an Oracle text for this session's schema (cached per process).
   std::shared_ptr<const Translation> translation(const std::string& oracle_text);
   // Prepares a PostgreSQL text on the server (cached per session).
-  std::shared_ptr<Prepared> prepare(const std::string& sql, const Translation& t, Failure& f);
+  // With types, the parameters get those types (for texts whose parameter types the server
+  // cannot infer, such as ":a + :b").
+  std::shared_ptr<Prepared> prepare(const std::string& sql, const Translation& t, Failure& f,
+                                    const std::vector<Oid>* types = nullptr);
   // Describes the select list of a prepared statement in Oracle terms.
   bool describe(Prepared& p, Failure& f);
   // Describes a table or view named as Oracle names it ("OWNER.TABLE" or "TABLE").

@@ -154,6 +154,7 @@ struct OCIStmt : OCIHandleBase {
   ub4 row_count = 0;
   bool executed = false;
   bool fetch_done = false;
+  bool deferred = false;  // parameter types come from the binds, prepared at execute
   ~OCIStmt() override {
     if (result != nullptr) PQclear(result);
   }

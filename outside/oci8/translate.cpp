@@ -325,11 +325,11 @@ void expression_rules(Level& lv, Ctx& ctx) {
       n = raw(up == "EMPTY_BLOB" ? "CAST('' AS vek_oci8.blob)" : "CAST('' AS vek_oci8.clob)");
       lv.erase(lv.begin() + static_cast<long>(i + 1));
     } else if (up == "TO_LOB" && call) {
-      n = raw("CAST");
+      n = word("CAST");
       lv[i + 1].kids.push_back(word("AS"));
       lv[i + 1].kids.push_back(raw("vek_oci8.blob"));
     } else if (up == "HEXTORAW" && call) {
-      n = raw("pg_catalog.decode");
+      n = word("pg_catalog.decode");
       lv[i + 1].kids.push_back(op(","));
       Node hex;
       hex.t.kind = Tok::kString;
@@ -337,7 +337,7 @@ void expression_rules(Level& lv, Ctx& ctx) {
       hex.t.value = "hex";
       lv[i + 1].kids.push_back(hex);
     } else if (up == "RAWTOHEX" && call) {
-      n = raw("upper(pg_catalog.encode");
+      n = word("upper(pg_catalog.encode");
       lv[i + 1].kids.push_back(op(","));
       lv[i + 1].kids.push_back(raw("'hex')"));
     } else if (up == "CAST" && call) {
@@ -376,7 +376,7 @@ FromItem parse_from_item(Level nodes, Ctx& ctx) {
   }
   // table(x) is unnest(x)
   if (is(nodes[0], "TABLE") && nodes.size() >= 2 && nodes[1].group) {
-    nodes[0] = raw("unnest");
+    nodes[0] = word("unnest");
   }
   size_t name_end = 0;
   if (nodes[0].group || is(nodes[0], "UNNEST") || nodes[0].t.text == "unnest") {
@@ -739,7 +739,7 @@ void rewrite_query(Level& lv, Ctx& ctx) {
   }
   out.insert(out.end(), order_by.begin(), order_by.end());
   if (!limit.empty()) {
-    out.push_back(word("LIMIT"));
+    out.push_back(raw("LIMIT"));
     out.push_back(raw(limit));
   }
   // FOR UPDATE OF a.col: PostgreSQL names tables, not columns.
@@ -844,6 +844,18 @@ void rewrite_insert(Level& lv, Ctx& ctx) {
       if (c.t.kind == Tok::kWord && pg_reserved_name(c.t.upper)) quote_word(c);
     }
   }
+  // INSERT ... SELECT: the query part gets the query rules
+  for (size_t k = 1; k < lv.size(); ++k) {
+    if (is(lv[k], "SELECT")) {
+      Level head(lv.begin(), lv.begin() + static_cast<long>(k));
+      Level q(lv.begin() + static_cast<long>(k), lv.end());
+      rewrite_level(head, ctx);
+      rewrite_level(q, ctx);
+      lv = head;
+      lv.insert(lv.end(), q.begin(), q.end());
+      return;
+    }
+  }
   rewrite_level(lv, ctx);
 }
 
@@ -910,7 +922,7 @@ void rownum_dml(Level& lv, Ctx& ctx, bool update) {
     inner.insert(inner.end(), w.begin(), w.end());
   }
   if (!limit.empty()) {
-    inner.push_back(word("LIMIT"));
+    inner.push_back(raw("LIMIT"));
     inner.push_back(raw(limit));
   }
   Level out(lv.begin(), lv.begin() + static_cast<long>(name_b));
@@ -990,10 +1002,19 @@ void strip_physical(Level& lv) {
 }
 
 // One column definition or constraint inside CREATE TABLE (...) or ALTER TABLE ADD/MODIFY.
+bool table_constraint(const Level& def) {
+  if (def.empty()) return false;
+  if (is(def[0], "CONSTRAINT")) {
+    return def.size() >= 3 && (is(def[2], "PRIMARY") || is(def[2], "UNIQUE") ||
+                               is(def[2], "FOREIGN") || is(def[2], "CHECK"));
+  }
+  return is(def[0], "PRIMARY") || is(def[0], "UNIQUE") || is(def[0], "FOREIGN") ||
+         is(def[0], "CHECK");
+}
+
 void column_def(Level& def, Ctx& ctx) {
   if (def.empty()) return;
-  if (is(def[0], "CONSTRAINT") || is(def[0], "PRIMARY") || is(def[0], "UNIQUE") ||
-      is(def[0], "FOREIGN") || is(def[0], "CHECK")) {
+  if (table_constraint(def)) {
     strip_physical(def);
     rewrite_level(def, ctx);
     return;
@@ -1138,9 +1159,7 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
   if (is(rest[0], "ADD")) {
     if (rest.size() >= 2 && rest[1].group) {
       for (Level& d : split(rest[1].kids, ",")) {
-        bool constraint = !d.empty() && (is(d[0], "CONSTRAINT") || is(d[0], "PRIMARY") ||
-                                         is(d[0], "UNIQUE") || is(d[0], "FOREIGN") ||
-                                         is(d[0], "CHECK"));
+        const bool constraint = table_constraint(d);
         column_def(d, ctx);
         Level a{word("ADD")};
         if (!constraint) a.push_back(word("COLUMN"));
@@ -1149,9 +1168,7 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
       }
     } else {
       Level d(rest.begin() + 1, rest.end());
-      bool constraint = !d.empty() && (is(d[0], "CONSTRAINT") || is(d[0], "PRIMARY") ||
-                                       is(d[0], "UNIQUE") || is(d[0], "FOREIGN") ||
-                                       is(d[0], "CHECK"));
+      const bool constraint = table_constraint(d);
       column_def(d, ctx);
       Level a{word("ADD")};
       if (!constraint) a.push_back(word("COLUMN"));
@@ -1551,6 +1568,9 @@ Translation translate(std::string_view sql, Catalog* catalog) {
   Translation t;
   std::vector<Token> toks = lex(sql);
   while (!toks.empty() && toks.back().op(";")) toks.pop_back();
+  for (Token& tk : toks) {
+    if (tk.kind == Tok::kQuoted) tk.text = pg_identifier(tk.text);
+  }
   size_t pos = 0;
   Level lv = build(toks, pos, false);
   if (lv.empty()) return t;

@@ -261,3 +261,17 @@ LANGUAGE sql STABLE AS $$
          CAST(coalesce(nullif(current_setting('vek_oci8.db_version', true), ''), '9.0.1.0.0')
               AS varchar)
 $$;
+
+-- Oracle's || treats NULL as the empty string (and gives NULL only when both sides are).
+CREATE OR REPLACE FUNCTION vek_oci8.concat_ora(a text, b text) RETURNS text
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN a IS NULL AND b IS NULL THEN NULL ELSE concat(a, b) END
+$$;
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_operator o JOIN pg_namespace n ON n.oid = o.oprnamespace
+                  WHERE n.nspname = 'vek_oci8' AND o.oprname = '||') THEN
+    CREATE OPERATOR vek_oci8.|| (LEFTARG = text, RIGHTARG = text,
+                                 FUNCTION = vek_oci8.concat_ora);
+  END IF;
+END $$;
