@@ -135,16 +135,16 @@ int Connection::injected_fault(std::string_view text) {
 std::unique_ptr<Connection> Connection::open(const std::string& user, const std::string& password,
                                              Failure& f) {
   if (password.empty()) {
-    f = {1005, ora_text(1005), ""};
+    f = {1005, ora_text(1005), "", ""};
     return nullptr;
   }
   if (int ora = injected_fault("LOGON"); ora != 0) {
-    f = {ora, ora_text(ora), ""};
+    f = {ora, ora_text(ora), "", ""};
     return nullptr;
   }
   std::string encoding;
   if (!client_encoding(encoding)) {
-    f = {12705, ora_text(12705), ""};
+    f = {12705, ora_text(12705), "", ""};
     return nullptr;
   }
   const std::string host = env_or("VEKDB_SOCKET_DIR", "/tmp");
@@ -172,7 +172,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
                m.find("shutting down") != std::string::npos) {
       ora = 1033;
     }
-    f = {ora, ora_text(ora), ""};
+    f = {ora, ora_text(ora), "", ""};
     return nullptr;
   }
   std::unique_ptr<Connection> c(new Connection());
@@ -191,7 +191,7 @@ bool Connection::lost(Failure& f) {
   if (pg_ != nullptr && PQstatus(pg_) == CONNECTION_OK) return false;
   broken_ = true;
   in_tx_ = false;
-  f = {3114, ora_text(3114), "08006"};
+  f = {3114, ora_text(3114), "08006", ""};
   return true;
 }
 
@@ -213,7 +213,7 @@ bool Connection::fail_from(PGresult* r, const Translation* t, Failure& f) {
   const std::string stmt = t != nullptr && !t->statements.empty() ? t->statements[0] : "";
   int ora = ora_for(e, verb, stmt);
   if (ora == 3114) broken_ = true;
-  f = {ora, ora_message(ora, e), e.sqlstate};
+  f = {ora, ora_message(ora, e), e.sqlstate, e.message};
   return false;
 }
 
@@ -274,7 +274,7 @@ std::optional<TableColumns> Connection::columns(const std::string& name) {
 std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Translation& t,
                                               Failure& f, const std::vector<Oid>* types) {
   if (broken_ || lost(f)) {
-    f = {3114, ora_text(3114), "08006"};
+    f = {3114, ora_text(3114), "08006", ""};
     return nullptr;
   }
   const bool stale = ddl_generation_ != g_ddl_generation.load();
@@ -342,6 +342,32 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   }
   prepared_[key] = p;
   return p;
+}
+
+// Oracle does not reveal that an object exists to a user who holds no privilege on it.
+void Connection::refine_privilege_error(Failure& f) {
+  if (f.ora != 1031 || broken_) return;
+  const std::string schema_marker = "permission denied for schema";
+  if (f.server_message.find(schema_marker) != std::string::npos) {
+    f = {942, ora_text(942), f.sqlstate, f.server_message};
+    return;
+  }
+  const std::string marker = "permission denied for table ";
+  const size_t at = f.server_message.find(marker);
+  if (at == std::string::npos) return;
+  std::string rel = f.server_message.substr(at + marker.size());
+  while (!rel.empty() && (rel.back() == ']' || rel.back() == ' ')) rel.pop_back();
+  const char* values[] = {rel.c_str()};
+  PGresult* r = PQexecParams(pg_,
+                             "SELECT coalesce(bool_or(has_table_privilege(c.oid, "
+                             "'SELECT, INSERT, UPDATE, DELETE, REFERENCES, TRIGGER')), false) "
+                             "FROM pg_class c WHERE c.relname = $1",
+                             1, nullptr, values, nullptr, nullptr, 0);
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+      std::strcmp(PQgetvalue(r, 0, 0), "f") == 0) {
+    f = {942, ora_text(942), f.sqlstate, f.server_message};
+  }
+  PQclear(r);
 }
 
 void Connection::recover(bool began, bool savepoint) {
@@ -427,6 +453,7 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
   if (!ok) {
     if (f.ora == 0) lost(f);
     recover(began, savepoint);
+    refine_privilege_error(f);
     // An array statement keeps the rows before the failing one, as Oracle does.
     if (out.failed_iteration > 0 && !broken_) {
       std::vector<std::vector<Param>> before(rows.begin(), rows.begin() + out.failed_iteration);
@@ -486,17 +513,46 @@ bool Connection::run_simple(const std::string& sql, bool in_transaction, const T
                             Failure& f) {
   if (broken_ || lost(f)) return false;
   const bool began = in_transaction && !in_tx_;
-  const bool sp = in_transaction && in_tx_ && tx_ran_ && use_savepoint_;
-  std::string text;
-  if (began) text += "BEGIN; ";
-  if (sp) text += "SAVEPOINT vek_stmt; ";
-  text += sql;
-  if (sp) text += "; RELEASE SAVEPOINT vek_stmt";
-  if (!simple(text, f, &t)) {
+  // inside a transaction every statement is atomic, whatever it is
+  const bool sp = in_tx_ && tx_ran_ && use_savepoint_;
+  std::vector<std::string> cmds;
+  if (began) cmds.emplace_back("BEGIN");
+  if (sp) cmds.emplace_back("SAVEPOINT vek_stmt");
+  cmds.push_back(sql);
+  if (sp) cmds.emplace_back("RELEASE SAVEPOINT vek_stmt");
+  PQenterPipelineMode(pg_);
+  for (const std::string& c : cmds) {
+    PQsendQueryParams(pg_, c.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  PQpipelineSync(pg_);
+  bool ok = true;
+  for (size_t k = 0; k < cmds.size(); ++k) {
+    PGresult* r = PQgetResult(pg_);
+    if (r == nullptr) {
+      if (ok) lost(f);
+      ok = false;
+      break;
+    }
+    if (PQresultStatus(r) == PGRES_FATAL_ERROR) {
+      if (ok) fail_from(r, &t, f);
+      ok = false;
+    }
+    PQclear(r);
+    while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
+  }
+  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  PQexitPipelineMode(pg_);
+  if (!ok) {
+    if (f.ora == 0) lost(f);
     recover(began, sp);
+    refine_privilege_error(f);
     return false;
   }
-  if (in_transaction) {
+  if (in_transaction || in_tx_) {
     in_tx_ = true;
     tx_ran_ = true;
   }
@@ -538,7 +594,7 @@ bool Connection::rollback_to(const std::string& name, Failure& f) {
   if (broken_ || lost(f)) return false;
   auto it = std::find(savepoints_.rbegin(), savepoints_.rend(), name);
   if (it == savepoints_.rend()) {
-    f = {1086, ora_text(1086, upper(name)), "3B001"};
+    f = {1086, ora_text(1086, upper(name)), "3B001", ""};
     return false;
   }
   // savepoints made after it are gone

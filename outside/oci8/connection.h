@@ -23,6 +23,7 @@ struct Failure {
   int ora = 0;
   std::string message;
   std::string sqlstate;
+  std::string server_message;  // the server's own text, when the server failed
 };
 
 // One parameter value: nullopt is NULL; binary values go in the binary format.
@@ -91,6 +92,7 @@ class Connection : public Catalog {
   bool lost(Failure& f);
   bool simple(const std::string& sql, Failure& f, const Translation* t = nullptr);
   void recover(bool began, bool savepoint);
+  void refine_privilege_error(Failure& f);
 
   PGconn* pg_ = nullptr;
   std::string schema_;

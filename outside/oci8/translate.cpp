@@ -177,7 +177,7 @@ void quote_word(Node& n) {
   if (!n.group && n.t.kind == Tok::kWord) {
     n.t.text = "\"" + lower(n.t.text) + "\"";
     n.t.kind = Tok::kQuoted;
-    n.t.value = lower(n.t.upper);
+    n.t.value = n.t.upper;  // value keeps the Oracle spelling
   }
 }
 
@@ -312,7 +312,10 @@ void expression_rules(Level& lv, Ctx& ctx) {
       if (pg_reserved_name(up)) quote_word(n);
       continue;
     }
-    if (before_dot) continue;
+    if (before_dot) {
+      if (pg_reserved_name(up) && !ctx.ddl) quote_word(n);  // a qualifier such as outer.x
+      continue;
+    }
     if (up == "SYSDATE" && !call) {
       n = raw("CAST(statement_timestamp() AS timestamp(0))");
     } else if (up == "USER" && !call && !ctx.ddl) {
@@ -869,6 +872,7 @@ void rownum_dml(Level& lv, Ctx& ctx, bool update) {
   Level alias;
   if (i < lv.size() && !lv[i].group && lv[i].t.kind == Tok::kWord && !is(lv[i], "SET") &&
       !is(lv[i], "WHERE")) {
+    if (pg_reserved_name(lv[i].t.upper)) quote_word(lv[i]);
     alias.push_back(lv[i++]);
   }
   Level set;
@@ -1592,6 +1596,11 @@ Translation translate(std::string_view sql, Catalog* catalog) {
     t.oci_type = is(lv[0], "BEGIN") ? 8 : is(lv[0], "DECLARE") ? 9 : is(lv[0], "DROP") ? 6
                  : is(lv[0], "ALTER") ? 7 : 5;
     t.verb = lv[0].t.upper;
+    if (lv.size() > 1 && !is(lv[0], "BEGIN") && !is(lv[0], "DECLARE")) {
+      size_t k = 1;
+      if (k + 1 < lv.size() && is(lv[k], "OR") && is(lv[k + 1], "REPLACE")) k += 2;
+      if (k < lv.size()) t.verb += " " + lv[k].t.upper;  // "DROP TRIGGER", "CREATE PACKAGE"
+    }
     std::set<std::string> seen;
     for (const Token& tk : toks) {
       if (tk.kind == Tok::kBind && seen.insert(tk.upper).second) t.params.push_back(tk.upper);

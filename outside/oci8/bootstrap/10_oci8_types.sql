@@ -43,10 +43,9 @@ CREATE OR REPLACE FUNCTION vek_oci8.add_rowid(p_table text) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
   r regclass := p_table::regclass;
-  rel name;
 BEGIN
-  SELECT relname INTO rel FROM pg_class WHERE oid = r;
-  EXECUTE format('CREATE INDEX %I ON %s (rowid)', left('vek_rowid_' || rel, 63), r);
+  -- named by the table's oid, so a renamed table and a new one of the old name never clash
+  EXECUTE format('CREATE INDEX %I ON %s (rowid)', 'vek_rowid_' || r::oid, r);
 END $$;
 
 -- Visible columns of a table (quoted as SQL needs them) and whether it has the hidden rowid.

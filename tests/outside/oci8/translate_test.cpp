@@ -73,7 +73,11 @@ TEST(Translate, QueryRules) {
       {"SELECT column_value FROM TABLE(:ids)", "SELECT column_value FROM unnest($1) vek_sq1"},
       {"SELECT v.constraint FROM x v", "SELECT v.\"constraint\" FROM x v"},
       {"SELECT a FROM versions outer WHERE outer.a = 1",
-       "SELECT a FROM versions \"outer\" WHERE outer.a = 1"},
+       "SELECT a FROM versions \"outer\" WHERE \"outer\".a = 1"},
+      {"UPDATE versions outer SET p = (SELECT inner.v FROM versions inner WHERE outer.n = "
+       "inner.n)",
+       "UPDATE versions \"outer\" SET p = (SELECT \"inner\".v FROM versions \"inner\" WHERE "
+       "\"outer\".n = \"inner\".n)"},
       {"SELECT \"NAME\", \"Mixed\" FROM \"T2\"", "SELECT \"name\", \"Mixed\" FROM \"t2\""},
       {"SELECT HEXTORAW('0A'), EMPTY_BLOB() FROM DUAL",
        "SELECT pg_catalog.decode('0A', 'hex'), CAST('' AS vek_oci8.blob) FROM DUAL"},
