@@ -175,11 +175,19 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
     f = {ora, ora_text(ora), "", ""};
     return nullptr;
   }
+  // server notices (such as a COMMIT outside a transaction) are not the caller's business
+  PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
   std::unique_ptr<Connection> c(new Connection());
   c->pg_ = pg;
   c->schema_ = role;
   c->use_savepoint_ = env_or("VEKDB_OCI8_SAVEPOINTS", "1") != "0";
   c->ddl_generation_ = g_ddl_generation.load();
+  // the transaction commands of every statement, parsed once
+  for (const auto& [name, sql] : {std::pair<const char*, const char*>{"vek_begin", "BEGIN"},
+                                  {"vek_sp", "SAVEPOINT vek_stmt"},
+                                  {"vek_release", "RELEASE SAVEPOINT vek_stmt"}}) {
+    PQclear(PQprepare(pg, name, sql, 0, nullptr));
+  }
   return c;
 }
 
@@ -395,8 +403,12 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
     PQsendQueryParams(pg_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
     ++commands;
   };
-  if (began) send("BEGIN");
-  if (savepoint) send("SAVEPOINT vek_stmt");
+  auto send_prepared = [&](const char* name) {
+    PQsendQueryPrepared(pg_, name, 0, nullptr, nullptr, nullptr, 0);
+    ++commands;
+  };
+  if (began) send_prepared("vek_begin");
+  if (savepoint) send_prepared("vek_sp");
   const int first_stmt = commands;
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -416,8 +428,9 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
                         lengths.data(), formats.data(), 0);
     ++commands;
   }
-  if (savepoint) send("RELEASE SAVEPOINT vek_stmt");
-  if (commit_after) send("COMMIT");
+  if (savepoint) send_prepared("vek_release");
+  const bool commit_now = commit_after && (began || in_tx_);
+  if (commit_now) send("COMMIT");
   PQpipelineSync(pg_);
   bool ok = true;
   for (int k = 0; k < commands; ++k) {
@@ -475,7 +488,7 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
     in_tx_ = true;
     tx_ran_ = true;
   }
-  if (commit_after) {
+  if (commit_now) {
     in_tx_ = false;
     tx_ran_ = false;
     savepoints_.clear();

@@ -167,8 +167,9 @@ std::string ora_message(int ora, const ServerError& e) {
       if (e.constraint.empty()) detail = e.message;
       break;
     case 1400:
-      detail = "\"" + oracle_name(e.schema) + "\".\"" + oracle_name(e.table) + "\".\"" +
-               oracle_name(e.column) + "\"";
+      detail.append("\"").append(oracle_name(e.schema)).append("\".\"");
+      detail.append(oracle_name(e.table)).append("\".\"").append(oracle_name(e.column));
+      detail.append("\"");
       break;
     case 4080:
     case 4043:

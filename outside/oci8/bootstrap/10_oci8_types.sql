@@ -28,7 +28,9 @@ GRANT USAGE ON SEQUENCE vek_oci8.rowid_seq TO PUBLIC;
 
 CREATE OR REPLACE FUNCTION vek_oci8.new_rowid() RETURNS vek_oci8.ora_rowid
 LANGUAGE sql VOLATILE PARALLEL SAFE AS $$
-  SELECT CAST('AAAA' || lpad(upper(to_hex(nextval('vek_oci8.rowid_seq'))), 14, '0')
+  SELECT CAST('AAAA' OPERATOR(pg_catalog.||)
+              pg_catalog.lpad(pg_catalog.upper(pg_catalog.to_hex(
+                  pg_catalog.nextval('vek_oci8.rowid_seq'))), 14, '0')
               AS vek_oci8.ora_rowid)
 $$;
 
