@@ -287,6 +287,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   }
   const bool stale = ddl_generation_ != g_ddl_generation.load();
   if (stale) {
+    for (const auto& [text, old] : prepared_) stale_names_.push_back(old->name);
     prepared_.clear();
     ddl_generation_ = g_ddl_generation.load();
   }
@@ -300,6 +301,18 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   auto p = std::make_shared<Prepared>();
   p->name = "vek_" + std::to_string(++next_name_);
   PQenterPipelineMode(pg_);
+  // statements dropped after DDL go with this round trip (outside transactions only, so that
+  // a failure cannot touch the caller's work)
+  int dropped = 0;
+  if (!in_tx_) {
+    for (const std::string& name : stale_names_) {
+      const std::string dealloc = "DEALLOCATE " + name;
+      PQsendQueryParams(pg_, dealloc.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+      ++dropped;
+    }
+    stale_names_.clear();
+  }
+
   if (in_tx_) PQsendQueryParams(pg_, "SAVEPOINT vek_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
   PQsendPrepare(pg_, p->name.c_str(), sql.c_str(),
                 types != nullptr ? static_cast<int>(types->size()) : 0,
@@ -311,6 +324,9 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   PQpipelineSync(pg_);
   const int commands = in_tx_ ? 4 : 2;
   bool ok = true;
+  for (int k = 0; k < dropped; ++k) {
+    for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) PQclear(r);
+  }
   for (int k = 0; k < commands; ++k) {
     PGresult* r = PQgetResult(pg_);
     if (r == nullptr) {
@@ -319,8 +335,9 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
       break;
     }
     const ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_FATAL_ERROR) {
-      if (ok) fail_from(r, &t, f);
+    if (st == PGRES_FATAL_ERROR || st == PGRES_PIPELINE_ABORTED) {
+      if (ok && st == PGRES_FATAL_ERROR) fail_from(r, &t, f);
+      if (ok && st == PGRES_PIPELINE_ABORTED) f = {600, ora_text(600, "pipeline aborted"), "", ""};
       ok = false;
       PQclear(r);
     } else if (k == (in_tx_ ? 2 : 1) && st == PGRES_COMMAND_OK) {

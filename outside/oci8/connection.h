@@ -102,6 +102,7 @@ class Connection : public Catalog {
   bool use_savepoint_ = true;
   std::vector<std::string> savepoints_;
   std::map<std::string, std::shared_ptr<Prepared>> prepared_;
+  std::vector<std::string> stale_names_;  // server statements to deallocate
   unsigned long ddl_generation_ = 0;
   int next_name_ = 0;
 };

@@ -1377,6 +1377,31 @@ void translate_ddl(Level& lv, Ctx& ctx) {
       ddl_create_user(lv, ctx);
       return;
     }
+    if (i < lv.size() && (is(lv[i], "VIEW") || is(lv[i], "FORCE")) && i > 1) {
+      // OR REPLACE: the server-side helper keeps the grants when the columns change
+      t.verb = "CREATE VIEW";
+      size_t k = i;
+      if (is(lv[k], "FORCE")) ++k;
+      ++k;  // VIEW
+      Level name = name_at(lv, k);
+      Level cols;
+      if (k < lv.size() && lv[k].group) cols.push_back(lv[k++]);
+      if (k < lv.size() && is(lv[k], "AS")) {
+        Level q(lv.begin() + static_cast<long>(k + 1), lv.end());
+        ctx.ddl = false;
+        rewrite_level(q, ctx);
+        // WITH READ ONLY has no PostgreSQL counterpart
+        if (q.size() >= 3 && is(q[q.size() - 3], "WITH") && is(q[q.size() - 2], "READ")) {
+          q.resize(q.size() - 3);
+        }
+        Level target = name;
+        target.insert(target.end(), cols.begin(), cols.end());
+        t.ddl_target = text_of(name);
+        t.statements.push_back("SELECT vek_oci8.replace_view(" + sql_literal(text_of(target)) +
+                               ", " + sql_literal(text_of(q)) + ")");
+        return;
+      }
+    }
     if (i < lv.size() && (is(lv[i], "VIEW") || is(lv[i], "FORCE"))) {
       t.verb = "CREATE VIEW";
       for (size_t k = i; k < lv.size(); ++k) {
@@ -1386,6 +1411,9 @@ void translate_ddl(Level& lv, Ctx& ctx) {
           // WITH READ ONLY / WITH CHECK OPTION at the end
           ctx.ddl = false;
           rewrite_level(q, ctx);
+          if (q.size() >= 3 && is(q[q.size() - 3], "WITH") && is(q[q.size() - 2], "READ")) {
+            q.resize(q.size() - 3);
+          }
           lv.erase(lv.begin() + static_cast<long>(k + 1), lv.end());
           lv.insert(lv.end(), q.begin(), q.end());
           break;

@@ -276,3 +276,41 @@ BEGIN
                                  FUNCTION = vek_oci8.concat_ora);
   END IF;
 END $$;
+
+-- CREATE OR REPLACE VIEW as Oracle does it: the view may change its columns, keeps its grants,
+-- and loses its INSTEAD OF triggers. Runs with the caller's rights.
+CREATE OR REPLACE FUNCTION vek_oci8.replace_view(p_view text, p_query text) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+  r regclass := to_regclass(p_view);
+  g record;
+  t record;
+BEGIN
+  IF r IS NULL THEN
+    EXECUTE format('CREATE VIEW %s AS %s', p_view, p_query);
+    RETURN;
+  END IF;
+  FOR t IN SELECT tgname FROM pg_trigger WHERE tgrelid = r AND NOT tgisinternal LOOP
+    EXECUTE format('DROP TRIGGER %I ON %s', t.tgname, r);
+  END LOOP;
+  BEGIN
+    EXECUTE format('CREATE OR REPLACE VIEW %s AS %s', p_view, p_query);
+  EXCEPTION WHEN invalid_table_definition OR datatype_mismatch THEN
+    CREATE TEMPORARY TABLE IF NOT EXISTS vek_view_grants (grantee oid, privilege text,
+                                                          grantable boolean) ON COMMIT DROP;
+    DELETE FROM vek_view_grants;
+    INSERT INTO vek_view_grants
+      SELECT a.grantee, a.privilege_type, a.is_grantable
+        FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+       WHERE c.oid = r AND a.grantee <> c.relowner;
+    EXECUTE format('DROP VIEW %s', r);
+    EXECUTE format('CREATE VIEW %s AS %s', p_view, p_query);
+    FOR g IN SELECT * FROM vek_view_grants LOOP
+      EXECUTE format('GRANT %s ON %s TO %s%s', g.privilege, p_view,
+                     CASE WHEN g.grantee = 0 THEN 'PUBLIC'
+                          ELSE quote_ident((SELECT rolname FROM pg_roles WHERE oid = g.grantee))
+                     END,
+                     CASE WHEN g.grantable THEN ' WITH GRANT OPTION' ELSE '' END);
+    END LOOP;
+  END;
+END $$;

@@ -242,6 +242,11 @@ TEST(SqlTable, PrivilegesOfAnotherUser) {
   EXPECT_EQ(u.query("SELECT owner, table_name, privilege FROM all_tab_privs_recd WHERE "
                     "table_name = 'P_OPEN'"),
             (Rows{{"VEK", "P_OPEN", "SELECT"}}));
+  // a replaced view may change its columns and keeps its grants
+  ASSERT_EQ(s.exec("CREATE OR REPLACE VIEW p_view AS SELECT a FROM p_open"), 0);
+  ASSERT_EQ(s.exec("GRANT SELECT ON p_view TO " + gis), 0);
+  ASSERT_EQ(s.exec("CREATE OR REPLACE VIEW p_view AS SELECT 'x' AS tag, a FROM p_open"), 0);
+  EXPECT_EQ(u.query("SELECT tag, a FROM vek.p_view"), (Rows{{"x", "1"}}));
   // the user's own tables live in its own schema
   EXPECT_EQ(u.exec("CREATE TABLE mine (a NUMBER)"), 0);
   EXPECT_EQ(u.query("SELECT table_name FROM user_tables"), (Rows{{"MINE"}}));

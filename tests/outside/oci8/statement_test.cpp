@@ -535,6 +535,47 @@ TEST_F(Statements, BlobLocatorsReadInPieces) {
   OCIDescriptorFree(loc, OCI_DTYPE_LOB);
 }
 
+TEST_F(Statements, LongRawFetchedInPieces) {
+  ASSERT_EQ(s.exec("CREATE TABLE pieces (id NUMBER(5), data LONG RAW)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO pieces VALUES (7, HEXTORAW(repeat('cd', 250)))"), 0);
+  Stmt sel(s);
+  ASSERT_EQ(sel.prepare("SELECT id, data FROM pieces"), OCI_SUCCESS);
+  int id = 0;
+  OCIDefine* d = nullptr;
+  OCIDefine* dyn = nullptr;
+  OCIDefineByPos(sel.h, &d, s.err, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  OCIDefineByPos(sel.h, &dyn, s.err, 2, nullptr, 2147483647, SQLT_LBI, nullptr, nullptr, nullptr,
+                 OCI_DYNAMIC_FETCH);
+  ASSERT_EQ(sel.execute(0), OCI_SUCCESS);
+  unsigned char buf[100];
+  std::vector<ub1> kinds;
+  std::vector<ub4> lengths;
+  sword st = sel.fetch(1);
+  while (st == OCI_NEED_DATA && kinds.size() < 10) {
+    dvoid* h = nullptr;
+    ub4 type = 0, iter = 0, idx = 0;
+    ub1 inout = 0, piece = 0;
+    ASSERT_EQ(OCIStmtGetPieceInfo(sel.h, s.err, &h, &type, &inout, &iter, &idx, &piece),
+              OCI_SUCCESS);
+    EXPECT_EQ(h, dyn);
+    EXPECT_EQ(type, static_cast<ub4>(OCI_HTYPE_DEFINE));
+    kinds.push_back(piece);
+    ub4 alen = sizeof buf;
+    ASSERT_EQ(OCIStmtSetPieceInfo(h, type, s.err, buf, &alen, piece, nullptr, nullptr),
+              OCI_SUCCESS);
+    st = sel.fetch(1);
+    lengths.push_back(alen);
+  }
+  EXPECT_EQ(st, OCI_SUCCESS);
+  EXPECT_EQ(id, 7);
+  EXPECT_EQ(kinds, (std::vector<ub1>{OCI_FIRST_PIECE, OCI_NEXT_PIECE, OCI_NEXT_PIECE}));
+  EXPECT_EQ(lengths, (std::vector<ub4>{100, 100, 50}));
+  EXPECT_EQ(buf[49], 0xcd);
+  EXPECT_EQ(sel.row_count(), 1u);
+  EXPECT_EQ(sel.fetch(1), OCI_NO_DATA);
+}
+
 TEST_F(Statements, DynamicBindsTakeTheirValueFromTheCallback) {
   ASSERT_EQ(s.exec("CREATE TABLE dyn (v VARCHAR2(20))"), 0);
   struct Ctx {

@@ -166,7 +166,9 @@ TEST(Translate, DdlRules) {
       {"GRANT CREATE SESSION, CREATE TABLE TO gis", ""},
       {"DROP TABLE x CASCADE CONSTRAINTS", "DROP TABLE x CASCADE"},
       {"CREATE OR REPLACE VIEW v AS SELECT * FROM t",
-       "CREATE OR REPLACE VIEW v AS SELECT t.a, t.b FROM t"},
+       "SELECT vek_oci8.replace_view('v', 'SELECT t.a, t.b FROM t')"},
+      {"CREATE VIEW v (x, y) AS SELECT a, 'it''s' FROM u WITH READ ONLY",
+       "CREATE VIEW v(x, y) AS SELECT a, 'it''s' FROM u"},
   };
   check(kCases, std::size(kCases));
 }
