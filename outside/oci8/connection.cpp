@@ -534,8 +534,22 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
     if (!all.empty()) all += ";\n";
     all += s;
   }
-  const bool ok = simple(all, f, &t);
+  // A helper that must keep its work although the statement fails (rows written into an
+  // exceptions table) gives the Oracle error as its one result value instead of raising it.
+  PGresult* r = PQexec(pg_, all.c_str());
+  const ExecStatusType st = PQresultStatus(r);
+  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (!ok) {
+    fail_from(r, &t, f);
+  } else if (st == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQnfields(r) == 1 &&
+             std::strncmp(PQgetvalue(r, 0, 0), "ORA-", 4) == 0) {
+    const std::string m = PQgetvalue(r, 0, 0);
+    f = {std::atoi(m.substr(4, 5).c_str()), m, "P0001", m};
+    ok = false;
+  }
+  PQclear(r);
   g_ddl_generation.fetch_add(1);
+  if (!ok) refine_privilege_error(f);
   return ok;
 }
 

@@ -54,6 +54,9 @@ const std::map<int, const char*>& texts() {
       {1917, "user or role '%s' does not exist"},
       {1918, "user '%s' does not exist"},
       {1920, "user name '%s' conflicts with another user or role name"},
+      {2260, "table can have only one primary key"},
+      {2264, "name already used by an existing constraint"},
+      {2275, "such a referential constraint already exists in the table"},
       {2289, "sequence does not exist"},
       {2290, "check constraint (%s) violated"},
       {2291, "integrity constraint (%s) violated - parent key not found"},
@@ -122,6 +125,10 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
   }
   if (s == "42703") return 904;
   if (s == "42883") return has(m, "operator does not exist") ? 932 : 904;
+  if (s == "42710" && verb == "ALTER TABLE") {
+    return has(statement, "FOREIGN KEY") ? 2275 : 2264;
+  }
+  if (s == "42P16" && verb == "ALTER TABLE") return 2260;
   if (s == "42P07" || s == "42710") return verb == "CREATE USER" ? 1920 : 955;
   if (s == "42701") return verb == "ALTER TABLE" ? 1430 : 957;
   if (s == "42501") return 1031;

@@ -1160,7 +1160,10 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
   std::vector<Level> actions;
   auto push = [&](Level a) { actions.push_back(std::move(a)); };
   if (rest.empty()) return;
-  if (is(rest[0], "ADD")) {
+  const bool named_constraint = is(rest[0], "ADD") && rest.size() >= 4 &&
+                                is(rest[1], "CONSTRAINT") &&
+                                table_constraint(Level(rest.begin() + 1, rest.end()));
+  if (is(rest[0], "ADD") && !named_constraint) {
     if (rest.size() >= 2 && rest[1].group) {
       for (Level& d : split(rest[1].kids, ",")) {
         const bool constraint = table_constraint(d);
@@ -1233,21 +1236,56 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
       a.insert(a.end(), c.begin(), c.end());
       push(a);
     }
-  } else if ((is(rest[0], "DISABLE") || is(rest[0], "ENABLE")) && rest.size() >= 3 &&
-             is(rest[1], "CONSTRAINT")) {
+  } else if ((is(rest[0], "DISABLE") || is(rest[0], "ENABLE")) && rest.size() >= 2 &&
+             (is(rest[1], "CONSTRAINT") || is(rest[1], "PRIMARY"))) {
+    // PostgreSQL cannot switch a constraint off: the helpers keep it aside and add it back
     std::string exceptions;
-    for (size_t k = 3; k + 1 < rest.size(); ++k) {
-      if (is(rest[k], "INTO")) {
+    bool cascade = false;
+    for (size_t k = 2; k < rest.size(); ++k) {
+      if (is(rest[k], "CASCADE")) cascade = true;
+      if (is(rest[k], "INTO") && k + 1 < rest.size()) {
         size_t j = k + 1;
         exceptions = text_of(name_at(rest, j));
       }
     }
-    Node cn = rest[2];
-    std::string cname = cn.t.kind == Tok::kQuoted ? pg_identifier(cn.t.text) : lower(cn.t.text);
+    std::string cname = "NULL";
+    if (is(rest[1], "CONSTRAINT") && rest.size() >= 3) {
+      const Node& cn = rest[2];
+      cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
+      if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
+      cname = sql_literal(cname);
+    }
+    if (is(rest[0], "DISABLE")) {
+      ctx.out->statements.push_back("SELECT vek_oci8.disable_constraint(" +
+                                    sql_literal(text_of(name)) + ", " + cname + ", " +
+                                    (cascade ? "true" : "false") + ")");
+    } else {
+      ctx.out->statements.push_back(
+          "SELECT vek_oci8.enable_constraint(" + sql_literal(text_of(name)) + ", " + cname + ", " +
+          (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
+    }
+    return;
+  } else if (named_constraint) {
+    // a named constraint goes through the helper, which gives Oracle's validation errors and
+    // fills an exceptions table
+    std::string exceptions;
+    Level def(rest.begin() + 3, rest.end());
+    for (size_t k = 0; k + 1 < def.size(); ++k) {
+      if (is(def[k], "EXCEPTIONS") && is(def[k + 1], "INTO")) {
+        size_t j = k + 2;
+        exceptions = text_of(name_at(def, j));
+        def.erase(def.begin() + static_cast<long>(k), def.end());
+        break;
+      }
+    }
+    strip_physical(def);
+    rewrite_level(def, ctx);
+    const Node& cn = rest[2];
+    std::string cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
     if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
     ctx.out->statements.push_back(
-        std::string("SELECT vek_oci8.") + (is(rest[0], "DISABLE") ? "disable" : "enable") +
-        "_constraint(" + sql_literal(text_of(name)) + ", " + sql_literal(cname) + ", " +
+        "SELECT vek_oci8.add_constraint(" + sql_literal(text_of(name)) + ", " +
+        sql_literal(cname) + ", " + sql_literal(text_of(def)) + ", " +
         (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
     return;
   } else {

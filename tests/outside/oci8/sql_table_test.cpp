@@ -224,6 +224,58 @@ TEST(SqlTable, OneTriggeringStatementPerOracleNumber) {
   run_steps(s, steps);
 }
 
+// Constraints validated once and left disabled, with the offending rows in an exceptions table.
+TEST(SqlTable, ConstraintsWithExceptionsTable) {
+  OciSession s = OciSession::owner();
+  ASSERT_EQ(s.status(), OCI_SUCCESS);
+  const std::vector<Step> steps = {
+      {"CREATE TABLE vek.VEK_EXCEPTIONS (row_id rowid, owner varchar2(30), table_name "
+       "varchar2(30), constraint varchar2(30)) STORAGE (initial 10K next 10K minextents 2 "
+       "maxextents 249)",
+       0, {}},
+      {"CREATE TABLE f1 (fid NUMBER(10))", 0, {}},
+      {"INSERT INTO f1 VALUES (1)", 0, {}},
+      {"INSERT INTO f1 VALUES (2)", 0, {}},
+      {"INSERT INTO f1 VALUES (2)", 0, {}},
+      {"ALTER TABLE vek.f1 ADD CONSTRAINT F1_PK PRIMARY KEY (FID)  USING INDEX PCTFREE 0 "
+       "EXCEPTIONS INTO vek.VEK_EXCEPTIONS",
+       2437, {}},
+      {"SELECT owner, table_name, constraint, count(*) FROM vek_exceptions GROUP BY owner, "
+       "table_name, constraint",
+       0, {{"VEK", "F1", "F1_PK", "2"}}},
+      {"DELETE FROM f1 WHERE ROWID IN (SELECT row_id FROM vek_exceptions) AND ROWNUM = 1", 0, {}},
+      {"DELETE FROM vek_exceptions", 0, {}},
+      {"ALTER TABLE vek.f1 ADD CONSTRAINT F1_PK PRIMARY KEY (FID) EXCEPTIONS INTO "
+       "vek.VEK_EXCEPTIONS",
+       0, {}},
+      {"ALTER TABLE vek.f1 ADD CONSTRAINT F1_PK PRIMARY KEY (FID)", 2260, {}},
+      {"CREATE TABLE b1 (name VARCHAR2(10), shape NUMBER(10))", 0, {}},
+      {"INSERT INTO b1 VALUES ('ok', 1)", 0, {}},
+      {"INSERT INTO b1 VALUES ('orphan', 3)", 0, {}},
+      {"ALTER TABLE b1 ADD CONSTRAINT A1_FK1 FOREIGN KEY (shape) REFERENCES vek.f1 EXCEPTIONS "
+       "INTO vek.VEK_EXCEPTIONS",
+       2298, {}},
+      {"SELECT b.name FROM b1 b, vek_exceptions e WHERE b.ROWID = e.row_id", 0, {{"orphan"}}},
+      {"DELETE FROM b1 WHERE shape = 3", 0, {}},
+      {"ALTER TABLE b1 ADD CONSTRAINT A1_FK1 FOREIGN KEY (shape) REFERENCES vek.f1", 0, {}},
+      {"ALTER TABLE b1 ADD CONSTRAINT A1_FK1 FOREIGN KEY (shape) REFERENCES vek.f1", 2275, {}},
+      // validated once, then left disabled with its dependants
+      {"ALTER TABLE vek.f1 DISABLE PRIMARY KEY CASCADE", 0, {}},
+      {"INSERT INTO f1 VALUES (1)", 0, {}},
+      {"INSERT INTO b1 VALUES ('late', 9)", 0, {}},
+      {"SELECT count(*) FROM user_constraints WHERE table_name IN ('F1', 'B1') AND "
+       "constraint_type IN ('P', 'R')",
+       0, {{"0"}}},
+      {"ALTER TABLE vek.f1 ENABLE PRIMARY KEY", 2437, {}},
+      {"DELETE FROM f1 WHERE fid = 1 AND ROWNUM = 1", 0, {}},
+      {"ALTER TABLE vek.f1 ENABLE PRIMARY KEY", 0, {}},
+      {"DELETE FROM vek_exceptions", 0, {}},
+      {"ALTER TABLE b1 ENABLE CONSTRAINT A1_FK1 EXCEPTIONS INTO vek.VEK_EXCEPTIONS", 2298, {}},
+      {"SELECT b.name FROM b1 b, vek_exceptions e WHERE b.ROWID = e.row_id", 0, {{"late"}}},
+  };
+  run_steps(s, steps);
+}
+
 TEST(SqlTable, PrivilegesOfAnotherUser) {
   OciSession s = OciSession::owner();
   ASSERT_EQ(s.status(), OCI_SUCCESS);
