@@ -202,8 +202,12 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
     case SQLT_INT:
     case SQLT_UIN: {
       const std::string s(v, n);
-      const double d = std::strtod(s.c_str(), nullptr);
-      const long long x = std::llround(d);
+      long long x = 0;
+      if (s.find_first_of(".eE") == std::string::npos) {
+        x = std::strtoll(s.c_str(), nullptr, 10);  // exact, also beyond 2^53
+      } else {
+        x = std::llround(std::strtod(s.c_str(), nullptr));
+      }
       bool overflow = false;
       switch (t.cap) {
         case 1:
