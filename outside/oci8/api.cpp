@@ -613,6 +613,7 @@ bool prepare_on(OCIStmt* s, OCISession* ses, OCIError* err, sword& status) {
     return false;
   }
   s->tr = ses->conn->translation(s->text);
+  s->generation = Connection::generation();
   const StmtKind k = s->tr->kind;
   if ((k == StmtKind::kSelect || k == StmtKind::kInsert || k == StmtKind::kUpdate ||
        k == StmtKind::kDelete) &&
@@ -763,7 +764,11 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
   Connection& c = *ses->conn;
   if (s->tr == nullptr) return fail(err, 24337, "ORA-24337: statement handle not prepared");
   sword status = OCI_SUCCESS;
-  if (s->session != ses && !prepare_on(s, ses, err, status)) return status;
+  // another session, or DDL since the prepare (the text may read differently now)
+  if ((s->session != ses || s->generation != Connection::generation()) &&
+      !prepare_on(s, ses, err, status)) {
+    return status;
+  }
   if (s->result != nullptr) {
     PQclear(s->result);
     s->result = nullptr;

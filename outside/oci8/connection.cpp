@@ -97,6 +97,8 @@ Faults& faults() {
 
 }  // namespace
 
+unsigned long Connection::generation() { return g_ddl_generation.load(); }
+
 int Connection::injected_fault(std::string_view text) {
   Faults& fs = faults();
   std::lock_guard<std::mutex> lock(fs.mu);
@@ -182,6 +184,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
   c->schema_ = role;
   c->use_savepoint_ = env_or("VEKDB_OCI8_SAVEPOINTS", "1") != "0";
   c->ddl_generation_ = g_ddl_generation.load();
+  // DDL anywhere in the database is announced on this channel
+  PQclear(PQexec(pg, "LISTEN vek_oci8_ddl"));
   // the transaction commands of every statement, parsed once
   for (const auto& [name, sql] : {std::pair<const char*, const char*>{"vek_begin", "BEGIN"},
                                   {"vek_sp", "SAVEPOINT vek_stmt"},
@@ -235,6 +239,7 @@ bool Connection::simple(const std::string& sql, Failure& f, const Translation* t
 }
 
 std::shared_ptr<const Translation> Connection::translation(const std::string& text) {
+  if (!broken_ && PQconsumeInput(pg_) == 1) check_notifications();
   TranslationCache& c = cache();
   const std::string key = schema_ + '\0' + text;
   {
@@ -287,7 +292,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   }
   const bool stale = ddl_generation_ != g_ddl_generation.load();
   if (stale) {
-    for (const auto& [text, old] : prepared_) stale_names_.push_back(old->name);
+    for (const auto& [text, old] : prepared_) retired_.push_back(old);
     prepared_.clear();
     ddl_generation_ = g_ddl_generation.load();
   }
@@ -305,12 +310,16 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   // a failure cannot touch the caller's work)
   int dropped = 0;
   if (!in_tx_) {
-    for (const std::string& name : stale_names_) {
-      const std::string dealloc = "DEALLOCATE " + name;
+    for (auto old = retired_.begin(); old != retired_.end();) {
+      if (old->use_count() > 1) {  // a statement handle still executes it
+        ++old;
+        continue;
+      }
+      const std::string dealloc = "DEALLOCATE " + (*old)->name;
       PQsendQueryParams(pg_, dealloc.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
       ++dropped;
+      old = retired_.erase(old);
     }
-    stale_names_.clear();
   }
 
   if (in_tx_) PQsendQueryParams(pg_, "SAVEPOINT vek_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -353,6 +362,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     if (sync) break;
   }
   PQexitPipelineMode(pg_);
+  check_notifications();
   if (!ok) {
     if (!broken_ && in_tx_) {
       Failure ignored;
@@ -393,6 +403,16 @@ void Connection::refine_privilege_error(Failure& f) {
     f = {942, ora_text(942), f.sqlstate, f.server_message};
   }
   PQclear(r);
+}
+
+// A DDL statement of any session (of any process) makes cached translations stale.
+void Connection::check_notifications() {
+  bool any = false;
+  while (PGnotify* n = PQnotifies(pg_)) {
+    PQfreemem(n);
+    any = true;
+  }
+  if (any) g_ddl_generation.fetch_add(1);
 }
 
 void Connection::recover(bool began, bool savepoint) {
@@ -480,6 +500,7 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
     if (sync) break;
   }
   PQexitPipelineMode(pg_);
+  check_notifications();
   if (!ok) {
     if (f.ora == 0) lost(f);
     recover(began, savepoint);
@@ -590,6 +611,7 @@ bool Connection::run_simple(const std::string& sql, bool in_transaction, const T
     if (sync) break;
   }
   PQexitPipelineMode(pg_);
+  check_notifications();
   if (!ok) {
     if (f.ora == 0) lost(f);
     recover(began, sp);

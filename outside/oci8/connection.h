@@ -80,6 +80,9 @@ class Connection : public Catalog {
   bool rollback_to(const std::string& name, Failure& f);
   bool transaction_ran() const { return tx_ran_; }
   bool in_transaction() const { return in_tx_; }
+  // Moves on with every DDL seen (own or announced by other sessions); a statement handle
+  // prepared under an older value is translated and prepared again.
+  static unsigned long generation();
 
   // An injected fault for the next execute of text (0 when none); warnings are 24344, 24347.
   static int injected_fault(std::string_view text);
@@ -93,6 +96,7 @@ class Connection : public Catalog {
   bool simple(const std::string& sql, Failure& f, const Translation* t = nullptr);
   void recover(bool began, bool savepoint);
   void refine_privilege_error(Failure& f);
+  void check_notifications();
 
   PGconn* pg_ = nullptr;
   std::string schema_;
@@ -102,7 +106,8 @@ class Connection : public Catalog {
   bool use_savepoint_ = true;
   std::vector<std::string> savepoints_;
   std::map<std::string, std::shared_ptr<Prepared>> prepared_;
-  std::vector<std::string> stale_names_;  // server statements to deallocate
+  // statements made before the last DDL: deallocated once no statement handle holds them
+  std::vector<std::shared_ptr<Prepared>> retired_;
   unsigned long ddl_generation_ = 0;
   int next_name_ = 0;
 };

@@ -155,6 +155,7 @@ struct OCIStmt : OCIHandleBase {
   bool executed = false;
   bool fetch_done = false;
   bool deferred = false;  // parameter types come from the binds, prepared at execute
+  unsigned long generation = 0;  // DDL generation the translation was made under
   // Piecewise fetch of a dynamic define (LONG RAW): the column waiting for its pieces.
   OCIDefine* piece_define = nullptr;
   size_t piece_offset = 0;

@@ -401,3 +401,13 @@ BEGIN
     END LOOP;
   END;
 END $$;
+
+-- Every DDL statement tells the stand-in's sessions (in every process) that cached
+-- translations and prepared statements may be stale.
+CREATE OR REPLACE FUNCTION vek_oci8.ddl_notify() RETURNS event_trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('vek_oci8_ddl', '');
+END $$;
+DROP EVENT TRIGGER IF EXISTS vek_oci8_ddl;
+CREATE EVENT TRIGGER vek_oci8_ddl ON ddl_command_end EXECUTE FUNCTION vek_oci8.ddl_notify();

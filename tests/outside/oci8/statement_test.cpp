@@ -603,6 +603,20 @@ TEST_F(Statements, DynamicBindsTakeTheirValueFromTheCallback) {
   EXPECT_EQ(s.query("SELECT v FROM dyn"), (Rows{{"dynamic"}}));
 }
 
+TEST_F(Statements, DdlElsewhereRefreshesCachedTranslations) {
+  ASSERT_EQ(s.exec("CREATE TABLE xproc (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO xproc VALUES (1)", OCI_COMMIT_ON_SUCCESS), 0);
+  EXPECT_EQ(s.query("SELECT * FROM xproc"), (Rows{{"1"}}));
+  // a column added by another process, not through the stand-in
+  ASSERT_TRUE(Database::get().super("ALTER TABLE vek.xproc ADD COLUMN b numeric DEFAULT 2").ok);
+  // the change is announced asynchronously; it arrives within a few round trips
+  Rows rows;
+  for (int i = 0; i < 2000 && (rows.empty() || rows[0].size() != 2); ++i) {
+    rows = s.query("SELECT * FROM xproc");
+  }
+  EXPECT_EQ(rows, (Rows{{"1", "2"}}));
+}
+
 TEST_F(Statements, InvalidHandlesAreRefused) {
   EXPECT_EQ(OCIStmtPrepare(nullptr, s.err, reinterpret_cast<const text*>("x"), 1, 1, 0),
             OCI_INVALID_HANDLE);
