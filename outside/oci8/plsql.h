@@ -75,6 +75,6 @@ std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_v
                                         std::string_view context, std::string_view routine);
 
 // The column every table of the stand-in carries for ROWID; block SQL refers to it.
-inline constexpr std::string_view kRowidColumn = "vek_rowid";
+inline constexpr std::string_view kRowidColumn = "rowid";
 
 }  // namespace vek::oci8::plsql
