@@ -1528,6 +1528,7 @@ std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_v
   }
   if (sqlstate.substr(0, 2) == "VU") return ora(6510, "PL/SQL: unhandled user-defined exception");
   if (routine.empty()) return std::nullopt;
+  if (routine.substr(0, 5) == "CALL ") routine = routine.substr(5, routine.find('(') - 5);
   std::string name(routine.substr(routine.find('.') == std::string_view::npos ? 0 : routine.find('.') + 1));
   static const std::set<std::string_view> names = {"42601", "42P01", "42883", "3F000", "42704", "42703", "42P02", "42804"};
   if (names.count(sqlstate) == 0) return std::nullopt;
