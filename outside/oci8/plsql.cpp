@@ -6,6 +6,7 @@
 // that the bootstrap file 50_plsql.sql creates.
 #include "outside/oci8/plsql.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -1474,6 +1475,25 @@ Result<std::vector<std::string>> do_translate_ddl(std::string_view text) {
   return r;
 }
 
+// The compiler's words for a name PostgreSQL did not find: Oracle names the identifier as
+// written (VEK.NO_SUCH_UTIL.C_PACKAGE_RELEASE for vek.no_such_util__c_package_release).
+std::string pls_text(std::string_view sqlstate, std::string_view message) {
+  if (sqlstate == "42883" || sqlstate == "3F000" || sqlstate == "42704") {
+    const size_t space = message.find(' ');
+    size_t end = message.find_first_of("( ", space + 1);
+    if (space != std::string_view::npos && end != std::string_view::npos) {
+      std::string name(message.substr(space + 1, end - space - 1));
+      if (name.size() > 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+      for (size_t at = name.find("__"); at != std::string::npos; at = name.find("__")) name.replace(at, 2, ".");
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return "PLS-00201: identifier '" + name + "' must be declared";
+    }
+  }
+  if (sqlstate == "42P01") return "PL/SQL: ORA-00942: table or view does not exist";
+  if (sqlstate == "42703") return "PL/SQL: ORA-00904: invalid identifier (" + std::string(message) + ")";
+  return "PLS-00103: " + std::string(message);
+}
+
 }  // namespace
 
 Result<BlockTranslation> translate_block(std::string_view text, const std::vector<Bind>& binds) {
@@ -1534,7 +1554,7 @@ std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_v
   if (names.count(sqlstate) == 0) return std::nullopt;
   const std::string_view first_line = context.substr(0, context.find('\n'));
   if (!context.empty() && first_line.find(name + "(") == std::string_view::npos) return std::nullopt;
-  return ora(6550, "line 0, column 0:\nPLS-00201: " + std::string(message));
+  return ora(6550, "line 0, column 0:\n" + pls_text(sqlstate, message));
 }
 
 }  // namespace vek::oci8::plsql

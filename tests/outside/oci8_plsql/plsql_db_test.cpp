@@ -117,6 +117,10 @@ TEST_F(PlsqlDb, MissingPackageOrTableInTheBlockTextIs6550AndNotCaught) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.code, 6550) << r.sqlstate << " " << r.message;
   }
+  Outcome r = vek_->block(texts[0], {{"PACKAGE_RELEASE", "integer", "0"}});
+  EXPECT_NE(r.error.text.find("PLS-00201: identifier 'VEK.NO_SUCH_UTIL.C_PACKAGE_RELEASE' must be declared"),
+            std::string::npos)
+      << r.error.text;
 }
 
 TEST_F(PlsqlDb, ReleaseReadAnswersTheConfiguredText) {
@@ -235,6 +239,11 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
   sb[2].value = "0.5";
   sb[11].value = "4";
   EXPECT_EQ(call(*vek_, sref, sb).first, -2290);
+  sb[2].value = "1000";
+  sb[11].value = "3";
+  auto dup = call(*vek_, sref, sb);
+  EXPECT_EQ(dup.first, -1);
+  EXPECT_EQ(dup.second, "ORA-00001: unique constraint (SPATIAL_REFERENCES_PKEY) violated");
 
   // Metadata through x(1).f of a package table type, deleted through a REF CURSOR.
   const std::string meta =
