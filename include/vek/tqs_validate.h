@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_reginfo.h"
 #include "vek/vek_export.h"
 
@@ -48,6 +49,17 @@ VEK_EXPORT int TQS_spatial_index_array_to_kind(int* kind, double gsize1, double 
 VEK_EXPORT int TQS_spatial_index_params_to_array(int kind, double p1, double p2, double p3,
                                                  double* gsize1, double* gsize2,
                                                  double* gsize3);
+
+/* Checks a kind's parameters: 0; -317 for a negative SDO_LEVEL or SDO_NUMTILES or a DBTUNE
+ * kind with parameters; -318 for an unknown kind; for a grid, -141 when coordref (a new empty
+ * reference when null) is not active, else the result of TQS_verify_grid_sizes. */
+VEK_EXPORT int TQS_verify_spatial_index_parameters(int kind, double p1, double p2, double p3,
+                                                   const COORDREF* coordref);
+/* Grid sizes in coordinate units, converted to system units with the reference's XY units:
+ * the first is required, each in 256 to 2147483647 system units and each level at least three
+ * times the one before; a third needs a second. 0 or -33; -65 for a null reference. */
+VEK_EXPORT int TQS_verify_grid_sizes(const COORDREF* coordref, double gsize1, double gsize2,
+                                     double gsize3);
 
 /* -65 null; -37 empty table name; -38 row-id column flag with an empty row-id column name. */
 VEK_EXPORT int TQS_verify_registration(const TQ_REGINFO* registration);
