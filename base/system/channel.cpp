@@ -10,6 +10,7 @@
 #include "base/system/channel_trace.h"
 #include "base/system/command_names.h"
 #include "base/system/so_stream.h"
+#include "base/system/xdr_stream.h"
 
 namespace vek::ch {
 
@@ -42,7 +43,7 @@ Transport* nothing_attached(CHANNEL&) { return nullptr; }
 
 constexpr TransportKind kKinds[] = {
     {"\tCommunication type SOCKET", create_socket, destroy_socket, socket_of},
-    {"\tCommunication type XDR", nullptr, destroy_nothing, nothing_attached},
+    {"\tCommunication type XDR", create_xdr, destroy_xdr, xdr_of},
     {"\tCommunication type COORDINATED MEMORY", nullptr, destroy_nothing, nothing_attached},
     {"\tCommunication type SHARED MEMORY", create_nothing, destroy_nothing, nothing_attached},
 };
