@@ -192,7 +192,8 @@ bool_t xdr_COORDREF_old(XDR* x, COORDREF* v) {
     length = static_cast<std::int32_t>(n);
   }
   if (!put_long(x, &length)) return FALSE;
-  if (x->x_op == XDR_FREE || length == 0) return TRUE;
+  if (x->x_op == XDR_FREE) return xdr_string(x, &v->srtext, ~0u);
+  if (length == 0) return TRUE;
   if (x->x_op == XDR_DECODE) {
     if (length < 0 || length > vek::xdr::kTextMax) return FALSE;
     void* grown = std::realloc(v->srtext, static_cast<std::size_t>(length) + 1);
