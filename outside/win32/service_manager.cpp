@@ -414,6 +414,13 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   child_env.push_back(nullptr);
   const std::string account = c.account;
 
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  struct NullCloser {
+    int fd;
+    ~NullCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } null_closer{null_fd};
   int args_pipe[2];
   int pid_pipe[2];
   if (::pipe2(args_pipe, O_CLOEXEC) != 0) {
@@ -445,7 +452,19 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
         (::initgroups(account.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
       ::_exit(126);
     }
-    if (::dup2(args_pipe[0], kArgsFd) < 0) ::_exit(126);
+    // dup2 onto itself would keep the close-on-exec flag: clear it instead.
+    if (args_pipe[0] == kArgsFd) {
+      if (::fcntl(kArgsFd, F_SETFD, 0) != 0) ::_exit(126);
+    } else if (::dup2(args_pipe[0], kArgsFd) < 0) {
+      ::_exit(126);
+    }
+    // A service has no console: its standard streams are /dev/null, so it keeps no pipe of
+    // its starter open.
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
     for (int fd = kArgsFd + 1; fd < 1024; ++fd) ::close(fd);
     sigset_t none;
     sigemptyset(&none);
