@@ -18,4 +18,6 @@ endforeach()
 
 add_library(vekorasrvr SHARED)
 target_link_libraries(vekorasrvr PRIVATE ${VEK_SERVER_OBJECT_LIBS})
-target_link_options(vekorasrvr PRIVATE ${VEK_SHARED_LINK_OPTIONS})
+target_link_options(vekorasrvr PRIVATE ${VEK_SHARED_LINK_OPTIONS}
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/vekorasrvr.map)
+set_property(TARGET vekorasrvr APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/vekorasrvr.map)

@@ -1,0 +1,272 @@
+-- Run-time support of translated PL/SQL: Oracle error numbers and texts for SQLCODE and
+-- SQLERRM, raise_application_error, package and trigger housekeeping, and
+-- dbms_utility.db_version. Applied by the superuser on every start; safe to apply again.
+
+CREATE SCHEMA IF NOT EXISTS vek_plsql;
+GRANT USAGE ON SCHEMA vek_plsql TO PUBLIC;
+
+-- The Oracle number of a PostgreSQL error (SQLCODE is its negative, NO_DATA_FOUND +100 and a
+-- user-defined exception +1).
+CREATE OR REPLACE FUNCTION vek_plsql.oracle_number(state text, msg text) RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE
+    WHEN state = 'VE000' AND msg ~ '^ORA-[0-9]{5}' THEN substr(msg, 5, 5)::integer
+    WHEN state LIKE 'VU%' THEN 1
+    WHEN state = '00000' THEN 0
+    ELSE COALESCE((SELECT m.code FROM (VALUES
+      ('23505', 1), ('23502', 1400), ('23514', 2290), ('23503', 2291), ('42P01', 942),
+      ('42703', 904), ('42P07', 955), ('42710', 955), ('42501', 1031), ('55P03', 54),
+      ('40P01', 60), ('42601', 900), ('22001', 12899), ('22003', 1438), ('P0002', 1403),
+      ('P0003', 1422), ('22012', 1476), ('22P02', 1722), ('42883', 904), ('3F000', 1918),
+      ('24000', 1001), ('42P03', 6511)) AS m(state, code) WHERE m.state = oracle_number.state),
+      600)
+  END
+$$;
+
+CREATE OR REPLACE FUNCTION vek_plsql.sqlcode(state text, msg text) RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE vek_plsql.oracle_number(state, msg) WHEN 1403 THEN 100 WHEN 1 THEN
+    CASE WHEN state LIKE 'VU%' THEN 1 ELSE -1 END
+    ELSE -vek_plsql.oracle_number(state, msg) END
+$$;
+
+CREATE OR REPLACE FUNCTION vek_plsql.sqlerrm(state text, msg text) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE
+    WHEN state = 'VE000' AND msg ~ '^ORA-[0-9]{5}' THEN msg
+    WHEN state LIKE 'VU%' THEN 'User-Defined Exception'
+    ELSE 'ORA-' || lpad(vek_plsql.oracle_number(state, msg)::text, 5, '0') || ': ' ||
+      COALESCE((SELECT m.text FROM (VALUES
+        (942, 'table or view does not exist'),
+        (1403, 'no data found'),
+        (1422, 'exact fetch returns more than requested number of rows'),
+        (1, 'unique constraint (' || COALESCE(upper(substring(msg FROM 'constraint "([^"]+)"')), '?') ||
+            ') violated'),
+        (1400, 'cannot insert NULL'),
+        (1031, 'insufficient privileges'),
+        (54, 'resource busy and acquire with NOWAIT specified'),
+        (60, 'deadlock detected while waiting for resource'),
+        (1476, 'divisor is equal to zero'),
+        (1722, 'invalid number')) AS m(code, text)
+        WHERE m.code = vek_plsql.oracle_number(state, msg)), msg)
+  END
+$$;
+
+-- The message of raise_application_error: "ORA-2nnnn: text"; a number outside -20999 ..
+-- -20000 is refused as Oracle refuses it.
+CREATE OR REPLACE FUNCTION vek_plsql.app_error_text(code integer, msg text, keep boolean DEFAULT false)
+RETURNS text LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+  IF code IS NULL OR code > -20000 OR code < -20999 THEN
+    RAISE EXCEPTION USING ERRCODE = 'VE000', MESSAGE =
+      'ORA-21000: error number argument to raise_application_error of ' || COALESCE(code::text, 'NULL') ||
+      ' is out of range';
+  END IF;
+  RETURN 'ORA-' || (-code)::text || ': ' || COALESCE(msg, '');
+END
+$$;
+
+-- True when an error of a name that does not exist (or of syntax) arose in the text of the
+-- routine itself rather than in something it called: Oracle reports that when it compiles,
+-- so the routine's own handlers must not catch it.
+CREATE OR REPLACE FUNCTION vek_plsql.compile_error(state text, ctx text, routine text) RETURNS boolean
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT state IN ('42601', '42P01', '42883', '3F000', '42704', '42703', '42P02', '42804')
+     AND strpos(split_part(COALESCE(ctx, ''), E'\n', 1), routine || '(') > 0
+$$;
+
+CREATE OR REPLACE FUNCTION vek_plsql.cursor_isopen(c refcursor) RETURNS boolean
+LANGUAGE sql STABLE AS $$
+  SELECT c IS NOT NULL AND EXISTS (SELECT 1 FROM pg_cursors WHERE name = c::text)
+$$;
+
+CREATE OR REPLACE FUNCTION vek_plsql.oracle_raise(code integer, msg text) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION USING ERRCODE = 'VE000', MESSAGE = 'ORA-' || lpad(code::text, 5, '0') || ': ' || msg;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION vek_plsql.schema_of(s text) RETURNS text LANGUAGE sql STABLE AS $$
+  SELECT COALESCE(s, current_schema())
+$$;
+
+-- Routines and types of package pkg in schema s are named pkg__member.
+CREATE OR REPLACE FUNCTION vek_plsql.is_member(name text, pkg text) RETURNS boolean
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT left(name, length(pkg) + 2) = pkg || '__'
+$$;
+
+CREATE OR REPLACE FUNCTION vek_plsql.package_exists(s text, pkg text) RETURNS boolean
+LANGUAGE sql STABLE AS $$
+  SELECT EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+                 WHERE n.nspname = vek_plsql.schema_of(s) AND p.proname = pkg || '__vek$spec')
+$$;
+
+CREATE OR REPLACE PROCEDURE vek_plsql.require_package(s text, pkg text) LANGUAGE plpgsql AS $$
+BEGIN
+  IF NOT vek_plsql.package_exists(s, pkg) THEN
+    PERFORM vek_plsql.oracle_raise(4043, 'object ' || upper(pkg) || ' does not exist');
+  END IF;
+END
+$$;
+
+-- Drops a package: with body_only its routines (and the kept body text unless keep_source);
+-- otherwise everything of it, the kept body text too unless keep_source.
+CREATE OR REPLACE PROCEDURE vek_plsql.drop_package(s text, pkg text, body_only boolean,
+                                                   keep_source boolean, must_exist boolean DEFAULT false)
+LANGUAGE plpgsql AS $$
+DECLARE
+  sch text := vek_plsql.schema_of(s);
+  stmts text[];
+  st text;
+BEGIN
+  IF must_exist AND NOT vek_plsql.package_exists(s, pkg) THEN
+    PERFORM vek_plsql.oracle_raise(4043, 'object ' || upper(pkg) || ' does not exist');
+  END IF;
+  -- Names are taken as text first: dropping one object may cascade to the next.
+  SELECT array_agg(format('DROP %s IF EXISTS %s CASCADE',
+                          CASE p.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END,
+                          p.oid::regprocedure::text))
+    INTO stmts
+    FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang
+   WHERE n.nspname = sch AND vek_plsql.is_member(p.proname, pkg)
+     AND NOT (p.proname = pkg || '__vek$body' AND keep_source)
+     AND NOT (body_only AND l.lanname <> 'plpgsql' AND p.proname <> pkg || '__vek$body');
+  FOREACH st IN ARRAY COALESCE(stmts, '{}') LOOP EXECUTE st; END LOOP;
+  IF NOT body_only THEN
+    SELECT array_agg(format('DROP %s IF EXISTS %I.%I CASCADE', CASE t.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END,
+                            n.nspname, t.typname))
+      INTO stmts
+      FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace
+     WHERE n.nspname = sch AND vek_plsql.is_member(t.typname, pkg) AND t.typtype IN ('c', 'd')
+       AND (t.typtype = 'd' OR EXISTS (SELECT 1 FROM pg_class c WHERE c.oid = t.typrelid AND c.relkind = 'c'));
+    FOREACH st IN ARRAY COALESCE(stmts, '{}') LOOP EXECUTE st; END LOOP;
+  END IF;
+END
+$$;
+
+-- Runs the kept body text of a package again. quiet: a missing package or a body that no
+-- longer compiles is left as it is.
+CREATE OR REPLACE PROCEDURE vek_plsql.compile_package(s text, pkg text, quiet boolean)
+LANGUAGE plpgsql AS $$
+DECLARE
+  sch text := vek_plsql.schema_of(s);
+  stmts text[];
+  st text;
+BEGIN
+  IF NOT vek_plsql.package_exists(s, pkg) THEN
+    IF quiet THEN RETURN; END IF;
+    PERFORM vek_plsql.oracle_raise(4043, 'object ' || upper(pkg) || ' does not exist');
+  END IF;
+  IF to_regproc(quote_ident(sch) || '.' || quote_ident(pkg || '__vek$body')) IS NULL THEN
+    RETURN;
+  END IF;
+  EXECUTE format('SELECT %I.%I()', sch, pkg || '__vek$body') INTO stmts;
+  IF quiet THEN
+    BEGIN
+      FOREACH st IN ARRAY stmts LOOP EXECUTE st; END LOOP;
+    EXCEPTION WHEN OTHERS THEN
+      NULL;
+    END;
+  ELSE
+    FOREACH st IN ARRAY stmts LOOP EXECUTE st; END LOOP;
+  END IF;
+END
+$$;
+
+CREATE OR REPLACE PROCEDURE vek_plsql.drop_routine(s text, name text, must_exist boolean)
+LANGUAGE plpgsql AS $$
+DECLARE
+  r record;
+  found_one boolean := false;
+BEGIN
+  FOR r IN SELECT p.oid::regprocedure AS sig, p.prokind FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+           WHERE n.nspname = vek_plsql.schema_of(s) AND p.proname = name LOOP
+    EXECUTE format('DROP %s %s', CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END, r.sig);
+    found_one := true;
+  END LOOP;
+  IF must_exist AND NOT found_one THEN
+    PERFORM vek_plsql.oracle_raise(4043, 'object ' || upper(name) || ' does not exist');
+  END IF;
+END
+$$;
+
+-- Triggers named name whose function lives in schema s (Oracle keeps trigger names unique
+-- per schema).
+CREATE OR REPLACE FUNCTION vek_plsql.triggers_named(s text, name text)
+RETURNS TABLE (tab regclass, fn regprocedure) LANGUAGE sql STABLE AS $$
+  SELECT tg.tgrelid::regclass, tg.tgfoid::regprocedure
+  FROM pg_trigger tg JOIN pg_proc p ON p.oid = tg.tgfoid JOIN pg_namespace n ON n.oid = p.pronamespace
+  WHERE NOT tg.tgisinternal AND tg.tgname = name AND n.nspname = vek_plsql.schema_of(s)
+$$;
+
+-- Drops trigger name; but_on given: only same-named triggers on other tables, and quietly.
+CREATE OR REPLACE PROCEDURE vek_plsql.drop_trigger(s text, name text, but_on text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  r record;
+  found_one boolean := false;
+BEGIN
+  FOR r IN SELECT * FROM vek_plsql.triggers_named(s, name) LOOP
+    CONTINUE WHEN but_on IS NOT NULL AND r.tab = to_regclass(but_on);
+    EXECUTE format('DROP TRIGGER %I ON %s', name, r.tab);
+    IF but_on IS NULL THEN
+      EXECUTE format('DROP FUNCTION IF EXISTS %s', r.fn);
+    END IF;
+    found_one := true;
+  END LOOP;
+  IF but_on IS NULL AND NOT found_one THEN
+    PERFORM vek_plsql.oracle_raise(4080, 'trigger ''' || upper(name) || ''' does not exist');
+  END IF;
+END
+$$;
+
+CREATE OR REPLACE PROCEDURE vek_plsql.alter_trigger(s text, name text, enable boolean)
+LANGUAGE plpgsql AS $$
+DECLARE
+  r record;
+  found_one boolean := false;
+BEGIN
+  FOR r IN SELECT * FROM vek_plsql.triggers_named(s, name) LOOP
+    EXECUTE format('ALTER TABLE %s %s TRIGGER %I', r.tab, CASE WHEN enable THEN 'ENABLE' ELSE 'DISABLE' END, name);
+    found_one := true;
+  END LOOP;
+  IF NOT found_one THEN
+    PERFORM vek_plsql.oracle_raise(4080, 'trigger ''' || upper(name) || ''' does not exist');
+  END IF;
+END
+$$;
+
+-- GRANT EXECUTE ON a package (all its routines) or a routine.
+CREATE OR REPLACE PROCEDURE vek_plsql.grant_execute(s text, name text, grantee text, with_option boolean)
+LANGUAGE plpgsql AS $$
+DECLARE
+  r record;
+  found_one boolean := false;
+  pkg boolean := vek_plsql.package_exists(s, name);
+  who text := CASE WHEN grantee = 'public' THEN 'PUBLIC' ELSE quote_ident(grantee) END;
+BEGIN
+  FOR r IN SELECT p.oid::regprocedure AS sig, p.prokind FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+           WHERE n.nspname = vek_plsql.schema_of(s)
+             AND (p.proname = name OR (pkg AND vek_plsql.is_member(p.proname, name))) LOOP
+    EXECUTE format('GRANT EXECUTE ON %s %s TO %s%s', CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END,
+                   r.sig, who, CASE WHEN with_option THEN ' WITH GRANT OPTION' ELSE '' END);
+    found_one := true;
+  END LOOP;
+  IF NOT found_one THEN
+    PERFORM vek_plsql.oracle_raise(4042, 'procedure, function, package, or package body does not exist');
+  END IF;
+END
+$$;
+
+-- The database release the stand-in reports; ALTER DATABASE ... SET vek.db_version = '...'
+-- (or the same per role or session) changes it.
+CREATE OR REPLACE PROCEDURE dbms_utility.db_version(INOUT version text, INOUT compatibility text)
+LANGUAGE plpgsql AS $$
+BEGIN
+  version := COALESCE(NULLIF(current_setting('vek.db_version', true), ''), '8.1.7.4.0');
+  compatibility := version;
+END
+$$;
+GRANT EXECUTE ON PROCEDURE dbms_utility.db_version(text, text) TO PUBLIC;

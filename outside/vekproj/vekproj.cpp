@@ -1,0 +1,174 @@
+// The projection engine's calls over PROJ. One PROJ context serves the process; every call
+// that touches it holds one lock, so objects may be used from any thread.
+#include "outside/vekproj/vekproj.h"
+
+#include <proj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr int kLiveTag = 0x6a6f7250;  // "Proj"
+constexpr int kDeadTag = 0x64616544;
+
+enum class Kind { kCoordsys, kGeogtran };
+
+struct Engine {
+  std::mutex lock;
+  PJ_CONTEXT* ctx = nullptr;
+
+  Engine() {
+    ctx = proj_context_create();
+    if (ctx != nullptr) {
+      // Refused texts are an ordinary answer here, not a message for the user's terminal.
+      proj_log_func(ctx, nullptr, [](void*, int, const char*) {});
+    }
+  }
+  ~Engine() {
+    if (ctx != nullptr) proj_context_destroy(ctx);
+  }
+};
+
+Engine& engine() {
+  static Engine e;
+  return e;
+}
+
+}  // namespace
+
+struct pe_object_t {
+  int tag;
+  Kind kind;
+  PJ* pj;
+};
+
+namespace {
+
+bool live(const pe_object_t* o, Kind kind) {
+  return o != nullptr && o->tag == kLiveTag && o->kind == kind && o->pj != nullptr;
+}
+
+PE_OBJECT wrap(PJ* pj, Kind kind) {
+  auto* o = new (std::nothrow) pe_object_t{kLiveTag, kind, pj};
+  if (o == nullptr) proj_destroy(pj);
+  return o;
+}
+
+void release(pe_object_t* o) {
+  if (o == nullptr || o->tag != kLiveTag) return;
+  {
+    std::lock_guard<std::mutex> guard(engine().lock);
+    proj_destroy(o->pj);
+  }
+  o->tag = kDeadTag;
+  o->pj = nullptr;
+  delete o;
+}
+
+bool is_transformation(const PJ* pj) {
+  switch (proj_get_type(pj)) {
+    case PJ_TYPE_TRANSFORMATION:
+    case PJ_TYPE_CONCATENATED_OPERATION:
+    case PJ_TYPE_OTHER_COORDINATE_OPERATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+PE_OBJECT pe_factory(int code) {
+  if (code <= 0) return nullptr;
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (e.ctx == nullptr) return nullptr;
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", code);
+  PJ* pj = proj_create_from_database(e.ctx, "EPSG", text, PJ_CATEGORY_CRS, 0, nullptr);
+  if (pj != nullptr) return wrap(pj, Kind::kCoordsys);
+  pj = proj_create_from_database(e.ctx, "EPSG", text, PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr);
+  if (pj == nullptr) return nullptr;
+  if (!is_transformation(pj)) {
+    proj_destroy(pj);
+    return nullptr;
+  }
+  return wrap(pj, Kind::kGeogtran);
+}
+
+int pe_factory_code(PE_OBJECT object) {
+  if (!live(object, Kind::kCoordsys) && !live(object, Kind::kGeogtran)) return 0;
+  std::lock_guard<std::mutex> guard(engine().lock);
+  const char* auth = proj_get_id_auth_name(object->pj, 0);
+  const char* code = proj_get_id_code(object->pj, 0);
+  if (auth == nullptr || code == nullptr || std::strcmp(auth, "EPSG") != 0) return 0;
+  const long v = std::strtol(code, nullptr, 10);
+  return v > 0 && v <= 2147483647 ? static_cast<int>(v) : 0;
+}
+
+PE_COORDSYS pe_coordsys_from_string(const char* text) {
+  if (text == nullptr || text[0] == '\0') return nullptr;
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  if (e.ctx == nullptr) return nullptr;
+  PJ* pj = proj_create(e.ctx, text);
+  if (pj == nullptr) return nullptr;
+  if (!proj_is_crs(pj)) {
+    proj_destroy(pj);
+    return nullptr;
+  }
+  return wrap(pj, Kind::kCoordsys);
+}
+
+int pe_coordsys_to_string(PE_COORDSYS coordsys, char* buffer) {
+  if (buffer == nullptr) return -1;
+  buffer[0] = '\0';
+  if (!live(coordsys, Kind::kCoordsys)) return -1;
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  const char* const options[] = {"MULTILINE=NO", nullptr};
+  const char* wkt = proj_as_wkt(e.ctx, coordsys->pj, PJ_WKT1_ESRI, options);
+  if (wkt == nullptr) wkt = proj_as_wkt(e.ctx, coordsys->pj, PJ_WKT1_GDAL, options);
+  if (wkt == nullptr) return -1;
+  const size_t len = std::strlen(wkt);
+  if (len + 1 > PE_BUFFER_SIZE) return -1;
+  std::memcpy(buffer, wkt, len + 1);
+  return static_cast<int>(len);
+}
+
+int pe_coordsys_eq(PE_COORDSYS a, PE_COORDSYS b) {
+  if (!live(a, Kind::kCoordsys) || !live(b, Kind::kCoordsys)) return 0;
+  if (a == b) return 1;
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  return proj_is_equivalent_to_with_ctx(e.ctx, a->pj, b->pj,
+                                        PJ_COMP_EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS) != 0;
+}
+
+int pe_coordsys_p(PE_OBJECT object) { return live(object, Kind::kCoordsys) ? 1 : 0; }
+
+void pe_coordsys_del(PE_COORDSYS coordsys) {
+  if (coordsys != nullptr && coordsys->kind == Kind::kCoordsys) release(coordsys);
+}
+
+int pe_geogtran_p(PE_OBJECT object) { return live(object, Kind::kGeogtran) ? 1 : 0; }
+
+PE_GEOGTRAN pe_geogtran_clone(PE_GEOGTRAN geogtran) {
+  if (!live(geogtran, Kind::kGeogtran)) return nullptr;
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  PJ* pj = proj_clone(e.ctx, geogtran->pj);
+  return pj != nullptr ? wrap(pj, Kind::kGeogtran) : nullptr;
+}
+
+void pe_geogtran_del(PE_GEOGTRAN geogtran) {
+  if (geogtran != nullptr && geogtran->kind == Kind::kGeogtran) release(geogtran);
+}
+
+}  // extern "C"

@@ -1,0 +1,586 @@
+// Translated blocks, packages and triggers run on the private database: the product's
+// package sources loaded from the installation tree, the system's block texts called
+// against them, the generated triggers fired, the committing blocks run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/outside/oci8_plsql/plsql_session.h"
+#include "tests/support/test_support.h"
+
+namespace vek::test {
+namespace {
+
+const std::string kEnd =
+    "; :sql_code := vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
+    ":error_string := SQLERRM; END;";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The loader's rule: a last "/" that follows white space ends the text.
+std::string without_terminator(std::string text) {
+  const size_t slash = text.rfind('/');
+  if (slash != std::string::npos && slash > 0 && std::isspace(static_cast<unsigned char>(text[slash - 1])) != 0) {
+    text.resize(slash);
+  }
+  return text;
+}
+
+struct Package {
+  const char* name;
+  bool body;
+  int release;
+};
+constexpr Package kPackages[] = {
+    {"vek_util", false, 1012},          {"registry_util", true, 1006}, {"version_util", true, 1026},
+    {"sref_util", true, 1001},          {"layers_util", true, 1005},   {"rastercolumns_util", true, 1001},
+    {"metadata_util", true, 1003},      {"locator_util", true, 1005},  {"dbtune_util", true, 1000}};
+
+std::vector<BindValue> result_binds() {
+  return {{"SQL_CODE", "integer", "0"}, {"ERROR_STRING", "text", ""}};
+}
+
+class PlsqlDb : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Database& db = Database::get();
+    vek_ = std::make_unique<PlsqlSession>("vek", db.owner_password());
+    ASSERT_TRUE(vek_->sql(read_file(std::string(VEK_SOURCE_DIR) + "/tests/outside/oci8_plsql/catalog.sql")).ok);
+    for (const Package& p : kPackages) {
+      for (const char* ext : {".sps", ".spb"}) {
+        if (std::string(ext) == ".spb" && !p.body) continue;
+        const std::string path = std::string(VEK_SOURCE_DIR) + "/home/lib/" + p.name + ext;
+        Outcome r = vek_->ddl(without_terminator(read_file(path)));
+        ASSERT_TRUE(r.ok) << path << ": " << r.error.text << " " << r.message;
+      }
+      Outcome g = vek_->ddl(std::string("GRANT EXECUTE ON ") + p.name + " TO PUBLIC WITH GRANT OPTION");
+      ASSERT_TRUE(g.ok) << g.message;
+    }
+    for (const char* ext : {".sps", ".spb"}) {
+      const std::string path = std::string(VEK_SOURCE_DIR) + "/tests/outside/oci8_plsql/version_user_ddl" + ext;
+      Outcome r = vek_->ddl(without_terminator(read_file(path)));
+      ASSERT_TRUE(r.ok) << path << ": " << r.error.text << " " << r.message;
+    }
+    ASSERT_TRUE(vek_->ddl("GRANT EXECUTE ON version_user_ddl TO PUBLIC").ok);
+  }
+  static void TearDownTestSuite() { vek_.reset(); }
+
+  // Runs a block ending in the usual result binds; returns :sql_code and :error_string.
+  static std::pair<int, std::string> call(PlsqlSession& s, const std::string& text, std::vector<BindValue> binds) {
+    for (BindValue& b : result_binds()) binds.push_back(b);
+    Outcome r = s.block(text, binds);
+    EXPECT_TRUE(r.ok) << text << "\n" << r.error.code << " " << r.error.text << " " << r.message;
+    if (!r.ok) return {r.error.code, r.error.text};
+    return {std::stoi(r.values[r.values.size() - 2].value_or("0")), r.values.back().value_or("")};
+  }
+
+  static std::string one(PlsqlSession& s, const std::string& q) {
+    Outcome r = s.sql(q);
+    EXPECT_TRUE(r.ok) << q << ": " << r.message;
+    return r.ok && !r.values.empty() ? r.values[0].value_or("NULL") : "";
+  }
+
+  static std::unique_ptr<PlsqlSession> vek_;
+};
+std::unique_ptr<PlsqlSession> PlsqlDb::vek_;
+
+TEST_F(PlsqlDb, EveryPackageLoadsAndReportsItsRelease) {
+  for (const Package& p : kPackages) {
+    SCOPED_TRACE(p.name);
+    Outcome r = vek_->block(std::string("BEGIN :package_release := vek.") + p.name + ".C_package_release; END;",
+                            {{"PACKAGE_RELEASE", "integer", "0"}});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.values[0], std::to_string(p.release));
+  }
+}
+
+TEST_F(PlsqlDb, MissingPackageOrTableInTheBlockTextIs6550AndNotCaught) {
+  // The block's own WHEN OTHERS must not catch a name that does not exist.
+  const std::string texts[] = {
+      "BEGIN :package_release := vek.no_such_util.C_package_release; END;",
+      "BEGIN vek.no_such_util.truncate_dbtune; :package_release := 1; EXCEPTION WHEN OTHERS THEN "
+      ":package_release := SQLCODE; END;",
+      "BEGIN INSERT INTO vek.no_such_table (a) VALUES (1); :package_release := 1; EXCEPTION WHEN OTHERS "
+      "THEN :package_release := SQLCODE; END;"};
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    Outcome r = vek_->block(t, {{"PACKAGE_RELEASE", "integer", "0"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.code, 6550) << r.sqlstate << " " << r.message;
+  }
+  Outcome r = vek_->block(texts[0], {{"PACKAGE_RELEASE", "integer", "0"}});
+  EXPECT_NE(r.error.text.find("PLS-00201: identifier 'VEK.NO_SUCH_UTIL.C_PACKAGE_RELEASE' must be declared"),
+            std::string::npos)
+      << r.error.text;
+}
+
+TEST_F(PlsqlDb, ReleaseReadAnswersTheConfiguredText) {
+  const std::string text = "BEGIN dbms_utility.db_version (:version,:compatibility); END;";
+  Outcome r = vek_->block(text, {{"VERSION", "text", ""}, {"COMPATIBILITY", "text", ""}});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.values[0], "8.1.7.4.0");
+  ASSERT_TRUE(vek_->sql("SET vek.db_version = '9.0.1.0.0'").ok);
+  r = vek_->block(text, {{"VERSION", "text", ""}, {"COMPATIBILITY", "text", ""}});
+  ASSERT_TRUE(vek_->sql("RESET vek.db_version").ok);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.values[0], "9.0.1.0.0");
+}
+
+TEST_F(PlsqlDb, DbtuneWritesFollowTheirContract) {
+  const std::string insert = "BEGIN vek.dbtune_util.insert_dbtune (:key,:param_name,:config_str)" + kEnd;
+  auto row = [](const char* k, const char* p, std::optional<std::string> v) {
+    return std::vector<BindValue>{{"KEY", "text", k}, {"PARAM_NAME", "text", p}, {"CONFIG_STR", "text", v}};
+  };
+  EXPECT_EQ(call(*vek_, insert, row("defaults", "ui_text", std::nullopt)).first, 0);
+  EXPECT_EQ(call(*vek_, insert, row("DEFAULTS", "B_STORAGE", "PCTFREE 10")).first, 0);
+  EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.dbtune WHERE keyword = 'DEFAULTS'"), "2");
+  // A row that is there already is a product error raised by the package.
+  auto dup = call(*vek_, insert, row("Defaults", "ui_text", ""));
+  EXPECT_EQ(dup.first, -20062);
+  EXPECT_EQ(dup.second.rfind("ORA-20062: ", 0), 0U) << dup.second;
+
+  // truncate_dbtune empties the table in the caller's transaction: a rollback undoes it.
+  const std::string truncate = "BEGIN vek.dbtune_util.truncate_dbtune" + kEnd;
+  ASSERT_TRUE(vek_->sql("BEGIN").ok);
+  EXPECT_EQ(call(*vek_, truncate, {}).first, 0);
+  EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.dbtune"), "0");
+  ASSERT_TRUE(vek_->sql("ROLLBACK").ok);
+  EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.dbtune"), "2");
+
+  // Without the table the package answers ORA-00942, which the block catches.
+  ASSERT_TRUE(vek_->sql("BEGIN; ALTER TABLE vek.dbtune RENAME TO dbtune_away").ok);
+  auto missing = call(*vek_, truncate, {});
+  ASSERT_TRUE(vek_->sql("ROLLBACK").ok);
+  EXPECT_EQ(missing.first, -942);
+  EXPECT_EQ(missing.second, "ORA-00942: table or view does not exist");
+
+  // Only the owner writes the table, though every user may run the package.
+  Database& db = Database::get();
+  const std::string other = db.create_role("plsql_other", "pw1");
+  PlsqlSession o(other, "pw1");
+  auto refused = call(o, insert, row("DEFAULTS", "X", "Y"));
+  EXPECT_EQ(refused.first, -20025);
+  EXPECT_EQ(call(o, truncate, {}).first, -20025);
+  EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.dbtune"), "2");
+  ASSERT_TRUE(vek_->sql("DELETE FROM vek.dbtune").ok);
+}
+
+TEST_F(PlsqlDb, ApplicationErrorFromAPackageKeepsItsNumber) {
+  ASSERT_TRUE(vek_->ddl("CREATE OR REPLACE PACKAGE probe_util AS C_package_release CONSTANT PLS_INTEGER := 1; "
+                        "PROCEDURE fail_with (code IN INTEGER); END probe_util;")
+                  .ok);
+  Outcome b = vek_->ddl(
+      "CREATE OR REPLACE PACKAGE BODY probe_util AS PROCEDURE fail_with (code IN INTEGER) IS BEGIN "
+      "raise_application_error (code, 'probe ' || TO_CHAR (code)); END fail_with; END probe_util;");
+  ASSERT_TRUE(b.ok) << b.message;
+  const std::string text = "BEGIN vek.probe_util.fail_with (:code)" + kEnd;
+  auto r = call(*vek_, text, {{"CODE", "integer", "-20005"}});
+  EXPECT_EQ(r.first, -20005);
+  EXPECT_EQ(r.second, "ORA-20005: probe -20005");
+  // Outside Oracle's range the call itself fails, as Oracle refuses it.
+  EXPECT_EQ(call(*vek_, text, {{"CODE", "integer", "-1"}}).first, -21000);
+  // Uncaught, the error reaches the caller with its number.
+  Outcome u = vek_->block("BEGIN vek.probe_util.fail_with (-20031); END;", {});
+  EXPECT_EQ(u.error.code, 20031);
+  ASSERT_TRUE(vek_->ddl("DROP PACKAGE probe_util").ok);
+  EXPECT_EQ(vek_->ddl("DROP PACKAGE probe_util").error.code, 4043);
+}
+
+TEST_F(PlsqlDb, CompressLogBlockReturnsTheRowidAndNeedsItsTable) {
+  const std::string text =
+      "BEGIN INSERT INTO VEK.compress_log (vek_id,server_id,direct_connect,compress_start,start_state_count,"
+      "compress_status) VALUES (4711,2,'N',SYSDATE,1,'IN PROGRESS') RETURNING ROWID INTO :rowid" + kEnd;
+  std::vector<BindValue> binds = {{"ROWID", "text", ""}, {"SQL_CODE", "integer", "0"}, {"ERROR_STRING", "text", ""}};
+  // Before compress_log exists the block does not compile.
+  EXPECT_EQ(vek_->block(text, binds).error.code, 6550);
+  ASSERT_TRUE(vek_->sql("CREATE SEQUENCE vek.vek_plsql_test_rowid; CREATE TABLE vek.compress_log (rowid text NOT NULL "
+                        "DEFAULT lpad(nextval('vek.vek_plsql_test_rowid')::text, 18, '0'), vek_id integer NOT NULL, "
+                        "server_id integer NOT NULL, direct_connect varchar(1) NOT NULL, compress_start timestamp(0) NOT "
+                        "NULL, start_state_count integer NOT NULL, compress_end timestamp(0), end_state_count integer, "
+                        "compress_status varchar(20))")
+                  .ok);
+  // A new session: the failed compile of the other one is not remembered.
+  PlsqlSession s("vek", Database::get().owner_password());
+  Outcome r = s.block(text, binds);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.values[1], "0");
+  EXPECT_EQ(r.values[0], std::string(17, '0') + "1");
+  EXPECT_EQ(one(s, "SELECT compress_status FROM vek.compress_log WHERE rowid = '" + *r.values[0] + "'"),
+            "IN PROGRESS");
+}
+
+TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
+  // A spatial reference through a record of the package's type.
+  const std::string sref =
+      "DECLARE spatial vek.sref_util.sref_record_t; BEGIN spatial.falsex := :falsex; spatial.falsey := :falsey; "
+      "spatial.xyunits := :xyunits; spatial.falsez := :falsez; spatial.zunits := :zunits; spatial.falsem := :falsem; "
+      "spatial.munits := :munits; spatial.srtext := :srtext; spatial.description := :description; "
+      "spatial.auth_name := :auth_name; spatial.auth_srid := :auth_srid; spatial.srid := :srid; "
+      "vek.sref_util.insert_spatial_references (spatial);:sql_code := vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN "
+      "OTHERS THEN :sql_code := SQLCODE; :error_string := SQLERRM; END;";
+  std::vector<BindValue> sb = {{"FALSEX", "double precision", "-400"}, {"FALSEY", "double precision", "-400"},
+                               {"XYUNITS", "double precision", "1000"}, {"FALSEZ", "double precision", "0"},
+                               {"ZUNITS", "double precision", "1"},     {"FALSEM", "double precision", "0"},
+                               {"MUNITS", "double precision", "1"},     {"SRTEXT", "text", "UNKNOWN"},
+                               {"DESCRIPTION", "text", std::nullopt},   {"AUTH_NAME", "text", std::nullopt},
+                               {"AUTH_SRID", "integer", std::nullopt},  {"SRID", "integer", "3"}};
+  EXPECT_EQ(call(*vek_, sref, sb).first, 0);
+  EXPECT_EQ(one(*vek_, "SELECT xyunits || ' ' || srtext FROM vek.spatial_references WHERE srid = 3"), "1000 UNKNOWN");
+  // The table's check constraint surfaces as an Oracle number.
+  sb[2].value = "0.5";
+  sb[11].value = "4";
+  EXPECT_EQ(call(*vek_, sref, sb).first, -2290);
+  sb[2].value = "1000";
+  sb[11].value = "3";
+  auto dup = call(*vek_, sref, sb);
+  EXPECT_EQ(dup.first, -1);
+  EXPECT_EQ(dup.second, "ORA-00001: unique constraint (SPATIAL_REFERENCES_PKEY) violated");
+
+  // Metadata through x(1).f of a package table type, deleted through a REF CURSOR.
+  const std::string meta =
+      "DECLARE metadata  vek.metadata_util.metadata_record_list_t; BEGIN metadata(1).record_id := :record_id; "
+      "metadata(1).object_name := :object_name; metadata(1).object_owner := :object_owner; "
+      "metadata(1).object_type := :object_type; metadata(1).class_name := :class_name; "
+      "metadata(1).description := :description; metadata(1).property := :property; "
+      "metadata(1).prop_value := :prop_value; metadata(1).creation_date := SYSDATE; "
+      "vek.metadata_util.insert_metadata (metadata)" + kEnd;
+  for (const char* id : {"11", "12"}) {
+    EXPECT_EQ(call(*vek_, meta, {{"RECORD_ID", "integer", id}, {"OBJECT_NAME", "text", "PARCELS"},
+                                 {"OBJECT_OWNER", "text", "VEK"}, {"OBJECT_TYPE", "integer", "1"},
+                                 {"CLASS_NAME", "text", "c"}, {"DESCRIPTION", "text", std::nullopt},
+                                 {"PROPERTY", "text", id}, {"PROP_VALUE", "text", "v"}})
+                  .first,
+              0);
+  }
+  const std::string by_table =
+      "DECLARE delete_select_cursor vek.metadata_util.delete_info_cursor_t;BEGIN OPEN delete_select_cursor FOR "
+      "SELECT m.record_id FROM vek.metadata m WHERE m.object_type = vek.metadata_util.C_metadata_object_type_table "
+      " AND (property = '12')  AND m.object_owner = 'VEK' AND m.object_name = 'PARCELS'; "
+      "vek.metadata_util.delete_metadata(delete_select_cursor);CLOSE delete_select_cursor;:sql_code := "
+      "vek.vek_util.TQ_SUCCESS;EXCEPTION WHEN OTHERS THEN IF delete_select_cursor%ISOPEN THEN CLOSE "
+      "delete_select_cursor;END IF;:sql_code := SQLCODE; :error_string := SQLERRM; END;";
+  EXPECT_EQ(call(*vek_, by_table, {}).first, 0);
+  EXPECT_EQ(one(*vek_, "SELECT string_agg(record_id::text, ',') FROM vek.metadata"), "11");
+  // A PL/SQL-table bind.
+  EXPECT_EQ(call(*vek_, "BEGIN vek.metadata_util.delete_metadata(:record_list)" + kEnd,
+                 {{"RECORD_LIST", "integer[]", "{11}"}})
+                .first,
+            0);
+  EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.metadata"), "0");
+
+  // A new state: the out bind returns its id (versioning).
+  const std::string state = "BEGIN vek.version_util.insert_state (:parent_state_id,:open_or_closed,:new_state_id)" + kEnd;
+  Outcome st = vek_->block(state, {{"PARENT_STATE_ID", "integer", "0"}, {"OPEN_OR_CLOSED", "integer", "1"},
+                                   {"NEW_STATE_ID", "integer", "0"}, {"SQL_CODE", "integer", "0"},
+                                   {"ERROR_STRING", "text", ""}});
+  ASSERT_TRUE(st.ok) << st.message;
+  EXPECT_EQ(st.values[3], "0") << st.values[4].value_or("");
+  EXPECT_EQ(st.values[2], one(*vek_, "SELECT max(state_id) FROM vek.states"));
+  EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.state_lineages WHERE state_id = " + *st.values[2]), "2");
+
+  // A layer extent through %TYPE variables; the layer does not exist (-22 to the caller).
+  const std::string extent =
+      "DECLARE layer_id  vek.layers_util.layer_id_t; minx      vek.layers.minx%TYPE; miny      vek.layers.miny%TYPE; "
+      "maxx      vek.layers.maxx%TYPE; maxy      vek.layers.maxy%TYPE; BEGIN layer_id := :wanted_layer_id; minx     "
+      ":= :new_minx; miny     := :new_miny; maxx     := :new_maxx; maxy     := :new_maxy; "
+      "vek.layers_util.update_layer_extent (layer_id, minx, miny, maxx, maxy)" + kEnd;
+  EXPECT_EQ(call(*vek_, extent, {{"WANTED_LAYER_ID", "integer", "9"}, {"NEW_MINX", "double precision", "0"},
+                                 {"NEW_MINY", "double precision", "0"}, {"NEW_MAXX", "double precision", "1"},
+                                 {"NEW_MAXY", "double precision", "1"}})
+                .first,
+            -20022);
+
+  // A raster column (raster storage).
+  const std::string ras =
+      "DECLARE rastercolumn  vek.rastercolumns_util.rastercolumn_record_t; BEGIN rastercolumn.rastercolumn_id := "
+      ":rastercolumn_id; rastercolumn.description := :description; rastercolumn.database_name := :database_name; "
+      "rastercolumn.owner := :owner; rastercolumn.table_name := :table_name; rastercolumn.raster_column := "
+      ":raster_column; rastercolumn.cdate := :cdate; rastercolumn.config_keyword := :config_keyword; "
+      "rastercolumn.minimum_id := :minimum_id; rastercolumn.base_rastercolumn_id := :base_rastercolumn_id; "
+      "rastercolumn.rastercolumn_mask := :rastercolumn_mask; rastercolumn.srid := :srid; "
+      "vek.rastercolumns_util.insert_rastercolumn (rastercolumn)" + kEnd;
+  EXPECT_EQ(call(*vek_, ras, {{"RASTERCOLUMN_ID", "integer", "1"}, {"DESCRIPTION", "text", "d"},
+                              {"DATABASE_NAME", "text", std::nullopt}, {"OWNER", "text", "vek"},
+                              {"TABLE_NAME", "text", "photos"}, {"RASTER_COLUMN", "text", "img"},
+                              {"CDATE", "integer", "1"}, {"CONFIG_KEYWORD", "text", "DEFAULTS"},
+                              {"MINIMUM_ID", "integer", "1"}, {"BASE_RASTERCOLUMN_ID", "integer", "0"},
+                              {"RASTERCOLUMN_MASK", "integer", "0"}, {"SRID", "integer", "3"}})
+                .first,
+            0);
+  EXPECT_EQ(one(*vek_, "SELECT owner || '.' || table_name FROM vek.raster_columns"), "VEK.PHOTOS");
+}
+
+TEST_F(PlsqlDb, ReloadedSpecificationKeepsItsBodyAndABadBodyFailsTheLoad) {
+  const std::string home = std::string(VEK_SOURCE_DIR) + "/home/lib/";
+  const std::string text = "BEGIN vek.sref_util.delete_spatial_references (:sref_id)" + kEnd;
+  // Reloading the specification re-creates its types; the body is compiled again with it.
+  ASSERT_TRUE(vek_->ddl(without_terminator(read_file(home + "sref_util.sps"))).ok);
+  EXPECT_EQ(call(*vek_, text, {{"SREF_ID", "integer", "12345"}}).first, -20022);
+  EXPECT_TRUE(vek_->ddl("ALTER PACKAGE sref_util COMPILE").ok);
+  EXPECT_EQ(vek_->ddl("ALTER PACKAGE no_such_util COMPILE").error.code, 4043);
+  // A body PostgreSQL cannot take fails as a whole and leaves the old routines.
+  Outcome bad = vek_->ddl("CREATE OR REPLACE PACKAGE BODY sref_util AS PROCEDURE lock_spatial_references IS BEGIN "
+                          "LOCK TABLE vek.spatial_references IN EXCLUSIVE MODE NOWAIT NOWAIT; END; END sref_util;");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.sqlstate, "42601");
+  EXPECT_EQ(call(*vek_, text, {{"SREF_ID", "integer", "12345"}}).first, -20022);
+  // A body for a package without specification.
+  EXPECT_EQ(vek_->ddl("CREATE OR REPLACE PACKAGE BODY lonely_util AS PROCEDURE p IS BEGIN NULL; END; END;").error.code,
+            4043);
+}
+
+TEST_F(PlsqlDb, StandaloneProcedureWithDynamicSql) {
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.dyn (a integer); INSERT INTO vek.dyn VALUES (1), (2), (3)").ok);
+  Outcome c = vek_->ddl(
+      "CREATE  PROCEDURE                 vek_count_rows_42 (total OUT INTEGER, above IN INTEGER)                  AS "
+      "sqlstmt VARCHAR2(256); BEGIN  sqlstmt := 'DELETE FROM vek.dyn WHERE a = '||TO_CHAR(above); EXECUTE "
+      "IMMEDIATE sqlstmt; SELECT count(*) INTO total FROM vek.dyn; END;");
+  ASSERT_TRUE(c.ok) << c.error.text << c.message;
+  Outcome r = vek_->block("BEGIN vek_count_rows_42 (:total, :above); End;", {{"TOTAL", "integer", "0"}, {"ABOVE", "integer", "2"}});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.values[0], "2");
+  EXPECT_TRUE(vek_->ddl("drop PROCEDURE vek_count_rows_42").ok);
+  EXPECT_EQ(vek_->ddl("drop PROCEDURE vek_count_rows_42").error.code, 4043);
+  // SELECT INTO without a row is NO_DATA_FOUND, as in Oracle.
+  Outcome none = vek_->block("BEGIN SELECT a INTO :v FROM vek.dyn WHERE a = 99; EXCEPTION WHEN NO_DATA_FOUND THEN :v := -1; END;",
+                             {{"V", "integer", "0"}});
+  ASSERT_TRUE(none.ok) << none.message;
+  EXPECT_EQ(none.values[0], "-1");
+  Outcome uncaught = vek_->block("BEGIN SELECT a INTO :v FROM vek.dyn WHERE a = 99; END;", {{"V", "integer", "0"}});
+  EXPECT_EQ(uncaught.sqlstate, "P0002");
+}
+
+// The delete-cascade trigger of a layer's business table, built as the layer code builds it.
+std::string cascade_trigger(int id, const std::string& c, const std::string& t, const std::string& f,
+                            const std::string& s) {
+  const std::string o = ":old." + c, n = ":new." + c, fidcol = f + ".fid", spcol = s + ".sp_fid";
+  const std::string del = "DELETE FROM " + f + " WHERE " + fidcol + " = " + o + ";\n    DELETE FROM " + s +
+                          " WHERE " + spcol + " = " + o + "\n;";
+  const std::string check = "OPEN select_fid (" + n +
+                            ");\n                           FETCH select_fid INTO feature;\n                  "
+                            "         IF select_fid%NOTFOUND THEN\n                             RAISE "
+                            "inv_spatial_col2;\n                           ELSE\n                             CLOSE "
+                            "select_fid;\n                           END IF;\n";
+  std::string x = "CREATE OR REPLACE TRIGGER SPCOL_DEL_CASCADE_" + std::to_string(id) +
+                  "\n           AFTER INSERT OR DELETE OR UPDATE OF " + c + " ON " + t +
+                  "\n           FOR EACH ROW\n           \n           DECLARE\n             feature NUMBER;\n      "
+                  "       sqlstmt VARCHAR2(256);\n             inv_spatial_col1 EXCEPTION;\n             "
+                  "inv_spatial_col2 EXCEPTION;\n           CURSOR select_fid (new_fid NUMBER) IS\n                  "
+                  "SELECT " + fidcol + "\n                  FROM " + f + "\n                  WHERE new_fid = " +
+                  fidcol + ";\n           BEGIN\n           IF DELETING THEN\n           " + del +
+                  "\n           END IF;";
+  x += "\n          IF INSERTING AND (" + n + " IS NOT NULL) THEN\n          " + check + "\n          END IF;\n";
+  x += "\n          IF UPDATING AND (" + n + " != " + o + " AND " + o +
+       " IS NOT NULL) THEN\n            RAISE inv_spatial_col1;\n          END IF;";
+  x += "\n          IF UPDATING AND (" + n + " IS NULL AND " + o + " IS NOT NULL) THEN\n          " + del +
+       "\n          END IF;\n";
+  x += "\n          IF UPDATING AND (" + o + " IS NULL AND " + n + " IS NOT NULL) THEN\n          " + check +
+       "\n          END IF;\n";
+  x += "\n          EXCEPTION\n            WHEN inv_spatial_col1 THEN\n            raise_application_error "
+       "(-20013,'Invalid VEK spatial column UPDATE. Cannot update spatial column value '||TO_CHAR(" + n +
+       ")||' to non-NULL value.');";
+  x += "\n            WHEN inv_spatial_col2 THEN\n            raise_application_error (-20014,'VEK spatial column "
+       "integrity error. Spatial column value '||TO_CHAR(" + n + ")||' does not exist in VEK feature table " + f +
+       ".');\nEND;";
+  return x;
+}
+
+TEST_F(PlsqlDb, DeleteCascadeTriggerKeepsFeaturesAndBusinessRowsTogether) {
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.parcels (id integer, shape integer); CREATE TABLE vek.f7 (fid integer); "
+                        "CREATE TABLE vek.s7 (sp_fid integer); INSERT INTO vek.f7 VALUES (1), (2), (3); "
+                        "INSERT INTO vek.s7 VALUES (1), (2), (3)")
+                  .ok);
+  Outcome t = vek_->ddl(cascade_trigger(7, "SHAPE", "PARCELS", "VEK.F7", "VEK.S7"));
+  ASSERT_TRUE(t.ok) << t.error.text << t.message;
+  struct Case {
+    const char* what;
+    const char* sql;
+    int error;  // Oracle number, 0 for success
+    const char* features;  // fids left in F7 and S7 afterwards
+  };
+  const Case cases[] = {
+      {"insert with a feature", "INSERT INTO vek.parcels VALUES (1, 1)", 0, "1,2,3"},
+      {"insert without a feature", "INSERT INTO vek.parcels VALUES (2, 9)", 20014, "1,2,3"},
+      {"insert without a shape", "INSERT INTO vek.parcels VALUES (3, NULL)", 0, "1,2,3"},
+      {"shape set from NULL to a feature", "UPDATE vek.parcels SET shape = 2 WHERE id = 3", 0, "1,2,3"},
+      {"shape changed to another", "UPDATE vek.parcels SET shape = 3 WHERE id = 1", 20013, "1,2,3"},
+      {"shape set to NULL", "UPDATE vek.parcels SET shape = NULL WHERE id = 3", 0, "1,3"},
+      {"shape set from NULL to nothing", "UPDATE vek.parcels SET shape = 8 WHERE id = 3", 20014, "1,3"},
+      {"row deleted", "DELETE FROM vek.parcels WHERE id = 1", 0, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome r = vek_->sql(c.sql);
+    EXPECT_EQ(r.ok, c.error == 0) << r.message;
+    EXPECT_EQ(r.error.code, c.error) << r.message;
+    if (c.error != 0) {
+      EXPECT_NE(r.error.text.find("VEK spatial column"), std::string::npos) << r.error.text;
+    }
+    EXPECT_EQ(one(*vek_, "SELECT string_agg(fid::text, ',' ORDER BY fid) FROM vek.f7"), c.features);
+    EXPECT_EQ(one(*vek_, "SELECT string_agg(sp_fid::text, ',' ORDER BY sp_fid) FROM vek.s7"), c.features);
+  }
+  // Load-only mode disables the trigger; enabling it makes it check again.
+  ASSERT_TRUE(vek_->ddl("ALTER TRIGGER SPCOL_DEL_CASCADE_7 DISABLE").ok);
+  EXPECT_TRUE(vek_->sql("INSERT INTO vek.parcels VALUES (4, 99)").ok);
+  ASSERT_TRUE(vek_->ddl("ALTER TRIGGER SPCOL_DEL_CASCADE_7 ENABLE").ok);
+  EXPECT_EQ(vek_->sql("INSERT INTO vek.parcels VALUES (5, 98)").error.code, 20014);
+  ASSERT_TRUE(vek_->ddl("DROP TRIGGER SPCOL_DEL_CASCADE_7").ok);
+  EXPECT_EQ(vek_->ddl("DROP TRIGGER SPCOL_DEL_CASCADE_7").error.code, 4080);
+  EXPECT_EQ(vek_->ddl("ALTER TRIGGER SPCOL_DEL_CASCADE_7 ENABLE").error.code, 4080);
+}
+
+TEST_F(PlsqlDb, MultiversionViewTriggersWriteTheCurrentState) {
+  ASSERT_TRUE(vek_->sql(
+                      "CREATE TABLE vek.t5 (row_id integer, name text, shape integer); "
+                      "CREATE TABLE vek.a5 (row_id integer, name text, shape integer, vek_state_id integer); "
+                      "CREATE TABLE vek.d5 (vek_state_id integer, vek_deletes_row_id integer, deleted_at integer); "
+                      "CREATE TABLE vek.l5 (row_id integer, user_name text); "
+                      "INSERT INTO vek.t5 VALUES (100, 'base', NULL), (101, 'locked', NULL); "
+                      "INSERT INTO vek.l5 VALUES (101, 'SOMEONE'); "
+                      "INSERT INTO vek.table_registry (registration_id, table_name, owner, object_flags, "
+                      "registration_date, minimum_id) VALUES (5, 'T5', 'VEK', 8, 0, 0); "
+                      "CREATE VIEW vek.mv5 AS SELECT b.row_id, b.name, b.shape, 0 AS vek_state_id FROM vek.t5 b "
+                      "WHERE NOT EXISTS (SELECT 1 FROM vek.d5 d WHERE d.vek_state_id = 0 AND "
+                      "vek.version_util__in_current_lineage(d.deleted_at) > 0 AND d.vek_deletes_row_id = b.row_id) "
+                      "UNION ALL SELECT a.row_id, a.name, a.shape, a.vek_state_id FROM vek.a5 a WHERE "
+                      "vek.version_util__in_current_lineage(a.vek_state_id) > 0 AND NOT EXISTS (SELECT 1 FROM "
+                      "vek.d5 d WHERE vek.version_util__in_current_lineage(d.deleted_at) > 0 AND "
+                      "d.vek_deletes_row_id = a.row_id AND d.vek_state_id = a.vek_state_id)")
+                  .ok);
+  const std::string head = " FOR EACH ROW DECLARE current_state vek.version_util.state_id_t := vek.version_util.current_state; ";
+  const std::string flag = "vek.version_util.flag_mvtable_modified (5,current_state); END;";
+  const std::string insert =
+      "CREATE OR REPLACE TRIGGER VEK.V5_INSERT INSTEAD OF INSERT ON VEK.MV5" + head +
+      "BEGIN IF :new.SHAPE IS NOT NULL THEN raise_application_error (vek.vek_util.TQ_INVALID_SPATIAL_COLUMN,"
+      "'Attempted insert of non-NULL value into ' || 'spatial column'); END IF; "
+      "vek.version_util.current_version_writable; INSERT INTO VEK.A5 VALUES (vek.version_user_ddl.next_row_id "
+      "('VEK',5),:new.NAME,:new.SHAPE,current_state); " + flag;
+  const std::string del =
+      "CREATE OR REPLACE TRIGGER VEK.V5_DELETE INSTEAD OF DELETE ON VEK.MV5" + head +
+      "lock_owner VEK.L5.user_name%TYPE; lock_found BOOLEAN; CURSOR lock_check_cursor IS SELECT user_name FROM "
+      "VEK.L5 WHERE row_id = :old.ROW_ID AND user_name <> USER; BEGIN vek.version_util.current_version_writable; "
+      "OPEN lock_check_cursor; FETCH lock_check_cursor INTO lock_owner; lock_found := lock_check_cursor%FOUND; "
+      "CLOSE lock_check_cursor; IF lock_found THEN raise_application_error (vek.vek_util.TQ_LOCK_CONFLICT,'Row ' "
+      "|| TO_CHAR (:old.ROW_ID) || ' locked by ' || lock_owner); END IF; IF :old.vek_state_id != current_state "
+      "THEN INSERT INTO VEK.D5 VALUES (:old.vek_state_id,:old.ROW_ID,current_state); ELSE DELETE FROM VEK.A5 "
+      "WHERE ROW_ID = :old.ROW_ID AND vek_state_id = :old.vek_state_id; END IF; " + flag;
+  const std::string upd =
+      "CREATE OR REPLACE TRIGGER VEK.V5_UPDATE INSTEAD OF UPDATE ON VEK.MV5" + head +
+      "BEGIN vek.version_util.current_version_writable; IF :old.vek_state_id != current_state THEN INSERT INTO "
+      "VEK.A5 VALUES (:old.ROW_ID,:new.NAME,:new.SHAPE,current_state); INSERT INTO VEK.D5 VALUES "
+      "(:old.vek_state_id, :old.ROW_ID,current_state); ELSE UPDATE VEK.A5 SET NAME = :new.NAME,SHAPE = :new.SHAPE "
+      "WHERE ROW_ID = :old.ROW_ID AND vek_state_id = :old.vek_state_id; END IF; " + flag;
+  for (const std::string* t : {&insert, &del, &upd}) {
+    Outcome r = vek_->ddl(*t);
+    ASSERT_TRUE(r.ok) << r.error.text << r.message;
+  }
+  // The base state is closed: no edits through the view there.
+  EXPECT_EQ(vek_->sql("INSERT INTO vek.mv5 (name) VALUES ('x')").error.code, 20088);
+
+  Outcome st = vek_->block("BEGIN vek.version_util.insert_state (0, 1, :s); vek.version_util.set_current_state (:s); END;",
+                           {{"S", "integer", "0"}});
+  ASSERT_TRUE(st.ok) << st.message;
+  const std::string s = *st.values[0];
+  EXPECT_TRUE(vek_->sql("INSERT INTO vek.mv5 (name) VALUES ('new')").ok);
+  EXPECT_EQ(one(*vek_, "SELECT row_id || ':' || vek_state_id FROM vek.a5 WHERE name = 'new'"), "1:" + s);
+  EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.mvtables_modified WHERE registration_id = 5 AND state_id = " + s), "1");
+  Outcome spatial = vek_->sql("INSERT INTO vek.mv5 (name, shape) VALUES ('bad', 1)");
+  EXPECT_EQ(spatial.error.code, 20066) << spatial.message;
+
+  EXPECT_TRUE(vek_->sql("UPDATE vek.mv5 SET name = 'changed' WHERE row_id = 100").ok);
+  EXPECT_EQ(one(*vek_, "SELECT string_agg(name, ',' ORDER BY name) FROM vek.mv5"), "changed,locked,new");
+  EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.d5 WHERE vek_deletes_row_id = 100 AND deleted_at = " + s), "1");
+
+  EXPECT_TRUE(vek_->sql("DELETE FROM vek.mv5 WHERE name = 'new'").ok);
+  EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.a5 WHERE name = 'new'"), "0");
+  Outcome locked = vek_->sql("DELETE FROM vek.mv5 WHERE row_id = 101");
+  EXPECT_EQ(locked.error.code, 20049);
+  EXPECT_EQ(locked.error.text, "ORA-20049: Row 101 locked by SOMEONE");
+}
+
+TEST_F(PlsqlDb, CommittingBlocksCommitEachBatch) {
+  // Nulling: 25000 keys in three passes of 10000; the third pass fails, the first two stay.
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.bigt (shape integer); INSERT INTO vek.bigt SELECT g FROM "
+                        "generate_series(1, 25000) g; CREATE FUNCTION vek.bigt_refuse() RETURNS trigger LANGUAGE "
+                        "plpgsql AS $$ BEGIN IF OLD.shape = 25000 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; "
+                        "END $$; CREATE TRIGGER bigt_refuse BEFORE UPDATE ON vek.bigt FOR EACH ROW EXECUTE FUNCTION "
+                        "vek.bigt_refuse()")
+                  .ok);
+  const std::string nulling =
+      "DECLARE CURSOR query_attr_cursor IS SELECT max(SHAPE) FROM VEK.BIGT; max_count VEK.BIGT.SHAPE%TYPE; "
+      "start_spatial_value PLS_INTEGER; end_spatial_value PLS_INTEGER; commit_interval PLS_INTEGER := 10000; "
+      "BEGIN OPEN query_attr_cursor; FETCH query_attr_cursor INTO max_count; CLOSE query_attr_cursor; "
+      "start_spatial_value := 0; end_spatial_value := commit_interval + 1; while start_spatial_value <  max_count "
+      "LOOP update VEK.BIGT set SHAPE = NULL  WHERE SHAPE > start_spatial_value  AND SHAPE < end_spatial_value;  "
+      "COMMIT; start_spatial_value := end_spatial_value - 1; end_spatial_value := end_spatial_value + "
+      "commit_interval; end LOOP; END; ";
+  auto tr = oci8::plsql::translate_block(nulling, {});
+  ASSERT_TRUE(tr.ok()) << tr.error.text;
+  EXPECT_TRUE(tr.value->commits);
+  // Inside an open transaction PostgreSQL refuses the COMMIT: the runtime must end it first.
+  ASSERT_TRUE(vek_->sql("BEGIN").ok);
+  for (const std::string& c : tr.value->create) ASSERT_TRUE(vek_->sql(c).ok);
+  EXPECT_EQ(vek_->sql(tr.value->call).sqlstate, "2D000");
+  ASSERT_TRUE(vek_->sql("ROLLBACK").ok);
+
+  ASSERT_TRUE(vek_->sql("BEGIN").ok);  // the session's open transaction is committed first
+  Outcome r = vek_->block(nulling, {});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "refused");
+  PlsqlSession other("vek", Database::get().owner_password());
+  EXPECT_EQ(one(other, "SELECT count(*) FROM vek.bigt WHERE shape IS NULL"), "20000");
+  ASSERT_TRUE(vek_->sql("DROP TRIGGER bigt_refuse ON vek.bigt").ok);
+  EXPECT_TRUE(vek_->block(nulling, {}).ok);
+  EXPECT_EQ(one(other, "SELECT count(*) FROM vek.bigt WHERE shape IS NOT NULL"), "0");
+
+  // Numbering: the rows get minimum_id, minimum_id + 1, ... in rowid order.
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.numt (rowid text, row_id integer, name text); INSERT INTO vek.numt "
+                        "VALUES ('000000000000000003', NULL, 'c'), ('000000000000000001', NULL, 'a'), "
+                        "('000000000000000005', NULL, 'e'), ('000000000000000002', NULL, 'b'), "
+                        "('000000000000000004', NULL, 'd')")
+                  .ok);
+  const char* parts[] = {"DECLARE ", "TYPE row_range_t IS RECORD (start_rowid   ROWID, ", "end_rowid     ROWID, ",
+                         "update_count  PLS_INTEGER); ",
+                         "TYPE row_range_table_t IS TABLE OF row_range_t INDEX BY BINARY_INTEGER; ",
+                         "CURSOR update_query_cursor IS ", "SELECT ROWID ", "FROM ", "VEK.NUMT", " ", "ORDER BY ROWID; ",
+                         "row_range_table      row_range_table_t; ", "row_range_count      BINARY_INTEGER DEFAULT 0; ",
+                         "start_rowid          ROWID; ", "end_rowid            ROWID; ", "update_query_record  ",
+                         "update_query_cursor%ROWTYPE; ", "update_count PLS_INTEGER DEFAULT 0;",
+                         "end_of_table BOOLEAN DEFAULT FALSE; ", "commit_interval PLS_INTEGER := ", "2", "; ",
+                         "new_row_id ", "VEK.NUMT", ".", "ROW_ID", "%TYPE := ", "1", "; ", "BEGIN ",
+                         "OPEN update_query_cursor; ", "WHILE NOT end_of_table LOOP ",
+                         "WHILE NOT end_of_table AND update_count ", "< commit_interval LOOP ",
+                         "FETCH update_query_cursor INTO ", "update_query_record; ", "end_of_table := ",
+                         "update_query_cursor%NOTFOUND; ", "IF NOT end_of_table THEN ", "IF start_rowid IS NULL THEN ",
+                         "start_rowid := update_query_record.ROWID; ", "END IF; ", "update_count := update_count + 1; ",
+                         "end_rowid := update_query_record.ROWID; ", "END IF; ", "END LOOP; ",
+                         "row_range_table (row_range_count).start_rowid := start_rowid; ",
+                         "row_range_table (row_range_count).end_rowid := end_rowid; ",
+                         "row_range_table (row_range_count).update_count := update_count; ",
+                         "row_range_count := row_range_count + 1; ", "update_count := 0; ", "start_rowid := NULL; ",
+                         "END LOOP; ", "CLOSE update_query_cursor; ",
+                         "FOR row_range_table_pos IN 0 .. (row_range_count - 1) LOOP ",
+                         "start_rowid := row_range_table (row_range_table_pos).start_rowid; ",
+                         "end_rowid := row_range_table (row_range_table_pos).end_rowid; ",
+                         "update_count := row_range_table (row_range_table_pos).update_count; ",
+                         "IF update_count > 0 THEN ", "UPDATE /*+ FIRST_ROWS */ ", "VEK.NUMT", " ", "SET    ", "ROW_ID",
+                         " = (new_row_id - 1) + ROWNUM ", "WHERE  ROWID >= start_rowid AND ROWID <= end_rowid; ",
+                         "COMMIT; ", "new_row_id := new_row_id + update_count; ", "END IF; ", "END LOOP; ", "END; "};
+  std::string numbering;
+  for (const char* p : parts) numbering += p;
+  Outcome n = vek_->block(numbering, {});
+  ASSERT_TRUE(n.ok) << n.error.text << " " << n.message;
+  EXPECT_EQ(one(other, "SELECT string_agg(name || row_id, ',' ORDER BY rowid) FROM vek.numt"), "a1,b2,c3,d4,e5");
+}
+
+}  // namespace
+}  // namespace vek::test

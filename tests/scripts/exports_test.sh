@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Lists what the server library exports: C names of the system's families only, never a
+# C++ (mangled) name, and the names every host calls.
+set -euo pipefail
+lib=$1
+exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+echo "$exports"
+bad=$(echo "$exports" | grep -E '^_Z' || true)
+[ -z "$bad" ] || { echo "C++ names exported:"; echo "$bad"; exit 1; }
+for name in TQS_print_debug; do
+  echo "$exports" | grep -qx "$name" || { echo "missing export $name"; exit 1; }
+done
+echo "exports ok"
