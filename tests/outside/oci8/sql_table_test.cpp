@@ -223,7 +223,8 @@ TEST(SqlTable, OneTriggeringStatementPerOracleNumber) {
       {"ALTER TABLE e_nn DISABLE CONSTRAINT nosuchconstraint", 2431, {}},
       {"ALTER TABLE e_nn ENABLE CONSTRAINT nosuchconstraint", 2430, {}},
       {"INSERT INTO e_parent (id, name) VALUES (5, 'toolong')", 12899, {}},
-      {"BEGIN NULL; END;", 6550, {}},
+      {"BEGIN nosuchprocedure(1); END;", 6550, {}},
+      {"BEGIN raise_application_error(-20005, 'refused'); END;", 20005, {}},
       // after all these failures the transaction still holds the good rows
       {"SELECT count(*) FROM e_parent", 0, {{"2"}}},
   };

@@ -373,8 +373,25 @@ TEST_F(Statements, PrepareReportsMissingObjectsAndStatementTypes) {
   EXPECT_EQ(s.exec("INSERT INTO prep_tx VALUES (2)"), 0);
   ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
   EXPECT_EQ(s.query("SELECT count(*) FROM prep_tx"), (Rows{{"2"}}));
-  // PL/SQL is refused as a compile error until its translator is plugged in
-  EXPECT_EQ(s.exec("BEGIN NULL; END;"), 6550);
+  // a block is checked when it runs: a name it does not find is a compile error
+  EXPECT_EQ(s.exec("BEGIN nosuchprocedure(1); END;"), 6550);
+}
+
+TEST_F(Statements, BlocksWriteTheirBindsBack) {
+  Stmt st(s);
+  ASSERT_EQ(st.prepare("BEGIN :n := :n * 2; :t := 'v' || :n; END;"), OCI_SUCCESS);
+  int n = 21;
+  char t[16] = "";
+  ASSERT_EQ(st.bind(":n", &n, sizeof n, SQLT_INT), OCI_SUCCESS);
+  ASSERT_EQ(st.bind(":t", t, sizeof t, SQLT_STR), OCI_SUCCESS);
+  ASSERT_EQ(st.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(n, 42);
+  EXPECT_STREQ(t, "v42");
+  EXPECT_EQ(st.row_count(), 1u);
+  // again, with the routine already made
+  n = 1;
+  ASSERT_EQ(st.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(n, 2);
 }
 
 struct Described {
