@@ -29,8 +29,8 @@ FEATURE_STRUCT* star(int vertices) {
   p.push_back(p.front());
   FEATURE_STRUCT* s = nullptr;
   SgShapeCreate(nullptr, &s);
-  if (SgShapeGeneratePolygon(static_cast<int32_t>(p.size()), 1, nullptr, p.data(), nullptr,
-                             nullptr, s) != SG_SUCCESS) {
+  if (SgShapeGeneratePolygon(static_cast<int32_t>(p.size()), 1, nullptr, p.data(), nullptr, nullptr,
+                             s) != SG_SUCCESS) {
     std::abort();
   }
   return s;
@@ -72,8 +72,8 @@ GEOSGeometry* polygon_from(GEOSContextHandle_t h, const FEATURE_STRUCT& s,
     coords[2 * static_cast<size_t>(i)] = s.points[i].x;
     coords[2 * static_cast<size_t>(i) + 1] = s.points[i].y;
   }
-  GEOSCoordSequence* seq = GEOSCoordSeq_copyFromBuffer_r(
-      h, coords.data(), static_cast<unsigned int>(s.numofpts), 0, 0);
+  GEOSCoordSequence* seq =
+      GEOSCoordSeq_copyFromBuffer_r(h, coords.data(), static_cast<unsigned int>(s.numofpts), 0, 0);
   GEOSGeometry* ring = GEOSGeom_createLinearRing_r(h, seq);
   return GEOSGeom_createPolygon_r(h, ring, nullptr, 0);
 }

@@ -105,11 +105,11 @@ int read_blob_seg(CHANNEL* channel, std::span<std::uint8_t> room, std::int32_t* 
   });
 }
 
-#define VEK_LIST_READER(name, type, member)                                                 \
-  int name(CHANNEL* channel, std::span<type> room, std::int32_t* count) {                  \
-    return read_op(channel, #name, [&](Transport& t) {                                      \
-      return t.member(room.data(), count, static_cast<std::int32_t>(room.size()));          \
-    });                                                                                     \
+#define VEK_LIST_READER(name, type, member)                                        \
+  int name(CHANNEL* channel, std::span<type> room, std::int32_t* count) {          \
+    return read_op(channel, #name, [&](Transport& t) {                             \
+      return t.member(room.data(), count, static_cast<std::int32_t>(room.size())); \
+    });                                                                            \
   }
 VEK_LIST_READER(read_state_list, TQ_STATEINFO, read_states)
 VEK_LIST_READER(read_version_list, TQ_VERSIONINFO, read_versions)
@@ -152,8 +152,10 @@ extern "C" CHANNEL* CH_create(int type, int old_protocol, int* socket) {
   if (channel->trace_file != nullptr) {
     vek::ch::trace::line(*channel, "Additional Information:");
     vek::ch::trace::line(*channel, kind->trace_header);
-    vek::ch::trace::line(*channel, std::string_view(
-        "--------------------------------------------------------------------------"));
+    vek::ch::trace::line(
+        *channel,
+        std::string_view(
+            "--------------------------------------------------------------------------"));
     vek::ch::trace::line(*channel, " ");
   }
   return channel;
@@ -168,8 +170,8 @@ extern "C" void CH_destroy(CHANNEL* channel) {
   std::free(channel);
 }
 
-// Pairs of coordinated-memory channels and attached shared memory come with those
-// transports; until then no channel holds either.
+// This build carries no memory transports: no channel holds a coordinated-memory end, and
+// there is no shared-memory transport whose peer could be opened.
 extern "C" void CH_join_cmem(CHANNEL* a, CHANNEL* b) {
   if (a == nullptr || b == nullptr || a->cm_stream == nullptr || b->cm_stream == nullptr) return;
 }
@@ -180,12 +182,13 @@ extern "C" int CH_set_shared_memory(SHM_STREAM* shm, CHANNEL* channel, int) {
 }
 
 extern "C" int CH_flush(CHANNEL* channel) {
-  Transport* t = vek::ch::transport_of(channel);
-  if (t == nullptr) return -1;
+  if (channel == nullptr) return -1;
+  // The memory transports hand every value over at once: nothing is ever pending.
   if (channel->comm_type == CH_COORDINATED_MEMORY || channel->comm_type == CH_SHARED_MEMORY) {
     return 0;
   }
-  return t->flush();
+  Transport* t = vek::ch::transport_of(channel);
+  return t == nullptr ? -1 : t->flush();
 }
 
 extern "C" int CH_data_waiting(CHANNEL* channel) {
@@ -234,13 +237,13 @@ extern "C" int CH_read_command(CHANNEL* channel, int32_t* code) {
 // Typed operations: each hands its arguments to the transport's operation of the same
 // name; the records with older forms pick them on an old-protocol channel.
 
-#define VEK_CH_WRITE(name, params, call)                                          \
-  extern "C" int CH_##name params {                                               \
-    return write_op(channel, #name, [&](Transport& t) { return t.call; });        \
+#define VEK_CH_WRITE(name, params, call)                                   \
+  extern "C" int CH_##name params {                                        \
+    return write_op(channel, #name, [&](Transport& t) { return t.call; }); \
   }
-#define VEK_CH_READ(name, params, call)                                           \
-  extern "C" int CH_##name params {                                               \
-    return read_op(channel, #name, [&](Transport& t) { return t.call; });         \
+#define VEK_CH_READ(name, params, call)                                   \
+  extern "C" int CH_##name params {                                       \
+    return read_op(channel, #name, [&](Transport& t) { return t.call; }); \
   }
 
 VEK_CH_WRITE(write_long, (CHANNEL * channel, int32_t v), write_long(v))
@@ -302,8 +305,7 @@ VEK_CH_WRITE(write_query_info, (CHANNEL * channel, const TQ_QUERYINFO* v), write
 VEK_CH_READ(read_query_info, (CHANNEL * channel, TQ_QUERYINFO* v), read_query_info(v))
 VEK_CH_WRITE(write_tq_si_stats, (CHANNEL * channel, const S_INDEX_STATS* v), write_si_stats(v))
 VEK_CH_READ(read_tq_si_stats, (CHANNEL * channel, S_INDEX_STATS* v), read_si_stats(v))
-VEK_CH_WRITE(write_tq_layer_stats, (CHANNEL * channel, const LAYER_STATS* v),
-             write_layer_stats(v))
+VEK_CH_WRITE(write_tq_layer_stats, (CHANNEL * channel, const LAYER_STATS* v), write_layer_stats(v))
 VEK_CH_READ(read_tq_layer_stats, (CHANNEL * channel, LAYER_STATS* v), read_layer_stats(v))
 
 VEK_CH_WRITE(write_tq_layer_locks_list, (CHANNEL * channel, const TQ_LAYER_LOCKS* v, int32_t n),
@@ -314,19 +316,18 @@ VEK_CH_WRITE(write_tq_table_lock_list, (CHANNEL * channel, const TQ_TABLE_LOCK* 
              write_table_locks(v, n))
 VEK_CH_READ(read_tq_table_lock_list, (CHANNEL * channel, TQ_TABLE_LOCK* v, int32_t* n),
             read_table_locks(v, n, vek::ch::kLockListRoom))
-VEK_CH_WRITE(write_tq_version_lock_list,
-             (CHANNEL * channel, const TQ_VERSION_LOCK* v, int32_t n), write_version_locks(v, n))
+VEK_CH_WRITE(write_tq_version_lock_list, (CHANNEL * channel, const TQ_VERSION_LOCK* v, int32_t n),
+             write_version_locks(v, n))
 VEK_CH_READ(read_tq_version_lock_list, (CHANNEL * channel, TQ_VERSION_LOCK* v, int32_t* n),
             read_version_locks(v, n, vek::ch::kLockListRoom))
 VEK_CH_WRITE(write_object_lock, (CHANNEL * channel, const TQ_OBJECTLOCKINFO* v),
              write_object_lock(v))
 VEK_CH_READ(read_object_lock, (CHANNEL * channel, TQ_OBJECTLOCKINFO* v), read_object_lock(v))
-VEK_CH_WRITE(write_object_lock_list,
-             (CHANNEL * channel, const TQ_OBJECTLOCKINFO* v, int32_t n), write_object_locks(v, n))
+VEK_CH_WRITE(write_object_lock_list, (CHANNEL * channel, const TQ_OBJECTLOCKINFO* v, int32_t n),
+             write_object_locks(v, n))
 VEK_CH_READ(read_object_lock_list, (CHANNEL * channel, TQ_OBJECTLOCKINFO* v, int32_t* n),
             read_object_locks(v, n, vek::ch::kLockListRoom))
-VEK_CH_WRITE(write_metadata, (CHANNEL * channel, const TQ_METADATAINFO* v),
-             write_metadata_one(v))
+VEK_CH_WRITE(write_metadata, (CHANNEL * channel, const TQ_METADATAINFO* v), write_metadata_one(v))
 VEK_CH_READ(read_metadata, (CHANNEL * channel, TQ_METADATAINFO* v), read_metadata_one(v))
 VEK_CH_WRITE(write_metadata_list, (CHANNEL * channel, const TQ_METADATAINFO* v, int32_t n),
              write_metadata(v, n))
@@ -362,6 +363,27 @@ VEK_CH_WRITE(write_logfile_list, (CHANNEL * channel, const TQ_LOGINFO* v, int32_
              write_logfiles(v, n))
 VEK_CH_READ(read_logfile_list, (CHANNEL * channel, TQ_LOGINFO* v, int32_t* n),
             read_logfiles(v, n, vek::ch::kRecordListRoom))
+VEK_CH_WRITE(writef, (CHANNEL * channel, const FEATURE_STRUCT* v), writef(v))
+VEK_CH_READ(readf, (CHANNEL * channel, FEATURE_STRUCT* v, int allocate), readf(v, allocate != 0))
+VEK_CH_WRITE(write_coordref, (CHANNEL * channel, const COORDREF* v),
+             write_coordref(v, vek::ch::old(channel)))
+VEK_CH_READ(read_coordref, (CHANNEL * channel, COORDREF* v),
+            read_coordref(v, vek::ch::old(channel)))
+VEK_CH_WRITE(write_layer, (CHANNEL * channel, const TQ_LAYERINFO* v),
+             write_layers_n(v, 1, vek::ch::old(channel)))
+VEK_CH_READ(read_layer, (CHANNEL * channel, TQ_LAYERINFO* v),
+            read_layers_n(v, 1, vek::ch::old(channel)))
+VEK_CH_WRITE(write_layer_list, (CHANNEL * channel, const TQ_LAYERINFO* v, int32_t n),
+             write_layers(v, n, vek::ch::old(channel)))
+VEK_CH_READ(read_layer_list, (CHANNEL * channel, TQ_LAYERINFO* v, int32_t* n),
+            read_layers(v, n, vek::ch::kRecordListRoom, vek::ch::old(channel)))
+VEK_CH_WRITE(write_spatialref, (CHANNEL * channel, const TQ_SPATIALREFINFO* v),
+             write_spatialrefs_n(v, 1))
+VEK_CH_READ(read_spatialref, (CHANNEL * channel, TQ_SPATIALREFINFO* v), read_spatialrefs_n(v, 1))
+VEK_CH_WRITE(write_spatialref_list, (CHANNEL * channel, const TQ_SPATIALREFINFO* v, int32_t n),
+             write_spatialrefs(v, n))
+VEK_CH_READ(read_spatialref_list, (CHANNEL * channel, TQ_SPATIALREFINFO* v, int32_t* n),
+            read_spatialrefs(v, n, vek::ch::kRecordListRoom))
 VEK_CH_WRITE(write_raster, (CHANNEL * channel, const TQ_RASTERINFO* v), write_raster(v))
 VEK_CH_READ(read_raster, (CHANNEL * channel, TQ_RASTERINFO* v), read_raster(v))
 VEK_CH_WRITE(write_rasconstraint, (CHANNEL * channel, const TQ_RASCONSTRAINT* v),
@@ -373,8 +395,7 @@ VEK_CH_READ(read_input_desc, (CHANNEL * channel, int16_t* n, TQ_INPUT_DESC** v),
             read_input_desc(n, v))
 VEK_CH_WRITE(write_index_def, (CHANNEL * channel, int16_t n, const TQ_INDEX_DEF* v),
              write_index_def(n, v))
-VEK_CH_READ(read_index_def, (CHANNEL * channel, int16_t* n, TQ_INDEX_DEF** v),
-            read_index_def(n, v))
+VEK_CH_READ(read_index_def, (CHANNEL * channel, int16_t* n, TQ_INDEX_DEF** v), read_index_def(n, v))
 
 #undef VEK_CH_WRITE
 #undef VEK_CH_READ

@@ -27,13 +27,10 @@ int read_state_list(CHANNEL* channel, std::span<TQ_STATEINFO> room, std::int32_t
 int read_version_list(CHANNEL* channel, std::span<TQ_VERSIONINFO> room, std::int32_t* count);
 int read_locator_list(CHANNEL* channel, std::span<TQ_LOCATORINFO> room, std::int32_t* count);
 int read_metadata_list(CHANNEL* channel, std::span<TQ_METADATAINFO> room, std::int32_t* count);
-int read_object_lock_list(CHANNEL* channel, std::span<TQ_OBJECTLOCKINFO> room,
-                          std::int32_t* count);
-int read_layer_locks_list(CHANNEL* channel, std::span<TQ_LAYER_LOCKS> room,
-                          std::int32_t* count);
+int read_object_lock_list(CHANNEL* channel, std::span<TQ_OBJECTLOCKINFO> room, std::int32_t* count);
+int read_layer_locks_list(CHANNEL* channel, std::span<TQ_LAYER_LOCKS> room, std::int32_t* count);
 int read_table_lock_list(CHANNEL* channel, std::span<TQ_TABLE_LOCK> room, std::int32_t* count);
-int read_version_lock_list(CHANNEL* channel, std::span<TQ_VERSION_LOCK> room,
-                           std::int32_t* count);
+int read_version_lock_list(CHANNEL* channel, std::span<TQ_VERSION_LOCK> room, std::int32_t* count);
 int read_registration_list(CHANNEL* channel, std::span<TQ_REGINFO> room, std::int32_t* count);
 int read_logfile_list(CHANNEL* channel, std::span<TQ_LOGINFO> room, std::int32_t* count);
 

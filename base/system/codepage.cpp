@@ -3,7 +3,6 @@
 // The converters themselves are in codepage_convert.cpp.
 #include "base/system/codepage.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,18 +21,18 @@
 #include "base/system/api_entry.h"
 #include "base/system/hash_file.h"
 #include "base/system/local_path.h"
+#include "base/system/temp_files.h"
 #include "vek/vek_codes.h"
 
 namespace vek::cp {
 namespace {
 
 constexpr std::array<std::string_view, 46> kNames = {
-    "big5",   "tw_euc", "zh",     "sjis",   "jpn_euc", "ko",   "88591", "88592", "88593",
-    "88594",  "88595",  "88596",  "88597",  "88598",   "88599", "885910", "885913", "885915",
-    "roman8", "437",    "850",    "851",    "852",     "855",  "857",   "860",   "861",
-    "862",    "863",    "864",    "865",    "866",     "869",  "708",   "720",   "737",
-    "775",    "1250",   "1251",   "1252",   "1253",    "1254", "1255",  "1256",  "1257",
-    "1258"};
+    "big5",  "tw_euc", "zh",    "sjis",  "jpn_euc", "ko",     "88591",  "88592",  "88593",  "88594",
+    "88595", "88596",  "88597", "88598", "88599",   "885910", "885913", "885915", "roman8", "437",
+    "850",   "851",    "852",   "855",   "857",     "860",    "861",    "862",    "863",    "864",
+    "865",   "866",    "869",   "708",   "720",     "737",    "775",    "1250",   "1251",   "1252",
+    "1253",  "1254",   "1255",  "1256",  "1257",    "1258"};
 
 constexpr int32_t kBig5 = 1;
 constexpr int32_t kTwEuc = 2;
@@ -74,12 +73,23 @@ int32_t setting(const char* name, int32_t fallback) {
 
 void from_system_page(CODEPAGE_DESC& cp, int32_t number, bool ansi) {
   switch (number) {
-    case 874: set_desc(cp, CODEPAGE_ID_TH, "th"); return;
-    case 932: set_desc(cp, kSjis, "sjis"); return;
-    case 936: set_desc(cp, kZh, "zh"); return;
-    case 949: set_desc(cp, kKo, "ko"); return;
-    case 950: set_desc(cp, kBig5, "big5"); return;
-    default: break;
+    case 874:
+      set_desc(cp, CODEPAGE_ID_TH, "th");
+      return;
+    case 932:
+      set_desc(cp, kSjis, "sjis");
+      return;
+    case 936:
+      set_desc(cp, kZh, "zh");
+      return;
+    case 949:
+      set_desc(cp, kKo, "ko");
+      return;
+    case 950:
+      set_desc(cp, kBig5, "big5");
+      return;
+    default:
+      break;
   }
   const std::string digits = std::to_string(number);
   if (ansi) {
@@ -100,8 +110,7 @@ void from_system_page(CODEPAGE_DESC& cp, int32_t number, bool ansi) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -215,11 +224,13 @@ bool build_table(const std::string& dir, std::string_view a, std::string_view b,
   std::vector<TableEntry> b_entries;
   if (!read_table_file(sys::path_join(dir, std::string(b) + ".txt"), b_entries)) return false;
 
-  std::string path = sys::path_join(sys::temp_directory(), "vekXXXXXX");
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  const std::string temp_dir = sys::temp_directory();
+  tqs::UniqueFile file = tqs::create_unique_file(temp_dir, "vek");
+  const std::string& path = file.path;
+  const int fd = file.descriptor;
   if (fd < 0) {
-    std::fprintf(stderr, "build_table: mkstemp(\"%s\") failed: %s\n", path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "build_table: mkstemp in \"%s\" failed: %s\n", temp_dir.c_str(),
+                 std::strerror(file.error));
     return false;
   }
   TempTable temp;
@@ -341,8 +352,7 @@ VEK_EXPORT void CODEPAGE_get(CODEPAGE_DESC* cp, int32_t ansi) {
   }
 }
 
-VEK_EXPORT int CODEPAGE_valmoncpginit(const char* peer_name, int32_t column,
-                                      CODEPAGE_INFO* info) {
+VEK_EXPORT int CODEPAGE_valmoncpginit(const char* peer_name, int32_t column, CODEPAGE_INFO* info) {
   if (peer_name == nullptr || info == nullptr) return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_CODEPAGE_TABLE_ERROR, TQ_CODEPAGE_TABLE_ERROR,
                         [&] { return vek::cp::setup(peer_name, column, *info, false); });

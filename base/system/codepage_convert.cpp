@@ -77,8 +77,7 @@ size_t decode_big5(const char* text, size_t n, uint16_t* work) {
       ++i;
       continue;
     }
-    const uint16_t u =
-        kBig5ToUcs[static_cast<size_t>((b - kBig5FirstLead) * kBig5Trails + trail)];
+    const uint16_t u = kBig5ToUcs[static_cast<size_t>((b - kBig5FirstLead) * kBig5Trails + trail)];
     work[out++] = u != 0 ? u : kReplacement;
     i += 2;
   }
@@ -90,11 +89,16 @@ bool euc_byte(uint8_t b) { return in_range(b, 0xA1, 0xFE); }
 // Plane bytes after 0x8E: planes 1, 2, 3 and 15 (written 0xB0 here).
 int euctw_plane_index(uint8_t p) {
   switch (p) {
-    case 0xA1: return 0;
-    case 0xA2: return 1;
-    case 0xA3: return 2;
-    case 0xB0: return 3;
-    default: return -1;
+    case 0xA1:
+      return 0;
+    case 0xA2:
+      return 1;
+    case 0xA3:
+      return 2;
+    case 0xB0:
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -206,7 +210,8 @@ const uint16_t* big5_from_ucs() {
     for (size_t i = 0; i < kBig5ReverseSkipsCount; ++i) skip[kBig5ReverseSkips[i]] = true;
     for (int lead = kBig5FirstLead; lead <= 0xFE; ++lead) {
       for (int t = 0; t < kBig5Trails; ++t) {
-        const uint16_t u = kBig5ToUcs[static_cast<size_t>((lead - kBig5FirstLead) * kBig5Trails + t)];
+        const uint16_t u =
+            kBig5ToUcs[static_cast<size_t>((lead - kBig5FirstLead) * kBig5Trails + t)];
         const int trail = t < 63 ? 0x40 + t : 0xA1 + (t - 63);
         const auto code = static_cast<uint16_t>(lead << 8 | trail);
         if (u >= 0x80 && u != kReplacement && !skip[code] && rev[u] == 0) rev[u] = code;

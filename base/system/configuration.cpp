@@ -178,8 +178,7 @@ void read_line(std::string_view line, TQ_INSTANCE_CONFIG& config, Found& found, 
   for (size_t k = 0; k < kNumeric.size(); ++k) {
     const NumericKey& key = kNumeric[k];
     if (!starts_with(line, key.name)) continue;
-    const auto v =
-        numeric_value(line.substr(std::strlen(key.name)), key.name, key.accept, quiet);
+    const auto v = numeric_value(line.substr(std::strlen(key.name)), key.name, key.accept, quiet);
     if (v && accepts(key.accept, *v)) {
       config.*key.field = *v;
       found.numeric[k] = true;
@@ -225,12 +224,12 @@ void read_line(std::string_view line, TQ_INSTANCE_CONFIG& config, Found& found, 
 
 void report_missing(const TQ_INSTANCE_CONFIG& config, const Found& found) {
   static constexpr std::array<std::string_view, 27> kOrder = {
-      "TEMP",          "LOCKS",          "STATELOCKS",   "MAXTABLELOCKS", "OBJECTLOCKS",
-      "LAYERS",        "REGISTRATIONS",  "RASTERCOLUMNS", "ATTRBUFSIZE",  "RASTERBUFSIZE",
-      "MAXARRAYSIZE",  "CONNECTIONS",    "MINBUFSIZE",   "MAXBUFSIZE",    "MINBUFOBJECTS",
-      "MAXBLOBSIZE",   "BLOBMEM",        "AUTOCOMMIT",   "MAXINITIALFEATS", "MAXDISTINCT",
-      "MAXSTREAMS",    "STREAMPOOLSIZE", "MAXARRAYBYTES", "STATECACHING", "TCPKEEPALIVE",
-      "READONLY",      "MAXTIMEDIFF"};
+      "TEMP",         "LOCKS",          "STATELOCKS",    "MAXTABLELOCKS",   "OBJECTLOCKS",
+      "LAYERS",       "REGISTRATIONS",  "RASTERCOLUMNS", "ATTRBUFSIZE",     "RASTERBUFSIZE",
+      "MAXARRAYSIZE", "CONNECTIONS",    "MINBUFSIZE",    "MAXBUFSIZE",      "MINBUFOBJECTS",
+      "MAXBLOBSIZE",  "BLOBMEM",        "AUTOCOMMIT",    "MAXINITIALFEATS", "MAXDISTINCT",
+      "MAXSTREAMS",   "STREAMPOOLSIZE", "MAXARRAYBYTES", "STATECACHING",    "TCPKEEPALIVE",
+      "READONLY",     "MAXTIMEDIFF"};
   auto missing = [](std::string_view name) {
     std::fprintf(stderr, "WARNING: Parameter \"%.*s\" not found in defaults file!\n",
                  static_cast<int>(name.size()), name.data());
@@ -329,8 +328,7 @@ int read_file(TQ_INSTANCE_CONFIG& config, bool quiet) {
     std::swap(config.maxNetBlockSize, config.minNetBlockSize);
   }
   if (!quiet) {
-    const int64_t sum =
-        static_cast<int64_t>(config.shapePointBufSize) + config.attributeBufSize;
+    const int64_t sum = static_cast<int64_t>(config.shapePointBufSize) + config.attributeBufSize;
     if (sum > config.maxArrayBytes) {
       std::fprintf(stderr, "\nERROR: Invalid array buffer sizes.\n");
       std::fprintf(stderr, "\t Array buffer sizes (%lld) exceed MAXARRAYBYTES(%d).\n",

@@ -1,5 +1,7 @@
 // The environment files of an installation: "dbinit.vek" applied to the process environment
 // and the service name of "services.vek".
+#include "vek/etc_files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <string_view>
 
 #include "base/system/local_path.h"
-#include "vek/etc_files.h"
 #include "vek/vek_codes.h"
 
 namespace {

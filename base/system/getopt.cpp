@@ -44,13 +44,13 @@ VEK_EXPORT int getopt(int argc, char* const argv[], const char* options) noexcep
     next_argument();
     return '?';
   }
-  const char* spec = letter != ':' ? std::strchr(options, letter) : nullptr;
-  if (spec == nullptr) {
+  const char* entry = letter != ':' ? std::strchr(options, letter) : nullptr;
+  if (entry == nullptr) {
     std::printf("illegal option -- %c \n\n", letter);
     next_argument();
     return '?';
   }
-  const bool takes_value = spec[1] == ':';
+  const bool takes_value = entry[1] == ':';
   if (takes_value && g_index + 1 >= argc) {
     std::printf("%s:option requires an argument -- %c \n", argv[0] ? argv[0] : "", letter);
     next_argument();

@@ -17,16 +17,17 @@ namespace vek::ht {
 namespace {
 
 constexpr std::array<int32_t, 117> kPrimes = {
-    101, 1103, 2111, 3109, 4111, 5101, 6101, 7103, 8101, 9103, 10103, 11113, 12101, 13103, 14107,
-    15101, 16103, 17107, 18119, 19121, 20101, 21101, 22109, 23117, 24103, 25111, 26107, 27103,
-    28109, 29101, 30103, 31121, 32117, 33107, 34123, 35107, 36107, 37117, 38113, 39103, 40111,
-    41113, 42101, 43103, 44101, 45119, 46103, 47111, 48109, 49103, 50101, 51109, 52103, 53101,
-    54101, 55103, 56101, 57107, 58109, 59107, 60101, 61121, 62119, 63103, 64109, 65101, 66103,
-    67103, 68111, 69109, 70111, 71119, 72101, 73121, 74101, 75109, 76103, 77101, 78101, 79103,
-    80107, 81101, 82129, 83101, 84121, 85103, 86111, 87103, 88117, 89101, 90107, 91121, 92107,
-    93103, 94109, 95101, 96137, 97103, 98101, 99103, 100103, 155119, 201101, 250109, 300109,
-    400109, 500107, 600101, 700103, 800113, 900103, 1000117, 1500101, 2000107, 2500109, 3000103,
-    3210101};
+    101,    1103,    2111,    3109,    4111,    5101,    6101,   7103,   8101,   9103,   10103,
+    11113,  12101,   13103,   14107,   15101,   16103,   17107,  18119,  19121,  20101,  21101,
+    22109,  23117,   24103,   25111,   26107,   27103,   28109,  29101,  30103,  31121,  32117,
+    33107,  34123,   35107,   36107,   37117,   38113,   39103,  40111,  41113,  42101,  43103,
+    44101,  45119,   46103,   47111,   48109,   49103,   50101,  51109,  52103,  53101,  54101,
+    55103,  56101,   57107,   58109,   59107,   60101,   61121,  62119,  63103,  64109,  65101,
+    66103,  67103,   68111,   69109,   70111,   71119,   72101,  73121,  74101,  75109,  76103,
+    77101,  78101,   79103,   80107,   81101,   82129,   83101,  84121,  85103,  86111,  87103,
+    88117,  89101,   90107,   91121,   92107,   93103,   94109,  95101,  96137,  97103,  98101,
+    99103,  100103,  155119,  201101,  250109,  300109,  400109, 500107, 600101, 700103, 800113,
+    900103, 1000117, 1500101, 2000107, 2500109, 3000103, 3210101};
 
 constexpr int32_t kDefaultCachePages = 31;
 constexpr int32_t kDefaultPageSize = 1024;
@@ -224,9 +225,9 @@ bool write_header(const HTABLE& t) {
   std::memcpy(raw.data(), t.h.path.data(), std::min(t.h.path.size(), kHtPathSize - 1));
   uint8_t* f = raw.data() + kHtPathSize;
   const std::array<int32_t, 11> fields = {
-      t.h.mode,        t.h.current_slot,     t.h.cache_pages, t.h.match_count,
-      t.h.key_length,  t.h.record_length,    t.h.records_per_page,
-      t.h.pages,       t.h.slots,            t.h.next_cache_page, t.h.end_of_chain};
+      t.h.mode,       t.h.current_slot,    t.h.cache_pages,      t.h.match_count,
+      t.h.key_length, t.h.record_length,   t.h.records_per_page, t.h.pages,
+      t.h.slots,      t.h.next_cache_page, t.h.end_of_chain};
   for (size_t i = 0; i < fields.size(); ++i) put_le32(f + 4 * i, fields[i]);
   return pwrite_all(t.fd, raw.data(), raw.size(), 0);
 }
@@ -261,8 +262,8 @@ int32_t htsetcache(int32_t cache_pages, int32_t page_size) {
   return previous;
 }
 
-HTABLE* htopen_fd(int fd, const char* path, int32_t mode, int32_t key_length,
-                  int32_t record_length, int32_t slots) {
+HTABLE* htopen_fd(int fd, const char* path, int32_t mode, int32_t key_length, int32_t record_length,
+                  int32_t slots) {
   if (fd < 0) return nullptr;
   std::unique_ptr<HTABLE> t(new (std::nothrow) HTABLE);
   if (t == nullptr) {
@@ -373,8 +374,7 @@ int32_t htsearch(HTABLE* t, void* record, int32_t op) {
     }
     const auto from = static_cast<size_t>(t->h.match_count);
     const auto klen = static_cast<size_t>(t->h.key_length);
-    const bool match =
-        from >= klen || std::memcmp(stored + from, rec + from, klen - from) == 0;
+    const bool match = from >= klen || std::memcmp(stored + from, rec + from, klen - from) == 0;
     if (match) {
       switch (op) {
         case kHtInsert:
@@ -431,8 +431,9 @@ int32_t htclose(HTABLE* t) {
     for (int32_t p = 0; p < t->h.pages; ++p) {
       if (t->page_state[static_cast<size_t>(p)] != kPageNew) continue;
       if (blank.records.empty()) {
-        blank.records.assign(static_cast<size_t>(t->h.records_per_page) *
-                                 static_cast<size_t>(t->h.record_length), 0);
+        blank.records.assign(
+            static_cast<size_t>(t->h.records_per_page) * static_cast<size_t>(t->h.record_length),
+            0);
         blank.counts.assign(static_cast<size_t>(t->h.records_per_page), 0);
       }
       blank.page = p;

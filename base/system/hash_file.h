@@ -21,8 +21,8 @@ inline constexpr int32_t kHtOverwrite = 16;    // an insert of a present key rep
 enum HtOp : int32_t {
   kHtInsert = 0,
   kHtFind = 1,
-  kHtFetch = 2,         // find and copy, then stand on the next record with the key
-  kHtFetchBySlot = 3,   // slot number in the first 4 bytes of the record
+  kHtFetch = 2,        // find and copy, then stand on the next record with the key
+  kHtFetchBySlot = 3,  // slot number in the first 4 bytes of the record
   kHtNext = 4,
   kHtFindOrInsert = 5,
 };
@@ -58,8 +58,8 @@ HTABLE* htopen(const char* path, int32_t mode, int32_t key_length, int32_t recor
 
 // As htopen for a new table, on a file already opened read-write (the table owns fd; it is
 // closed, and for a temporary table path is removed, by htclose). Null on failure, fd closed.
-HTABLE* htopen_fd(int fd, const char* path, int32_t mode, int32_t key_length,
-                  int32_t record_length, int32_t slots);
+HTABLE* htopen_fd(int fd, const char* path, int32_t mode, int32_t key_length, int32_t record_length,
+                  int32_t slots);
 
 // One operation (see HtOp); record holds at least one record. Returns slot + 1 for a record
 // stored or found, 0 for none, -1 when the probe went round the whole table, -2 for a next

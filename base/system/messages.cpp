@@ -94,8 +94,8 @@ int load(const char* name, const char* language, MESSAGE_CATALOGUE& cat) {
     std::fprintf(stderr, "Cannot locate VEKHOME\n");
     return TQ_FAILURE;
   }
-  const std::string path = vek::sys::path_join(home, "locale", "msg", language,
-                                               std::string(name) + "_error.msg");
+  const std::string path =
+      vek::sys::path_join(home, "locale", "msg", language, std::string(name) + "_error.msg");
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     std::fprintf(stderr, "Error getting file information %s", path.c_str());

@@ -87,12 +87,10 @@ void decode(ConstBytes in, S_INDEX_STATS& v) {
 
 void encode(const LAYER_STATS& v, Bytes out) {
   Out o(out.first(kLayerStatsSize));
-  const std::int32_t counts[11] = {v.layer_id,          v.nil_count,
-                                   v.point_count,       v.multipoint_count,
-                                   v.line_count,        v.multiline_count,
-                                   v.simple_line_count, v.multi_simple_line_count,
-                                   v.area_count,        v.multi_area_count,
-                                   v.total_count};
+  const std::int32_t counts[11] = {
+      v.layer_id,   v.nil_count,        v.point_count,       v.multipoint_count,
+      v.line_count, v.multiline_count,  v.simple_line_count, v.multi_simple_line_count,
+      v.area_count, v.multi_area_count, v.total_count};
   for (std::size_t k = 0; k < 11; ++k) o.i32(4 * k, counts[k]);
   o.envelope(48, v.envelope);
   o.i32(80, v.last_modified), o.i32(84, v.min_fid), o.i32(88, v.max_fid);
@@ -103,12 +101,10 @@ void encode(const LAYER_STATS& v, Bytes out) {
 }
 void decode(ConstBytes in, LAYER_STATS& v) {
   In i(in.first(kLayerStatsSize));
-  std::int32_t* counts[11] = {&v.layer_id,          &v.nil_count,
-                              &v.point_count,       &v.multipoint_count,
-                              &v.line_count,        &v.multiline_count,
-                              &v.simple_line_count, &v.multi_simple_line_count,
-                              &v.area_count,        &v.multi_area_count,
-                              &v.total_count};
+  std::int32_t* counts[11] = {
+      &v.layer_id,   &v.nil_count,        &v.point_count,       &v.multipoint_count,
+      &v.line_count, &v.multiline_count,  &v.simple_line_count, &v.multi_simple_line_count,
+      &v.area_count, &v.multi_area_count, &v.total_count};
   for (std::size_t k = 0; k < 11; ++k) *counts[k] = i.i32(4 * k);
   v.envelope = i.envelope(48);
   v.last_modified = i.i32(80), v.min_fid = i.i32(84), v.max_fid = i.i32(88);
@@ -329,5 +325,96 @@ void decode(ConstBytes in, TQ_LOGINFO& v) {
   v.flags = i.u32(500), v.session_tag = i.i32(504), v.layer_id = i.i32(508);
   decode(in.subspan(512, kRegistrationSize), v.registration);
 }
+
+void encode(const COORDREF& v, Bytes out) {
+  Out o(out);
+  o.i32(0, v.tag);
+  const double values[13] = {v.falsex, v.falsey,  v.xyunits, v.xycround, v.xyhalfsu,
+                             v.falsez, v.zunits,  v.zcround, v.zhalfsu,  v.falsem,
+                             v.munits, v.mcround, v.mhalfsu};
+  for (std::size_t k = 0; k < 13; ++k) o.f64(8 + 8 * k, values[k]);
+  o.presence(116, v.srtext);
+  if (out.size() >= kCoordrefSize) o.i32(120, v.srid);
+}
+void decode(ConstBytes in, COORDREF& v) {
+  In i(in);
+  double* values[13] = {&v.falsex, &v.falsey,  &v.xyunits, &v.xycround, &v.xyhalfsu,
+                        &v.falsez, &v.zunits,  &v.zcround, &v.zhalfsu,  &v.falsem,
+                        &v.munits, &v.mcround, &v.mhalfsu};
+  for (std::size_t k = 0; k < 13; ++k) *values[k] = i.f64(8 + 8 * k);
+  v.srid = in.size() >= kCoordrefSize ? i.i32(120) : 0;
+}
+
+void encode(const TQ_LAYERINFO& v, Bytes out) {
+  Out o(out);
+  o.bytes(0, v.tag, 4);
+  o.i32(4, v.layer_id);
+  o.envelope(8, v.envelope);
+  o.bytes(40, v.description, 64);
+  o.f64(104, v.grid_sizes[0]), o.f64(112, v.grid_sizes[1]), o.f64(120, v.grid_sizes[2]);
+  o.i32(128, v.layer_flags);
+  o.bytes(132, v.database_name, 32), o.bytes(164, v.owner, 32), o.bytes(196, v.table_name, 160);
+  o.bytes(356, v.spatial_column, 32);
+  o.i32(388, v.creation_date), o.i32(392, v.privileges);
+  o.bytes(396, v.config_keyword, 32);
+  o.i32(428, v.optimal_array_size), o.i32(432, v.stats_date), o.i32(436, v.minimum_id);
+  o.presence(440, v.coordref);
+  if (out.size() >= kLayerSize) o.i32(444, v.layer_mask), o.i32(448, v.base_layer_id);
+}
+void decode(ConstBytes in, TQ_LAYERINFO& v) {
+  In i(in);
+  v.layer_id = i.i32(4);
+  v.envelope = i.envelope(8);
+  i.text(40, v.description, 64);
+  v.grid_sizes[0] = i.f64(104), v.grid_sizes[1] = i.f64(112), v.grid_sizes[2] = i.f64(120);
+  v.layer_flags = i.i32(128);
+  i.text(132, v.database_name, 32), i.text(164, v.owner, 32), i.text(196, v.table_name, 160);
+  i.text(356, v.spatial_column, 32);
+  v.creation_date = i.i32(388), v.privileges = i.i32(392);
+  i.text(396, v.config_keyword, 32);
+  v.optimal_array_size = i.i32(428), v.stats_date = i.i32(432), v.minimum_id = i.i32(436);
+  const bool current = in.size() >= kLayerSize;
+  v.layer_mask = current ? i.i32(444) : 0;
+  v.base_layer_id = current ? i.i32(448) : 0;
+}
+
+void encode(const TQ_SPATIALREFINFO& v, Bytes out) {
+  Out o(out.first(kSpatialRefSize));
+  o.bytes(0, v.tag, 4);
+  o.i32(4, v.srid);
+  o.bytes(8, v.description, 64), o.bytes(72, v.auth_name, 256);
+  o.i32(328, v.auth_srid);
+  o.presence(332, v.coordref);
+}
+void decode(ConstBytes in, TQ_SPATIALREFINFO& v) {
+  In i(in.first(kSpatialRefSize));
+  v.srid = i.i32(4);
+  i.text(8, v.description, 64), i.text(72, v.auth_name, 256);
+  v.auth_srid = i.i32(328);
+}
+
+void encode(const FEATURE_STRUCT& v, Bytes out) {
+  Out o(out.first(kShapeHeaderSize));
+  o.i32(0, v.tag), o.i32(4, v.srid), o.i32(8, v.fid), o.i32(12, v.numofpts);
+  o.i16(16, v.entity), o.i16(18, v.reserved);
+  o.i32(20, v.envelope.minx), o.i32(24, v.envelope.miny);
+  o.i32(28, v.envelope.maxx), o.i32(32, v.envelope.maxy);
+  o.i32(36, v.minz), o.i32(40, v.maxz), o.i32(44, v.minm), o.i32(48, v.maxm);
+  o.f64(56, v.area), o.f64(64, v.length);
+  o.presence(72, v.points), o.presence(76, v.z), o.presence(80, v.m);
+  o.i32(84, v.alloc_pts), o.i32(88, v.calc_flags);
+  o.presence(92, v.coordref);
+}
+void decode(ConstBytes in, FEATURE_STRUCT& v) {
+  In i(in.first(kShapeHeaderSize));
+  v.srid = i.i32(4), v.fid = i.i32(8), v.numofpts = i.i32(12);
+  v.entity = i.i16(16), v.reserved = i.i16(18);
+  v.envelope = ENVELOPE{i.i32(20), i.i32(24), i.i32(28), i.i32(32)};
+  v.minz = i.i32(36), v.maxz = i.i32(40), v.minm = i.i32(44), v.maxm = i.i32(48);
+  v.area = i.f64(56), v.length = i.f64(64);
+  v.calc_flags = i.i32(88);
+}
+bool header_has_z(ConstBytes in) { return In(in.first(kShapeHeaderSize)).i32(76) != 0; }
+bool header_has_m(ConstBytes in) { return In(in.first(kShapeHeaderSize)).i32(80) != 0; }
 
 }  // namespace vek::ch::image

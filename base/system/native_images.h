@@ -12,11 +12,13 @@
 #include <cstring>
 #include <span>
 
+#include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_column_def.h"
+#include "vek/tq_layerinfo.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
-#include "vek/tqs_loginfo.h"
 #include "vek/tq_wire_records.h"
+#include "vek/tqs_loginfo.h"
 
 namespace vek::ch::image {
 
@@ -41,6 +43,12 @@ inline constexpr std::size_t kColumnDefSize = 52;
 inline constexpr std::size_t kColumnDefOldSize = 48;
 inline constexpr std::size_t kInputDescSize = 8;
 inline constexpr std::size_t kRegistrationSize = 536;
+inline constexpr std::size_t kCoordrefSize = 128;
+inline constexpr std::size_t kCoordrefOldSize = 120;
+inline constexpr std::size_t kLayerSize = 456;
+inline constexpr std::size_t kLayerOldSize = 448;
+inline constexpr std::size_t kSpatialRefSize = 336;
+inline constexpr std::size_t kShapeHeaderSize = 96;
 inline constexpr std::size_t kLogfileSize = 1048;
 
 // Writes fields into an image at their offsets; the image starts zeroed, so padding is 0.
@@ -148,5 +156,24 @@ void encode(const TQ_REGINFO& v, Bytes out);
 void decode(ConstBytes in, TQ_REGINFO& v);
 void encode(const TQ_LOGINFO& v, Bytes out);
 void decode(ConstBytes in, TQ_LOGINFO& v);
+// out.size() 128, or 120 for the older form without the srid (which then decodes as 0).
+// The receiver keeps its words at 0 and 112 (tag, projection object) and its text pointer;
+// the text travels after the image.
+void encode(const COORDREF& v, Bytes out);
+void decode(ConstBytes in, COORDREF& v);
+// out.size() 456, or 448 for the older form (layer mask and base layer id decode as 0).
+// The receiver keeps its tag and its coordinate-reference pointer.
+void encode(const TQ_LAYERINFO& v, Bytes out);
+void decode(ConstBytes in, TQ_LAYERINFO& v);
+// The receiver keeps its tag and its coordinate-reference pointer.
+void encode(const TQ_SPATIALREFINFO& v, Bytes out);
+void decode(ConstBytes in, TQ_SPATIALREFINFO& v);
+// The 96-byte shape header. The Z and M slots say whether those arrays follow; the receiver
+// keeps its tag, its array pointers, their room and its coordinate-reference pointer.
+void encode(const FEATURE_STRUCT& v, Bytes out);
+void decode(ConstBytes in, FEATURE_STRUCT& v);
+// Whether a decoded header announces Z or M values.
+bool header_has_z(ConstBytes in);
+bool header_has_m(ConstBytes in);
 
 }  // namespace vek::ch::image

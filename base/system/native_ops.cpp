@@ -3,6 +3,8 @@
 // their callers free with free(). A count or length a reader has no room for is refused and
 // fails the transport, so the rest of the peer's message is never taken for a new one.
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -139,17 +141,11 @@ int NativeTransport::refuse() {
 
 // Scalars: their bytes as they lie in memory.
 int NativeTransport::write_long(std::int32_t v) { return put(&v, 4) < 0 ? -1 : 0; }
-int NativeTransport::read_long(std::int32_t* v) {
-  return v == nullptr || get(v, 4) < 0 ? -1 : 0;
-}
+int NativeTransport::read_long(std::int32_t* v) { return v == nullptr || get(v, 4) < 0 ? -1 : 0; }
 int NativeTransport::write_ulong(std::uint32_t v) { return put(&v, 4) < 0 ? -1 : 0; }
-int NativeTransport::read_ulong(std::uint32_t* v) {
-  return v == nullptr || get(v, 4) < 0 ? -1 : 0;
-}
+int NativeTransport::read_ulong(std::uint32_t* v) { return v == nullptr || get(v, 4) < 0 ? -1 : 0; }
 int NativeTransport::write_short(std::int16_t v) { return put(&v, 2) < 0 ? -1 : 0; }
-int NativeTransport::read_short(std::int16_t* v) {
-  return v == nullptr || get(v, 2) < 0 ? -1 : 0;
-}
+int NativeTransport::read_short(std::int16_t* v) { return v == nullptr || get(v, 2) < 0 ? -1 : 0; }
 int NativeTransport::write_float(float v) { return put(&v, 4) < 0 ? -1 : 0; }
 int NativeTransport::read_float(float* v) { return v == nullptr || get(v, 4) < 0 ? -1 : 0; }
 int NativeTransport::write_lfloat(double v) { return put(&v, 8) < 0 ? -1 : 0; }
@@ -315,8 +311,8 @@ int NativeTransport::read_column_def(std::int16_t* n, TQ_COLUMN_DEF** v, bool ol
   *v = nullptr;
   if (read_short(n) != 0) return -1;
   if (*n <= 0) return 0;
-  auto* defs = static_cast<TQ_COLUMN_DEF*>(
-      std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_COLUMN_DEF)));
+  auto* defs =
+      static_cast<TQ_COLUMN_DEF*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_COLUMN_DEF)));
   if (defs == nullptr) return kReaderOutOfMemory;
   *v = defs;
   const std::size_t size = older ? image::kColumnDefOldSize : image::kColumnDefSize;
@@ -377,8 +373,7 @@ int NativeTransport::read_query_info(TQ_QUERYINFO* v) {
       if (read_string(v->hints[k], kQueryHintRoom) != 0) return -1;
     }
   }
-  if (const int rc = get_counted_text(*this, &v->logfile_name, TQ_SERVER_OUT_OF_MEMORY);
-      rc != 0) {
+  if (const int rc = get_counted_text(*this, &v->logfile_name, TQ_SERVER_OUT_OF_MEMORY); rc != 0) {
     return rc;
   }
   return read_long(&v->final_word);
@@ -398,18 +393,18 @@ int NativeTransport::read_layer_stats(LAYER_STATS* v) {
 }
 
 // Plain-image lists and their _n forms.
-#define VEK_PLAIN_LIST(name, type, size)                                                  \
-  int NativeTransport::write_##name(const type* v, std::int32_t n) {                     \
-    return put_list<size>(*this, v, n);                                                   \
-  }                                                                                       \
-  int NativeTransport::read_##name(type* v, std::int32_t* n, std::int32_t room) {        \
-    return get_list<size>(*this, v, n, room);                                             \
-  }                                                                                       \
-  int NativeTransport::write_##name##_n(const type* v, std::int32_t n) {                 \
-    return put_images<size>(*this, v, n);                                                 \
-  }                                                                                       \
-  int NativeTransport::read_##name##_n(type* v, std::int32_t n) {                        \
-    return get_images<size>(*this, v, n);                                                 \
+#define VEK_PLAIN_LIST(name, type, size)                                          \
+  int NativeTransport::write_##name(const type* v, std::int32_t n) {              \
+    return put_list<size>(*this, v, n);                                           \
+  }                                                                               \
+  int NativeTransport::read_##name(type* v, std::int32_t* n, std::int32_t room) { \
+    return get_list<size>(*this, v, n, room);                                     \
+  }                                                                               \
+  int NativeTransport::write_##name##_n(const type* v, std::int32_t n) {          \
+    return put_images<size>(*this, v, n);                                         \
+  }                                                                               \
+  int NativeTransport::read_##name##_n(type* v, std::int32_t n) {                 \
+    return get_images<size>(*this, v, n);                                         \
   }
 VEK_PLAIN_LIST(layer_locks, TQ_LAYER_LOCKS, image::kLayerLockSize)
 VEK_PLAIN_LIST(table_locks, TQ_TABLE_LOCK, image::kTableLockSize)
@@ -432,15 +427,11 @@ int NativeTransport::write_object_lock(const TQ_OBJECTLOCKINFO* v) {
   return write_object_locks_n(v, 1);
 }
 int NativeTransport::read_object_lock(TQ_OBJECTLOCKINFO* v) { return read_object_locks_n(v, 1); }
-int NativeTransport::write_metadata_one(const TQ_METADATAINFO* v) {
-  return write_metadata_n(v, 1);
-}
+int NativeTransport::write_metadata_one(const TQ_METADATAINFO* v) { return write_metadata_n(v, 1); }
 int NativeTransport::read_metadata_one(TQ_METADATAINFO* v) { return read_metadata_n(v, 1); }
 int NativeTransport::write_version(const TQ_VERSIONINFO* v) { return write_versions_n(v, 1); }
 int NativeTransport::read_version(TQ_VERSIONINFO* v) { return read_versions_n(v, 1); }
-int NativeTransport::write_registration(const TQ_REGINFO* v) {
-  return write_registrations_n(v, 1);
-}
+int NativeTransport::write_registration(const TQ_REGINFO* v) { return write_registrations_n(v, 1); }
 int NativeTransport::read_registration(TQ_REGINFO* v) { return read_registrations_n(v, 1); }
 int NativeTransport::write_logfile(const TQ_LOGINFO* v) { return write_logfiles_n(v, 1); }
 int NativeTransport::read_logfile(TQ_LOGINFO* v) { return read_logfiles_n(v, 1); }
@@ -583,8 +574,8 @@ int NativeTransport::read_input_desc(std::int16_t* n, TQ_INPUT_DESC** v) {
   *v = nullptr;
   if (read_short(n) != 0) return -1;
   if (*n <= 0) return 0;
-  auto* descs = static_cast<TQ_INPUT_DESC*>(
-      std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INPUT_DESC)));
+  auto* descs =
+      static_cast<TQ_INPUT_DESC*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INPUT_DESC)));
   if (descs == nullptr) return kReaderOutOfMemory;
   *v = descs;
   return get_images<image::kInputDescSize>(*this, descs, *n);
@@ -616,8 +607,8 @@ int NativeTransport::read_index_def(std::int16_t* n, TQ_INDEX_DEF** v) {
   *v = nullptr;
   if (read_short(n) != 0) return -1;
   if (*n <= 0) return 0;
-  auto* defs = static_cast<TQ_INDEX_DEF*>(
-      std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INDEX_DEF)));
+  auto* defs =
+      static_cast<TQ_INDEX_DEF*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INDEX_DEF)));
   if (defs == nullptr) return kReaderOutOfMemory;
   *v = defs;
   for (std::int16_t k = 0; k < *n; ++k) {
@@ -638,6 +629,184 @@ int NativeTransport::read_index_def(std::int16_t* n, TQ_INDEX_DEF** v) {
     if (read_string(d.index_name, kIndexNameRoom) != 0 || read_long(&d.unique) != 0) return -1;
   }
   return 0;
+}
+
+namespace {
+
+int report(const char* what) {
+  std::fprintf(stderr, "%s: errno = %d\n", what, errno);
+  return -1;
+}
+
+// Reads n 32-bit values and drops them.
+int skip_values(NativeTransport& t, std::int32_t n) {
+  std::array<std::int32_t, 1024> scratch;
+  while (n > 0) {
+    const std::int32_t take = std::min<std::int32_t>(n, scratch.size());
+    if (t.get(scratch.data(), take * 4) < 0) return -1;
+    n -= take;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Uncompressed shapes: the 96-byte header, then XY pairs, Z and M values as they exist.
+int NativeTransport::writef(const FEATURE_STRUCT* v) {
+  if (v == nullptr) return -1;
+  std::array<std::uint8_t, image::kShapeHeaderSize> bytes;
+  image::encode(*v, bytes);
+  if (put(bytes.data(), image::kShapeHeaderSize) < 0) return report("WRITE FEAT");
+  return write_shape_points(*v);
+}
+
+int NativeTransport::write_shape_points(const FEATURE_STRUCT& v) {
+  const std::int32_t n = v.numofpts;
+  if (n == 0) return 0;
+  if (n < 0 || n > kShapePointRoom || v.points == nullptr) return -1;
+  if (put(v.points, n * 8) < 0) return report("WRITE XY PTS");
+  if (v.z != nullptr && put(v.z, n * 4) < 0) return report("WRITE Z PTS");
+  if (v.m != nullptr && put(v.m, n * 4) < 0) return report("WRITE M VALS");
+  return 0;
+}
+
+int NativeTransport::readf(FEATURE_STRUCT* v, bool allocate) {
+  if (v == nullptr) return -1;
+  // The receiver's own words, put back on every path.
+  POINT* const points = v->points;
+  std::int32_t* const z = v->z;
+  std::int32_t* const m = v->m;
+  COORDREF* const coordref = v->coordref;
+  const std::int32_t tag = v->tag;
+  const std::int32_t room = v->alloc_pts;
+  const auto restore = [&] {
+    v->points = points, v->z = z, v->m = m, v->alloc_pts = room;
+    v->coordref = coordref, v->tag = tag;
+  };
+  std::array<std::uint8_t, image::kShapeHeaderSize> bytes;
+  if (get(bytes.data(), image::kShapeHeaderSize) < 0) return restore(), -1;
+  image::decode(bytes, *v);
+  restore();
+  const bool z_follows = image::header_has_z(bytes);
+  const bool m_follows = image::header_has_m(bytes);
+  const std::int32_t n = v->numofpts;
+  if (n == 0) return 0;
+  if (n < 0 || n > kShapePointRoom) return refuse();
+  if (!allocate) {
+    // The receiver's arrays must hold the points the peer sends.
+    if (points == nullptr || n > room) return refuse();
+    return read_shape_points(*v, z_follows, m_follows);
+  }
+  const auto count = static_cast<std::size_t>(n);
+  auto* xy = static_cast<POINT*>(std::malloc(count * sizeof(POINT)));
+  auto* zs = z_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
+  auto* ms = m_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
+  if (xy == nullptr || (z_follows && zs == nullptr) || (m_follows && ms == nullptr)) {
+    std::free(xy), std::free(zs), std::free(ms);
+    return kReaderOutOfMemory;
+  }
+  v->points = xy, v->z = zs, v->m = ms, v->alloc_pts = n;
+  const int rc = read_shape_points(*v, z_follows, m_follows);
+  if (rc != 0) {
+    std::free(xy), std::free(zs), std::free(ms);
+    restore();
+  }
+  return rc;
+}
+
+int NativeTransport::read_shape_points(FEATURE_STRUCT& v, bool z_follows, bool m_follows) {
+  const std::int32_t n = v.numofpts;
+  if (n <= 0) return 0;
+  if (get(v.points, n * 8) < 0) return -1;
+  const auto values = [&](std::int32_t* array, bool follows) {
+    if (follows) return array != nullptr ? (get(array, n * 4) < 0 ? -1 : 0) : skip_values(*this, n);
+    if (array != nullptr) std::memset(array, 0, static_cast<std::size_t>(n) * 4);
+    return 0;
+  };
+  if (values(v.z, z_follows) != 0) return -1;
+  return values(v.m, m_follows);
+}
+
+// Coordinate references: the image, then the description as a dynamic string.
+int NativeTransport::write_coordref(const COORDREF* v, bool older) {
+  if (v == nullptr) return -1;
+  std::array<std::uint8_t, image::kCoordrefSize> bytes;
+  const std::size_t size = older ? image::kCoordrefOldSize : image::kCoordrefSize;
+  image::encode(*v, std::span(bytes).first(size));
+  if (put(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
+  return write_dynamic_string(v->srtext);
+}
+
+int NativeTransport::read_coordref(COORDREF* v, bool older) {
+  if (v == nullptr) return -1;
+  std::free(v->srtext);
+  v->srtext = nullptr;
+  std::array<std::uint8_t, image::kCoordrefSize> bytes;
+  const std::size_t size = older ? image::kCoordrefOldSize : image::kCoordrefSize;
+  if (get(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
+  image::decode(std::span(bytes).first(size), *v);
+  return read_dynamic_string(&v->srtext) == 0 ? 0 : -1;
+}
+
+// Layers: per layer its image, then its coordinate reference, both in the peer's form.
+int NativeTransport::write_layers_n(const TQ_LAYERINFO* v, std::int32_t n, bool older) {
+  if (n > 0 && v == nullptr) return -1;
+  std::array<std::uint8_t, image::kLayerSize> bytes;
+  const std::size_t size = older ? image::kLayerOldSize : image::kLayerSize;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (v[k].coordref == nullptr) return -1;
+    image::encode(v[k], std::span(bytes).first(size));
+    if (put(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
+    if (write_coordref(v[k].coordref, older) != 0) return -1;
+  }
+  return 0;
+}
+int NativeTransport::read_layers_n(TQ_LAYERINFO* v, std::int32_t n, bool older) {
+  if (n > 0 && v == nullptr) return -1;
+  std::array<std::uint8_t, image::kLayerSize> bytes;
+  const std::size_t size = older ? image::kLayerOldSize : image::kLayerSize;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (v[k].coordref == nullptr) return -1;
+    if (get(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
+    image::decode(std::span(bytes).first(size), v[k]);
+    if (read_coordref(v[k].coordref, older) != 0) return -1;
+  }
+  return 0;
+}
+int NativeTransport::write_layers(const TQ_LAYERINFO* v, std::int32_t n, bool older) {
+  if (write_long(n) != 0) return -1;
+  return write_layers_n(v, n, older);
+}
+int NativeTransport::read_layers(TQ_LAYERINFO* v, std::int32_t* n, std::int32_t room, bool older) {
+  if (get_count(*this, n, room) != 0) return -1;
+  return read_layers_n(v, *n, older);
+}
+
+int NativeTransport::write_spatialrefs_n(const TQ_SPATIALREFINFO* v, std::int32_t n) {
+  if (n > 0 && v == nullptr) return -1;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (v[k].coordref == nullptr) return -1;
+    if (put_image<image::kSpatialRefSize>(*this, v[k]) != 0) return -1;
+    if (write_coordref(v[k].coordref, false) != 0) return -1;
+  }
+  return 0;
+}
+int NativeTransport::read_spatialrefs_n(TQ_SPATIALREFINFO* v, std::int32_t n) {
+  if (n > 0 && v == nullptr) return -1;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (v[k].coordref == nullptr) return -1;
+    if (get_image<image::kSpatialRefSize>(*this, v[k]) != 0) return -1;
+    if (read_coordref(v[k].coordref, false) != 0) return -1;
+  }
+  return 0;
+}
+int NativeTransport::write_spatialrefs(const TQ_SPATIALREFINFO* v, std::int32_t n) {
+  if (write_long(n) != 0) return -1;
+  return write_spatialrefs_n(v, n);
+}
+int NativeTransport::read_spatialrefs(TQ_SPATIALREFINFO* v, std::int32_t* n, std::int32_t room) {
+  if (get_count(*this, n, room) != 0) return -1;
+  return read_spatialrefs_n(v, *n);
 }
 
 }  // namespace vek::ch

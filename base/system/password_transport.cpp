@@ -1,6 +1,8 @@
 // The transport form of a password: the plain record (password bytes woven with the eight hex
 // digits of the current time), prefixed with a random capital letter, chained through the
 // scramble values modulo 255 so that no byte is zero, and closed by another random letter.
+#include "base/system/password_transport.h"
+
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -58,19 +60,22 @@ char random_capital() {
   return static_cast<char>('A' + std::uniform_int_distribution<int>(0, 25)(engine));
 }
 
-int scramble(const char* password, char* transport) {
+}  // namespace
+
+namespace vek::tqs {
+
+int scramble_password(const char* password, char* transport, uint32_t now, char first, char last) {
   const size_t n = std::strlen(password);
   if (n == 0) {
     transport[0] = '\0';
     return 0;
   }
   char stamp[kStampDigits + 1];
-  std::snprintf(stamp, sizeof stamp, "%08X",
-                static_cast<unsigned>(static_cast<uint32_t>(std::time(nullptr))));
-  // b0 the random letter, then t7, p0, t6, p1 ... p(n-1), t5, t4, t3, t2, t1, t0.
+  std::snprintf(stamp, sizeof stamp, "%08X", static_cast<unsigned>(now));
+  // b0 the first letter, then t7, p0, t6, p1 ... p(n-1), t5, t4, t3, t2, t1, t0.
   std::string b;
   b.reserve(n + 9);
-  b += random_capital();
+  b += first;
   b += stamp[7];
   b += password[0];
   b += stamp[6];
@@ -87,10 +92,14 @@ int scramble(const char* password, char* transport) {
     transport[i] = static_cast<char>(static_cast<unsigned char>(ci));
     prev = ci;
   }
-  transport[b.size()] = random_capital();
+  transport[b.size()] = last;
   transport[b.size() + 1] = '\0';
   return static_cast<int>(b.size() + 1);
 }
+
+}  // namespace vek::tqs
+
+namespace {
 
 int unscramble(const char* transport, char* password, time_t* time_stamp) {
   const size_t m = std::strlen(transport);
@@ -133,7 +142,9 @@ extern "C" {
 VEK_EXPORT int TQS_string_mem2net(const char* password, char* transport) {
   if (password == nullptr || transport == nullptr) return TQ_NULL_ARGUMENT;
   try {
-    return scramble(password, transport);
+    return vek::tqs::scramble_password(password, transport,
+                                       static_cast<uint32_t>(std::time(nullptr)), random_capital(),
+                                       random_capital());
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }

@@ -271,6 +271,28 @@ int receive_buffer(RB_BUFFER& buffer, TileLink& link) {
 
 using vek::raster::kNoMemory;
 
+namespace {
+
+// The buffer's message on a connection's channel.
+class ChannelLink final : public vek::raster::TileLink {
+ public:
+  explicit ChannelLink(CHANNEL* channel) : channel_(channel) {}
+  int write_long(std::int32_t value) override { return CH_write_long(channel_, value); }
+  int read_long(std::int32_t& value) override { return CH_read_long(channel_, &value); }
+  int write_block(const void* data, int length) override {
+    return length == 0 ? 0 : CH_write_block(channel_, data, length);
+  }
+  int read_block(void* data, int length) override {
+    return length == 0 ? 0 : CH_read_block(channel_, data, length);
+  }
+  int flush() override { return CH_flush(channel_); }
+
+ private:
+  CHANNEL* channel_;
+};
+
+}  // namespace
+
 extern "C" {
 
 int RB_init(RB_BUFFER** buffer, int buffer_size) {
@@ -335,6 +357,18 @@ int RB_get_error(const RB_BUFFER* buffer) {
 int RB_put_tile(RB_BUFFER* buffer, TQ_RASTILEINFO* tile, int encode) {
   if (buffer == nullptr || tile == nullptr) return TQ_NULL_ARGUMENT;
   return vek::raster::S_put(*buffer, *tile, encode != 0);
+}
+
+int RB_send_buffer(RB_BUFFER* buffer, CHANNEL* channel) {
+  if (buffer == nullptr || channel == nullptr) return TQ_NULL_ARGUMENT;
+  ChannelLink link(channel);
+  return vek::raster::send_buffer(*buffer, link);
+}
+
+int RB_receive_buffer(RB_BUFFER* buffer, CHANNEL* channel) {
+  if (buffer == nullptr || channel == nullptr) return TQ_NULL_ARGUMENT;
+  ChannelLink link(channel);
+  return vek::raster::receive_buffer(*buffer, link);
 }
 
 int RB_get_tile(RB_BUFFER* buffer, TQ_RASTILEINFO* tile, int decode) {

@@ -1,6 +1,7 @@
 // Row transfer by column type: the value buffers of a row record, out-of-band rows and
 // direct blobs over the channel. Channel failures come back as -10 at once; the caller
 // abandons the request, since the channel is then in the middle of a message.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,8 +60,38 @@ void* value_buffer(const TQ_COLUMN_DEF& column, std::int32_t blob_size) {
 
 int net(int rc) { return rc == 0 ? 0 : TQ_NET_FAILURE; }
 
+// Blocks SIGPIPE for this thread while it lives, so that a descriptor whose reader went
+// away gives EPIPE instead of ending the process; a SIGPIPE raised meanwhile is consumed.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
 // Writes all n bytes to the descriptor; false after a short write or an error.
 bool write_all(int descriptor, const std::uint8_t* data, std::int32_t n) {
+  const SigpipeGuard guard;
   while (n > 0) {
     const ssize_t w = write(descriptor, data, static_cast<std::size_t>(n));
     if (w < 0 && errno == EINTR) continue;
@@ -182,7 +213,12 @@ extern "C" int TQS_read_out_of_band_row(CHANNEL* channel, TQS_ROW_POINTERS* row,
   if (vek::ch::read_short_array(channel, &count, std::span(row->indicators, room)) != 0) {
     return TQ_NET_FAILURE;
   }
-  row->column_count = count;
+  // A row of another width is refused too: the record's buffers are made and freed by its
+  // column count, which must stay as it is.
+  if (count != row->column_count) {
+    if (vek::ch::Transport* t = vek::ch::transport_of(channel); t != nullptr) t->mark_failed();
+    return TQ_NET_FAILURE;
+  }
   for (std::int16_t k = 0; k < row->extra_count; ++k) {
     if (CH_read_long(channel, &row->extras[k]) != 0) return TQ_NET_FAILURE;
   }
@@ -238,8 +274,8 @@ extern "C" int TQS_write_direct_blob(CHANNEL* channel, TQ_BLOB_INFO* blob) {
   return net(CH_write_blob_end(channel, total, 1));
 }
 
-extern "C" int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int discard,
-                                    int descriptor, TQ_BLOB_INFO* blob) {
+extern "C" int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int discard, int descriptor,
+                                    TQ_BLOB_INFO* blob) {
   if (channel == nullptr || blob == nullptr) return TQ_NULL_ARGUMENT;
   const bool to_memory = descriptor < 0 && discard == 0;
   // Preallocated data holds what its length says on entry (one segment when unset).
@@ -263,8 +299,8 @@ extern "C" int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int disc
         blob->data = data;
         room = std::span(data + blob->length, static_cast<std::size_t>(kSegment));
       } else {
-        room = std::span(blob->data + blob->length,
-                         static_cast<std::size_t>(capacity - blob->length));
+        room =
+            std::span(blob->data + blob->length, static_cast<std::size_t>(capacity - blob->length));
       }
     } else {
       room = std::span(blob->data, static_cast<std::size_t>(std::min(capacity, kSegment)));

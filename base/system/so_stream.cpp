@@ -161,8 +161,8 @@ int SO_STREAM::data_waiting() {
 
 extern "C" SO_STREAM* SO_create(int* socket, int write_size, int read_size) {
   if (socket == nullptr || write_size < 0 || read_size < 0) return nullptr;
-  auto* stream = new (std::nothrow) SO_STREAM(*socket, static_cast<std::size_t>(write_size),
-                                               static_cast<std::size_t>(read_size));
+  auto* stream = new (std::nothrow)
+      SO_STREAM(*socket, static_cast<std::size_t>(write_size), static_cast<std::size_t>(read_size));
   if (stream != nullptr && !stream->ok()) {
     delete stream;
     return nullptr;

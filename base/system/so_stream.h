@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+
 #include "base/system/buffers.h"
 #include "base/system/transport.h"
 #include "vek/channel.h"
@@ -25,7 +26,7 @@ struct SO_STREAM final : vek::ch::NativeTransport {
 
   int socket;
   vek::tqs::WorkBuffer block;  // read-ahead first, then the write buffer
-  std::size_t read_size = 0;  // the read-ahead is block[0, read_size)
+  std::size_t read_size = 0;   // the read-ahead is block[0, read_size)
   std::size_t read_cursor = 0;
   std::size_t read_end = 0;
   std::size_t write_size = 0;  // the write buffer is block[read_size, read_size + write_size)

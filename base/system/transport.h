@@ -8,11 +8,13 @@
 
 #include <cstdint>
 
+#include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_column_def.h"
+#include "vek/tq_layerinfo.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
-#include "vek/tqs_loginfo.h"
 #include "vek/tq_wire_records.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
 
@@ -20,14 +22,15 @@ namespace vek::ch {
 
 // The room that readers give each value whose bound the wire does not carry. A peer that
 // announces more is refused with -1 and the transport is marked failed.
-inline constexpr std::int32_t kStringRoom = 4097;         // 4096 characters and the terminator
-inline constexpr std::int32_t kBlobSegmentRoom = 60000;   // the row transfer's segment
+inline constexpr std::int32_t kStringRoom = 4097;        // 4096 characters and the terminator
+inline constexpr std::int32_t kBlobSegmentRoom = 60000;  // the row transfer's segment
 inline constexpr std::int32_t kShortArrayRoom = 32000;
-inline constexpr std::int32_t kRecordListRoom = 5000;     // layers, states, versions, ...
-inline constexpr std::int32_t kLockListRoom = 10000;      // lock lists, object locks
-inline constexpr std::int32_t kBandListRoom = 20000;      // raster bands
+inline constexpr std::int32_t kRecordListRoom = 5000;  // layers, states, versions, ...
+inline constexpr std::int32_t kLockListRoom = 10000;   // lock lists, object locks
+inline constexpr std::int32_t kBandListRoom = 20000;   // raster bands
 inline constexpr std::int32_t kFidArrayRoom = 32000;
 inline constexpr std::int32_t kAllocatedTextRoom = 1 << 20;  // dynamic strings, clauses, lineages
+inline constexpr std::int32_t kShapePointRoom = 1 << 23;  // points of a shape read with allocation
 // Fixed receiving buffers of the records that carry strings.
 inline constexpr std::int32_t kConstructNameRoom = 194;
 inline constexpr std::int32_t kQueryColumnRoom = 259;
@@ -109,9 +112,7 @@ class Transport {
   // Lists: a count, then the records. Readers fill at most room records of the caller's
   // array and refuse a longer list.
   virtual int write_layer_locks(const TQ_LAYER_LOCKS*, std::int32_t) { return -1; }
-  virtual int read_layer_locks(TQ_LAYER_LOCKS*, std::int32_t*, std::int32_t /*room*/) {
-    return -1;
-  }
+  virtual int read_layer_locks(TQ_LAYER_LOCKS*, std::int32_t*, std::int32_t /*room*/) { return -1; }
   virtual int write_table_locks(const TQ_TABLE_LOCK*, std::int32_t) { return -1; }
   virtual int read_table_locks(TQ_TABLE_LOCK*, std::int32_t*, std::int32_t) { return -1; }
   virtual int write_version_locks(const TQ_VERSION_LOCK*, std::int32_t) { return -1; }
@@ -147,6 +148,20 @@ class Transport {
   virtual int write_locator(const TQ_LOCATORINFO*) { return -1; }
   virtual int read_locator(TQ_LOCATORINFO*) { return -1; }
 
+  // Shapes and coordinate references; older: the older image without the srid.
+  virtual int writef(const FEATURE_STRUCT*) { return -1; }
+  virtual int readf(FEATURE_STRUCT*, bool /*allocate*/) { return -1; }
+  virtual int write_coordref(const COORDREF*, bool /*older*/) { return -1; }
+  virtual int read_coordref(COORDREF*, bool /*older*/) { return -1; }
+  // Layers one by one (n records, no count) or as a list; each with its coordinate reference.
+  virtual int write_layers_n(const TQ_LAYERINFO*, std::int32_t, bool /*older*/) { return -1; }
+  virtual int read_layers_n(TQ_LAYERINFO*, std::int32_t, bool /*older*/) { return -1; }
+  virtual int write_layers(const TQ_LAYERINFO*, std::int32_t, bool /*older*/) { return -1; }
+  virtual int read_layers(TQ_LAYERINFO*, std::int32_t*, std::int32_t, bool /*older*/) { return -1; }
+  virtual int write_spatialrefs_n(const TQ_SPATIALREFINFO*, std::int32_t) { return -1; }
+  virtual int read_spatialrefs_n(TQ_SPATIALREFINFO*, std::int32_t) { return -1; }
+  virtual int write_spatialrefs(const TQ_SPATIALREFINFO*, std::int32_t) { return -1; }
+  virtual int read_spatialrefs(TQ_SPATIALREFINFO*, std::int32_t*, std::int32_t) { return -1; }
   virtual int write_raster(const TQ_RASTERINFO*) { return -1; }
   virtual int read_raster(TQ_RASTERINFO*) { return -1; }
   virtual int write_rasconstraint(const TQ_RASCONSTRAINT*) { return -1; }
@@ -250,6 +265,21 @@ class NativeTransport : public Transport {
   int write_locator(const TQ_LOCATORINFO* v) override;
   int read_locator(TQ_LOCATORINFO* v) override;
 
+  int writef(const FEATURE_STRUCT* v) override;
+  int readf(FEATURE_STRUCT* v, bool allocate) override;
+  int write_coordref(const COORDREF* v, bool older) override;
+  int read_coordref(COORDREF* v, bool older) override;
+  int write_layers_n(const TQ_LAYERINFO* v, std::int32_t n, bool older) override;
+  int read_layers_n(TQ_LAYERINFO* v, std::int32_t n, bool older) override;
+  int write_layers(const TQ_LAYERINFO* v, std::int32_t n, bool older) override;
+  int read_layers(TQ_LAYERINFO* v, std::int32_t* n, std::int32_t room, bool older) override;
+  int write_spatialrefs_n(const TQ_SPATIALREFINFO* v, std::int32_t n) override;
+  int read_spatialrefs_n(TQ_SPATIALREFINFO* v, std::int32_t n) override;
+  int write_spatialrefs(const TQ_SPATIALREFINFO* v, std::int32_t n) override;
+  int read_spatialrefs(TQ_SPATIALREFINFO* v, std::int32_t* n, std::int32_t room) override;
+  // The point arrays of a shape whose header was just moved.
+  int write_shape_points(const FEATURE_STRUCT& v);
+  int read_shape_points(FEATURE_STRUCT& v, bool z_follows, bool m_follows);
   int write_raster(const TQ_RASTERINFO* v) override;
   int read_raster(TQ_RASTERINFO* v) override;
   int write_rasconstraint(const TQ_RASCONSTRAINT* v) override;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vek/tqs_validate.h"
+#include "vek/vek_types.h"
 #include "vek/vek_codes.h"
 
 extern "C" void _TQ_Assert(const char* expression, unsigned line) {
@@ -115,6 +116,62 @@ extern "C" int TQS_verify_registration(const TQ_REGINFO* registration) {
     return TQ_COLUMN_NOEXIST;
   }
   return TQ_SUCCESS;
+}
+
+extern "C" int TQS_verify_version(const TQ_VERSIONINFO* version) {
+  if (version == nullptr) return TQ_NULL_ARGUMENT;
+  if (version->name[0] == '\0') return TQ_INVALID_VERSION_NAME;
+  if (version->state_id < 0) return TQ_INVALID_STATEID;
+  return TQ_SUCCESS;
+}
+
+extern "C" int TQS_verify_locator(const TQ_LOCATORINFO* locator) {
+  if (locator == nullptr) return TQ_NULL_ARGUMENT;
+  if (locator->name[0] == '\0') return TQ_INVALID_LOCATOR_NAME;
+  if (locator->category[0] == '\0') return TQ_INVALID_LOCATOR_CATEGORY;
+  if (locator->type < 0 || locator->type > 2) return TQ_INVALID_LOCATOR_TYPE;
+  for (int32_t i = 0; i < locator->property_count; ++i) {
+    const char* name = locator->property_names != nullptr ? locator->property_names[i] : nullptr;
+    const char* value =
+        locator->property_values != nullptr ? locator->property_values[i] : nullptr;
+    if (name == nullptr || name[0] == '\0' || value == nullptr) return TQ_INVALID_ARGUMENT;
+  }
+  return TQ_SUCCESS;
+}
+
+extern "C" int TQS_verify_column_defs(int32_t count, const TQ_COLUMN_DEF* defs) {
+  if (count <= 0) return TQ_INVALID_ARGUMENT;
+  if (defs == nullptr) return TQ_NULL_ARGUMENT;
+  for (int32_t i = 0; i < count; ++i) {
+    const TQ_COLUMN_DEF& def = defs[i];
+    const size_t length = strnlen(def.column_name, sizeof def.column_name);
+    if (length < 1 || def.size < 0) return TQ_INVALID_COLUMN_DEF;
+    if (def.column_type < TQ_SMALLINT || def.column_type > TQ_SHAPE) return TQ_INVALID_TYPE;
+  }
+  return TQ_SUCCESS;
+}
+
+extern "C" int TQS_copy_column_defs(int32_t count, const TQ_COLUMN_DEF* defs,
+                                    int32_t* out_count, TQ_COLUMN_DEF** out_defs) {
+  if (count <= 0) return TQ_INVALID_ARGUMENT;
+  if (defs == nullptr || out_count == nullptr || out_defs == nullptr) return TQ_NULL_ARGUMENT;
+  auto* copy = static_cast<TQ_COLUMN_DEF*>(
+      std::calloc(static_cast<size_t>(count), sizeof(TQ_COLUMN_DEF)));
+  if (copy == nullptr) return TQ_CLIENT_OUT_OF_MEMORY;
+  std::memcpy(copy, defs, static_cast<size_t>(count) * sizeof(TQ_COLUMN_DEF));
+  *out_defs = copy;
+  *out_count = count;
+  return TQ_SUCCESS;
+}
+
+extern "C" int TQS_raster_present(const TQS_ROW_POINTERS* row) {
+  if (row == nullptr || row->columns == nullptr || row->indicators == nullptr) return 0;
+  for (int i = 0; i < row->column_count; ++i) {
+    if (row->indicators[i] == TQS_INDICATOR_VALUE && row->columns[i].column_type == TQ_RASTER) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 extern "C" int TQS_is_leap_year(int year) {

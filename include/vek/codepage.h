@@ -53,11 +53,11 @@ typedef void (*CODEPAGE_CONVERTER)(char* text, int32_t capacity, const int32_t* 
 typedef struct {
   CODEPAGE_DESC own;
   CODEPAGE_DESC peer;
-  int32_t convert;                /* 1: texts must be converted */
-  int32_t to_native_table[128];   /* entry i: own-page byte for peer byte 0x80 + i */
-  int32_t to_peer_table[128];     /* entry i: peer-page byte for own byte 0x80 + i */
-  CODEPAGE_CONVERTER to_peer;     /* own page to peer page */
-  CODEPAGE_CONVERTER to_native;   /* peer page to own page */
+  int32_t convert;              /* 1: texts must be converted */
+  int32_t to_native_table[128]; /* entry i: own-page byte for peer byte 0x80 + i */
+  int32_t to_peer_table[128];   /* entry i: peer-page byte for own byte 0x80 + i */
+  CODEPAGE_CONVERTER to_peer;   /* own page to peer page */
+  CODEPAGE_CONVERTER to_native; /* peer page to own page */
 } CODEPAGE_INFO;
 
 /* Fills cp from the system's ANSI code page (ansi nonzero) or its OEM code page. Here the

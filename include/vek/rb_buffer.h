@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "vek/channel.h"
 #include "vek/tq_rastileinfo.h"
 #include "vek/tqs_raster.h"
 #include "vek/vek_export.h"
@@ -63,6 +64,16 @@ VEK_EXPORT int RB_put_tile(RB_BUFFER* buffer, TQ_RASTILEINFO* tile, int encode);
  * whose lengths do not fit the buffer or a failed inflate; -999 when out of memory; or the
  * inflate stream's creation error. */
 VEK_EXPORT int RB_get_tile(RB_BUFFER* buffer, TQ_RASTILEINFO* tile, int decode);
+
+/* Sends the whole buffer as one message: status, last flag and tile count as longs, then for
+ * each tile its seven header integers as longs and its data as a block, then the flush. 0, or
+ * -10 when a channel operation fails (or the buffer's tiles do not lie inside its area). */
+VEK_EXPORT int RB_send_buffer(RB_BUFFER* buffer, CHANNEL* channel);
+/* Reads one message into the buffer (reset it first), allocating the tile area when missing.
+ * 0; -65 for a null argument; -999 when the area cannot be had; -10 when a channel operation
+ * fails or the message would pass the end of the tile area (a negative or too large tile
+ * count or data length), leaving no tile to take out. */
+VEK_EXPORT int RB_receive_buffer(RB_BUFFER* buffer, CHANNEL* channel);
 
 VEK_END_C
 

@@ -19,8 +19,8 @@ typedef struct {
   char tag[4];
   int32_t state_id;
   char owner[32];
-  int32_t creation_time; /* seconds since 1970, from local time */
-  int32_t closing_time;  /* 0 while the state is open */
+  int32_t creation_time;  /* seconds since 1970, from local time */
+  int32_t closing_time;   /* 0 while the state is open */
   int32_t lineage_length; /* number of ancestor ids */
   uint8_t* lineage;       /* owned by the holder */
 } TQ_STATEINFO;

@@ -50,8 +50,8 @@ VEK_EXPORT void TQS_free_row_pointers(TQS_ROW_POINTERS* row);
  * CH_write_long and the blob with TQS_write_direct_blob); -10 on a channel failure; -107 for
  * a column type outside 1 to 9, found before anything is sent; -65 null argument. */
 VEK_EXPORT int TQS_write_out_of_band_row(CHANNEL* channel, TQS_ROW_POINTERS* row);
-/* The mirror of the writer. The peer's indicator count must not exceed the row's column
- * count, and a string must fit its column's size + 1 bytes; otherwise -10 and the channel is
+/* The mirror of the writer. The peer's indicator count must equal the row's column count,
+ * and a string must fit its column's size + 1 bytes; otherwise -10 and the channel is
  * failed. With use_own_buffers 1 each value pointer is first set to the record's buffer. */
 VEK_EXPORT int TQS_read_out_of_band_row(CHANNEL* channel, TQS_ROW_POINTERS* row,
                                         int use_own_buffers);
@@ -66,8 +66,8 @@ VEK_EXPORT int TQS_write_direct_blob(CHANNEL* channel, TQ_BLOB_INFO* blob);
  * blob->length then restarts from 0. With a descriptor each segment is written to it (-79
  * after a short write; the rest is still drained); with discard 1 only the length is counted.
  * 0; -999; -10 (also for a segment larger than its room, which fails the channel); -79. */
-VEK_EXPORT int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int discard,
-                                    int descriptor, TQ_BLOB_INFO* blob);
+VEK_EXPORT int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int discard, int descriptor,
+                                    TQ_BLOB_INFO* blob);
 
 VEK_END_C
 

@@ -6,7 +6,11 @@
 
 #include <stdio.h>
 
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/tq_column_def.h"
+#include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
+#include "vek/tqs_row_transfer.h"
 #include "vek/vek_export.h"
 
 VEK_BEGIN_C
@@ -49,8 +53,34 @@ VEK_EXPORT int TQS_spatial_index_params_to_array(int kind, double p1, double p2,
                                                  double* gsize1, double* gsize2,
                                                  double* gsize3);
 
+/* Checks a kind's parameters: 0; -317 for a negative SDO_LEVEL or SDO_NUMTILES or a DBTUNE
+ * kind with parameters; -318 for an unknown kind; for a grid, -141 when coordref (a new empty
+ * reference when null) is not active, else the result of TQS_verify_grid_sizes. */
+VEK_EXPORT int TQS_verify_spatial_index_parameters(int kind, double p1, double p2, double p3,
+                                                   const COORDREF* coordref);
+/* Grid sizes in coordinate units, converted to system units with the reference's XY units:
+ * the first is required, each in 256 to 2147483647 system units and each level at least three
+ * times the one before; a third needs a second. 0 or -33; -65 for a null reference. */
+VEK_EXPORT int TQS_verify_grid_sizes(const COORDREF* coordref, double gsize1, double gsize2,
+                                     double gsize3);
+
 /* -65 null; -37 empty table name; -38 row-id column flag with an empty row-id column name. */
 VEK_EXPORT int TQS_verify_registration(const TQ_REGINFO* registration);
+
+/* -65 null; -171 empty name; -181 negative state id. */
+VEK_EXPORT int TQS_verify_version(const TQ_VERSIONINFO* version);
+/* -65 null; -274 empty name; -273 empty category; -277 type other than 0, 1 or 2; -66 for a
+ * property (of property_count) with a missing or empty name or a missing value. */
+VEK_EXPORT int TQS_verify_locator(const TQ_LOCATORINFO* locator);
+/* -66 count 0 or less; -65 null array; per definition -56 for a name of no characters or a
+ * negative size, -53 for a type outside TQ_SMALLINT to TQ_SHAPE. */
+VEK_EXPORT int TQS_verify_column_defs(int32_t count, const TQ_COLUMN_DEF* defs);
+/* A new zero-filled array (free() releases it) holding a copy of count definitions. -66 count
+ * 0 or less; -65 null source or out argument; -13 out of memory. */
+VEK_EXPORT int TQS_copy_column_defs(int32_t count, const TQ_COLUMN_DEF* defs,
+                                    int32_t* out_count, TQ_COLUMN_DEF** out_defs);
+/* 1 when some column of the row holds a value (indicator 2) of type TQ_RASTER, else 0. */
+VEK_EXPORT int TQS_raster_present(const TQS_ROW_POINTERS* row);
 
 /* 0 Sunday to 6 Saturday, for month 1-12 of a Gregorian year. */
 VEK_EXPORT int TQS_get_day_of_week(int month, int day, int year);

@@ -202,8 +202,12 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
     case SQLT_INT:
     case SQLT_UIN: {
       const std::string s(v, n);
-      const double d = std::strtod(s.c_str(), nullptr);
-      const long long x = std::llround(d);
+      long long x = 0;
+      if (s.find_first_of(".eE") == std::string::npos) {
+        x = std::strtoll(s.c_str(), nullptr, 10);  // exact, also beyond 2^53
+      } else {
+        x = std::llround(std::strtod(s.c_str(), nullptr));
+      }
       bool overflow = false;
       switch (t.cap) {
         case 1:
@@ -486,9 +490,46 @@ OCIBind* find_bind(OCIStmt* s, const std::string& name) {
   return nullptr;
 }
 
+// Hands the next piece of the waiting dynamic define to the caller's buffer.
+sword next_piece(OCIStmt* s, OCIError* err) {
+  if (!s->piece_ready) return fail(err, 1002);
+  OCIDefine& d = *s->piece_define;
+  const int row = s->next_row;
+  const int col = static_cast<int>(d.position) - 1;
+  s->piece_ready = false;
+  if (PQgetisnull(s->result, row, col) != 0) {
+    if (s->piece_ind != nullptr) *s->piece_ind = -1;
+    if (s->piece_alen != nullptr) *s->piece_alen = 0;
+  } else {
+    const std::string v = PQftype(s->result, col) == kBytea
+                              ? bytea_bytes(PQgetvalue(s->result, row, col),
+                                            static_cast<size_t>(PQgetlength(s->result, row, col)))
+                              : std::string(PQgetvalue(s->result, row, col),
+                                            static_cast<size_t>(PQgetlength(s->result, row, col)));
+    const size_t room = s->piece_alen != nullptr ? *s->piece_alen : 0;
+    const size_t n = std::min(room, v.size() - std::min(v.size(), s->piece_offset));
+    if (n > 0 && s->piece_buf != nullptr) {
+      std::memcpy(s->piece_buf, v.data() + s->piece_offset, n);
+    }
+    s->piece_offset += n;
+    if (s->piece_alen != nullptr) *s->piece_alen = static_cast<ub4>(n);
+    if (s->piece_ind != nullptr) *s->piece_ind = 0;
+    if (s->piece_offset < v.size()) {
+      s->piece_kind = OCI_NEXT_PIECE;
+      return OCI_NEED_DATA;
+    }
+  }
+  if (s->piece_rcode != nullptr) *s->piece_rcode = 0;
+  s->piece_define = nullptr;
+  s->next_row += 1;
+  s->row_count += 1;
+  return OCI_SUCCESS;
+}
+
 // Delivers up to nrows rows from the result into the defines.
 sword deliver(OCIStmt* s, OCIError* err, ub4 nrows) {
   if (s->result == nullptr) return fail(err, 1002);
+  if (s->piece_define != nullptr) return next_piece(s, err);
   const int total = PQntuples(s->result);
   const int ncols = PQnfields(s->result);
   const ub4 avail = static_cast<ub4>(std::max(total - s->next_row, 0));
@@ -499,9 +540,14 @@ sword deliver(OCIStmt* s, OCIError* err, ub4 nrows) {
   }
   for (ub4 i = 0; i < n; ++i) {
     const int row = s->next_row + static_cast<int>(i);
+    OCIDefine* dynamic = nullptr;
     for (auto& dp : s->defines) {
       if (dp == nullptr) continue;
       OCIDefine& d = *dp;
+      if ((d.mode & OCI_DYNAMIC_FETCH) != 0) {
+        dynamic = &d;  // delivered in pieces once the other columns are in
+        continue;
+      }
       const int col = static_cast<int>(d.position) - 1;
       Target t;
       t.dty = d.dty;
@@ -534,6 +580,16 @@ sword deliver(OCIStmt* s, OCIError* err, ub4 nrows) {
         return fail(err, rc);
       }
     }
+    if (dynamic != nullptr) {
+      // rows before this one are complete; this one waits for its pieces
+      s->next_row = row;
+      s->row_count += i;
+      s->piece_define = dynamic;
+      s->piece_offset = 0;
+      s->piece_kind = OCI_FIRST_PIECE;
+      s->piece_ready = false;
+      return OCI_NEED_DATA;
+    }
   }
   s->next_row += static_cast<int>(n);
   s->row_count += n;
@@ -557,16 +613,63 @@ bool prepare_on(OCIStmt* s, OCISession* ses, OCIError* err, sword& status) {
     return false;
   }
   s->tr = ses->conn->translation(s->text);
+  s->generation = Connection::generation();
   const StmtKind k = s->tr->kind;
   if ((k == StmtKind::kSelect || k == StmtKind::kInsert || k == StmtKind::kUpdate ||
        k == StmtKind::kDelete) &&
       !s->tr->statements.empty()) {
     Failure f;
+    s->deferred = false;
     s->prepared = ses->conn->prepare(s->tr->statements[0], *s->tr, f);
     if (!s->prepared) {
+      // the server cannot type the parameters alone: prepare again when the binds are known
+      if (f.sqlstate == "42725" || f.sqlstate == "42P18" || f.sqlstate == "42883") {
+        s->deferred = true;
+        return true;
+      }
       status = fail(err, f);
       return false;
     }
+  }
+  return true;
+}
+
+// The PostgreSQL type a bind's OCI type stands for.
+Oid pg_type_of(ub2 dty) {
+  switch (dty) {
+    case SQLT_INT:
+    case SQLT_UIN:
+      return 1700;  // numeric
+    case SQLT_FLT:
+      return 701;
+    case SQLT_DAT:
+      return 1114;
+    case SQLT_BIN:
+    case SQLT_LBI:
+    case SQLT_LVB:
+    case SQLT_BLOB:
+      return 17;
+    default:
+      return 25;  // text
+  }
+}
+
+bool prepare_deferred(OCIStmt* s, OCIError* err, sword& status) {
+  if (!s->deferred) return true;
+  std::vector<Oid> types;
+  for (const std::string& name : s->tr->params) {
+    const OCIBind* b = find_bind(s, name);
+    if (b == nullptr) {
+      status = fail(err, 1008);
+      return false;
+    }
+    types.push_back(pg_type_of(b->dty));
+  }
+  Failure f;
+  s->prepared = s->session->conn->prepare(s->tr->statements[0], *s->tr, f, &types);
+  if (!s->prepared) {
+    status = fail(err, f);
+    return false;
   }
   return true;
 }
@@ -661,7 +764,11 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
   Connection& c = *ses->conn;
   if (s->tr == nullptr) return fail(err, 24337, "ORA-24337: statement handle not prepared");
   sword status = OCI_SUCCESS;
-  if (s->session != ses && !prepare_on(s, ses, err, status)) return status;
+  // another session, or DDL since the prepare (the text may read differently now)
+  if ((s->session != ses || s->generation != Connection::generation()) &&
+      !prepare_on(s, ses, err, status)) {
+    return status;
+  }
   if (s->result != nullptr) {
     PQclear(s->result);
     s->result = nullptr;
@@ -669,7 +776,9 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
   s->next_row = 0;
   s->row_count = 0;
   s->fetch_done = false;
+  s->piece_define = nullptr;
   const vek::oci8::Translation& t = *s->tr;
+  if (!prepare_deferred(s, err, status)) return status;
   int warning = 0;
   if (int ora = Connection::injected_fault(s->text); ora != 0) {
     if (ora == 24344 || ora == 24347) {
@@ -783,6 +892,8 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
 
 // Parameter descriptor of select-list item pos.
 sword select_param(OCIStmt* s, OCIError* err, OCIParam** out, ub4 pos) {
+  sword status = OCI_SUCCESS;
+  if (s->tr && !prepare_deferred(s, err, status)) return status;
   if (!s->prepared || s->tr->kind != StmtKind::kSelect) return fail(err, 1007);
   Failure f;
   if (!s->session->conn->describe(*s->prepared, f)) return fail(err, f);
@@ -1161,6 +1272,7 @@ OCI8_EXPORT sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const text* st
     }
     stmtp->executed = false;
     stmtp->row_count = 0;
+    stmtp->piece_define = nullptr;
     sword status = OCI_SUCCESS;
     if (!prepare_on(stmtp, stmtp->env->last_session, errhp, status)) return status;
     return OCI_SUCCESS;
@@ -1192,16 +1304,34 @@ OCI8_EXPORT sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, 
   });
 }
 
-OCI8_EXPORT sword OCIStmtGetPieceInfo(OCIStmt* stmtp, OCIError* errhp, dvoid**, ub4*, ub1*, ub4*,
-                                      ub4*, ub1*) {
+OCI8_EXPORT sword OCIStmtGetPieceInfo(OCIStmt* stmtp, OCIError* errhp, dvoid** hndlpp,
+                                      ub4* typep, ub1* in_outp, ub4* iterp, ub4* idxp,
+                                      ub1* piecep) {
   if (as<OCIStmt>(stmtp, OCI_HTYPE_STMT) == nullptr) return OCI_INVALID_HANDLE;
-  return unimplemented(errhp);
+  if (stmtp->piece_define == nullptr) return fail(errhp, 1002);
+  if (hndlpp != nullptr) *hndlpp = stmtp->piece_define;
+  if (typep != nullptr) *typep = OCI_HTYPE_DEFINE;
+  if (in_outp != nullptr) *in_outp = OCI_PARAM_OUT;
+  if (iterp != nullptr) *iterp = 0;
+  if (idxp != nullptr) *idxp = 0;
+  if (piecep != nullptr) *piecep = stmtp->piece_kind;
+  return OCI_SUCCESS;
 }
 
-OCI8_EXPORT sword OCIStmtSetPieceInfo(dvoid* hndlp, ub4, OCIError* errhp, const dvoid*, ub4*, ub1,
-                                      const dvoid*, ub2*) {
-  if (!valid(hndlp)) return OCI_INVALID_HANDLE;
-  return unimplemented(errhp);
+OCI8_EXPORT sword OCIStmtSetPieceInfo(dvoid* hndlp, ub4 type, OCIError* errhp, const dvoid* bufp,
+                                      ub4* alenp, ub1, const dvoid* indp, ub2* rcodep) {
+  auto* d = as<OCIDefine>(hndlp, OCI_HTYPE_DEFINE);
+  if (d == nullptr || type != OCI_HTYPE_DEFINE) {
+    return valid(hndlp) ? unimplemented(errhp) : OCI_INVALID_HANDLE;  // input pieces
+  }
+  OCIStmt* s = d->stmt;
+  if (s == nullptr || s->piece_define != d) return fail(errhp, 1002);
+  s->piece_buf = const_cast<dvoid*>(bufp);
+  s->piece_alen = alenp;
+  s->piece_ind = static_cast<sb2*>(const_cast<dvoid*>(indp));
+  s->piece_rcode = rcodep;
+  s->piece_ready = true;
+  return OCI_SUCCESS;
 }
 
 namespace {

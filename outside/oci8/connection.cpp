@@ -97,6 +97,8 @@ Faults& faults() {
 
 }  // namespace
 
+unsigned long Connection::generation() { return g_ddl_generation.load(); }
+
 int Connection::injected_fault(std::string_view text) {
   Faults& fs = faults();
   std::lock_guard<std::mutex> lock(fs.mu);
@@ -135,16 +137,16 @@ int Connection::injected_fault(std::string_view text) {
 std::unique_ptr<Connection> Connection::open(const std::string& user, const std::string& password,
                                              Failure& f) {
   if (password.empty()) {
-    f = {1005, ora_text(1005), ""};
+    f = {1005, ora_text(1005), "", ""};
     return nullptr;
   }
   if (int ora = injected_fault("LOGON"); ora != 0) {
-    f = {ora, ora_text(ora), ""};
+    f = {ora, ora_text(ora), "", ""};
     return nullptr;
   }
   std::string encoding;
   if (!client_encoding(encoding)) {
-    f = {12705, ora_text(12705), ""};
+    f = {12705, ora_text(12705), "", ""};
     return nullptr;
   }
   const std::string host = env_or("VEKDB_SOCKET_DIR", "/tmp");
@@ -172,14 +174,24 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
                m.find("shutting down") != std::string::npos) {
       ora = 1033;
     }
-    f = {ora, ora_text(ora), ""};
+    f = {ora, ora_text(ora), "", ""};
     return nullptr;
   }
+  // server notices (such as a COMMIT outside a transaction) are not the caller's business
+  PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
   std::unique_ptr<Connection> c(new Connection());
   c->pg_ = pg;
   c->schema_ = role;
   c->use_savepoint_ = env_or("VEKDB_OCI8_SAVEPOINTS", "1") != "0";
   c->ddl_generation_ = g_ddl_generation.load();
+  // DDL anywhere in the database is announced on this channel
+  PQclear(PQexec(pg, "LISTEN vek_oci8_ddl"));
+  // the transaction commands of every statement, parsed once
+  for (const auto& [name, sql] : {std::pair<const char*, const char*>{"vek_begin", "BEGIN"},
+                                  {"vek_sp", "SAVEPOINT vek_stmt"},
+                                  {"vek_release", "RELEASE SAVEPOINT vek_stmt"}}) {
+    PQclear(PQprepare(pg, name, sql, 0, nullptr));
+  }
   return c;
 }
 
@@ -191,7 +203,7 @@ bool Connection::lost(Failure& f) {
   if (pg_ != nullptr && PQstatus(pg_) == CONNECTION_OK) return false;
   broken_ = true;
   in_tx_ = false;
-  f = {3114, ora_text(3114), "08006"};
+  f = {3114, ora_text(3114), "08006", ""};
   return true;
 }
 
@@ -213,7 +225,7 @@ bool Connection::fail_from(PGresult* r, const Translation* t, Failure& f) {
   const std::string stmt = t != nullptr && !t->statements.empty() ? t->statements[0] : "";
   int ora = ora_for(e, verb, stmt);
   if (ora == 3114) broken_ = true;
-  f = {ora, ora_message(ora, e), e.sqlstate};
+  f = {ora, ora_message(ora, e), e.sqlstate, e.message};
   return false;
 }
 
@@ -227,6 +239,7 @@ bool Connection::simple(const std::string& sql, Failure& f, const Translation* t
 }
 
 std::shared_ptr<const Translation> Connection::translation(const std::string& text) {
+  if (!broken_ && PQconsumeInput(pg_) == 1) check_notifications();
   TranslationCache& c = cache();
   const std::string key = schema_ + '\0' + text;
   {
@@ -272,23 +285,47 @@ std::optional<TableColumns> Connection::columns(const std::string& name) {
 }
 
 std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Translation& t,
-                                              Failure& f) {
+                                              Failure& f, const std::vector<Oid>* types) {
   if (broken_ || lost(f)) {
-    f = {3114, ora_text(3114), "08006"};
+    f = {3114, ora_text(3114), "08006", ""};
     return nullptr;
   }
   const bool stale = ddl_generation_ != g_ddl_generation.load();
   if (stale) {
+    for (const auto& [text, old] : prepared_) retired_.push_back(old);
     prepared_.clear();
     ddl_generation_ = g_ddl_generation.load();
   }
-  auto it = prepared_.find(sql);
+  std::string key = sql;
+  if (types != nullptr) {
+    key += '\0';
+    for (Oid o : *types) key += std::to_string(o) + ",";
+  }
+  auto it = prepared_.find(key);
   if (it != prepared_.end()) return it->second;
   auto p = std::make_shared<Prepared>();
   p->name = "vek_" + std::to_string(++next_name_);
   PQenterPipelineMode(pg_);
+  // statements dropped after DDL go with this round trip (outside transactions only, so that
+  // a failure cannot touch the caller's work)
+  int dropped = 0;
+  if (!in_tx_) {
+    for (auto old = retired_.begin(); old != retired_.end();) {
+      if (old->use_count() > 1) {  // a statement handle still executes it
+        ++old;
+        continue;
+      }
+      const std::string dealloc = "DEALLOCATE " + (*old)->name;
+      PQsendQueryParams(pg_, dealloc.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+      ++dropped;
+      old = retired_.erase(old);
+    }
+  }
+
   if (in_tx_) PQsendQueryParams(pg_, "SAVEPOINT vek_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
-  PQsendPrepare(pg_, p->name.c_str(), sql.c_str(), 0, nullptr);
+  PQsendPrepare(pg_, p->name.c_str(), sql.c_str(),
+                types != nullptr ? static_cast<int>(types->size()) : 0,
+                types != nullptr ? types->data() : nullptr);
   PQsendDescribePrepared(pg_, p->name.c_str());
   if (in_tx_) {
     PQsendQueryParams(pg_, "RELEASE SAVEPOINT vek_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -296,6 +333,9 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   PQpipelineSync(pg_);
   const int commands = in_tx_ ? 4 : 2;
   bool ok = true;
+  for (int k = 0; k < dropped; ++k) {
+    for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) PQclear(r);
+  }
   for (int k = 0; k < commands; ++k) {
     PGresult* r = PQgetResult(pg_);
     if (r == nullptr) {
@@ -304,8 +344,9 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
       break;
     }
     const ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_FATAL_ERROR) {
-      if (ok) fail_from(r, &t, f);
+    if (st == PGRES_FATAL_ERROR || st == PGRES_PIPELINE_ABORTED) {
+      if (ok && st == PGRES_FATAL_ERROR) fail_from(r, &t, f);
+      if (ok && st == PGRES_PIPELINE_ABORTED) f = {600, ora_text(600, "pipeline aborted"), "", ""};
       ok = false;
       PQclear(r);
     } else if (k == (in_tx_ ? 2 : 1) && st == PGRES_COMMAND_OK) {
@@ -321,6 +362,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     if (sync) break;
   }
   PQexitPipelineMode(pg_);
+  check_notifications();
   if (!ok) {
     if (!broken_ && in_tx_) {
       Failure ignored;
@@ -333,8 +375,44 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     for (int k = 0; k < p->nparams; ++k) p->param_types.push_back(PQparamtype(p->desc, k));
     for (int k = 0; k < PQnfields(p->desc); ++k) p->column_types.push_back(PQftype(p->desc, k));
   }
-  prepared_[sql] = p;
+  prepared_[key] = p;
   return p;
+}
+
+// Oracle does not reveal that an object exists to a user who holds no privilege on it.
+void Connection::refine_privilege_error(Failure& f) {
+  if (f.ora != 1031 || broken_) return;
+  const std::string schema_marker = "permission denied for schema";
+  if (f.server_message.find(schema_marker) != std::string::npos) {
+    f = {942, ora_text(942), f.sqlstate, f.server_message};
+    return;
+  }
+  const std::string marker = "permission denied for table ";
+  const size_t at = f.server_message.find(marker);
+  if (at == std::string::npos) return;
+  std::string rel = f.server_message.substr(at + marker.size());
+  while (!rel.empty() && (rel.back() == ']' || rel.back() == ' ')) rel.pop_back();
+  const char* values[] = {rel.c_str()};
+  PGresult* r = PQexecParams(pg_,
+                             "SELECT coalesce(bool_or(has_table_privilege(c.oid, "
+                             "'SELECT, INSERT, UPDATE, DELETE, REFERENCES, TRIGGER')), false) "
+                             "FROM pg_class c WHERE c.relname = $1",
+                             1, nullptr, values, nullptr, nullptr, 0);
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+      std::strcmp(PQgetvalue(r, 0, 0), "f") == 0) {
+    f = {942, ora_text(942), f.sqlstate, f.server_message};
+  }
+  PQclear(r);
+}
+
+// A DDL statement of any session (of any process) makes cached translations stale.
+void Connection::check_notifications() {
+  bool any = false;
+  while (PGnotify* n = PQnotifies(pg_)) {
+    PQfreemem(n);
+    any = true;
+  }
+  if (any) g_ddl_generation.fetch_add(1);
 }
 
 void Connection::recover(bool began, bool savepoint) {
@@ -362,8 +440,12 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
     PQsendQueryParams(pg_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
     ++commands;
   };
-  if (began) send("BEGIN");
-  if (savepoint) send("SAVEPOINT vek_stmt");
+  auto send_prepared = [&](const char* name) {
+    PQsendQueryPrepared(pg_, name, 0, nullptr, nullptr, nullptr, 0);
+    ++commands;
+  };
+  if (began) send_prepared("vek_begin");
+  if (savepoint) send_prepared("vek_sp");
   const int first_stmt = commands;
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -383,8 +465,9 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
                         lengths.data(), formats.data(), 0);
     ++commands;
   }
-  if (savepoint) send("RELEASE SAVEPOINT vek_stmt");
-  if (commit_after) send("COMMIT");
+  if (savepoint) send_prepared("vek_release");
+  const bool commit_now = commit_after && (began || in_tx_);
+  if (commit_now) send("COMMIT");
   PQpipelineSync(pg_);
   bool ok = true;
   for (int k = 0; k < commands; ++k) {
@@ -417,11 +500,13 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
     if (sync) break;
   }
   PQexitPipelineMode(pg_);
+  check_notifications();
   if (!ok) {
     if (f.ora == 0) lost(f);
     recover(began, savepoint);
+    refine_privilege_error(f);
     // An array statement keeps the rows before the failing one, as Oracle does.
-    if (out.failed_iteration > 0 && (savepoint || !in_transaction) && !broken_) {
+    if (out.failed_iteration > 0 && !broken_) {
       std::vector<std::vector<Param>> before(rows.begin(), rows.begin() + out.failed_iteration);
       RunResult again;
       Failure ignored;
@@ -441,7 +526,7 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
     in_tx_ = true;
     tx_ran_ = true;
   }
-  if (commit_after) {
+  if (commit_now) {
     in_tx_ = false;
     tx_ran_ = false;
     savepoints_.clear();
@@ -470,8 +555,22 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
     if (!all.empty()) all += ";\n";
     all += s;
   }
-  const bool ok = simple(all, f, &t);
+  // A helper that must keep its work although the statement fails (rows written into an
+  // exceptions table) gives the Oracle error as its one result value instead of raising it.
+  PGresult* r = PQexec(pg_, all.c_str());
+  const ExecStatusType st = PQresultStatus(r);
+  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (!ok) {
+    fail_from(r, &t, f);
+  } else if (st == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQnfields(r) == 1 &&
+             std::strncmp(PQgetvalue(r, 0, 0), "ORA-", 4) == 0) {
+    const std::string m = PQgetvalue(r, 0, 0);
+    f = {std::atoi(m.substr(4, 5).c_str()), m, "P0001", m};
+    ok = false;
+  }
+  PQclear(r);
   g_ddl_generation.fetch_add(1);
+  if (!ok) refine_privilege_error(f);
   return ok;
 }
 
@@ -479,17 +578,47 @@ bool Connection::run_simple(const std::string& sql, bool in_transaction, const T
                             Failure& f) {
   if (broken_ || lost(f)) return false;
   const bool began = in_transaction && !in_tx_;
-  const bool sp = in_transaction && in_tx_ && tx_ran_ && use_savepoint_;
-  std::string text;
-  if (began) text += "BEGIN; ";
-  if (sp) text += "SAVEPOINT vek_stmt; ";
-  text += sql;
-  if (sp) text += "; RELEASE SAVEPOINT vek_stmt";
-  if (!simple(text, f, &t)) {
+  // inside a transaction every statement is atomic, whatever it is
+  const bool sp = in_tx_ && tx_ran_ && use_savepoint_;
+  std::vector<std::string> cmds;
+  if (began) cmds.emplace_back("BEGIN");
+  if (sp) cmds.emplace_back("SAVEPOINT vek_stmt");
+  cmds.push_back(sql);
+  if (sp) cmds.emplace_back("RELEASE SAVEPOINT vek_stmt");
+  PQenterPipelineMode(pg_);
+  for (const std::string& c : cmds) {
+    PQsendQueryParams(pg_, c.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  PQpipelineSync(pg_);
+  bool ok = true;
+  for (size_t k = 0; k < cmds.size(); ++k) {
+    PGresult* r = PQgetResult(pg_);
+    if (r == nullptr) {
+      if (ok) lost(f);
+      ok = false;
+      break;
+    }
+    if (PQresultStatus(r) == PGRES_FATAL_ERROR) {
+      if (ok) fail_from(r, &t, f);
+      ok = false;
+    }
+    PQclear(r);
+    while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
+  }
+  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  PQexitPipelineMode(pg_);
+  check_notifications();
+  if (!ok) {
+    if (f.ora == 0) lost(f);
     recover(began, sp);
+    refine_privilege_error(f);
     return false;
   }
-  if (in_transaction) {
+  if (in_transaction || in_tx_) {
     in_tx_ = true;
     tx_ran_ = true;
   }
@@ -531,7 +660,7 @@ bool Connection::rollback_to(const std::string& name, Failure& f) {
   if (broken_ || lost(f)) return false;
   auto it = std::find(savepoints_.rbegin(), savepoints_.rend(), name);
   if (it == savepoints_.rend()) {
-    f = {1086, ora_text(1086, upper(name)), "3B001"};
+    f = {1086, ora_text(1086, upper(name)), "3B001", ""};
     return false;
   }
   // savepoints made after it are gone

@@ -23,6 +23,7 @@ struct Failure {
   int ora = 0;
   std::string message;
   std::string sqlstate;
+  std::string server_message;  // the server's own text, when the server failed
 };
 
 // One parameter value: nullopt is NULL; binary values go in the binary format.
@@ -54,7 +55,10 @@ class Connection : public Catalog {
   // The translation of an Oracle text for this session's schema (cached per process).
   std::shared_ptr<const Translation> translation(const std::string& oracle_text);
   // Prepares a PostgreSQL text on the server (cached per session).
-  std::shared_ptr<Prepared> prepare(const std::string& sql, const Translation& t, Failure& f);
+  // With types, the parameters get those types (for texts whose parameter types the server
+  // cannot infer, such as ":a + :b").
+  std::shared_ptr<Prepared> prepare(const std::string& sql, const Translation& t, Failure& f,
+                                    const std::vector<Oid>* types = nullptr);
   // Describes the select list of a prepared statement in Oracle terms.
   bool describe(Prepared& p, Failure& f);
   // Describes a table or view named as Oracle names it ("OWNER.TABLE" or "TABLE").
@@ -76,6 +80,9 @@ class Connection : public Catalog {
   bool rollback_to(const std::string& name, Failure& f);
   bool transaction_ran() const { return tx_ran_; }
   bool in_transaction() const { return in_tx_; }
+  // Moves on with every DDL seen (own or announced by other sessions); a statement handle
+  // prepared under an older value is translated and prepared again.
+  static unsigned long generation();
 
   // An injected fault for the next execute of text (0 when none); warnings are 24344, 24347.
   static int injected_fault(std::string_view text);
@@ -88,6 +95,8 @@ class Connection : public Catalog {
   bool lost(Failure& f);
   bool simple(const std::string& sql, Failure& f, const Translation* t = nullptr);
   void recover(bool began, bool savepoint);
+  void refine_privilege_error(Failure& f);
+  void check_notifications();
 
   PGconn* pg_ = nullptr;
   std::string schema_;
@@ -97,6 +106,8 @@ class Connection : public Catalog {
   bool use_savepoint_ = true;
   std::vector<std::string> savepoints_;
   std::map<std::string, std::shared_ptr<Prepared>> prepared_;
+  // statements made before the last DDL: deallocated once no statement handle holds them
+  std::vector<std::shared_ptr<Prepared>> retired_;
   unsigned long ddl_generation_ = 0;
   int next_name_ = 0;
 };

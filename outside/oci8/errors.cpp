@@ -51,8 +51,12 @@ const std::map<int, const char*>& texts() {
       {1659, "unable to allocate MINEXTENTS beyond 1 in tablespace"},
       {1722, "invalid number"},
       {1861, "literal does not match format string"},
+      {1917, "user or role '%s' does not exist"},
       {1918, "user '%s' does not exist"},
       {1920, "user name '%s' conflicts with another user or role name"},
+      {2260, "table can have only one primary key"},
+      {2264, "name already used by an existing constraint"},
+      {2275, "such a referential constraint already exists in the table"},
       {2289, "sequence does not exist"},
       {2290, "check constraint (%s) violated"},
       {2291, "integrity constraint (%s) violated - parent key not found"},
@@ -109,7 +113,7 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
   if (s == "23505") return 1;
   if (s == "23502") return verb == "ALTER TABLE" ? 2296 : 1400;
   if (s == "23514") return 2290;
-  if (s == "23503") return has(m, "still referenced") ? 2292 : 2291;
+  if (s == "23503") return has(m, "update or delete on table") ? 2292 : 2291;
   if (s == "42P01") {
     if (has(verb, "SEQUENCE")) return 2289;
     const std::string name = quoted_name(m);
@@ -120,7 +124,11 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
     return 942;
   }
   if (s == "42703") return 904;
-  if (s == "42883") return 904;
+  if (s == "42883") return has(m, "operator does not exist") ? 932 : 904;
+  if (s == "42710" && verb == "ALTER TABLE") {
+    return has(statement, "FOREIGN KEY") ? 2275 : 2264;
+  }
+  if (s == "42P16" && verb == "ALTER TABLE") return 2260;
   if (s == "42P07" || s == "42710") return verb == "CREATE USER" ? 1920 : 955;
   if (s == "42701") return verb == "ALTER TABLE" ? 1430 : 957;
   if (s == "42501") return 1031;
@@ -144,9 +152,8 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
   if (s == "42704") {
     if (verb == "DROP INDEX" || verb == "ALTER INDEX") return 1418;
     if (has(verb, "TRIGGER")) return 4080;
-    if (verb == "DROP USER" || verb == "ALTER USER" || verb == "GRANT" || verb == "REVOKE") {
-      return 1918;
-    }
+    if (verb == "DROP USER" || verb == "ALTER USER") return 1918;
+    if (verb == "GRANT" || verb == "REVOKE") return 1917;
     if (verb == "ALTER TABLE") return 2443;
     return 4043;
   }
@@ -167,11 +174,13 @@ std::string ora_message(int ora, const ServerError& e) {
       if (e.constraint.empty()) detail = e.message;
       break;
     case 1400:
-      detail = "\"" + oracle_name(e.schema) + "\".\"" + oracle_name(e.table) + "\".\"" +
-               oracle_name(e.column) + "\"";
+      detail.append("\"").append(oracle_name(e.schema)).append("\".\"");
+      detail.append(oracle_name(e.table)).append("\".\"").append(oracle_name(e.column));
+      detail.append("\"");
       break;
     case 4080:
     case 4043:
+    case 1917:
     case 1918:
     case 1920:
     case 8002:

@@ -154,6 +154,17 @@ struct OCIStmt : OCIHandleBase {
   ub4 row_count = 0;
   bool executed = false;
   bool fetch_done = false;
+  bool deferred = false;  // parameter types come from the binds, prepared at execute
+  unsigned long generation = 0;  // DDL generation the translation was made under
+  // Piecewise fetch of a dynamic define (LONG RAW): the column waiting for its pieces.
+  OCIDefine* piece_define = nullptr;
+  size_t piece_offset = 0;
+  ub1 piece_kind = OCI_FIRST_PIECE;
+  void* piece_buf = nullptr;
+  ub4* piece_alen = nullptr;
+  sb2* piece_ind = nullptr;
+  ub2* piece_rcode = nullptr;
+  bool piece_ready = false;  // the caller handed a buffer for the next piece
   ~OCIStmt() override {
     if (result != nullptr) PQclear(result);
   }

@@ -6,6 +6,7 @@
 // that the bootstrap file 50_plsql.sql creates.
 #include "outside/oci8/plsql.h"
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "outside/oci8/plsql_lexer.h"
+#include "outside/oci8/translate.h"
 
 namespace vek::oci8::plsql {
 
@@ -406,8 +408,82 @@ class Translator {
     return after;
   }
 
+  // The Oracle text of tokens [a, b), as the SQL translator reads it.
+  std::string oracle_text(size_t a, size_t b) const {
+    std::string o;
+    for (size_t i = a; i < b; ++i) {
+      const Token& k = t_[i];
+      switch (k.kind) {
+        case Tok::Quoted:
+          put(o, "\"" + k.text + "\"");
+          break;
+        case Tok::Bind:
+          put(o, ":" + k.text);
+          break;
+        default:
+          put(o, k.text);
+      }
+    }
+    return o;
+  }
+
+  // The statement through the stand-in's SQL translator (empty quotes, outer joins, Oracle
+  // functions, ...), its binds put back as this routine's variables; "" when the translator's
+  // answer is not one plain statement. Forms it does not know in PL/SQL (INTO, RETURNING INTO,
+  // USER, ROWNUM, cursor attributes) stay with this unit's own rewriting.
+  std::string through_sql_translator(size_t a, size_t b) {
+    for (size_t i = a; i < b; ++i) {
+      const Token& k = t_[i];
+      if (k.is("INTO") || k.is("USER") || k.is("ROWNUM") || k.punct("%")) return {};
+    }
+    const Translation tr = translate(oracle_text(a, b), nullptr);
+    if (tr.statements.size() != 1 || !tr.returning.empty()) return {};
+    if (tr.kind != StmtKind::kSelect && tr.kind != StmtKind::kInsert && tr.kind != StmtKind::kUpdate &&
+        tr.kind != StmtKind::kDelete && tr.kind != StmtKind::kLock) {
+      return {};
+    }
+    const std::string& pg = tr.statements[0];
+    std::string out;
+    bool in_string = false;
+    for (size_t i = 0; i < pg.size(); ++i) {
+      const char c = pg[i];
+      if (c == '\'') in_string = !in_string;
+      if (!in_string && c == '$' && i + 1 < pg.size() && pg[i + 1] >= '0' && pg[i + 1] <= '9') {
+        size_t j = i + 1;
+        size_t k = 0;
+        while (j < pg.size() && pg[j] >= '0' && pg[j] <= '9') k = k * 10 + static_cast<size_t>(pg[j++] - '0');
+        if (k == 0 || k > tr.params.size()) return {};
+        const std::string& name = tr.params[k - 1];
+        if (u_.kind == UnitKind::Trigger && (name == "NEW" || name == "OLD")) {
+          out += name;
+        } else if (u_.kind == UnitKind::Block && u_.binds.count(name) != 0) {
+          out += "\"bind$" + lower(name) + "\"";
+        } else if (u_.kind == UnitKind::Block) {
+          fail(1008, "not all variables bound");
+        } else {
+          compile_fail("bind variable ':" + name + "' outside a block");
+        }
+        i = j - 1;
+        continue;
+      }
+      out += c;
+    }
+    // Package references and the rest of this unit's rules still apply to the result.
+    std::vector<Token> toks;
+    std::string why;
+    if (!lex(out, toks, why)) return {};
+    Unit copy = u_;
+    copy.kind = UnitKind::Routine;  // no binds are left in the text
+    Translator inner(toks, copy);
+    std::string r = inner.rewrite(0, toks.size() - 1, true);
+    u_.found_flags.insert(copy.found_flags.begin(), copy.found_flags.end());
+    return r;
+  }
+
   // An embedded SQL statement in tokens [a, b).
   std::string sql_statement(size_t a, size_t b) {
+    const std::string via = through_sql_translator(a, b);
+    if (!via.empty()) return via;
     if (t_[a].is("UPDATE")) {
       for (size_t i = a; i < b; ++i) {
         if (t_[i].is("ROWNUM")) return update_with_rownum(a, b);
@@ -1399,6 +1475,25 @@ Result<std::vector<std::string>> do_translate_ddl(std::string_view text) {
   return r;
 }
 
+// The compiler's words for a name PostgreSQL did not find: Oracle names the identifier as
+// written (VEK.NO_SUCH_UTIL.C_PACKAGE_RELEASE for vek.no_such_util__c_package_release).
+std::string pls_text(std::string_view sqlstate, std::string_view message) {
+  if (sqlstate == "42883" || sqlstate == "3F000" || sqlstate == "42704") {
+    const size_t space = message.find(' ');
+    size_t end = message.find_first_of("( ", space + 1);
+    if (space != std::string_view::npos && end != std::string_view::npos) {
+      std::string name(message.substr(space + 1, end - space - 1));
+      if (name.size() > 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+      for (size_t at = name.find("__"); at != std::string::npos; at = name.find("__")) name.replace(at, 2, ".");
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return "PLS-00201: identifier '" + name + "' must be declared";
+    }
+  }
+  if (sqlstate == "42P01") return "PL/SQL: ORA-00942: table or view does not exist";
+  if (sqlstate == "42703") return "PL/SQL: ORA-00904: invalid identifier (" + std::string(message) + ")";
+  return "PLS-00103: " + std::string(message);
+}
+
 }  // namespace
 
 Result<BlockTranslation> translate_block(std::string_view text, const std::vector<Bind>& binds) {
@@ -1453,12 +1548,13 @@ std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_v
   }
   if (sqlstate.substr(0, 2) == "VU") return ora(6510, "PL/SQL: unhandled user-defined exception");
   if (routine.empty()) return std::nullopt;
+  if (routine.substr(0, 5) == "CALL ") routine = routine.substr(5, routine.find('(') - 5);
   std::string name(routine.substr(routine.find('.') == std::string_view::npos ? 0 : routine.find('.') + 1));
   static const std::set<std::string_view> names = {"42601", "42P01", "42883", "3F000", "42704", "42703", "42P02", "42804"};
   if (names.count(sqlstate) == 0) return std::nullopt;
   const std::string_view first_line = context.substr(0, context.find('\n'));
   if (!context.empty() && first_line.find(name + "(") == std::string_view::npos) return std::nullopt;
-  return ora(6550, "line 0, column 0:\nPLS-00201: " + std::string(message));
+  return ora(6550, "line 0, column 0:\n" + pls_text(sqlstate, message));
 }
 
 }  // namespace vek::oci8::plsql

@@ -11,6 +11,11 @@
 #include <string_view>
 #include <vector>
 
+namespace vek::oci8 {
+struct PlsqlBind;
+struct PlsqlTranslation;
+}  // namespace vek::oci8
+
 namespace vek::oci8::plsql {
 
 // An Oracle error: its positive number (942, 6550, 20005) and its full text
@@ -65,8 +70,8 @@ Result<std::vector<std::string>> translate_ddl(std::string_view text);
 
 // Maps a PostgreSQL failure of a translated block's CALL (or of its create statements) or of
 // a statement that fired a translated trigger: the SQLSTATE, the primary message and the
-// context (PG_DIAG_CONTEXT) of the error, and the block's routine (empty for other
-// statements). Returns the Oracle error for what only PL/SQL raises: 6550 when a name in
+// context (PG_DIAG_CONTEXT) of the error, and the block's routine or its call text (empty for
+// other statements). Returns the Oracle error for what only PL/SQL raises: 6550 when a name in
 // the block's own text does not exist or the block does not parse; 20000-20999 raised by
 // raise_application_error; 6510 for an unhandled user-defined exception; the number an
 // Oracle-style error of the stand-in carries (4043, 4080, ...). std::nullopt: not one of
@@ -74,7 +79,14 @@ Result<std::vector<std::string>> translate_ddl(std::string_view text);
 std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_view message,
                                         std::string_view context, std::string_view routine);
 
+// For the runtime's seam (plsql_seam.h): the PostgreSQL parameter type of an OCI bind type,
+// and a block or DDL text translated into the seam's shape. A PL/SQL-table bind is passed
+// as the array of its element type ("integer[]"); the seam's bind has no array flag yet.
+std::string pg_type_of_oci(unsigned short oci_type);
+PlsqlTranslation translate_for_runtime(std::string_view text, std::string_view schema,
+                                       const std::vector<PlsqlBind>& binds, bool is_block);
+
 // The column every table of the stand-in carries for ROWID; block SQL refers to it.
-inline constexpr std::string_view kRowidColumn = "vek_rowid";
+inline constexpr std::string_view kRowidColumn = "rowid";
 
 }  // namespace vek::oci8::plsql

@@ -66,6 +66,9 @@ bool lex(std::string_view s, std::vector<Token>& out, std::string& why) {
       std::string name(s.substr(i + 1, e - i - 1));
       push(Tok::Quoted, name, name);
       i = e + 1;
+    } else if (c == ':' && i + 1 < n && s[i + 1] == ':') {
+      push(Tok::Punct, "::", "::");
+      i += 2;
     } else if (c == ':' && i + 1 < n && s[i + 1] == '=') {
       push(Tok::Punct, ":=", ":=");
       i += 2;

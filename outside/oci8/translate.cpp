@@ -177,7 +177,7 @@ void quote_word(Node& n) {
   if (!n.group && n.t.kind == Tok::kWord) {
     n.t.text = "\"" + lower(n.t.text) + "\"";
     n.t.kind = Tok::kQuoted;
-    n.t.value = lower(n.t.upper);
+    n.t.value = n.t.upper;  // value keeps the Oracle spelling
   }
 }
 
@@ -312,7 +312,10 @@ void expression_rules(Level& lv, Ctx& ctx) {
       if (pg_reserved_name(up)) quote_word(n);
       continue;
     }
-    if (before_dot) continue;
+    if (before_dot) {
+      if (pg_reserved_name(up) && !ctx.ddl) quote_word(n);  // a qualifier such as outer.x
+      continue;
+    }
     if (up == "SYSDATE" && !call) {
       n = raw("CAST(statement_timestamp() AS timestamp(0))");
     } else if (up == "USER" && !call && !ctx.ddl) {
@@ -325,11 +328,11 @@ void expression_rules(Level& lv, Ctx& ctx) {
       n = raw(up == "EMPTY_BLOB" ? "CAST('' AS vek_oci8.blob)" : "CAST('' AS vek_oci8.clob)");
       lv.erase(lv.begin() + static_cast<long>(i + 1));
     } else if (up == "TO_LOB" && call) {
-      n = raw("CAST");
+      n = word("CAST");
       lv[i + 1].kids.push_back(word("AS"));
       lv[i + 1].kids.push_back(raw("vek_oci8.blob"));
     } else if (up == "HEXTORAW" && call) {
-      n = raw("pg_catalog.decode");
+      n = word("pg_catalog.decode");
       lv[i + 1].kids.push_back(op(","));
       Node hex;
       hex.t.kind = Tok::kString;
@@ -337,7 +340,7 @@ void expression_rules(Level& lv, Ctx& ctx) {
       hex.t.value = "hex";
       lv[i + 1].kids.push_back(hex);
     } else if (up == "RAWTOHEX" && call) {
-      n = raw("upper(pg_catalog.encode");
+      n = word("upper(pg_catalog.encode");
       lv[i + 1].kids.push_back(op(","));
       lv[i + 1].kids.push_back(raw("'hex')"));
     } else if (up == "CAST" && call) {
@@ -376,7 +379,7 @@ FromItem parse_from_item(Level nodes, Ctx& ctx) {
   }
   // table(x) is unnest(x)
   if (is(nodes[0], "TABLE") && nodes.size() >= 2 && nodes[1].group) {
-    nodes[0] = raw("unnest");
+    nodes[0] = word("unnest");
   }
   size_t name_end = 0;
   if (nodes[0].group || is(nodes[0], "UNNEST") || nodes[0].t.text == "unnest") {
@@ -739,7 +742,7 @@ void rewrite_query(Level& lv, Ctx& ctx) {
   }
   out.insert(out.end(), order_by.begin(), order_by.end());
   if (!limit.empty()) {
-    out.push_back(word("LIMIT"));
+    out.push_back(raw("LIMIT"));
     out.push_back(raw(limit));
   }
   // FOR UPDATE OF a.col: PostgreSQL names tables, not columns.
@@ -844,6 +847,18 @@ void rewrite_insert(Level& lv, Ctx& ctx) {
       if (c.t.kind == Tok::kWord && pg_reserved_name(c.t.upper)) quote_word(c);
     }
   }
+  // INSERT ... SELECT: the query part gets the query rules
+  for (size_t k = 1; k < lv.size(); ++k) {
+    if (is(lv[k], "SELECT")) {
+      Level head(lv.begin(), lv.begin() + static_cast<long>(k));
+      Level q(lv.begin() + static_cast<long>(k), lv.end());
+      rewrite_level(head, ctx);
+      rewrite_level(q, ctx);
+      lv = head;
+      lv.insert(lv.end(), q.begin(), q.end());
+      return;
+    }
+  }
   rewrite_level(lv, ctx);
 }
 
@@ -857,6 +872,7 @@ void rownum_dml(Level& lv, Ctx& ctx, bool update) {
   Level alias;
   if (i < lv.size() && !lv[i].group && lv[i].t.kind == Tok::kWord && !is(lv[i], "SET") &&
       !is(lv[i], "WHERE")) {
+    if (pg_reserved_name(lv[i].t.upper)) quote_word(lv[i]);
     alias.push_back(lv[i++]);
   }
   Level set;
@@ -910,7 +926,7 @@ void rownum_dml(Level& lv, Ctx& ctx, bool update) {
     inner.insert(inner.end(), w.begin(), w.end());
   }
   if (!limit.empty()) {
-    inner.push_back(word("LIMIT"));
+    inner.push_back(raw("LIMIT"));
     inner.push_back(raw(limit));
   }
   Level out(lv.begin(), lv.begin() + static_cast<long>(name_b));
@@ -990,10 +1006,19 @@ void strip_physical(Level& lv) {
 }
 
 // One column definition or constraint inside CREATE TABLE (...) or ALTER TABLE ADD/MODIFY.
+bool table_constraint(const Level& def) {
+  if (def.empty()) return false;
+  if (is(def[0], "CONSTRAINT")) {
+    return def.size() >= 3 && (is(def[2], "PRIMARY") || is(def[2], "UNIQUE") ||
+                               is(def[2], "FOREIGN") || is(def[2], "CHECK"));
+  }
+  return is(def[0], "PRIMARY") || is(def[0], "UNIQUE") || is(def[0], "FOREIGN") ||
+         is(def[0], "CHECK");
+}
+
 void column_def(Level& def, Ctx& ctx) {
   if (def.empty()) return;
-  if (is(def[0], "CONSTRAINT") || is(def[0], "PRIMARY") || is(def[0], "UNIQUE") ||
-      is(def[0], "FOREIGN") || is(def[0], "CHECK")) {
+  if (table_constraint(def)) {
     strip_physical(def);
     rewrite_level(def, ctx);
     return;
@@ -1135,12 +1160,13 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
   std::vector<Level> actions;
   auto push = [&](Level a) { actions.push_back(std::move(a)); };
   if (rest.empty()) return;
-  if (is(rest[0], "ADD")) {
+  const bool named_constraint = is(rest[0], "ADD") && rest.size() >= 4 &&
+                                is(rest[1], "CONSTRAINT") &&
+                                table_constraint(Level(rest.begin() + 1, rest.end()));
+  if (is(rest[0], "ADD") && !named_constraint) {
     if (rest.size() >= 2 && rest[1].group) {
       for (Level& d : split(rest[1].kids, ",")) {
-        bool constraint = !d.empty() && (is(d[0], "CONSTRAINT") || is(d[0], "PRIMARY") ||
-                                         is(d[0], "UNIQUE") || is(d[0], "FOREIGN") ||
-                                         is(d[0], "CHECK"));
+        const bool constraint = table_constraint(d);
         column_def(d, ctx);
         Level a{word("ADD")};
         if (!constraint) a.push_back(word("COLUMN"));
@@ -1149,9 +1175,7 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
       }
     } else {
       Level d(rest.begin() + 1, rest.end());
-      bool constraint = !d.empty() && (is(d[0], "CONSTRAINT") || is(d[0], "PRIMARY") ||
-                                       is(d[0], "UNIQUE") || is(d[0], "FOREIGN") ||
-                                       is(d[0], "CHECK"));
+      const bool constraint = table_constraint(d);
       column_def(d, ctx);
       Level a{word("ADD")};
       if (!constraint) a.push_back(word("COLUMN"));
@@ -1212,21 +1236,56 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
       a.insert(a.end(), c.begin(), c.end());
       push(a);
     }
-  } else if ((is(rest[0], "DISABLE") || is(rest[0], "ENABLE")) && rest.size() >= 3 &&
-             is(rest[1], "CONSTRAINT")) {
+  } else if ((is(rest[0], "DISABLE") || is(rest[0], "ENABLE")) && rest.size() >= 2 &&
+             (is(rest[1], "CONSTRAINT") || is(rest[1], "PRIMARY"))) {
+    // PostgreSQL cannot switch a constraint off: the helpers keep it aside and add it back
     std::string exceptions;
-    for (size_t k = 3; k + 1 < rest.size(); ++k) {
-      if (is(rest[k], "INTO")) {
+    bool cascade = false;
+    for (size_t k = 2; k < rest.size(); ++k) {
+      if (is(rest[k], "CASCADE")) cascade = true;
+      if (is(rest[k], "INTO") && k + 1 < rest.size()) {
         size_t j = k + 1;
         exceptions = text_of(name_at(rest, j));
       }
     }
-    Node cn = rest[2];
-    std::string cname = cn.t.kind == Tok::kQuoted ? pg_identifier(cn.t.text) : lower(cn.t.text);
+    std::string cname = "NULL";
+    if (is(rest[1], "CONSTRAINT") && rest.size() >= 3) {
+      const Node& cn = rest[2];
+      cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
+      if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
+      cname = sql_literal(cname);
+    }
+    if (is(rest[0], "DISABLE")) {
+      ctx.out->statements.push_back("SELECT vek_oci8.disable_constraint(" +
+                                    sql_literal(text_of(name)) + ", " + cname + ", " +
+                                    (cascade ? "true" : "false") + ")");
+    } else {
+      ctx.out->statements.push_back(
+          "SELECT vek_oci8.enable_constraint(" + sql_literal(text_of(name)) + ", " + cname + ", " +
+          (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
+    }
+    return;
+  } else if (named_constraint) {
+    // a named constraint goes through the helper, which gives Oracle's validation errors and
+    // fills an exceptions table
+    std::string exceptions;
+    Level def(rest.begin() + 3, rest.end());
+    for (size_t k = 0; k + 1 < def.size(); ++k) {
+      if (is(def[k], "EXCEPTIONS") && is(def[k + 1], "INTO")) {
+        size_t j = k + 2;
+        exceptions = text_of(name_at(def, j));
+        def.erase(def.begin() + static_cast<long>(k), def.end());
+        break;
+      }
+    }
+    strip_physical(def);
+    rewrite_level(def, ctx);
+    const Node& cn = rest[2];
+    std::string cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
     if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
     ctx.out->statements.push_back(
-        std::string("SELECT vek_oci8.") + (is(rest[0], "DISABLE") ? "disable" : "enable") +
-        "_constraint(" + sql_literal(text_of(name)) + ", " + sql_literal(cname) + ", " +
+        "SELECT vek_oci8.add_constraint(" + sql_literal(text_of(name)) + ", " +
+        sql_literal(cname) + ", " + sql_literal(text_of(def)) + ", " +
         (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
     return;
   } else {
@@ -1356,6 +1415,31 @@ void translate_ddl(Level& lv, Ctx& ctx) {
       ddl_create_user(lv, ctx);
       return;
     }
+    if (i < lv.size() && (is(lv[i], "VIEW") || is(lv[i], "FORCE")) && i > 1) {
+      // OR REPLACE: the server-side helper keeps the grants when the columns change
+      t.verb = "CREATE VIEW";
+      size_t k = i;
+      if (is(lv[k], "FORCE")) ++k;
+      ++k;  // VIEW
+      Level name = name_at(lv, k);
+      Level cols;
+      if (k < lv.size() && lv[k].group) cols.push_back(lv[k++]);
+      if (k < lv.size() && is(lv[k], "AS")) {
+        Level q(lv.begin() + static_cast<long>(k + 1), lv.end());
+        ctx.ddl = false;
+        rewrite_level(q, ctx);
+        // WITH READ ONLY has no PostgreSQL counterpart
+        if (q.size() >= 3 && is(q[q.size() - 3], "WITH") && is(q[q.size() - 2], "READ")) {
+          q.resize(q.size() - 3);
+        }
+        Level target = name;
+        target.insert(target.end(), cols.begin(), cols.end());
+        t.ddl_target = text_of(name);
+        t.statements.push_back("SELECT vek_oci8.replace_view(" + sql_literal(text_of(target)) +
+                               ", " + sql_literal(text_of(q)) + ")");
+        return;
+      }
+    }
     if (i < lv.size() && (is(lv[i], "VIEW") || is(lv[i], "FORCE"))) {
       t.verb = "CREATE VIEW";
       for (size_t k = i; k < lv.size(); ++k) {
@@ -1365,6 +1449,9 @@ void translate_ddl(Level& lv, Ctx& ctx) {
           // WITH READ ONLY / WITH CHECK OPTION at the end
           ctx.ddl = false;
           rewrite_level(q, ctx);
+          if (q.size() >= 3 && is(q[q.size() - 3], "WITH") && is(q[q.size() - 2], "READ")) {
+            q.resize(q.size() - 3);
+          }
           lv.erase(lv.begin() + static_cast<long>(k + 1), lv.end());
           lv.insert(lv.end(), q.begin(), q.end());
           break;
@@ -1551,6 +1638,9 @@ Translation translate(std::string_view sql, Catalog* catalog) {
   Translation t;
   std::vector<Token> toks = lex(sql);
   while (!toks.empty() && toks.back().op(";")) toks.pop_back();
+  for (Token& tk : toks) {
+    if (tk.kind == Tok::kQuoted) tk.text = pg_identifier(tk.text);
+  }
   size_t pos = 0;
   Level lv = build(toks, pos, false);
   if (lv.empty()) return t;
@@ -1572,6 +1662,11 @@ Translation translate(std::string_view sql, Catalog* catalog) {
     t.oci_type = is(lv[0], "BEGIN") ? 8 : is(lv[0], "DECLARE") ? 9 : is(lv[0], "DROP") ? 6
                  : is(lv[0], "ALTER") ? 7 : 5;
     t.verb = lv[0].t.upper;
+    if (lv.size() > 1 && !is(lv[0], "BEGIN") && !is(lv[0], "DECLARE")) {
+      size_t k = 1;
+      if (k + 1 < lv.size() && is(lv[k], "OR") && is(lv[k + 1], "REPLACE")) k += 2;
+      if (k < lv.size()) t.verb += " " + lv[k].t.upper;  // "DROP TRIGGER", "CREATE PACKAGE"
+    }
     std::set<std::string> seen;
     for (const Token& tk : toks) {
       if (tk.kind == Tok::kBind && seen.insert(tk.upper).second) t.params.push_back(tk.upper);

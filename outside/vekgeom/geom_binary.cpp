@@ -30,17 +30,44 @@ TypeInfo describe(uint32_t word) {
   const uint32_t low = word & 0xff;
   const bool general = low >= 50 && low <= 53;
   switch (low) {
-    case 0: t.family = Family::kNil; return t;
-    case 1: case 9: case 11: case 21: case 52: t.family = Family::kPoint; break;
-    case 8: case 18: case 20: case 28: case 53: t.family = Family::kMultipoint; break;
-    case 3: case 10: case 13: case 23: case 50: t.family = Family::kLine; break;
-    case 5: case 15: case 19: case 25: case 51: t.family = Family::kPolygon; break;
-    default: return t;
+    case 0:
+      t.family = Family::kNil;
+      return t;
+    case 1:
+    case 9:
+    case 11:
+    case 21:
+    case 52:
+      t.family = Family::kPoint;
+      break;
+    case 8:
+    case 18:
+    case 20:
+    case 28:
+    case 53:
+      t.family = Family::kMultipoint;
+      break;
+    case 3:
+    case 10:
+    case 13:
+    case 23:
+    case 50:
+      t.family = Family::kLine;
+      break;
+    case 5:
+    case 15:
+    case 19:
+    case 25:
+    case 51:
+      t.family = Family::kPolygon;
+      break;
+    default:
+      return t;
   }
-  t.z = low == 9 || low == 11 || low == 18 || low == 20 || low == 10 || low == 13 ||
-        low == 19 || low == 15 || (general && (word & kZFlag) != 0) || (word & kZFlag) != 0;
-  t.m = low == 21 || low == 11 || low == 28 || low == 18 || low == 23 || low == 13 ||
-        low == 25 || low == 15 || (word & kMFlag) != 0;
+  t.z = low == 9 || low == 11 || low == 18 || low == 20 || low == 10 || low == 13 || low == 19 ||
+        low == 15 || (general && (word & kZFlag) != 0) || (word & kZFlag) != 0;
+  t.m = low == 21 || low == 11 || low == 28 || low == 18 || low == 23 || low == 13 || low == 25 ||
+        low == 15 || (word & kMFlag) != 0;
   t.ids = (word & kIdFlag) != 0;
   t.curves = (word & kCurveFlag) != 0;
   return t;
@@ -130,10 +157,9 @@ int flatten(const FEATURE_STRUCT& shape, Flat& f) {
       for (int32_t i = r.begin; i < r.begin + r.count; ++i) {
         SG_POINT p;
         double zv = 0.0, mv = 0.0;
-        const int rc = ZirSimplePointsToPlane(&c, 1, 0, shape.points + i,
-                                              shape.z != nullptr ? shape.z + i : nullptr,
-                                              shape.m != nullptr ? shape.m + i : nullptr, &p,
-                                              &zv, &mv);
+        const int rc = ZirSimplePointsToPlane(
+            &c, 1, 0, shape.points + i, shape.z != nullptr ? shape.z + i : nullptr,
+            shape.m != nullptr ? shape.m + i : nullptr, &p, &zv, &mv);
         if (rc != SG_SUCCESS) return rc;
         f.xy.push_back(p);
         if (shape.z != nullptr) f.z.push_back(zv);
@@ -241,10 +267,9 @@ int store(FEATURE_STRUCT& shape, int32_t entity, const std::vector<SG_POINT>& xy
     }
     for (int32_t i : parts[p]) {
       const auto u = static_cast<size_t>(i);
-      const int rc = ZirSimplePointsToSystem(&c, 1, 0, &xy[u], z.empty() ? nullptr : &z[u],
-                                             m.empty() ? nullptr : &m[u], &pts[at],
-                                             zs.empty() ? nullptr : &zs[at],
-                                             ms.empty() ? nullptr : &ms[at]);
+      const int rc = ZirSimplePointsToSystem(
+          &c, 1, 0, &xy[u], z.empty() ? nullptr : &z[u], m.empty() ? nullptr : &m[u], &pts[at],
+          zs.empty() ? nullptr : &zs[at], ms.empty() ? nullptr : &ms[at]);
       if (rc != SG_SUCCESS) return rc;
       ++at;
     }
@@ -344,14 +369,18 @@ int read_shape(FEATURE_STRUCT& shape, Reader& r) {
     return store(shape, runs.size() > 1 ? SG_MULTI_LINE_SHAPE : SG_LINE_SHAPE, xy, z, m, runs);
   }
   // Rings: a clockwise ring begins a new part, the others are holes of the part before.
+  // The turn is taken in system units, as the shape will hold the ring.
+  const COORDREF& c = shape_coordref(shape);
+  std::vector<POINT> ring;
   for (auto& run : runs) {
-    double sum = 0.0;
-    for (size_t k = 0; k + 1 < run.size(); ++k) {
-      const SG_POINT& a = xy[static_cast<size_t>(run[k])];
-      const SG_POINT& b = xy[static_cast<size_t>(run[k + 1])];
-      sum += a.x * b.y - b.x * a.y;
+    ring.resize(run.size());
+    bool converted = true;
+    for (size_t k = 0; k < run.size() && converted; ++k) {
+      converted = ZirSimplePointsToSystem(&c, 1, 0, &xy[static_cast<size_t>(run[k])], nullptr,
+                                          nullptr, &ring[k], nullptr, nullptr) == SG_SUCCESS;
     }
-    const bool clockwise = sum < 0.0;
+    const bool clockwise =
+        converted && ring_signed_area2(ring.data(), static_cast<int32_t>(ring.size())) > 0.0;
     if (clockwise || parts.empty()) {
       parts.push_back(std::move(run));
     } else {
@@ -369,38 +398,44 @@ using namespace vek::geom;
 extern "C" {
 
 int SgShapeGetBinarySize(const FEATURE_STRUCT* shape, int32_t* size) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (size == nullptr) return SG_INVALID_POINTER;
-  Writer w(nullptr, false);
-  if (int rc = write_shape(*shape, w); rc != SG_SUCCESS) return rc;
-  if (w.size() > 2147483647u) return SG_TOO_MANY_POINTS;
-  *size = static_cast<int32_t>(w.size());
-  return SG_SUCCESS;
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (size == nullptr) return SG_INVALID_POINTER;
+    Writer w(nullptr, false);
+    if (int rc = write_shape(*shape, w); rc != SG_SUCCESS) return rc;
+    if (w.size() > 2147483647u) return SG_TOO_MANY_POINTS;
+    *size = static_cast<int32_t>(w.size());
+    return SG_SUCCESS;
+  });
 }
 
 int SgShapeToBinaryByteOrder(const FEATURE_STRUCT* shape, int32_t byte_order, int32_t capacity,
                              void* buffer, int32_t* size) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (buffer == nullptr || size == nullptr) return SG_INVALID_POINTER;
-  if (byte_order < SG_HOST_ORDER || byte_order > SG_BIG_ENDIAN) return SG_BAD_BYTE_ORDER;
-  int32_t need = 0;
-  if (int rc = SgShapeGetBinarySize(shape, &need); rc != SG_SUCCESS) return rc;
-  if (capacity < need) return SG_BINARY_TOO_SMALL;
-  Writer w(static_cast<uint8_t*>(buffer), swap_for(byte_order));
-  if (int rc = write_shape(*shape, w); rc != SG_SUCCESS) return rc;
-  *size = need;
-  return SG_SUCCESS;
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (buffer == nullptr || size == nullptr) return SG_INVALID_POINTER;
+    if (byte_order < SG_HOST_ORDER || byte_order > SG_BIG_ENDIAN) return SG_BAD_BYTE_ORDER;
+    int32_t need = 0;
+    if (int rc = SgShapeGetBinarySize(shape, &need); rc != SG_SUCCESS) return rc;
+    if (capacity < need) return SG_BINARY_TOO_SMALL;
+    Writer w(static_cast<uint8_t*>(buffer), swap_for(byte_order));
+    if (int rc = write_shape(*shape, w); rc != SG_SUCCESS) return rc;
+    *size = need;
+    return SG_SUCCESS;
+  });
 }
 
 int SgShapeFromBinaryByteOrder(FEATURE_STRUCT* shape, int32_t byte_order, int32_t size,
                                const void* buffer) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (buffer == nullptr) return SG_INVALID_POINTER;
-  if (byte_order < SG_HOST_ORDER || byte_order > SG_BIG_ENDIAN) return SG_BAD_BYTE_ORDER;
-  if (size < 0) return SG_INVALID_PARAM_VALUE;
-  if (shape->state != 0) return SG_READ_ONLY_SHAPE;
-  Reader r(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size), swap_for(byte_order));
-  return read_shape(*shape, r);
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (buffer == nullptr) return SG_INVALID_POINTER;
+    if (byte_order < SG_HOST_ORDER || byte_order > SG_BIG_ENDIAN) return SG_BAD_BYTE_ORDER;
+    if (size < 0) return SG_INVALID_PARAM_VALUE;
+    if (shape->state != 0) return SG_READ_ONLY_SHAPE;
+    Reader r(static_cast<const uint8_t*>(buffer), static_cast<size_t>(size), swap_for(byte_order));
+    return read_shape(*shape, r);
+  });
 }
 
 }  // extern "C"

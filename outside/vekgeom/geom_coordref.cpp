@@ -53,7 +53,8 @@ std::string_view trimmed(const char* text) {
 bool same_text(const char* a, const char* b) {
   const std::string_view x = trimmed(a);
   const std::string_view y = trimmed(b);
-  return x.size() == y.size() && strncasecmp(x.data(), y.data(), x.size()) == 0;
+  if (x.size() != y.size()) return false;
+  return x.empty() || strncasecmp(x.data(), y.data(), x.size()) == 0;
 }
 
 // Finest power of ten for which span coordinate units fit the plane.
@@ -162,8 +163,7 @@ int SgCoordRefSetXYByEnvelope(COORDREF* coordref, const TQ_ENVELOPE* envelope) {
   return SgCoordRefSetXY(coordref, e.minx - margin, e.miny - margin, units);
 }
 
-int SgCoordRefGetXY(const COORDREF* coordref, double* falsex, double* falsey,
-                    double* xyunits) {
+int SgCoordRefGetXY(const COORDREF* coordref, double* falsex, double* falsey, double* xyunits) {
   if (!ZirCoordRefIsActive(coordref)) return SG_INVALID_COORDREF;
   if (falsex == nullptr || falsey == nullptr || xyunits == nullptr) return SG_INVALID_POINTER;
   *falsex = coordref->falsex;
@@ -277,8 +277,8 @@ int ZirValueToPlane(double false_origin, double units, double /*round*/, double 
 }
 
 int ZirSimplePointsToPlane(const COORDREF* coordref, int32_t count, int32_t flags,
-                           const POINT* points, const int32_t* z, const int32_t* m,
-                           SG_POINT* out, double* outz, double* outm) {
+                           const POINT* points, const int32_t* z, const int32_t* m, SG_POINT* out,
+                           double* outz, double* outm) {
   if (coordref == nullptr) return SG_INVALID_COORDREF;
   if (flags != 0 || count < 0) return SG_INVALID_PARAM_VALUE;
   if (count > 0 && (points == nullptr || out == nullptr)) return SG_INVALID_POINTER;
@@ -300,8 +300,8 @@ int ZirSimplePointsToPlane(const COORDREF* coordref, int32_t count, int32_t flag
 }
 
 int ZirSimplePointsToSystem(const COORDREF* coordref, int32_t count, int32_t flags,
-                            const SG_POINT* points, const double* z, const double* m,
-                            POINT* out, int32_t* outz, int32_t* outm) {
+                            const SG_POINT* points, const double* z, const double* m, POINT* out,
+                            int32_t* outz, int32_t* outm) {
   if (coordref == nullptr) return SG_INVALID_COORDREF;
   if (flags != 0 || count < 0) return SG_INVALID_PARAM_VALUE;
   if (count > 0 && (points == nullptr || out == nullptr)) return SG_INVALID_POINTER;

@@ -242,9 +242,9 @@ bool run_is_simple(const POINT* p, int32_t count) {
   return GEOSisSimple_r(geos(), line.get()) == 1;
 }
 
-int build_from_coordinates(FEATURE_STRUCT& shape, int32_t entity, int32_t count,
-                           int32_t parts, const int32_t* part_offsets, const SG_POINT* points,
-                           const double* z, const double* m) {
+int build_from_coordinates(FEATURE_STRUCT& shape, int32_t entity, int32_t count, int32_t parts,
+                           const int32_t* part_offsets, const SG_POINT* points, const double* z,
+                           const double* m) {
   Scratch& s = scratch();
   const COORDREF& c = shape_coordref(shape);
   const int32_t total = count + parts - 1;
@@ -262,10 +262,9 @@ int build_from_coordinates(FEATURE_STRUCT& shape, int32_t entity, int32_t count,
       ++next_part;
     }
     const auto o = static_cast<size_t>(out);
-    const int rc = ZirSimplePointsToSystem(&c, 1, 0, points + i, z != nullptr ? z + i : nullptr,
-                                           m != nullptr ? m + i : nullptr, &s.points[o],
-                                           z != nullptr ? &s.z[o] : nullptr,
-                                           m != nullptr ? &s.m[o] : nullptr);
+    const int rc = ZirSimplePointsToSystem(
+        &c, 1, 0, points + i, z != nullptr ? z + i : nullptr, m != nullptr ? m + i : nullptr,
+        &s.points[o], z != nullptr ? &s.z[o] : nullptr, m != nullptr ? &s.m[o] : nullptr);
     if (rc != SG_SUCCESS) return rc;
     ++out;
   }
@@ -286,138 +285,157 @@ using namespace vek::geom;
 
 extern "C" {
 
-int SgShapeGeneratePoint(int32_t count, const SG_POINT* points, const double* z,
-                         const double* m, FEATURE_STRUCT* shape) {
-  if (count <= 0) return shape == nullptr ? SG_INVALID_SHAPE_HANDLE : SG_TOO_FEW_POINTS;
-  std::vector<int32_t> offsets(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) offsets[static_cast<size_t>(i)] = i;
-  return generate(count, count, offsets.data(), points, z, m, SG_POINT_SHAPE, true, shape);
+int SgShapeGeneratePoint(int32_t count, const SG_POINT* points, const double* z, const double* m,
+                         FEATURE_STRUCT* shape) {
+  return guarded([&]() -> int {
+    if (count <= 0) return shape == nullptr ? SG_INVALID_SHAPE_HANDLE : SG_TOO_FEW_POINTS;
+    std::vector<int32_t> offsets(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) offsets[static_cast<size_t>(i)] = i;
+    return generate(count, count, offsets.data(), points, z, m, SG_POINT_SHAPE, true, shape);
+  });
 }
 
-int SgSubShapeGeneratePoint(int32_t count, const SG_POINT* points, const double* z,
-                            const double* m, FEATURE_STRUCT* shape) {
-  std::vector<int32_t> offsets(static_cast<size_t>(count > 0 ? count : 1));
-  for (int32_t i = 0; i < count; ++i) offsets[static_cast<size_t>(i)] = i;
-  return generate(count, count > 0 ? count : 1, offsets.data(), points, z, m, SG_POINT_SHAPE,
-                  false, shape);
+int SgSubShapeGeneratePoint(int32_t count, const SG_POINT* points, const double* z, const double* m,
+                            FEATURE_STRUCT* shape) {
+  return guarded([&]() -> int {
+    std::vector<int32_t> offsets(static_cast<size_t>(count > 0 ? count : 1));
+    for (int32_t i = 0; i < count; ++i) offsets[static_cast<size_t>(i)] = i;
+    return generate(count, count > 0 ? count : 1, offsets.data(), points, z, m, SG_POINT_SHAPE,
+                    false, shape);
+  });
 }
 
 int SgShapeGenerateSimpleLine(int32_t count, int32_t parts, const int32_t* part_offsets,
                               const SG_POINT* points, const double* z, const double* m,
                               FEATURE_STRUCT* shape) {
-  return generate(count, parts, part_offsets, points, z, m, SG_SIMPLE_LINE_SHAPE, true, shape);
+  return guarded([&]() -> int {
+    return generate(count, parts, part_offsets, points, z, m, SG_SIMPLE_LINE_SHAPE, true, shape);
+  });
 }
 
 int SgShapeGenerateLine(int32_t count, int32_t parts, const int32_t* part_offsets,
                         const SG_POINT* points, const double* z, const double* m,
                         FEATURE_STRUCT* shape) {
-  // A line may cross itself: check it as a simple line and accept only that refusal.
-  int rc = generate(count, parts, part_offsets, points, z, m, SG_SIMPLE_LINE_SHAPE, true, shape);
-  if (rc == SG_SELF_INTERSECTING) {
-    rc = generate(count, parts, part_offsets, points, z, m, SG_LINE_SHAPE, false, shape);
-  }
-  if (rc == SG_SUCCESS) {
-    shape->entity = static_cast<int16_t>(parts > 1 ? SG_MULTI_LINE_SHAPE : SG_LINE_SHAPE);
-  }
-  return rc;
+  return guarded([&]() -> int {
+    // A line may cross itself: check it as a simple line and accept only that refusal.
+    int rc = generate(count, parts, part_offsets, points, z, m, SG_SIMPLE_LINE_SHAPE, true, shape);
+    if (rc == SG_SELF_INTERSECTING) {
+      rc = generate(count, parts, part_offsets, points, z, m, SG_LINE_SHAPE, false, shape);
+    }
+    if (rc == SG_SUCCESS) {
+      shape->entity = static_cast<int16_t>(parts > 1 ? SG_MULTI_LINE_SHAPE : SG_LINE_SHAPE);
+    }
+    return rc;
+  });
 }
 
 int SgSubGenerateLinearShape(int32_t count, int32_t parts, const int32_t* part_offsets,
-                             const SG_POINT* points, const double* z, const double* m,
-                             int32_t mode, FEATURE_STRUCT* shape) {
-  if (mode != SG_LINE_SHAPE && mode != SG_SIMPLE_LINE_SHAPE) return SG_INVALID_ENTITY_TYPE;
-  return generate(count, parts, part_offsets, points, z, m, mode, false, shape);
+                             const SG_POINT* points, const double* z, const double* m, int32_t mode,
+                             FEATURE_STRUCT* shape) {
+  return guarded([&]() -> int {
+    if (mode != SG_LINE_SHAPE && mode != SG_SIMPLE_LINE_SHAPE) return SG_INVALID_ENTITY_TYPE;
+    return generate(count, parts, part_offsets, points, z, m, mode, false, shape);
+  });
 }
 
 int SgShapeGeneratePolygon(int32_t count, int32_t parts, const int32_t* part_offsets,
                            const SG_POINT* points, const double* z, const double* m,
                            FEATURE_STRUCT* shape) {
-  return generate(count, parts, part_offsets, points, z, m, SG_AREA_SHAPE, true, shape);
+  return guarded([&]() -> int {
+    return generate(count, parts, part_offsets, points, z, m, SG_AREA_SHAPE, true, shape);
+  });
 }
 
 int SgSubShapeGeneratePolygon(int32_t count, int32_t parts, const int32_t* part_offsets,
                               const SG_POINT* points, const double* z, const double* m,
                               FEATURE_STRUCT* shape) {
-  return generate(count, parts, part_offsets, points, z, m, SG_AREA_SHAPE, false, shape);
+  return guarded([&]() -> int {
+    return generate(count, parts, part_offsets, points, z, m, SG_AREA_SHAPE, false, shape);
+  });
 }
 
 int SgShapeGenerateRectangle(const TQ_ENVELOPE* envelope, FEATURE_STRUCT* shape) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (envelope == nullptr) return SG_INVALID_POINTER;
-  const TQ_ENVELOPE& e = *envelope;
-  if (!(e.minx <= e.maxx) || !(e.miny <= e.maxy)) return SG_INVALID_ENVELOPE;
-  if (e.minx == e.maxx || e.miny == e.maxy) return SG_SHELL_HAS_NO_AREA;
-  const SG_POINT ring[5] = {
-      {e.minx, e.miny}, {e.minx, e.maxy}, {e.maxx, e.maxy}, {e.maxx, e.miny}, {e.minx, e.miny}};
-  return SgShapeGeneratePolygon(5, 1, nullptr, ring, nullptr, nullptr, shape);
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (envelope == nullptr) return SG_INVALID_POINTER;
+    const TQ_ENVELOPE& e = *envelope;
+    if (!(e.minx <= e.maxx) || !(e.miny <= e.maxy)) return SG_INVALID_ENVELOPE;
+    if (e.minx == e.maxx || e.miny == e.maxy) return SG_SHELL_HAS_NO_AREA;
+    const SG_POINT ring[5] = {
+        {e.minx, e.miny}, {e.minx, e.maxy}, {e.maxx, e.maxy}, {e.maxx, e.miny}, {e.minx, e.miny}};
+    return SgShapeGeneratePolygon(5, 1, nullptr, ring, nullptr, nullptr, shape);
+  });
 }
 
 int ZirShapeVerify(const FEATURE_STRUCT* shape) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  return verify(*shape);
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    return verify(*shape);
+  });
 }
 
 int SgShapeAddPart(const FEATURE_STRUCT* part, FEATURE_STRUCT* shape, int32_t flags) {
-  if (part == nullptr || shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (flags != 0) return SG_INVALID_PARAM_VALUE;
-  if (shape->state != 0) return SG_READ_ONLY_SHAPE;
-  if (part == shape) return SG_INVALID_PARAM_VALUE;
-  if (SgShapeIsNil(part)) return SG_SUCCESS;
-  if (shape->coordref != nullptr && part->coordref != nullptr &&
-      !SgCoordRefIsEqual(shape->coordref, part->coordref)) {
-    return SG_INCOMPATIBLE_COORDREFS;
-  }
-  if (SgShapeIsNil(shape)) {
-    const int32_t fid = shape->fid;
-    if (int rc = ZirShapeMemcpy(shape, part); rc != SG_SUCCESS) return rc;
-    shape->fid = fid;
-    return SG_SUCCESS;
-  }
-  const int ks = kind_of(shape->entity);
-  const int kp = kind_of(part->entity);
-  const bool same = ks == kp || (is_linear_kind(ks) && is_linear_kind(kp));
-  if (!same) return SG_INCOMPATIBLE_SHAPES;
-  if (ks == SG_AREA_SHAPE) {
-    GeosPtr a = to_geos(*shape);
-    GeosPtr b = to_geos(*part);
-    if (a == nullptr || b == nullptr) return SG_INVALID_SHAPE;
-    if (interiors_meet(a.get(), b.get())) return SG_PARTS_OVERLAP;
-  }
-  const int32_t ns = shape->numofpts;
-  const int32_t np = part->numofpts;
-  const int32_t total = ns + 1 + np;
-  const bool had_z = shape->z != nullptr, had_m = shape->m != nullptr;
-  const bool want_z = had_z || part->z != nullptr;
-  const bool want_m = had_m || part->m != nullptr;
-  if (int rc = ZirShapeAllocate(shape, total, want_z, want_m); rc != SG_SUCCESS) return rc;
-  if (want_m && !had_m) std::fill(shape->m, shape->m + ns, -1);
-  shape->points[ns] = {SG_SEPARATOR_X, SG_SEPARATOR_Y};
-  std::memcpy(shape->points + ns + 1, part->points, static_cast<size_t>(np) * sizeof(POINT));
-  if (want_z) {
-    shape->z[ns] = 0;
-    if (part->z != nullptr) {
-      std::memcpy(shape->z + ns + 1, part->z, static_cast<size_t>(np) * sizeof(int32_t));
-    } else {
-      std::fill(shape->z + ns + 1, shape->z + total, 0);
+  return guarded([&]() -> int {
+    if (part == nullptr || shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (flags != 0) return SG_INVALID_PARAM_VALUE;
+    if (shape->state != 0) return SG_READ_ONLY_SHAPE;
+    if (part == shape) return SG_INVALID_PARAM_VALUE;
+    if (SgShapeIsNil(part)) return SG_SUCCESS;
+    if (shape->coordref != nullptr && part->coordref != nullptr &&
+        !SgCoordRefIsEqual(shape->coordref, part->coordref)) {
+      return SG_INCOMPATIBLE_COORDREFS;
     }
-  }
-  if (want_m) {
-    shape->m[ns] = -1;
-    if (part->m != nullptr) {
-      std::memcpy(shape->m + ns + 1, part->m, static_cast<size_t>(np) * sizeof(int32_t));
-    } else {
-      std::fill(shape->m + ns + 1, shape->m + total, -1);
+    if (SgShapeIsNil(shape)) {
+      const int32_t fid = shape->fid;
+      if (int rc = ZirShapeMemcpy(shape, part); rc != SG_SUCCESS) return rc;
+      shape->fid = fid;
+      return SG_SUCCESS;
     }
-  }
-  shape->numofpts = total;
-  int32_t entity = ks | SG_MULTI_PART_SHAPE;
-  if (is_linear_kind(ks)) {
-    entity = ks == SG_SIMPLE_LINE_SHAPE && kp == SG_SIMPLE_LINE_SHAPE
-                 ? SG_MULTI_SIMPLE_LINE_SHAPE
-                 : SG_MULTI_LINE_SHAPE;
-  }
-  shape->entity = static_cast<int16_t>(entity);
-  return ZirShapeSetCalcFlags(shape);
+    const int ks = kind_of(shape->entity);
+    const int kp = kind_of(part->entity);
+    const bool same = ks == kp || (is_linear_kind(ks) && is_linear_kind(kp));
+    if (!same) return SG_INCOMPATIBLE_SHAPES;
+    if (ks == SG_AREA_SHAPE) {
+      GeosPtr a = to_geos(*shape);
+      GeosPtr b = to_geos(*part);
+      if (a == nullptr || b == nullptr) return SG_INVALID_SHAPE;
+      if (interiors_meet(a.get(), b.get())) return SG_PARTS_OVERLAP;
+    }
+    const int32_t ns = shape->numofpts;
+    const int32_t np = part->numofpts;
+    const int32_t total = ns + 1 + np;
+    const bool had_z = shape->z != nullptr, had_m = shape->m != nullptr;
+    const bool want_z = had_z || part->z != nullptr;
+    const bool want_m = had_m || part->m != nullptr;
+    if (int rc = ZirShapeAllocate(shape, total, want_z, want_m); rc != SG_SUCCESS) return rc;
+    if (want_m && !had_m) std::fill(shape->m, shape->m + ns, -1);
+    shape->points[ns] = {SG_SEPARATOR_X, SG_SEPARATOR_Y};
+    std::memcpy(shape->points + ns + 1, part->points, static_cast<size_t>(np) * sizeof(POINT));
+    if (want_z) {
+      shape->z[ns] = 0;
+      if (part->z != nullptr) {
+        std::memcpy(shape->z + ns + 1, part->z, static_cast<size_t>(np) * sizeof(int32_t));
+      } else {
+        std::fill(shape->z + ns + 1, shape->z + total, 0);
+      }
+    }
+    if (want_m) {
+      shape->m[ns] = -1;
+      if (part->m != nullptr) {
+        std::memcpy(shape->m + ns + 1, part->m, static_cast<size_t>(np) * sizeof(int32_t));
+      } else {
+        std::fill(shape->m + ns + 1, shape->m + total, -1);
+      }
+    }
+    shape->numofpts = total;
+    int32_t entity = ks | SG_MULTI_PART_SHAPE;
+    if (is_linear_kind(ks)) {
+      entity = ks == SG_SIMPLE_LINE_SHAPE && kp == SG_SIMPLE_LINE_SHAPE ? SG_MULTI_SIMPLE_LINE_SHAPE
+                                                                        : SG_MULTI_LINE_SHAPE;
+    }
+    shape->entity = static_cast<int16_t>(entity);
+    return ZirShapeSetCalcFlags(shape);
+  });
 }
 
 }  // extern "C"

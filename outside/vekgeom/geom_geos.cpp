@@ -30,8 +30,8 @@ GEOSCoordSequence* sequence(const POINT* p, int32_t count) {
     t.coords[2 * static_cast<size_t>(i)] = p[i].x;
     t.coords[2 * static_cast<size_t>(i) + 1] = p[i].y;
   }
-  return GEOSCoordSeq_copyFromBuffer_r(t.handle, t.coords.data(),
-                                       static_cast<unsigned int>(count), 0, 0);
+  return GEOSCoordSeq_copyFromBuffer_r(t.handle, t.coords.data(), static_cast<unsigned int>(count),
+                                       0, 0);
 }
 
 GEOSGeometry* ring(const POINT* p, int32_t count) {

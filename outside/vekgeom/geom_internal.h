@@ -4,7 +4,7 @@
 #define VEK_OUTSIDE_VEKGEOM_GEOM_INTERNAL_H
 
 #include <cstdint>
-#include <span>
+#include <new>
 #include <vector>
 
 #include "outside/vekgeom/vekgeom.h"
@@ -21,9 +21,7 @@ struct Run {
   int32_t count;
 };
 
-inline bool is_separator(const POINT& p) {
-  return p.x == SG_SEPARATOR_X && p.y == SG_SEPARATOR_Y;
-}
+inline bool is_separator(const POINT& p) { return p.x == SG_SEPARATOR_X && p.y == SG_SEPARATOR_Y; }
 
 inline int kind_of(int32_t entity) { return entity & 0xff; }
 inline bool is_multi(int32_t entity) { return (entity & SG_MULTI_PART_SHAPE) != 0; }
@@ -59,12 +57,25 @@ void free_owned_coordref(COORDREF* c);
 
 // Builds the shape from coordinates: runs of input points become parts separated by the
 // separator point. Converts through the shape's reference.
-int build_from_coordinates(FEATURE_STRUCT& shape, int32_t entity, int32_t count,
-                           int32_t parts, const int32_t* part_offsets, const SG_POINT* points,
-                           const double* z, const double* m);
+int build_from_coordinates(FEATURE_STRUCT& shape, int32_t entity, int32_t count, int32_t parts,
+                           const int32_t* part_offsets, const SG_POINT* points, const double* z,
+                           const double* m);
 
 // Line simplicity of one run (no self-intersection except a closed ring's end).
 bool run_is_simple(const POINT* p, int32_t count);
+
+// Runs the body of an exported call: no exception leaves the library; running out of
+// memory is SG_OUT_OF_MEMORY, anything else GEOS or the library throws SG_INTEGRITY_ERROR.
+template <class F>
+int guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return SG_OUT_OF_MEMORY;
+  } catch (...) {
+    return SG_INTEGRITY_ERROR;
+  }
+}
 
 }  // namespace vek::geom
 

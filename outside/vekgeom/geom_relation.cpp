@@ -101,8 +101,7 @@ class Parser {
     if (at_ < text_.size() && (text_[at_] == '\'' || text_[at_] == '"')) quote = text_[at_++];
     if (text_.size() - at_ < 9) return false;
     for (size_t i = 0; i < 9; ++i) {
-      const char c =
-          static_cast<char>(std::toupper(static_cast<unsigned char>(text_[at_ + i])));
+      const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text_[at_ + i])));
       if (std::strchr("TF*012", c) == nullptr) return false;
       out.push_back(c);
     }
@@ -121,9 +120,12 @@ class Parser {
 
 bool cell_matches(char want, char have) {
   switch (want) {
-    case '*': return true;
-    case 'T': return have == '0' || have == '1' || have == '2';
-    default: return want == have;
+    case '*':
+      return true;
+    case 'T':
+      return have == '0' || have == '1' || have == '2';
+    default:
+      return want == have;
   }
 }
 
@@ -168,39 +170,43 @@ using namespace vek::geom;
 extern "C" {
 
 int SgCompareCompile(const char* relation, char** compiled) {
-  if (compiled == nullptr) return SG_INVALID_POINTER;
-  *compiled = nullptr;
-  if (relation == nullptr) return SG_INVALID_POINTER;
-  std::string program;
-  if (!Parser(relation).compile(program)) return SG_RELATION_SYNTAX_ERROR;
-  char* out = static_cast<char*>(std::malloc(program.size() + 1));
-  if (out == nullptr) return SG_OUT_OF_MEMORY;
-  std::memcpy(out, program.c_str(), program.size() + 1);
-  *compiled = out;
-  return SG_SUCCESS;
+  return guarded([&]() -> int {
+    if (compiled == nullptr) return SG_INVALID_POINTER;
+    *compiled = nullptr;
+    if (relation == nullptr) return SG_INVALID_POINTER;
+    std::string program;
+    if (!Parser(relation).compile(program)) return SG_RELATION_SYNTAX_ERROR;
+    char* out = static_cast<char*>(std::malloc(program.size() + 1));
+    if (out == nullptr) return SG_OUT_OF_MEMORY;
+    std::memcpy(out, program.c_str(), program.size() + 1);
+    *compiled = out;
+    return SG_SUCCESS;
+  });
 }
 
 int SgRelationEvaluate(int32_t filter_entity, int32_t feature_entity, int32_t* mark,
                        const SG_RESULT_AREA* result, const char* relation) {
-  if (relation == nullptr) return SG_INVALID_POINTER;
-  if (!is_known_entity(filter_entity) || !is_known_entity(feature_entity)) {
-    return SG_INVALID_ENTITY_TYPE;
-  }
-  if (result == nullptr || (result->flags & SG_RESULT_MATRIX) == 0) return SG_INVALID_PARAM_VALUE;
-  std::string program;
-  if (relation[0] == kCompiledMark) {
-    program.assign(relation + 1);
-  } else {
-    if (!Parser(relation).compile(program)) return SG_RELATION_SYNTAX_ERROR;
-    program.erase(0, 1);
-  }
-  const int holds = run(program, result->matrix);
-  if (holds < 0) return SG_RELATION_SYNTAX_ERROR;
-  if (mark != nullptr) {
-    *mark = (*mark & ~(SG_MARK_HOLDS | SG_MARK_DECIDED)) | SG_MARK_DECIDED |
-            (holds ? SG_MARK_HOLDS : 0);
-  }
-  return holds;
+  return guarded([&]() -> int {
+    if (relation == nullptr) return SG_INVALID_POINTER;
+    if (!is_known_entity(filter_entity) || !is_known_entity(feature_entity)) {
+      return SG_INVALID_ENTITY_TYPE;
+    }
+    if (result == nullptr || (result->flags & SG_RESULT_MATRIX) == 0) return SG_INVALID_PARAM_VALUE;
+    std::string program;
+    if (relation[0] == kCompiledMark) {
+      program.assign(relation + 1);
+    } else {
+      if (!Parser(relation).compile(program)) return SG_RELATION_SYNTAX_ERROR;
+      program.erase(0, 1);
+    }
+    const int holds = run(program, result->matrix);
+    if (holds < 0) return SG_RELATION_SYNTAX_ERROR;
+    if (mark != nullptr) {
+      *mark = (*mark & ~(SG_MARK_HOLDS | SG_MARK_DECIDED)) | SG_MARK_DECIDED |
+              (holds ? SG_MARK_HOLDS : 0);
+    }
+    return holds;
+  });
 }
 
 }  // extern "C"

@@ -99,6 +99,9 @@ struct FilterForms {
 struct FormCache {
   std::array<FilterForms, 16> slots;
   size_t next = 0;
+  // The thread's GEOS context is made first, so it ends after this cache (thread-local
+  // objects end in the reverse order of their making).
+  FormCache() { static_cast<void>(geos()); }
   // Prepared geometries refer to their geometry: release them first, while GEOS lives.
   ~FormCache() {
     for (FilterForms& f : slots) f.clear();
@@ -323,65 +326,69 @@ using namespace vek::geom;
 extern "C" {
 
 int SgSearchEnvelopeTest(SG_FEATURE_SPEC* spec, const ENVELOPE* envelope, int32_t method) {
-  if (spec == nullptr || envelope == nullptr) return SG_INVALID_POINTER;
-  if (!valid_method(method)) return SG_INVALID_SEARCH_METHOD;
-  SpecWork* w = nullptr;
-  if (int rc = spec_work(*spec, w); rc != SG_SUCCESS) return rc;
-  return envelope_answer(*w, *envelope, method);
+  return guarded([&]() -> int {
+    if (spec == nullptr || envelope == nullptr) return SG_INVALID_POINTER;
+    if (!valid_method(method)) return SG_INVALID_SEARCH_METHOD;
+    SpecWork* w = nullptr;
+    if (int rc = spec_work(*spec, w); rc != SG_SUCCESS) return rc;
+    return envelope_answer(*w, *envelope, method);
+  });
 }
 
 int SgSearchCompare(SG_FEATURE_SPEC* spec, const FEATURE_STRUCT* shape, int32_t method,
                     int32_t* mark, SG_RESULT_AREA* result, int32_t option) {
-  if (spec == nullptr) return SG_INVALID_POINTER;
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (!valid_method(method)) return SG_INVALID_SEARCH_METHOD;
-  if (option != 0 && option != 1) return SG_INVALID_PARAM_VALUE;
-  if (shape->numofpts < 0 || (shape->numofpts > 0 && shape->points == nullptr)) {
-    return SG_INVALID_SHAPE;
-  }
-  const bool want_bits = option == 1 && (mark == nullptr || (*mark & SG_MARK_RELATION_BITS) == 0);
-  if (mark != nullptr && (*mark & SG_MARK_DECIDED) != 0 && method != SM_CBM && !want_bits) {
-    return (*mark & SG_MARK_HOLDS) != 0 ? 0 : 1;
-  }
-  SpecWork* w = nullptr;
-  if (int rc = spec_work(*spec, w); rc != SG_SUCCESS) return rc;
-  ENVELOPE fe{0, 0, 0, 0};
-  const bool has_fe = !SgShapeIsNil(shape) && shape_envelope(*shape, fe);
-  const int by_envelope = has_fe ? envelope_answer(*w, fe, method) : SG_ENVP_CANNOT_HOLD;
-  int holds = by_envelope == SG_ENVP_HOLDS ? 1 : 0;
-  const bool need_geometry = (by_envelope == SG_ENVP_UNDECIDED) || method == SM_CBM || want_bits;
-  if (need_geometry && w->has_env) {
-    FilterForms* f = nullptr;
-    if (int rc = forms_of(*w, *spec->shape, f); rc != SG_SUCCESS) return rc;
-    GeosPtr g = to_geos(*shape);
-    if (g == nullptr) return SG_INVALID_SHAPE;
-    if (by_envelope == SG_ENVP_UNDECIDED) {
-      holds = exact(*f, *spec->shape, *shape, g.get(), method);
-      if (holds < 0) return SG_INVALID_SHAPE;
+  return guarded([&]() -> int {
+    if (spec == nullptr) return SG_INVALID_POINTER;
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (!valid_method(method)) return SG_INVALID_SEARCH_METHOD;
+    if (option != 0 && option != 1) return SG_INVALID_PARAM_VALUE;
+    if (shape->numofpts < 0 || (shape->numofpts > 0 && shape->points == nullptr)) {
+      return SG_INVALID_SHAPE;
     }
-    if (method == SM_CBM || option == 1) {
-      char* matrix = GEOSRelate_r(geos(), f->geom.get(), g.get());
-      if (matrix == nullptr) return SG_INVALID_SHAPE;
-      if (result != nullptr) {
-        std::memset(result->matrix, 0, sizeof result->matrix);
-        std::memcpy(result->matrix, matrix, 9);
-        result->flags |= SG_RESULT_MATRIX;
-      }
-      if (mark != nullptr && want_bits) {
-        *mark |= relation_bits(matrix, has_fe && meet(fe, w->env));
-      }
-      GEOSFree_r(geos(), matrix);
+    const bool want_bits = option == 1 && (mark == nullptr || (*mark & SG_MARK_RELATION_BITS) == 0);
+    if (mark != nullptr && (*mark & SG_MARK_DECIDED) != 0 && method != SM_CBM && !want_bits) {
+      return (*mark & SG_MARK_HOLDS) != 0 ? 0 : 1;
     }
-  } else if (method == SM_CBM && result != nullptr) {
-    // A nil filter or feature: nothing meets anything.
-    std::memcpy(result->matrix, "FFFFFFFF2", 10);
-    result->flags |= SG_RESULT_MATRIX;
-  }
-  if (method == SM_CBM) return 0;
-  if (mark != nullptr && (*mark & SG_MARK_DECIDED) == 0) {
-    *mark |= SG_MARK_DECIDED | (holds ? SG_MARK_HOLDS : 0);
-  }
-  return holds ? 0 : 1;
+    SpecWork* w = nullptr;
+    if (int rc = spec_work(*spec, w); rc != SG_SUCCESS) return rc;
+    ENVELOPE fe{0, 0, 0, 0};
+    const bool has_fe = !SgShapeIsNil(shape) && shape_envelope(*shape, fe);
+    const int by_envelope = has_fe ? envelope_answer(*w, fe, method) : SG_ENVP_CANNOT_HOLD;
+    int holds = by_envelope == SG_ENVP_HOLDS ? 1 : 0;
+    const bool need_geometry = (by_envelope == SG_ENVP_UNDECIDED) || method == SM_CBM || want_bits;
+    if (need_geometry && w->has_env) {
+      FilterForms* f = nullptr;
+      if (int rc = forms_of(*w, *spec->shape, f); rc != SG_SUCCESS) return rc;
+      GeosPtr g = to_geos(*shape);
+      if (g == nullptr) return SG_INVALID_SHAPE;
+      if (by_envelope == SG_ENVP_UNDECIDED) {
+        holds = exact(*f, *spec->shape, *shape, g.get(), method);
+        if (holds < 0) return SG_INVALID_SHAPE;
+      }
+      if (method == SM_CBM || option == 1) {
+        char* matrix = GEOSRelate_r(geos(), f->geom.get(), g.get());
+        if (matrix == nullptr) return SG_INVALID_SHAPE;
+        if (result != nullptr) {
+          std::memset(result->matrix, 0, sizeof result->matrix);
+          std::memcpy(result->matrix, matrix, 9);
+          result->flags |= SG_RESULT_MATRIX;
+        }
+        if (mark != nullptr && want_bits) {
+          *mark |= relation_bits(matrix, has_fe && meet(fe, w->env));
+        }
+        GEOSFree_r(geos(), matrix);
+      }
+    } else if (method == SM_CBM && result != nullptr) {
+      // A nil filter or feature: nothing meets anything.
+      std::memcpy(result->matrix, "FFFFFFFF2", 10);
+      result->flags |= SG_RESULT_MATRIX;
+    }
+    if (method == SM_CBM) return 0;
+    if (mark != nullptr && (*mark & SG_MARK_DECIDED) == 0) {
+      *mark |= SG_MARK_DECIDED | (holds ? SG_MARK_HOLDS : 0);
+    }
+    return holds ? 0 : 1;
+  });
 }
 
 }  // extern "C"

@@ -134,8 +134,8 @@ double area_of(const FEATURE_STRUCT& shape) {
   for (const Run& part : parts) {
     split_rings(shape, part, rings);
     for (size_t r = 0; r < rings.size(); ++r) {
-      const double a = std::fabs(ring_signed_area2(shape.points + rings[r].begin,
-                                                   rings[r].count)) / 2.0;
+      const double a =
+          std::fabs(ring_signed_area2(shape.points + rings[r].begin, rings[r].count)) / 2.0;
       total += r == 0 ? a : -a;  // the first ring is the outer one
     }
   }
@@ -333,28 +333,34 @@ int ZirNvelop(FEATURE_STRUCT* shape) {
 }
 
 int ZirShapeCalcLength(FEATURE_STRUCT* shape, double* length) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (shape->numofpts > 0 && shape->points == nullptr) return SG_INVALID_SHAPE;
-  shape->length = length_of(*shape);
-  shape->calc_flags |= SG_CALC_LENGTH;
-  if (length != nullptr) *length = shape->length;
-  return SG_SUCCESS;
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (shape->numofpts > 0 && shape->points == nullptr) return SG_INVALID_SHAPE;
+    shape->length = length_of(*shape);
+    shape->calc_flags |= SG_CALC_LENGTH;
+    if (length != nullptr) *length = shape->length;
+    return SG_SUCCESS;
+  });
 }
 
 int ZirShapeCalcArea(FEATURE_STRUCT* shape, double* area) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (shape->numofpts > 0 && shape->points == nullptr) return SG_INVALID_SHAPE;
-  shape->area = area_of(*shape);
-  shape->calc_flags |= SG_CALC_AREA;
-  if (area != nullptr) *area = shape->area;
-  return SG_SUCCESS;
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (shape->numofpts > 0 && shape->points == nullptr) return SG_INVALID_SHAPE;
+    shape->area = area_of(*shape);
+    shape->calc_flags |= SG_CALC_AREA;
+    if (area != nullptr) *area = shape->area;
+    return SG_SUCCESS;
+  });
 }
 
 int ZirShapeSetCalcFlags(FEATURE_STRUCT* shape) {
-  int rc = ZirNvelop(shape);
-  if (rc == SG_SUCCESS) rc = ZirShapeCalcLength(shape, nullptr);
-  if (rc == SG_SUCCESS) rc = ZirShapeCalcArea(shape, nullptr);
-  return rc;
+  return guarded([&]() -> int {
+    int rc = ZirNvelop(shape);
+    if (rc == SG_SUCCESS) rc = ZirShapeCalcLength(shape, nullptr);
+    if (rc == SG_SUCCESS) rc = ZirShapeCalcArea(shape, nullptr);
+    return rc;
+  });
 }
 
 int ZirShapeSetLengthFlag(FEATURE_STRUCT* shape, int32_t computed) {
@@ -374,81 +380,84 @@ int SgShapeGetCoordRef(const FEATURE_STRUCT* shape, COORDREF* coordref) {
 }
 
 int SgShapeGetNumParts(const FEATURE_STRUCT* shape, int32_t* parts, int32_t* subparts) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (parts == nullptr) return SG_INVALID_POINTER;
-  int32_t p = 0, r = 0;
-  if (!SgShapeIsNil(shape)) count_rings(*shape, p, r);
-  *parts = p;
-  if (subparts != nullptr) *subparts = r;
-  return SG_SUCCESS;
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (parts == nullptr) return SG_INVALID_POINTER;
+    int32_t p = 0, r = 0;
+    if (!SgShapeIsNil(shape)) count_rings(*shape, p, r);
+    *parts = p;
+    if (subparts != nullptr) *subparts = r;
+    return SG_SUCCESS;
+  });
 }
 
 int SgShapeGetNumPoints(const FEATURE_STRUCT* shape, int32_t part, int32_t subpart,
                         int32_t* count) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (count == nullptr) return SG_INVALID_POINTER;
-  std::vector<Run> parts, rings;
-  if (!SgShapeIsNil(shape)) split_parts(*shape, parts);
-  if (part == 0) {
-    int32_t n = 0;
-    for (const Run& r : parts) n += r.count;
-    *count = n;
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (count == nullptr) return SG_INVALID_POINTER;
+    std::vector<Run> parts, rings;
+    if (!SgShapeIsNil(shape)) split_parts(*shape, parts);
+    if (part == 0) {
+      int32_t n = 0;
+      for (const Run& r : parts) n += r.count;
+      *count = n;
+      return SG_SUCCESS;
+    }
+    if (part < 0 || static_cast<size_t>(part) > parts.size()) return SG_PART_NOT_FOUND;
+    const Run run = parts[static_cast<size_t>(part) - 1];
+    if (subpart == 0) {
+      *count = run.count;
+      return SG_SUCCESS;
+    }
+    if (kind_of(shape->entity) == SG_AREA_SHAPE) {
+      split_rings(*shape, run, rings);
+    } else {
+      rings.assign(1, run);
+    }
+    if (subpart < 0 || static_cast<size_t>(subpart) > rings.size()) return SG_PART_NOT_FOUND;
+    *count = rings[static_cast<size_t>(subpart) - 1].count;
     return SG_SUCCESS;
-  }
-  if (part < 0 || static_cast<size_t>(part) > parts.size()) return SG_PART_NOT_FOUND;
-  const Run run = parts[static_cast<size_t>(part) - 1];
-  if (subpart == 0) {
-    *count = run.count;
-    return SG_SUCCESS;
-  }
-  if (kind_of(shape->entity) == SG_AREA_SHAPE) {
-    split_rings(*shape, run, rings);
-  } else {
-    rings.assign(1, run);
-  }
-  if (subpart < 0 || static_cast<size_t>(subpart) > rings.size()) return SG_PART_NOT_FOUND;
-  *count = rings[static_cast<size_t>(subpart) - 1].count;
-  return SG_SUCCESS;
+  });
 }
 
-int SgShapeGetAllPoints(const FEATURE_STRUCT* shape, int32_t rings_wanted,
-                        int32_t* part_offsets, int32_t* ring_offsets, SG_POINT* points,
-                        double* z, double* m) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (points == nullptr) return SG_INVALID_POINTER;
-  if (SgShapeIsNil(shape)) return SG_SUCCESS;
-  const COORDREF& c = shape_coordref(*shape);
-  std::vector<Run> parts, rings;
-  split_parts(*shape, parts);
-  int32_t out = 0;
-  int32_t ring_slot = 0;
-  const bool area = kind_of(shape->entity) == SG_AREA_SHAPE;
-  for (size_t p = 0; p < parts.size(); ++p) {
-    const Run part = parts[p];
-    if (part_offsets != nullptr) part_offsets[p] = out;
-    if (rings_wanted != 0 && ring_offsets != nullptr) {
-      if (area) {
-        split_rings(*shape, part, rings);
-      } else {
-        rings.assign(1, part);
+int SgShapeGetAllPoints(const FEATURE_STRUCT* shape, int32_t rings_wanted, int32_t* part_offsets,
+                        int32_t* ring_offsets, SG_POINT* points, double* z, double* m) {
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (points == nullptr) return SG_INVALID_POINTER;
+    if (SgShapeIsNil(shape)) return SG_SUCCESS;
+    const COORDREF& c = shape_coordref(*shape);
+    std::vector<Run> parts, rings;
+    split_parts(*shape, parts);
+    int32_t out = 0;
+    int32_t ring_slot = 0;
+    const bool area = kind_of(shape->entity) == SG_AREA_SHAPE;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      const Run part = parts[p];
+      if (part_offsets != nullptr) part_offsets[p] = out;
+      if (rings_wanted != 0 && ring_offsets != nullptr) {
+        if (area) {
+          split_rings(*shape, part, rings);
+        } else {
+          rings.assign(1, part);
+        }
+        int32_t at = out;
+        for (const Run& r : rings) {
+          ring_offsets[ring_slot++] = at;
+          at += r.count;
+        }
       }
-      int32_t at = out;
-      for (const Run& r : rings) {
-        ring_offsets[ring_slot++] = at;
-        at += r.count;
-      }
+      const int rc = ZirSimplePointsToPlane(
+          &c, part.count, 0, shape->points + part.begin,
+          z != nullptr && shape->z != nullptr ? shape->z + part.begin : nullptr,
+          m != nullptr && shape->m != nullptr ? shape->m + part.begin : nullptr, points + out,
+          z != nullptr ? z + out : nullptr, m != nullptr ? m + out : nullptr);
+      if (rc != SG_SUCCESS) return rc;
+      out += part.count;
     }
-    const int rc = ZirSimplePointsToPlane(&c, part.count, 0, shape->points + part.begin,
-                                          z != nullptr && shape->z != nullptr
-                                              ? shape->z + part.begin : nullptr,
-                                          m != nullptr && shape->m != nullptr
-                                              ? shape->m + part.begin : nullptr,
-                                          points + out, z != nullptr ? z + out : nullptr,
-                                          m != nullptr ? m + out : nullptr);
-    if (rc != SG_SUCCESS) return rc;
-    out += part.count;
-  }
-  return SG_SUCCESS;
+    return SG_SUCCESS;
+  });
 }
 
 int SgShapeGetExtent(const FEATURE_STRUCT* shape, TQ_ENVELOPE* extent) {
@@ -480,8 +489,8 @@ int SgShapeGetZRange(const FEATURE_STRUCT* shape, double* minz, double* maxz) {
   int rc = ZirValueToPlane(c.falsez, c.zunits, c.zcround, c.zhalfsu,
                            range_of(shape->z, *shape, false), minz);
   if (rc == SG_SUCCESS) {
-    rc = ZirValueToPlane(c.falsez, c.zunits, c.zcround, c.zhalfsu,
-                         range_of(shape->z, *shape, true), maxz);
+    rc = ZirValueToPlane(c.falsez, c.zunits, c.zcround, c.zhalfsu, range_of(shape->z, *shape, true),
+                         maxz);
   }
   return rc;
 }
@@ -494,28 +503,32 @@ int SgShapeGetMRange(const FEATURE_STRUCT* shape, double* minm, double* maxm) {
   int rc = ZirValueToPlane(c.falsem, c.munits, c.mcround, c.mhalfsu,
                            range_of(shape->m, *shape, false), minm);
   if (rc == SG_SUCCESS) {
-    rc = ZirValueToPlane(c.falsem, c.munits, c.mcround, c.mhalfsu,
-                         range_of(shape->m, *shape, true), maxm);
+    rc = ZirValueToPlane(c.falsem, c.munits, c.mcround, c.mhalfsu, range_of(shape->m, *shape, true),
+                         maxm);
   }
   return rc;
 }
 
 int SgShapeGetLength(const FEATURE_STRUCT* shape, double* length) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (length == nullptr) return SG_INVALID_POINTER;
-  const COORDREF& c = shape_coordref(*shape);
-  if (!(c.xyunits > 0.0)) return SG_INVALID_SYSTEM_UNITS;
-  *length = SgShapeIsNil(shape) ? 0.0 : length_of(*shape) / c.xyunits;
-  return SG_SUCCESS;
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (length == nullptr) return SG_INVALID_POINTER;
+    const COORDREF& c = shape_coordref(*shape);
+    if (!(c.xyunits > 0.0)) return SG_INVALID_SYSTEM_UNITS;
+    *length = SgShapeIsNil(shape) ? 0.0 : length_of(*shape) / c.xyunits;
+    return SG_SUCCESS;
+  });
 }
 
 int SgShapeGetArea(const FEATURE_STRUCT* shape, double* area) {
-  if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
-  if (area == nullptr) return SG_INVALID_POINTER;
-  const COORDREF& c = shape_coordref(*shape);
-  if (!(c.xyunits > 0.0)) return SG_INVALID_SYSTEM_UNITS;
-  *area = SgShapeIsNil(shape) ? 0.0 : area_of(*shape) / (c.xyunits * c.xyunits);
-  return SG_SUCCESS;
+  return guarded([&]() -> int {
+    if (shape == nullptr) return SG_INVALID_SHAPE_HANDLE;
+    if (area == nullptr) return SG_INVALID_POINTER;
+    const COORDREF& c = shape_coordref(*shape);
+    if (!(c.xyunits > 0.0)) return SG_INVALID_SYSTEM_UNITS;
+    *area = SgShapeIsNil(shape) ? 0.0 : area_of(*shape) / (c.xyunits * c.xyunits);
+    return SG_SUCCESS;
+  });
 }
 
 }  // extern "C"

@@ -145,11 +145,7 @@ typedef struct COORDREF {
 #define SG_COORDREF_TEXT_SIZE 1024
 
 /* Computed-value flags of FEATURE_STRUCT.calc_flags. */
-enum {
-  SG_CALC_ENVELOPE = 0x1,
-  SG_CALC_LENGTH = 0x2,
-  SG_CALC_AREA = 0x4
-};
+enum { SG_CALC_ENVELOPE = 0x1, SG_CALC_LENGTH = 0x2, SG_CALC_AREA = 0x4 };
 
 /* The shape header. Points are system units; parts are separated in the XY array by the
  * separator point (-1, 0), which counts in numofpts (Z and M keep a slot for it too); the
@@ -169,12 +165,13 @@ typedef struct FEATURE_STRUCT {
   int32_t maxz;
   int32_t minm;
   int32_t maxm;
-  double area;      /* system units squared, valid with SG_CALC_AREA */
-  double length;    /* system units, valid with SG_CALC_LENGTH */
-  POINT* points;    /* XY array or null */
-  int32_t* z;       /* Z array or null */
-  int32_t* m;       /* M array or null */
-  int32_t alloc_pts;  /* room of the arrays, in points; never travels */
+  double area;        /* system units squared, valid with SG_CALC_AREA */
+  double length;      /* system units, valid with SG_CALC_LENGTH */
+  POINT* points;      /* XY array or null */
+  int32_t* z;         /* Z array or null */
+  int32_t* m;         /* M array or null */
+  int32_t alloc_pts;  /* room of the arrays, in points; never travels. Code that allocates
+                         the arrays itself sets it to their room (0 when unknown). */
   int32_t calc_flags; /* SG_CALC_* bits; never travels */
   COORDREF* coordref; /* the shape's reference (owned by shapes of SgShapeCreate) */
   int32_t state;      /* non-zero: the shape is read-only (SG_READ_ONLY_SHAPE); 0 normally */
@@ -192,8 +189,8 @@ typedef struct SG_FEATURE_SPEC {
 /* Result area of one comparison: what the search comparison found, read by the relation
  * evaluation. The caller provides it; zero-fill before the first use for a feature. */
 typedef struct {
-  int32_t flags;     /* SG_RESULT_* */
-  char matrix[12];   /* DE-9IM matrix of (filter shape, feature), 9 characters and 0 */
+  int32_t flags;   /* SG_RESULT_* */
+  char matrix[12]; /* DE-9IM matrix of (filter shape, feature), 9 characters and 0 */
 } SG_RESULT_AREA;
 
 enum { SG_RESULT_MATRIX = 0x1 };
@@ -222,20 +219,16 @@ enum {
 };
 
 /* Envelope relation test results. */
-enum {
-  SG_ENVP_CANNOT_HOLD = 0,
-  SG_ENVP_UNDECIDED = 1,
-  SG_ENVP_HOLDS = 4096
-};
+enum { SG_ENVP_CANNOT_HOLD = 0, SG_ENVP_UNDECIDED = 1, SG_ENVP_HOLDS = 4096 };
 
 /* Decision mark bits (one int32 per candidate and filter). 0: not decided. */
 enum {
-  SG_MARK_ENVELOPES_MEET = 0x1,   /* relation bits, written with comparison option 1 */
+  SG_MARK_ENVELOPES_MEET = 0x1, /* relation bits, written with comparison option 1 */
   SG_MARK_INTERSECT = 0x2,
   SG_MARK_INTERIORS_MEET = 0x4,
   SG_MARK_BOUNDARIES_MEET = 0x8,
-  SG_MARK_FEATURE_INSIDE = 0x10,  /* the feature lies in the filter shape */
-  SG_MARK_FILTER_INSIDE = 0x20,   /* the filter shape lies in the feature */
+  SG_MARK_FEATURE_INSIDE = 0x10, /* the feature lies in the filter shape */
+  SG_MARK_FILTER_INSIDE = 0x20,  /* the filter shape lies in the feature */
   SG_MARK_EQUAL = 0x40,
   SG_MARK_BY_ENVELOPE = 0x80,     /* decided from the envelopes alone */
   SG_MARK_RELATION_BITS = 0x100,  /* the relation bits above are filled */
@@ -280,8 +273,7 @@ VEKGEOM_EXPORT int SgCoordRefGetM(const COORDREF* coordref, double* falsem, doub
 VEKGEOM_EXPORT int SgCoordRefGetId(const COORDREF* coordref, int32_t* id);
 VEKGEOM_EXPORT int SgCoordRefGetSrId(const COORDREF* coordref, int32_t* srid);
 /* Copies the text (or "") into buffer of size bytes; SG_TEXT_TOO_LONG when it does not fit. */
-VEKGEOM_EXPORT int SgCoordRefGetDescription(const COORDREF* coordref, char* buffer,
-                                            int32_t size);
+VEKGEOM_EXPORT int SgCoordRefGetDescription(const COORDREF* coordref, char* buffer, int32_t size);
 /* Derived values: rounding = 1 / units (0 for units <= 0), half unit = rounding / 2. */
 VEKGEOM_EXPORT double ZirCalcCRound(double units);
 VEKGEOM_EXPORT double ZirCalcHalfSU(double round);
@@ -295,18 +287,16 @@ VEKGEOM_EXPORT int ZirValueToSystem(double false_origin, double units, double va
                                     int32_t* system);
 /* *value = false_origin + system / units (round and halfsu are the reference's derived
  * values for the axis; accepted for the call's shape, not needed for the result). */
-VEKGEOM_EXPORT int ZirValueToPlane(double false_origin, double units, double round,
-                                   double halfsu, int32_t system, double* value);
+VEKGEOM_EXPORT int ZirValueToPlane(double false_origin, double units, double round, double halfsu,
+                                   int32_t system, double* value);
 /* count points (and Z, M where both the input and output arrays are given) to coordinates,
  * each value as ZirValueToPlane does; flags must be 0. */
-VEKGEOM_EXPORT int ZirSimplePointsToPlane(const COORDREF* coordref, int32_t count,
-                                          int32_t flags, const POINT* points, const int32_t* z,
-                                          const int32_t* m, SG_POINT* out, double* outz,
-                                          double* outm);
-VEKGEOM_EXPORT int ZirSimplePointsToSystem(const COORDREF* coordref, int32_t count,
-                                           int32_t flags, const SG_POINT* points,
-                                           const double* z, const double* m, POINT* out,
-                                           int32_t* outz, int32_t* outm);
+VEKGEOM_EXPORT int ZirSimplePointsToPlane(const COORDREF* coordref, int32_t count, int32_t flags,
+                                          const POINT* points, const int32_t* z, const int32_t* m,
+                                          SG_POINT* out, double* outz, double* outm);
+VEKGEOM_EXPORT int ZirSimplePointsToSystem(const COORDREF* coordref, int32_t count, int32_t flags,
+                                           const SG_POINT* points, const double* z, const double* m,
+                                           POINT* out, int32_t* outz, int32_t* outm);
 /* An envelope in coordinates to system units, clipped to the plane; SG_INVALID_ENVELOPE when
  * it is inside out, SG_COORD_OUT_OF_BOUNDS when it lies wholly outside the plane. */
 VEKGEOM_EXPORT int ZirEnvelopeToSystem(const COORDREF* coordref, const TQ_ENVELOPE* in,
@@ -353,8 +343,7 @@ VEKGEOM_EXPORT int SgShapeGetCoordRef(const FEATURE_STRUCT* shape, COORDREF* coo
 /* Appends part (a shape of the same kind, same reference values) to shape as new parts;
  * flags must be 0. A point and points give a multipoint, lines a multiline, areas a
  * multi-area (SG_PARTS_OVERLAP when the new part overlaps one already there). */
-VEKGEOM_EXPORT int SgShapeAddPart(const FEATURE_STRUCT* part, FEATURE_STRUCT* shape,
-                                  int32_t flags);
+VEKGEOM_EXPORT int SgShapeAddPart(const FEATURE_STRUCT* part, FEATURE_STRUCT* shape, int32_t flags);
 /* Every point (separators left out) in coordinates into points (room for SgShapeGetNumPoints
  * points), z and m when given and the shape has them; part_offsets (one per part, may be
  * null) gets each part's first point index; with rings_wanted non-zero, ring_offsets (one per
@@ -368,8 +357,8 @@ VEKGEOM_EXPORT int SgShapeGetNumParts(const FEATURE_STRUCT* shape, int32_t* part
                                       int32_t* subparts);
 /* Points of the whole shape (part 0) or of part p from 1 (subpart 0: all its rings, else
  * ring s from 1), separators left out. */
-VEKGEOM_EXPORT int SgShapeGetNumPoints(const FEATURE_STRUCT* shape, int32_t part,
-                                       int32_t subpart, int32_t* count);
+VEKGEOM_EXPORT int SgShapeGetNumPoints(const FEATURE_STRUCT* shape, int32_t part, int32_t subpart,
+                                       int32_t* count);
 /* Envelope in coordinates; SG_INVALID_ENVELOPE for a nil shape. */
 VEKGEOM_EXPORT int SgShapeGetExtent(const FEATURE_STRUCT* shape, TQ_ENVELOPE* extent);
 /* Z and M ranges in coordinates; SG_INVALID_PARAM_VALUE when the shape has no such values. */
@@ -387,32 +376,30 @@ VEKGEOM_EXPORT int SgShapeGetArea(const FEATURE_STRUCT* shape, double* area);
 VEKGEOM_EXPORT int SgShapeGeneratePoint(int32_t count, const SG_POINT* points, const double* z,
                                         const double* m, FEATURE_STRUCT* shape);
 VEKGEOM_EXPORT int SgShapeGenerateSimpleLine(int32_t count, int32_t parts,
-                                             const int32_t* part_offsets,
-                                             const SG_POINT* points, const double* z,
-                                             const double* m, FEATURE_STRUCT* shape);
+                                             const int32_t* part_offsets, const SG_POINT* points,
+                                             const double* z, const double* m,
+                                             FEATURE_STRUCT* shape);
 VEKGEOM_EXPORT int SgShapeGenerateLine(int32_t count, int32_t parts, const int32_t* part_offsets,
                                        const SG_POINT* points, const double* z, const double* m,
                                        FEATURE_STRUCT* shape);
 /* A part of an area holds its rings one after another, each closed; the generator orients
  * outer rings clockwise and holes counterclockwise. */
-VEKGEOM_EXPORT int SgShapeGeneratePolygon(int32_t count, int32_t parts,
-                                          const int32_t* part_offsets, const SG_POINT* points,
-                                          const double* z, const double* m,
+VEKGEOM_EXPORT int SgShapeGeneratePolygon(int32_t count, int32_t parts, const int32_t* part_offsets,
+                                          const SG_POINT* points, const double* z, const double* m,
                                           FEATURE_STRUCT* shape);
 /* The closed rectangle of the envelope (coordinates) as an area. */
 VEKGEOM_EXPORT int SgShapeGenerateRectangle(const TQ_ENVELOPE* envelope, FEATURE_STRUCT* shape);
-VEKGEOM_EXPORT int SgSubShapeGeneratePoint(int32_t count, const SG_POINT* points,
-                                           const double* z, const double* m,
-                                           FEATURE_STRUCT* shape);
+VEKGEOM_EXPORT int SgSubShapeGeneratePoint(int32_t count, const SG_POINT* points, const double* z,
+                                           const double* m, FEATURE_STRUCT* shape);
 /* mode: the linear entity type to build, SG_LINE_SHAPE or SG_SIMPLE_LINE_SHAPE. */
 VEKGEOM_EXPORT int SgSubGenerateLinearShape(int32_t count, int32_t parts,
                                             const int32_t* part_offsets, const SG_POINT* points,
                                             const double* z, const double* m, int32_t mode,
                                             FEATURE_STRUCT* shape);
 VEKGEOM_EXPORT int SgSubShapeGeneratePolygon(int32_t count, int32_t parts,
-                                             const int32_t* part_offsets,
-                                             const SG_POINT* points, const double* z,
-                                             const double* m, FEATURE_STRUCT* shape);
+                                             const int32_t* part_offsets, const SG_POINT* points,
+                                             const double* z, const double* m,
+                                             FEATURE_STRUCT* shape);
 
 /* ---- Flat shape buffer (docs/formats/flat_shape_buffer.md) ---------------------------- */
 
@@ -448,9 +435,8 @@ VEKGEOM_EXPORT int SgSearchCompare(SG_FEATURE_SPEC* spec, const FEATURE_STRUCT* 
 /* Evaluates a relation text (or its compiled form) against the matrix of result: 1 holds,
  * 0 does not, SG_RELATION_SYNTAX_ERROR for a bad text, SG_INVALID_PARAM_VALUE when result
  * holds no matrix. Entity types are those of the filter shape and the feature. */
-VEKGEOM_EXPORT int SgRelationEvaluate(int32_t filter_entity, int32_t feature_entity,
-                                      int32_t* mark, const SG_RESULT_AREA* result,
-                                      const char* relation);
+VEKGEOM_EXPORT int SgRelationEvaluate(int32_t filter_entity, int32_t feature_entity, int32_t* mark,
+                                      const SG_RESULT_AREA* result, const char* relation);
 /* Compiles a relation text into *compiled, a zero-ended byte string (heap memory, the caller
  * frees it with free()). SG_RELATION_SYNTAX_ERROR for a bad text (*compiled null). */
 VEKGEOM_EXPORT int SgCompareCompile(const char* relation, char** compiled);

@@ -4,11 +4,11 @@
 
 #include <proj.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <string>
 
 namespace {
 
@@ -89,11 +89,11 @@ PE_OBJECT pe_factory(int code) {
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);
   if (e.ctx == nullptr) return nullptr;
-  const std::string text = std::to_string(code);
-  PJ* pj = proj_create_from_database(e.ctx, "EPSG", text.c_str(), PJ_CATEGORY_CRS, 0, nullptr);
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", code);
+  PJ* pj = proj_create_from_database(e.ctx, "EPSG", text, PJ_CATEGORY_CRS, 0, nullptr);
   if (pj != nullptr) return wrap(pj, Kind::kCoordsys);
-  pj = proj_create_from_database(e.ctx, "EPSG", text.c_str(), PJ_CATEGORY_COORDINATE_OPERATION,
-                                 0, nullptr);
+  pj = proj_create_from_database(e.ctx, "EPSG", text, PJ_CATEGORY_COORDINATE_OPERATION, 0, nullptr);
   if (pj == nullptr) return nullptr;
   if (!is_transformation(pj)) {
     proj_destroy(pj);

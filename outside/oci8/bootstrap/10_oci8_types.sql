@@ -28,7 +28,9 @@ GRANT USAGE ON SEQUENCE vek_oci8.rowid_seq TO PUBLIC;
 
 CREATE OR REPLACE FUNCTION vek_oci8.new_rowid() RETURNS vek_oci8.ora_rowid
 LANGUAGE sql VOLATILE PARALLEL SAFE AS $$
-  SELECT CAST('AAAA' || lpad(upper(to_hex(nextval('vek_oci8.rowid_seq'))), 14, '0')
+  SELECT CAST('AAAA' OPERATOR(pg_catalog.||)
+              pg_catalog.lpad(pg_catalog.upper(pg_catalog.to_hex(
+                  pg_catalog.nextval('vek_oci8.rowid_seq'))), 14, '0')
               AS vek_oci8.ora_rowid)
 $$;
 
@@ -43,10 +45,9 @@ CREATE OR REPLACE FUNCTION vek_oci8.add_rowid(p_table text) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
   r regclass := p_table::regclass;
-  rel name;
 BEGIN
-  SELECT relname INTO rel FROM pg_class WHERE oid = r;
-  EXECUTE format('CREATE INDEX %I ON %s (rowid)', left('vek_rowid_' || rel, 63), r);
+  -- named by the table's oid, so a renamed table and a new one of the old name never clash
+  EXECUTE format('CREATE INDEX %I ON %s (rowid)', 'vek_rowid_' || r::oid, r);
 END $$;
 
 -- Visible columns of a table (quoted as SQL needs them) and whether it has the hidden rowid.
@@ -157,75 +158,162 @@ BEGIN
   END IF;
 END $$;
 
+CREATE OR REPLACE FUNCTION vek_oci8.kept_primary_key(r regclass) RETURNS text
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+  RETURN (SELECT d.conname FROM vek_oci8.disabled_constraint d
+           WHERE d.conrelid = r AND d.contype = 'p' LIMIT 1);
+END $$;
+
+-- DISABLE (p_name NULL: the primary key; p_cascade: the foreign keys that depend on it first).
+DROP FUNCTION IF EXISTS vek_oci8.disable_constraint(text, text, text);
 CREATE OR REPLACE FUNCTION vek_oci8.disable_constraint(p_table text, p_name text,
-                                                       p_exceptions text)
+                                                       p_cascade boolean)
 RETURNS void LANGUAGE plpgsql AS $$
 DECLARE
   r regclass := to_regclass(p_table);
   def text;
   typ "char";
+  name text := p_name;
+  dep record;
 BEGIN
   IF r IS NULL THEN
     RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
   END IF;
+  IF name IS NULL THEN
+    SELECT conname INTO name FROM pg_constraint WHERE conrelid = r AND contype = 'p';
+    IF name IS NULL THEN
+      IF vek_oci8.kept_primary_key(r) IS NOT NULL THEN
+        RETURN;  -- disabled already
+      END IF;
+      RAISE EXCEPTION 'ORA-02432: cannot disable primary key - primary key not defined for table'
+        USING ERRCODE = 'P0001';
+    END IF;
+  END IF;
   SELECT pg_get_constraintdef(oid), c.contype INTO def, typ FROM pg_constraint c
-   WHERE conrelid = r AND conname = p_name;
+   WHERE conrelid = r AND conname = name;
   IF def IS NULL THEN
-    IF (SELECT t.definition FROM vek_oci8.take_constraint(r, p_name, false) t) IS NOT NULL THEN
+    IF (SELECT t.definition FROM vek_oci8.take_constraint(r, name, false) t) IS NOT NULL THEN
       RETURN;  -- already disabled
     END IF;
     RAISE EXCEPTION 'ORA-02431: cannot disable constraint (%) - no such constraint',
-      upper(p_name) USING ERRCODE = 'P0001';
+      upper(name) USING ERRCODE = 'P0001';
   END IF;
-  PERFORM vek_oci8.keep_constraint(r, p_name, def, typ);
-  EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', r, p_name);
+  IF p_cascade AND typ IN ('p', 'u') THEN
+    FOR dep IN SELECT c.conrelid, c.conname, pg_get_constraintdef(c.oid) AS d
+                 FROM pg_constraint c
+                WHERE c.contype = 'f' AND c.confrelid = r LOOP
+      PERFORM vek_oci8.keep_constraint(dep.conrelid, dep.conname, dep.d, 'f');
+      EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', dep.conrelid::regclass, dep.conname);
+    END LOOP;
+  END IF;
+  PERFORM vek_oci8.keep_constraint(r, name, def, typ);
+  EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', r, name);
 END $$;
 
--- ENABLE: adds the kept definition again. When it fails and an exceptions table is named,
--- the rows that break a unique or primary key are written into it (row_id, owner,
--- table_name, constraint) before the error is raised.
-CREATE OR REPLACE FUNCTION vek_oci8.enable_constraint(p_table text, p_name text,
-                                                      p_exceptions text)
-RETURNS void LANGUAGE plpgsql AS $$
+-- Adds a constraint. When the rows break it and an exceptions table is named, the offending
+-- rows are written into it (row_id, owner, table_name, constraint) and kept: the function then
+-- gives the Oracle error as its result instead of raising it, and the caller reports it.
+DROP FUNCTION IF EXISTS vek_oci8.enable_constraint(text, text, text);
+CREATE OR REPLACE FUNCTION vek_oci8.apply_constraint(r regclass, p_name text, p_def text,
+                                                     p_exceptions text)
+RETURNS text LANGUAGE plpgsql AS $$
 DECLARE
-  r regclass := to_regclass(p_table);
-  kept record;
-  cols text;
   nsp text;
   rel text;
+  cols text;
+  ptab text;
+  pcols text;
+  m text[];
+  qual text;
+BEGIN
+  SELECT n.nspname, c.relname INTO nsp, rel FROM pg_class c
+    JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = r;
+  qual := vek_oci8.ora_name(nsp) || '.' || vek_oci8.ora_name(p_name);
+  BEGIN
+    EXECUTE format('ALTER TABLE %s ADD CONSTRAINT %I %s', r, p_name, p_def);
+    RETURN NULL;
+  EXCEPTION
+    WHEN unique_violation OR not_null_violation THEN
+      cols := substring(p_def from '\(([^)]*)\)');
+      IF p_exceptions IS NOT NULL THEN
+        EXECUTE format('INSERT INTO %s (row_id, owner, table_name, "constraint") '
+                       'SELECT t.rowid, %L, %L, %L FROM %s t WHERE (%s) IN '
+                       '(SELECT %s FROM %s GROUP BY %s HAVING count(*) > 1)',
+                       p_exceptions, vek_oci8.ora_name(nsp), vek_oci8.ora_name(rel),
+                       vek_oci8.ora_name(p_name), r, cols, cols, r, cols);
+      END IF;
+      IF p_def ~* '^\s*primary' THEN
+        RETURN format('ORA-02437: cannot validate (%s) - primary key violated', qual);
+      END IF;
+      RETURN format('ORA-02299: cannot validate (%s) - duplicate keys found', qual);
+    WHEN foreign_key_violation THEN
+      IF p_exceptions IS NOT NULL THEN
+        m := regexp_match(p_def, '\(([^)]*)\)\s*REFERENCES\s+([^\s(]+)\s*(\(([^)]*)\))?', 'i');
+        cols := m[1];
+        ptab := m[2];
+        pcols := m[4];
+        IF pcols IS NULL THEN
+          SELECT string_agg(quote_ident(a.attname), ',' ORDER BY k.o) INTO pcols
+            FROM pg_constraint pc
+            CROSS JOIN LATERAL unnest(pc.conkey) WITH ORDINALITY AS k(att, o)
+            JOIN pg_attribute a ON a.attrelid = pc.conrelid AND a.attnum = k.att
+           WHERE pc.conrelid = to_regclass(ptab) AND pc.contype = 'p';
+        END IF;
+        EXECUTE format('INSERT INTO %s (row_id, owner, table_name, "constraint") '
+                       'SELECT t.rowid, %L, %L, %L FROM %s t WHERE (%s) NOT IN '
+                       '(SELECT %s FROM %s)',
+                       p_exceptions, vek_oci8.ora_name(nsp), vek_oci8.ora_name(rel),
+                       vek_oci8.ora_name(p_name), r, cols, pcols, ptab);
+      END IF;
+      RETURN format('ORA-02298: cannot validate (%s) - parent keys not found', qual);
+  END;
+END $$;
+
+CREATE OR REPLACE FUNCTION vek_oci8.add_constraint(p_table text, p_name text, p_def text,
+                                                   p_exceptions text)
+RETURNS text LANGUAGE plpgsql AS $$
+DECLARE
+  r regclass := to_regclass(p_table);
 BEGIN
   IF r IS NULL THEN
     RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
   END IF;
-  IF EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = r AND conname = p_name) THEN
-    RETURN;  -- enabled already
+  RETURN vek_oci8.apply_constraint(r, p_name, p_def, p_exceptions);
+END $$;
+
+-- ENABLE: adds the kept definition again (p_name NULL: the primary key).
+CREATE OR REPLACE FUNCTION vek_oci8.enable_constraint(p_table text, p_name text,
+                                                      p_exceptions text)
+RETURNS text LANGUAGE plpgsql AS $$
+DECLARE
+  r regclass := to_regclass(p_table);
+  kept record;
+  name text := p_name;
+  result text;
+BEGIN
+  IF r IS NULL THEN
+    RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
   END IF;
-  SELECT * INTO kept FROM vek_oci8.take_constraint(r, p_name, false);
+  IF name IS NULL THEN
+    IF EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = r AND contype = 'p') THEN
+      RETURN NULL;
+    END IF;
+    name := vek_oci8.kept_primary_key(r);
+  END IF;
+  IF EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = r AND conname = name) THEN
+    RETURN NULL;  -- enabled already
+  END IF;
+  SELECT * INTO kept FROM vek_oci8.take_constraint(r, name, false);
   IF kept.definition IS NULL THEN
     RAISE EXCEPTION 'ORA-02430: cannot enable constraint (%) - no such constraint',
-      upper(p_name) USING ERRCODE = 'P0001';
+      upper(coalesce(name, 'PRIMARY KEY')) USING ERRCODE = 'P0001';
   END IF;
-  BEGIN
-    EXECUTE format('ALTER TABLE %s ADD CONSTRAINT %I %s', r, p_name, kept.definition);
-  EXCEPTION WHEN unique_violation OR not_null_violation THEN
-    IF p_exceptions IS NOT NULL AND kept.contype IN ('p', 'u') THEN
-      cols := substring(kept.definition from '\((.*)\)');
-      SELECT n.nspname, c.relname INTO nsp, rel FROM pg_class c
-        JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = r;
-      EXECUTE format('INSERT INTO %s (row_id, owner, table_name, "constraint") '
-                     'SELECT t.rowid, %L, %L, %L FROM %s t WHERE (%s) IN '
-                     '(SELECT %s FROM %s GROUP BY %s HAVING count(*) > 1)',
-                     p_exceptions, vek_oci8.ora_name(nsp), vek_oci8.ora_name(rel),
-                     vek_oci8.ora_name(p_name), r, cols, cols, r, cols);
-    END IF;
-    IF kept.contype = 'p' THEN
-      RAISE EXCEPTION 'ORA-02437: cannot validate (%.%) - primary key violated',
-        vek_oci8.ora_name(nsp), vek_oci8.ora_name(p_name) USING ERRCODE = 'P0001';
-    END IF;
-    RAISE EXCEPTION 'ORA-02299: cannot validate (%) - duplicate keys found',
-      vek_oci8.ora_name(p_name) USING ERRCODE = 'P0001';
-  END;
-  PERFORM vek_oci8.take_constraint(r, p_name, true);
+  result := vek_oci8.apply_constraint(r, name, kept.definition, p_exceptions);
+  IF result IS NULL THEN
+    PERFORM vek_oci8.take_constraint(r, name, true);
+  END IF;
+  RETURN result;
 END $$;
 
 -- The grantee of an object in the caller's own schema also needs to reach that schema.
@@ -261,3 +349,65 @@ LANGUAGE sql STABLE AS $$
          CAST(coalesce(nullif(current_setting('vek_oci8.db_version', true), ''), '9.0.1.0.0')
               AS varchar)
 $$;
+
+-- Oracle's || treats NULL as the empty string (and gives NULL only when both sides are).
+CREATE OR REPLACE FUNCTION vek_oci8.concat_ora(a text, b text) RETURNS text
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN a IS NULL AND b IS NULL THEN NULL ELSE concat(a, b) END
+$$;
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_operator o JOIN pg_namespace n ON n.oid = o.oprnamespace
+                  WHERE n.nspname = 'vek_oci8' AND o.oprname = '||') THEN
+    CREATE OPERATOR vek_oci8.|| (LEFTARG = text, RIGHTARG = text,
+                                 FUNCTION = vek_oci8.concat_ora);
+  END IF;
+END $$;
+
+-- CREATE OR REPLACE VIEW as Oracle does it: the view may change its columns, keeps its grants,
+-- and loses its INSTEAD OF triggers. Runs with the caller's rights.
+CREATE OR REPLACE FUNCTION vek_oci8.replace_view(p_view text, p_query text) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+  r regclass := to_regclass(p_view);
+  g record;
+  t record;
+BEGIN
+  IF r IS NULL THEN
+    EXECUTE format('CREATE VIEW %s AS %s', p_view, p_query);
+    RETURN;
+  END IF;
+  FOR t IN SELECT tgname FROM pg_trigger WHERE tgrelid = r AND NOT tgisinternal LOOP
+    EXECUTE format('DROP TRIGGER %I ON %s', t.tgname, r);
+  END LOOP;
+  BEGIN
+    EXECUTE format('CREATE OR REPLACE VIEW %s AS %s', p_view, p_query);
+  EXCEPTION WHEN invalid_table_definition OR datatype_mismatch THEN
+    CREATE TEMPORARY TABLE IF NOT EXISTS vek_view_grants (grantee oid, privilege text,
+                                                          grantable boolean) ON COMMIT DROP;
+    DELETE FROM vek_view_grants;
+    INSERT INTO vek_view_grants
+      SELECT a.grantee, a.privilege_type, a.is_grantable
+        FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a
+       WHERE c.oid = r AND a.grantee <> c.relowner;
+    EXECUTE format('DROP VIEW %s', r);
+    EXECUTE format('CREATE VIEW %s AS %s', p_view, p_query);
+    FOR g IN SELECT * FROM vek_view_grants LOOP
+      EXECUTE format('GRANT %s ON %s TO %s%s', g.privilege, p_view,
+                     CASE WHEN g.grantee = 0 THEN 'PUBLIC'
+                          ELSE quote_ident((SELECT rolname FROM pg_roles WHERE oid = g.grantee))
+                     END,
+                     CASE WHEN g.grantable THEN ' WITH GRANT OPTION' ELSE '' END);
+    END LOOP;
+  END;
+END $$;
+
+-- Every DDL statement tells the stand-in's sessions (in every process) that cached
+-- translations and prepared statements may be stale.
+CREATE OR REPLACE FUNCTION vek_oci8.ddl_notify() RETURNS event_trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('vek_oci8_ddl', '');
+END $$;
+DROP EVENT TRIGGER IF EXISTS vek_oci8_ddl;
+CREATE EVENT TRIGGER vek_oci8_ddl ON ddl_command_end EXECUTE FUNCTION vek_oci8.ddl_notify();

@@ -40,7 +40,8 @@ LANGUAGE sql IMMUTABLE AS $$
         (942, 'table or view does not exist'),
         (1403, 'no data found'),
         (1422, 'exact fetch returns more than requested number of rows'),
-        (1, 'unique constraint violated'),
+        (1, 'unique constraint (' || COALESCE(upper(substring(msg FROM 'constraint "([^"]+)"')), '?') ||
+            ') violated'),
         (1400, 'cannot insert NULL'),
         (1031, 'insufficient privileges'),
         (54, 'resource busy and acquire with NOWAIT specified'),

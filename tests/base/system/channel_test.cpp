@@ -94,8 +94,8 @@ TEST(ChannelCommand, TranslatesForOlderPeersAndRefusesWhatTheyLack) {
       EXPECT_EQ(bytes, expected);
     }
     if (c.message) {
-      EXPECT_EQ(err, "CH_write_command: unrecognized command code " + std::to_string(c.code) +
-                         "!\n");
+      EXPECT_EQ(err,
+                "CH_write_command: unrecognized command code " + std::to_string(c.code) + "!\n");
     } else {
       EXPECT_EQ(err, "");
     }
@@ -136,11 +136,14 @@ TEST(Channel, LifeAndQueriesOfNullAndUnknownChannels) {
   EXPECT_EQ(CH_write_long(pair.writer, 5), 0);
 
   // A shared-memory channel is made without a transport; until one is attached every
-  // operation fails, and flushing has nothing to send.
+  // transfer fails, and flushing has nothing to send.
   CHANNEL* shm = CH_create(3, 0, nullptr);
   ASSERT_NE(shm, nullptr);
+  EXPECT_EQ(shm->shm_stream, nullptr);
   EXPECT_EQ(CH_write_long(shm, 1), -1);
-  EXPECT_EQ(CH_flush(shm), -1);
+  EXPECT_EQ(CH_flush(shm), 0);
+  std::int8_t not_a_stream = 0;
+  EXPECT_EQ(CH_set_shared_memory(reinterpret_cast<SHM_STREAM*>(&not_a_stream), shm, 1), -1);
   CH_destroy(shm);
 }
 
@@ -254,6 +257,36 @@ TEST(SoStream, SendingToAClosedPeerFailsWithoutSignal) {
   EXPECT_EQ(CH_writen(sockets.a, data.data(), static_cast<int>(data.size())), -1);
 }
 
+TEST(SoStream, TypedMembersSpeakTheChannelsImages) {
+  ChannelPair pair;
+  SO_STREAM* s = SO_create(&pair.sockets.a, 4096, 8192);
+  TQ_VERSIONINFO v[2]{};
+  v[0].version_id = 1, v[1].version_id = 2;
+  TQ_COLUMN_DEF def{};
+  def.column_type = TQ_STRING, def.row_id_type = TQ_ROWID_USER;
+  ASSERT_EQ(SO_write_version_list(s, v, 2), 0);
+  ASSERT_EQ(SO_write_column_def_old(s, 1, &def), 0);
+  ASSERT_EQ(SO_write_version_n(s, v, 2), 0);
+  ASSERT_EQ(SO_flush(s), 0);
+  CHANNEL* old_reader = CH_create(0, 1, &pair.sockets.b);
+  TQ_VERSIONINFO got[2]{};
+  std::int32_t n = 0;
+  ASSERT_EQ(CH_read_version_list(old_reader, got, &n), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(got[1].version_id, 2);
+  std::int16_t count = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(CH_read_column_def(old_reader, &count, &defs), 0);
+  EXPECT_EQ(defs[0].row_id_type, TQ_ROWID_NONE);
+  std::free(defs);
+  ASSERT_EQ(CH_read_version(old_reader, &got[0]), 0);
+  ASSERT_EQ(CH_read_version(old_reader, &got[1]), 0);
+  EXPECT_EQ(got[1].version_id, 2);
+  EXPECT_EQ(SO_read_version(nullptr, &got[0]), -1);
+  CH_destroy(old_reader);
+  SO_destroy(s);
+}
+
 // Bytes a peer announces, and the reader that must refuse them.
 struct BoundCase {
   const char* name;
@@ -286,7 +319,8 @@ TEST(ChannelBounds, OverLongValuesAreRefusedAndFailTheChannel) {
          room.resize(64, 0xEE);
          return CH_read_string(c, reinterpret_cast<char*>(room.data()));
        }},
-      {"short array above the caller's room", {9, 0},
+      {"short array above the caller's room",
+       {9, 0},
        [](CHANNEL* c, std::vector<std::uint8_t>& room) {
          room.resize(8 * 2 + 16, 0xEE);
          std::int16_t n = 0;

@@ -1,5 +1,8 @@
 // Code pages: the system pages, the set-up decisions, the shipped tables against glibc's
 // iconv, and the Far-East converters over their whole defined ranges.
+#include "base/system/codepage.h"
+
+#include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <array>
@@ -12,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "base/system/codepage.h"
 #include "tests/support/test_support.h"
 #include "vek/codepage.h"
 #include "vek/vek_codes.h"
@@ -132,6 +132,16 @@ TEST(CodepageSetup, DecidesWhetherToConvert) {
       EXPECT_EQ(info.to_peer, nullptr);
     }
   }
+  CODEPAGE_INFO tw{};
+  tw.own = desc("tw_euc");
+  ASSERT_EQ(CODEPAGE_valmoncpginit("big5", CODEPAGE_COLUMN_NAME, &tw), 0);
+  EXPECT_EQ(tw.to_peer, &vek::cp::euctw_to_big5);
+  EXPECT_EQ(tw.to_native, &vek::cp::big5_to_euctw);
+  CODEPAGE_INFO sj{};
+  sj.own = desc("sjis");
+  ASSERT_EQ(CODEPAGE_valmoncpginit("JA16EUC", CODEPAGE_COLUMN_ORACLE, &sj), 0);
+  EXPECT_EQ(sj.to_peer, &vek::cp::sjis_to_eucjp);
+  EXPECT_EQ(sj.to_native, &vek::cp::eucjp_to_sjis);
 }
 
 TEST(CodepageSetup, ListenerBuildsOnlyTheOutgoingTableServerBoth) {
@@ -187,6 +197,51 @@ TEST(CodepageSetup, ReportsMissingFiles) {
   }
 }
 
+TEST(CodepageSetup, JoinsThroughATemporaryFileThatGoesAway) {
+  TempHome home;
+  vek::test::TempDir tmp;
+  {
+    ScopedEnv vektmp("VEKTMP", tmp.path().string());
+    CODEPAGE_INFO info{};
+    ASSERT_EQ(CODEPAGE_svrcpginit("CL8MSWIN1251", desc("866"), CODEPAGE_COLUMN_ORACLE, &info), 0);
+    EXPECT_EQ(info.convert, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  }
+  ScopedEnv vektmp("VEKTMP", (tmp.path() / "missing").string());
+  CODEPAGE_INFO info{};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CODEPAGE_svrcpginit("CL8MSWIN1251", desc("866"), CODEPAGE_COLUMN_ORACLE, &info),
+            TQ_CODEPAGE_TABLE_ERROR);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("mkstemp"), std::string::npos);
+  EXPECT_EQ(info.convert, 0);
+}
+
+TEST(CodepageTables, BuildFromSmallFiles) {
+  vek::test::TempDir dir;
+  auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir.path() / (std::string(name) + ".txt")) << text;
+  };
+  // b: 0x80 and 0x81 both hold U+00E9; the first one counts.
+  write("b", "80 00e9\n81 00E9\n82 00C4\n");
+  write("a", "80 00C4\n81 00e9\n82 2022\n");  // only three entries
+  std::array<int32_t, 128> table{};
+  table.fill(0);
+  ASSERT_TRUE(vek::cp::build_table(dir.path().string(), "a", "b", table));
+  EXPECT_EQ(table[0], 0x82);
+  EXPECT_EQ(table[1], 0x80);
+  EXPECT_EQ(table[2], '?');    // no bullet in b
+  EXPECT_EQ(table[3], '?');    // a's file ends: no counterpart
+  EXPECT_EQ(table[127], '?');
+
+  write("bad", "80 00e9\n81 zz\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(vek::cp::build_table(dir.path().string(), "a", "bad", table));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("bad entry 1"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(vek::cp::build_table(dir.path().string(), "missing", "b", table));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("OPEN: "), std::string::npos);
+}
+
 TEST(CodepageFiles, CatalogueAndTablesAreComplete) {
   TempHome home;
   const auto records = read_catalogue(home.path());
@@ -233,7 +288,7 @@ TEST(CodepageTables, EveryPairAgreesWithIconv) {
       if (&a == &b) continue;
       CODEPAGE_INFO info{};
       ASSERT_EQ(CODEPAGE_svrcpginit(b.words[2].c_str(), desc(a.words[0].c_str()),
-                                    CODEPAGE_COLUMN_ORACLE, &info) ,
+                                    CODEPAGE_COLUMN_ORACLE, &info),
                 0);
       if (info.convert == 0) continue;  // 1252 and 88591, or a page without an Oracle name
       SCOPED_TRACE(a.words[0] + " -> " + b.words[0]);
@@ -327,9 +382,9 @@ TEST(CodepageBig5, ConvertsTheDefinedRangeToEucTwAndBack) {
       const auto ucs = iconv_convert("UCS-2LE", "BIG5-HKSCS", big5);
       std::optional<std::string> want;
       if (ucs && ucs->size() == 2) want = iconv_convert("EUC-TW", "UCS-2LE", *ucs);
-      if (want && (want->size() == 2 || (want->size() == 4 &&
-                                         std::string("\xA1\xA2\xA3\xAF").find((*want)[1]) !=
-                                             std::string::npos))) {
+      if (want && (want->size() == 2 ||
+                   (want->size() == 4 &&
+                    std::string("\xA1\xA2\xA3\xAF").find((*want)[1]) != std::string::npos))) {
         ASSERT_EQ(euc, glibc_euctw(*want)) << std::hex << lead << " " << t;
         ++mapped;
         vek::cp::euctw_to_big5(buf.data(), buf.size(), nullptr);
@@ -354,11 +409,11 @@ TEST(CodepageBig5, EucTwEdgeForms) {
     std::string in;
     std::string big5;
   } cases[] = {
-      {"A\xC4\xA1z", "A\xA4\x40z"},          // plane 1, two-byte form
-      {"\x8E\xA1\xC4\xA1", "\xA4\x40"},      // plane 1, four-byte form
-      {"\x8E\xAF\xA1\xA1", "???"},           // glibc's plane-15 marker is not ours
-      {"\xA4", "?"},                         // lone lead byte
-      {"\x8E\xA2", "??"},                    // cut four-byte form
+      {"A\xC4\xA1z", "A\xA4\x40z"},      // plane 1, two-byte form
+      {"\x8E\xA1\xC4\xA1", "\xA4\x40"},  // plane 1, four-byte form
+      {"\x8E\xAF\xA1\xA1", "???"},       // glibc's plane-15 marker is not ours
+      {"\xA4", "?"},                     // lone lead byte
+      {"\x8E\xA2", "??"},                // cut four-byte form
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -400,8 +455,8 @@ TEST(CodepageLeadByte, ClassifiesByKind) {
     int next;
     int want;
   } cases[] = {
-      {&latin, 0xE4, 0, 0}, {&sjis, 0x41, 0, 0},     {&sjis, 0xB1, 0, 0},
-      {&sjis, 0x88, 0x9F, 1}, {&big5, 0xB1, 0x40, 1}, {&euctw, 0x8E, 0xA2, 2},
+      {&latin, 0xE4, 0, 0},    {&sjis, 0x41, 0, 0},     {&sjis, 0xB1, 0, 0},
+      {&sjis, 0x88, 0x9F, 1},  {&big5, 0xB1, 0x40, 1},  {&euctw, 0x8E, 0xA2, 2},
       {&euctw, 0x8E, 0xAE, 2}, {&euctw, 0x8E, 0xA1, 1}, {&euctw, 0xC4, 0xA1, 1},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // The listener's configuration file: fields and warnings for a table of files, the shipped
 // file, the home and temp paths, and the directory checks.
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
 #include "vek/tq_instance_config.h"
@@ -99,9 +99,9 @@ const char* const kEmptyFileReport =
     "WARNING: Setting MAXTIMEDIFF to \"-1\"\n";
 
 void expect_defaults(const TQ_INSTANCE_CONFIG& c) {
-  const int32_t want[] = {64,    10000,   10000,   10000,  10000, 500, 1000,  500,    10,
-                          16384, 32768,   200,     1000000, 1000000, 1000, 10000, 512, 25,
-                          3,     400000,  50000,   30000,  102400, 100, 550000, -1};
+  const int32_t want[] = {64,    10000,  10000, 10000,   10000,   500,  1000,   500, 10,
+                          16384, 32768,  200,   1000000, 1000000, 1000, 10000,  512, 25,
+                          3,     400000, 50000, 30000,   102400,  100,  550000, -1};
   const int32_t* got = &c.maxConnections;
   for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(got[i], want[i]) << "field " << i + 1;
   EXPECT_EQ(c.stateCaching, 1);
@@ -139,7 +139,7 @@ TEST_F(ReadConfiguration, EmptyFileReportsEveryKey) {
 
 struct LineCase {
   const char* name;
-  const char* file;
+  std::string file;
   std::function<void(const TQ_INSTANCE_CONFIG&)> check;
   std::vector<const char*> in_report;      // lines the report must hold
   std::vector<const char*> not_in_report;  // and must not
@@ -147,19 +147,24 @@ struct LineCase {
 
 TEST_F(ReadConfiguration, LinesSetFieldsAndReports) {
   const LineCase cases[] = {
-      {"prefix keys stay apart", "STATELOCKS 5000\n",
+      {"prefix keys stay apart",
+       "STATELOCKS 5000\n",
        [](const auto& c) {
          EXPECT_EQ(c.maxStateLocks, 5000);
          EXPECT_EQ(c.maxLocks, 10000);
        },
-       {"\"LOCKS\" not found"}, {"\"STATELOCKS\" not found"}},
-      {"zero refused where nonzero is needed", "CONNECTIONS 0\nAUTOCOMMIT 0\n",
+       {"\"LOCKS\" not found"},
+       {"\"STATELOCKS\" not found"}},
+      {"zero refused where nonzero is needed",
+       "CONNECTIONS 0\nAUTOCOMMIT 0\n",
        [](const auto& c) {
          EXPECT_EQ(c.maxConnections, 64);
          EXPECT_EQ(c.autoCommitFreq, 0);
        },
-       {"\"CONNECTIONS\" not found"}, {"\"AUTOCOMMIT\" not found"}},
-      {"signs", "MAXBLOBSIZE -1\nMAXTIMEDIFF -1\nBLOBMEM -5\nLOCKS = -5\n",
+       {"\"CONNECTIONS\" not found"},
+       {"\"AUTOCOMMIT\" not found"}},
+      {"signs",
+       "MAXBLOBSIZE -1\nMAXTIMEDIFF -1\nBLOBMEM -5\nLOCKS = -5\n",
        [](const auto& c) {
          EXPECT_EQ(c.maxBlobSize, 1000000);  // a negative size keeps the default
          EXPECT_EQ(c.maxLocks, 10000);
@@ -170,61 +175,92 @@ TEST_F(ReadConfiguration, LinesSetFieldsAndReports) {
         "read_configuration: WARNING: negative value for \"LOCKS\" ignored\n",
         "\"MAXBLOBSIZE\" not found"},
        {"\"MAXTIMEDIFF\" not found", "\"BLOBMEM\" not found"}},
-      {"digits in a comment do not count", "CONNECTIONS # 48\nLOCKS 48 # 12\n",
+      {"digits in a comment do not count",
+       "CONNECTIONS # 48\nLOCKS 48 # 12\n",
        [](const auto& c) {
          EXPECT_EQ(c.maxConnections, 64);
          EXPECT_EQ(c.maxLocks, 48);
        },
-       {"\"CONNECTIONS\" not found"}, {}},
-      {"out of range", "LAYERS 99999999999\n",
+       {"\"CONNECTIONS\" not found"},
+       {}},
+      {"out of range",
+       "LAYERS 99999999999\n",
        [](const auto& c) { EXPECT_EQ(c.maxLayers, 500); },
-       {"read_configuration: WARNING: value for \"LAYERS\" out of range ignored\n"}, {}},
-      {"small network blocks", "MAXBUFSIZE 1000\nMINBUFSIZE 100\n",
+       {"read_configuration: WARNING: value for \"LAYERS\" out of range ignored\n"},
+       {}},
+      {"small network blocks",
+       "MAXBUFSIZE 1000\nMINBUFSIZE 100\n",
        [](const auto& c) {
          EXPECT_EQ(c.maxNetBlockSize, 12288);
          EXPECT_EQ(c.minNetBlockSize, 4096);
        },
-       {}, {}},
-      {"crossed network blocks", "MINBUFSIZE 65536\n",
+       {},
+       {}},
+      {"crossed network blocks",
+       "MINBUFSIZE 65536\n",
        [](const auto& c) {
          EXPECT_EQ(c.minNetBlockSize, 32768);
          EXPECT_EQ(c.maxNetBlockSize, 65536);
        },
-       {}, {}},
-      {"obsolete name after the current one", "MINBUFOBJECTS 300\nMAXBUFCOUNT 500\nLOCKS 7\n",
+       {},
+       {}},
+      {"obsolete name after the current one",
+       "MINBUFOBJECTS 300\nMAXBUFCOUNT 500\nLOCKS 7\n",
        [](const auto& c) {
          EXPECT_EQ(c.minNetObjCount, 300);
          EXPECT_EQ(c.maxLocks, 7);
        },
-       {}, {"\"MINBUFOBJECTS\" not found", "obsolete"}},
-      {"obsolete name alone", "MAXBUFCOUNT 500\n",
+       {},
+       {"\"MINBUFOBJECTS\" not found", "obsolete"}},
+      {"obsolete name alone",
+       "MAXBUFCOUNT 500\n",
        [](const auto& c) { EXPECT_EQ(c.minNetObjCount, 500); },
        {"WARNING: Parameter \"MINBUFOBJECTS\" not found in defaults file!\n"
         "WARNING: taking value 500 from obsolete parameter \"MAXBUFCOUNT\"\n"},
        {}},
-      {"switch words", "  STATECACHING Off\nTCPKEEPALIVE YES\nREADONLY 1\n",
+      {"switch words",
+       "  STATECACHING Off\nTCPKEEPALIVE YES\nREADONLY 1\n",
        [](const auto& c) {
          EXPECT_EQ(c.stateCaching, 0);
          EXPECT_EQ(c.tcpKeepAlive, 1);
          EXPECT_EQ(c.readOnly, 0);
        },
-       {}, {"\"STATECACHING\" not found", "\"READONLY\" not found"}},
-      {"switch without a word", "READONLY\n", [](const auto& c) { EXPECT_EQ(c.readOnly, 0); },
-       {"\"READONLY\" not found"}, {}},
-      {"TEMP without a word", "TEMP   \n",
+       {},
+       {"\"STATECACHING\" not found", "\"READONLY\" not found"}},
+      {"switch without a word",
+       "READONLY\n",
+       [](const auto& c) { EXPECT_EQ(c.readOnly, 0); },
+       {"\"READONLY\" not found"},
+       {}},
+      {"TEMP without a word",
+       "TEMP   \n",
        [](const auto& c) { EXPECT_STREQ(c.tmpPath, ""); },
        {"WARNING: Parameter \"TEMP\" not found in defaults file!\n"
         "WARNING: Setting TEMP to \"\"\n"},
        {}},
-      {"TEMP and LOGS", "TEMP\t/data/tmp trailing\nLOGS whatever\n",
+      {"TEMP and LOGS",
+       "TEMP\t/data/tmp trailing\nLOGS whatever\n",
        [](const auto& c) {
          EXPECT_STREQ(c.tmpPath, "/data/tmp");
          EXPECT_STREQ(c.logPath, "UNUSED");
        },
-       {}, {"\"TEMP\" not found"}},
-      {"last line wins", "LOCKS 5\nLOCKS 6\nLOCKS 0\n",
-       [](const auto& c) { EXPECT_EQ(c.maxLocks, 6); }, {}, {}},
-      {"more layers than registrations", "LAYERS 2000\n",
+       {},
+       {"\"TEMP\" not found"}},
+      {"a line is read up to 511 characters",
+       "LOCKS" + std::string(506, ' ') + "9\nLAYERS" + std::string(500, ' ') + "77\n",
+       [](const auto& c) {
+         EXPECT_EQ(c.maxLocks, 10000);
+         EXPECT_EQ(c.maxLayers, 77);
+       },
+       {"\"LOCKS\" not found"},
+       {"\"LAYERS\" not found"}},
+      {"last line wins",
+       "LOCKS 5\nLOCKS 6\nLOCKS 0\n",
+       [](const auto& c) { EXPECT_EQ(c.maxLocks, 6); },
+       {},
+       {}},
+      {"more layers than registrations",
+       "LAYERS 2000\n",
        [](const auto& c) { EXPECT_EQ(c.maxLayers, 2000); },
        {"WARNING: LAYERS (2000) is larger than REGISTRATIONS (1000)!\n"
         "WARNING: Every layer requires a registration number!\n"},
@@ -356,8 +392,7 @@ TEST(ConfigurationPaths, ValidatePath) {
   std::string missing = (dir.path() / "missing").string();
   testing::internal::CaptureStderr();
   EXPECT_EQ(validate_path(missing.data(), 0), ENOENT);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            missing + ": " + std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), missing + ": " + std::strerror(ENOENT) + "\n");
 
   char root[] = "/";
   const int r = validate_path(root, 1);

@@ -1,14 +1,15 @@
 // The environment files: dbinit.vek set and unset lines with their echo, services.vek's
 // first entry, and the separator between home and "etc".
+#include "vek/etc_files.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "tests/support/test_support.h"
-#include "vek/etc_files.h"
 
 namespace {
 

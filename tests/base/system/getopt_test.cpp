@@ -1,13 +1,12 @@
 // The option reader: each argument vector runs in a fresh child process, since the scan can
 // never restart; the child writes each result and getopt's own messages to one pipe.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "vek/vek_getopt.h"
 
@@ -60,16 +59,23 @@ struct Case {
 TEST(Getopt, ArgumentVectors) {
   const Case cases[] = {
       {"values", {"prog", "-o", "list", "-t", "tab"}, "o:t:", "o=list\nt=tab\nend\n"},
-      {"plain word after a flag is passed over", {"prog", "-v", "word", "-o", "x"}, "vo:",
+      {"plain word after a flag is passed over",
+       {"prog", "-v", "word", "-o", "x"},
+       "vo:",
        "v\no=x\nend\n"},
       {"negative number as a value", {"prog", "-o", "-5", "-v"}, "o:v", "o=-5\nv\nend\n"},
-      {"option-looking value is read again", {"prog", "-o", "-x"}, "o:x",
-       "o=-x\nx\nend\n"},
-      {"plain word where an option belongs", {"prog", "list", "-v"}, "v",
+      {"option-looking value is read again", {"prog", "-o", "-x"}, "o:x", "o=-x\nx\nend\n"},
+      {"plain word where an option belongs",
+       {"prog", "list", "-v"},
+       "v",
        "illegal option -- list \n\n?=-v\nv\nend\n"},
-      {"two letters in one argument", {"prog", "-ab", "-a"}, "ab",
+      {"two letters in one argument",
+       {"prog", "-ab", "-a"},
+       "ab",
        "a\nillegal option -- -ab \n\n?=-a\na\nend\n"},
-      {"letter not in the options", {"prog", "-z", "-a"}, "a",
+      {"letter not in the options",
+       {"prog", "-z", "-a"},
+       "a",
        "illegal option -- z \n\n?=-a\na\nend\n"},
       {"missing value", {"prog", "-o"}, "o:", "prog:option requires an argument -- o \n?\nend\n"},
       {"lone dash", {"prog", "-", "-a"}, "a", "illegal option -- - \n\n?=-a\na\nend\n"},

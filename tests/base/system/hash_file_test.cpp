@@ -1,5 +1,9 @@
 // The file-backed hash table: slot counts, sizing, the operations and their chains, the page
 // cache under eviction, and kept files with their header image.
+#include "base/system/hash_file.h"
+
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "base/system/hash_file.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,8 +36,8 @@ TEST(HashFileSlots, NextPrimeFollowsTheList) {
   struct Case {
     int32_t n;
     int32_t slots;
-  } cases[] = {{0, 101},         {101, 101},         {102, 1103},        {180, 1103},
-               {1103, 1103},     {2112, 3109},       {100103, 100103},   {100104, 155119},
+  } cases[] = {{0, 101},           {101, 101},         {102, 1103},       {180, 1103},
+               {1103, 1103},       {2112, 3109},       {100103, 100103},  {100104, 155119},
                {3210101, 3210101}, {3210102, 4456321}, {4456322, 9665881}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);

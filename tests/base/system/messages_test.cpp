@@ -1,11 +1,11 @@
 // Message catalogues: entries and their continuation lines, the warnings section, growth past
 // the first list size, and the failures.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
 #include "vek/tqs_messages.h"

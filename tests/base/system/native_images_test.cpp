@@ -25,7 +25,8 @@ class Expected {
   Expected& i32(std::size_t at, std::int32_t v) { return u32(at, static_cast<std::uint32_t>(v)); }
   Expected& i16(std::size_t at, std::int16_t v) {
     const auto u = static_cast<std::uint16_t>(v);
-    bytes_.at(at) = static_cast<std::uint8_t>(u), bytes_.at(at + 1) = static_cast<std::uint8_t>(u >> 8);
+    bytes_.at(at) = static_cast<std::uint8_t>(u),
+    bytes_.at(at + 1) = static_cast<std::uint8_t>(u >> 8);
     return *this;
   }
   Expected& f64(std::size_t at, double v) {
@@ -51,16 +52,16 @@ void copy_text(char (&field)[N], std::string_view s) {
 
 struct Case {
   std::string name;
-  std::vector<std::uint8_t> encoded;   // the encoder's image of the record
-  std::vector<std::uint8_t> expected;  // the image written down by hand
-  std::vector<std::uint8_t> reencoded; // decode(expected), encoded again
+  std::vector<std::uint8_t> encoded;    // the encoder's image of the record
+  std::vector<std::uint8_t> expected;   // the image written down by hand
+  std::vector<std::uint8_t> reencoded;  // decode(expected), encoded again
 };
 
 // kept: the bytes of the receiver that a decoder leaves alone (tag words); the receiver is
 // given the sender's values there so that the re-encoded image can be compared whole.
 template <typename T>
-Case make_case(std::string name, const T& value, const Expected& expected,
-               std::size_t size, std::function<void(const T&, T&)> kept = {}) {
+Case make_case(std::string name, const T& value, const Expected& expected, std::size_t size,
+               std::function<void(const T&, T&)> kept = {}) {
   Case c{std::move(name), std::vector<std::uint8_t>(size), expected.bytes(),
          std::vector<std::uint8_t>(size)};
   encode(value, std::span(c.encoded));
@@ -79,8 +80,8 @@ void keep_tag(const T& from, T& to) {
 std::vector<Case> cases() {
   std::vector<Case> all;
 
-  all.push_back(make_case("POINT3D", POINT3D{1, -2, 3},
-                          Expected(12).i32(0, 1).i32(4, -2).i32(8, 3), kPoint3dSize));
+  all.push_back(make_case("POINT3D", POINT3D{1, -2, 3}, Expected(12).i32(0, 1).i32(4, -2).i32(8, 3),
+                          kPoint3dSize));
   all.push_back(make_case("ENVELOPE", ENVELOPE{10, 20, -30, 40},
                           Expected(16).i32(0, 10).i32(4, 20).i32(8, -30).i32(12, 40),
                           kEnvelopeSize));
@@ -95,10 +96,10 @@ std::vector<Case> cases() {
     RELEASE r{};
     r.major = 9, r.minor = 1, r.bug_fix = 2, r.release_number = 91002;
     copy_text(r.description, "Release 9.1.2");
-    all.push_back(make_case("RELEASE", r,
-                            Expected(112).i32(0, 9).i32(4, 1).i32(8, 2).text(12, "Release 9.1.2")
-                                .i32(108, 91002),
-                            kReleaseSize));
+    all.push_back(make_case(
+        "RELEASE", r,
+        Expected(112).i32(0, 9).i32(4, 1).i32(8, 2).text(12, "Release 9.1.2").i32(108, 91002),
+        kReleaseSize));
   }
   {
     S_INDEX_STATS s{};
@@ -109,9 +110,16 @@ std::vector<Case> cases() {
     s.levels[1].index_records = 250, s.levels[1].groups[0] = 11;
     s.levels[2].groups[7] = 5, s.levels[2].grid_cells = 64;
     all.push_back(make_case("S_INDEX_STATS", s,
-                            Expected(420).text(0, "OWNER.ROADS").text(226, "SHAPE").i32(260, 3)
-                                .i32(264, 100).i32(312, 7).i32(320, 250).i32(324, 11)
-                                .i32(404, 5).i32(412, 64),
+                            Expected(420)
+                                .text(0, "OWNER.ROADS")
+                                .text(226, "SHAPE")
+                                .i32(260, 3)
+                                .i32(264, 100)
+                                .i32(312, 7)
+                                .i32(320, 250)
+                                .i32(324, 11)
+                                .i32(404, 5)
+                                .i32(412, 64),
                             kIndexStatsSize));
   }
   {
@@ -121,9 +129,19 @@ std::vector<Case> cases() {
     s.last_modified = 1700000000, s.min_fid = 1, s.max_points = 99;
     s.min_area = 0.25, s.average_length = 12.75;
     all.push_back(make_case("LAYER_STATS", s,
-                            Expected(160).i32(0, 7).i32(8, 3).i32(40, 11).f64(48, 1.5)
-                                .f64(56, 2.5).f64(64, 3.5).f64(72, 4.5).i32(80, 1700000000)
-                                .i32(84, 1).i32(96, 99).f64(104, 0.25).f64(152, 12.75),
+                            Expected(160)
+                                .i32(0, 7)
+                                .i32(8, 3)
+                                .i32(40, 11)
+                                .f64(48, 1.5)
+                                .f64(56, 2.5)
+                                .f64(64, 3.5)
+                                .f64(72, 4.5)
+                                .i32(80, 1700000000)
+                                .i32(84, 1)
+                                .i32(96, 99)
+                                .f64(104, 0.25)
+                                .f64(152, 12.75),
                             kLayerStatsSize));
   }
   {
@@ -133,12 +151,19 @@ std::vector<Case> cases() {
     copy_text(m.object_name, "ROADS"), copy_text(m.object_owner, "GIS");
     copy_text(m.class_name, "CLS"), copy_text(m.property, "PROP");
     copy_text(m.value, "VALUE"), copy_text(m.description, "DESC");
-    all.push_back(make_case<TQ_METADATAINFO>(
-        "TQ_METADATAINFO", m,
-        Expected(592).text(0, "MeT").i32(4, 42).text(8, "ROADS").text(168, "GIS").i32(200, 2)
-            .text(204, "CLS").text(236, "PROP").text(268, "VALUE").text(523, "DESC")
-            .u32(588, 4000000000u),
-        kMetadataSize, keep_tag<TQ_METADATAINFO>));
+    all.push_back(make_case<TQ_METADATAINFO>("TQ_METADATAINFO", m,
+                                             Expected(592)
+                                                 .text(0, "MeT")
+                                                 .i32(4, 42)
+                                                 .text(8, "ROADS")
+                                                 .text(168, "GIS")
+                                                 .i32(200, 2)
+                                                 .text(204, "CLS")
+                                                 .text(236, "PROP")
+                                                 .text(268, "VALUE")
+                                                 .text(523, "DESC")
+                                                 .u32(588, 4000000000u),
+                                             kMetadataSize, keep_tag<TQ_METADATAINFO>));
   }
   {
     TQ_RASTERINFO r{};
@@ -146,9 +171,8 @@ std::vector<Case> cases() {
     r.raster_id = 5, r.raster_column_id = 6;
     copy_text(r.description, "orthophoto");
     all.push_back(make_case<TQ_RASTERINFO>(
-        "TQ_RASTERINFO", r,
-        Expected(76).text(0, "RaT").i32(4, 5).i32(8, 6).text(12, "orthophoto"), kRasterInfoSize,
-        keep_tag<TQ_RASTERINFO>));
+        "TQ_RASTERINFO", r, Expected(76).text(0, "RaT").i32(4, 5).i32(8, 6).text(12, "orthophoto"),
+        kRasterInfoSize, keep_tag<TQ_RASTERINFO>));
   }
   {
     std::int32_t bands[2] = {1, 3};
@@ -159,10 +183,18 @@ std::vector<Case> cases() {
     c.interleave = 1;
     all.push_back(make_case<TQ_RASCONSTRAINT>(
         "TQ_RASCONSTRAINT", c,
-        Expected(40).text(0, "FtR").i32(4, 2).i32(8, 2).i32(12, 1).i32(16, 1).i32(20, 3)
-            .i32(24, 4).i32(28, 5).i32(32, 6).i32(36, 1),
-        kRasConstraintSize,
-        [&](const TQ_RASCONSTRAINT& from, TQ_RASCONSTRAINT& to) {
+        Expected(40)
+            .text(0, "FtR")
+            .i32(4, 2)
+            .i32(8, 2)
+            .i32(12, 1)
+            .i32(16, 1)
+            .i32(20, 3)
+            .i32(24, 4)
+            .i32(28, 5)
+            .i32(32, 6)
+            .i32(36, 1),
+        kRasConstraintSize, [&](const TQ_RASCONSTRAINT& from, TQ_RASCONSTRAINT& to) {
           to.band_numbers = from.band_numbers;  // a reader sets it after the image
         }));
   }
@@ -175,16 +207,21 @@ std::vector<Case> cases() {
     copy_text(s.owner, "EDITOR");
     all.push_back(make_case<TQ_STATEINFO>(
         "TQ_STATEINFO", s,
-        Expected(56).text(0, "StA").i32(4, 200).text(8, "EDITOR").i32(40, 1000).i32(44, 2000)
-            .i32(48, 2).i32(52, 1),
-        kStateSize,
-        [](const TQ_STATEINFO& from, TQ_STATEINFO& to) { to.lineage = from.lineage; }));
+        Expected(56)
+            .text(0, "StA")
+            .i32(4, 200)
+            .text(8, "EDITOR")
+            .i32(40, 1000)
+            .i32(44, 2000)
+            .i32(48, 2)
+            .i32(52, 1),
+        kStateSize, [](const TQ_STATEINFO& from, TQ_STATEINFO& to) { to.lineage = from.lineage; }));
   }
   {
     TQ_STATEINFO s{};
     std::memcpy(s.tag, "StA", 4);
-    all.push_back(make_case("TQ_STATEINFO without lineage", s, Expected(56).text(0, "StA"),
-                            kStateSize));
+    all.push_back(
+        make_case("TQ_STATEINFO without lineage", s, Expected(56).text(0, "StA"), kStateSize));
   }
   {
     TQ_VERSIONINFO v{};
@@ -195,10 +232,18 @@ std::vector<Case> cases() {
     copy_text(v.parent_owner, "SYS");
     v.parent_version_id = 9, v.creation_time = 1234;
     all.push_back(make_case("TQ_VERSIONINFO", v,
-                            Expected(280).text(0, "VeR").text(4, "DEFAULT").text(68, "VEK")
-                                .i32(100, 1).u32(104, 0x80000001u).i32(108, 300)
-                                .text(112, "main line").text(176, "ROOT").text(240, "SYS")
-                                .i32(272, 9).i32(276, 1234),
+                            Expected(280)
+                                .text(0, "VeR")
+                                .text(4, "DEFAULT")
+                                .text(68, "VEK")
+                                .i32(100, 1)
+                                .u32(104, 0x80000001u)
+                                .i32(108, 300)
+                                .text(112, "main line")
+                                .text(176, "ROOT")
+                                .text(240, "SYS")
+                                .i32(272, 9)
+                                .i32(276, 1234),
                             kVersionSize));
   }
   {
@@ -214,10 +259,18 @@ std::vector<Case> cases() {
     copy_text(l.description, "a locator");
     all.push_back(make_case<TQ_LOCATORINFO>(
         "TQ_LOCATORINFO", l,
-        Expected(184).text(0, "LoC").i32(4, 17).text(8, "loc").text(40, "GIS").text(72, "cat")
-            .i32(104, 3).text(108, "a locator").i32(172, 1).i32(176, 1).i32(180, 1),
-        kLocatorSize,
-        [](const TQ_LOCATORINFO& from, TQ_LOCATORINFO& to) {
+        Expected(184)
+            .text(0, "LoC")
+            .i32(4, 17)
+            .text(8, "loc")
+            .text(40, "GIS")
+            .text(72, "cat")
+            .i32(104, 3)
+            .text(108, "a locator")
+            .i32(172, 1)
+            .i32(176, 1)
+            .i32(180, 1),
+        kLocatorSize, [](const TQ_LOCATORINFO& from, TQ_LOCATORINFO& to) {
           keep_tag(from, to);
           to.property_names = from.property_names, to.property_values = from.property_values;
         }));
@@ -226,22 +279,23 @@ std::vector<Case> cases() {
     TQ_LAYER_LOCKS l{};
     copy_text(l.user_name, "ANNA");
     l.lock_type = 2, l.area = TQ_ENVELOPE{-1.0, -2.0, 1.0, 2.0};
-    all.push_back(make_case("TQ_LAYER_LOCKS", l,
-                            Expected(72).text(0, "ANNA").i32(36, 2).f64(40, -1.0).f64(48, -2.0)
-                                .f64(56, 1.0).f64(64, 2.0),
-                            kLayerLockSize));
+    all.push_back(make_case(
+        "TQ_LAYER_LOCKS", l,
+        Expected(72).text(0, "ANNA").i32(36, 2).f64(40, -1.0).f64(48, -2.0).f64(56, 1.0).f64(64,
+                                                                                             2.0),
+        kLayerLockSize));
   }
   {
     TQ_TABLE_LOCK t{};
     copy_text(t.user_name, "BEN");
     t.lock_type = 1;
-    all.push_back(make_case("TQ_TABLE_LOCK", t, Expected(40).text(0, "BEN").i32(36, 1),
-                            kTableLockSize));
+    all.push_back(
+        make_case("TQ_TABLE_LOCK", t, Expected(40).text(0, "BEN").i32(36, 1), kTableLockSize));
     TQ_VERSION_LOCK v{};
     copy_text(v.user_name, "CAT");
     v.lock_mode = 4;
-    all.push_back(make_case("TQ_VERSION_LOCK", v, Expected(40).text(0, "CAT").i32(36, 4),
-                            kTableLockSize));
+    all.push_back(
+        make_case("TQ_VERSION_LOCK", v, Expected(40).text(0, "CAT").i32(36, 4), kTableLockSize));
   }
   {
     TQ_OBJECTLOCKINFO o{};
@@ -249,8 +303,14 @@ std::vector<Case> cases() {
     o.application_id = 1001, o.lock_type = -2;
     copy_text(o.owner, "DAN");
     all.push_back(make_case("TQ_OBJECTLOCKINFO", o,
-                            Expected(56).i32(0, 77).i32(4, 12345).text(8, "DAN").i32(40, 8)
-                                .i32(44, 9).i32(48, 1001).i16(52, -2),
+                            Expected(56)
+                                .i32(0, 77)
+                                .i32(4, 12345)
+                                .text(8, "DAN")
+                                .i32(40, 8)
+                                .i32(44, 9)
+                                .i32(48, 1001)
+                                .i16(52, -2),
                             kObjectLockSize));
   }
   {
@@ -258,13 +318,13 @@ std::vector<Case> cases() {
     copy_text(d.column_name, "NAME");
     d.column_type = 5, d.size = 40, d.decimal_digits = -1, d.nulls_allowed = 1;
     d.row_id_type = 2;
-    all.push_back(make_case("TQ_COLUMN_DEF", d,
-                            Expected(52).text(0, "NAME").i32(32, 5).i32(36, 40).i16(40, -1)
-                                .i32(44, 1).i16(48, 2),
-                            kColumnDefSize));
+    all.push_back(make_case(
+        "TQ_COLUMN_DEF", d,
+        Expected(52).text(0, "NAME").i32(32, 5).i32(36, 40).i16(40, -1).i32(44, 1).i16(48, 2),
+        kColumnDefSize));
   }
-  all.push_back(make_case("TQ_INPUT_DESC", TQ_INPUT_DESC{4, 8},
-                          Expected(8).i32(0, 4).i32(4, 8), kInputDescSize));
+  all.push_back(make_case("TQ_INPUT_DESC", TQ_INPUT_DESC{4, 8}, Expected(8).i32(0, 4).i32(4, 8),
+                          kInputDescSize));
   {
     TQ_REGINFO r{};
     std::memcpy(r.tag, "ReG", 4);
@@ -274,10 +334,19 @@ std::vector<Case> cases() {
     copy_text(r.rowid_column, "OBJECTID"), copy_text(r.description, "parcels");
     copy_text(r.config_keyword, "DEFAULTS"), copy_text(r.imv_view_name, "PARCELS_MV");
     all.push_back(make_case("TQ_REGINFO", r,
-                            Expected(536).text(0, "ReG").i32(4, 12).text(40, "GIS")
-                                .text(72, "PARCELS").text(232, "OBJECTID").text(264, "parcels")
-                                .i32(328, 0x29).u32(332, 3000000000u).i32(336, -1)
-                                .text(340, "DEFAULTS").u32(372, 1).text(376, "PARCELS_MV"),
+                            Expected(536)
+                                .text(0, "ReG")
+                                .i32(4, 12)
+                                .text(40, "GIS")
+                                .text(72, "PARCELS")
+                                .text(232, "OBJECTID")
+                                .text(264, "parcels")
+                                .i32(328, 0x29)
+                                .u32(332, 3000000000u)
+                                .i32(336, -1)
+                                .text(340, "DEFAULTS")
+                                .u32(372, 1)
+                                .text(376, "PARCELS_MV"),
                             kRegistrationSize));
     TQ_LOGINFO l{};
     std::memcpy(l.tag, "LoG", 4);
@@ -286,14 +355,100 @@ std::vector<Case> cases() {
     l.registration_id = 12, l.logfile_id = 3, l.logfile_data_id = 4, l.flags = 5;
     l.session_tag = 6, l.layer_id = 7, l.registration = r;
     all.push_back(make_case("TQ_LOGINFO", l,
-                            Expected(1048).text(0, "LoG").text(4, "GIS.MYLOG")
-                                .text(230, "GIS.PARCELS").text(456, "SHAPE").i32(488, 12)
-                                .i32(492, 3).i32(496, 4).u32(500, 5).i32(504, 6).i32(508, 7)
-                                .text(512, "ReG").i32(516, 12).text(552, "GIS")
-                                .text(584, "PARCELS").text(744, "OBJECTID").text(776, "parcels")
-                                .i32(840, 0x29).u32(844, 3000000000u).i32(848, -1)
-                                .text(852, "DEFAULTS").u32(884, 1).text(888, "PARCELS_MV"),
+                            Expected(1048)
+                                .text(0, "LoG")
+                                .text(4, "GIS.MYLOG")
+                                .text(230, "GIS.PARCELS")
+                                .text(456, "SHAPE")
+                                .i32(488, 12)
+                                .i32(492, 3)
+                                .i32(496, 4)
+                                .u32(500, 5)
+                                .i32(504, 6)
+                                .i32(508, 7)
+                                .text(512, "ReG")
+                                .i32(516, 12)
+                                .text(552, "GIS")
+                                .text(584, "PARCELS")
+                                .text(744, "OBJECTID")
+                                .text(776, "parcels")
+                                .i32(840, 0x29)
+                                .u32(844, 3000000000u)
+                                .i32(848, -1)
+                                .text(852, "DEFAULTS")
+                                .u32(884, 1)
+                                .text(888, "PARCELS_MV"),
                             kLogfileSize));
+  }
+  {
+    char text[] = "GEOGCS";
+    COORDREF r{};
+    r.tag = 0x11, r.reserved = 0, r.falsex = -180, r.falsey = -90, r.xyunits = 1e6;
+    r.xycround = 1e-6, r.xyhalfsu = 5e-7, r.falsez = -1000, r.zunits = 10, r.zcround = 0.1;
+    r.zhalfsu = 0.05, r.falsem = 0, r.munits = 100, r.mcround = 0.01, r.mhalfsu = 0.005;
+    r.srtext = text, r.srid = 4326;
+    Expected e(128);
+    e.i32(0, 0x11).f64(8, -180).f64(16, -90).f64(24, 1e6).f64(32, 1e-6).f64(40, 5e-7);
+    e.f64(48, -1000).f64(56, 10).f64(64, 0.1).f64(72, 0.05).f64(80, 0).f64(88, 100);
+    e.f64(96, 0.01).f64(104, 0.005).i32(116, 1).i32(120, 4326);
+    all.push_back(make_case<COORDREF>(
+        "COORDREF", r, e, kCoordrefSize,
+        [](const COORDREF& from, COORDREF& to) { to.tag = from.tag, to.srtext = from.srtext; }));
+    TQ_LAYERINFO l{};
+    std::memcpy(l.tag, "LaY", 4);
+    l.layer_id = 3, l.envelope = TQ_ENVELOPE{1, 2, 3, 4};
+    copy_text(l.description, "roads");
+    l.grid_sizes[0] = 1000, l.grid_sizes[1] = 5000, l.grid_sizes[2] = 0;
+    l.layer_flags = 0x10000002;
+    copy_text(l.database_name, "DB"), copy_text(l.owner, "GIS"), copy_text(l.table_name, "ROADS");
+    copy_text(l.spatial_column, "SHAPE"), copy_text(l.config_keyword, "DEFAULTS");
+    l.creation_date = 100, l.privileges = 30, l.optimal_array_size = 250, l.stats_date = 200;
+    l.minimum_id = 1, l.coordref = &r, l.layer_mask = 0x40, l.base_layer_id = 9;
+    Expected le(456);
+    le.text(0, "LaY").i32(4, 3).f64(8, 1).f64(16, 2).f64(24, 3).f64(32, 4).text(40, "roads");
+    le.f64(104, 1000).f64(112, 5000).i32(128, 0x10000002).text(132, "DB").text(164, "GIS");
+    le.text(196, "ROADS").text(356, "SHAPE").i32(388, 100).i32(392, 30).text(396, "DEFAULTS");
+    le.i32(428, 250).i32(432, 200).i32(436, 1).i32(440, 1).i32(444, 0x40).i32(448, 9);
+    all.push_back(make_case<TQ_LAYERINFO>("TQ_LAYERINFO", l, le, kLayerSize,
+                                          [](const TQ_LAYERINFO& from, TQ_LAYERINFO& to) {
+                                            keep_tag(from, to);
+                                            to.coordref = from.coordref;
+                                          }));
+    TQ_SPATIALREFINFO sr{};
+    std::memcpy(sr.tag, "SrF", 4);
+    sr.srid = 7, sr.auth_srid = 4326, sr.coordref = &r;
+    copy_text(sr.description, "wgs84"), copy_text(sr.auth_name, "EPSG");
+    all.push_back(make_case<TQ_SPATIALREFINFO>(
+        "TQ_SPATIALREFINFO", sr,
+        Expected(336)
+            .text(0, "SrF")
+            .i32(4, 7)
+            .text(8, "wgs84")
+            .text(72, "EPSG")
+            .i32(328, 4326)
+            .i32(332, 1),
+        kSpatialRefSize, [](const TQ_SPATIALREFINFO& from, TQ_SPATIALREFINFO& to) {
+          keep_tag(from, to);
+          to.coordref = from.coordref;
+        }));
+    POINT pts[2] = {{1, 2}, {3, 4}};
+    std::int32_t zs[2] = {5, 6};
+    FEATURE_STRUCT f{};
+    f.tag = 0x22, f.srid = 8, f.fid = 1001, f.numofpts = 2, f.entity = 2;
+    f.envelope = ENVELOPE{1, 2, 3, 4}, f.minz = 5, f.maxz = 6, f.minm = 7, f.maxm = 8;
+    f.area = 0.5, f.length = 2.75, f.points = pts, f.z = zs, f.alloc_pts = 2, f.calc_flags = 3;
+    f.coordref = &r;
+    Expected fe(96);
+    fe.i32(0, 0x22).i32(4, 8).i32(8, 1001).i32(12, 2).i16(16, 2).i32(20, 1).i32(24, 2);
+    fe.i32(28, 3).i32(32, 4).i32(36, 5).i32(40, 6).i32(44, 7).i32(48, 8).f64(56, 0.5);
+    fe.f64(64, 2.75).i32(72, 1).i32(76, 1).i32(80, 0).i32(84, 2).i32(88, 3).i32(92, 1);
+    all.push_back(make_case<FEATURE_STRUCT>("FEATURE_STRUCT header", f, fe, kShapeHeaderSize,
+                                            [](const FEATURE_STRUCT& from, FEATURE_STRUCT& to) {
+                                              to.tag = from.tag, to.points = from.points;
+                                              to.z = from.z, to.m = from.m;
+                                              to.alloc_pts = from.alloc_pts;
+                                              to.coordref = from.coordref;
+                                            }));
   }
   return all;
 }
@@ -321,8 +476,8 @@ TEST(NativeImages, OlderColumnDefinitionHasNoRowIdTypeAndReadsAsNone) {
 }
 
 TEST(NativeImages, OlderReleaseMovesItsFieldsIntoTheCurrentRecord) {
-  const auto old = Expected(80).i32(0, 3).i32(4, 2).i32(8, 1).text(12, "Old release")
-                       .i32(76, 30201);
+  const auto old =
+      Expected(80).i32(0, 3).i32(4, 2).i32(8, 1).text(12, "Old release").i32(76, 30201);
   RELEASE r;
   std::memset(&r, 'x', sizeof r);
   decode_release_old(std::span<const std::uint8_t>(old.bytes()), r);
@@ -334,8 +489,25 @@ TEST(NativeImages, OlderReleaseMovesItsFieldsIntoTheCurrentRecord) {
   EXPECT_EQ(r.release_number, 30201);
 }
 
+TEST(NativeImages, OlderLayerAndCoordinateReferenceDecodeTheAddedFieldsAsZero) {
+  TQ_LAYERINFO l{};
+  l.layer_mask = 5, l.base_layer_id = 6;
+  const auto layer = Expected(448).i32(4, 12).i32(436, 1);
+  decode(std::span<const std::uint8_t>(layer.bytes()), l);
+  EXPECT_EQ(l.layer_id, 12);
+  EXPECT_EQ(l.layer_mask, 0);
+  EXPECT_EQ(l.base_layer_id, 0);
+  COORDREF r{};
+  r.srid = 4326;
+  const auto ref = Expected(120).f64(24, 100.0);
+  decode(std::span<const std::uint8_t>(ref.bytes()), r);
+  EXPECT_EQ(r.xyunits, 100.0);
+  EXPECT_EQ(r.srid, 0);
+}
+
 TEST(NativeImages, UnterminatedTextFromAPeerIsCutInsideItsField) {
-  auto image = Expected(280).text(0, "VeR").text(4, std::string(64, 'n')).text(68, std::string(32, 'o'));
+  auto image =
+      Expected(280).text(0, "VeR").text(4, std::string(64, 'n')).text(68, std::string(32, 'o'));
   TQ_VERSIONINFO v{};
   decode(std::span<const std::uint8_t>(image.bytes()), v);
   EXPECT_EQ(std::strlen(v.name), 63u);

@@ -1,11 +1,13 @@
 // The password transport form: known images decoded byte for byte, fresh forms round-tripped
 // with their time, the short and empty forms, and the scramble-values setting.
+#include "base/system/password_transport.h"
+
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstring>
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
 #include "vek/tqs_password.h"
@@ -21,9 +23,9 @@ struct Image {
   const char* password;
   time_t stamp;
 } const kImages[] = {
-    {"\x47\x0E\x99\xB1\x09\xA5\x81\xB9\xE0\x51\x5A", "a", 0xABCD},         // A ... Z
+    {"\x47\x0E\x99\xB1\x09\xA5\x81\xB9\xE0\x51\x5A", "a", 0xABCD},  // A ... Z
     {"\x57\x20\xBD\xD8\x53\x12\x30\x9D\x09\x8F\x40\xAB\xB2\x50\x28\x42", "secret",
-     0x5F5E0FFF},                                                            // Q ... B
+     0x5F5E0FFF},  // Q ... B
 };
 
 TEST(PasswordTransport, DecodesKnownImages) {
@@ -37,6 +39,37 @@ TEST(PasswordTransport, DecodesKnownImages) {
     EXPECT_STREQ(password, img.password);
     EXPECT_EQ(stamp, img.stamp);
   }
+}
+
+TEST(PasswordTransport, EncodesKnownImages) {
+  ScopedEnv table("VEKSCRAMBLE", std::nullopt);
+  const char letters[][2] = {{'A', 'Z'}, {'Q', 'B'}};
+  for (size_t i = 0; i < std::size(kImages); ++i) {
+    SCOPED_TRACE(kImages[i].password);
+    char form[64];
+    const int n = vek::tqs::scramble_password(kImages[i].password, form,
+                                              static_cast<uint32_t>(kImages[i].stamp),
+                                              letters[i][0], letters[i][1]);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(kImages[i].password) + 10));
+    EXPECT_STREQ(form, kImages[i].form);
+  }
+}
+
+TEST(PasswordTransport, FormsASecondApartDifferAndCarryTheirTimes) {
+  char first[32];
+  char second[32];
+  ASSERT_EQ(vek::tqs::scramble_password("secret", first, 1700000000u, 'K', 'K'), 16);
+  ASSERT_EQ(vek::tqs::scramble_password("secret", second, 1700000001u, 'K', 'K'), 16);
+  EXPECT_STRNE(first, second);
+  char pw[8];
+  time_t t1 = 0;
+  time_t t2 = 0;
+  ASSERT_EQ(TQS_string_net2mem(first, pw, &t1), 6);
+  EXPECT_STREQ(pw, "secret");
+  ASSERT_EQ(TQS_string_net2mem(second, pw, &t2), 6);
+  EXPECT_STREQ(pw, "secret");
+  EXPECT_EQ(t1, 1700000000);
+  EXPECT_EQ(t2 - t1, 1);
 }
 
 TEST(PasswordTransport, FreshFormsRoundTripWithTheirTime) {
@@ -53,8 +86,7 @@ TEST(PasswordTransport, FreshFormsRoundTripWithTheirTime) {
     EXPECT_TRUE(std::isupper(static_cast<unsigned char>(form[pw.size() + 9])));
     std::string back(pw.size() + 1, '\0');
     time_t stamp = 0;
-    ASSERT_EQ(TQS_string_net2mem(form.c_str(), back.data(), &stamp),
-              static_cast<int>(pw.size()));
+    ASSERT_EQ(TQS_string_net2mem(form.c_str(), back.data(), &stamp), static_cast<int>(pw.size()));
     EXPECT_EQ(back.c_str(), pw);
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);

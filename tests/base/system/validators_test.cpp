@@ -179,3 +179,112 @@ TEST(AssertDeathTest, ReportsTheExpressionAndAborts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Validators, VerifiesVersions) {
+  EXPECT_EQ(TQS_verify_version(nullptr), TQ_NULL_ARGUMENT);
+  TQ_VERSIONINFO version{};
+  EXPECT_EQ(TQS_verify_version(&version), TQ_INVALID_VERSION_NAME);
+  std::strcpy(version.name, "DEFAULT");
+  version.state_id = -1;
+  EXPECT_EQ(TQS_verify_version(&version), TQ_INVALID_STATEID);
+  version.state_id = 0;
+  EXPECT_EQ(TQS_verify_version(&version), TQ_SUCCESS);
+}
+
+TEST(Validators, VerifiesLocators) {
+  char name0[] = "ADDRESS", value0[] = "Main St", empty[] = "";
+  char* names[] = {name0, empty};
+  char* values[] = {value0, nullptr};
+  const auto make = [&](const char* name, const char* category, int32_t type, int32_t count) {
+    TQ_LOCATORINFO locator{};
+    std::strcpy(locator.name, name);
+    std::strcpy(locator.category, category);
+    locator.type = type;
+    locator.property_count = count;
+    locator.property_names = names;
+    locator.property_values = values;
+    return locator;
+  };
+  const struct {
+    const char* what;
+    TQ_LOCATORINFO locator;
+    int expect;
+  } cases[] = {
+      {"valid", make("STREETS", "ADDRESS", 2, 1), TQ_SUCCESS},
+      {"no properties", make("STREETS", "ADDRESS", 0, 0), TQ_SUCCESS},
+      {"empty name", make("", "ADDRESS", 0, 0), TQ_INVALID_LOCATOR_NAME},
+      {"empty category", make("STREETS", "", 0, 0), TQ_INVALID_LOCATOR_CATEGORY},
+      {"type 3", make("STREETS", "ADDRESS", 3, 0), TQ_INVALID_LOCATOR_TYPE},
+      {"type -1", make("STREETS", "ADDRESS", -1, 0), TQ_INVALID_LOCATOR_TYPE},
+      {"empty property name", make("STREETS", "ADDRESS", 1, 2), TQ_INVALID_ARGUMENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(TQS_verify_locator(&c.locator), c.expect);
+  }
+  TQ_LOCATORINFO no_arrays = make("STREETS", "ADDRESS", 1, 1);
+  no_arrays.property_values = nullptr;
+  EXPECT_EQ(TQS_verify_locator(&no_arrays), TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(TQS_verify_locator(nullptr), TQ_NULL_ARGUMENT);
+}
+
+TEST(Validators, VerifiesAndCopiesColumnDefinitions) {
+  TQ_COLUMN_DEF defs[2] = {};
+  std::strcpy(defs[0].column_name, "OBJECTID");
+  defs[0].column_type = TQ_INTEGER;
+  defs[0].size = 10;
+  std::memset(defs[1].column_name, 'N', sizeof defs[1].column_name);  // 32 characters
+  defs[1].column_type = TQ_SHAPE;
+  EXPECT_EQ(TQS_verify_column_defs(2, defs), TQ_SUCCESS);
+  EXPECT_EQ(TQS_verify_column_defs(0, defs), TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(TQS_verify_column_defs(1, nullptr), TQ_NULL_ARGUMENT);
+  const struct {
+    const char* what;
+    char first_char;
+    int32_t type, size;
+    int expect;
+  } cases[] = {
+      {"empty name", '\0', TQ_INTEGER, 4, TQ_INVALID_COLUMN_DEF},
+      {"negative size", 'A', TQ_INTEGER, -1, TQ_INVALID_COLUMN_DEF},
+      {"raster", 'A', TQ_RASTER, 0, TQ_INVALID_TYPE},
+      {"type 0", 'A', 0, 0, TQ_INVALID_TYPE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQ_COLUMN_DEF bad = defs[0];
+    bad.column_name[0] = c.first_char;
+    bad.column_type = c.type;
+    bad.size = c.size;
+    EXPECT_EQ(TQS_verify_column_defs(1, &bad), c.expect);
+  }
+
+  int32_t count = 0;
+  TQ_COLUMN_DEF* copy = nullptr;
+  ASSERT_EQ(TQS_copy_column_defs(2, defs, &count, &copy), TQ_SUCCESS);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(std::memcmp(copy, defs, sizeof defs), 0);
+  std::free(copy);
+  EXPECT_EQ(TQS_copy_column_defs(0, defs, &count, &copy), TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(TQS_copy_column_defs(2, defs, nullptr, &copy), TQ_NULL_ARGUMENT);
+}
+
+TEST(Validators, FindsARasterValueInARow) {
+  TQ_COLUMN_DEF columns[2] = {};
+  columns[0].column_type = TQ_INTEGER;
+  columns[1].column_type = TQ_RASTER;
+  int16_t indicators[2] = {TQS_INDICATOR_VALUE, TQS_INDICATOR_NULL};
+  TQS_ROW_POINTERS row{};
+  row.column_count = 2;
+  row.columns = columns;
+  row.indicators = indicators;
+  EXPECT_EQ(TQS_raster_present(&row), 0);  // the raster column is NULL
+  indicators[1] = TQS_INDICATOR_VALUE;
+  EXPECT_EQ(TQS_raster_present(&row), 1);
+  row.column_count = 1;
+  EXPECT_EQ(TQS_raster_present(&row), 0);
+  EXPECT_EQ(TQS_raster_present(nullptr), 0);
+}
+
+}  // namespace

@@ -117,6 +117,10 @@ TEST_F(PlsqlDb, MissingPackageOrTableInTheBlockTextIs6550AndNotCaught) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error.code, 6550) << r.sqlstate << " " << r.message;
   }
+  Outcome r = vek_->block(texts[0], {{"PACKAGE_RELEASE", "integer", "0"}});
+  EXPECT_NE(r.error.text.find("PLS-00201: identifier 'VEK.NO_SUCH_UTIL.C_PACKAGE_RELEASE' must be declared"),
+            std::string::npos)
+      << r.error.text;
 }
 
 TEST_F(PlsqlDb, ReleaseReadAnswersTheConfiguredText) {
@@ -198,7 +202,7 @@ TEST_F(PlsqlDb, CompressLogBlockReturnsTheRowidAndNeedsItsTable) {
   std::vector<BindValue> binds = {{"ROWID", "text", ""}, {"SQL_CODE", "integer", "0"}, {"ERROR_STRING", "text", ""}};
   // Before compress_log exists the block does not compile.
   EXPECT_EQ(vek_->block(text, binds).error.code, 6550);
-  ASSERT_TRUE(vek_->sql("CREATE SEQUENCE vek.vek_plsql_test_rowid; CREATE TABLE vek.compress_log (vek_rowid text NOT NULL "
+  ASSERT_TRUE(vek_->sql("CREATE SEQUENCE vek.vek_plsql_test_rowid; CREATE TABLE vek.compress_log (rowid text NOT NULL "
                         "DEFAULT lpad(nextval('vek.vek_plsql_test_rowid')::text, 18, '0'), vek_id integer NOT NULL, "
                         "server_id integer NOT NULL, direct_connect varchar(1) NOT NULL, compress_start timestamp(0) NOT "
                         "NULL, start_state_count integer NOT NULL, compress_end timestamp(0), end_state_count integer, "
@@ -210,7 +214,7 @@ TEST_F(PlsqlDb, CompressLogBlockReturnsTheRowidAndNeedsItsTable) {
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.values[1], "0");
   EXPECT_EQ(r.values[0], std::string(17, '0') + "1");
-  EXPECT_EQ(one(s, "SELECT compress_status FROM vek.compress_log WHERE vek_rowid = '" + *r.values[0] + "'"),
+  EXPECT_EQ(one(s, "SELECT compress_status FROM vek.compress_log WHERE rowid = '" + *r.values[0] + "'"),
             "IN PROGRESS");
 }
 
@@ -235,6 +239,11 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
   sb[2].value = "0.5";
   sb[11].value = "4";
   EXPECT_EQ(call(*vek_, sref, sb).first, -2290);
+  sb[2].value = "1000";
+  sb[11].value = "3";
+  auto dup = call(*vek_, sref, sb);
+  EXPECT_EQ(dup.first, -1);
+  EXPECT_EQ(dup.second, "ORA-00001: unique constraint (SPATIAL_REFERENCES_PKEY) violated");
 
   // Metadata through x(1).f of a package table type, deleted through a REF CURSOR.
   const std::string meta =
@@ -308,6 +317,46 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
                 .first,
             0);
   EXPECT_EQ(one(*vek_, "SELECT owner || '.' || table_name FROM vek.raster_columns"), "VEK.PHOTOS");
+}
+
+TEST_F(PlsqlDb, ReloadedSpecificationKeepsItsBodyAndABadBodyFailsTheLoad) {
+  const std::string home = std::string(VEK_SOURCE_DIR) + "/home/lib/";
+  const std::string text = "BEGIN vek.sref_util.delete_spatial_references (:sref_id)" + kEnd;
+  // Reloading the specification re-creates its types; the body is compiled again with it.
+  ASSERT_TRUE(vek_->ddl(without_terminator(read_file(home + "sref_util.sps"))).ok);
+  EXPECT_EQ(call(*vek_, text, {{"SREF_ID", "integer", "12345"}}).first, -20022);
+  EXPECT_TRUE(vek_->ddl("ALTER PACKAGE sref_util COMPILE").ok);
+  EXPECT_EQ(vek_->ddl("ALTER PACKAGE no_such_util COMPILE").error.code, 4043);
+  // A body PostgreSQL cannot take fails as a whole and leaves the old routines.
+  Outcome bad = vek_->ddl("CREATE OR REPLACE PACKAGE BODY sref_util AS PROCEDURE lock_spatial_references IS BEGIN "
+                          "LOCK TABLE vek.spatial_references IN EXCLUSIVE MODE NOWAIT NOWAIT; END; END sref_util;");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.sqlstate, "42601");
+  EXPECT_EQ(call(*vek_, text, {{"SREF_ID", "integer", "12345"}}).first, -20022);
+  // A body for a package without specification.
+  EXPECT_EQ(vek_->ddl("CREATE OR REPLACE PACKAGE BODY lonely_util AS PROCEDURE p IS BEGIN NULL; END; END;").error.code,
+            4043);
+}
+
+TEST_F(PlsqlDb, StandaloneProcedureWithDynamicSql) {
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.dyn (a integer); INSERT INTO vek.dyn VALUES (1), (2), (3)").ok);
+  Outcome c = vek_->ddl(
+      "CREATE  PROCEDURE                 vek_count_rows_42 (total OUT INTEGER, above IN INTEGER)                  AS "
+      "sqlstmt VARCHAR2(256); BEGIN  sqlstmt := 'DELETE FROM vek.dyn WHERE a = '||TO_CHAR(above); EXECUTE "
+      "IMMEDIATE sqlstmt; SELECT count(*) INTO total FROM vek.dyn; END;");
+  ASSERT_TRUE(c.ok) << c.error.text << c.message;
+  Outcome r = vek_->block("BEGIN vek_count_rows_42 (:total, :above); End;", {{"TOTAL", "integer", "0"}, {"ABOVE", "integer", "2"}});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.values[0], "2");
+  EXPECT_TRUE(vek_->ddl("drop PROCEDURE vek_count_rows_42").ok);
+  EXPECT_EQ(vek_->ddl("drop PROCEDURE vek_count_rows_42").error.code, 4043);
+  // SELECT INTO without a row is NO_DATA_FOUND, as in Oracle.
+  Outcome none = vek_->block("BEGIN SELECT a INTO :v FROM vek.dyn WHERE a = 99; EXCEPTION WHEN NO_DATA_FOUND THEN :v := -1; END;",
+                             {{"V", "integer", "0"}});
+  ASSERT_TRUE(none.ok) << none.message;
+  EXPECT_EQ(none.values[0], "-1");
+  Outcome uncaught = vek_->block("BEGIN SELECT a INTO :v FROM vek.dyn WHERE a = 99; END;", {{"V", "integer", "0"}});
+  EXPECT_EQ(uncaught.sqlstate, "P0002");
 }
 
 // The delete-cascade trigger of a layer's business table, built as the layer code builds it.
@@ -494,7 +543,7 @@ TEST_F(PlsqlDb, CommittingBlocksCommitEachBatch) {
   EXPECT_EQ(one(other, "SELECT count(*) FROM vek.bigt WHERE shape IS NOT NULL"), "0");
 
   // Numbering: the rows get minimum_id, minimum_id + 1, ... in rowid order.
-  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.numt (vek_rowid text, row_id integer, name text); INSERT INTO vek.numt "
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.numt (rowid text, row_id integer, name text); INSERT INTO vek.numt "
                         "VALUES ('000000000000000003', NULL, 'c'), ('000000000000000001', NULL, 'a'), "
                         "('000000000000000005', NULL, 'e'), ('000000000000000002', NULL, 'b'), "
                         "('000000000000000004', NULL, 'd')")
@@ -530,7 +579,7 @@ TEST_F(PlsqlDb, CommittingBlocksCommitEachBatch) {
   for (const char* p : parts) numbering += p;
   Outcome n = vek_->block(numbering, {});
   ASSERT_TRUE(n.ok) << n.error.text << " " << n.message;
-  EXPECT_EQ(one(other, "SELECT string_agg(name || row_id, ',' ORDER BY vek_rowid) FROM vek.numt"), "a1,b2,c3,d4,e5");
+  EXPECT_EQ(one(other, "SELECT string_agg(name || row_id, ',' ORDER BY rowid) FROM vek.numt"), "a1,b2,c3,d4,e5");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // that are refused before anything runs.
 #include <gtest/gtest.h>
 
+#include "outside/oci8/oci.h"
 #include "outside/oci8/plsql.h"
+#include "outside/oci8/plsql_seam.h"
 
 namespace vek::oci8::plsql {
 namespace {
@@ -130,6 +132,28 @@ TEST(PlsqlErrors, MapsWhatOnlyPlsqlRaises) {
     auto e = oracle_error(c.state, c.message, c.context, "pg_temp.vek_blk_00ff");
     EXPECT_EQ(e.has_value() ? e->code : 0, c.code);
   }
+}
+
+TEST(PlsqlRuntimeSeam, BlocksAndDdlInTheRuntimesShape) {
+  const std::vector<PlsqlBind> binds = {{"PACKAGE_RELEASE", SQLT_UIN, "0"}, {"ERROR_STRING", SQLT_STR, ""}};
+  PlsqlTranslation b = translate_for_runtime("BEGIN :package_release := 1; :error_string := NULL; END;", "vek",
+                                             binds, true);
+  EXPECT_EQ(b.ora, 0) << b.message;
+  ASSERT_FALSE(b.setup.empty());
+  EXPECT_NE(b.call.find("($1::integer, $2::text)"), std::string::npos) << b.call;
+  EXPECT_FALSE(b.commits_at_top_level);
+  PlsqlTranslation d = translate_for_runtime("DROP TRIGGER vek.t1", "vek", {}, false);
+  EXPECT_EQ(d.ora, 0);
+  EXPECT_EQ(d.ddl, (std::vector<std::string>{"CALL vek_plsql.drop_trigger('vek', 't1', NULL)"}));
+  PlsqlTranslation bad = translate_for_runtime("BEGIN :x := 1; END;", "vek", {}, true);
+  EXPECT_EQ(bad.ora, 1008);
+  EXPECT_EQ(bad.message.rfind("ORA-01008: ", 0), 0U);
+  // The runtime may name the routine by its call text when it maps errors.
+  EXPECT_EQ(oracle_error("42883", "function x() does not exist",
+                         "PL/pgSQL function pg_temp_1.vek_blk_1(integer) line 1 at assignment",
+                         "CALL pg_temp.vek_blk_1($1::integer)")
+                ->code,
+            6550);
 }
 
 }  // namespace

@@ -21,16 +21,16 @@ std::vector<uint8_t> to_buffer(const FEATURE_STRUCT* s, int32_t order) {
 TEST(FlatShapeBuffer, TwoPointLineImageLittleEndian) {
   Shape s = line({{1, 2}, {3, 2}});
   const std::vector<uint8_t> image = {
-      0x03, 0x00, 0x00, 0x00,                          // type 3: line
-      0, 0, 0, 0, 0, 0, 0xf0, 0x3f,                    // xmin 1.0
-      0, 0, 0, 0, 0, 0, 0x00, 0x40,                    // ymin 2.0
-      0, 0, 0, 0, 0, 0, 0x08, 0x40,                    // xmax 3.0
-      0, 0, 0, 0, 0, 0, 0x00, 0x40,                    // ymax 2.0
-      0x01, 0x00, 0x00, 0x00,                          // one part
-      0x02, 0x00, 0x00, 0x00,                          // two points
-      0x00, 0x00, 0x00, 0x00,                          // the part starts at point 0
-      0, 0, 0, 0, 0, 0, 0xf0, 0x3f, 0, 0, 0, 0, 0, 0, 0x00, 0x40,  // (1, 2)
-      0, 0, 0, 0, 0, 0, 0x08, 0x40, 0, 0, 0, 0, 0, 0, 0x00, 0x40,  // (3, 2)
+      0x03, 0x00, 0x00, 0x00,                    // type 3: line
+      0,    0,    0,    0,    0, 0, 0xf0, 0x3f,  // xmin 1.0
+      0,    0,    0,    0,    0, 0, 0x00, 0x40,  // ymin 2.0
+      0,    0,    0,    0,    0, 0, 0x08, 0x40,  // xmax 3.0
+      0,    0,    0,    0,    0, 0, 0x00, 0x40,  // ymax 2.0
+      0x01, 0x00, 0x00, 0x00,                    // one part
+      0x02, 0x00, 0x00, 0x00,                    // two points
+      0x00, 0x00, 0x00, 0x00,                    // the part starts at point 0
+      0,    0,    0,    0,    0, 0, 0xf0, 0x3f, 0, 0, 0, 0, 0, 0, 0x00, 0x40,  // (1, 2)
+      0,    0,    0,    0,    0, 0, 0x08, 0x40, 0, 0, 0, 0, 0, 0, 0x00, 0x40,  // (3, 2)
   };
   EXPECT_EQ(to_buffer(s.get(), SG_LITTLE_ENDIAN), image);
   std::vector<uint8_t> big = to_buffer(s.get(), SG_BIG_ENDIAN);
@@ -49,9 +49,8 @@ TEST(FlatShapeBuffer, RoundTripKeepsPartsRingsZAndM) {
   Shape a = new_shape(ref);
   Shape b = new_shape(ref);
   SgCoordRefFree(ref);
-  const SG_POINT p[14] = {{0, 0},   {0, 10},  {10, 10}, {10, 0}, {0, 0},
-                          {2, 2},   {4, 2},   {4, 4},   {2, 4},  {2, 2},
-                          {20, 20}, {20, 21}, {21, 20}, {20, 20}};
+  const SG_POINT p[14] = {{0, 0}, {0, 10}, {10, 10}, {10, 0},  {0, 0},   {2, 2},   {4, 2},
+                          {4, 4}, {2, 4},  {2, 2},   {20, 20}, {20, 21}, {21, 20}, {20, 20}};
   double z[14], m[14];
   for (int i = 0; i < 14; ++i) {
     z[i] = i * 0.5;
@@ -63,9 +62,9 @@ TEST(FlatShapeBuffer, RoundTripKeepsPartsRingsZAndM) {
     SCOPED_TRACE(order);
     const std::vector<uint8_t> buf = to_buffer(a.get(), order);
     EXPECT_EQ(buf[0] | buf[3], 15);  // polygon with Z and measures
-    ASSERT_EQ(SgShapeFromBinaryByteOrder(b.get(), order, static_cast<int32_t>(buf.size()),
-                                         buf.data()),
-              SG_SUCCESS);
+    ASSERT_EQ(
+        SgShapeFromBinaryByteOrder(b.get(), order, static_cast<int32_t>(buf.size()), buf.data()),
+        SG_SUCCESS);
     EXPECT_EQ(b->entity, SG_MULTI_AREA_SHAPE);
     ASSERT_EQ(b->numofpts, a->numofpts);
     EXPECT_EQ(std::memcmp(b->points, a->points, sizeof(POINT) * 15), 0);
@@ -97,8 +96,8 @@ TEST(FlatShapeBuffer, BlocksTheBytesDoNotHoldAreAbsent) {
   const uint32_t word = 0x32u | 0x80000000u | 0x20000000u;
   std::memcpy(buf.data(), &word, 4);
   Shape back = new_shape();
-  ASSERT_EQ(SgShapeFromBinaryByteOrder(back.get(), SG_HOST_ORDER,
-                                       static_cast<int32_t>(buf.size()), buf.data()),
+  ASSERT_EQ(SgShapeFromBinaryByteOrder(back.get(), SG_HOST_ORDER, static_cast<int32_t>(buf.size()),
+                                       buf.data()),
             SG_SUCCESS);
   EXPECT_EQ(back->numofpts, 3);
   EXPECT_FALSE(SgShapeIs3D(back.get()));
@@ -122,8 +121,8 @@ TEST(FlatShapeBuffer, RefusesShortBuffersAndUnknownTypes) {
   }
   const uint32_t multipatch = 31;
   std::memcpy(buf.data(), &multipatch, 4);
-  EXPECT_EQ(SgShapeFromBinaryByteOrder(back.get(), SG_HOST_ORDER,
-                                       static_cast<int32_t>(buf.size()), buf.data()),
+  EXPECT_EQ(SgShapeFromBinaryByteOrder(back.get(), SG_HOST_ORDER, static_cast<int32_t>(buf.size()),
+                                       buf.data()),
             SG_BAD_GEOMETRY_TYPE);
 }
 

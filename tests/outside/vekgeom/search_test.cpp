@@ -23,48 +23,73 @@ struct Pair {
 constexpr unsigned kEnv = bit(0) | bit(1);
 
 const Pair kPairs[] = {
-    {"disjoint areas", [] { return square(0, 0, 10, 10); },
-     [] { return square(20, 20, 30, 30); }, 0},
+    {"disjoint areas", [] { return square(0, 0, 10, 10); }, [] { return square(20, 20, 30, 30); },
+     0},
     {"areas sharing an edge", [] { return square(0, 0, 10, 10); },
-     [] { return square(10, 0, 20, 10); },
-     kEnv | bit(2) | bit(4) | bit(5) | bit(6)},
-    {"overlapping areas", [] { return square(0, 0, 10, 10); },
-     [] { return square(5, 5, 15, 15); },
+     [] { return square(10, 0, 20, 10); }, kEnv | bit(2) | bit(4) | bit(5) | bit(6)},
+    {"overlapping areas", [] { return square(0, 0, 10, 10); }, [] { return square(5, 5, 15, 15); },
      kEnv | bit(3) | bit(5) | bit(6) | bit(7)},
     {"area inside the filter", [] { return square(0, 0, 10, 10); },
-     [] { return square(2, 2, 4, 4); },
-     kEnv | bit(6) | bit(7) | bit(8) | bit(10) | bit(12)},
+     [] { return square(2, 2, 4, 4); }, kEnv | bit(6) | bit(7) | bit(8) | bit(10) | bit(12)},
     {"equal areas", [] { return square(0, 0, 10, 10); },
-     [] { return polygon({{10, 10}, {10, 0}, {0, 0}, {0, 10}, {10, 10}}); },
+     [] {
+       return polygon({{10, 10}, {10, 0}, {0, 0}, {0, 10}, {10, 10}});
+     },
      kEnv | bit(2) | bit(4) | bit(5) | bit(6) | bit(7) | bit(9) | bit(10) | bit(15)},
     {"point inside the filter area", [] { return square(0, 0, 10, 10); },
-     [] { return point(5, 5); },
-     kEnv | bit(6) | bit(7) | bit(8) | bit(10) | bit(12) | bit(13)},
-    {"point on the filter's edge", [] { return square(0, 0, 10, 10); },
-     [] { return point(10, 5); }, kEnv | bit(6) | bit(10) | bit(13)},
-    {"point filter inside an area", [] { return point(5, 5); },
-     [] { return square(0, 0, 10, 10); },
+     [] { return point(5, 5); }, kEnv | bit(6) | bit(7) | bit(8) | bit(10) | bit(12) | bit(13)},
+    {"point on the filter's edge", [] { return square(0, 0, 10, 10); }, [] { return point(10, 5); },
+     kEnv | bit(6) | bit(10) | bit(13)},
+    {"point filter inside an area", [] { return point(5, 5); }, [] { return square(0, 0, 10, 10); },
      kEnv | bit(6) | bit(7) | bit(8) | bit(9) | bit(11) | bit(13)},
-    {"crossing lines", [] { return line({{0, 0}, {10, 10}}); },
-     [] { return line({{0, 10}, {10, 0}}); },
+    {"crossing lines",
+     [] {
+       return line({{0, 0}, {10, 10}});
+     },
+     [] {
+       return line({{0, 10}, {10, 0}});
+     },
      kEnv | bit(3) | bit(5) | bit(6) | bit(7) | bit(8)},
-    {"lines meeting at an end point", [] { return line({{0, 0}, {10, 0}}); },
-     [] { return line({{10, 0}, {10, 10}}); }, kEnv | bit(2) | bit(5) | bit(6)},
-    {"lines sharing a segment", [] { return line({{0, 0}, {10, 0}}); },
-     [] { return line({{5, 0}, {15, 0}}); }, kEnv | bit(4) | bit(6) | bit(7) | bit(8)},
-    {"equal lines", [] { return line({{0, 0}, {10, 0}}); },
-     [] { return line({{10, 0}, {0, 0}}); },
+    {"lines meeting at an end point",
+     [] {
+       return line({{0, 0}, {10, 0}});
+     },
+     [] {
+       return line({{10, 0}, {10, 10}});
+     },
+     kEnv | bit(2) | bit(5) | bit(6)},
+    {"lines sharing a segment",
+     [] {
+       return line({{0, 0}, {10, 0}});
+     },
+     [] {
+       return line({{5, 0}, {15, 0}});
+     },
+     kEnv | bit(4) | bit(6) | bit(7) | bit(8)},
+    {"equal lines",
+     [] {
+       return line({{0, 0}, {10, 0}});
+     },
+     [] {
+       return line({{10, 0}, {0, 0}});
+     },
      kEnv | bit(2) | bit(4) | bit(5) | bit(6) | bit(7) | bit(9) | bit(10) | bit(15)},
     {"line inside the filter area", [] { return square(0, 0, 10, 10); },
-     [] { return line({{2, 2}, {8, 8}}); },
+     [] {
+       return line({{2, 2}, {8, 8}});
+     },
      kEnv | bit(6) | bit(7) | bit(8) | bit(10) | bit(12)},
     // A triangle is no rectangle: its envelope holds the point, the triangle does not.
     {"point in the envelope but outside a triangle",
-     [] { return polygon({{0, 0}, {0, 10}, {10, 0}, {0, 0}}); }, [] { return point(8, 8); },
-     kEnv},
-    {"point inside a triangle", [] { return polygon({{0, 0}, {0, 10}, {10, 0}, {0, 0}}); },
-     [] { return point(2, 2); },
-     kEnv | bit(6) | bit(7) | bit(8) | bit(10) | bit(12) | bit(13)},
+     [] {
+       return polygon({{0, 0}, {0, 10}, {10, 0}, {0, 0}});
+     },
+     [] { return point(8, 8); }, kEnv},
+    {"point inside a triangle",
+     [] {
+       return polygon({{0, 0}, {0, 10}, {10, 0}, {0, 0}});
+     },
+     [] { return point(2, 2); }, kEnv | bit(6) | bit(7) | bit(8) | bit(10) | bit(12) | bit(13)},
 };
 
 struct SpecGuard {
@@ -221,8 +246,7 @@ TEST(RelationEvaluate, TextsOverTwoMatrices) {
     EXPECT_EQ(SgRelationEvaluate(SG_AREA_SHAPE, SG_POINT_SHAPE, nullptr, &in, c.text), c.inside);
     char* compiled = nullptr;
     ASSERT_EQ(SgCompareCompile(c.text, &compiled), SG_SUCCESS);
-    EXPECT_EQ(SgRelationEvaluate(SG_AREA_SHAPE, SG_POINT_SHAPE, nullptr, &in, compiled),
-              c.inside);
+    EXPECT_EQ(SgRelationEvaluate(SG_AREA_SHAPE, SG_POINT_SHAPE, nullptr, &in, compiled), c.inside);
     std::free(compiled);
   }
 }

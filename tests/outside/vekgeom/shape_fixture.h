@@ -44,8 +44,8 @@ inline Shape line(std::initializer_list<SG_POINT> list) {
 inline Shape polygon(std::initializer_list<SG_POINT> list) {
   Shape s = new_shape();
   const std::vector<SG_POINT> p(list);
-  EXPECT_EQ(SgShapeGeneratePolygon(static_cast<int32_t>(p.size()), 1, nullptr, p.data(),
-                                   nullptr, nullptr, s.get()),
+  EXPECT_EQ(SgShapeGeneratePolygon(static_cast<int32_t>(p.size()), 1, nullptr, p.data(), nullptr,
+                                   nullptr, s.get()),
             SG_SUCCESS);
   return s;
 }

@@ -37,8 +37,8 @@ TEST(ShapeAllocate, ReusesArraysThatAreLargeEnough) {
 
 TEST(ShapeGenerate, PolygonWithAHoleIsOrientedAndMeasured) {
   // Outer ring listed counterclockwise and the hole clockwise; the generator turns both.
-  const SG_POINT p[10] = {{0, 0},  {10, 0}, {10, 10}, {0, 10}, {0, 0},
-                          {2, 2},  {2, 4},  {4, 4},   {4, 2},  {2, 2}};
+  const SG_POINT p[10] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0},
+                          {2, 2}, {2, 4},  {4, 4},   {4, 2},  {2, 2}};
   Shape s = new_shape();
   ASSERT_EQ(SgShapeGeneratePolygon(10, 1, nullptr, p, nullptr, nullptr, s.get()), SG_SUCCESS);
   EXPECT_EQ(s->entity, SG_AREA_SHAPE);
@@ -88,9 +88,21 @@ TEST(ShapeGenerate, PolygonChecksRefuseBrokenRings) {
        {0},
        SG_BAD_OUTER_RING},
       {"overlapping holes",
-       {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0},
-        {1, 1}, {1, 5}, {5, 5}, {5, 1}, {1, 1},
-        {3, 3}, {3, 7}, {7, 7}, {7, 3}, {3, 3}},
+       {{0, 0},
+        {0, 10},
+        {10, 10},
+        {10, 0},
+        {0, 0},
+        {1, 1},
+        {1, 5},
+        {5, 5},
+        {5, 1},
+        {1, 1},
+        {3, 3},
+        {3, 7},
+        {7, 7},
+        {7, 3},
+        {3, 3}},
        {0},
        SG_POLYGONS_OVERLAP},
       {"overlapping parts",
@@ -138,8 +150,7 @@ TEST(ShapeGenerate, LinesSimpleOrNot) {
   Shape s = new_shape();
   EXPECT_EQ(SgShapeGenerateSimpleLine(4, 1, nullptr, crossing, nullptr, nullptr, s.get()),
             SG_SELF_INTERSECTING);
-  ASSERT_EQ(SgShapeGenerateLine(4, 1, nullptr, crossing, nullptr, nullptr, s.get()),
-            SG_SUCCESS);
+  ASSERT_EQ(SgShapeGenerateLine(4, 1, nullptr, crossing, nullptr, nullptr, s.get()), SG_SUCCESS);
   EXPECT_EQ(s->entity, SG_LINE_SHAPE);
   EXPECT_EQ(ZirShapeVerify(s.get()), SG_SELF_INTERSECTING);  // a line that is not simple
   ASSERT_EQ(SgSubGenerateLinearShape(4, 1, nullptr, crossing, nullptr, nullptr,
@@ -151,8 +162,7 @@ TEST(ShapeGenerate, LinesSimpleOrNot) {
   EXPECT_EQ(s->entity, SG_SIMPLE_LINE_SHAPE);
   EXPECT_EQ(ZirShapeVerify(s.get()), SG_SUCCESS);
   const SG_POINT same[2] = {{1, 1}, {1, 1}};
-  EXPECT_EQ(SgShapeGenerateLine(2, 1, nullptr, same, nullptr, nullptr, s.get()),
-            SG_TOO_FEW_POINTS);
+  EXPECT_EQ(SgShapeGenerateLine(2, 1, nullptr, same, nullptr, nullptr, s.get()), SG_TOO_FEW_POINTS);
 }
 
 TEST(ShapeGenerate, PointsAndTheirMeasures) {
@@ -216,8 +226,8 @@ TEST(ShapeAddPart, JoinsCompatibleShapes) {
 TEST(ShapeVerify, FindsMisplacedSeparators) {
   FEATURE_STRUCT s{};
   ASSERT_EQ(ZirShapeAllocate(&s, 4, 0, 0), SG_SUCCESS);
-  const POINT p[4] = {{0, 0}, {SG_SEPARATOR_X, SG_SEPARATOR_Y}, {SG_SEPARATOR_X, SG_SEPARATOR_Y},
-                      {5, 5}};
+  const POINT p[4] = {
+      {0, 0}, {SG_SEPARATOR_X, SG_SEPARATOR_Y}, {SG_SEPARATOR_X, SG_SEPARATOR_Y}, {5, 5}};
   std::memcpy(s.points, p, sizeof p);
   s.numofpts = 4;
   s.entity = SG_MULTI_POINT_SHAPE;

@@ -190,8 +190,7 @@ TEST(SimplePoints, RoundTripThroughTheReferenceWithZAndM) {
   EXPECT_NEAR(back[1].x, 1012.34, 1e-9);
   EXPECT_NEAR(bz[1], 5.5, 1e-9);
   const SG_POINT below{999.0, 2000.0};
-  EXPECT_EQ(ZirSimplePointsToSystem(r.get(), 1, 0, &below, nullptr, nullptr, sys, nullptr,
-                                    nullptr),
+  EXPECT_EQ(ZirSimplePointsToSystem(r.get(), 1, 0, &below, nullptr, nullptr, sys, nullptr, nullptr),
             SG_COORD_OUT_OF_BOUNDS);
   EXPECT_EQ(ZirSimplePointsToPlane(r.get(), 1, 1, sys, nullptr, nullptr, back, nullptr, nullptr),
             SG_INVALID_PARAM_VALUE);

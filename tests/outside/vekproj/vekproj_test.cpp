@@ -1,9 +1,9 @@
 // Coordinate systems from codes and texts, their text form, equality and transformations.
+#include "outside/vekproj/vekproj.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "outside/vekproj/vekproj.h"
 
 namespace {
 

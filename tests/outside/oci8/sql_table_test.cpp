@@ -1,0 +1,308 @@
+// Real statements of the system run through the stand-in on the private database, in order,
+// each with its expected Oracle number (0 for success) and, for queries, its rows; then one
+// triggering statement per Oracle number the stand-in maps.
+#include <gtest/gtest.h>
+
+#include "tests/outside/oci8/oci_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace vek::test {
+namespace {
+
+struct Step {
+  const char* sql;
+  int ora;
+  Rows rows;  // compared for queries when ora is 0
+};
+
+void run_steps(OciSession& s, const std::vector<Step>& steps) {
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.sql);
+    const std::string sql = st.sql;
+    const bool query = sql.rfind("SELECT", 0) == 0;
+    if (query) {
+      Rows rows;
+      const int ora = s.query(sql, rows);
+      EXPECT_EQ(ora, st.ora) << s.message();
+      if (ora == 0 && st.ora == 0) {
+        EXPECT_EQ(rows, st.rows);
+      }
+    } else {
+      EXPECT_EQ(s.exec(sql), st.ora) << s.message();
+    }
+  }
+}
+
+TEST(SqlTable, StatementsOfTheSystem) {
+  OciSession s = OciSession::owner();
+  ASSERT_EQ(s.status(), OCI_SUCCESS);
+  const std::vector<Step> steps = {
+      // storage clauses, constraint with USING INDEX storage
+      {"CREATE TABLE layers (layer_id INTEGER NOT NULL, owner VARCHAR2(32), table_name "
+       "VARCHAR2(160), srid INTEGER, CONSTRAINT layers_pk PRIMARY KEY (layer_id) USING INDEX "
+       "PCTFREE 0 INITRANS 4 STORAGE (INITIAL 64K) TABLESPACE users) PCTFREE 10 PCTUSED 80 "
+       "INITRANS 2 MAXTRANS 255 STORAGE (INITIAL 128K NEXT 128K MINEXTENTS 1 MAXEXTENTS 100 "
+       "PCTINCREASE 0) TABLESPACE users NOLOGGING",
+       0, {}},
+      {"CREATE TABLE raster_columns (rastercolumn_id INTEGER, srid INTEGER) TABLESPACE users", 0,
+       {}},
+      {"CREATE TABLE vek_logfiles (logfile_name VARCHAR2(64), logfile_data_id INTEGER, "
+       "session_tag INTEGER, flags INTEGER)",
+       0, {}},
+      {"CREATE TABLE vek_logfile_data (logfile_data_id INTEGER NOT NULL, vek_row_id INTEGER NOT "
+       "NULL) PCTFREE 0",
+       0, {}},
+      {"CREATE INDEX vek_logfile_data_ix ON vek_logfile_data (logfile_data_id, vek_row_id) "
+       "PCTFREE 0 STORAGE (INITIAL 16K) NOLOGGING",
+       0, {}},
+      {"CREATE SEQUENCE r_seq START WITH 1 INCREMENT BY 1 NOCACHE NOCYCLE", 0, {}},
+      {"INSERT INTO layers VALUES (1, 'VEK', 'ROADS', 4326)", 0, {}},
+      {"INSERT INTO layers (layer_id, owner, table_name, srid) VALUES (2, 'VEK', 'RIVERS', 0)", 0,
+       {}},
+      {"INSERT INTO raster_columns VALUES (10, 4326)", 0, {}},
+      // the (+) join of the spatial-reference count
+      {"SELECT COUNT(DISTINCT a.layer_id) + COUNT(DISTINCT b.rastercolumn_id) FROM layers a, "
+       "raster_columns b WHERE a.srid = b.srid (+) AND a.srid = (SELECT srid FROM layers WHERE "
+       "layer_id = 1)",
+       0, {{"2"}}},
+      {"SELECT COUNT(DISTINCT a.layer_id) + COUNT(DISTINCT b.rastercolumn_id) FROM layers a, "
+       "raster_columns b WHERE a.srid = b.srid (+) AND a.srid = (SELECT srid FROM layers WHERE "
+       "layer_id = 2)",
+       0, {{"1"}}},
+      // hints, row-value IN, ROWNUM, sequences
+      {"SELECT /*+ INDEX(layers layers_pk) */ layer_id FROM layers WHERE layer_id = 1", 0,
+       {{"1"}}},
+      {"SELECT layer_id FROM layers WHERE (owner, table_name) IN (('VEK', 'ROADS'), ('VEK', "
+       "'LAKES'))",
+       0, {{"1"}}},
+      {"SELECT table_name FROM vek.layers WHERE ROWNUM = 1 AND layer_id = 2", 0, {{"RIVERS"}}},
+      {"SELECT r_seq.NEXTVAL FROM DUAL", 0, {{"1"}}},
+      {"SELECT vek.r_seq.CURRVAL FROM DUAL", 0, {{"1"}}},
+      // log files: MINUS, SELECT UNIQUE and the (+) garbage delete
+      {"INSERT INTO vek_logfiles VALUES ('L1', 1, 7, 2)", 0, {}},
+      {"INSERT INTO vek_logfile_data VALUES (1, 100)", 0, {}},
+      {"INSERT INTO vek_logfile_data VALUES (1, 101)", 0, {}},
+      {"INSERT INTO vek_logfile_data VALUES (2, 101)", 0, {}},
+      {"INSERT INTO vek.vek_logfile_data (logfile_data_id,vek_row_id)   SELECT 3, vek_row_id     "
+       "FROM vek.vek_logfile_data    WHERE logfile_data_id = 1  MINUS   SELECT 3, vek_row_id    "
+       "FROM vek.vek_logfile_data    WHERE logfile_data_id = 2",
+       0, {}},
+      {"SELECT vek_row_id FROM vek_logfile_data WHERE logfile_data_id = 3", 0, {{"100"}}},
+      {"DELETE FROM vek.vek_logfile_data WHERE logfile_data_id IN ( SELECT UNIQUE "
+       "b.logfile_data_id FROM vek.vek_logfiles a, vek.vek_logfile_data b WHERE "
+       "a.logfile_data_id(+) = b.logfile_data_id AND a.logfile_data_id IS NULL )",
+       0, {}},
+      {"SELECT logfile_data_id, count(*) FROM vek_logfile_data GROUP BY logfile_data_id", 0,
+       {{"1", "2"}}},
+      {"DELETE FROM vek_logfiles WHERE session_tag = 7 AND ( flags = 2 OR flags = 4 )", 0, {}},
+      // multiversion views: adds minus deletes through (+) anti-joins
+      {"CREATE TABLE a7 (objectid INTEGER, vek_state_id INTEGER)", 0, {}},
+      {"CREATE TABLE d7 (vek_deletes_row_id INTEGER, vek_state_id INTEGER, deleted_at INTEGER)",
+       0, {}},
+      {"INSERT INTO a7 VALUES (1, 1)", 0, {}},
+      {"INSERT INTO a7 VALUES (2, 1)", 0, {}},
+      {"INSERT INTO a7 VALUES (3, 2)", 0, {}},
+      {"INSERT INTO d7 VALUES (2, 1, 5)", 0, {}},
+      {"SELECT b.objectid FROM a7 b,(SELECT vek_deletes_row_id,vek_state_id FROM d7 WHERE "
+       "deleted_at IN (5)) d WHERE b.vek_state_id IN (1,2) AND b.objectid = "
+       "d.vek_deletes_row_id(+) AND b.vek_state_id = d.vek_state_id(+) AND d.vek_state_id IS "
+       "NULL ORDER BY 1",
+       0, {{"1"}, {"3"}}},
+      {"UPDATE a7 SET vek_state_id = 9 WHERE ROWID IN (SELECT a.ROWID FROM a7 a, (SELECT "
+       "vek_deletes_row_id,vek_state_id FROM   d7 WHERE  deleted_at IN (5)) d WHERE "
+       "a.vek_state_id IN (1) AND a.objectid = d.vek_deletes_row_id(+) AND a.vek_state_id = "
+       "d.vek_state_id(+) AND d.vek_state_id IS NULL)",
+       0, {}},
+      {"SELECT objectid FROM a7 WHERE vek_state_id = 9", 0, {{"1"}}},
+      // versions upgrade: RENAME, INSERT ... SELECT ROWNUM, ADD (...), ROWNUM updates, outer/inner
+      {"CREATE TABLE versions (name VARCHAR2(32), owner VARCHAR2(32), status INTEGER, state_id "
+       "INTEGER, description VARCHAR2(64), parent_name VARCHAR2(32), parent_owner VARCHAR2(32), "
+       "creation_time DATE, CONSTRAINT versions_uk UNIQUE (name, owner))",
+       0, {}},
+      {"INSERT INTO versions VALUES ('DEFAULT', 'VEK', 1, 0, 'the default', NULL, NULL, "
+       "SYSDATE)",
+       0, {}},
+      {"INSERT INTO versions VALUES ('CHILD', 'VEK', 1, 3, NULL, 'DEFAULT', 'VEK', SYSDATE)", 0,
+       {}},
+      {"RENAME versions TO versions_80_temp", 0, {}},
+      {"ALTER TABLE versions_80_temp       DROP CONSTRAINT versions_uk", 0, {}},
+      {"CREATE TABLE versions (name VARCHAR2(64), owner VARCHAR2(32), version_id INTEGER, status "
+       "INTEGER, state_id INTEGER, description VARCHAR2(64), parent_name VARCHAR2(64), "
+       "parent_owner VARCHAR2(32), parent_version_id INTEGER, creation_time DATE)",
+       0, {}},
+      {"INSERT INTO versions SELECT name,owner,ROWNUM,status,       state_id,description,       "
+       "parent_name,parent_owner,       NULL,creation_time FROM   versions_80_temp",
+       0, {}},
+      {"UPDATE versions outer SET    parent_version_id =          (SELECT inner.version_id       "
+       "    FROM   versions inner          WHERE  outer.parent_name = inner.name AND           "
+       "      outer.parent_owner = inner.owner)",
+       0, {}},
+      {"SELECT name, parent_version_id FROM versions ORDER BY version_id", 0,
+       {{"DEFAULT", std::nullopt}, {"CHILD", "1"}}},
+      {"ALTER TABLE versions ADD       (new_id  INTEGER NULL,       other_id INTEGER NULL)", 0,
+       {}},
+      {"UPDATE versions SET    new_id = (100 - 1) + ROWNUM", 0, {}},
+      {"SELECT min(new_id), max(new_id) FROM versions", 0, {{"100", "101"}}},
+      {"ALTER TABLE versions      MODIFY (new_id NOT NULL)", 0, {}},
+      {"DROP TABLE versions_80_temp", 0, {}},
+      // RETURNING ROWID (the text of an insert with the row id read back)
+      {"INSERT INTO raster_columns (rastercolumn_id, srid) VALUES (11, 0)", 0, {}},
+      {"SELECT count(*) FROM raster_columns WHERE ROWID IN (SELECT ROWID FROM raster_columns)", 0,
+       {{"2"}}},
+      // dictionary views with Oracle's names
+      {"SELECT table_name FROM user_tables WHERE table_name LIKE 'RASTER%'", 0,
+       {{"RASTER_COLUMNS"}}},
+      {"SELECT column_name, data_type, data_length, data_precision, nullable FROM "
+       "user_tab_columns WHERE table_name = 'LAYERS' ORDER BY column_id",
+       0,
+       {{"LAYER_ID", "NUMBER", "22", "38", "N"},
+        {"OWNER", "VARCHAR2", "32", std::nullopt, "Y"},
+        {"TABLE_NAME", "VARCHAR2", "160", std::nullopt, "Y"},
+        {"SRID", "NUMBER", "22", "38", "Y"}}},
+      {"SELECT constraint_type, search_condition FROM user_constraints WHERE table_name = "
+       "'LAYERS' ORDER BY constraint_type",
+       0, {{"C", "\"LAYER_ID\" IS NOT NULL"}, {"P", std::nullopt}}},
+      {"SELECT index_name, uniqueness FROM user_indexes WHERE table_name = 'VEK_LOGFILE_DATA'", 0,
+       {{"VEK_LOGFILE_DATA_IX", "NONUNIQUE"}}},
+      {"SELECT column_name, column_position FROM user_ind_columns WHERE index_name = "
+       "'VEK_LOGFILE_DATA_IX' ORDER BY column_position",
+       0, {{"LOGFILE_DATA_ID", "1"}, {"VEK_ROW_ID", "2"}}},
+      {"SELECT table_type FROM all_catalog WHERE owner = 'VEK' AND table_name = 'R_SEQ'", 0,
+       {{"SEQUENCE"}}},
+      {"SELECT count(*) FROM user_segments WHERE segment_name = 'LAYERS'", 0, {{"1"}}},
+      {"SELECT * FROM dual", 0, {{"X"}}},
+  };
+  run_steps(s, steps);
+}
+
+TEST(SqlTable, OneTriggeringStatementPerOracleNumber) {
+  OciSession s = OciSession::owner();
+  ASSERT_EQ(s.status(), OCI_SUCCESS);
+  const std::vector<Step> steps = {
+      {"CREATE TABLE e_parent (id NUMBER(10) PRIMARY KEY, name VARCHAR2(5), n NUMBER(3), c "
+       "NUMBER CHECK (c > 0))",
+       0, {}},
+      {"CREATE TABLE e_child (p NUMBER(10) REFERENCES e_parent (id))", 0, {}},
+      {"INSERT INTO e_parent (id) VALUES (1)", 0, {}},
+      {"INSERT INTO e_parent (id) VALUES (2)", 0, {}},
+      {"INSERT INTO e_child VALUES (1)", 0, {}},
+      {"INSERT INTO e_parent (id) VALUES (1)", 1, {}},
+      {"FOO BAR", 900, {}},
+      {"SELECT nosuchcolumn FROM e_parent", 904, {}},
+      {"SELECT nosuchfunction(1) FROM DUAL", 904, {}},
+      {"SELECT 1 FROM DUAL WHERE SYSDATE = 1", 932, {}},
+      {"SELECT * FROM nosuchtable", 942, {}},
+      {"CREATE TABLE e_parent (a NUMBER)", 955, {}},
+      {"CREATE TABLE e_dup (a NUMBER, a NUMBER)", 957, {}},
+      {"INSERT INTO e_parent (name) VALUES ('x')", 1400, {}},
+      {"CREATE INDEX e_parent_ix ON e_parent (id)", 1408, {}},
+      {"DROP INDEX nosuchindex", 1418, {}},
+      {"SELECT (SELECT id FROM e_parent) FROM DUAL", 1427, {}},
+      {"ALTER TABLE e_parent ADD (name VARCHAR2(10))", 1430, {}},
+      {"INSERT INTO e_parent (id, n) VALUES (3, 12345)", 1438, {}},
+      {"SELECT 1 / 0 FROM DUAL", 1476, {}},
+      {"SELECT to_number('abc') FROM DUAL", 1722, {}},
+      {"GRANT SELECT ON e_parent TO nosuchuser", 1917, {}},
+      {"SELECT nosuchseq.NEXTVAL FROM DUAL", 2289, {}},
+      {"DROP SEQUENCE nosuchseq", 2289, {}},
+      {"INSERT INTO e_parent (id, c) VALUES (4, -1)", 2290, {}},
+      {"INSERT INTO e_child VALUES (99)", 2291, {}},
+      {"DELETE FROM e_parent WHERE id = 1", 2292, {}},
+      {"CREATE TABLE e_nn (a NUMBER)", 0, {}},
+      {"INSERT INTO e_nn VALUES (NULL)", 0, {}},
+      {"ALTER TABLE e_nn MODIFY (a NOT NULL)", 2296, {}},
+      {"ALTER TABLE e_nn DROP PRIMARY KEY", 2441, {}},
+      {"ALTER TABLE e_nn DROP CONSTRAINT nosuchconstraint", 2443, {}},
+      {"DROP TABLE e_parent", 2449, {}},
+      {"CREATE SEQUENCE e_seq", 0, {}},
+      {"SELECT e_seq.CURRVAL FROM DUAL", 8002, {}},
+      {"INSERT INTO e_parent (id, name) VALUES (5, 'toolong')", 12899, {}},
+      {"BEGIN NULL; END;", 6550, {}},
+      // after all these failures the transaction still holds the good rows
+      {"SELECT count(*) FROM e_parent", 0, {{"2"}}},
+  };
+  run_steps(s, steps);
+}
+
+// Constraints validated once and left disabled, with the offending rows in an exceptions table.
+TEST(SqlTable, ConstraintsWithExceptionsTable) {
+  OciSession s = OciSession::owner();
+  ASSERT_EQ(s.status(), OCI_SUCCESS);
+  const std::vector<Step> steps = {
+      {"CREATE TABLE vek.VEK_EXCEPTIONS (row_id rowid, owner varchar2(30), table_name "
+       "varchar2(30), constraint varchar2(30)) STORAGE (initial 10K next 10K minextents 2 "
+       "maxextents 249)",
+       0, {}},
+      {"CREATE TABLE f1 (fid NUMBER(10))", 0, {}},
+      {"INSERT INTO f1 VALUES (1)", 0, {}},
+      {"INSERT INTO f1 VALUES (2)", 0, {}},
+      {"INSERT INTO f1 VALUES (2)", 0, {}},
+      {"ALTER TABLE vek.f1 ADD CONSTRAINT F1_PK PRIMARY KEY (FID)  USING INDEX PCTFREE 0 "
+       "EXCEPTIONS INTO vek.VEK_EXCEPTIONS",
+       2437, {}},
+      {"SELECT owner, table_name, constraint, count(*) FROM vek_exceptions GROUP BY owner, "
+       "table_name, constraint",
+       0, {{"VEK", "F1", "F1_PK", "2"}}},
+      {"DELETE FROM f1 WHERE ROWID IN (SELECT row_id FROM vek_exceptions) AND ROWNUM = 1", 0, {}},
+      {"DELETE FROM vek_exceptions", 0, {}},
+      {"ALTER TABLE vek.f1 ADD CONSTRAINT F1_PK PRIMARY KEY (FID) EXCEPTIONS INTO "
+       "vek.VEK_EXCEPTIONS",
+       0, {}},
+      {"ALTER TABLE vek.f1 ADD CONSTRAINT F1_PK PRIMARY KEY (FID)", 2260, {}},
+      {"CREATE TABLE b1 (name VARCHAR2(10), shape NUMBER(10))", 0, {}},
+      {"INSERT INTO b1 VALUES ('ok', 1)", 0, {}},
+      {"INSERT INTO b1 VALUES ('orphan', 3)", 0, {}},
+      {"ALTER TABLE b1 ADD CONSTRAINT A1_FK1 FOREIGN KEY (shape) REFERENCES vek.f1 EXCEPTIONS "
+       "INTO vek.VEK_EXCEPTIONS",
+       2298, {}},
+      {"SELECT b.name FROM b1 b, vek_exceptions e WHERE b.ROWID = e.row_id", 0, {{"orphan"}}},
+      {"DELETE FROM b1 WHERE shape = 3", 0, {}},
+      {"ALTER TABLE b1 ADD CONSTRAINT A1_FK1 FOREIGN KEY (shape) REFERENCES vek.f1", 0, {}},
+      {"ALTER TABLE b1 ADD CONSTRAINT A1_FK1 FOREIGN KEY (shape) REFERENCES vek.f1", 2275, {}},
+      // validated once, then left disabled with its dependants
+      {"ALTER TABLE vek.f1 DISABLE PRIMARY KEY CASCADE", 0, {}},
+      {"INSERT INTO f1 VALUES (1)", 0, {}},
+      {"INSERT INTO b1 VALUES ('late', 9)", 0, {}},
+      {"SELECT count(*) FROM user_constraints WHERE table_name IN ('F1', 'B1') AND "
+       "constraint_type IN ('P', 'R')",
+       0, {{"0"}}},
+      {"ALTER TABLE vek.f1 ENABLE PRIMARY KEY", 2437, {}},
+      {"DELETE FROM f1 WHERE fid = 1 AND ROWNUM = 1", 0, {}},
+      {"ALTER TABLE vek.f1 ENABLE PRIMARY KEY", 0, {}},
+      {"DELETE FROM vek_exceptions", 0, {}},
+      {"ALTER TABLE b1 ENABLE CONSTRAINT A1_FK1 EXCEPTIONS INTO vek.VEK_EXCEPTIONS", 2298, {}},
+      {"SELECT b.name FROM b1 b, vek_exceptions e WHERE b.ROWID = e.row_id", 0, {{"late"}}},
+  };
+  run_steps(s, steps);
+}
+
+TEST(SqlTable, PrivilegesOfAnotherUser) {
+  OciSession s = OciSession::owner();
+  ASSERT_EQ(s.status(), OCI_SUCCESS);
+  const std::string gis = Database::get().create_role("privs", "pw2");
+  ASSERT_EQ(s.exec("CREATE TABLE p_open (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE p_closed (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO p_open VALUES (1)"), 0);
+  ASSERT_EQ(s.exec("GRANT SELECT ON p_open TO " + gis), 0);
+  ASSERT_EQ(s.exec("COMMIT"), 0);
+  OciSession u(gis, "pw2");
+  ASSERT_EQ(u.status(), OCI_SUCCESS) << u.message();
+  EXPECT_EQ(u.query("SELECT a FROM vek.p_open"), (Rows{{"1"}}));
+  // a privilege on the table, but not this one: 1031; no privilege at all: 942
+  EXPECT_EQ(u.exec("INSERT INTO vek.p_open VALUES (2)"), 1031);
+  EXPECT_EQ(u.exec("SELECT a FROM vek.p_closed"), 942);
+  EXPECT_EQ(u.query("SELECT owner, table_name, privilege FROM all_tab_privs_recd WHERE "
+                    "table_name = 'P_OPEN'"),
+            (Rows{{"VEK", "P_OPEN", "SELECT"}}));
+  // a replaced view may change its columns and keeps its grants
+  ASSERT_EQ(s.exec("CREATE OR REPLACE VIEW p_view AS SELECT a FROM p_open"), 0);
+  ASSERT_EQ(s.exec("GRANT SELECT ON p_view TO " + gis), 0);
+  ASSERT_EQ(s.exec("CREATE OR REPLACE VIEW p_view AS SELECT 'x' AS tag, a FROM p_open"), 0);
+  EXPECT_EQ(u.query("SELECT tag, a FROM vek.p_view"), (Rows{{"x", "1"}}));
+  // the user's own tables live in its own schema
+  EXPECT_EQ(u.exec("CREATE TABLE mine (a NUMBER)"), 0);
+  EXPECT_EQ(u.query("SELECT table_name FROM user_tables"), (Rows{{"MINE"}}));
+}
+
+}  // namespace
+}  // namespace vek::test

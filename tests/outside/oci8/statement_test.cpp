@@ -1,0 +1,630 @@
+// Statements through the stand-in: binds, defines, array fetches, describes, transactions and
+// the behaviours in which Oracle and PostgreSQL differ.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "tests/outside/oci8/oci_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace vek::test {
+namespace {
+
+// A statement handle on a session, freed with the object.
+struct Stmt {
+  explicit Stmt(OciSession& s) : ses(s) {
+    OCIHandleAlloc(s.env, reinterpret_cast<dvoid**>(&h), OCI_HTYPE_STMT, 0, nullptr);
+  }
+  ~Stmt() { OCIHandleFree(h, OCI_HTYPE_STMT); }
+  sword prepare(const std::string& sql) {
+    return OCIStmtPrepare(h, ses.err, reinterpret_cast<const text*>(sql.c_str()),
+                          static_cast<ub4>(sql.size()), OCI_NTV_SYNTAX, OCI_DEFAULT);
+  }
+  sword execute(ub4 iters, ub4 mode = OCI_DEFAULT) {
+    return OCIStmtExecute(ses.svc, h, ses.err, iters, 0, nullptr, nullptr, mode);
+  }
+  sword fetch(ub4 rows) { return OCIStmtFetch(h, ses.err, rows, OCI_FETCH_NEXT, OCI_DEFAULT); }
+  ub4 row_count() {
+    ub4 n = 0;
+    OCIAttrGet(h, OCI_HTYPE_STMT, &n, nullptr, OCI_ATTR_ROW_COUNT, ses.err);
+    return n;
+  }
+  sword bind(const char* name, void* v, sb4 size, ub2 type, sb2* ind = nullptr) {
+    OCIBind* b = nullptr;
+    return OCIBindByName(h, &b, ses.err, reinterpret_cast<const text*>(name),
+                         static_cast<sb4>(std::strlen(name)), v, size, type, ind, nullptr,
+                         nullptr, 0, nullptr, OCI_DEFAULT);
+  }
+  OciSession& ses;
+  OCIStmt* h = nullptr;
+};
+
+class Statements : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(s.status(), OCI_SUCCESS) << s.message();
+  }
+  OciSession s = OciSession::owner();
+};
+
+TEST_F(Statements, BindByNameAndPositionOneNameServesEveryOccurrence) {
+  Stmt st(s);
+  ASSERT_EQ(st.prepare("SELECT :a + :B + :a FROM DUAL"), OCI_SUCCESS);
+  int a = 2, b = 10, out = 0;
+  ASSERT_EQ(st.bind(":A", &a, sizeof a, SQLT_INT), OCI_SUCCESS);
+  ASSERT_EQ(st.bind(":b", &b, sizeof b, SQLT_INT), OCI_SUCCESS);
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(st.h, &d, s.err, 1, &out, sizeof out, SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  ASSERT_EQ(st.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(out, 14);
+  // an unknown name is refused
+  EXPECT_EQ(st.bind(":nope", &a, sizeof a, SQLT_INT), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1036);
+
+  Stmt pos(s);
+  ASSERT_EQ(pos.prepare("SELECT :x || '-' || :y FROM DUAL"), OCI_SUCCESS);
+  char x[] = "left", y[] = "right", res[32];
+  OCIBind* bp = nullptr;
+  OCIBindByPos(pos.h, &bp, s.err, 1, x, sizeof x, SQLT_STR, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
+  OCIBindByPos(pos.h, &bp, s.err, 2, y, sizeof y, SQLT_STR, nullptr, nullptr, nullptr, 0,
+               nullptr, OCI_DEFAULT);
+  OCIDefineByPos(pos.h, &d, s.err, 1, res, sizeof res, SQLT_STR, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  ASSERT_EQ(pos.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_STREQ(res, "left-right");
+  // a missing bind
+  Stmt missing(s);
+  ASSERT_EQ(missing.prepare("SELECT :x FROM DUAL"), OCI_SUCCESS);
+  EXPECT_EQ(missing.execute(1), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1008);
+}
+
+TEST_F(Statements, FetchesInBatchesUntilNoData) {
+  ASSERT_EQ(s.exec("CREATE TABLE fetch250 (n NUMBER(10))"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO fetch250 SELECT g FROM generate_series(1, 250) g"), 0);
+  Stmt st(s);
+  ASSERT_EQ(st.prepare("SELECT n FROM fetch250 ORDER BY n"), OCI_SUCCESS);
+  int values[100];
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(st.h, &d, s.err, 1, values, sizeof(int), SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  ASSERT_EQ(st.execute(0), OCI_SUCCESS);
+  EXPECT_EQ(st.row_count(), 0u);
+  EXPECT_EQ(st.fetch(100), OCI_SUCCESS);
+  EXPECT_EQ(st.row_count(), 100u);
+  EXPECT_EQ(values[99], 100);
+  EXPECT_EQ(st.fetch(100), OCI_SUCCESS);
+  EXPECT_EQ(st.row_count(), 200u);
+  values[49] = 0;
+  values[50] = -1;
+  EXPECT_EQ(st.fetch(100), OCI_NO_DATA);
+  EXPECT_EQ(st.row_count(), 250u);
+  EXPECT_EQ(values[49], 250);
+  EXPECT_EQ(values[50], -1);  // rows beyond the delivered ones are untouched
+  EXPECT_EQ(st.fetch(100), OCI_NO_DATA);
+  EXPECT_EQ(st.row_count(), 250u);
+
+  // SELECT executed with n iterations fetches n rows
+  Stmt two(s);
+  ASSERT_EQ(two.prepare("SELECT n FROM fetch250 WHERE n <= 3 ORDER BY n"), OCI_SUCCESS);
+  OCIDefineByPos(two.h, &d, s.err, 1, values, sizeof(int), SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  EXPECT_EQ(two.execute(2), OCI_SUCCESS);
+  EXPECT_EQ(two.row_count(), 2u);
+  EXPECT_EQ(two.execute(5), OCI_NO_DATA);
+  EXPECT_EQ(two.row_count(), 3u);
+  EXPECT_EQ(two.execute(2, OCI_EXACT_FETCH), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1422);
+  Stmt none(s);
+  ASSERT_EQ(none.prepare("SELECT n FROM fetch250 WHERE n < 0"), OCI_SUCCESS);
+  OCIDefineByPos(none.h, &d, s.err, 1, values, sizeof(int), SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  EXPECT_EQ(none.execute(1), OCI_NO_DATA);
+  EXPECT_EQ(none.row_count(), 0u);
+}
+
+TEST_F(Statements, ArraysOfStructsInAndOut) {
+  ASSERT_EQ(s.exec("CREATE TABLE arr (id NUMBER(10), name VARCHAR2(10))"), 0);
+  struct Row {
+    int id;
+    char name[12];
+    sb2 ind;
+  };
+  Row rows[3] = {{1, "one", 0}, {2, "", 0}, {3, "three", -1}};
+  Stmt ins(s);
+  ASSERT_EQ(ins.prepare("INSERT INTO arr (id, name) VALUES (:id, :name)"), OCI_SUCCESS);
+  OCIBind* b1 = nullptr;
+  OCIBind* b2 = nullptr;
+  OCIBindByName(ins.h, &b1, s.err, reinterpret_cast<const text*>(":id"), 3, &rows[0].id,
+                sizeof(int), SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  OCIBindByName(ins.h, &b2, s.err, reinterpret_cast<const text*>(":name"), 5, rows[0].name,
+                sizeof rows[0].name, SQLT_STR, &rows[0].ind, nullptr, nullptr, 0, nullptr,
+                OCI_DEFAULT);
+  OCIBindArrayOfStruct(b1, s.err, sizeof(Row), 0, 0, 0);
+  OCIBindArrayOfStruct(b2, s.err, sizeof(Row), sizeof(Row), 0, 0);
+  ASSERT_EQ(ins.execute(3), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(ins.row_count(), 3u);
+
+  struct Out {
+    int id;
+    char name[4];
+    sb2 ind;
+    ub2 len;
+    ub2 rc;
+  };
+  Out out[3] = {};
+  Stmt sel(s);
+  ASSERT_EQ(sel.prepare("SELECT id, name FROM arr ORDER BY id"), OCI_SUCCESS);
+  OCIDefine* d1 = nullptr;
+  OCIDefine* d2 = nullptr;
+  OCIDefineByPos(sel.h, &d1, s.err, 1, &out[0].id, sizeof(int), SQLT_INT, nullptr, nullptr,
+                 nullptr, OCI_DEFAULT);
+  OCIDefineByPos(sel.h, &d2, s.err, 2, out[0].name, sizeof out[0].name, SQLT_STR, &out[0].ind,
+                 &out[0].len, &out[0].rc, OCI_DEFAULT);
+  OCIDefineArrayOfStruct(d1, s.err, sizeof(Out), 0, 0, 0);
+  OCIDefineArrayOfStruct(d2, s.err, sizeof(Out), sizeof(Out), sizeof(Out), sizeof(Out));
+  ASSERT_EQ(sel.execute(0), OCI_SUCCESS);
+  // "one" fits; '' was stored as NULL; the NULL bind stayed NULL
+  EXPECT_EQ(sel.fetch(3), OCI_SUCCESS);
+  EXPECT_EQ(out[0].id, 1);
+  EXPECT_STREQ(out[0].name, "one");
+  EXPECT_EQ(out[0].ind, 0);
+  EXPECT_EQ(out[1].ind, -1);
+  EXPECT_EQ(out[2].id, 3);
+  EXPECT_EQ(out[2].ind, -1);
+}
+
+TEST_F(Statements, TruncationAndNullWithoutIndicatorAreReportedPerColumn) {
+  Stmt st(s);
+  ASSERT_EQ(st.prepare("SELECT 'abcdef', CAST(NULL AS varchar), 'ok' FROM DUAL"), OCI_SUCCESS);
+  char small[4], nul[8], ok[8];
+  ub2 rc[3] = {9, 9, 9};
+  sb2 ind0 = 0;
+  ub2 len0 = 0;
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(st.h, &d, s.err, 1, small, sizeof small, SQLT_STR, &ind0, &len0, &rc[0],
+                 OCI_DEFAULT);
+  OCIDefineByPos(st.h, &d, s.err, 2, nul, sizeof nul, SQLT_STR, nullptr, nullptr, &rc[1],
+                 OCI_DEFAULT);
+  OCIDefineByPos(st.h, &d, s.err, 3, ok, sizeof ok, SQLT_STR, nullptr, nullptr, &rc[2],
+                 OCI_DEFAULT);
+  ASSERT_EQ(st.execute(0), OCI_SUCCESS);
+  EXPECT_EQ(st.fetch(1), OCI_SUCCESS_WITH_INFO);
+  EXPECT_EQ(s.ora(), 24345);
+  EXPECT_EQ(rc[0], 1406);
+  EXPECT_EQ(rc[1], 1405);
+  EXPECT_EQ(rc[2], 0);
+  EXPECT_STREQ(small, "abc");
+  EXPECT_EQ(ind0, 6);  // the length before truncation
+  EXPECT_STREQ(ok, "ok");
+}
+
+TEST_F(Statements, FailedStatementLeavesTheTransactionUsable) {
+  ASSERT_EQ(s.exec("CREATE TABLE atom (id NUMBER(10) PRIMARY KEY)"), 0);
+  EXPECT_EQ(s.exec("INSERT INTO atom VALUES (1)"), 0);
+  EXPECT_EQ(s.exec("INSERT INTO atom VALUES (1)"), 1);
+  EXPECT_EQ(s.exec("SELECT nosuchcolumn FROM atom"), 904);
+  EXPECT_EQ(s.exec("INSERT INTO atom VALUES (2)"), 0);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(s.query("SELECT count(*) FROM atom"), (Rows{{"0"}}));
+  EXPECT_EQ(s.exec("INSERT INTO atom VALUES (1)"), 0);
+  EXPECT_EQ(s.exec("INSERT INTO atom VALUES (1)"), 1);
+  EXPECT_EQ(s.exec("INSERT INTO atom VALUES (3)"), 0);
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(s.query("SELECT id FROM atom ORDER BY id"), (Rows{{"1"}, {"3"}}));
+  // an array insert that fails keeps the rows before the failing one
+  struct {
+    int v[3] = {4, 5, 3};
+  } ids;
+  Stmt ins(s);
+  ASSERT_EQ(ins.prepare("INSERT INTO atom VALUES (:v)"), OCI_SUCCESS);
+  ins.bind(":v", ids.v, sizeof(int), SQLT_INT);
+  EXPECT_EQ(ins.execute(3), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1);
+  EXPECT_EQ(ins.row_count(), 2u);
+  EXPECT_EQ(s.query("SELECT id FROM atom ORDER BY id"), (Rows{{"1"}, {"3"}, {"4"}, {"5"}}));
+}
+
+TEST_F(Statements, DdlCommitsPendingWork) {
+  ASSERT_EQ(s.exec("CREATE TABLE ddlc (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO ddlc VALUES (1)"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE ddlc2 (a NUMBER)"), 0);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(s.query("SELECT count(*) FROM ddlc"), (Rows{{"1"}}));
+  // a failing DDL statement commits the work before it too
+  ASSERT_EQ(s.exec("INSERT INTO ddlc VALUES (2)"), 0);
+  EXPECT_EQ(s.exec("CREATE TABLE ddlc2 (a NUMBER)"), 955);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(s.query("SELECT count(*) FROM ddlc"), (Rows{{"2"}}));
+  // commit-on-success mode
+  ASSERT_EQ(s.exec("INSERT INTO ddlc VALUES (3)", OCI_COMMIT_ON_SUCCESS), 0);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(s.query("SELECT count(*) FROM ddlc"), (Rows{{"3"}}));
+}
+
+TEST_F(Statements, CallersSavepointsPassThrough) {
+  ASSERT_EQ(s.exec("CREATE TABLE svp (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO svp VALUES (1)"), 0);
+  ASSERT_EQ(s.exec("SAVEPOINT before_two"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO svp VALUES (2)"), 0);
+  EXPECT_EQ(s.exec("INSERT INTO nosuchtable VALUES (9)"), 942);
+  ASSERT_EQ(s.exec("ROLLBACK TO SAVEPOINT before_two"), 0);
+  EXPECT_EQ(s.exec("ROLLBACK TO SAVEPOINT never_made"), 1086);
+  ASSERT_EQ(s.exec("INSERT INTO svp VALUES (3)"), 0);
+  ASSERT_EQ(s.exec("COMMIT"), 0);
+  EXPECT_EQ(s.query("SELECT a FROM svp ORDER BY a"), (Rows{{"1"}, {"3"}}));
+}
+
+TEST_F(Statements, RollbackSegmentOnlyFirstInTransaction) {
+  ASSERT_EQ(s.exec("CREATE TABLE rbs (a NUMBER)"), 0);
+  EXPECT_EQ(s.exec("SET TRANSACTION USE ROLLBACK SEGMENT rbs1"), 0);
+  EXPECT_EQ(s.exec("INSERT INTO rbs VALUES (1)"), 0);
+  EXPECT_EQ(s.exec("SET TRANSACTION USE ROLLBACK SEGMENT rbs1"), 1453);
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(s.exec("SET TRANSACTION USE ROLLBACK SEGMENT rbs1"), 0);
+}
+
+TEST_F(Statements, RowidSurvivesUpdateAndComesBackFromReturning) {
+  ASSERT_EQ(s.exec("CREATE TABLE rid (a NUMBER, b VARCHAR2(100))"), 0);
+  Stmt ins(s);
+  ASSERT_EQ(ins.prepare("INSERT INTO rid (a, b) VALUES (1, 'x') RETURNING ROWID INTO :r"),
+            OCI_SUCCESS);
+  char rowid[19] = {0};
+  ASSERT_EQ(ins.bind(":r", rowid, sizeof rowid, SQLT_STR), OCI_SUCCESS);
+  ASSERT_EQ(ins.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(std::strlen(rowid), 18u);
+  ASSERT_EQ(s.exec("UPDATE rid SET b = repeat('y', 100) WHERE a = 1"), 0);
+  ASSERT_EQ(s.exec("UPDATE rid SET a = 2"), 0);
+  Stmt sel(s);
+  ASSERT_EQ(sel.prepare("SELECT a FROM rid WHERE ROWID = :r"), OCI_SUCCESS);
+  ASSERT_EQ(sel.bind(":r", rowid, sizeof rowid, SQLT_STR), OCI_SUCCESS);
+  int a = 0;
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(sel.h, &d, s.err, 1, &a, sizeof a, SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  EXPECT_EQ(sel.execute(1), OCI_SUCCESS);
+  EXPECT_EQ(a, 2);
+  // the hidden column is not part of SELECT *
+  EXPECT_EQ(s.query("SELECT * FROM rid"), (Rows{{"2", std::string(100, 'y')}}));
+  // later rows get greater row ids
+  ASSERT_EQ(s.exec("INSERT INTO rid VALUES (3, 'z')"), 0);
+  Rows order = s.query("SELECT a FROM rid ORDER BY ROWID");
+  EXPECT_EQ(order, (Rows{{"2"}, {"3"}}));
+}
+
+TEST_F(Statements, EmptyStringReadsBackAsNull) {
+  ASSERT_EQ(s.exec("CREATE TABLE empt (a NUMBER, s VARCHAR2(10))"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO empt VALUES (1, '')"), 0);
+  EXPECT_EQ(s.query("SELECT s, s || 'x', NVL(s, 'null') FROM empt"),
+            (Rows{{std::nullopt, "x", "null"}}));
+  EXPECT_EQ(s.query("SELECT count(*) FROM empt WHERE s IS NULL"), (Rows{{"1"}}));
+}
+
+TEST_F(Statements, LockTableNowaitFromASecondSessionGives54) {
+  ASSERT_EQ(s.exec("CREATE TABLE lockme (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("LOCK TABLE lockme IN EXCLUSIVE MODE NOWAIT"), 0);
+  OciSession other = OciSession::owner();
+  EXPECT_EQ(other.exec("LOCK TABLE lockme IN EXCLUSIVE MODE NOWAIT"), 54);
+  // the failed lock left the other session's transaction usable
+  EXPECT_EQ(other.query("SELECT count(*) FROM lockme"), (Rows{{"0"}}));
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(other.exec("LOCK TABLE lockme IN EXCLUSIVE MODE NOWAIT"), 0);
+}
+
+TEST_F(Statements, TwoSessionsInsertConcurrently) {
+  ASSERT_EQ(s.exec("CREATE TABLE conc (who NUMBER, n NUMBER)"), 0);
+  auto work = [](int who, int* failures) {
+    OciSession me = OciSession::owner();
+    for (int i = 0; i < 50; ++i) {
+      if (me.exec("INSERT INTO conc VALUES (" + std::to_string(who) + ", " + std::to_string(i) +
+                  ")") != 0) {
+        ++*failures;
+      }
+      if (i % 10 == 9 && OCITransCommit(me.svc, me.err, OCI_DEFAULT) != OCI_SUCCESS) ++*failures;
+    }
+  };
+  int f1 = 0, f2 = 0;
+  std::thread t1(work, 1, &f1);
+  std::thread t2(work, 2, &f2);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(f1 + f2, 0);
+  EXPECT_EQ(s.query("SELECT who, count(*), count(DISTINCT ROWID) FROM conc GROUP BY who ORDER BY who"),
+            (Rows{{"1", "50", "50"}, {"2", "50", "50"}}));
+}
+
+TEST_F(Statements, PrepareReportsMissingObjectsAndStatementTypes) {
+  struct Case {
+    const char* sql;
+    int ora;  // at prepare
+    ub2 type;
+  };
+  static const Case kCases[] = {
+      {"SELECT a FROM nosuchtable", 942, 0},
+      {"SELECT nosuchcolumn FROM DUAL", 904, 0},
+      {"UPDATE nosuchtable SET a = 1", 942, 0},
+      {"SELECT 1 FROM DUAL", 0, OCI_STMT_SELECT},
+      {"BEGIN NULL; END;", 0, OCI_STMT_BEGIN},
+      {"DECLARE x NUMBER; BEGIN NULL; END;", 0, OCI_STMT_DECLARE},
+      {"CREATE TABLE ddl_later (a NUMBER)", 0, OCI_STMT_CREATE},
+      {"DROP TABLE ddl_later", 0, OCI_STMT_DROP},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    Stmt st(s);
+    const sword status = st.prepare(c.sql);
+    if (c.ora != 0) {
+      EXPECT_EQ(status, OCI_ERROR);
+      EXPECT_EQ(s.ora(), c.ora);
+      continue;
+    }
+    ASSERT_EQ(status, OCI_SUCCESS);
+    ub2 type = 0;
+    OCIAttrGet(st.h, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE, s.err);
+    EXPECT_EQ(type, c.type);
+  }
+  // a failed prepare inside a transaction does not spoil it
+  ASSERT_EQ(s.exec("CREATE TABLE prep_tx (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO prep_tx VALUES (1)"), 0);
+  EXPECT_EQ(s.exec("SELECT a FROM nosuchtable"), 942);
+  EXPECT_EQ(s.exec("INSERT INTO prep_tx VALUES (2)"), 0);
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(s.query("SELECT count(*) FROM prep_tx"), (Rows{{"2"}}));
+  // PL/SQL is refused as a compile error until its translator is plugged in
+  EXPECT_EQ(s.exec("BEGIN NULL; END;"), 6550);
+}
+
+struct Described {
+  ub2 type, size;
+  sb2 precision;
+  sb1 scale;
+  ub1 nullable;
+  std::string name;
+};
+
+Described read_param(OCIParam* p, OCIError* err) {
+  Described d{};
+  text* name = nullptr;
+  ub4 len = 0;
+  OCIAttrGet(p, OCI_DTYPE_PARAM, &d.size, nullptr, OCI_ATTR_DATA_SIZE, err);
+  OCIAttrGet(p, OCI_DTYPE_PARAM, &d.type, nullptr, OCI_ATTR_DATA_TYPE, err);
+  OCIAttrGet(p, OCI_DTYPE_PARAM, &name, &len, OCI_ATTR_NAME, err);
+  OCIAttrGet(p, OCI_DTYPE_PARAM, &d.nullable, nullptr, OCI_ATTR_IS_NULL, err);
+  OCIAttrGet(p, OCI_DTYPE_PARAM, &d.precision, nullptr, OCI_ATTR_PRECISION, err);
+  OCIAttrGet(p, OCI_DTYPE_PARAM, &d.scale, nullptr, OCI_ATTR_SCALE, err);
+  d.name.assign(reinterpret_cast<char*>(name), len);
+  return d;
+}
+
+TEST_F(Statements, DescribeGivesTheOracleTypes) {
+  ASSERT_EQ(s.exec("CREATE TABLE desc_all (v VARCHAR2(80) NOT NULL, c CHAR(3), n NUMBER(6,2), "
+                   "i INTEGER, si SMALLINT, n4 NUMBER(4), nn NUMBER, f FLOAT(22), fd FLOAT, "
+                   "d DATE, lr LONG RAW, b BLOB, k CLOB, r ROWID, l LONG, w RAW(16))"),
+            0);
+  struct Want {
+    const char* name;
+    ub2 type, size;
+    sb2 precision;
+    sb1 scale;
+    ub1 nullable;
+  };
+  static const Want kWant[] = {
+      {"V", 1, 80, 0, 0, 0},       {"C", 96, 3, 0, 0, 1},     {"N", 2, 22, 6, 2, 1},
+      {"I", 2, 22, 38, 0, 1},      {"SI", 2, 22, 38, 0, 1},   {"N4", 2, 22, 4, 0, 1},
+      {"NN", 2, 22, 0, 0, 1},      {"F", 2, 22, 22, -127, 1}, {"FD", 2, 22, 126, -127, 1},
+      {"D", 12, 7, 0, 0, 1},       {"LR", 24, 0, 0, 0, 1},    {"B", 113, 4000, 0, 0, 1},
+      {"K", 112, 4000, 0, 0, 1},   {"R", 11, 18, 0, 0, 1},    {"L", 8, 0, 0, 0, 1},
+      {"W", 23, 2000, 0, 0, 1},
+  };
+  // the select list, after a describe-only execute
+  Stmt st(s);
+  ASSERT_EQ(st.prepare("SELECT * FROM desc_all"), OCI_SUCCESS);
+  ASSERT_EQ(st.execute(0, OCI_DESCRIBE_ONLY), OCI_SUCCESS);
+  ub4 count = 0;
+  OCIAttrGet(st.h, OCI_HTYPE_STMT, &count, nullptr, OCI_ATTR_PARAM_COUNT, s.err);
+  ASSERT_EQ(count, std::size(kWant));
+  // and the table, through OCIDescribeAny
+  OCIDescribe* dsc = nullptr;
+  OCIHandleAlloc(s.env, reinterpret_cast<dvoid**>(&dsc), OCI_HTYPE_DESCRIBE, 0, nullptr);
+  const std::string name = "VEK.DESC_ALL";
+  ASSERT_EQ(OCIDescribeAny(s.svc, s.err, const_cast<char*>(name.c_str()),
+                           static_cast<ub4>(name.size()), OCI_OTYPE_NAME, 0, OCI_PTYPE_TABLE, dsc),
+            OCI_SUCCESS)
+      << s.message();
+  OCIParam* table = nullptr;
+  OCIAttrGet(dsc, OCI_HTYPE_DESCRIBE, &table, nullptr, OCI_ATTR_PARAM, s.err);
+  ub2 ncols = 0;
+  OCIAttrGet(table, OCI_DTYPE_PARAM, &ncols, nullptr, OCI_ATTR_NUM_COLS, s.err);
+  EXPECT_EQ(ncols, std::size(kWant));
+  OCIParam* list = nullptr;
+  OCIAttrGet(table, OCI_DTYPE_PARAM, &list, nullptr, OCI_ATTR_LIST_COLUMNS, s.err);
+  for (ub4 i = 0; i < std::size(kWant); ++i) {
+    const Want& w = kWant[i];
+    SCOPED_TRACE(w.name);
+    OCIParam* p = nullptr;
+    ASSERT_EQ(OCIParamGet(st.h, OCI_HTYPE_STMT, s.err, reinterpret_cast<dvoid**>(&p), i + 1),
+              OCI_SUCCESS);
+    OCIParam* c = nullptr;
+    ASSERT_EQ(OCIParamGet(list, OCI_DTYPE_PARAM, s.err, reinterpret_cast<dvoid**>(&c), i + 1),
+              OCI_SUCCESS);
+    for (const Described& d : {read_param(p, s.err), read_param(c, s.err)}) {
+      EXPECT_EQ(d.name, w.name);
+      EXPECT_EQ(d.type, w.type);
+      EXPECT_EQ(d.size, w.size);
+      EXPECT_EQ(d.precision, w.precision);
+      EXPECT_EQ(d.scale, w.scale);
+      EXPECT_EQ(d.nullable, w.nullable);
+    }
+  }
+  OCIHandleFree(dsc, OCI_HTYPE_DESCRIBE);
+  // a missing table
+  OCIHandleAlloc(s.env, reinterpret_cast<dvoid**>(&dsc), OCI_HTYPE_DESCRIBE, 0, nullptr);
+  const std::string missing = "VEK.NO_SUCH_TABLE";
+  EXPECT_EQ(OCIDescribeAny(s.svc, s.err, const_cast<char*>(missing.c_str()),
+                           static_cast<ub4>(missing.size()), OCI_OTYPE_NAME, 0, OCI_PTYPE_TABLE,
+                           dsc),
+            OCI_ERROR);
+  EXPECT_EQ(s.ora(), 4043);
+  OCIHandleFree(dsc, OCI_HTYPE_DESCRIBE);
+  // not a select list
+  Stmt ins(s);
+  ASSERT_EQ(ins.prepare("INSERT INTO desc_all (v) VALUES ('x')"), OCI_SUCCESS);
+  OCIParam* p = nullptr;
+  EXPECT_EQ(OCIParamGet(ins.h, OCI_HTYPE_STMT, s.err, reinterpret_cast<dvoid**>(&p), 1),
+            OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1007);
+}
+
+TEST_F(Statements, DatesNumbersAndBinaryRoundTrip) {
+  ASSERT_EQ(s.exec("CREATE TABLE vals (d DATE, n NUMBER(8,3), r LONG RAW)"), 0);
+  ub1 date[7] = {120, 124, 2, 29, 24, 60, 60};  // 2024-02-29 23:59:59
+  double n = 1234.5;
+  unsigned char raw[4] = {0, 0xff, 0x10, 0x7f};
+  Stmt ins(s);
+  ASSERT_EQ(ins.prepare("INSERT INTO vals VALUES (:d, :n, :r)"), OCI_SUCCESS);
+  ins.bind(":d", date, 7, SQLT_DAT);
+  ins.bind(":n", &n, sizeof n, SQLT_FLT);
+  ins.bind(":r", raw, sizeof raw, SQLT_LBI);
+  ASSERT_EQ(ins.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(s.query("SELECT to_char(d, 'YYYY-MM-DD HH24:MI:SS'), n FROM vals"),
+            (Rows{{"2024-02-29 23:59:59", "1234.5"}}));
+  Stmt sel(s);
+  ASSERT_EQ(sel.prepare("SELECT d, r FROM vals"), OCI_SUCCESS);
+  ub1 back[7] = {0};
+  unsigned char rb[8] = {0};
+  ub2 rlen = 0;
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(sel.h, &d, s.err, 1, back, 7, SQLT_DAT, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  OCIDefineByPos(sel.h, &d, s.err, 2, rb, sizeof rb, SQLT_LBI, nullptr, &rlen, nullptr,
+                 OCI_DEFAULT);
+  ASSERT_EQ(sel.execute(1), OCI_SUCCESS);
+  EXPECT_EQ(std::memcmp(back, date, 7), 0);
+  EXPECT_EQ(rlen, 4);
+  EXPECT_EQ(std::memcmp(rb, raw, 4), 0);
+}
+
+TEST_F(Statements, BlobLocatorsReadInPieces) {
+  ASSERT_EQ(s.exec("CREATE TABLE lobs (b BLOB)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO lobs VALUES (HEXTORAW(repeat('ab', 250)))"), 0);
+  Stmt sel(s);
+  ASSERT_EQ(sel.prepare("SELECT b FROM lobs"), OCI_SUCCESS);
+  OCILobLocator* loc = nullptr;
+  OCIDescriptorAlloc(s.env, reinterpret_cast<dvoid**>(&loc), OCI_DTYPE_LOB, 0, nullptr);
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(sel.h, &d, s.err, 1, &loc, 0, SQLT_BLOB, nullptr, nullptr, nullptr, OCI_DEFAULT);
+  ASSERT_EQ(sel.execute(1), OCI_SUCCESS) << s.message();
+  ub4 len = 0;
+  ASSERT_EQ(OCILobGetLength(s.svc, s.err, loc, &len), OCI_SUCCESS);
+  EXPECT_EQ(len, 250u);
+  unsigned char buf[100];
+  std::vector<sword> statuses;
+  std::vector<ub4> amounts;
+  for (int i = 0; i < 5; ++i) {
+    ub4 amt = 0;
+    const sword st = OCILobRead(s.svc, s.err, loc, &amt, 1, buf, sizeof buf, nullptr, nullptr, 0, 0);
+    statuses.push_back(st);
+    amounts.push_back(amt);
+    if (st != OCI_NEED_DATA) break;
+  }
+  EXPECT_EQ(statuses, (std::vector<sword>{OCI_NEED_DATA, OCI_NEED_DATA, OCI_SUCCESS}));
+  EXPECT_EQ(amounts, (std::vector<ub4>{100, 100, 50}));
+  EXPECT_EQ(buf[49], 0xab);
+  OCIDescriptorFree(loc, OCI_DTYPE_LOB);
+}
+
+TEST_F(Statements, LongRawFetchedInPieces) {
+  ASSERT_EQ(s.exec("CREATE TABLE pieces (id NUMBER(5), data LONG RAW)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO pieces VALUES (7, HEXTORAW(repeat('cd', 250)))"), 0);
+  Stmt sel(s);
+  ASSERT_EQ(sel.prepare("SELECT id, data FROM pieces"), OCI_SUCCESS);
+  int id = 0;
+  OCIDefine* d = nullptr;
+  OCIDefine* dyn = nullptr;
+  OCIDefineByPos(sel.h, &d, s.err, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  OCIDefineByPos(sel.h, &dyn, s.err, 2, nullptr, 2147483647, SQLT_LBI, nullptr, nullptr, nullptr,
+                 OCI_DYNAMIC_FETCH);
+  ASSERT_EQ(sel.execute(0), OCI_SUCCESS);
+  unsigned char buf[100];
+  std::vector<ub1> kinds;
+  std::vector<ub4> lengths;
+  sword st = sel.fetch(1);
+  while (st == OCI_NEED_DATA && kinds.size() < 10) {
+    dvoid* h = nullptr;
+    ub4 type = 0, iter = 0, idx = 0;
+    ub1 inout = 0, piece = 0;
+    ASSERT_EQ(OCIStmtGetPieceInfo(sel.h, s.err, &h, &type, &inout, &iter, &idx, &piece),
+              OCI_SUCCESS);
+    EXPECT_EQ(h, dyn);
+    EXPECT_EQ(type, static_cast<ub4>(OCI_HTYPE_DEFINE));
+    kinds.push_back(piece);
+    ub4 alen = sizeof buf;
+    ASSERT_EQ(OCIStmtSetPieceInfo(h, type, s.err, buf, &alen, piece, nullptr, nullptr),
+              OCI_SUCCESS);
+    st = sel.fetch(1);
+    lengths.push_back(alen);
+  }
+  EXPECT_EQ(st, OCI_SUCCESS);
+  EXPECT_EQ(id, 7);
+  EXPECT_EQ(kinds, (std::vector<ub1>{OCI_FIRST_PIECE, OCI_NEXT_PIECE, OCI_NEXT_PIECE}));
+  EXPECT_EQ(lengths, (std::vector<ub4>{100, 100, 50}));
+  EXPECT_EQ(buf[49], 0xcd);
+  EXPECT_EQ(sel.row_count(), 1u);
+  EXPECT_EQ(sel.fetch(1), OCI_NO_DATA);
+}
+
+TEST_F(Statements, DynamicBindsTakeTheirValueFromTheCallback) {
+  ASSERT_EQ(s.exec("CREATE TABLE dyn (v VARCHAR2(20))"), 0);
+  struct Ctx {
+    char text[8] = "dynamic";
+    int calls = 0;
+  } ctx;
+  auto in = [](dvoid* c, OCIBind*, ub4, ub4, dvoid** buf, ub4* alen, ub1* piece,
+               dvoid** ind) -> sb4 {
+    auto* me = static_cast<Ctx*>(c);
+    ++me->calls;
+    *buf = me->text;
+    *alen = 7;
+    *piece = OCI_ONE_PIECE;
+    *ind = nullptr;
+    return OCI_CONTINUE;
+  };
+  Stmt ins(s);
+  ASSERT_EQ(ins.prepare("INSERT INTO dyn VALUES (:v)"), OCI_SUCCESS);
+  OCIBind* b = nullptr;
+  OCIBindByName(ins.h, &b, s.err, reinterpret_cast<const text*>(":v"), 2, nullptr, 20, SQLT_CHR,
+                nullptr, nullptr, nullptr, 0, nullptr, OCI_DATA_AT_EXEC);
+  ASSERT_EQ(OCIBindDynamic(b, s.err, &ctx, in, nullptr, nullptr), OCI_SUCCESS);
+  ASSERT_EQ(ins.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(ctx.calls, 1);
+  EXPECT_EQ(s.query("SELECT v FROM dyn"), (Rows{{"dynamic"}}));
+}
+
+TEST_F(Statements, DdlElsewhereRefreshesCachedTranslations) {
+  ASSERT_EQ(s.exec("CREATE TABLE xproc (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO xproc VALUES (1)", OCI_COMMIT_ON_SUCCESS), 0);
+  EXPECT_EQ(s.query("SELECT * FROM xproc"), (Rows{{"1"}}));
+  // a column added by another process, not through the stand-in
+  ASSERT_TRUE(Database::get().super("ALTER TABLE vek.xproc ADD COLUMN b numeric DEFAULT 2").ok);
+  // the change is announced asynchronously; it arrives within a few round trips
+  Rows rows;
+  for (int i = 0; i < 2000 && (rows.empty() || rows[0].size() != 2); ++i) {
+    rows = s.query("SELECT * FROM xproc");
+  }
+  EXPECT_EQ(rows, (Rows{{"1", "2"}}));
+}
+
+TEST_F(Statements, InvalidHandlesAreRefused) {
+  EXPECT_EQ(OCIStmtPrepare(nullptr, s.err, reinterpret_cast<const text*>("x"), 1, 1, 0),
+            OCI_INVALID_HANDLE);
+  EXPECT_EQ(OCIStmtExecute(s.svc, reinterpret_cast<OCIStmt*>(s.err), s.err, 1, 0, nullptr,
+                           nullptr, OCI_DEFAULT),
+            OCI_INVALID_HANDLE);
+  EXPECT_EQ(OCITransCommit(nullptr, s.err, 0), OCI_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace vek::test

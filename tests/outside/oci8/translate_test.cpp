@@ -1,0 +1,256 @@
+// The translator's rules as tables of Oracle text and the PostgreSQL text it must become.
+#include "outside/oci8/translate.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "outside/oci8/lexer.h"
+
+namespace vek::oci8 {
+namespace {
+
+// Tables "t" and "u" carry the hidden rowid column, "plain" does not.
+class FakeCatalog : public Catalog {
+ public:
+  std::optional<TableColumns> columns(const std::string& name) override {
+    ++lookups;
+    static const std::map<std::string, TableColumns> kTables = {
+        {"t", {"vek.t", {"a", "b"}, true}},
+        {"u", {"vek.u", {"a", "c"}, true}},
+        {"vek.t", {"vek.t", {"a", "b"}, true}},
+        {"plain", {"vek.plain", {"x"}, false}},
+    };
+    auto it = kTables.find(name);
+    if (it == kTables.end()) return std::nullopt;
+    return it->second;
+  }
+  int lookups = 0;
+};
+
+struct Case {
+  const char* oracle;
+  const char* postgres;
+};
+
+void check(const Case* cases, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].oracle);
+    FakeCatalog cat;
+    Translation t = translate(cases[i].oracle, &cat);
+    std::string all;
+    for (const std::string& s : t.statements) all += (all.empty() ? "" : " ; ") + s;
+    EXPECT_EQ(all, cases[i].postgres);
+  }
+}
+
+TEST(Translate, QueryRules) {
+  static const Case kCases[] = {
+      {"SELECT a FROM x WHERE b = ''", "SELECT a FROM x WHERE b = NULL"},
+      {"SELECT * FROM t", "SELECT t.a, t.b FROM t"},
+      {"SELECT * FROM plain", "SELECT * FROM plain"},
+      {"SELECT * FROM t x, plain p WHERE x.a = p.x", "SELECT x.a, x.b, p.x FROM t x, plain p WHERE x.a = p.x"},
+      {"SELECT x.*, 1 FROM t x", "SELECT x.a, x.b, 1 FROM t x"},
+      {"SELECT ROWID, a FROM t WHERE ROWID = :r", "SELECT ROWID, a FROM t WHERE ROWID = $1"},
+      {"SELECT a FROM x MINUS SELECT a FROM y", "SELECT a FROM x EXCEPT SELECT a FROM y"},
+      {"SELECT UNIQUE owner FROM x", "SELECT DISTINCT owner FROM x"},
+      {"SELECT /*+ INDEX(x i) */ a FROM x", "SELECT a FROM x"},
+      {"SELECT a FROM x WHERE ROWNUM <= 10", "SELECT a FROM x LIMIT 10"},
+      {"SELECT a FROM x WHERE b = 1 AND ROWNUM < 2 ORDER BY a",
+       "SELECT a FROM x WHERE b = 1 ORDER BY a LIMIT 1"},
+      {"SELECT ROWNUM, a FROM x", "SELECT CAST(row_number() OVER () AS numeric), a FROM x"},
+      {"SELECT s.NEXTVAL FROM DUAL", "SELECT nextval('s') FROM DUAL"},
+      {"SELECT vek.s.CURRVAL FROM DUAL", "SELECT currval('vek.s') FROM DUAL"},
+      {"SELECT SYSDATE, USER FROM DUAL",
+       "SELECT CAST(statement_timestamp() AS timestamp(0)), CAST(upper(current_user) AS "
+       "varchar(30)) FROM DUAL"},
+      {"SELECT a FROM (SELECT a FROM x)", "SELECT a FROM (SELECT a FROM x) vek_sq1"},
+      {"SELECT a FROM x WHERE (a, b) IN ((1, 2), (3, 4))",
+       "SELECT a FROM x WHERE (a, b) IN ((1, 2), (3, 4))"},
+      {"SELECT a FROM x WHERE b = 1 FOR UPDATE OF x.a NOWAIT",
+       "SELECT a FROM x WHERE b = 1 FOR UPDATE OF x NOWAIT"},
+      {"SELECT a FROM x FOR UPDATE ORDER BY a", "SELECT a FROM x ORDER BY a FOR UPDATE"},
+      {"SELECT column_value FROM TABLE(:ids)", "SELECT column_value FROM unnest($1) vek_sq1"},
+      {"SELECT v.constraint FROM x v", "SELECT v.\"constraint\" FROM x v"},
+      {"SELECT a FROM versions outer WHERE outer.a = 1",
+       "SELECT a FROM versions \"outer\" WHERE \"outer\".a = 1"},
+      {"UPDATE versions outer SET p = (SELECT inner.v FROM versions inner WHERE outer.n = "
+       "inner.n)",
+       "UPDATE versions \"outer\" SET p = (SELECT \"inner\".v FROM versions \"inner\" WHERE "
+       "\"outer\".n = \"inner\".n)"},
+      {"SELECT \"NAME\", \"Mixed\" FROM \"T2\"", "SELECT \"name\", \"Mixed\" FROM \"t2\""},
+      {"SELECT HEXTORAW('0A'), EMPTY_BLOB() FROM DUAL",
+       "SELECT pg_catalog.decode('0A', 'hex'), CAST('' AS vek_oci8.blob) FROM DUAL"},
+      {"SELECT CAST(a AS NUMBER(10)) FROM x", "SELECT CAST(a AS numeric(10)) FROM x"},
+  };
+  check(kCases, std::size(kCases));
+}
+
+TEST(Translate, OuterJoins) {
+  static const Case kCases[] = {
+      // the marked side's conditions, constants included, move to ON
+      {"SELECT a.x, b.y FROM a, b WHERE a.id = b.id(+) AND b.kind(+) = 5 AND a.z = 1",
+       "SELECT a.x, b.y FROM a LEFT JOIN b ON a.id = b.id AND b.kind = 5 WHERE a.z = 1"},
+      {"SELECT s.n FROM states s, lineages l, versions v WHERE s.id = l.id(+) AND "
+       "l.vid = v.vid(+)",
+       "SELECT s.n FROM states s LEFT JOIN lineages l ON s.id = l.id LEFT JOIN versions v ON "
+       "l.vid = v.vid"},
+      {"SELECT 1 FROM a, b, c WHERE a.k = c.k(+) AND a.j = b.j",
+       "SELECT 1 FROM a CROSS JOIN b LEFT JOIN c ON a.k = c.k WHERE a.j = b.j"},
+  };
+  check(kCases, std::size(kCases));
+}
+
+TEST(Translate, DmlRules) {
+  static const Case kCases[] = {
+      {"INSERT INTO t VALUES (:a, :b)", "INSERT INTO t(a, b) VALUES ($1, $2)"},
+      {"INSERT INTO plain VALUES (1)", "INSERT INTO plain VALUES (1)"},
+      {"INSERT INTO t SELECT * FROM u", "INSERT INTO t(a, b) SELECT u.a, u.c FROM u"},
+      {"INSERT INTO t (a, b) VALUES (:x, :x) RETURNING ROWID INTO :rid",
+       "INSERT INTO t(a, b) VALUES ($1, $1) RETURNING ROWID"},
+      {"UPDATE t SET a = :v WHERE b = :w AND c = :v", "UPDATE t SET a = $1 WHERE b = $2 AND c = $1"},
+      {"UPDATE t SET seq = ROWNUM WHERE a = 1",
+       "UPDATE t SET seq = vek_rn.vek_n FROM (SELECT ctid AS vek_ctid, row_number() OVER () AS "
+       "vek_n FROM t WHERE a = 1) vek_rn WHERE t.ctid = vek_rn.vek_ctid"},
+      {"DELETE FROM t WHERE a = 1 AND ROWNUM <= 100",
+       "DELETE FROM t WHERE t.ctid IN (SELECT ctid AS vek_ctid FROM t WHERE a = 1 LIMIT 100)"},
+      {"UPDATE t x SET a = 2 WHERE ROWNUM = 1",
+       "UPDATE t x SET a = 2 WHERE x.ctid IN (SELECT ctid AS vek_ctid FROM t x LIMIT 1)"},
+      {"INSERT INTO x (id, s) VALUES (s.NEXTVAL, '')",
+       "INSERT INTO x(id, s) VALUES (nextval('s'), NULL)"},
+  };
+  check(kCases, std::size(kCases));
+}
+
+TEST(Translate, DdlRules) {
+  static const Case kCases[] = {
+      {"CREATE TABLE x (id INTEGER NOT NULL, n NUMBER(10,2), f FLOAT(22), s VARCHAR2(80), "
+       "c CHAR(1), d DATE, l LONG RAW, b BLOB, k CLOB, r ROWID, g NUMBER) PCTFREE 10 "
+       "INITRANS 4 STORAGE (INITIAL 64K NEXT 64K) TABLESPACE users NOLOGGING",
+       "CREATE TABLE x(id numeric(38) NOT NULL, n numeric(10, 2), f vek_oci8.float_22, s "
+       "varchar(80), c char(1), d timestamp(0), l vek_oci8.long_raw, b vek_oci8.blob, k "
+       "vek_oci8.clob, r vek_oci8.ora_rowid, g numeric, rowid vek_oci8.ora_rowid NOT NULL "
+       "DEFAULT vek_oci8.new_rowid()) ; SELECT vek_oci8.add_rowid('x')"},
+      {"CREATE TABLE y (a NUMBER(38), CONSTRAINT y_pk PRIMARY KEY (a) USING INDEX TABLESPACE "
+       "idx STORAGE (INITIAL 1M) PCTFREE 0)",
+       "CREATE TABLE y(a numeric(38), CONSTRAINT y_pk PRIMARY KEY(a), rowid vek_oci8.ora_rowid "
+       "NOT NULL DEFAULT vek_oci8.new_rowid()) ; SELECT vek_oci8.add_rowid('y')"},
+      {"CREATE TABLE e (row_id ROWID, constraint VARCHAR2(30))",
+       "CREATE TABLE e(row_id vek_oci8.ora_rowid, \"constraint\" varchar(30), rowid "
+       "vek_oci8.ora_rowid NOT NULL DEFAULT vek_oci8.new_rowid()) ; SELECT "
+       "vek_oci8.add_rowid('e')"},
+      {"CREATE UNIQUE INDEX vek.x_ix ON vek.x (a, b DESC) PCTFREE 0 STORAGE (INITIAL 1M) "
+       "TABLESPACE idx NOLOGGING",
+       "SELECT vek_oci8.check_index_columns('vek.x', ARRAY['a','b']::text[]) ; CREATE UNIQUE "
+       "INDEX x_ix ON vek.x(a, b DESC)"},
+      {"CREATE SEQUENCE s START WITH 1 INCREMENT BY 1 NOCACHE ORDER NOCYCLE NOMAXVALUE",
+       "CREATE SEQUENCE s START WITH 1 INCREMENT BY 1 NO CYCLE NO MAXVALUE"},
+      {"ALTER TABLE x ADD (a NUMBER(5), b VARCHAR2(10) NOT NULL)",
+       "ALTER TABLE x ADD COLUMN a numeric(5), ADD COLUMN b varchar(10) NOT NULL"},
+      {"ALTER TABLE x MODIFY (a NUMBER(10) NOT NULL, b NULL)",
+       "ALTER TABLE x ALTER COLUMN a TYPE numeric(10), ALTER COLUMN a SET NOT NULL, ALTER COLUMN "
+       "b DROP NOT NULL"},
+      {"ALTER TABLE x DROP PRIMARY KEY CASCADE", "SELECT vek_oci8.drop_primary_key('x', true)"},
+      {"ALTER TABLE x DISABLE CONSTRAINT x_pk", "SELECT vek_oci8.disable_constraint('x', 'x_pk', false)"},
+      {"ALTER TABLE o.f1 DISABLE PRIMARY KEY CASCADE",
+       "SELECT vek_oci8.disable_constraint('o.f1', NULL, true)"},
+      {"ALTER TABLE x ENABLE CONSTRAINT A1_FK1 EXCEPTIONS INTO o.VEK_EXCEPTIONS",
+       "SELECT vek_oci8.enable_constraint('x', 'a1_fk1', 'o.VEK_EXCEPTIONS')"},
+      {"ALTER TABLE o.F1 ADD CONSTRAINT F1_PK PRIMARY KEY (FID) USING INDEX PCTFREE 0 "
+       "EXCEPTIONS INTO o.VEK_EXCEPTIONS",
+       "SELECT vek_oci8.add_constraint('o.F1', 'f1_pk', 'PRIMARY KEY(FID)', 'o.VEK_EXCEPTIONS')"},
+      {"ALTER TABLE b ADD CONSTRAINT A1_FK1 FOREIGN KEY (shape) REFERENCES o.F1",
+       "SELECT vek_oci8.add_constraint('b', 'a1_fk1', 'FOREIGN KEY(shape) REFERENCES o.F1', NULL)"},
+      {"RENAME a TO b", "ALTER TABLE a RENAME TO b"},
+      {"TRUNCATE TABLE x DROP STORAGE", "TRUNCATE TABLE x"},
+      {"ANALYZE TABLE x COMPUTE STATISTICS", "ANALYZE x"},
+      {"ANALYZE TABLE x DELETE STATISTICS", ""},
+      {"GRANT SELECT, INSERT ON x TO PUBLIC WITH GRANT OPTION",
+       "GRANT SELECT, INSERT ON x TO PUBLIC ; SELECT vek_oci8.grant_schema_usage('PUBLIC')"},
+      {"GRANT SELECT ON vek.x TO gis WITH GRANT OPTION",
+       "GRANT SELECT ON vek.x TO gis WITH GRANT OPTION"},
+      {"GRANT SELECT ANY TABLE TO gis", "GRANT pg_read_all_data TO gis"},
+      {"GRANT CREATE SESSION, CREATE TABLE TO gis", ""},
+      {"DROP TABLE x CASCADE CONSTRAINTS", "DROP TABLE x CASCADE"},
+      {"CREATE OR REPLACE VIEW v AS SELECT * FROM t",
+       "SELECT vek_oci8.replace_view('v', 'SELECT t.a, t.b FROM t')"},
+      {"CREATE VIEW v (x, y) AS SELECT a, 'it''s' FROM u WITH READ ONLY",
+       "CREATE VIEW v(x, y) AS SELECT a, 'it''s' FROM u"},
+  };
+  check(kCases, std::size(kCases));
+}
+
+TEST(Translate, BindsAndKinds) {
+  FakeCatalog cat;
+  Translation t = translate("SELECT a FROM x WHERE b = :B AND c = :1 AND d = :b", &cat);
+  EXPECT_EQ(t.kind, StmtKind::kSelect);
+  EXPECT_EQ(t.oci_type, 1);
+  EXPECT_EQ(t.params, (std::vector<std::string>{"B", "1"}));
+  // bind by position counts placeholders of the text: the third is the first again
+  EXPECT_EQ(t.occurrences, (std::vector<int>{0, 1, 0}));
+
+  t = translate("INSERT INTO t (a) VALUES (:a) RETURNING ROWID INTO :rid", &cat);
+  EXPECT_EQ(t.returning, std::vector<std::string>{"RID"});
+  EXPECT_EQ(t.occurrences, (std::vector<int>{0, -1}));
+
+  struct KindCase {
+    const char* sql;
+    StmtKind kind;
+    int oci_type;
+  };
+  static const KindCase kKinds[] = {
+      {"BEGIN vek.vek_util.x(:a); END;", StmtKind::kPlsql, 8},
+      {"DECLARE n NUMBER; BEGIN NULL; END;", StmtKind::kPlsql, 9},
+      {"CREATE OR REPLACE PACKAGE BODY p AS END;", StmtKind::kPlsql, 5},
+      {"CREATE OR REPLACE TRIGGER tr BEFORE INSERT ON x BEGIN NULL; END;", StmtKind::kPlsql, 5},
+      {"DROP PACKAGE p", StmtKind::kPlsql, 6},
+      {"ALTER TRIGGER tr DISABLE", StmtKind::kPlsql, 7},
+      {"UPDATE x SET a = 1", StmtKind::kUpdate, 2},
+      {"DELETE FROM x", StmtKind::kDelete, 3},
+      {"CREATE TABLE q (a NUMBER)", StmtKind::kDdl, 5},
+      {"COMMIT", StmtKind::kCommit, 0},
+      {"ROLLBACK TO SAVEPOINT sp1", StmtKind::kRollbackTo, 0},
+      {"SAVEPOINT sp1", StmtKind::kSavepoint, 0},
+      {"SET TRANSACTION USE ROLLBACK SEGMENT rbs1", StmtKind::kSetTransaction, 0},
+      {"LOCK TABLE version IN EXCLUSIVE MODE NOWAIT", StmtKind::kLock, 0},
+  };
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.sql);
+    Translation r = translate(k.sql, &cat);
+    EXPECT_EQ(r.kind, k.kind);
+    EXPECT_EQ(r.oci_type, k.oci_type);
+  }
+  EXPECT_EQ(translate("SET TRANSACTION USE ROLLBACK SEGMENT rbs1", &cat).use_rollback_segment,
+            "rbs1");
+  EXPECT_EQ(translate("ROLLBACK TO sp1", &cat).savepoint, "sp1");
+}
+
+TEST(Translate, ExpansionRecordsTheTablesItRead) {
+  FakeCatalog cat;
+  Translation t = translate("SELECT * FROM t, u WHERE t.a = u.a", &cat);
+  EXPECT_EQ(t.depends, (std::set<std::string>{"vek.t", "vek.u"}));
+  EXPECT_EQ(t.statements.at(0), "SELECT t.a, t.b, u.a, u.c FROM t, u WHERE t.a = u.a");
+}
+
+TEST(Lexer, LiteralsCommentsAndQuotedNamesStayWhole) {
+  std::vector<Token> toks = lex("SELECT 'it''s -- no', \"A b\" /* c */ FROM x -- end\n(+)");
+  ASSERT_EQ(toks.size(), 7u);
+  EXPECT_EQ(toks[1].kind, Tok::kString);
+  EXPECT_EQ(toks[1].value, "it's -- no");
+  EXPECT_EQ(toks[3].kind, Tok::kQuoted);
+  EXPECT_EQ(toks[3].value, "A b");
+  EXPECT_TRUE(toks[6].op("(+)"));
+  EXPECT_EQ(lex("a ( + ) b").at(1).text, "(+)");
+  EXPECT_EQ(lex(":new_value").at(0).upper, "NEW_VALUE");
+}
+
+TEST(Names, FoldAsOracleFolds) {
+  EXPECT_EQ(pg_identifier("\"ABC\""), "\"abc\"");
+  EXPECT_EQ(pg_identifier("\"Abc\""), "\"Abc\"");
+  EXPECT_EQ(pg_identifier("abc"), "abc");
+  EXPECT_EQ(oracle_name("layers"), "LAYERS");
+  EXPECT_EQ(oracle_name("Mixed"), "Mixed");
+}
+
+}  // namespace
+}  // namespace vek::oci8
