@@ -7,12 +7,12 @@
 
 #include <stdint.h>
 
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/tqs_shape.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct TQS_COMP_FEATURE;
-struct SG_FEATURE_SPEC;
 
 /* Filter types. */
 enum { TQ_FILTER_SHAPE = 1, TQ_FILTER_FEATURE_ID = 2 };
@@ -32,7 +32,7 @@ typedef struct TQ_FILTER {
   int32_t filter_type;      /* TQ_FILTER_SHAPE or TQ_FILTER_FEATURE_ID */
   /* TQ_FILTER_SHAPE: the filter shape, owned by the holder of the filter. Its shape header
    * gives the entity type (low 8 bits 0: nil) and the envelope in system units. */
-  struct TQS_COMP_FEATURE* shape;
+  TQS_COMP_FEATURE* shape;
   int32_t fid;              /* TQ_FILTER_FEATURE_ID: the feature id, found in id_table */
   char id_table[226];
   int32_t search_method;    /* 0 and 1 decide by envelopes alone; 16 evaluates a relation */
@@ -48,7 +48,7 @@ typedef struct TQS_FILTER_BLOCK {
   int16_t count;
   TQ_FILTER* filters;          /* count filters, in the order the client gave them */
   int32_t compare_option;      /* handed to every search comparison; 1 forces decoding */
-  struct SG_FEATURE_SPEC* specs; /* the geometry library's search-comparison records */
+  SG_FEATURE_SPEC* specs; /* the geometry library's search-comparison records */
   int32_t** marks;
 } TQS_FILTER_BLOCK;
 
