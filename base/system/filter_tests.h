@@ -1,7 +1,8 @@
-// The decision logic of the spatial filter tests on plain integers: the envelope test of
-// index rows and the analysis of a filter list into one search envelope. The exported
-// functions take the filters' facts from their shapes once per call and hand the geometry
-// library's envelope relation test in as a callable, so the hot loop stays inline.
+// The decision logic of the spatial filter tests: the envelope test of index rows (integer
+// logic; the geometry library's envelope relation test comes in as a callable, so the hot
+// loop stays inline), the exact test of decoded features through the search comparison, and
+// the analysis of a filter list into one search envelope. The exported functions check their
+// arguments and take the filters' facts from the filter shapes once per call.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,11 @@ struct FilterFacts {
 inline constexpr ENVELOPE kEmptyEnvelope{2147483647, 2147483647, 0, 0};
 
 // Results of the geometry library's envelope relation test.
-inline constexpr int kRelationCannotHold = 0;
-inline constexpr int kRelationUndecided = 1;
-inline constexpr int kRelationHolds = 4096;
+inline constexpr int kRelationCannotHold = SG_ENVP_CANNOT_HOLD;
+inline constexpr int kRelationUndecided = SG_ENVP_UNDECIDED;
+inline constexpr int kRelationHolds = SG_ENVP_HOLDS;
+static_assert(TQS_MARK_RELATION_HOLDS == SG_MARK_ENVELOPE_HOLDS,
+              "the exact test reads the envelope test's mark as decided");
 
 inline bool disjoint(const ENVELOPE& r, const ENVELOPE& e) noexcept {
   // Bitwise, not short-circuit: no branch to mispredict on random rows.
