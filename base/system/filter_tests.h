@@ -32,7 +32,7 @@ inline constexpr ENVELOPE kEmptyEnvelope{2147483647, 2147483647, 0, 0};
 inline constexpr int kRelationCannotHold = SG_ENVP_CANNOT_HOLD;
 inline constexpr int kRelationUndecided = SG_ENVP_UNDECIDED;
 inline constexpr int kRelationHolds = SG_ENVP_HOLDS;
-static_assert(TQS_MARK_RELATION_HOLDS == SG_MARK_ENVELOPE_HOLDS,
+static_assert(static_cast<int>(TQS_MARK_RELATION_HOLDS) == static_cast<int>(SG_MARK_ENVELOPE_HOLDS),
               "the exact test reads the envelope test's mark as decided");
 
 inline bool disjoint(const ENVELOPE& r, const ENVELOPE& e) noexcept {
