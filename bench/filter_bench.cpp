@@ -23,7 +23,8 @@ std::vector<TQS_INDEX_ROW> make_rows() {
   for (int32_t i = 0; i < kRows; ++i) {
     const int32_t x = where(gen);
     const int32_t y = where(gen);
-    rows[static_cast<size_t>(i)] = {i, x / 100000, y / 100000, {x, y, x + extent(gen), y + extent(gen)}};
+    rows[static_cast<size_t>(i)] = {
+        i, x / 100000, y / 100000, {x, y, x + extent(gen), y + extent(gen)}};
   }
   return rows;
 }

@@ -17,7 +17,9 @@ namespace vek::tqs {
 
 namespace {
 
-bool narrows_by_intersection(int32_t method) { return method == 10 || method == 12 || method == 15; }
+bool narrows_by_intersection(int32_t method) {
+  return method == 10 || method == 12 || method == 15;
+}
 
 // Cells an envelope covers on a grid of g units, or for g <= 0 the sum of its sides; in 64
 // bits, since a large envelope on a fine grid covers more cells than 32 bits count.
@@ -168,8 +170,8 @@ extern "C" int TQS_generate_feature_specs(int32_t count, const TQ_FILTER* filter
   *specs = nullptr;
   if (count <= 0) return TQ_SUCCESS;
   if (filters == nullptr) return TQ_NULL_ARGUMENT;
-  auto* made = static_cast<SG_FEATURE_SPEC*>(std::calloc(static_cast<size_t>(count),
-                                                         sizeof(SG_FEATURE_SPEC)));
+  auto* made = static_cast<SG_FEATURE_SPEC*>(
+      std::calloc(static_cast<size_t>(count), sizeof(SG_FEATURE_SPEC)));
   if (made == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
   *specs = made;
   for (int32_t i = 0; i < count; ++i) {
@@ -189,8 +191,8 @@ extern "C" void TQS_free_feature_specs(int32_t count, const TQ_FILTER*, SG_FEATU
 }
 
 extern "C" int TQS_test_envelopes(int32_t row_count, const TQS_INDEX_ROW* rows,
-                                  const TQS_FILTER_BLOCK* block, int32_t** marks,
-                                  int32_t* passed, int32_t* ids) {
+                                  const TQS_FILTER_BLOCK* block, int32_t** marks, int32_t* passed,
+                                  int32_t* ids) {
   if (passed == nullptr) return TQ_NULL_ARGUMENT;
   *passed = 0;
   if (row_count < 0) return TQ_INVALID_ARGUMENT;
@@ -202,12 +204,12 @@ extern "C" int TQS_test_envelopes(int32_t row_count, const TQS_INDEX_ROW* rows,
     FactsBuffer facts(static_cast<size_t>(block->count));
     shape_filter_facts(*block, facts.data());
     auto relation = [block](size_t f, const ENVELOPE& envelope) {
-      const int rc = SgSearchEnvelopeTest(&block->specs[f], &envelope,
-                                          block->filters[f].search_method);
+      const int rc =
+          SgSearchEnvelopeTest(&block->specs[f], &envelope, block->filters[f].search_method);
       return rc < 0 ? vek::tqs::mapped(rc) : rc;
     };
-    return vek::tqs::test_envelopes({rows, static_cast<size_t>(row_count)}, facts.span(),
-                                    marks, passed, ids, relation);
+    return vek::tqs::test_envelopes({rows, static_cast<size_t>(row_count)}, facts.span(), marks,
+                                    passed, ids, relation);
   });
 }
 
@@ -238,8 +240,8 @@ struct CompressedFeatures {
 
 extern "C" int TQS_test_features(int32_t count, TQS_COMP_FEATURE* features,
                                  const ENVELOPE* envelopes, int32_t decode,
-                                 const TQS_FILTER_BLOCK* block, int32_t** marks,
-                                 int32_t* passed, int32_t* ids) {
+                                 const TQS_FILTER_BLOCK* block, int32_t** marks, int32_t* passed,
+                                 int32_t* ids) {
   if (passed == nullptr) return TQ_NULL_ARGUMENT;
   if (count < 0) return TQ_INVALID_ARGUMENT;
   if (count > 0 && (features == nullptr || marks == nullptr || ids == nullptr)) {

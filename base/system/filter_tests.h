@@ -10,8 +10,8 @@
 
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_filter.h"
-#include "vek/tqs_validate.h"
 #include "vek/tqs_filter.h"
+#include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
 
@@ -23,7 +23,7 @@ struct FilterFacts {
   int32_t type = 0;
   int32_t method = 0;
   int32_t truth = 0;
-  bool nil = false;     // a shape filter whose shape has no geometry
+  bool nil = false;  // a shape filter whose shape has no geometry
 };
 
 inline constexpr ENVELOPE kEmptyEnvelope{2147483647, 2147483647, 0, 0};
@@ -131,7 +131,7 @@ inline int mapped(int geometry_result) {
 // Outcome of the exact test of one feature.
 struct FeatureVerdict {
   bool passed = false;
-  int result = TQ_SUCCESS;  // not 0: ends the call (after the verdict counts)
+  int result = TQ_SUCCESS;      // not 0: ends the call (after the verdict counts)
   bool prepare_failed = false;  // decoding or the envelope failed: result, no count written
 };
 
@@ -166,8 +166,8 @@ FeatureVerdict test_feature(const TQS_FILTER_BLOCK& block, FEATURE_STRUCT* shape
         // the text.
         const char* relation =
             filter.compiled_relation != nullptr ? filter.compiled_relation : filter.relation_text;
-        const int r = SgRelationEvaluate(spec->shape->entity, shape->entity, &mark[f],
-                                         &area, relation);
+        const int r =
+            SgRelationEvaluate(spec->shape->entity, shape->entity, &mark[f], &area, relation);
         if (r == 1) {
           rc = TQ_SUCCESS;
         } else if (r == 0) {

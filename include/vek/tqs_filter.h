@@ -39,8 +39,8 @@ VEK_EXPORT void TQS_free_feature_specs(int32_t count, const TQ_FILTER* filters,
  * (specs may be null only while no filter's method is above 1); -119 for a filter that is
  * not a shape filter with a shape. */
 VEK_EXPORT int TQS_test_envelopes(int32_t row_count, const TQS_INDEX_ROW* rows,
-                                  const TQS_FILTER_BLOCK* block, int32_t** marks,
-                                  int32_t* passed, int32_t* ids);
+                                  const TQS_FILTER_BLOCK* block, int32_t** marks, int32_t* passed,
+                                  int32_t* ids);
 
 /* Exact test of count features (records with their compressed buffers) against the filters
  * of block. With decode set, a feature is decoded (annotation and CAD skipped) once, before
@@ -53,8 +53,8 @@ VEK_EXPORT int TQS_test_envelopes(int32_t row_count, const TQS_INDEX_ROW* rows,
  * envelope failure, with *passed not written; -65, -119 as for TQS_test_envelopes. */
 VEK_EXPORT int TQS_test_features(int32_t count, TQS_COMP_FEATURE* features,
                                  const ENVELOPE* envelopes, int32_t decode,
-                                 const TQS_FILTER_BLOCK* block, int32_t** marks,
-                                 int32_t* passed, int32_t* ids);
+                                 const TQS_FILTER_BLOCK* block, int32_t** marks, int32_t* passed,
+                                 int32_t* ids);
 
 /* Analysis of a filter list into one search envelope on grid size grid_size. *no_match 1
  * says no feature can pass (a must-hold filter with a nil shape: the envelope is not

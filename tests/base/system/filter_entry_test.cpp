@@ -143,9 +143,11 @@ TEST(TestEnvelopes, AsksTheGeometryLibraryOnlyWhereEnvelopesCannotDecide) {
   const Case cases[] = {
       {"envelopes meet, must hold", 1, 1, {1, 2, 3, 4}, {0, 0, 0, 0}},
       {"envelopes meet, must not hold", 1, 0, {5, 6}, {0, 0}},
-      {"area intersect: a row strictly inside is decided", 7, 1, {1, 2, 3, 4},
-       {36992, 0, 0, 0}},
-      {"area intersect must not hold: the decided row goes", 7, 0, {2, 3, 4, 5, 6},
+      {"area intersect: a row strictly inside is decided", 7, 1, {1, 2, 3, 4}, {36992, 0, 0, 0}},
+      {"area intersect must not hold: the decided row goes",
+       7,
+       0,
+       {2, 3, 4, 5, 6},
        {0, 0, 0, 0, 0}},
       {"feature inside the filter: only rows inside remain", 10, 1, {1, 3}, {36992, 36992}},
       {"feature inside must not hold", 10, 0, {2, 4, 5, 6}, {0, 0, 0, 0}},
@@ -161,7 +163,8 @@ TEST(TestEnvelopes, AsksTheGeometryLibraryOnlyWhereEnvelopesCannotDecide) {
 
 TEST(TestEnvelopes, GeometryFailureEndsTheCallWithTheMappedCode) {
   Value box = rectangle({100, 100, 200, 200});
-  const EnvelopeRun run = envelopes({shape_filter(box.get(), 1, 1), shape_filter(box.get(), 14, 0)});
+  const EnvelopeRun run =
+      envelopes({shape_filter(box.get(), 1, 1), shape_filter(box.get(), 14, 0)});
   EXPECT_EQ(run.result, TQ_INVALID_SEARCH_METHOD);
   EXPECT_TRUE(run.ids.empty());
 }

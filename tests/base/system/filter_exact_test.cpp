@@ -25,7 +25,8 @@ Shape make(int32_t fid, std::vector<SG_POINT> points, int kind) {
   const int32_t first = 0;
   int rc = 0;
   if (kind == SG_POINT_SHAPE) rc = SgShapeGeneratePoint(n, points.data(), nullptr, nullptr, s);
-  if (kind == SG_LINE_SHAPE) rc = SgShapeGenerateLine(n, 1, &first, points.data(), nullptr, nullptr, s);
+  if (kind == SG_LINE_SHAPE)
+    rc = SgShapeGenerateLine(n, 1, &first, points.data(), nullptr, nullptr, s);
   if (kind == SG_AREA_SHAPE) {
     rc = SgShapeGeneratePolygon(n, 1, &first, points.data(), nullptr, nullptr, s);
   }
@@ -56,11 +57,11 @@ struct Fixture {
   ShapeValue* filter = &filter_value;
   std::vector<Shape> features;
   Fixture() {
-    features.push_back(make(1, {{150, 150}}, SG_POINT_SHAPE));               // inside
-    features.push_back(make(2, {{300, 300}}, SG_POINT_SHAPE));               // far outside
-    features.push_back(make(3, {{50, 150}, {250, 150}}, SG_LINE_SHAPE));     // crosses it
-    features.push_back(box(150, 150, 250, 250, 4));                          // overlaps it
-    features.push_back(box(210, 100, 260, 200, 5));                          // beside it
+    features.push_back(make(1, {{150, 150}}, SG_POINT_SHAPE));            // inside
+    features.push_back(make(2, {{300, 300}}, SG_POINT_SHAPE));            // far outside
+    features.push_back(make(3, {{50, 150}, {250, 150}}, SG_LINE_SHAPE));  // crosses it
+    features.push_back(box(150, 150, 250, 250, 4));                       // overlaps it
+    features.push_back(box(210, 100, 260, 200, 5));                       // beside it
   }
 };
 
@@ -85,10 +86,10 @@ struct Outcome {
 Outcome exact(Fixture& fx, std::vector<TQ_FILTER> filters, int32_t option = 0,
               std::vector<int32_t> preset = {}, int fail_prepare = 0) {
   SG_FEATURE_SPEC* specs = nullptr;
-  EXPECT_EQ(TQS_generate_feature_specs(static_cast<int32_t>(filters.size()), filters.data(), &specs),
-            0);
-  const TQS_FILTER_BLOCK block{static_cast<int16_t>(filters.size()), filters.data(), option,
-                               specs, nullptr};
+  EXPECT_EQ(
+      TQS_generate_feature_specs(static_cast<int32_t>(filters.size()), filters.data(), &specs), 0);
+  const TQS_FILTER_BLOCK block{static_cast<int16_t>(filters.size()), filters.data(), option, specs,
+                               nullptr};
   const size_t n = fx.features.size();
   std::vector<std::vector<int32_t>> mark_rows(n, std::vector<int32_t>(filters.size(), 0));
   for (size_t i = 0; i < preset.size(); ++i) mark_rows[i][0] = preset[i];
@@ -107,8 +108,7 @@ Outcome exact(Fixture& fx, std::vector<TQ_FILTER> filters, int32_t option = 0,
   return out;
 }
 
-TQ_FILTER filter_of(ShapeValue* v, int32_t method, int32_t truth,
-                    const char* relation = nullptr) {
+TQ_FILTER filter_of(ShapeValue* v, int32_t method, int32_t truth, const char* relation = nullptr) {
   TQ_FILTER f{};
   f.filter_type = TQ_FILTER_SHAPE;
   f.shape = &v->f;
@@ -180,8 +180,8 @@ TEST(ExactTest, FailuresEndTheCallWithTheCountSoFar) {
   Fixture fx;
   {
     SCOPED_TRACE("must hold: the failing feature is rejected");
-    const Outcome out = exact(fx, {filter_of(fx.filter, 1, 1),
-                                   filter_of(fx.filter, 16, 1, "T** bad")});
+    const Outcome out =
+        exact(fx, {filter_of(fx.filter, 1, 1), filter_of(fx.filter, 16, 1, "T** bad")});
     EXPECT_LT(out.result, 0);
     EXPECT_NE(out.result, TQ_FAILURE);
     EXPECT_TRUE(out.fids.empty());  // feature 1 meets the filter and fails first
@@ -236,17 +236,16 @@ TEST(TestFeatures, DecodesCompressedRowsAndTakesTheirEnvelopes) {
   fetched.rows[0].buffer[0] = 0xFF;
   fetched.rows[0].buffer[1] = 0xFF;
   passed = -1;
-  EXPECT_LT(TQS_test_features(5, fetched.rows.data(), nullptr, 1, &block, marks.data(), &passed,
-                              ids),
-            0);
+  EXPECT_LT(
+      TQS_test_features(5, fetched.rows.data(), nullptr, 1, &block, marks.data(), &passed, ids), 0);
   EXPECT_EQ(passed, -1);
 
   TQ_FILTER by_id[] = {filters[0]};
   by_id[0].filter_type = TQ_FILTER_FEATURE_ID;
   TQS_FILTER_BLOCK id_block{1, by_id, 0, specs, nullptr};
-  EXPECT_EQ(TQS_test_features(5, fetched.rows.data(), nullptr, 1, &id_block, marks.data(),
-                              &passed, ids),
-            TQ_INVALID_FILTER_TYPE);
+  EXPECT_EQ(
+      TQS_test_features(5, fetched.rows.data(), nullptr, 1, &id_block, marks.data(), &passed, ids),
+      TQ_INVALID_FILTER_TYPE);
   TQS_free_feature_specs(1, filters.data(), specs);
 }
 

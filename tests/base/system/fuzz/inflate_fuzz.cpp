@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (length > out.size()) std::abort();
 
   // "abc" compressed by zlib at the default level.
-  static const unsigned char abc[] = {0x78, 0x9c, 0x4b, 0x4c, 0x4a, 0x06, 0x00,
-                                      0x02, 0x4d, 0x01, 0x27};
+  static const unsigned char abc[] = {0x78, 0x9c, 0x4b, 0x4c, 0x4a, 0x06,
+                                      0x00, 0x02, 0x4d, 0x01, 0x27};
   length = static_cast<uint32_t>(out.size());
   if (TQS_inflate_buffer(stream, out.data(), &length, abc, sizeof abc) != 0 || length != 3 ||
       out[0] != 'a' || out[2] != 'c') {
