@@ -172,7 +172,7 @@ TEST(RowTransfer, ReceivingRowRefusesAnotherWidthOrLongerStrings) {
     Row sender({column("S", TQ_STRING, 20)});
     Row receiver({column("S", TQ_STRING, 5)});
     sender.row.indicators[0] = 2;
-    std::strcpy(static_cast<char*>(sender.row.values[0]), "much longer than five");
+    std::strcpy(static_cast<char*>(sender.row.values[0]), "longer than five");
     ASSERT_EQ(TQS_write_out_of_band_row(pair.writer, &sender.row), 0);
     EXPECT_EQ(TQS_read_out_of_band_row(pair.reader, &receiver.row, 1), TQ_NET_FAILURE);
     EXPECT_STREQ(static_cast<char*>(receiver.row.values[0]), "");
