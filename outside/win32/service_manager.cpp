@@ -118,9 +118,12 @@ State current_state(const std::filesystem::path& dir) {
   if (!read_file(dir / "state", text)) return s;
   std::istringstream in(text);
   in >> s.pid >> s.start_time >> s.state;
-  if (s.state == SERVICE_STOPPED || s.pid <= 0) return State{};
+  if (s.pid <= 0) return State{};
   const auto started = process_start_time(s.pid);
   if (!started || *started != s.start_time) return State{};
+  // A service that reported stopped but still runs is on its way out: until its dispatcher
+  // has written the final state it is neither startable nor deletable.
+  if (s.state == SERVICE_STOPPED) s.state = SERVICE_STOP_PENDING;
   return s;
 }
 
@@ -329,6 +332,11 @@ extern "C" BOOL DeleteService(SC_HANDLE service) {
   }
   std::error_code ec;
   std::filesystem::remove_all(service->dir, ec);
+  if (ec == std::errc::directory_not_empty) {
+    // A state file was being replaced as we removed the folder; its rename has landed now.
+    ec.clear();
+    std::filesystem::remove_all(service->dir, ec);
+  }
   if (ec) {
     fail(ec.value());
     return 0;
