@@ -234,9 +234,26 @@ int db_get_dbms_release(DB_SESSION* session) {
     return TQ_DBMS_ERROR;
   }
   rc = db_sda_execute(&sda, 1);
-  const int32_t rows = sda.row_count;
+  int32_t rows = sda.row_count;
   db_sda_free(&sda);
-  if (rc != 0) return TQ_DBMS_ERROR;  // the execute stored the error
+  if (rc != 0 && session->xerr.dbms_code == 6550) {
+    // A server without procedural blocks: its release comes from the function form.
+    db_sda_init(session, &sda);
+    sda.define_slots = 2;
+    rc = db_sda_prepare_stmt(&sda, "SELECT version, compatibility FROM dbms_utility.db_version()");
+    if (rc == 0)
+      rc = db_sda_define_by_pos(&sda, 1, version, sizeof version, SQLT_STR, nullptr,
+                                &version_length, nullptr);
+    if (rc == 0)
+      rc = db_sda_define_by_pos(&sda, 2, compatibility, sizeof compatibility, SQLT_STR, nullptr,
+                                &compatibility_length, nullptr);
+    if (rc == 0) rc = db_sda_execute(&sda, 1);
+    rows = sda.row_count;
+    if (rc == 0) db_clear_xerr(session);
+    else if (rc > 0) db_set_dbms_error(session, db_sda_get_error(&sda));
+    db_sda_free(&sda);
+  }
+  if (rc != 0) return TQ_DBMS_ERROR;  // the error is in the session's record
   version[std::min<std::size_t>(version_length, sizeof version - 1)] = '\0';
   compatibility[std::min<std::size_t>(compatibility_length, sizeof compatibility - 1)] = '\0';
   if (rows == 0) {
