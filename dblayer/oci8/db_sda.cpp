@@ -552,10 +552,15 @@ int db_sda_set_piece(DB_SDA* sda, void* buffer, uint32_t length, void* indicator
 
 int db_sda_lob_read(DB_SDA* sda, OCILobLocator* locator, void* buffer, uint32_t buffer_size,
                     uint32_t offset, uint32_t* amount) {
-  if (*amount != 0) *amount = buffer_size;
+  // A call after a 99 continues the streaming read, whatever amount the last piece left.
+  const bool streaming = *amount == 0 || sda->last_ora == DB_ORA_NEED_DATA;
+  *amount = streaming ? 0 : buffer_size;
   const sword status = OCILobRead(sda->session->svc, sda->err, locator, amount, offset, buffer,
                                   buffer_size, nullptr, nullptr, 0, 0);
-  if (status == OCI_SUCCESS) return 0;
+  if (status == OCI_SUCCESS) {
+    sda->last_ora = 0;
+    return 0;
+  }
   return db_sda_map_status(sda, status);
 }
 
