@@ -124,3 +124,34 @@ int db_lob_locators_free(OCILobLocator** locators, int32_t count);
 int db_lob_get_length(DB_SESSION* session, OCILobLocator* locator, uint32_t* length);
 int db_lob_copy(DB_SESSION* session, OCILobLocator* source, OCILobLocator* destination,
                 uint32_t amount, uint32_t source_offset, uint32_t destination_offset);
+
+// Named-type binds and defines: the object and its indicator structure are attached to the
+// slot (binds) or position (defines). 0, -66, or the mapped status.
+int db_sda_bind_object(DB_SDA* sda, const char* name, OCIType* type, void** object,
+                       uint16_t sql_type, void** indicator);
+int db_sda_define_object(DB_SDA* sda, int32_t position, OCIType* type, void** object,
+                         uint16_t sql_type, void** indicator);
+
+// Objects, numbers, strings and collections on the session's handles: OCI statuses.
+int db_type_pin(DB_SESSION* session, const char* type_name, OCIType** type);
+int db_object_new(DB_SESSION* session, OCIType* type, uint16_t type_code, void** object);
+int db_object_free(DB_SESSION* session, void* object);
+int db_number_from_int(DB_SESSION* session, int32_t value, int is_signed, OCINumber* number);
+int db_number_to_int(DB_SESSION* session, const OCINumber* number, int is_signed,
+                     int32_t* value);
+int db_number_from_float(DB_SESSION* session, float value, OCINumber* number);
+int db_number_to_float(DB_SESSION* session, const OCINumber* number, float* value);
+int db_number_from_double(DB_SESSION* session, double value, OCINumber* number);
+int db_number_to_double(DB_SESSION* session, const OCINumber* number, double* value);
+// Copies the string's text into destination (capacity bytes, cut to fit); 0 or -65.
+int db_string_get(DB_SESSION* session, char* destination, std::size_t capacity,
+                  const OCIString* string);
+int db_string_assign(DB_SESSION* session, const char* value, OCIString** string);
+int db_coll_append(DB_SESSION* session, OCINumber number, OCIColl* collection);
+int db_coll_append_elem(DB_SESSION* session, const void* element, OCIColl* collection);
+int db_coll_clear(DB_SESSION* session, OCIColl* collection);
+int db_coll_size(DB_SESSION* session, const OCIColl* collection, int32_t* size);
+int db_coll_get_elem(DB_SESSION* session, const OCIColl* collection, int32_t index,
+                     int* exists, void** element);
+// 1 when the indicator is -1 (null), else 0.
+int db_is_null_indicator(const int16_t* indicator);

@@ -1,4 +1,5 @@
-// LOB locators and reads through a statement context, and the rollback segment in force.
+// LOB locators and reads through a statement context, the rollback segment in force and
+// object indicators.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -108,6 +109,18 @@ TEST(RollbackSegment, InForceAfterEveryEndOfTransaction) {
   // A name that is not a plain identifier never reaches the statement.
   EXPECT_EQ(db_set_rollback_segment(s.get(), "x; DROP TABLE y", 1), -66);
   EXPECT_EQ(s->rollback_segment_set, 0);
+}
+
+TEST(ObjectValues, OnlyMinusOneIsANullIndicator) {
+  const struct {
+    int16_t value;
+    int expected;
+  } cases[] = {{-1, 1}, {0, 0}, {-2, 0}, {1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(db_is_null_indicator(&c.value), c.expected);
+  }
+  EXPECT_EQ(db_is_null_indicator(nullptr), 0);
 }
 
 }  // namespace
