@@ -446,7 +446,10 @@ int db_sda_execute_stmt(DB_SDA* sda, uint32_t iterations, int32_t mode) {
   int result = 0;
   if (status != OCI_SUCCESS) {
     const int mapped = db_sda_map_status(sda, status);
-    if (mapped == DB_ORA_NO_DATA || mapped == DB_ORA_TRUNCATED || mapped == 24347) {
+    // Success with information but no error record on the handle is a plain success.
+    if (mapped == 0 && status == OCI_SUCCESS_WITH_INFO) {
+      result = 0;
+    } else if (mapped == DB_ORA_NO_DATA || mapped == DB_ORA_TRUNCATED || mapped == 24347) {
       result = mapped == DB_ORA_TRUNCATED ? 0 : mapped;
     } else if (status == OCI_INVALID_HANDLE) {
       db_set_dbms_error(session,
