@@ -398,6 +398,17 @@ TEST_F(Statements, ExecuteMapsOracleErrors) {
   }
 }
 
+TEST_F(Statements, NullInAnAggregateIsAnOutcomeNotAFailure) {
+  ScopedEnv faults("VEKDB_OCI8_FAULTS", "24347@1:VALUES (88)");
+  SdaGuard g(s());
+  ASSERT_EQ(db_sda_prepare_stmt(&g.sda, "INSERT INTO sda_t (a) VALUES (88)"), 0);
+  db_clear_xerr(s());
+  EXPECT_EQ(db_sda_execute_stmt(&g.sda, 1, DB_EXEC_COMMIT), 24347);
+  EXPECT_EQ(g.sda.executed, 1);
+  EXPECT_EQ(s()->xerr.error_code, 0);
+  EXPECT_EQ(count_rows("sda_t"), "3");
+}
+
 TEST_F(Statements, ExecuteImmediateGivesTheOracleNumberUnlessPrinting) {
   for (int print : {0, 1}) {
     SCOPED_TRACE(print);
