@@ -2,6 +2,9 @@
 // test program's own database.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -286,6 +289,28 @@ TEST_F(InstanceLock, SecondAdministratorSessionConflicts) {
   ASSERT_EQ(db_commit(first.get()), 0);
   EXPECT_EQ(DB_instance_lock(second.get()), 0);
   db_commit(second.get());
+}
+
+TEST_F(InstanceLock, AnotherProcessIsRefusedWhileTheLockIsHeld) {
+  Session holder = open_owner();
+  ASSERT_TRUE(holder);
+  ASSERT_EQ(DB_instance_lock(holder.get()), 0);
+  const std::string password = Database::get().owner_password();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child's own logon; _exit keeps the parent's database and sessions alone.
+    const DB_HOST_CONFIG config = host_config();
+    DB_SESSION* other = nullptr;
+    int rc = DB_instance_open_as_dba(password.c_str(), &config, &other);
+    if (rc == 0) rc = DB_instance_lock(other);
+    DB_instance_close(other);
+    _exit(rc == -49 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  db_commit(holder.get());
 }
 
 TEST_F(InstanceLock, SkippedLockAndMissingTable) {
