@@ -53,7 +53,8 @@ typedef struct {
 
 /* Opens a session as user on the process's default database. The text after the first ";"
  * of instance (at most 118 characters) becomes NLS_LANG. Results: 0; -65 (a null argument
- * or a missing required callback: *session is null, nothing allocated); -12 (*session null);
+ * or a missing required callback: *session is null, nothing allocated); -66 (a text after
+ * ";" longer than 118 characters, nothing allocated); -12 (*session null);
  * -9 logon refused; -51 other connect failures; the code of a later step. After any failure
  * past the allocation *session holds the record, to be read with DB_instance_get_xerr and
  * released with DB_instance_close. */
@@ -80,7 +81,8 @@ VEK_EXPORT void DB_instance_get_current_user(const DB_SESSION* session, char* bu
 VEK_EXPORT void DB_instance_get_admin_user(const DB_SESSION* session, char* buffer);
 VEK_EXPORT int DB_instance_get_admin_database(const DB_SESSION* session, char* buffer);
 
-/* The session's extended error record: a copy, and clearing it. */
+/* The session's extended error record: a copy (error_code -65 for a null session), and
+ * clearing it. */
 VEK_EXPORT TQ_ERROR DB_instance_get_xerr(const DB_SESSION* session);
 VEK_EXPORT void DB_instance_clear_xerr(DB_SESSION* session);
 
