@@ -9,6 +9,7 @@
 
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tqs_filter.h"
+#include "vek/tqs_shape.h"
 
 namespace {
 
@@ -22,21 +23,24 @@ std::vector<TQS_INDEX_ROW> make_rows() {
   for (int32_t i = 0; i < kRows; ++i) {
     const int32_t x = where(gen);
     const int32_t y = where(gen);
-    rows[static_cast<size_t>(i)] = {i, x / 100000, y / 100000, {x, y, x + extent(gen), y + extent(gen)}};
+    rows[static_cast<size_t>(i)] = {
+        i, x / 100000, y / 100000, {x, y, x + extent(gen), y + extent(gen)}};
   }
   return rows;
 }
 
-// A rectangle filter shape in system units. The filters read only the shape header, the
-// first field of a compressed-feature record.
+// A rectangle filter shape in system units, held as a shape value.
 TQ_FILTER box(ENVELOPE e, int32_t method, int32_t truth) {
   FEATURE_STRUCT* shape = nullptr;
   SgShapeCreate(nullptr, &shape);
   const TQ_ENVELOPE c{double(e.minx), double(e.miny), double(e.maxx), double(e.maxy)};
   SgShapeGenerateRectangle(&c, shape);
+  auto* value = new TQS_COMP_FEATURE{};
+  ZirShapeMemcpy(&value->shape, shape);
+  SgShapeFree(shape);
   TQ_FILTER f{};
   f.filter_type = TQ_FILTER_SHAPE;
-  f.shape = reinterpret_cast<TQS_COMP_FEATURE*>(shape);
+  f.shape = value;
   f.search_method = method;
   f.truth = truth;
   return f;
@@ -67,7 +71,10 @@ void BM_TestEnvelopes(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   TQS_free_feature_specs(static_cast<int32_t>(n), filters.data(), specs);
-  for (auto& f : filters) SgShapeFree(reinterpret_cast<FEATURE_STRUCT*>(f.shape));
+  for (auto& f : filters) {
+    TQS_comp_feature_free(f.shape);
+    delete f.shape;
+  }
   state.counters["passed"] = passed;
   state.SetItemsProcessed(state.iterations() * kRows);
 }

@@ -30,8 +30,8 @@ std::vector<unsigned char> make_tile() {
   std::uniform_int_distribution<int> noise(-3, 3);
   for (int i = 0; i < kPixels; ++i) {
     const double x = i % 256, y = i / 256;
-    px[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(
-        2000 + 800 * std::sin(x / 40) * std::cos(y / 30) + noise(rng));
+    px[static_cast<std::size_t>(i)] =
+        static_cast<std::uint16_t>(2000 + 800 * std::sin(x / 40) * std::cos(y / 30) + noise(rng));
   }
   std::vector<unsigned char> bytes(kTileBytes);
   std::memcpy(bytes.data(), px.data(), kTileBytes);

@@ -11,6 +11,7 @@
 #include "base/system/command_names.h"
 #include "base/system/so_stream.h"
 #include "base/system/xdr_stream.h"
+#include "vek/channel_shape.h"
 
 namespace vek::ch {
 
@@ -366,6 +367,10 @@ VEK_CH_READ(read_logfile_list, (CHANNEL * channel, TQ_LOGINFO* v, int32_t* n),
             read_logfiles(v, n, vek::ch::kRecordListRoom))
 VEK_CH_WRITE(writef, (CHANNEL * channel, const FEATURE_STRUCT* v), writef(v))
 VEK_CH_READ(readf, (CHANNEL * channel, FEATURE_STRUCT* v, int allocate), readf(v, allocate != 0))
+VEK_CH_WRITE(write_compressed_feature, (CHANNEL * channel, const TQS_COMP_FEATURE* v),
+             write_compressed_feature(v))
+VEK_CH_READ(read_compressed_feature, (CHANNEL * channel, TQS_COMP_FEATURE* v),
+            read_compressed_feature(v))
 VEK_CH_WRITE(write_coordref, (CHANNEL * channel, const COORDREF* v),
              write_coordref(v, vek::ch::old(channel)))
 VEK_CH_READ(read_coordref, (CHANNEL * channel, COORDREF* v),

@@ -29,9 +29,10 @@ int make_stream(TQS_ZSTREAM** out, int32_t direction) {
   const int rc = direction == kCompressing ? deflateInit(&stream->zs, Z_DEFAULT_COMPRESSION)
                                            : inflateInit(&stream->zs);
   if (rc != Z_OK) {
-    TQS_print_debug(stderr, direction == kCompressing ? "ZLIB deflateInit error: %d\n"
-                                                      : "ZLIB inflateInit error: %d\n",
-                    rc);
+    TQS_print_debug(
+        stderr,
+        direction == kCompressing ? "ZLIB deflateInit error: %d\n" : "ZLIB inflateInit error: %d\n",
+        rc);
     std::free(stream);
     return TQ_FAILURE;
   }
@@ -45,9 +46,10 @@ int end_stream(TQS_ZSTREAM* stream, int32_t direction) {
   const int rc = direction == kCompressing ? deflateEnd(&stream->zs) : inflateEnd(&stream->zs);
   std::free(stream);
   if (rc != Z_OK) {
-    TQS_print_debug(stderr, direction == kCompressing ? "ZLIB deflateEnd error: %d\n"
-                                                      : "ZLIB inflateEnd error: %d\n",
-                    rc);
+    TQS_print_debug(
+        stderr,
+        direction == kCompressing ? "ZLIB deflateEnd error: %d\n" : "ZLIB inflateEnd error: %d\n",
+        rc);
     return TQ_FAILURE;
   }
   return TQ_SUCCESS;
@@ -93,9 +95,7 @@ int one_shot(TQS_ZSTREAM* stream, int32_t direction, void* destination,
 extern "C" int TQS_deflate_init(TQS_ZSTREAM** out) { return make_stream(out, kCompressing); }
 extern "C" int TQS_inflate_init(TQS_ZSTREAM** out) { return make_stream(out, kDecompressing); }
 extern "C" int TQS_deflate_end(TQS_ZSTREAM* stream) { return end_stream(stream, kCompressing); }
-extern "C" int TQS_inflate_end(TQS_ZSTREAM* stream) {
-  return end_stream(stream, kDecompressing);
-}
+extern "C" int TQS_inflate_end(TQS_ZSTREAM* stream) { return end_stream(stream, kDecompressing); }
 
 extern "C" int TQS_deflate_buffer(TQS_ZSTREAM* stream, void* destination,
                                   uint32_t* destination_length, const void* source,
@@ -106,8 +106,7 @@ extern "C" int TQS_deflate_buffer(TQS_ZSTREAM* stream, void* destination,
 extern "C" int TQS_inflate_buffer(TQS_ZSTREAM* stream, void* destination,
                                   uint32_t* destination_length, const void* source,
                                   uint32_t source_length) {
-  return one_shot(stream, kDecompressing, destination, destination_length, source,
-                  source_length);
+  return one_shot(stream, kDecompressing, destination, destination_length, source, source_length);
 }
 
 extern "C" int TQS_compress_buffer(void* destination, uint32_t* destination_length,

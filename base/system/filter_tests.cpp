@@ -10,13 +10,16 @@
 
 #include "base/system/api_entry.h"
 #include "outside/vekgeom/vekgeom.h"
+#include "vek/tqs_shape.h"
 #include "vek/tqs_validate.h"
 
 namespace vek::tqs {
 
 namespace {
 
-bool narrows_by_intersection(int32_t method) { return method == 10 || method == 12 || method == 15; }
+bool narrows_by_intersection(int32_t method) {
+  return method == 10 || method == 12 || method == 15;
+}
 
 // Cells an envelope covers on a grid of g units, or for g <= 0 the sum of its sides; in 64
 // bits, since a large envelope on a fine grid covers more cells than 32 bits count.
@@ -119,13 +122,8 @@ class FactsBuffer {
   std::vector<FilterFacts> heap_;
 };
 
-// The shape header is the first field of the compressed-feature record.
-FEATURE_STRUCT* shape_header(TQS_COMP_FEATURE* feature) {
-  return reinterpret_cast<FEATURE_STRUCT*>(feature);
-}
-
 const FEATURE_STRUCT* filter_shape(const TQ_FILTER& filter) {
-  return filter.shape == nullptr ? nullptr : shape_header(filter.shape);
+  return filter.shape == nullptr ? nullptr : &filter.shape->shape;
 }
 
 FilterFacts facts_of(const TQ_FILTER& filter) {
@@ -172,8 +170,8 @@ extern "C" int TQS_generate_feature_specs(int32_t count, const TQ_FILTER* filter
   *specs = nullptr;
   if (count <= 0) return TQ_SUCCESS;
   if (filters == nullptr) return TQ_NULL_ARGUMENT;
-  auto* made = static_cast<SG_FEATURE_SPEC*>(std::calloc(static_cast<size_t>(count),
-                                                         sizeof(SG_FEATURE_SPEC)));
+  auto* made = static_cast<SG_FEATURE_SPEC*>(
+      std::calloc(static_cast<size_t>(count), sizeof(SG_FEATURE_SPEC)));
   if (made == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
   *specs = made;
   for (int32_t i = 0; i < count; ++i) {
@@ -181,7 +179,7 @@ extern "C" int TQS_generate_feature_specs(int32_t count, const TQ_FILTER* filter
     if (filter.filter_type != TQ_FILTER_SHAPE || filter.shape == nullptr) {
       return TQ_INVALID_FILTER_TYPE;  // the specs made so far stay for the free
     }
-    made[i].shape = shape_header(filter.shape);
+    made[i].shape = &filter.shape->shape;
   }
   return TQ_SUCCESS;
 }
@@ -193,8 +191,8 @@ extern "C" void TQS_free_feature_specs(int32_t count, const TQ_FILTER*, SG_FEATU
 }
 
 extern "C" int TQS_test_envelopes(int32_t row_count, const TQS_INDEX_ROW* rows,
-                                  const TQS_FILTER_BLOCK* block, int32_t** marks,
-                                  int32_t* passed, int32_t* ids) {
+                                  const TQS_FILTER_BLOCK* block, int32_t** marks, int32_t* passed,
+                                  int32_t* ids) {
   if (passed == nullptr) return TQ_NULL_ARGUMENT;
   *passed = 0;
   if (row_count < 0) return TQ_INVALID_ARGUMENT;
@@ -206,13 +204,52 @@ extern "C" int TQS_test_envelopes(int32_t row_count, const TQS_INDEX_ROW* rows,
     FactsBuffer facts(static_cast<size_t>(block->count));
     shape_filter_facts(*block, facts.data());
     auto relation = [block](size_t f, const ENVELOPE& envelope) {
-      const int rc = SgSearchEnvelopeTest(&block->specs[f], &envelope,
-                                          block->filters[f].search_method);
+      const int rc =
+          SgSearchEnvelopeTest(&block->specs[f], &envelope, block->filters[f].search_method);
       return rc < 0 ? vek::tqs::mapped(rc) : rc;
     };
-    return vek::tqs::test_envelopes({rows, static_cast<size_t>(row_count)}, facts.span(),
-                                    marks, passed, ids, relation);
+    return vek::tqs::test_envelopes({rows, static_cast<size_t>(row_count)}, facts.span(), marks,
+                                    passed, ids, relation);
   });
+}
+
+namespace {
+
+// Features of the exact test: compressed records, decoded on demand.
+struct CompressedFeatures {
+  TQS_COMP_FEATURE* features;
+  const ENVELOPE* envelopes;
+  bool decode;
+
+  FEATURE_STRUCT* shape(int32_t i) const { return &features[i].shape; }
+
+  int prepare(int32_t i) const {
+    if (!decode) return TQ_SUCCESS;
+    TQS_COMP_FEATURE& feature = features[i];
+    if (const int rc = TQS_feature_uncompress(1, &feature); rc != TQ_SUCCESS) return rc;
+    if (envelopes != nullptr) {
+      feature.shape.envelope = envelopes[i];
+      feature.shape.calc_flags |= SG_CALC_ENVELOPE;
+      return TQ_SUCCESS;
+    }
+    return vek::tqs::mapped(ZirNvelop(&feature.shape));
+  }
+};
+
+}  // namespace
+
+extern "C" int TQS_test_features(int32_t count, TQS_COMP_FEATURE* features,
+                                 const ENVELOPE* envelopes, int32_t decode,
+                                 const TQS_FILTER_BLOCK* block, int32_t** marks, int32_t* passed,
+                                 int32_t* ids) {
+  if (passed == nullptr) return TQ_NULL_ARGUMENT;
+  if (count < 0) return TQ_INVALID_ARGUMENT;
+  if (count > 0 && (features == nullptr || marks == nullptr || ids == nullptr)) {
+    return TQ_NULL_ARGUMENT;
+  }
+  if (const int rc = check_block(block); rc != TQ_SUCCESS) return rc;
+  return vek::tqs::test_features(count, *block, marks, passed, ids,
+                                 CompressedFeatures{features, envelopes, decode != 0});
 }
 
 extern "C" int TQS_analyze_filters(int32_t count, const TQ_FILTER* filters, int32_t grid_size,

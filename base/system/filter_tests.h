@@ -1,7 +1,8 @@
-// The decision logic of the spatial filter tests on plain integers: the envelope test of
-// index rows and the analysis of a filter list into one search envelope. The exported
-// functions take the filters' facts from their shapes once per call and hand the geometry
-// library's envelope relation test in as a callable, so the hot loop stays inline.
+// The decision logic of the spatial filter tests: the envelope test of index rows (integer
+// logic; the geometry library's envelope relation test comes in as a callable, so the hot
+// loop stays inline), the exact test of decoded features through the search comparison, and
+// the analysis of a filter list into one search envelope. The exported functions check their
+// arguments and take the filters' facts from the filter shapes once per call.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,8 @@
 
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_filter.h"
-#include "vek/tqs_validate.h"
 #include "vek/tqs_filter.h"
+#include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
 
@@ -22,15 +23,17 @@ struct FilterFacts {
   int32_t type = 0;
   int32_t method = 0;
   int32_t truth = 0;
-  bool nil = false;     // a shape filter whose shape has no geometry
+  bool nil = false;  // a shape filter whose shape has no geometry
 };
 
 inline constexpr ENVELOPE kEmptyEnvelope{2147483647, 2147483647, 0, 0};
 
 // Results of the geometry library's envelope relation test.
-inline constexpr int kRelationCannotHold = 0;
-inline constexpr int kRelationUndecided = 1;
-inline constexpr int kRelationHolds = 4096;
+inline constexpr int kRelationCannotHold = SG_ENVP_CANNOT_HOLD;
+inline constexpr int kRelationUndecided = SG_ENVP_UNDECIDED;
+inline constexpr int kRelationHolds = SG_ENVP_HOLDS;
+static_assert(static_cast<int>(TQS_MARK_RELATION_HOLDS) == static_cast<int>(SG_MARK_ENVELOPE_HOLDS),
+              "the exact test reads the envelope test's mark as decided");
 
 inline bool disjoint(const ENVELOPE& r, const ENVELOPE& e) noexcept {
   // Bitwise, not short-circuit: no branch to mispredict on random rows.
@@ -128,7 +131,7 @@ inline int mapped(int geometry_result) {
 // Outcome of the exact test of one feature.
 struct FeatureVerdict {
   bool passed = false;
-  int result = TQ_SUCCESS;  // not 0: ends the call (after the verdict counts)
+  int result = TQ_SUCCESS;      // not 0: ends the call (after the verdict counts)
   bool prepare_failed = false;  // decoding or the envelope failed: result, no count written
 };
 
@@ -163,8 +166,8 @@ FeatureVerdict test_feature(const TQS_FILTER_BLOCK& block, FEATURE_STRUCT* shape
         // the text.
         const char* relation =
             filter.compiled_relation != nullptr ? filter.compiled_relation : filter.relation_text;
-        const int r = SgRelationEvaluate(spec->shape->entity, shape->entity, &mark[f],
-                                         &area, relation);
+        const int r =
+            SgRelationEvaluate(spec->shape->entity, shape->entity, &mark[f], &area, relation);
         if (r == 1) {
           rc = TQ_SUCCESS;
         } else if (r == 0) {

@@ -45,15 +45,24 @@ void sort_as(std::byte* records, size_t count, TQS_SORT_COMPARE compare) {
 // through std::sort on whole records (about twice as fast as qsort's byte-wise moves).
 void sort_run(std::byte* records, size_t count, size_t size, TQS_SORT_COMPARE compare) {
   switch (size) {
-    case 4: return sort_as<4>(records, count, compare);
-    case 8: return sort_as<8>(records, count, compare);
-    case 12: return sort_as<12>(records, count, compare);
-    case 16: return sort_as<16>(records, count, compare);
-    case 24: return sort_as<24>(records, count, compare);
-    case 32: return sort_as<32>(records, count, compare);
-    case 48: return sort_as<48>(records, count, compare);
-    case 64: return sort_as<64>(records, count, compare);
-    default: std::qsort(records, count, size, compare);
+    case 4:
+      return sort_as<4>(records, count, compare);
+    case 8:
+      return sort_as<8>(records, count, compare);
+    case 12:
+      return sort_as<12>(records, count, compare);
+    case 16:
+      return sort_as<16>(records, count, compare);
+    case 24:
+      return sort_as<24>(records, count, compare);
+    case 32:
+      return sort_as<32>(records, count, compare);
+    case 48:
+      return sort_as<48>(records, count, compare);
+    case 64:
+      return sort_as<64>(records, count, compare);
+    default:
+      std::qsort(records, count, size, compare);
   }
 }
 
@@ -120,7 +129,8 @@ int fill_run(const Job& job, std::byte* buffer, int64_t count) {
   int64_t have = 0;
   while (have < count) {
     const auto asked = static_cast<int32_t>(count - have);
-    const int32_t got = job.reader(job.reader_handle, buffer + static_cast<size_t>(have) * job.record_size, asked);
+    const int32_t got =
+        job.reader(job.reader_handle, buffer + static_cast<size_t>(have) * job.record_size, asked);
     if (got <= 0 || got > asked) return TQS_SORT_READ_ERROR;
     have += got;
   }
@@ -130,10 +140,10 @@ int fill_run(const Job& job, std::byte* buffer, int64_t count) {
 // One run of a merge group: its records still on file and those in its buffer.
 struct Way {
   std::byte* buffer = nullptr;
-  int64_t left = 0;      // records of the run not yet read from file
-  off_t offset = 0;      // file position of the next of them
-  int64_t loaded = 0;    // records in the buffer
-  int64_t current = 0;   // index of the current record in the buffer
+  int64_t left = 0;     // records of the run not yet read from file
+  off_t offset = 0;     // file position of the next of them
+  int64_t loaded = 0;   // records in the buffer
+  int64_t current = 0;  // index of the current record in the buffer
   bool ended = false;
 };
 
@@ -207,8 +217,8 @@ class MergePass {
         }
       }
       if (choice == nullptr) return TQ_SUCCESS;
-      std::memcpy(out_.get() + static_cast<size_t>(out_count_) * job_.record_size,
-                  record(*choice), job_.record_size);
+      std::memcpy(out_.get() + static_cast<size_t>(out_count_) * job_.record_size, record(*choice),
+                  job_.record_size);
       if (++out_count_ == per_buffer_) {
         if (int rc = flush(); rc != TQ_SUCCESS) return rc;
       }
@@ -305,21 +315,20 @@ int merge_sort(const Job& job, const char* directory, int64_t run_length) {
 
 }  // namespace
 
-extern "C" int TQS_MergeSort(TQS_SORT_COMPARE compare, const char* directory,
-                             void* reader_handle, TQS_SORT_READER reader, void* writer_handle,
-                             TQS_SORT_WRITER writer, int32_t record_size, int32_t record_count,
-                             int32_t sort_memory, int32_t merge_memory, int32_t fan_in) {
+extern "C" int TQS_MergeSort(TQS_SORT_COMPARE compare, const char* directory, void* reader_handle,
+                             TQS_SORT_READER reader, void* writer_handle, TQS_SORT_WRITER writer,
+                             int32_t record_size, int32_t record_count, int32_t sort_memory,
+                             int32_t merge_memory, int32_t fan_in) {
   if (compare == nullptr || reader == nullptr || writer == nullptr) return TQ_NULL_ARGUMENT;
-  if (record_size <= 0 || record_count < 0 || sort_memory <= 0 || merge_memory <= 0 ||
-      fan_in < 2) {
+  if (record_size <= 0 || record_count < 0 || sort_memory <= 0 || merge_memory <= 0 || fan_in < 2) {
     return TQ_INVALID_ARGUMENT;
   }
   const int64_t run_length = sort_memory / record_size;
   if (run_length == 0) return TQ_INVALID_ARGUMENT;
   if (record_count == 0) return TQ_SUCCESS;
-  const Job job{compare,     reader_handle, reader,       writer_handle,
-                writer,      static_cast<size_t>(record_size), record_count, merge_memory,
-                std::min(fan_in, kMaxFanIn)};
+  const Job job{compare,       reader_handle, reader,
+                writer_handle, writer,        static_cast<size_t>(record_size),
+                record_count,  merge_memory,  std::min(fan_in, kMaxFanIn)};
   if (record_count > run_length) {
     if (directory == nullptr) return TQ_NULL_ARGUMENT;
     // The first pass has the most ways; every buffer of it must hold one record.

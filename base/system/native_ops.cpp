@@ -727,6 +727,52 @@ int NativeTransport::read_shape_points(FEATURE_STRUCT& v, bool z_follows, bool m
   return values(v.m, m_follows);
 }
 
+// Compressed features: feature id, point count, entity-type word and buffer length, the
+// buffer, then the annotation text when the shape has annotation.
+int NativeTransport::write_compressed_feature(const TQS_COMP_FEATURE* v) {
+  if (v == nullptr) return -1;
+  if (write_long(v->shape.fid) != 0 || write_long(v->shape.numofpts) != 0 ||
+      write_long(v->shape.entity) != 0) {
+    return -1;
+  }
+  const std::int32_t length = TQS_get_compressed_buffer_size(v);
+  if (length < 0 || length > v->capacity) return -1;
+  if (write_long(length) != 0) return report("WRITE COMPRESSED FEATURE BUFFER SIZE");
+  if (length > 0 && put(v->buffer, length) < 0) return report("WRITE COMPRESSED FEATURE BUFFER");
+  if (TQS_comp_feature_has_anno(v) == 0) return 0;
+  char text[TQ_ANNO_TEXT_SIZE] = {};
+  std::memcpy(text, v->anno->text, sizeof text - 1);
+  return write_string(text);
+}
+
+int NativeTransport::read_compressed_feature(TQS_COMP_FEATURE* v) {
+  if (v == nullptr) return -1;
+  std::int32_t fid = 0, points = 0, entity = 0, length = 0;
+  if (read_long(&fid) != 0 || read_long(&points) != 0 || read_long(&entity) != 0) return -1;
+  v->shape.fid = fid, v->shape.numofpts = points;
+  v->shape.entity = static_cast<std::int16_t>(entity);
+  if (read_long(&length) != 0) return -1;
+  if (length < 0 || length > kCompressedShapeRoom) return refuse();
+  bool has_anno = false;
+  if (length > 0) {
+    if (v->buffer == nullptr || v->capacity < length) {
+      void* grown = std::realloc(v->buffer, static_cast<std::size_t>(length));
+      if (grown == nullptr) return kReaderOutOfMemory;
+      v->buffer = static_cast<unsigned char*>(grown);
+      v->capacity = length;
+    }
+    if (get(v->buffer, length) < 0) return -1;
+    has_anno = length > 5 && (v->buffer[5] & TQS_CONTENT_ANNO) != 0;
+  }
+  if (!has_anno) {
+    if (v->anno != nullptr) v->anno->text[0] = '\0';
+    return 0;
+  }
+  // A receiver without an annotation object still takes the text off the wire.
+  char dropped[TQ_ANNO_TEXT_SIZE];
+  return read_string(v->anno != nullptr ? v->anno->text : dropped, TQ_ANNO_TEXT_SIZE);
+}
+
 // Coordinate references: the image, then the description as a dynamic string.
 int NativeTransport::write_coordref(const COORDREF* v, bool older) {
   if (v == nullptr) return -1;

@@ -64,9 +64,8 @@ using vek::raster::kCompressionNone;
 using vek::raster::kCompressionZlib;
 using vek::raster::reorder_width;
 
-extern "C" int TQS_pixel_data_encode(void* block, int* byte_count, int pixel_bytes,
-                                     int pixel_type, void* scratch, int scratch_capacity,
-                                     TQS_ZSTREAM* deflate) {
+extern "C" int TQS_pixel_data_encode(void* block, int* byte_count, int pixel_bytes, int pixel_type,
+                                     void* scratch, int scratch_capacity, TQS_ZSTREAM* deflate) {
   if (block == nullptr || byte_count == nullptr || *byte_count < 0) {
     TQS_print_debug(stderr, "TQS_pixel_data_encode: invalid pixel data length.\n");
     return -1;
@@ -82,8 +81,7 @@ extern "C" int TQS_pixel_data_encode(void* block, int* byte_count, int pixel_byt
       TQS_print_debug(stderr, "TQS_pixel_data_encode: invalid pixel data length.\n");
       return -1;
     }
-    vek::raster::copy_reversed(bytes, bytes, static_cast<std::size_t>(pixel_bytes / width),
-                               width);
+    vek::raster::copy_reversed(bytes, bytes, static_cast<std::size_t>(pixel_bytes / width), width);
   }
   if (code == kCompressionNone) return 0;
   if (scratch_capacity < 0) {
@@ -91,8 +89,8 @@ extern "C" int TQS_pixel_data_encode(void* block, int* byte_count, int pixel_byt
     return -1;
   }
   auto packed = static_cast<std::uint32_t>(scratch_capacity);
-  const int rc = TQS_deflate_buffer(deflate, scratch, &packed, block,
-                                    static_cast<std::uint32_t>(*byte_count));
+  const int rc =
+      TQS_deflate_buffer(deflate, scratch, &packed, block, static_cast<std::uint32_t>(*byte_count));
   if (rc != 0) {
     TQS_print_debug(stderr, "TQS_deflate: %d\n", rc);
     return -1;
@@ -104,10 +102,9 @@ extern "C" int TQS_pixel_data_encode(void* block, int* byte_count, int pixel_byt
 
 extern "C" int TQS_pixel_data_decode(const void* source, int* source_count, void* destination,
                                      int destination_capacity, int pixel_bytes, int pixel_type,
-                                     void* scratch, int scratch_capacity,
-                                     TQS_ZSTREAM* inflate) {
-  if (source == nullptr || source_count == nullptr || destination == nullptr ||
-      *source_count < 0 || destination_capacity < 0) {
+                                     void* scratch, int scratch_capacity, TQS_ZSTREAM* inflate) {
+  if (source == nullptr || source_count == nullptr || destination == nullptr || *source_count < 0 ||
+      destination_capacity < 0) {
     TQS_print_debug(stderr, "TQS_pixel_data_decode: invalid pixel data length.\n");
     return -1;
   }
@@ -146,7 +143,6 @@ extern "C" int TQS_pixel_data_decode(const void* source, int* source_count, void
     return 0;
   }
   vek::raster::copy_reversed(to, from, static_cast<std::size_t>(pixel_bytes / width), width);
-  std::memmove(to + pixel_bytes, from + pixel_bytes,
-               static_cast<std::size_t>(count - pixel_bytes));
+  std::memmove(to + pixel_bytes, from + pixel_bytes, static_cast<std::size_t>(count - pixel_bytes));
   return 0;
 }

@@ -32,8 +32,7 @@ int TQS_rasterband_colormap_serialize(const TQS_RASBAND_COLORMAP* colormap, void
                                       int* length) {
   if (blob != nullptr) *blob = nullptr;
   if (length != nullptr) *length = 0;
-  if (colormap == nullptr || blob == nullptr || length == nullptr ||
-      colormap->entries == nullptr) {
+  if (colormap == nullptr || blob == nullptr || length == nullptr || colormap->entries == nullptr) {
     return TQ_NULL_ARGUMENT;
   }
   if (colormap->entry_count < 0) return TQ_INVALID_ARGUMENT;
@@ -81,8 +80,8 @@ TQS_RASBAND_COLORMAP* TQS_rasterband_colormap_deserialize(const void* blob, int 
   const int value_bytes = S_value_bytes(*map);
   const std::int64_t bytes = values * value_bytes;
   if (!r.fits(static_cast<std::uint64_t>(bytes))) return S_refuse(map);
-  auto* entries = static_cast<unsigned char*>(
-      std::malloc(static_cast<std::size_t>(bytes > 0 ? bytes : 1)));
+  auto* entries =
+      static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(bytes > 0 ? bytes : 1)));
   if (entries == nullptr) {
     TQS_rasterband_colormap_free(map);
     return nullptr;

@@ -25,9 +25,7 @@ std::int64_t S_bit_count(int width, int height) {
   return bits > INT32_MAX - 8 * (kHeaderBytes + 1) ? -1 : bits;
 }
 
-unsigned char S_mask(std::int64_t bit) {
-  return static_cast<unsigned char>(0x80u >> (bit % 8));
-}
+unsigned char S_mask(std::int64_t bit) { return static_cast<unsigned char>(0x80u >> (bit % 8)); }
 
 bool S_test(const TQS_RASTER_BITMAP& b, std::int64_t bit) {
   return (b.bits[bit / 8] & S_mask(bit)) != 0;

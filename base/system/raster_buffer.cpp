@@ -50,7 +50,8 @@ int S_ensure_tiles(RB_BUFFER& b) {
 int S_ensure_scratch(RB_BUFFER& b) {
   if (b.scratch != nullptr) return 0;
   if (b.scratch_size <= 0) b.scratch_size = b.buffer_size;
-  b.scratch = static_cast<unsigned char*>(TQS_buffer_alloc(static_cast<std::size_t>(b.scratch_size)));
+  b.scratch =
+      static_cast<unsigned char*>(TQS_buffer_alloc(static_cast<std::size_t>(b.scratch_size)));
   return b.scratch == nullptr ? kNoMemory : 0;
 }
 
@@ -333,9 +334,7 @@ int RB_reset(RB_BUFFER* buffer) {
 int RB_is_empty(const RB_BUFFER* buffer) {
   return buffer == nullptr || buffer->tile_count == 0 ? 1 : 0;
 }
-int RB_get_num_tiles(const RB_BUFFER* buffer) {
-  return buffer == nullptr ? 0 : buffer->tile_count;
-}
+int RB_get_num_tiles(const RB_BUFFER* buffer) { return buffer == nullptr ? 0 : buffer->tile_count; }
 int RB_is_last(const RB_BUFFER* buffer) { return buffer == nullptr ? 0 : buffer->last; }
 int RB_set_last(RB_BUFFER* buffer) {
   if (buffer == nullptr) return TQ_NULL_ARGUMENT;

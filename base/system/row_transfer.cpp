@@ -11,8 +11,10 @@
 #include <span>
 
 #include "base/system/channel.h"
+#include "vek/channel_shape.h"
 #include "vek/tq_wire_records.h"
 #include "vek/tqs_row_transfer.h"
+#include "vek/tqs_shape.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -21,10 +23,6 @@ constexpr std::int32_t kSegment = 60000;
 constexpr std::size_t kRasterAttrSize = 160;
 
 bool known_type(std::int32_t type) { return type >= TQ_SMALLINT && type <= TQ_RASTER; }
-
-// Shapes travel once compressed features cross the channel; until then a shape column
-// cannot be transferred.
-bool transferable(std::int32_t type) { return known_type(type) && type != TQ_SHAPE; }
 
 // The zero-filled value buffer of one column, or null when memory runs out.
 void* value_buffer(const TQ_COLUMN_DEF& column, std::int32_t blob_size) {
@@ -51,6 +49,8 @@ void* value_buffer(const TQ_COLUMN_DEF& column, std::int32_t blob_size) {
     }
     case TQ_DATE:
       return std::calloc(1, sizeof(TQ_DATETIME));
+    case TQ_SHAPE:
+      return std::calloc(1, sizeof(TQS_COMP_FEATURE));
     case TQ_RASTER:
       return std::calloc(1, kRasterAttrSize);
     default:
@@ -117,7 +117,7 @@ extern "C" int TQS_allocate_row_pointers(TQS_ROW_POINTERS* row, int32_t blob_siz
   }
   for (std::size_t k = 0; k < n; ++k) {
     const TQ_COLUMN_DEF& column = row->columns[k];
-    if (!transferable(column.column_type)) return TQ_INVALID_DATA_TYPE;
+    if (!known_type(column.column_type)) return TQ_INVALID_DATA_TYPE;
     row->buffers[k] = value_buffer(column, blob_size);
     if (row->buffers[k] == nullptr) return TQ_SHARED_REGION_EXISTS;
     row->values[k] = row->buffers[k];
@@ -138,6 +138,9 @@ extern "C" void TQS_free_row_pointers(TQS_ROW_POINTERS* row) {
     if (row->columns != nullptr && row->columns[k].column_type == TQ_BLOB) {
       std::free(static_cast<TQ_BLOB_INFO*>(buffer)->data);
     }
+    if (row->columns != nullptr && row->columns[k].column_type == TQ_SHAPE) {
+      TQS_comp_feature_free(static_cast<TQS_COMP_FEATURE*>(buffer));
+    }
     std::free(buffer);
     row->buffers[k] = nullptr;
   }
@@ -154,7 +157,7 @@ extern "C" int TQS_write_out_of_band_row(CHANNEL* channel, TQS_ROW_POINTERS* row
   if (row->extra_count > 0 && row->extras == nullptr) return TQ_NULL_ARGUMENT;
   // Refuse a row with an unknown column type before any of it is sent.
   for (std::int16_t k = 0; k < n; ++k) {
-    if (row->indicators[k] == TQS_INDICATOR_VALUE && !transferable(row->columns[k].column_type)) {
+    if (row->indicators[k] == TQS_INDICATOR_VALUE && !known_type(row->columns[k].column_type)) {
       return TQ_INVALID_DATA_TYPE;
     }
   }
@@ -187,6 +190,9 @@ extern "C" int TQS_write_out_of_band_row(CHANNEL* channel, TQS_ROW_POINTERS* row
         break;
       case TQ_DATE:
         rc = CH_write_date(channel, static_cast<const TQ_DATETIME*>(value));
+        break;
+      case TQ_SHAPE:
+        rc = CH_write_compressed_feature(channel, static_cast<const TQS_COMP_FEATURE*>(value));
         break;
       case TQ_BLOB:
         blob_pending = true;
@@ -225,7 +231,7 @@ extern "C" int TQS_read_out_of_band_row(CHANNEL* channel, TQS_ROW_POINTERS* row,
   for (std::int16_t k = 0; k < count; ++k) {
     if (row->indicators[k] != TQS_INDICATOR_VALUE) continue;
     const TQ_COLUMN_DEF& column = row->columns[k];
-    if (!transferable(column.column_type)) return TQ_INVALID_DATA_TYPE;
+    if (!known_type(column.column_type)) return TQ_INVALID_DATA_TYPE;
     if (use_own_buffers == 1 && row->buffers != nullptr) row->values[k] = row->buffers[k];
     void* value = row->values[k];
     if (column.column_type == TQ_BLOB || column.column_type == TQ_RASTER) continue;
@@ -251,6 +257,9 @@ extern "C" int TQS_read_out_of_band_row(CHANNEL* channel, TQS_ROW_POINTERS* row,
         break;
       case TQ_DATE:
         rc = CH_read_date(channel, static_cast<TQ_DATETIME*>(value));
+        break;
+      case TQ_SHAPE:
+        rc = CH_read_compressed_feature(channel, static_cast<TQS_COMP_FEATURE*>(value));
         break;
       default:
         break;

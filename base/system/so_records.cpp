@@ -2,6 +2,7 @@
 // native operation of the same name.
 #include "base/system/so_stream.h"
 #include "vek/channel.h"
+#include "vek/channel_shape.h"
 
 extern "C" int SO_write_long(SO_STREAM* stream, int32_t v) {
   return stream == nullptr ? -1 : stream->write_long(v);
@@ -410,4 +411,10 @@ extern "C" int SO_write_index_def(SO_STREAM* stream, int16_t n, const TQ_INDEX_D
 }
 extern "C" int SO_read_index_def(SO_STREAM* stream, int16_t* n, TQ_INDEX_DEF** v) {
   return stream == nullptr ? -1 : stream->read_index_def(n, v);
+}
+extern "C" int SO_write_compressed_feature(SO_STREAM* stream, const TQS_COMP_FEATURE* v) {
+  return stream == nullptr ? -1 : stream->write_compressed_feature(v);
+}
+extern "C" int SO_read_compressed_feature(SO_STREAM* stream, TQS_COMP_FEATURE* v) {
+  return stream == nullptr ? -1 : stream->read_compressed_feature(v);
 }

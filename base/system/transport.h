@@ -15,6 +15,7 @@
 #include "vek/tq_reginfo.h"
 #include "vek/tq_wire_records.h"
 #include "vek/tqs_loginfo.h"
+#include "vek/tqs_shape.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
 
@@ -31,6 +32,7 @@ inline constexpr std::int32_t kBandListRoom = 20000;   // raster bands
 inline constexpr std::int32_t kFidArrayRoom = 32000;
 inline constexpr std::int32_t kAllocatedTextRoom = 1 << 20;  // dynamic strings, clauses, lineages
 inline constexpr std::int32_t kShapePointRoom = 1 << 23;  // points of a shape read with allocation
+inline constexpr std::int32_t kCompressedShapeRoom = 1 << 26;  // bytes of a compressed shape
 // Fixed receiving buffers of the records that carry strings.
 inline constexpr std::int32_t kConstructNameRoom = 194;
 inline constexpr std::int32_t kQueryColumnRoom = 259;
@@ -151,6 +153,8 @@ class Transport {
   // Shapes and coordinate references; older: the older image without the srid.
   virtual int writef(const FEATURE_STRUCT*) { return -1; }
   virtual int readf(FEATURE_STRUCT*, bool /*allocate*/) { return -1; }
+  virtual int write_compressed_feature(const TQS_COMP_FEATURE*) { return -1; }
+  virtual int read_compressed_feature(TQS_COMP_FEATURE*) { return -1; }
   virtual int write_coordref(const COORDREF*, bool /*older*/) { return -1; }
   virtual int read_coordref(COORDREF*, bool /*older*/) { return -1; }
   // Layers one by one (n records, no count) or as a list; each with its coordinate reference.
@@ -267,6 +271,8 @@ class NativeTransport : public Transport {
 
   int writef(const FEATURE_STRUCT* v) override;
   int readf(FEATURE_STRUCT* v, bool allocate) override;
+  int write_compressed_feature(const TQS_COMP_FEATURE* v) override;
+  int read_compressed_feature(TQS_COMP_FEATURE* v) override;
   int write_coordref(const COORDREF* v, bool older) override;
   int read_coordref(COORDREF* v, bool older) override;
   int write_layers_n(const TQ_LAYERINFO* v, std::int32_t n, bool older) override;

@@ -174,6 +174,32 @@ extern "C" int TQS_raster_present(const TQS_ROW_POINTERS* row) {
   return 0;
 }
 
+extern "C" int TQS_verify_rasterinfo(const TQ_RASTERINFO* raster) {
+  if (raster == nullptr) return TQ_NULL_ARGUMENT;
+  if (raster->raster_id <= 0) return TQ_INVALID_RASTER_NUMBER;
+  if (raster->raster_column_id <= 0) return TQ_INVALID_RASTER_COLUMN_NUMBER;
+  return TQ_SUCCESS;
+}
+
+extern "C" void TQS_rasconstraint_free(TQ_RASCONSTRAINT* constraint) {
+  if (constraint == nullptr) return;
+  std::free(constraint->band_numbers);
+  std::free(constraint);
+}
+
+extern "C" void TQS_initialize_queryinfo(TQ_QUERYINFO* info) {
+  if (info == nullptr) return;
+  info->num_columns = 0;
+  info->columns = nullptr;
+  info->construct = nullptr;
+  info->query_type = 4;
+  info->by_clause = nullptr;
+  info->num_hints = 0;
+  info->hints = nullptr;
+  info->logfile_name = nullptr;
+  info->final_word = 0;
+}
+
 extern "C" int TQS_is_leap_year(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 1 : 0;
 }

@@ -192,13 +192,19 @@ bool_t xdr_COORDREF_old(XDR* x, COORDREF* v) {
     length = static_cast<std::int32_t>(n);
   }
   if (!put_long(x, &length)) return FALSE;
-  if (x->x_op == XDR_FREE) return xdr_string(x, &v->srtext, ~0u);
+  if (x->x_op == XDR_FREE) {
+    std::free(v->srtext);
+    v->srtext = nullptr;
+    return TRUE;
+  }
   if (length == 0) return TRUE;
   if (x->x_op == XDR_DECODE) {
     if (length < 0 || length > vek::xdr::kTextMax) return FALSE;
     void* grown = std::realloc(v->srtext, static_cast<std::size_t>(length) + 1);
     if (grown == nullptr) return FALSE;
     v->srtext = static_cast<char*>(grown);
+    v->srtext[0] = '\0';  // a text cut short still ends
+    v->srtext[length] = '\0';
     return xdr_string(x, &v->srtext, static_cast<u_int>(length));
   }
   return xdr_string(x, &v->srtext, static_cast<u_int>(length) + 1);

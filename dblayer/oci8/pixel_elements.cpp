@@ -14,16 +14,16 @@ namespace {
 template <typename T>
 T S_load(const void* buffer, int index) {
   T v;
-  std::memcpy(&v, static_cast<const unsigned char*>(buffer) +
-                      static_cast<std::size_t>(index) * sizeof(T),
-              sizeof(T));
+  std::memcpy(
+      &v, static_cast<const unsigned char*>(buffer) + static_cast<std::size_t>(index) * sizeof(T),
+      sizeof(T));
   return v;
 }
 
 template <typename T>
 void S_store(void* buffer, int index, T v) {
-  std::memcpy(static_cast<unsigned char*>(buffer) + static_cast<std::size_t>(index) * sizeof(T),
-              &v, sizeof(T));
+  std::memcpy(static_cast<unsigned char*>(buffer) + static_cast<std::size_t>(index) * sizeof(T), &v,
+              sizeof(T));
 }
 
 // Nearest integer, halves away from zero, saturated at [lo, hi]. The comparisons are made on

@@ -5,13 +5,13 @@
 #include <cstdint>
 
 struct SQL_STRING {
-  char* text;          // terminated text; null until a growable buffer first grows
-  uint32_t length;     // characters in text
-  uint32_t capacity;   // bytes allocated (0 while there is no text)
-  int32_t growable;    // not 0: appends grow the text; 0: a fixed buffer of capacity bytes
-  int32_t pretty;      // not 0: sql_string_newline writes line breaks
-  int32_t unchecked;   // not 0: the builder promises room; a text that does not fit is
-                       // still refused or grown, never written past the capacity
+  char* text;         // terminated text; null until a growable buffer first grows
+  uint32_t length;    // characters in text
+  uint32_t capacity;  // bytes allocated (0 while there is no text)
+  int32_t growable;   // not 0: appends grow the text; 0: a fixed buffer of capacity bytes
+  int32_t pretty;     // not 0: sql_string_newline writes line breaks
+  int32_t unchecked;  // not 0: the builder promises room; a text that does not fit is
+                      // still refused or grown, never written past the capacity
 };
 
 // Sets up an empty growable buffer; pretty when "VEKPRETTYSQL" is in the environment.

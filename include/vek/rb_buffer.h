@@ -16,11 +16,11 @@
 VEK_BEGIN_C
 
 typedef struct {
-  int32_t status;       /* error code that travels with the buffer, 0 when all is well */
-  int32_t last;         /* 1 for the last buffer of a sequence */
-  int32_t tile_count;   /* packed so far, or not yet taken out */
-  int32_t buffer_size;  /* capacity of the tile area, fixed at RB_init */
-  unsigned char* tiles; /* tile area, allocated on first use */
+  int32_t status;              /* error code that travels with the buffer, 0 when all is well */
+  int32_t last;                /* 1 for the last buffer of a sequence */
+  int32_t tile_count;          /* packed so far, or not yet taken out */
+  int32_t buffer_size;         /* capacity of the tile area, fixed at RB_init */
+  unsigned char* tiles;        /* tile area, allocated on first use */
   unsigned char* cursor;       /* next tile to write or read */
   unsigned char* length_field; /* data length of the tile being packed, else null */
   TQS_ZSTREAM* deflate_stream; /* made on the first compressed, encoded put */

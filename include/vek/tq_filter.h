@@ -7,12 +7,12 @@
 
 #include <stdint.h>
 
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/tqs_shape.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct TQS_COMP_FEATURE;
-struct SG_FEATURE_SPEC;
 
 /* Filter types. */
 enum { TQ_FILTER_SHAPE = 1, TQ_FILTER_FEATURE_ID = 2 };
@@ -27,18 +27,18 @@ enum { TQS_MARK_UNDECIDED = 0, TQS_MARK_RELATION_HOLDS = 36992 };
  * compiled relation travel after the records. A reader of the image sets relation_text to
  * null: an address from a peer is never used. */
 typedef struct TQ_FILTER {
-  char table[226];          /* table the filter shape came from, may be empty */
-  char spatial_column[32];  /* its spatial column */
-  int32_t filter_type;      /* TQ_FILTER_SHAPE or TQ_FILTER_FEATURE_ID */
+  char table[226];         /* table the filter shape came from, may be empty */
+  char spatial_column[32]; /* its spatial column */
+  int32_t filter_type;     /* TQ_FILTER_SHAPE or TQ_FILTER_FEATURE_ID */
   /* TQ_FILTER_SHAPE: the filter shape, owned by the holder of the filter. Its shape header
    * gives the entity type (low 8 bits 0: nil) and the envelope in system units. */
-  struct TQS_COMP_FEATURE* shape;
-  int32_t fid;              /* TQ_FILTER_FEATURE_ID: the feature id, found in id_table */
+  TQS_COMP_FEATURE* shape;
+  int32_t fid; /* TQ_FILTER_FEATURE_ID: the feature id, found in id_table */
   char id_table[226];
-  int32_t search_method;    /* 0 and 1 decide by envelopes alone; 16 evaluates a relation */
-  int32_t truth;            /* not 0: the relation must hold; 0: it must not hold */
-  char* relation_text;      /* method 16: the relation as the client wrote it */
-  char* compiled_relation;  /* method 16: the compiled form (at most 255 bytes + 0) */
+  int32_t search_method;   /* 0 and 1 decide by envelopes alone; 16 evaluates a relation */
+  int32_t truth;           /* not 0: the relation must hold; 0: it must not hold */
+  char* relation_text;     /* method 16: the relation as the client wrote it */
+  char* compiled_relation; /* method 16: the compiled form (at most 255 bytes + 0) */
 } TQ_FILTER;
 
 /* The filter set of one stream, kept in the stream record. specs has count entries, made by
@@ -46,9 +46,9 @@ typedef struct TQ_FILTER {
  * count decision marks per candidate row of the current batch (owned by the stream). */
 typedef struct TQS_FILTER_BLOCK {
   int16_t count;
-  TQ_FILTER* filters;          /* count filters, in the order the client gave them */
-  int32_t compare_option;      /* handed to every search comparison; 1 forces decoding */
-  struct SG_FEATURE_SPEC* specs; /* the geometry library's search-comparison records */
+  TQ_FILTER* filters;     /* count filters, in the order the client gave them */
+  int32_t compare_option; /* handed to every search comparison; 1 forces decoding */
+  SG_FEATURE_SPEC* specs; /* the geometry library's search-comparison records */
   int32_t** marks;
 } TQS_FILTER_BLOCK;
 

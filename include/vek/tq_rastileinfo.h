@@ -15,7 +15,7 @@ extern "C" {
 typedef struct {
   char tag[4];
   int32_t band_id;
-  int32_t pixel_type;  /* pixel type word: compression in bits 10-15, pixel type in 16-31 */
+  int32_t pixel_type; /* pixel type word: compression in bits 10-15, pixel type in 16-31 */
   int32_t row;
   int32_t column;
   int32_t level;       /* pyramid level */

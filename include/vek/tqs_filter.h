@@ -26,10 +26,10 @@ typedef struct TQS_INDEX_ROW {
  * first filter that is not a shape filter with a shape (the specs made so far stay in the
  * array, which TQS_free_feature_specs releases). count 0 gives 0 and a null array. */
 VEK_EXPORT int TQS_generate_feature_specs(int32_t count, const TQ_FILTER* filters,
-                                          struct SG_FEATURE_SPEC** specs);
+                                          SG_FEATURE_SPEC** specs);
 /* Frees each spec's work buffer, then the array; nothing for a null array. */
 VEK_EXPORT void TQS_free_feature_specs(int32_t count, const TQ_FILTER* filters,
-                                       struct SG_FEATURE_SPEC* specs);
+                                       SG_FEATURE_SPEC* specs);
 
 /* Envelope test of row_count index rows against the filters of block. A row that passes
  * every filter gets the next output slot k: ids[k] its id, marks[k][f] its decision mark
@@ -39,8 +39,22 @@ VEK_EXPORT void TQS_free_feature_specs(int32_t count, const TQ_FILTER* filters,
  * (specs may be null only while no filter's method is above 1); -119 for a filter that is
  * not a shape filter with a shape. */
 VEK_EXPORT int TQS_test_envelopes(int32_t row_count, const TQS_INDEX_ROW* rows,
-                                  const TQS_FILTER_BLOCK* block, int32_t** marks,
-                                  int32_t* passed, int32_t* ids);
+                                  const TQS_FILTER_BLOCK* block, int32_t** marks, int32_t* passed,
+                                  int32_t* ids);
+
+/* Exact test of count features (records with their compressed buffers) against the filters
+ * of block. With decode set, a feature is decoded (annotation and CAD skipped) once, before
+ * the first filter that compares its geometry, and its envelope taken from envelopes[i] (or
+ * computed when envelopes is null); without it the shapes must be decoded already. marks[i]
+ * are feature i's decision marks: a non-zero mark spares the comparison. The fids of the
+ * features passed go to ids, their count to *passed. 0; a failure of a must-hold comparison
+ * (the feature rejected); a failure of a must-not-hold comparison (the feature passed, the
+ * call ends after it); -30 for a relation text the library cannot evaluate; a decoding or
+ * envelope failure, with *passed not written; -65, -119 as for TQS_test_envelopes. */
+VEK_EXPORT int TQS_test_features(int32_t count, TQS_COMP_FEATURE* features,
+                                 const ENVELOPE* envelopes, int32_t decode,
+                                 const TQS_FILTER_BLOCK* block, int32_t** marks, int32_t* passed,
+                                 int32_t* ids);
 
 /* Analysis of a filter list into one search envelope on grid size grid_size. *no_match 1
  * says no feature can pass (a must-hold filter with a nil shape: the envelope is not

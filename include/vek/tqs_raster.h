@@ -24,9 +24,8 @@ VEK_BEGIN_C
  * bytes), and so must scratch when compressing. deflate is used only for code 1. Returns 0,
  * or -1 (after a debug message) for a pixel byte count that is not a whole number of pixels
  * or exceeds the block, a compression code other than 0 and 1, or a failed deflate. */
-VEK_EXPORT int TQS_pixel_data_encode(void* block, int* byte_count, int pixel_bytes,
-                                     int pixel_type, void* scratch, int scratch_capacity,
-                                     TQS_ZSTREAM* deflate);
+VEK_EXPORT int TQS_pixel_data_encode(void* block, int* byte_count, int pixel_bytes, int pixel_type,
+                                     void* scratch, int scratch_capacity, TQS_ZSTREAM* deflate);
 
 /* Turns an encoded block (source, *source_count bytes) back into memory form in destination,
  * which holds destination_capacity bytes; nothing is written past that. For a compressed
@@ -48,12 +47,12 @@ typedef struct {
   unsigned char* bits;
 } TQS_RASTER_BITMAP;
 
-/* A new bitmap, or null for a negative size, a size above 2^31 - 8 bits, or no memory. With
- * the caller's bits the bitmap uses them (not owned) and fills them with 0xFF (value non-zero)
- * or 0 only when initialize is non-zero; without, it allocates them filled by value. */
-VEK_EXPORT TQS_RASTER_BITMAP* TQS_raster_bitmap_create(int width, int height,
-                                                      unsigned char* bits, int initialize,
-                                                      int value);
+/* A new bitmap, or null for a negative size, one whose serialized form would not fit an int
+ * length (about 2^31 bits), or no memory. With the caller's bits the bitmap uses them (not
+ * owned) and fills them with 0xFF (value non-zero) or 0 only when initialize is non-zero;
+ * without, it allocates them filled by value. */
+VEK_EXPORT TQS_RASTER_BITMAP* TQS_raster_bitmap_create(int width, int height, unsigned char* bits,
+                                                       int initialize, int value);
 /* Frees the record, and first its bits when free_bits is non-zero. Null is ignored. */
 VEK_EXPORT void TQS_raster_bitmap_free(TQS_RASTER_BITMAP* bitmap, int free_bits);
 /* Fills every byte with 0xFF (value non-zero) or 0; 0, or -65 for a null bitmap. */
@@ -65,12 +64,11 @@ VEK_EXPORT int TQS_raster_bitmap_get(const TQS_RASTER_BITMAP* bitmap, int x, int
 VEK_EXPORT int TQS_raster_bitmap_set(TQS_RASTER_BITMAP* bitmap, int x, int y, int value);
 /* Sets or clears the rectangle area = {first column, first row, last column, last row}, all
  * inclusive, which must lie inside the bitmap; 0 (-65 for a null argument). */
-VEK_EXPORT int TQS_raster_bitmap_set_area(TQS_RASTER_BITMAP* bitmap, const int* area,
-                                          int value);
+VEK_EXPORT int TQS_raster_bitmap_set_area(TQS_RASTER_BITMAP* bitmap, const int* area, int value);
 /* Copies source into target with source (0, 0) at target (x, y), clipped at the target's
  * right and bottom edges; x and y must not be negative. 0 (-65 for a null bitmap). */
-VEK_EXPORT int TQS_raster_bitmap_copy(TQS_RASTER_BITMAP* target,
-                                      const TQS_RASTER_BITMAP* source, int x, int y);
+VEK_EXPORT int TQS_raster_bitmap_copy(TQS_RASTER_BITMAP* target, const TQS_RASTER_BITMAP* source,
+                                      int x, int y);
 /* 1 when no bit (every bit) of the bit count is set, else 0 (also for a null bitmap). */
 VEK_EXPORT int TQS_raster_bitmap_is_empty(const TQS_RASTER_BITMAP* bitmap);
 VEK_EXPORT int TQS_raster_bitmap_is_full(const TQS_RASTER_BITMAP* bitmap);
@@ -85,8 +83,8 @@ VEK_EXPORT int TQS_raster_bitmap_serialize(const TQS_RASTER_BITMAP* bitmap, void
 /* A new bitmap owning a copy of the blob's bits, or null unless the blob is exactly length
  * bytes long, its width and height are the ones asked for and its bit and byte counts agree
  * with them. */
-VEK_EXPORT TQS_RASTER_BITMAP* TQS_raster_bitmap_deserialize(const void* blob, int length,
-                                                           int width, int height);
+VEK_EXPORT TQS_RASTER_BITMAP* TQS_raster_bitmap_deserialize(const void* blob, int length, int width,
+                                                            int height);
 /* 20 + (width * height + 7) / 8, or 0 when width or height is 0 or less or the bitmap would
  * be too large. */
 VEK_EXPORT int TQS_raster_bitmap_get_serialized_length(int width, int height);
@@ -120,14 +118,13 @@ typedef struct {
  * memory. */
 VEK_EXPORT int TQS_rasterband_stats_serialize(const TQS_RASBAND_STATS* stats, void** blob,
                                               int* length);
-VEK_EXPORT int TQS_rasterband_colormap_serialize(const TQS_RASBAND_COLORMAP* colormap,
-                                                 void** blob, int* length);
+VEK_EXPORT int TQS_rasterband_colormap_serialize(const TQS_RASBAND_COLORMAP* colormap, void** blob,
+                                                 int* length);
 /* A new record rebuilt from a blob of length bytes, or null (after a debug message) unless the
  * stored total length fits in length, every field lies inside it and the reading ends exactly
  * at its end; null without a message when out of memory. */
 VEK_EXPORT TQS_RASBAND_STATS* TQS_rasterband_stats_deserialize(const void* blob, int length);
-VEK_EXPORT TQS_RASBAND_COLORMAP* TQS_rasterband_colormap_deserialize(const void* blob,
-                                                                    int length);
+VEK_EXPORT TQS_RASBAND_COLORMAP* TQS_rasterband_colormap_deserialize(const void* blob, int length);
 /* Free the arrays and the record; null is ignored. */
 VEK_EXPORT void TQS_rasterband_stats_free(TQS_RASBAND_STATS* stats);
 VEK_EXPORT void TQS_rasterband_colormap_free(TQS_RASBAND_COLORMAP* colormap);

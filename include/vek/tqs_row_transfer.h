@@ -37,9 +37,9 @@ typedef struct {
 
 /* Allocates one zero-filled value buffer per column by column type (a string column gets
  * its size + 1 bytes, a BLOB a TQ_BLOB_INFO whose data has blob_size bytes when blob_size is
- * 1 or more, a date a TQ_DATETIME, a raster its 160-byte attribute record) after freeing what
- * the record held. 0; -65 null row; -999 out of memory; -107 a column type outside 1 to 9
- * (shape columns among them until compressed features travel). What was made stays for
+ * 1 or more, a date a TQ_DATETIME, a shape a TQS_COMP_FEATURE, a raster its 160-byte
+ * attribute record) after freeing what the record held. 0; -65 null row; -999 out of
+ * memory; -107 a column type outside 1 to 9. What was made stays for
  * TQS_free_row_pointers. */
 VEK_EXPORT int TQS_allocate_row_pointers(TQS_ROW_POINTERS* row, int32_t blob_size);
 /* Frees what TQS_allocate_row_pointers made and clears the references; may be repeated. */

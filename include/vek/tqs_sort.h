@@ -12,9 +12,9 @@ VEK_BEGIN_C
 
 /* Results of TQS_MergeSort besides 0 and the caller's own negative writer results. */
 enum {
-  TQS_SORT_FILE_ERROR = -1,  /* a temporary file failed, or the writer failed in a merge */
+  TQS_SORT_FILE_ERROR = -1, /* a temporary file failed, or the writer failed in a merge */
   TQS_SORT_NO_MEMORY = -2,
-  TQS_SORT_READ_ERROR = -3   /* the reader gave 0, a negative count or more than asked */
+  TQS_SORT_READ_ERROR = -3 /* the reader gave 0, a negative count or more than asked */
 };
 
 /* Compares two records: below, equal to or above 0. */
@@ -34,10 +34,10 @@ typedef int32_t (*TQS_SORT_WRITER)(void* handle, const void* buffer, int32_t cou
  * writer result unchanged while the records are written straight from memory; -65 for a
  * null function (or a null directory when files are needed); -66 for a size, count or
  * fan-in that cannot work, or memory too small for one record per buffer. */
-VEK_EXPORT int TQS_MergeSort(TQS_SORT_COMPARE compare, const char* directory,
-                             void* reader_handle, TQS_SORT_READER reader, void* writer_handle,
-                             TQS_SORT_WRITER writer, int32_t record_size, int32_t record_count,
-                             int32_t sort_memory, int32_t merge_memory, int32_t fan_in);
+VEK_EXPORT int TQS_MergeSort(TQS_SORT_COMPARE compare, const char* directory, void* reader_handle,
+                             TQS_SORT_READER reader, void* writer_handle, TQS_SORT_WRITER writer,
+                             int32_t record_size, int32_t record_count, int32_t sort_memory,
+                             int32_t merge_memory, int32_t fan_in);
 
 /* Keeps directory and the error-number cell for the process's temporary files (neither is
  * copied: both must stay valid while files are opened). Returns directory. */

@@ -10,6 +10,7 @@
 #include "vek/tq_column_def.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
+#include "vek/tq_wire_records.h"
 #include "vek/tqs_row_transfer.h"
 #include "vek/vek_export.h"
 
@@ -81,6 +82,15 @@ VEK_EXPORT int TQS_copy_column_defs(int32_t count, const TQ_COLUMN_DEF* defs,
                                     int32_t* out_count, TQ_COLUMN_DEF** out_defs);
 /* 1 when some column of the row holds a value (indicator 2) of type TQ_RASTER, else 0. */
 VEK_EXPORT int TQS_raster_present(const TQS_ROW_POINTERS* row);
+
+/* -65 null; -229 raster id 0 or less; -227 raster column id 0 or less. */
+VEK_EXPORT int TQS_verify_rasterinfo(const TQ_RASTERINFO* raster);
+/* Frees the band-number array and the record (malloc'd); nothing for null. */
+VEK_EXPORT void TQS_rasconstraint_free(TQ_RASCONSTRAINT* constraint);
+/* Prepares a query description for filling: no columns, no SQL construct, query type 4,
+ * by-clause, hints, log-file name and the final word cleared. The tag is left alone and
+ * nothing the record pointed to is freed. Nothing for null. */
+VEK_EXPORT void TQS_initialize_queryinfo(TQ_QUERYINFO* info);
 
 /* 0 Sunday to 6 Saturday, for month 1-12 of a Gregorian year. */
 VEK_EXPORT int TQS_get_day_of_week(int month, int day, int year);

@@ -726,36 +726,67 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
   vek::oci8::PlsqlTranslation pt =
       vek::oci8::translate_plsql(s->text, ses->conn->schema(), binds, block);
   if (pt.ora != 0) return fail(err, pt.ora, pt.message);
+  Connection& c = *ses->conn;
   Failure f;
   if (!block) {
-    if (!ses->conn->run_ddl(pt.ddl, *s->tr, f)) return fail(err, f);
+    if (!c.run_ddl(pt.ddl, *s->tr, f)) return fail(err, f);
     return OCI_SUCCESS;
   }
-  for (const std::string& sql : pt.setup) {
-    if (!ses->conn->run_simple(sql, false, *s->tr, f)) return fail(err, f);
-  }
-  if (pt.commits_at_top_level && !ses->conn->commit(f)) return fail(err, f);
-  auto prep = ses->conn->prepare(pt.call, *s->tr, f);
-  if (!prep) return fail(err, f);
-  std::vector<std::vector<Param>> rows(1);
-  for (const auto& b : binds) {
-    Param p;
-    p.value = b.value;
-    rows[0].push_back(p);
-  }
-  RunResult rr;
-  if (!ses->conn->run(*prep, rows, !pt.commits_at_top_level, false, *s->tr, rr, f)) {
-    return fail(err, f);
-  }
-  if (!rr.results.empty() && PQntuples(rr.results[0]) == 1) {
-    PGresult* r = rr.results[0];
-    for (size_t k = 0; k < handles.size() && static_cast<int>(k) < PQnfields(r); ++k) {
-      const int c = static_cast<int>(k);
-      write_back(*handles[k], 0, 0, PQgetvalue(r, 0, c), static_cast<size_t>(PQgetlength(r, 0, c)),
-                 PQgetisnull(r, 0, c) != 0, PQftype(r, c));
+  // PL/SQL decides some errors itself (compile errors, application errors)
+  auto plsql_fail = [&](Failure& failure) {
+    std::string text;
+    const int ora = vek::oci8::plsql_error(failure.sqlstate, failure.server_message,
+                                           failure.server_context, pt.call, text);
+    if (ora != 0) return fail(err, ora, text);
+    return fail(err, failure);
+  };
+  std::string setup_key;
+  for (const std::string& sql : pt.setup) setup_key += sql + ";";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!c.block_ready(setup_key)) {
+      for (const std::string& sql : pt.setup) {
+        if (!c.run_simple(sql, false, *s->tr, f)) return plsql_fail(f);
+      }
+      c.set_block_ready(setup_key, true);
     }
+    if (pt.commits_at_top_level && !c.commit(f)) return fail(err, f);
+    auto prep = c.prepare(pt.call, *s->tr, f);
+    if (!prep) {
+      // the routine went with a rolled-back transaction: make it again, once
+      if (attempt == 0 && f.sqlstate == "42883") {
+        c.set_block_ready(setup_key, false);
+        continue;
+      }
+      return plsql_fail(f);
+    }
+    std::vector<std::vector<Param>> rows(1);
+    for (const auto& b : binds) {
+      Param p;
+      p.value = b.value;
+      rows[0].push_back(p);
+    }
+    RunResult rr;
+    if (!c.run(*prep, rows, !pt.commits_at_top_level, false, *s->tr, rr, f)) {
+      if (attempt == 0 && f.sqlstate == "42883" &&
+          f.server_message.find("vek_blk_") != std::string::npos) {
+        c.set_block_ready(setup_key, false);
+        continue;
+      }
+      return plsql_fail(f);
+    }
+    if (!rr.results.empty() && PQntuples(rr.results[0]) == 1) {
+      PGresult* r = rr.results[0];
+      for (size_t k = 0; k < handles.size() && static_cast<int>(k) < PQnfields(r); ++k) {
+        const int col = static_cast<int>(k);
+        write_back(*handles[k], 0, 0, PQgetvalue(r, 0, col),
+                   static_cast<size_t>(PQgetlength(r, 0, col)), PQgetisnull(r, 0, col) != 0,
+                   PQftype(r, col));
+      }
+    }
+    s->row_count = 1;
+    return OCI_SUCCESS;
   }
-  return OCI_SUCCESS;
+  return fail(err, f);
 }
 
 sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, ub4 mode) {

@@ -137,16 +137,16 @@ int Connection::injected_fault(std::string_view text) {
 std::unique_ptr<Connection> Connection::open(const std::string& user, const std::string& password,
                                              Failure& f) {
   if (password.empty()) {
-    f = {1005, ora_text(1005), "", ""};
+    f = {1005, ora_text(1005), "", "", ""};
     return nullptr;
   }
   if (int ora = injected_fault("LOGON"); ora != 0) {
-    f = {ora, ora_text(ora), "", ""};
+    f = {ora, ora_text(ora), "", "", ""};
     return nullptr;
   }
   std::string encoding;
   if (!client_encoding(encoding)) {
-    f = {12705, ora_text(12705), "", ""};
+    f = {12705, ora_text(12705), "", "", ""};
     return nullptr;
   }
   const std::string host = env_or("VEKDB_SOCKET_DIR", "/tmp");
@@ -155,7 +155,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
   const std::string role = role_of(user);
   const std::string options =
       "-c search_path=\"$user\",vek_oci8,oracle,pg_catalog,public -c DateStyle=ISO,YMD "
-      "-c extra_float_digits=1 -c lock_timeout=0";
+      "-c extra_float_digits=1 -c lock_timeout=0 -c jit=off";
   const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding",
                         "options", "application_name", nullptr};
   const char* values[] = {host.c_str(),     port.c_str(),     db.c_str(),
@@ -174,7 +174,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
                m.find("shutting down") != std::string::npos) {
       ora = 1033;
     }
-    f = {ora, ora_text(ora), "", ""};
+    f = {ora, ora_text(ora), "", "", ""};
     return nullptr;
   }
   // server notices (such as a COMMIT outside a transaction) are not the caller's business
@@ -203,7 +203,7 @@ bool Connection::lost(Failure& f) {
   if (pg_ != nullptr && PQstatus(pg_) == CONNECTION_OK) return false;
   broken_ = true;
   in_tx_ = false;
-  f = {3114, ora_text(3114), "08006", ""};
+  f = {3114, ora_text(3114), "08006", "", ""};
   return true;
 }
 
@@ -225,7 +225,7 @@ bool Connection::fail_from(PGresult* r, const Translation* t, Failure& f) {
   const std::string stmt = t != nullptr && !t->statements.empty() ? t->statements[0] : "";
   int ora = ora_for(e, verb, stmt);
   if (ora == 3114) broken_ = true;
-  f = {ora, ora_message(ora, e), e.sqlstate, e.message};
+  f = {ora, ora_message(ora, e), e.sqlstate, e.message, field(PG_DIAG_CONTEXT)};
   return false;
 }
 
@@ -287,7 +287,7 @@ std::optional<TableColumns> Connection::columns(const std::string& name) {
 std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Translation& t,
                                               Failure& f, const std::vector<Oid>* types) {
   if (broken_ || lost(f)) {
-    f = {3114, ora_text(3114), "08006", ""};
+    f = {3114, ora_text(3114), "08006", "", ""};
     return nullptr;
   }
   const bool stale = ddl_generation_ != g_ddl_generation.load();
@@ -346,7 +346,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     const ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_FATAL_ERROR || st == PGRES_PIPELINE_ABORTED) {
       if (ok && st == PGRES_FATAL_ERROR) fail_from(r, &t, f);
-      if (ok && st == PGRES_PIPELINE_ABORTED) f = {600, ora_text(600, "pipeline aborted"), "", ""};
+      if (ok && st == PGRES_PIPELINE_ABORTED) f = {600, ora_text(600, "pipeline aborted"), "", "", ""};
       ok = false;
       PQclear(r);
     } else if (k == (in_tx_ ? 2 : 1) && st == PGRES_COMMAND_OK) {
@@ -384,7 +384,7 @@ void Connection::refine_privilege_error(Failure& f) {
   if (f.ora != 1031 || broken_) return;
   const std::string schema_marker = "permission denied for schema";
   if (f.server_message.find(schema_marker) != std::string::npos) {
-    f = {942, ora_text(942), f.sqlstate, f.server_message};
+    f = {942, ora_text(942), f.sqlstate, f.server_message, ""};
     return;
   }
   const std::string marker = "permission denied for table ";
@@ -400,7 +400,7 @@ void Connection::refine_privilege_error(Failure& f) {
                              1, nullptr, values, nullptr, nullptr, 0);
   if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
       std::strcmp(PQgetvalue(r, 0, 0), "f") == 0) {
-    f = {942, ora_text(942), f.sqlstate, f.server_message};
+    f = {942, ora_text(942), f.sqlstate, f.server_message, ""};
   }
   PQclear(r);
 }
@@ -565,7 +565,7 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
   } else if (st == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQnfields(r) == 1 &&
              std::strncmp(PQgetvalue(r, 0, 0), "ORA-", 4) == 0) {
     const std::string m = PQgetvalue(r, 0, 0);
-    f = {std::atoi(m.substr(4, 5).c_str()), m, "P0001", m};
+    f = {std::atoi(m.substr(4, 5).c_str()), m, "P0001", m, ""};
     ok = false;
   }
   PQclear(r);
@@ -660,7 +660,7 @@ bool Connection::rollback_to(const std::string& name, Failure& f) {
   if (broken_ || lost(f)) return false;
   auto it = std::find(savepoints_.rbegin(), savepoints_.rend(), name);
   if (it == savepoints_.rend()) {
-    f = {1086, ora_text(1086, upper(name)), "3B001", ""};
+    f = {1086, ora_text(1086, upper(name)), "3B001", "", ""};
     return false;
   }
   // savepoints made after it are gone

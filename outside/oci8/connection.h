@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@ struct Failure {
   std::string message;
   std::string sqlstate;
   std::string server_message;  // the server's own text, when the server failed
+  std::string server_context;  // where in a routine it failed, when it did
 };
 
 // One parameter value: nullopt is NULL; binary values go in the binary format.
@@ -80,6 +82,15 @@ class Connection : public Catalog {
   bool rollback_to(const std::string& name, Failure& f);
   bool transaction_ran() const { return tx_ran_; }
   bool in_transaction() const { return in_tx_; }
+  // Blocks whose per-session routine exists (keyed by their set-up text).
+  bool block_ready(const std::string& setup) const { return blocks_.count(setup) != 0; }
+  void set_block_ready(const std::string& setup, bool ready) {
+    if (ready) {
+      blocks_.insert(setup);
+    } else {
+      blocks_.erase(setup);
+    }
+  }
   // Moves on with every DDL seen (own or announced by other sessions); a statement handle
   // prepared under an older value is translated and prepared again.
   static unsigned long generation();
@@ -108,6 +119,7 @@ class Connection : public Catalog {
   std::map<std::string, std::shared_ptr<Prepared>> prepared_;
   // statements made before the last DDL: deallocated once no statement handle holds them
   std::vector<std::shared_ptr<Prepared>> retired_;
+  std::set<std::string> blocks_;
   unsigned long ddl_generation_ = 0;
   int next_name_ = 0;
 };

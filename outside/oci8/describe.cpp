@@ -210,7 +210,7 @@ bool Connection::describe_table(const std::string& name, std::vector<ColumnDesc>
   }
   if (PQntuples(r) == 0) {
     PQclear(r);
-    f = {4043, ora_text(4043, name), "42P01", ""};
+    f = {4043, ora_text(4043, name), "42P01", "", ""};
     return false;
   }
   owner = oracle_name(PQgetvalue(r, 0, 0));

@@ -1,17 +1,22 @@
-// PL/SQL is not translated yet: every block and stored-program DDL is refused as a compile
-// error, so callers see the error path they handle for a broken block.
+// The runtime's entry to the PL/SQL translator (plsql.h): blocks and stored-program DDL, and
+// the Oracle errors only PL/SQL decides.
 #include "outside/oci8/plsql_seam.h"
 
-#include "outside/oci8/errors.h"
+#include "outside/oci8/plsql.h"
 
 namespace vek::oci8 {
 
-PlsqlTranslation translate_plsql(std::string_view, std::string_view,
-                                 const std::vector<PlsqlBind>&, bool) {
-  PlsqlTranslation t;
-  t.ora = 6550;
-  t.message = ora_text(6550, "PLS-00103: PL/SQL is not supported by this database stand-in yet");
-  return t;
+PlsqlTranslation translate_plsql(std::string_view text, std::string_view schema,
+                                 const std::vector<PlsqlBind>& binds, bool is_block) {
+  return plsql::translate_for_runtime(text, schema, binds, is_block);
+}
+
+int plsql_error(std::string_view sqlstate, std::string_view server_message,
+                std::string_view context, std::string_view call, std::string& message) {
+  auto e = plsql::oracle_error(sqlstate, server_message, context, call);
+  if (!e) return 0;
+  message = e->text;
+  return e->code;
 }
 
 }  // namespace vek::oci8

@@ -34,4 +34,10 @@ struct PlsqlTranslation {
 PlsqlTranslation translate_plsql(std::string_view text, std::string_view schema,
                                  const std::vector<PlsqlBind>& binds, bool is_block);
 
+// The Oracle error of a failed block call (or of its set-up), when PL/SQL decides it (a compile
+// error is 6550, raise_application_error gives its own number); 0 leaves the mapping of the
+// server's failure as for any statement. message receives the full "ORA-nnnnn: ..." text.
+int plsql_error(std::string_view sqlstate, std::string_view server_message,
+                std::string_view context, std::string_view call, std::string& message);
+
 }  // namespace vek::oci8

@@ -1571,6 +1571,8 @@ void translate_ddl(Level& lv, Ctx& ctx) {
 bool plsql_text(const Level& lv) {
   if (lv.empty()) return false;
   if (is(lv[0], "BEGIN") || is(lv[0], "DECLARE")) return true;
+  // EXECUTE on packages and routines belongs with their translation
+  if (is(lv[0], "GRANT") && lv.size() > 1 && is(lv[1], "EXECUTE")) return true;
   size_t i = 1;
   if (is(lv[0], "CREATE")) {
     if (i + 1 < lv.size() && is(lv[i], "OR") && is(lv[i + 1], "REPLACE")) i += 2;
@@ -1660,7 +1662,7 @@ Translation translate(std::string_view sql, Catalog* catalog) {
   if (plsql_text(lv)) {
     t.kind = StmtKind::kPlsql;
     t.oci_type = is(lv[0], "BEGIN") ? 8 : is(lv[0], "DECLARE") ? 9 : is(lv[0], "DROP") ? 6
-                 : is(lv[0], "ALTER") ? 7 : 5;
+                 : is(lv[0], "ALTER") ? 7 : is(lv[0], "GRANT") ? 0 : 5;
     t.verb = lv[0].t.upper;
     if (lv.size() > 1 && !is(lv[0], "BEGIN") && !is(lv[0], "DECLARE")) {
       size_t k = 1;

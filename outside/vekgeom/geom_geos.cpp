@@ -23,8 +23,8 @@ ThreadContext& context() {
   return t;
 }
 
-GEOSCoordSequence* sequence(const POINT* p, int32_t count) {
-  ThreadContext& t = context();
+// The context is passed along: each thread-local lookup in a shared library costs a call.
+GEOSCoordSequence* sequence(ThreadContext& t, const POINT* p, int32_t count) {
   t.coords.resize(static_cast<size_t>(count) * 2);
   for (int32_t i = 0; i < count; ++i) {
     t.coords[2 * static_cast<size_t>(i)] = p[i].x;
@@ -34,10 +34,10 @@ GEOSCoordSequence* sequence(const POINT* p, int32_t count) {
                                        0, 0);
 }
 
-GEOSGeometry* ring(const POINT* p, int32_t count) {
+GEOSGeometry* ring(ThreadContext& t, const POINT* p, int32_t count) {
   if (count < 4) return nullptr;
-  GEOSCoordSequence* seq = sequence(p, count);
-  return seq != nullptr ? GEOSGeom_createLinearRing_r(context().handle, seq) : nullptr;
+  GEOSCoordSequence* seq = sequence(t, p, count);
+  return seq != nullptr ? GEOSGeom_createLinearRing_r(t.handle, seq) : nullptr;
 }
 
 void destroy_all(std::vector<GEOSGeometry*>& list) {
@@ -54,14 +54,13 @@ GEOSGeometry* collect(int type, std::vector<GEOSGeometry*>& list) {
   return g;
 }
 
-GEOSGeometry* polygon_of(const FEATURE_STRUCT& shape, Run part) {
-  ThreadContext& t = context();
+GEOSGeometry* polygon_of(ThreadContext& t, const FEATURE_STRUCT& shape, Run part) {
   split_rings(shape, part, t.rings);
   if (t.rings.empty()) return nullptr;
   GEOSGeometry* shell = nullptr;
   t.holes.clear();
   for (size_t r = 0; r < t.rings.size(); ++r) {
-    GEOSGeometry* g = ring(shape.points + t.rings[r].begin, t.rings[r].count);
+    GEOSGeometry* g = ring(t, shape.points + t.rings[r].begin, t.rings[r].count);
     if (g == nullptr) {
       if (shell != nullptr) GEOSGeom_destroy_r(t.handle, shell);
       destroy_all(t.holes);
@@ -91,14 +90,16 @@ GEOSContextHandle_t geos() { return context().handle; }
 
 GeosPtr run_to_line(const POINT* p, int32_t count) {
   if (count < 2) return nullptr;
-  GEOSCoordSequence* seq = sequence(p, count);
-  return GeosPtr(seq != nullptr ? GEOSGeom_createLineString_r(geos(), seq) : nullptr);
+  ThreadContext& t = context();
+  GEOSCoordSequence* seq = sequence(t, p, count);
+  return GeosPtr(seq != nullptr ? GEOSGeom_createLineString_r(t.handle, seq) : nullptr);
 }
 
 GeosPtr run_to_ring_polygon(const POINT* p, int32_t count) {
-  GEOSGeometry* r = ring(p, count);
+  ThreadContext& t = context();
+  GEOSGeometry* r = ring(t, p, count);
   if (r == nullptr) return nullptr;
-  return GeosPtr(GEOSGeom_createPolygon_r(geos(), r, nullptr, 0));
+  return GeosPtr(GEOSGeom_createPolygon_r(t.handle, r, nullptr, 0));
 }
 
 GeosPtr to_geos(const FEATURE_STRUCT& shape) {
@@ -136,7 +137,7 @@ GeosPtr to_geos(const FEATURE_STRUCT& shape) {
   }
   if (k == SG_AREA_SHAPE) {
     for (const Run& part : parts) {
-      GEOSGeometry* poly = polygon_of(shape, part);
+      GEOSGeometry* poly = polygon_of(t, shape, part);
       if (poly == nullptr) {
         destroy_all(list);
         return nullptr;

@@ -118,9 +118,12 @@ State current_state(const std::filesystem::path& dir) {
   if (!read_file(dir / "state", text)) return s;
   std::istringstream in(text);
   in >> s.pid >> s.start_time >> s.state;
-  if (s.state == SERVICE_STOPPED || s.pid <= 0) return State{};
+  if (s.pid <= 0) return State{};
   const auto started = process_start_time(s.pid);
   if (!started || *started != s.start_time) return State{};
+  // A service that reported stopped but still runs is on its way out: until its dispatcher
+  // has written the final state it is neither startable nor deletable.
+  if (s.state == SERVICE_STOPPED) s.state = SERVICE_STOP_PENDING;
   return s;
 }
 
@@ -329,6 +332,11 @@ extern "C" BOOL DeleteService(SC_HANDLE service) {
   }
   std::error_code ec;
   std::filesystem::remove_all(service->dir, ec);
+  if (ec == std::errc::directory_not_empty) {
+    // A state file was being replaced as we removed the folder; its rename has landed now.
+    ec.clear();
+    std::filesystem::remove_all(service->dir, ec);
+  }
   if (ec) {
     fail(ec.value());
     return 0;
@@ -406,6 +414,13 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   child_env.push_back(nullptr);
   const std::string account = c.account;
 
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  struct NullCloser {
+    int fd;
+    ~NullCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } null_closer{null_fd};
   int args_pipe[2];
   int pid_pipe[2];
   if (::pipe2(args_pipe, O_CLOEXEC) != 0) {
@@ -437,7 +452,19 @@ extern "C" BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
         (::initgroups(account.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
       ::_exit(126);
     }
-    if (::dup2(args_pipe[0], kArgsFd) < 0) ::_exit(126);
+    // dup2 onto itself would keep the close-on-exec flag: clear it instead.
+    if (args_pipe[0] == kArgsFd) {
+      if (::fcntl(kArgsFd, F_SETFD, 0) != 0) ::_exit(126);
+    } else if (::dup2(args_pipe[0], kArgsFd) < 0) {
+      ::_exit(126);
+    }
+    // A service has no console: its standard streams are /dev/null, so it keeps no pipe of
+    // its starter open.
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
     for (int fd = kArgsFd + 1; fd < 1024; ++fd) ::close(fd);
     sigset_t none;
     sigemptyset(&none);

@@ -1,7 +1,8 @@
 // A service program for the service manager's tests. Its first argument picks what it does:
 //   run   report running, wait for the stop request, report stopped
 //   die   end with exit code 3 before reporting running
-// It writes its pid and the start arguments it received, one a line, to $FAKE_SERVICE_OUT.
+// It writes its pid and the start arguments it received, each ended by a zero byte (an
+// argument may hold any other byte), to $FAKE_SERVICE_OUT.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -37,8 +38,8 @@ void service_main(DWORD argc, LPSTR* argv) {
   if (const char* out = std::getenv("FAKE_SERVICE_OUT")) {
     std::string tmp = std::string(out) + ".tmp";
     if (FILE* f = std::fopen(tmp.c_str(), "w")) {
-      std::fprintf(f, "%d\n", static_cast<int>(getpid()));
-      for (DWORD i = 0; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
+      std::fprintf(f, "%d%c", static_cast<int>(getpid()), '\0');
+      for (DWORD i = 0; i < argc; ++i) std::fprintf(f, "%s%c", argv[i], '\0');
       std::fclose(f);
       std::rename(tmp.c_str(), out);
     }

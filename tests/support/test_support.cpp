@@ -2,6 +2,7 @@
 #include "tests/support/test_support.h"
 
 #include <libpq-fe.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -162,6 +163,15 @@ SqlResult Database::as(std::string_view user, std::string_view password,
 }
 
 std::string Database::owner_password() const { return read_file(required_env("VEKDB_PASSFILE")); }
+
+void kill_services_under(const std::filesystem::path& registry_root) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(registry_root / "Services", ec)) {
+    std::ifstream state(entry.path() / "state");
+    long pid = 0;
+    if (state >> pid && pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vektest-XXXXXX").string();

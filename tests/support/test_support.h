@@ -96,6 +96,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Ends (SIGKILL) every service process recorded under a service manager's registry root, so
+// a failed test leaves no service running.
+void kill_services_under(const std::filesystem::path& registry_root);
+
 // Reads a variable the database script's "env" prints; fails the test program when unset.
 std::string required_env(const char* name);
 

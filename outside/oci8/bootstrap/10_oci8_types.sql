@@ -341,14 +341,16 @@ BEGIN
   END LOOP;
 END $$;
 
--- The release text the server reports; a session may set vek_oci8.db_version.
-CREATE OR REPLACE FUNCTION dbms_utility.db_version(OUT version varchar, OUT compatibility varchar)
-LANGUAGE sql STABLE AS $$
-  SELECT CAST(coalesce(nullif(current_setting('vek_oci8.db_version', true), ''), '9.0.1.0.0')
-              AS varchar),
-         CAST(coalesce(nullif(current_setting('vek_oci8.db_version', true), ''), '9.0.1.0.0')
-              AS varchar)
-$$;
+-- dbms_utility.db_version comes with the PL/SQL objects (a procedure); an older function of
+-- that name without arguments goes.
+DO $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+              WHERE n.nspname = 'dbms_utility' AND p.proname = 'db_version'
+                AND p.prokind = 'f' AND p.pronargs = 0) THEN
+    DROP FUNCTION dbms_utility.db_version();
+  END IF;
+END $$;
 
 -- Oracle's || treats NULL as the empty string (and gives NULL only when both sides are).
 CREATE OR REPLACE FUNCTION vek_oci8.concat_ora(a text, b text) RETURNS text

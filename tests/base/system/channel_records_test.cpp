@@ -9,6 +9,7 @@
 
 #include "channel_pair.h"
 #include "vek/channel.h"
+#include "vek/channel_shape.h"
 
 namespace vek::test {
 namespace {
@@ -316,6 +317,63 @@ TEST(ChannelRecords, ShapeReadsKeepTheReceiversArraysAndRoom) {
     std::int32_t v = 0;
     EXPECT_EQ(CH_read_long(pair.reader, &v), -1);
   }
+}
+
+// A two-point line, compressed, with an annotation label when one is given.
+void make_line(TQS_COMP_FEATURE& f, std::int32_t fid, const char* label) {
+  const std::int32_t bits = label != nullptr ? TQS_SHAPE_HAS_ANNO : 0;
+  ASSERT_EQ(TQS_comp_feature_alloc(&f, 2, bits, 1), 0);
+  f.shape.fid = fid, f.shape.numofpts = 2, f.shape.entity = SG_SIMPLE_LINE_SHAPE;
+  f.shape.points[0] = POINT{10, 20}, f.shape.points[1] = POINT{30, 40};
+  if (label != nullptr) {
+    ASSERT_EQ(TQS_anno_create(&f.anno), 0);
+    std::strcpy(f.anno->text, label);
+  }
+  ASSERT_EQ(TQS_feature_compress(&f, bits), 0);
+}
+
+TEST(ChannelRecords, CompressedFeaturesCarryTheirAnnotationText) {
+  ChannelPair pair;
+  TQS_COMP_FEATURE labelled{}, plain{};
+  make_line(labelled, 77, "Main Street");
+  make_line(plain, 78, nullptr);
+  const std::int32_t size = TQS_get_compressed_buffer_size(&labelled);
+  ASSERT_GT(size, 8);
+  ASSERT_EQ(CH_write_compressed_feature(pair.writer, &labelled), 0);
+  ASSERT_EQ(CH_write_compressed_feature(pair.writer, &labelled), 0);
+  ASSERT_EQ(CH_write_compressed_feature(pair.writer, &plain), 0);
+  ASSERT_EQ(CH_write_long(pair.writer, 4711), 0);
+  ASSERT_EQ(CH_flush(pair.writer), 0);
+
+  std::vector<std::uint8_t> head(16);
+  ASSERT_EQ(recv(pair.sockets.b, head.data(), head.size(), MSG_PEEK | MSG_WAITALL), 16);
+  std::vector<std::uint8_t> expected;
+  put32(expected, 77), put32(expected, 2), put32(expected, SG_SIMPLE_LINE_SHAPE);
+  put32(expected, size);
+  EXPECT_EQ(head, expected);
+
+  TQS_COMP_FEATURE got{};
+  ASSERT_EQ(TQS_anno_create(&got.anno), 0);
+  ASSERT_EQ(CH_read_compressed_feature(pair.reader, &got), 0);
+  EXPECT_EQ(got.shape.fid, 77);
+  EXPECT_EQ(got.shape.numofpts, 2);
+  ASSERT_GE(got.capacity, size);
+  EXPECT_EQ(std::memcmp(got.buffer, labelled.buffer, static_cast<std::size_t>(size)), 0);
+  EXPECT_STREQ(got.anno->text, "Main Street");
+  // A receiver without an annotation object still takes the text off the wire.
+  TQS_COMP_FEATURE bare{};
+  ASSERT_EQ(CH_read_compressed_feature(pair.reader, &bare), 0);
+  EXPECT_EQ(bare.shape.fid, 77);
+  // No annotation in the buffer: the receiver's text is emptied.
+  ASSERT_EQ(CH_read_compressed_feature(pair.reader, &got), 0);
+  EXPECT_EQ(got.shape.fid, 78);
+  EXPECT_STREQ(got.anno->text, "");
+  std::int32_t next = 0;
+  ASSERT_EQ(CH_read_long(pair.reader, &next), 0);
+  EXPECT_EQ(next, 4711);
+  ASSERT_EQ(TQS_feature_uncompress(0, &got), 0);
+  EXPECT_EQ(got.shape.points[1].y, 40);
+  for (TQS_COMP_FEATURE* f : {&labelled, &plain, &got, &bare}) TQS_comp_feature_free(f);
 }
 
 }  // namespace

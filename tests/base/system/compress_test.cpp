@@ -53,8 +53,7 @@ TEST(ZlibStream, RoundTripsManyBuffersThroughTheSameStreams) {
 
     std::vector<unsigned char> out(in.size() + 10);
     uint32_t out_length = static_cast<uint32_t>(out.size());
-    ASSERT_EQ(TQS_inflate_buffer(s.inflater, out.data(), &out_length, packed.data(),
-                                 packed_length),
+    ASSERT_EQ(TQS_inflate_buffer(s.inflater, out.data(), &out_length, packed.data(), packed_length),
               0);
     ASSERT_EQ(out_length, in.size());
     out.resize(out_length);
@@ -96,8 +95,7 @@ TEST(ZlibStream, FailedCallsLeaveTheStreamUsable) {
             TQ_FAILURE);
   // After all that, a good buffer still decodes.
   out_length = static_cast<uint32_t>(out.size());
-  ASSERT_EQ(TQS_inflate_buffer(s.inflater, out.data(), &out_length, packed.data(),
-                               packed_length),
+  ASSERT_EQ(TQS_inflate_buffer(s.inflater, out.data(), &out_length, packed.data(), packed_length),
             0);
   EXPECT_EQ(out, in);
 }
@@ -131,11 +129,9 @@ TEST(ZlibOneShot, CompressAndUncompressRoundTripAndRefuseWhatDoesNotFit) {
   EXPECT_EQ(out, in);
 
   uint32_t small = static_cast<uint32_t>(in.size() - 1);
-  EXPECT_EQ(TQS_uncompress_buffer(out.data(), &small, packed.data(), packed_length),
-            TQ_FAILURE);
+  EXPECT_EQ(TQS_uncompress_buffer(out.data(), &small, packed.data(), packed_length), TQ_FAILURE);
   small = 4;
-  EXPECT_EQ(TQS_compress_buffer(packed.data(), &small, in.data(),
-                                static_cast<uint32_t>(in.size())),
+  EXPECT_EQ(TQS_compress_buffer(packed.data(), &small, in.data(), static_cast<uint32_t>(in.size())),
             TQ_FAILURE);
 }
 

@@ -17,28 +17,39 @@ struct ShapeDeleter {
 };
 using Shape = std::unique_ptr<FEATURE_STRUCT, ShapeDeleter>;
 
-// A filter shape in system units (the default reference: origin 0, one unit per coordinate).
-Shape rectangle(ENVELOPE e) {
+// A shape value as filters hold it: a compressed-feature record owning its shape.
+struct ShapeValue {
+  TQS_COMP_FEATURE f{};
+  explicit ShapeValue(const FEATURE_STRUCT* shape) {
+    EXPECT_EQ(ZirShapeMemcpy(&f.shape, shape), 0);
+  }
+  ~ShapeValue() { TQS_comp_feature_free(&f); }
+  ShapeValue(const ShapeValue&) = delete;
+  ShapeValue& operator=(const ShapeValue&) = delete;
+};
+using Value = std::unique_ptr<ShapeValue>;
+
+// A rectangle in system units (the default reference: origin 0, one unit per coordinate).
+Value rectangle(ENVELOPE e) {
   FEATURE_STRUCT* s = nullptr;
   EXPECT_EQ(SgShapeCreate(nullptr, &s), 0);
+  Shape owner(s);
   const TQ_ENVELOPE c{double(e.minx), double(e.miny), double(e.maxx), double(e.maxy)};
   EXPECT_EQ(SgShapeGenerateRectangle(&c, s), 0);
-  return Shape(s);
+  return std::make_unique<ShapeValue>(s);
 }
 
-Shape nil_shape() {
+Value nil_shape() {
   FEATURE_STRUCT* s = nullptr;
   EXPECT_EQ(SgShapeCreate(nullptr, &s), 0);
-  return Shape(s);
+  Shape owner(s);
+  return std::make_unique<ShapeValue>(s);
 }
 
-// The filters read only the shape header, the first field of a compressed-feature record.
-TQS_COMP_FEATURE* record_of(FEATURE_STRUCT* s) { return reinterpret_cast<TQS_COMP_FEATURE*>(s); }
-
-TQ_FILTER shape_filter(FEATURE_STRUCT* s, int32_t method, int32_t truth) {
+TQ_FILTER shape_filter(ShapeValue* v, int32_t method, int32_t truth) {
   TQ_FILTER f{};
   f.filter_type = TQ_FILTER_SHAPE;
-  f.shape = record_of(s);
+  f.shape = &v->f;
   f.search_method = method;
   f.truth = truth;
   return f;
@@ -61,14 +72,14 @@ struct Specs {
 };
 
 TEST(FeatureSpecs, HoldEachFilterShapeAndStopAtTheFirstOtherFilter) {
-  Shape a = rectangle({0, 0, 10, 10});
-  Shape b = rectangle({5, 5, 20, 20});
+  Value a = rectangle({0, 0, 10, 10});
+  Value b = rectangle({5, 5, 20, 20});
   const TQ_FILTER good[] = {shape_filter(a.get(), 7, 1), shape_filter(b.get(), 1, 0)};
   {
     Specs s{2, good};
     ASSERT_EQ(TQS_generate_feature_specs(2, good, &s.specs), 0);
-    EXPECT_EQ(s.specs[0].shape, a.get());
-    EXPECT_EQ(s.specs[1].shape, b.get());
+    EXPECT_EQ(s.specs[0].shape, &a->f.shape);
+    EXPECT_EQ(s.specs[1].shape, &b->f.shape);
     EXPECT_EQ(s.specs[0].work, nullptr);
   }
   const TQ_FILTER mixed[] = {shape_filter(a.get(), 7, 1), fid_filter(3, 1),
@@ -76,7 +87,7 @@ TEST(FeatureSpecs, HoldEachFilterShapeAndStopAtTheFirstOtherFilter) {
   Specs s{3, mixed};
   EXPECT_EQ(TQS_generate_feature_specs(3, mixed, &s.specs), TQ_INVALID_FILTER_TYPE);
   ASSERT_NE(s.specs, nullptr);  // what was made stays for the free
-  EXPECT_EQ(s.specs[0].shape, a.get());
+  EXPECT_EQ(s.specs[0].shape, &a->f.shape);
   EXPECT_EQ(s.specs[2].shape, nullptr);
 
   SG_FEATURE_SPEC* none = reinterpret_cast<SG_FEATURE_SPEC*>(1);
@@ -121,7 +132,7 @@ EnvelopeRun envelopes(std::vector<TQ_FILTER> filters, int32_t option = 0) {
 }
 
 TEST(TestEnvelopes, AsksTheGeometryLibraryOnlyWhereEnvelopesCannotDecide) {
-  Shape box = rectangle({100, 100, 200, 200});
+  Value box = rectangle({100, 100, 200, 200});
   struct Case {
     const char* name;
     int32_t method;
@@ -132,9 +143,11 @@ TEST(TestEnvelopes, AsksTheGeometryLibraryOnlyWhereEnvelopesCannotDecide) {
   const Case cases[] = {
       {"envelopes meet, must hold", 1, 1, {1, 2, 3, 4}, {0, 0, 0, 0}},
       {"envelopes meet, must not hold", 1, 0, {5, 6}, {0, 0}},
-      {"area intersect: a row strictly inside is decided", 7, 1, {1, 2, 3, 4},
-       {36992, 0, 0, 0}},
-      {"area intersect must not hold: the decided row goes", 7, 0, {2, 3, 4, 5, 6},
+      {"area intersect: a row strictly inside is decided", 7, 1, {1, 2, 3, 4}, {36992, 0, 0, 0}},
+      {"area intersect must not hold: the decided row goes",
+       7,
+       0,
+       {2, 3, 4, 5, 6},
        {0, 0, 0, 0, 0}},
       {"feature inside the filter: only rows inside remain", 10, 1, {1, 3}, {36992, 36992}},
       {"feature inside must not hold", 10, 0, {2, 4, 5, 6}, {0, 0, 0, 0}},
@@ -149,14 +162,15 @@ TEST(TestEnvelopes, AsksTheGeometryLibraryOnlyWhereEnvelopesCannotDecide) {
 }
 
 TEST(TestEnvelopes, GeometryFailureEndsTheCallWithTheMappedCode) {
-  Shape box = rectangle({100, 100, 200, 200});
-  const EnvelopeRun run = envelopes({shape_filter(box.get(), 1, 1), shape_filter(box.get(), 14, 0)});
+  Value box = rectangle({100, 100, 200, 200});
+  const EnvelopeRun run =
+      envelopes({shape_filter(box.get(), 1, 1), shape_filter(box.get(), 14, 0)});
   EXPECT_EQ(run.result, TQ_INVALID_SEARCH_METHOD);
   EXPECT_TRUE(run.ids.empty());
 }
 
 TEST(TestEnvelopes, RefusesFiltersWithoutShapesAndMissingSpecs) {
-  Shape box = rectangle({100, 100, 200, 200});
+  Value box = rectangle({100, 100, 200, 200});
   TQ_FILTER filters[] = {fid_filter(3, 1)};
   TQS_FILTER_BLOCK block{1, filters, 0, nullptr, nullptr};
   int32_t mark[1];
@@ -175,9 +189,9 @@ TEST(TestEnvelopes, RefusesFiltersWithoutShapesAndMissingSpecs) {
 }
 
 TEST(AnalyzeFilters, ReadsEnvelopesAndNilShapesFromTheFilterRecords) {
-  Shape a = rectangle({0, 0, 250, 250});
-  Shape b = rectangle({0, 0, 99, 1000});
-  Shape nil = nil_shape();
+  Value a = rectangle({0, 0, 250, 250});
+  Value b = rectangle({0, 0, 99, 1000});
+  Value nil = nil_shape();
   int32_t no_match = -1;
   ENVELOPE e{};
   const TQ_FILTER two[] = {shape_filter(a.get(), 7, 1), shape_filter(b.get(), 7, 1)};
@@ -188,8 +202,8 @@ TEST(AnalyzeFilters, ReadsEnvelopesAndNilShapesFromTheFilterRecords) {
     EXPECT_EQ(e.maxx, 250);
     EXPECT_EQ(e.maxy, 250);
   }
-  Shape low = rectangle({0, 0, 10, 10});
-  Shape high = rectangle({20, 20, 30, 30});
+  Value low = rectangle({0, 0, 10, 10});
+  Value high = rectangle({20, 20, 30, 30});
   const TQ_FILTER apart[] = {shape_filter(low.get(), 10, 1), shape_filter(high.get(), 10, 1)};
   ASSERT_EQ(TQS_analyze_filters(2, apart, 100, &no_match, &e), 0);
   EXPECT_EQ(no_match, 1);

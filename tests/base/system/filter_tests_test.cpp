@@ -1,13 +1,13 @@
 // Spatial filter decisions: the envelope test of index rows and the analysis of a filter
 // list into one search envelope.
+#include "base/system/filter_tests.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
-
-#include "base/system/filter_tests.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ Outcome run(const std::vector<FilterFacts>& filters, const std::map<int32_t, int
     return vek::tqs::kRelationUndecided;
   };
   Outcome out;
-  out.result = vek::tqs::test_envelopes(kRows, filters, marks.data(), &passed, ids.data(),
-                                        relation);
+  out.result =
+      vek::tqs::test_envelopes(kRows, filters, marks.data(), &passed, ids.data(), relation);
   out.ids.assign(ids.begin(), ids.begin() + passed);
   for (int32_t k = 0; k < passed; ++k) out.marks.push_back(mark_rows[static_cast<size_t>(k)]);
   return out;
@@ -88,7 +88,9 @@ TEST(EnvelopeTest, DecidesByEnvelopesAloneForMethodsZeroAndOne) {
     std::vector<int32_t> ids;
   };
   const Case cases[] = {
-      {"method 1 must hold: rows that meet the box, edges and corners included", 1, 1,
+      {"method 1 must hold: rows that meet the box, edges and corners included",
+       1,
+       1,
        {1, 2, 3, 4}},
       {"method 0 the same", 0, 1, {1, 2, 3, 4}},
       {"method 1 must not hold: only the disjoint rows", 1, 0, {5, 6, 7, 8}},
@@ -167,8 +169,8 @@ struct AnalysisCase {
 };
 
 TEST(FilterAnalysis, ChoosesOneSearchEnvelope) {
-  const ENVELOPE a{0, 0, 250, 250};   // 9 cells of 100, measure 500
-  const ENVELOPE b{0, 0, 99, 1000};   // 11 cells of 100, measure 1099
+  const ENVELOPE a{0, 0, 250, 250};  // 9 cells of 100, measure 500
+  const ENVELOPE b{0, 0, 99, 1000};  // 11 cells of 100, measure 1099
   const ENVELOPE whole{0, 0, 2147483647, 2147483647};
   const ENVELOPE empty = vek::tqs::kEmptyEnvelope;
   FilterFacts nil = shape_filter({}, 7, 1);
@@ -179,39 +181,91 @@ TEST(FilterAnalysis, ChoosesOneSearchEnvelope) {
       {"fewest cells on grid 100", {shape_filter(a, 7, 1), shape_filter(b, 7, 1)}, 100, 0, 0, a},
       {"order does not matter", {shape_filter(b, 7, 1), shape_filter(a, 7, 1)}, 100, 0, 0, a},
       {"grid 0 measures the sides", {shape_filter(b, 7, 1), shape_filter(a, 7, 1)}, 0, 0, 0, a},
-      {"a tie keeps the earlier", {shape_filter(b, 7, 1), shape_filter({500, 0, 599, 1000}, 7, 1)},
-       100, 0, 0, b},
+      {"a tie keeps the earlier",
+       {shape_filter(b, 7, 1), shape_filter({500, 0, 599, 1000}, 7, 1)},
+       100,
+       0,
+       0,
+       b},
       {"filters that need not hold do not count",
-       {shape_filter(a, 7, 0), shape_filter(b, 7, 1)}, 100, 0, 0, b},
+       {shape_filter(a, 7, 0), shape_filter(b, 7, 1)},
+       100,
+       0,
+       0,
+       b},
       {"the whole plane on a fine grid does not overflow the count",
-       {shape_filter(whole, 7, 1), shape_filter(a, 7, 1)}, 1, 0, 0, a},
+       {shape_filter(whole, 7, 1), shape_filter(a, 7, 1)},
+       1,
+       0,
+       0,
+       a},
       {"method 10 intersects every must-hold envelope",
        {shape_filter(a, 7, 1), shape_filter({100, 50, 400, 200}, 10, 1), shape_filter(b, 7, 0)},
-       100, 0, 0, ENVELOPE{100, 50, 250, 200}},
-      {"methods 12 and 15 too", {shape_filter(a, 12, 1), shape_filter(b, 15, 1)}, 100, 0, 0,
+       100,
+       0,
+       0,
+       ENVELOPE{100, 50, 250, 200}},
+      {"methods 12 and 15 too",
+       {shape_filter(a, 12, 1), shape_filter(b, 15, 1)},
+       100,
+       0,
+       0,
        ENVELOPE{0, 0, 99, 250}},
       {"method 10 that need not hold does not intersect",
-       {shape_filter(a, 10, 0), shape_filter(b, 7, 1)}, 100, 0, 0, b},
+       {shape_filter(a, 10, 0), shape_filter(b, 7, 1)},
+       100,
+       0,
+       0,
+       b},
       {"two method-10 envelopes apart: no match",
-       {shape_filter({0, 0, 10, 10}, 10, 1), shape_filter({20, 20, 30, 30}, 10, 1)}, 100, 0, 1,
+       {shape_filter({0, 0, 10, 10}, 10, 1), shape_filter({20, 20, 30, 30}, 10, 1)},
+       100,
+       0,
+       1,
        ENVELOPE{20, 20, 10, 10}},
       {"touching method-10 envelopes still match",
-       {shape_filter({0, 0, 10, 10}, 10, 1), shape_filter({10, 10, 30, 30}, 10, 1)}, 100, 0, 0,
+       {shape_filter({0, 0, 10, 10}, 10, 1), shape_filter({10, 10, 30, 30}, 10, 1)},
+       100,
+       0,
+       0,
        ENVELOPE{10, 10, 10, 10}},
-      {"a feature-id filter in an intersection", {shape_filter(a, 10, 1), fid_filter(1)}, 100,
-       TQ_INVALID_FILTER_TYPE, 0, empty},
+      {"a feature-id filter in an intersection",
+       {shape_filter(a, 10, 1), fid_filter(1)},
+       100,
+       TQ_INVALID_FILTER_TYPE,
+       0,
+       empty},
       {"a feature-id filter empties the choice, the walk goes on",
-       {shape_filter(a, 7, 1), fid_filter(1), shape_filter(b, 7, 1)}, 100,
-       TQ_INVALID_FILTER_TYPE, 0, b},
-      {"a feature-id filter last", {shape_filter(a, 7, 1), fid_filter(1)}, 100,
-       TQ_INVALID_FILTER_TYPE, 0, empty},
+       {shape_filter(a, 7, 1), fid_filter(1), shape_filter(b, 7, 1)},
+       100,
+       TQ_INVALID_FILTER_TYPE,
+       0,
+       b},
+      {"a feature-id filter last",
+       {shape_filter(a, 7, 1), fid_filter(1)},
+       100,
+       TQ_INVALID_FILTER_TYPE,
+       0,
+       empty},
       {"a feature-id filter that need not hold is ignored",
-       {fid_filter(0), shape_filter(a, 7, 1)}, 100, 0, 0, a},
-      {"nothing must hold", {shape_filter(a, 7, 0), shape_filter(b, 1, 0)}, 100,
-       TQ_INVALID_SPATIAL_FILTERS, 0, empty},
+       {fid_filter(0), shape_filter(a, 7, 1)},
+       100,
+       0,
+       0,
+       a},
+      {"nothing must hold",
+       {shape_filter(a, 7, 0), shape_filter(b, 1, 0)},
+       100,
+       TQ_INVALID_SPATIAL_FILTERS,
+       0,
+       empty},
       {"no filters", {}, 100, 0, 0, empty},
-      {"a nil shape that need not hold is ignored", {nil_clear, shape_filter(a, 7, 1)}, 100, 0,
-       0, a},
+      {"a nil shape that need not hold is ignored",
+       {nil_clear, shape_filter(a, 7, 1)},
+       100,
+       0,
+       0,
+       a},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

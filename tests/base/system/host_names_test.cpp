@@ -1,7 +1,7 @@
 // Host, service and local-time lookups. Only localhost, numeric addresses and entries of
 // the local services file are looked up: nothing leaves the machine.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <ctime>
@@ -36,19 +36,19 @@ TEST(HostNames, ServiceLookupTakesPortFormsNumbersAndTheServicesFile) {
   struct Case {
     const char* service;
     const char* protocol;
-    int port;          // expected host-order port, 0 for null
-    bool own_record;   // filled into the caller's record rather than the resolver's
+    int port;         // expected host-order port, 0 for null
+    bool own_record;  // filled into the caller's record rather than the resolver's
   };
   const Case cases[] = {
       {"port:5151", "tcp", 5151, true},
       {"PORT:5151", "tcp", 5151, true},
       {"PoRt:80", nullptr, 80, true},
-      {"5151", "tcp", 5151, true},          // not in the services file
-      {"ssh", "tcp", 22, false},            // from the services file
+      {"5151", "tcp", 5151, true},  // not in the services file
+      {"ssh", "tcp", 22, false},    // from the services file
       {"22", "tcp", 22, true},
-      {"port:0", "tcp", 0, false},          // falls back to the file, which lacks it
+      {"port:0", "tcp", 0, false},  // falls back to the file, which lacks it
       {"port:", "tcp", 0, false},
-      {"port:70000", "tcp", 0, false},      // does not fit a port
+      {"port:70000", "tcp", 0, false},  // does not fit a port
       {"port:51x", "tcp", 0, false},
       {"0", "tcp", 0, false},
       {"no-such-service-here", "tcp", 0, false},

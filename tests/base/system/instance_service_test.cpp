@@ -24,6 +24,14 @@ std::vector<std::string> read_lines(const std::filesystem::path& p) {
   return lines;
 }
 
+// The fake service's report: its pid and start arguments, each ended by a zero byte.
+std::vector<std::string> read_args(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  return args;
+}
+
 template <typename Pred>
 bool eventually(Pred pred) {
   for (int i = 0; i < 2000; ++i) {
@@ -41,6 +49,8 @@ class InstanceService : public ::testing::Test {
   vek::test::ScopedEnv key{"VEK_MACHINE_KEY", (dir.path() / "machine.key").string()};
   std::filesystem::path out = dir.path() / "service.out";
   vek::test::ScopedEnv out_env{"FAKE_SERVICE_OUT", out.string()};
+
+  void TearDown() override { vek::test::kill_services_under(dir.path() / "reg"); }
 
   static std::string state(const char* name) {
     char text[32] = {};
@@ -63,7 +73,7 @@ TEST_F(InstanceService, LifeCycleWithArgumentsStatesAndEvents) {
   EXPECT_EQ(state("inst1"), "SERVICE_RUNNING");
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  const auto lines = read_lines(out);
+  const auto lines = read_args(out);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "/opt/vek");
   char password[136] = {};
@@ -106,7 +116,7 @@ TEST_F(InstanceService, KilledServiceReadsStoppedAndCanStartAgain) {
   ASSERT_EQ(TQS_CreateService("k", "k", binary("run").c_str(), nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(TQS_start_service(nullptr, "k", nullptr, nullptr), 0);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  ASSERT_EQ(kill(std::stoi(read_lines(out).at(0)), SIGKILL), 0);
+  ASSERT_EQ(kill(std::stoi(read_args(out).at(0)), SIGKILL), 0);
   ASSERT_TRUE(eventually([] { return state("k") == "SERVICE_STOPPED"; }));
   ASSERT_EQ(TQS_start_service(nullptr, "k", nullptr, nullptr), 0);
   EXPECT_EQ(TQS_stop_service("k"), 0);

@@ -36,7 +36,7 @@ struct Source {
   explicit Source(std::vector<Rec> r = {}) : records(std::move(r)) {}
   std::vector<Rec> records;
   size_t next = 0;
-  int32_t chunk = 0;     // at most this many records a call (0: as many as asked)
+  int32_t chunk = 0;  // at most this many records a call (0: as many as asked)
   int calls = 0;
   int fail_at_call = 0;  // 1-based call that returns -1 (0: never)
   fs::path watch;        // directory whose files are seen at the second call
@@ -91,7 +91,9 @@ std::vector<uint32_t> keys(const std::vector<Rec>& v) {
   return k;
 }
 
-bool dir_is_empty(const fs::path& dir) { return fs::directory_iterator(dir) == fs::directory_iterator(); }
+bool dir_is_empty(const fs::path& dir) {
+  return fs::directory_iterator(dir) == fs::directory_iterator();
+}
 
 struct SortCase {
   const char* name;
@@ -122,9 +124,9 @@ TEST(MergeSort, SortsLikeStdSortAndLeavesNoFile) {
     Source source{random_records(c.count, 1000, static_cast<uint32_t>(c.count))};
     source.chunk = c.chunk;
     Sink sink;
-    ASSERT_EQ(TQS_MergeSort(by_key, dir.path().c_str(), &source, read_records, &sink,
-                            write_records, sizeof(Rec), static_cast<int32_t>(c.count),
-                            c.sort_memory, c.merge_memory, c.fan_in),
+    ASSERT_EQ(TQS_MergeSort(by_key, dir.path().c_str(), &source, read_records, &sink, write_records,
+                            sizeof(Rec), static_cast<int32_t>(c.count), c.sort_memory,
+                            c.merge_memory, c.fan_in),
               0);
     auto expected = source.records;
     std::sort(expected.begin(), expected.end(),
@@ -218,8 +220,8 @@ TEST(MergeSort, EqualRecordsOfDifferentRunsComeOutInRunOrder) {
     vek::test::TempDir dir;
     Source source{records};
     Sink sink;
-    ASSERT_EQ(TQS_MergeSort(by_key, dir.path().c_str(), &source, read_records, &sink,
-                            write_records, 8, 30, 80, 64, fan_in),
+    ASSERT_EQ(TQS_MergeSort(by_key, dir.path().c_str(), &source, read_records, &sink, write_records,
+                            8, 30, 80, 64, fan_in),
               0);
     ASSERT_EQ(sink.records.size(), 30u);
     for (size_t i = 0; i < 30; ++i) {
@@ -280,8 +282,8 @@ TEST(MergeSort, FailuresGiveTheirCodesAndRemoveTheFiles) {
     source.fail_at_call = c.fail_at_call;
     Sink sink;
     sink.fail_with = c.writer_result;
-    EXPECT_EQ(TQS_MergeSort(by_key, dir.path().c_str(), &source, read_records, &sink,
-                            write_records, 8, static_cast<int32_t>(c.count), 80, 64, 2),
+    EXPECT_EQ(TQS_MergeSort(by_key, dir.path().c_str(), &source, read_records, &sink, write_records,
+                            8, static_cast<int32_t>(c.count), 80, 64, 2),
               c.expected);
     EXPECT_TRUE(dir_is_empty(dir.path()));
   }
@@ -291,8 +293,8 @@ TEST(MergeSort, ReaderDeliveringTooFewRecordsOverallFails) {
   vek::test::TempDir dir;
   Source source{random_records(20, 1000, 6)};  // 25 promised
   Sink sink;
-  EXPECT_EQ(TQS_MergeSort(by_key, dir.path().c_str(), &source, read_records, &sink,
-                          write_records, 8, 25, 80, 64, 2),
+  EXPECT_EQ(TQS_MergeSort(by_key, dir.path().c_str(), &source, read_records, &sink, write_records,
+                          8, 25, 80, 64, 2),
             TQS_SORT_READ_ERROR);
   EXPECT_TRUE(dir_is_empty(dir.path()));
 }
@@ -316,22 +318,19 @@ TEST(MergeSort, RefusesArgumentsThatCannotWork) {
   };
   const Case cases[] = {
       {"no comparison", nullptr, "/tmp", 8, 25, 80, 64, 2, TQ_NULL_ARGUMENT},
-      {"no directory when files are needed", by_key, nullptr, 8, 25, 80, 64, 2,
-       TQ_NULL_ARGUMENT},
+      {"no directory when files are needed", by_key, nullptr, 8, 25, 80, 64, 2, TQ_NULL_ARGUMENT},
       {"fan-in 1", by_key, "/tmp", 8, 25, 80, 64, 1, TQ_INVALID_ARGUMENT},
       {"record size 0", by_key, "/tmp", 0, 25, 80, 64, 2, TQ_INVALID_ARGUMENT},
       {"negative count", by_key, "/tmp", 8, -1, 80, 64, 2, TQ_INVALID_ARGUMENT},
       {"sort memory below one record", by_key, "/tmp", 8, 25, 7, 64, 2, TQ_INVALID_ARGUMENT},
-      {"merge buffers below one record", by_key, "/tmp", 8, 25, 80, 23, 2,
-       TQ_INVALID_ARGUMENT},
+      {"merge buffers below one record", by_key, "/tmp", 8, 25, 80, 23, 2, TQ_INVALID_ARGUMENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Source source{random_records(25, 1000, 9)};
     Sink sink;
-    EXPECT_EQ(TQS_MergeSort(c.compare, c.directory, &source, read_records, &sink,
-                            write_records, c.record_size, c.count, c.sort_memory,
-                            c.merge_memory, c.fan_in),
+    EXPECT_EQ(TQS_MergeSort(c.compare, c.directory, &source, read_records, &sink, write_records,
+                            c.record_size, c.count, c.sort_memory, c.merge_memory, c.fan_in),
               c.expected);
     EXPECT_EQ(source.calls, 0);
   }

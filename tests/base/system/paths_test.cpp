@@ -1,9 +1,10 @@
 // The path rule: '/' written, '/' and '\\' recognised.
+#include "base/system/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/system/paths.h"
 #include "vek/tqs_path.h"
 
 namespace {
@@ -39,10 +40,16 @@ TEST(Paths, DirnameCutsAtTheLastSeparatorOfEitherKind) {
     const char* expected;
   };
   const Case cases[] = {
-      {"c:\\dir\\file", "c:\\dir"}, {"file", "file"},       {"c:\\", "c:"},
-      {"a\\b\\c", "a\\b"},          {"/opt/vek/file", "/opt/vek"}, {"/file", ""},
-      {"/opt/vek/", "/opt/vek"},    {"c:\\dir/sub\\file", "c:\\dir/sub"},
-      {"a/b\\c", "a/b"},            {"", ""},
+      {"c:\\dir\\file", "c:\\dir"},
+      {"file", "file"},
+      {"c:\\", "c:"},
+      {"a\\b\\c", "a\\b"},
+      {"/opt/vek/file", "/opt/vek"},
+      {"/file", ""},
+      {"/opt/vek/", "/opt/vek"},
+      {"c:\\dir/sub\\file", "c:\\dir/sub"},
+      {"a/b\\c", "a/b"},
+      {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

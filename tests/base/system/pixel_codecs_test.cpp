@@ -109,33 +109,68 @@ constexpr double kDoubleMax = std::numeric_limits<double>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     AllTypes, PixelEdges,
-    testing::Values(
-        TypeEdges{"1bit", 8, TQS_pixel_write_1bit, TQS_pixel_read_1bit,
-                  {1, 0, 0, 0, 0, 0, 0, 1, 1, 1}, {0x81, 0xC0}},
-        TypeEdges{"4bit", 32, TQS_pixel_write_4bit, TQS_pixel_read_4bit,
-                  {15, 0, 1, 14, 7}, {0xF0, 0x1E, 0x70}},
-        TypeEdges{"uchar", 64, TQS_pixel_write_uchar, TQS_pixel_read_uchar,
-                  {0, 255, 1, 128}, {0x00, 0xFF, 0x01, 0x80}},
-        TypeEdges{"char", 65, TQS_pixel_write_char, TQS_pixel_read_char,
-                  {-128, 127, -1, 0}, {0x80, 0x7F, 0xFF, 0x00}},
-        TypeEdges{"ushort", 128, TQS_pixel_write_ushort, TQS_pixel_read_ushort,
-                  {0, 65535, 0x1234, 1}, {0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x00, 0x01}},
-        TypeEdges{"short", 129, TQS_pixel_write_short, TQS_pixel_read_short,
-                  {-32768, 32767, -1, 1}, {0x80, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x01}},
-        TypeEdges{"ulong", 256, TQS_pixel_write_ulong, TQS_pixel_read_ulong,
-                  {0, 4294967295.0, 0x01020304},
-                  {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04}},
-        TypeEdges{"long", 257, TQS_pixel_write_long, TQS_pixel_read_long,
-                  {-2147483648.0, 2147483647.0, -2},
-                  {0x80, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
-        TypeEdges{"float", 258, TQS_pixel_write_float, TQS_pixel_read_float,
-                  {-kFloatMax, kFloatMax, kFloatMin, 1.0},
-                  {0xFF, 0x7F, 0xFF, 0xFF, 0x7F, 0x7F, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x3F,
-                   0x80, 0x00, 0x00}},
-        TypeEdges{"double", 512, TQS_pixel_write_double, TQS_pixel_read_double,
-                  {-kDoubleMax, 1.0, -0.0},
-                  {0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0,
-                   0x80, 0, 0, 0, 0, 0, 0, 0}}),
+    testing::Values(TypeEdges{"1bit",
+                              8,
+                              TQS_pixel_write_1bit,
+                              TQS_pixel_read_1bit,
+                              {1, 0, 0, 0, 0, 0, 0, 1, 1, 1},
+                              {0x81, 0xC0}},
+                    TypeEdges{"4bit",
+                              32,
+                              TQS_pixel_write_4bit,
+                              TQS_pixel_read_4bit,
+                              {15, 0, 1, 14, 7},
+                              {0xF0, 0x1E, 0x70}},
+                    TypeEdges{"uchar",
+                              64,
+                              TQS_pixel_write_uchar,
+                              TQS_pixel_read_uchar,
+                              {0, 255, 1, 128},
+                              {0x00, 0xFF, 0x01, 0x80}},
+                    TypeEdges{"char",
+                              65,
+                              TQS_pixel_write_char,
+                              TQS_pixel_read_char,
+                              {-128, 127, -1, 0},
+                              {0x80, 0x7F, 0xFF, 0x00}},
+                    TypeEdges{"ushort",
+                              128,
+                              TQS_pixel_write_ushort,
+                              TQS_pixel_read_ushort,
+                              {0, 65535, 0x1234, 1},
+                              {0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x00, 0x01}},
+                    TypeEdges{"short",
+                              129,
+                              TQS_pixel_write_short,
+                              TQS_pixel_read_short,
+                              {-32768, 32767, -1, 1},
+                              {0x80, 0x00, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x01}},
+                    TypeEdges{"ulong",
+                              256,
+                              TQS_pixel_write_ulong,
+                              TQS_pixel_read_ulong,
+                              {0, 4294967295.0, 0x01020304},
+                              {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04}},
+                    TypeEdges{"long",
+                              257,
+                              TQS_pixel_write_long,
+                              TQS_pixel_read_long,
+                              {-2147483648.0, 2147483647.0, -2},
+                              {0x80, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+                    TypeEdges{"float",
+                              258,
+                              TQS_pixel_write_float,
+                              TQS_pixel_read_float,
+                              {-kFloatMax, kFloatMax, kFloatMin, 1.0},
+                              {0xFF, 0x7F, 0xFF, 0xFF, 0x7F, 0x7F, 0xFF, 0xFF, 0x00, 0x00, 0x00,
+                               0x01, 0x3F, 0x80, 0x00, 0x00}},
+                    TypeEdges{"double",
+                              512,
+                              TQS_pixel_write_double,
+                              TQS_pixel_read_double,
+                              {-kDoubleMax, 1.0, -0.0},
+                              {0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0xF0, 0, 0,
+                               0,    0,    0,    0,    0x80, 0,    0,    0,    0,    0,    0, 0}}),
     [](const testing::TestParamInfo<TypeEdges>& p) { return std::string(p.param.name); });
 
 // Mask bytes behind the pixels keep their order through encode and decode.
@@ -153,15 +188,15 @@ TEST(PixelDataCodec, BytesBehindThePixelsAreNotReordered) {
     Bytes block = memory;
     block.resize(64);
     int length = 7;
-    ASSERT_EQ(TQS_pixel_data_encode(block.data(), &length, 4, make_word(128, code),
-                                    scratch.data(), 256, z.deflate),
+    ASSERT_EQ(TQS_pixel_data_encode(block.data(), &length, 4, make_word(128, code), scratch.data(),
+                                    256, z.deflate),
               0);
     block.resize(static_cast<std::size_t>(length));
     const Bytes image = code == 0 ? block : inflate_all(block, 7);
     EXPECT_EQ(image, (Bytes{0x12, 0x34, 0xAB, 0xCD, 0x01, 0x02, 0x03}));
     Bytes back(7);
-    ASSERT_EQ(TQS_pixel_data_decode(block.data(), &length, back.data(), 7, 4,
-                                    make_word(128, code), scratch.data(), 256, z.inflate),
+    ASSERT_EQ(TQS_pixel_data_decode(block.data(), &length, back.data(), 7, 4, make_word(128, code),
+                                    scratch.data(), 256, z.inflate),
               0);
     EXPECT_EQ(back, memory);
   }
@@ -191,8 +226,8 @@ TEST(PixelDataCodec, RefusesLengthsThatDoNotFit) {
   for (const Case& c : encodes) {
     SCOPED_TRACE(c.what);
     int length = c.length;
-    EXPECT_EQ(TQS_pixel_data_encode(block.data(), &length, c.pixel_bytes,
-                                    make_word(c.type, c.code), scratch.data(), 256, z.deflate),
+    EXPECT_EQ(TQS_pixel_data_encode(block.data(), &length, c.pixel_bytes, make_word(c.type, c.code),
+                                    scratch.data(), 256, z.deflate),
               c.expected);
   }
 

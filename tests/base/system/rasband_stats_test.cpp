@@ -37,7 +37,8 @@ struct ColormapFree {
 };
 
 // The image of statistics written by hand, field by field.
-Bytes stats_image(int function, const std::vector<double>& bounds, const std::vector<double>& hist) {
+Bytes stats_image(int function, const std::vector<double>& bounds,
+                  const std::vector<double>& hist) {
   Bytes out;
   const std::size_t total = 44 + 8 * bounds.size() + 8 * hist.size();
   append_be(out, total, 4);
@@ -156,7 +157,8 @@ TEST(RasbandColormap, SerializesToTheBigEndianImage) {
 
   // 16 RGBA entries of 16-bit values: each value high byte first.
   std::vector<std::uint16_t> rgba(64);
-  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint16_t>(0x0102 * i + 0xA000);
+  for (std::size_t i = 0; i < rgba.size(); ++i)
+    rgba[i] = static_cast<std::uint16_t>(0x0102 * i + 0xA000);
   TQS_RASBAND_COLORMAP wide{2, 1, 16, rgba.data()};
   ASSERT_EQ(TQS_rasterband_colormap_serialize(&wide, &blob, &length), 0);
   image = take(blob, length);
@@ -200,12 +202,9 @@ TEST(RasbandColormap, DeserializeRefusesLengthsThatDoNotAddUp) {
     const Bytes& blob;
     int length;
   } cases[] = {
-      {"given length one short", good, 21},
-      {"16-bit values in 6 bytes", wider, 22},
-      {"four channels in 6 bytes", rgba, 22},
-      {"entry count far beyond the bytes", huge, 22},
-      {"negative entry count", negative, 22},
-      {"cut inside the header", good, 10},
+      {"given length one short", good, 21},   {"16-bit values in 6 bytes", wider, 22},
+      {"four channels in 6 bytes", rgba, 22}, {"entry count far beyond the bytes", huge, 22},
+      {"negative entry count", negative, 22}, {"cut inside the header", good, 10},
   };
   Bytes spare = good;
   spare.push_back(9);

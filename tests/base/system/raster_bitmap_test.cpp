@@ -122,8 +122,8 @@ TEST(RasterBitmap, CopyClipsAtTheTargetEdges) {
   aligned_src->bits[2] = 0x81;
   Bitmap aligned_dst = make(24, 2, 1);
   TQS_raster_bitmap_copy(aligned_dst.get(), aligned_src.get(), 8, 0);
-  EXPECT_EQ(rows(*aligned_dst), (std::vector<std::string>{"111111111010010100111100",
-                                                          "111111111000000100000000"}));
+  EXPECT_EQ(rows(*aligned_dst),
+            (std::vector<std::string>{"111111111010010100111100", "111111111000000100000000"}));
 }
 
 TEST(RasterBitmap, EmptyAndFullLookOnlyAtTheBitCount) {
@@ -148,8 +148,8 @@ TEST(RasterBitmap, SerializesToTheLittleEndianImage) {
   ASSERT_EQ(TQS_raster_bitmap_serialize(b.get(), &blob, &length), 0);
   const std::vector<unsigned char> image(static_cast<unsigned char*>(blob),
                                          static_cast<unsigned char*>(blob) + length);
-  EXPECT_EQ(image, (std::vector<unsigned char>{9, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0,
-                                               0, 0, 0, 0, 0x80, 0x80}));
+  EXPECT_EQ(image, (std::vector<unsigned char>{9, 0, 0, 0, 2, 0, 0, 0, 3, 0,    0,
+                                               0, 3, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x80}));
   Bitmap back(TQS_raster_bitmap_deserialize(blob, length, 3, 3));
   ASSERT_TRUE(back);
   EXPECT_EQ(rows(*back), rows(*b));
@@ -159,8 +159,8 @@ TEST(RasterBitmap, SerializesToTheLittleEndianImage) {
 
 TEST(RasterBitmap, DeserializeRefusesBlobsThatDoNotDescribeTheBitmap) {
   // 300 x 2: 600 bits, 75 bytes; the header little-endian.
-  std::vector<unsigned char> good = {0x58, 0x02, 0, 0, 75, 0, 0, 0, 0x2C, 0x01, 0, 0,
-                                     2,    0,    0, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+  std::vector<unsigned char> good = {0x58, 0x02, 0, 0, 75, 0, 0,    0,    0x2C, 0x01,
+                                     0,    0,    2, 0, 0,  0, 0xDE, 0xAD, 0xBE, 0xEF};
   good.resize(20 + 75, 0xF0);
   Bitmap ok(TQS_raster_bitmap_deserialize(good.data(), static_cast<int>(good.size()), 300, 2));
   ASSERT_TRUE(ok);
@@ -189,8 +189,8 @@ TEST(RasterBitmap, DeserializeRefusesBlobsThatDoNotDescribeTheBitmap) {
     std::vector<unsigned char> blob = good;
     blob.resize(good.size() + 1, 0);
     if (c.offset >= 0) blob[static_cast<std::size_t>(c.offset)] = c.value;
-    EXPECT_EQ(TQS_raster_bitmap_deserialize(blob.data(), static_cast<int>(good.size()) + c.length_delta,
-                                            c.width, c.height),
+    EXPECT_EQ(TQS_raster_bitmap_deserialize(
+                  blob.data(), static_cast<int>(good.size()) + c.length_delta, c.width, c.height),
               nullptr);
   }
   EXPECT_EQ(TQS_raster_bitmap_deserialize(nullptr, 95, 300, 2), nullptr);

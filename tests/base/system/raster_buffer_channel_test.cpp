@@ -43,9 +43,9 @@ std::vector<SentTile> make_tiles() {
   std::vector<SentTile> tiles;
   const struct {
     int type, code, pixels, mask;
-  } kinds[] = {{64, 0, 4096, 0},   {128, 1, 2048, 512}, {129, 0, 1000, 125}, {256, 1, 1024, 0},
-               {258, 0, 512, 64},  {512, 1, 700, 88},   {8, 1, 8192, 0},     {32, 0, 999, 0},
-               {128, 1, 3000, 0},  {65, 1, 5000, 0}};
+  } kinds[] = {{64, 0, 4096, 0},  {128, 1, 2048, 512}, {129, 0, 1000, 125}, {256, 1, 1024, 0},
+               {258, 0, 512, 64}, {512, 1, 700, 88},   {8, 1, 8192, 0},     {32, 0, 999, 0},
+               {128, 1, 3000, 0}, {65, 1, 5000, 0}};
   int position = 0;
   for (int round = 0; round < 3; ++round) {
     for (const auto& k : kinds) {
@@ -58,8 +58,11 @@ std::vector<SentTile> make_tiles() {
       t.data.resize(static_cast<std::size_t>((k.pixels * depth + 7) / 8 + k.mask));
       for (std::size_t i = 0; i < t.data.size(); ++i) {
         // Smooth for most, noise for the last kind so that deflate cannot shrink it.
-        t.data[i] = k.type == 65 ? static_cast<unsigned char>(rng())
-                                 : static_cast<unsigned char>(std::lround(100 + 50 * std::sin(static_cast<double>(i) / 300)) + round);
+        t.data[i] =
+            k.type == 65
+                ? static_cast<unsigned char>(rng())
+                : static_cast<unsigned char>(
+                      std::lround(100 + 50 * std::sin(static_cast<double>(i) / 300)) + round);
       }
       tiles.push_back(std::move(t));
     }

@@ -1,5 +1,7 @@
 // The raster tile buffer: packing and taking out tiles with and without the encoded form, the
 // space rule, and the buffer message's bounds, on an in-memory link.
+#include "base/system/raster_buffer.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "base/system/pixel_type.h"
-#include "base/system/raster_buffer.h"
 #include "vek/rb_buffer.h"
 
 namespace {

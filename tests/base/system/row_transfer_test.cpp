@@ -11,6 +11,7 @@
 
 #include "channel_pair.h"
 #include "vek/tqs_row_transfer.h"
+#include "vek/tqs_shape.h"
 
 namespace vek::test {
 namespace {
@@ -93,6 +94,27 @@ TEST(RowTransfer, OutOfBandRowRoundTripsPresentValuesOnly) {
   EXPECT_EQ(CH_data_waiting(pair.reader), 0);
 }
 
+TEST(RowTransfer, ShapeColumnsTravelAsCompressedFeatures) {
+  ChannelPair pair;
+  std::vector<TQ_COLUMN_DEF> cols = {column("ID", TQ_INTEGER, 4), column("G", TQ_SHAPE, 0)};
+  Row out(cols), in(cols);
+  ASSERT_EQ(out.result, 0);
+  ASSERT_EQ(in.result, 0);
+  out.row.indicators[0] = out.row.indicators[1] = 2;
+  *static_cast<std::int32_t*>(out.row.values[0]) = 1;
+  auto* shape = static_cast<TQS_COMP_FEATURE*>(out.row.values[1]);
+  ASSERT_EQ(TQS_comp_feature_alloc(shape, 1, 0, 1), 0);
+  shape->shape.fid = 99, shape->shape.numofpts = 1, shape->shape.entity = SG_POINT_SHAPE;
+  shape->shape.points[0] = POINT{5, 6};
+  ASSERT_EQ(TQS_feature_compress(shape, 0), 0);
+  ASSERT_EQ(TQS_write_out_of_band_row(pair.writer, &out.row), 0);
+  ASSERT_EQ(TQS_read_out_of_band_row(pair.reader, &in.row, 1), 0);
+  auto* got = static_cast<TQS_COMP_FEATURE*>(in.row.values[1]);
+  EXPECT_EQ(got->shape.fid, 99);
+  ASSERT_EQ(TQS_feature_uncompress(0, got), 0);
+  EXPECT_EQ(got->shape.points[0].y, 6);
+}
+
 TEST(RowTransfer, AllNullRowSendsOnlyIndicatorsAndExtras) {
   ChannelPair pair;
   Row r({column("I", TQ_INTEGER, 4), column("S", TQ_STRING, 10)});
@@ -150,7 +172,7 @@ TEST(RowTransfer, ReceivingRowRefusesAnotherWidthOrLongerStrings) {
     Row sender({column("S", TQ_STRING, 20)});
     Row receiver({column("S", TQ_STRING, 5)});
     sender.row.indicators[0] = 2;
-    std::strcpy(static_cast<char*>(sender.row.values[0]), "much longer than five");
+    std::strcpy(static_cast<char*>(sender.row.values[0]), "longer than five");
     ASSERT_EQ(TQS_write_out_of_band_row(pair.writer, &sender.row), 0);
     EXPECT_EQ(TQS_read_out_of_band_row(pair.reader, &receiver.row, 1), TQ_NET_FAILURE);
     EXPECT_STREQ(static_cast<char*>(receiver.row.values[0]), "");

@@ -288,3 +288,41 @@ TEST(Validators, FindsARasterValueInARow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Validators, VerifiesRasterRecords) {
+  EXPECT_EQ(TQS_verify_rasterinfo(nullptr), TQ_NULL_ARGUMENT);
+  TQ_RASTERINFO raster{};
+  EXPECT_EQ(TQS_verify_rasterinfo(&raster), TQ_INVALID_RASTER_NUMBER);
+  raster.raster_id = 4;
+  EXPECT_EQ(TQS_verify_rasterinfo(&raster), TQ_INVALID_RASTER_COLUMN_NUMBER);
+  raster.raster_column_id = 2;
+  EXPECT_EQ(TQS_verify_rasterinfo(&raster), TQ_SUCCESS);
+
+  auto* constraint = static_cast<TQ_RASCONSTRAINT*>(std::calloc(1, sizeof(TQ_RASCONSTRAINT)));
+  constraint->band_count = 3;
+  constraint->band_numbers = static_cast<int32_t*>(std::calloc(3, sizeof(int32_t)));
+  TQS_rasconstraint_free(constraint);  // LSan checks that both blocks go
+  TQS_rasconstraint_free(nullptr);
+}
+
+TEST(Validators, InitialisesAQueryDescription) {
+  TQ_QUERYINFO info;
+  std::memset(&info, 0x5A, sizeof info);
+  std::memcpy(info.tag, "QiN", 4);
+  TQS_initialize_queryinfo(&info);
+  EXPECT_STREQ(info.tag, "QiN");
+  EXPECT_EQ(info.num_columns, 0);
+  EXPECT_EQ(info.columns, nullptr);
+  EXPECT_EQ(info.construct, nullptr);
+  EXPECT_EQ(info.query_type, 4);
+  EXPECT_EQ(info.by_clause, nullptr);
+  EXPECT_EQ(info.num_hints, 0);
+  EXPECT_EQ(info.hints, nullptr);
+  EXPECT_EQ(info.logfile_name, nullptr);
+  EXPECT_EQ(info.final_word, 0);
+  TQS_initialize_queryinfo(nullptr);
+}
+
+}  // namespace

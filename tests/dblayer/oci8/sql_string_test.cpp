@@ -1,10 +1,11 @@
 // SQL text buffer: growth in 2048-byte steps, the fixed buffer's -250, line breaks.
+#include "dblayer/oci8/sql_string.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "dblayer/oci8/sql_string.h"
 #include "tests/support/test_support.h"
 #include "vek/vek_codes.h"
 
@@ -32,8 +33,11 @@ TEST(SqlString, GrowsInStepsOf2048WithRoomForTheTerminator) {
     uint32_t capacity;
   };
   // From length 3: to 2047 in all the capacity holds; one more grows it.
-  const Step steps[] = {{2044, 2047, 2048}, {1, 2048, 4096}, {2047, 4095, 4096},
-                        {1, 4096, 6144}, {10000, 14096, 14336}};
+  const Step steps[] = {{2044, 2047, 2048},
+                        {1, 2048, 4096},
+                        {2047, 4095, 4096},
+                        {1, 4096, 6144},
+                        {10000, 14096, 14336}};
   std::string expected = "abc";
   for (const auto& step : steps) {
     SCOPED_TRACE(step.length);

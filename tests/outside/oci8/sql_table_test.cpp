@@ -216,8 +216,15 @@ TEST(SqlTable, OneTriggeringStatementPerOracleNumber) {
       {"DROP TABLE e_parent", 2449, {}},
       {"CREATE SEQUENCE e_seq", 0, {}},
       {"SELECT e_seq.CURRVAL FROM DUAL", 8002, {}},
+      {"SELECT to_date('2024-13-45', 'YYYY-MM-DD') FROM DUAL", 1861, {}},
+      {"ALTER TABLE e_nn ADD CONSTRAINT e_nn_c1 CHECK (a IS NULL OR a > 0)", 0, {}},
+      {"ALTER TABLE e_nn ADD CONSTRAINT e_nn_c1 CHECK (a > 1)", 2264, {}},
+      {"ALTER TABLE e_nn DISABLE PRIMARY KEY", 2432, {}},
+      {"ALTER TABLE e_nn DISABLE CONSTRAINT nosuchconstraint", 2431, {}},
+      {"ALTER TABLE e_nn ENABLE CONSTRAINT nosuchconstraint", 2430, {}},
       {"INSERT INTO e_parent (id, name) VALUES (5, 'toolong')", 12899, {}},
-      {"BEGIN NULL; END;", 6550, {}},
+      {"BEGIN nosuchprocedure(1); END;", 6550, {}},
+      {"BEGIN raise_application_error(-20005, 'refused'); END;", 20005, {}},
       // after all these failures the transaction still holds the good rows
       {"SELECT count(*) FROM e_parent", 0, {{"2"}}},
   };

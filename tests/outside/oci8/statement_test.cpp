@@ -373,8 +373,25 @@ TEST_F(Statements, PrepareReportsMissingObjectsAndStatementTypes) {
   EXPECT_EQ(s.exec("INSERT INTO prep_tx VALUES (2)"), 0);
   ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
   EXPECT_EQ(s.query("SELECT count(*) FROM prep_tx"), (Rows{{"2"}}));
-  // PL/SQL is refused as a compile error until its translator is plugged in
-  EXPECT_EQ(s.exec("BEGIN NULL; END;"), 6550);
+  // a block is checked when it runs: a name it does not find is a compile error
+  EXPECT_EQ(s.exec("BEGIN nosuchprocedure(1); END;"), 6550);
+}
+
+TEST_F(Statements, BlocksWriteTheirBindsBack) {
+  Stmt st(s);
+  ASSERT_EQ(st.prepare("BEGIN :n := :n * 2; :t := 'v' || :n; END;"), OCI_SUCCESS);
+  int n = 21;
+  char t[16] = "";
+  ASSERT_EQ(st.bind(":n", &n, sizeof n, SQLT_INT), OCI_SUCCESS);
+  ASSERT_EQ(st.bind(":t", t, sizeof t, SQLT_STR), OCI_SUCCESS);
+  ASSERT_EQ(st.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(n, 42);
+  EXPECT_STREQ(t, "v42");
+  EXPECT_EQ(st.row_count(), 1u);
+  // again, with the routine already made
+  n = 1;
+  ASSERT_EQ(st.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(n, 2);
 }
 
 struct Described {
@@ -615,6 +632,54 @@ TEST_F(Statements, DdlElsewhereRefreshesCachedTranslations) {
     rows = s.query("SELECT * FROM xproc");
   }
   EXPECT_EQ(rows, (Rows{{"1", "2"}}));
+}
+
+TEST_F(Statements, DeadlockBetweenTwoSessionsGives60) {
+  ASSERT_EQ(s.exec("CREATE TABLE dl (id NUMBER, v NUMBER)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO dl VALUES (1, 0)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO dl VALUES (2, 0)", OCI_COMMIT_ON_SUCCESS), 0);
+  OciSession other = OciSession::owner();
+  // step 1: this session holds row 1, the other row 2
+  ASSERT_EQ(s.exec("UPDATE dl SET v = 1 WHERE id = 1"), 0);
+  ASSERT_EQ(other.exec("UPDATE dl SET v = 2 WHERE id = 2"), 0);
+  // step 2: the other session waits for row 1; step 3: this one asks for row 2
+  int other_ora = -1;
+  // whichever session is the victim ends its transaction, so that the other one goes on
+  std::thread waiter([&] {
+    other_ora = other.exec("UPDATE dl SET v = 2 WHERE id = 1");
+    if (other_ora == 60) OCITransRollback(other.svc, other.err, OCI_DEFAULT);
+  });
+  const int mine = s.exec("UPDATE dl SET v = 1 WHERE id = 2");
+  if (mine == 60) OCITransRollback(s.svc, s.err, OCI_DEFAULT);  // lets the waiter go on
+  waiter.join();
+  // exactly one of them is chosen as the victim; its transaction stays usable
+  EXPECT_TRUE((mine == 60) != (other_ora == 60)) << mine << " " << other_ora;
+  EXPECT_TRUE(mine == 0 || other_ora == 0);
+  OCITransRollback(s.svc, s.err, OCI_DEFAULT);
+  OCITransRollback(other.svc, other.err, OCI_DEFAULT);
+}
+
+TEST_F(Statements, CallsOutOfOrderOrNotCarried) {
+  Stmt st(s);
+  int v = 0;
+  ASSERT_EQ(st.prepare("SELECT 1 FROM DUAL"), OCI_SUCCESS);
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(st.h, &d, s.err, 1, &v, sizeof v, SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  EXPECT_EQ(st.fetch(1), OCI_ERROR);  // before the execute
+  EXPECT_EQ(s.ora(), 1002);
+  dvoid* obj = nullptr;
+  EXPECT_EQ(OCIObjectNew(s.env, s.err, s.svc, OCI_TYPECODE_OBJECT, nullptr, nullptr,
+                         OCI_DURATION_SESSION, 0, &obj),
+            OCI_ERROR);
+  EXPECT_EQ(s.ora(), 3001);
+  // a define of a type the stand-in does not convert
+  ASSERT_EQ(st.prepare("SELECT 1 FROM DUAL"), OCI_SUCCESS);
+  char num[22];
+  OCIDefineByPos(st.h, &d, s.err, 1, num, sizeof num, SQLT_NUM, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  EXPECT_EQ(st.execute(1), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 3115);
 }
 
 TEST_F(Statements, InvalidHandlesAreRefused) {

@@ -21,6 +21,14 @@ std::vector<std::string> read_lines(const std::filesystem::path& p) {
   return lines;
 }
 
+// The fake service's report: its pid and start arguments, each ended by a zero byte.
+std::vector<std::string> read_args(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+  return args;
+}
+
 // Waits for an outside process, bounded: up to 20 s in steps of 10 ms.
 template <typename Pred>
 bool eventually(Pred pred) {
@@ -44,7 +52,10 @@ class ServiceManager : public ::testing::Test {
     manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
   }
-  void TearDown() override { CloseServiceHandle(manager); }
+  void TearDown() override {
+    CloseServiceHandle(manager);
+    vek::test::kill_services_under(dir.path() / "reg");
+  }
 
   SC_HANDLE create(const char* name, const char* mode) {
     const std::string binary = std::string("\"") + VEK_FAKE_SERVICE + "\" " + mode;
@@ -73,7 +84,7 @@ TEST_F(ServiceManager, RunsWithArgumentsThatNoArgvShowsAndStops) {
   EXPECT_EQ(state(again), static_cast<DWORD>(SERVICE_RUNNING));
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  const auto lines = read_lines(out);
+  const auto lines = read_args(out);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "Inst1");
   EXPECT_EQ(lines[2], "/opt/home");
@@ -109,7 +120,7 @@ TEST_F(ServiceManager, AProgramThatEndsBeforeRunningOrIsKilledIsStopped) {
   ASSERT_TRUE(StartServiceA(killed, 0, nullptr));
   ASSERT_TRUE(eventually([&] { return state(killed) == SERVICE_RUNNING; }));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  const pid_t pid = std::stoi(read_lines(out).at(0));
+  const pid_t pid = std::stoi(read_args(out).at(0));
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   EXPECT_TRUE(eventually([&] { return state(killed) == SERVICE_STOPPED; }));
   EXPECT_TRUE(DeleteService(killed));

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "base/system/transport.h"
+#include "vek/tqs_shape.h"
 
 namespace {
 
@@ -167,6 +168,10 @@ void read_one(MemoryTransport& t, std::uint8_t which) {
       break;
     }
     default: {
+      TQS_COMP_FEATURE f{};
+      if (which & 0x10) TQS_anno_create(&f.anno);
+      t.read_compressed_feature(&f);
+      TQS_comp_feature_free(&f);
       TQ_VERSIONINFO v[2];
       std::int32_t n = 0;
       t.read_versions(v, &n, 2);

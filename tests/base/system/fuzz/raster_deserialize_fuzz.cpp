@@ -28,7 +28,9 @@ class InputLink final : public vek::raster::TileLink {
   int write_block(const void*, int) override { return -1; }
   int flush() override { return -1; }
   int read_long(std::int32_t& v) override { return take(&v, 4); }
-  int read_block(void* p, int n) override { return n < 0 ? -1 : take(p, static_cast<std::size_t>(n)); }
+  int read_block(void* p, int n) override {
+    return n < 0 ? -1 : take(p, static_cast<std::size_t>(n));
+  }
 
  private:
   int take(void* p, std::size_t n) {
@@ -46,8 +48,8 @@ void bitmap(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return;
   const int width = static_cast<int>(le(data, 2));
   const int height = static_cast<int>(le(data + 2, 2));
-  TQS_RASTER_BITMAP* b = TQS_raster_bitmap_deserialize(data + 4, static_cast<int>(size - 4),
-                                                      width, height);
+  TQS_RASTER_BITMAP* b =
+      TQS_raster_bitmap_deserialize(data + 4, static_cast<int>(size - 4), width, height);
   if (b == nullptr) return;
   // Every bit the bitmap says it has must be readable.
   int set = 0;
@@ -121,11 +123,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* rest = data + 1;
   const std::size_t n = size - 1;
   switch (data[0] % 5) {
-    case 0: bitmap(rest, n); break;
-    case 1: stats(rest, n); break;
-    case 2: colormap(rest, n); break;
-    case 3: block(rest, n); break;
-    default: message(rest, n); break;
+    case 0:
+      bitmap(rest, n);
+      break;
+    case 1:
+      stats(rest, n);
+      break;
+    case 2:
+      colormap(rest, n);
+      break;
+    case 3:
+      block(rest, n);
+      break;
+    default:
+      message(rest, n);
+      break;
   }
   return 0;
 }

@@ -1,0 +1,95 @@
+// The session record behind the public DB_SESSION, the DBMS error pair and the session-level
+// services of the database layer: error records, connect and disconnect, commit, rollback and
+// the rollback segment, and the transaction state. A session and everything made for it are
+// used by one thread at a time; nothing here is locked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "outside/oci8/oci.h"
+#include "vek/db_session.h"
+#include "vek/vek_types.h"
+
+// An Oracle error number with its text, as read from an OCI error handle. ora_code is 0 when
+// the handle holds no error; a negative OCI status where no Oracle number exists.
+struct DB_OCI_ERROR {
+  int32_t ora_code;
+  char text[512];
+};
+
+// Salted one-way digest of the administrator's upper-cased password.
+struct DB_PASSWORD_DIGEST {
+  std::array<unsigned char, 16> salt;
+  std::array<unsigned char, 32> digest;
+};
+
+struct DB_SESSION {
+  char user_name[32];
+  DB_PASSWORD_DIGEST administrator_password_digest;
+  int32_t administrator;
+  DB_HOST_CONFIG host_config;
+  TQ_ERROR xerr;
+  int32_t release_index;
+  char rollback_segment[32];
+  int32_t rollback_segment_set;
+  OCIEnv* env;
+  OCISvcCtx* svc;
+  OCIError* err;
+  OCIServer* srv;
+  OCISession* usr;
+  int32_t session_mode;
+  int32_t autocommit_count;
+  int32_t user_transaction;
+  int32_t autocommit_interval;
+};
+
+// Errors. The readers empty the text first; a handle without an error gives code 0.
+DB_OCI_ERROR db_get_oci_error(const DB_SESSION* session);
+// Prints "VEK_Oracle Error: %d\n%s\n" to the debug stream; with a session, stores the pair
+// in its record as -51 and empties message2.
+void db_set_dbms_error(DB_SESSION* session, const DB_OCI_ERROR& error);
+// Appends "(text)" to the record's message, cut to fit 511 characters. 0, -12 or -65.
+int db_append_xerr_text(DB_SESSION* session, const char* addition);
+void db_clear_xerr(DB_SESSION* session);
+// Reads the first error record of an OCI error handle (null gives code 0).
+DB_OCI_ERROR db_read_oci_error(OCIError* handle);
+
+// Logon: the pair of the first failing step (code 0 when the logon worked).
+DB_OCI_ERROR db_connect(DB_SESSION* session, const char* user, const char* password);
+// Ends the session and detaches (failures printed, not reported), then frees the handles.
+void db_disconnect(DB_SESSION* session);
+
+// Transactions: OCI statuses (0 success). Each end re-issues the rollback segment in force.
+int db_oci_commit(DB_SESSION* session);
+int db_oci_rollback(DB_SESSION* session);
+int db_commit(DB_SESSION* session);
+int db_rollback(DB_SESSION* session);
+// Rolls back; when that worked, calls the host's rollback_callback. The rollback's status.
+int db_rollback_notify(DB_SESSION* session);
+// With on set: stores name (at most 31 characters), commits, issues the segment; 0, the
+// commit's status, or the Oracle number of the SET TRANSACTION. With on clear: none in force.
+int db_set_rollback_segment(DB_SESSION* session, const char* name, int on);
+// Issues the segment in force: 0 (also with none in force), -68 (the transaction has begun),
+// or an Oracle number. Success leaves the error record as it was.
+int db_use_rollback_segment(DB_SESSION* session);
+
+// 1 (and restarts the count) when an interval above 0 is reached, else 0.
+int db_trans_autocommit_due(DB_SESSION* session);
+int db_trans_user_active(const DB_SESSION* session);
+
+// Upper-cases an identifier in place through the session's code page (at most capacity bytes).
+void db_upper_identifier(const DB_SESSION* session, char* identifier, int32_t capacity);
+// Reads the Oracle release into the session's release index (1 to 10). 0 or a product code.
+int db_get_dbms_release(DB_SESSION* session);
+
+namespace vek::db {
+
+// The wait between connect attempts; tests replace it. Returns the previous one.
+using ConnectWait = void (*)(int milliseconds);
+ConnectWait set_connect_wait(ConnectWait wait);
+
+// Fixed text fields: copies text (cut to capacity - 1 bytes) with its terminator.
+void store(char* field, std::size_t capacity, const char* value);
+
+}  // namespace vek::db
