@@ -3,6 +3,7 @@
 
 #include <libpq-fe.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -163,6 +164,26 @@ SqlResult Database::as(std::string_view user, std::string_view password,
 }
 
 std::string Database::owner_password() const { return read_file(required_env("VEKDB_PASSFILE")); }
+
+std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::vector<std::string> read_zero_ended(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> values;
+  for (std::string v; std::getline(in, v, '\0');) values.push_back(v);
+  return values;
+}
+
+void pause_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
 
 void kill_services_under(const std::filesystem::path& registry_root) {
   std::error_code ec;

@@ -96,6 +96,24 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The lines of a text file (empty when it cannot be read).
+std::vector<std::string> read_lines(const std::filesystem::path& path);
+// The zero-ended strings of a file, as a program writes values that may hold any other byte.
+std::vector<std::string> read_zero_ended(const std::filesystem::path& path);
+
+void pause_ms(long ms);
+
+// Waits for another process to bring about pred, bounded: up to 20 s in steps of 10 ms.
+// Returns pred's last answer.
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    pause_ms(10);
+  }
+  return pred();
+}
+
 // Ends (SIGKILL) every service process recorded under a service manager's registry root, so
 // a failed test leaves no service running.
 void kill_services_under(const std::filesystem::path& registry_root);

@@ -17,30 +17,9 @@
 
 namespace {
 
-std::vector<std::string> read_lines(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-// The fake service's report: its pid and start arguments, each ended by a zero byte.
-std::vector<std::string> read_args(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::vector<std::string> args;
-  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
-  return args;
-}
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    timespec ts{0, 10 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
-  }
-  return pred();
-}
+using vek::test::eventually;
+using vek::test::read_lines;
+using vek::test::read_zero_ended;
 
 class InstanceService : public ::testing::Test {
  protected:
@@ -73,7 +52,7 @@ TEST_F(InstanceService, LifeCycleWithArgumentsStatesAndEvents) {
   EXPECT_EQ(state("inst1"), "SERVICE_RUNNING");
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  const auto lines = read_args(out);
+  const auto lines = read_zero_ended(out);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "/opt/vek");
   char password[136] = {};
@@ -116,7 +95,7 @@ TEST_F(InstanceService, KilledServiceReadsStoppedAndCanStartAgain) {
   ASSERT_EQ(TQS_CreateService("k", "k", binary("run").c_str(), nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(TQS_start_service(nullptr, "k", nullptr, nullptr), 0);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  ASSERT_EQ(kill(std::stoi(read_args(out).at(0)), SIGKILL), 0);
+  ASSERT_EQ(kill(std::stoi(read_zero_ended(out).at(0)), SIGKILL), 0);
   ASSERT_TRUE(eventually([] { return state("k") == "SERVICE_STOPPED"; }));
   ASSERT_EQ(TQS_start_service(nullptr, "k", nullptr, nullptr), 0);
   EXPECT_EQ(TQS_stop_service("k"), 0);

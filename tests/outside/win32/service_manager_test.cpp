@@ -14,31 +14,9 @@
 
 namespace {
 
-std::vector<std::string> read_lines(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::vector<std::string> lines;
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
-// The fake service's report: its pid and start arguments, each ended by a zero byte.
-std::vector<std::string> read_args(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::vector<std::string> args;
-  for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
-  return args;
-}
-
-// Waits for an outside process, bounded: up to 20 s in steps of 10 ms.
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    timespec ts{0, 10 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
-  }
-  return pred();
-}
+using vek::test::eventually;
+using vek::test::read_lines;
+using vek::test::read_zero_ended;
 
 class ServiceManager : public ::testing::Test {
  protected:
@@ -84,7 +62,7 @@ TEST_F(ServiceManager, RunsWithArgumentsThatNoArgvShowsAndStops) {
   EXPECT_EQ(state(again), static_cast<DWORD>(SERVICE_RUNNING));
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  const auto lines = read_args(out);
+  const auto lines = read_zero_ended(out);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "Inst1");
   EXPECT_EQ(lines[2], "/opt/home");
@@ -120,7 +98,7 @@ TEST_F(ServiceManager, AProgramThatEndsBeforeRunningOrIsKilledIsStopped) {
   ASSERT_TRUE(StartServiceA(killed, 0, nullptr));
   ASSERT_TRUE(eventually([&] { return state(killed) == SERVICE_RUNNING; }));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  const pid_t pid = std::stoi(read_args(out).at(0));
+  const pid_t pid = std::stoi(read_zero_ended(out).at(0));
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   EXPECT_TRUE(eventually([&] { return state(killed) == SERVICE_STOPPED; }));
   EXPECT_TRUE(DeleteService(killed));
