@@ -1,4 +1,4 @@
-// PL/SQL to PL/pgSQL: anonymous blocks, package specifications and bodies, triggers and
+// PL/SQL to PL/pgSQL: anonymous blocks, package heads and bodies, triggers and
 // stored procedures. Works on the token stream of plsql_lexer; the structure of blocks
 // (declarations, IF/LOOP/WHILE/FOR, nested blocks, exception handlers) is parsed, statements
 // and expressions inside it are rewritten token by token. Run-time support (SQLCODE,
@@ -65,7 +65,7 @@ const std::set<std::string>& product_packages() {
 }
 constexpr std::string_view kProductOwner = "vek";
 
-// Packages whose specifications this process translated: name -> owner ("" = the
+// Packages whose heads this process translated: name -> owner ("" = the
 // creating user's schema).
 std::mutex g_mutex;
 std::map<std::string, std::string>& seen_packages() {
@@ -80,7 +80,7 @@ std::map<std::string, std::string>& seen_subtypes() {
   return seen;
 }
 
-// Constants of the package specifications seen: "PKG.NAME". A body names its own
+// Constants of the package heads seen: "PKG.NAME". A body names its own
 // constants without the package.
 std::set<std::string>& seen_constants() {
   static std::set<std::string> seen;
@@ -588,7 +588,7 @@ class Translator {
 
   // ---- declarations ----
 
-  // Declarations up to BEGIN (or END for a package specification).
+  // Declarations up to BEGIN (or END for a package head).
   std::string declarations() {
     std::string o;
     while (!at_end() && !cur().is("BEGIN")) {
@@ -1210,7 +1210,7 @@ std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, con
   }
   out.push_back("CREATE OR REPLACE FUNCTION " + prefix + "vek$spec() RETURNS text LANGUAGE sql IMMUTABLE AS $$ SELECT " +
                 sql_literal(lower(n.name)) + "::text $$");
-  // A body loaded before stays usable when it still compiles against the new specification.
+  // A body loaded before stays usable when it still compiles against the new head.
   out.push_back("CALL vek_plsql.compile_package(" + schema_arg(n.owner) + ", " + sql_literal(lower(n.name)) +
                 ", true)");
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -319,10 +319,10 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
   EXPECT_EQ(one(*vek_, "SELECT owner || '.' || table_name FROM vek.raster_columns"), "VEK.PHOTOS");
 }
 
-TEST_F(PlsqlDb, ReloadedSpecificationKeepsItsBodyAndABadBodyFailsTheLoad) {
+TEST_F(PlsqlDb, ReloadedPackageHeadKeepsItsBodyAndABadBodyFailsTheLoad) {
   const std::string home = std::string(VEK_SOURCE_DIR) + "/home/lib/";
   const std::string text = "BEGIN vek.sref_util.delete_spatial_references (:sref_id)" + kEnd;
-  // Reloading the specification re-creates its types; the body is compiled again with it.
+  // Reloading the package head re-creates its types; the body is compiled again with it.
   ASSERT_TRUE(vek_->ddl(without_terminator(read_file(home + "sref_util.sps"))).ok);
   EXPECT_EQ(call(*vek_, text, {{"SREF_ID", "integer", "12345"}}).first, -20022);
   EXPECT_TRUE(vek_->ddl("ALTER PACKAGE sref_util COMPILE").ok);
@@ -333,7 +333,7 @@ TEST_F(PlsqlDb, ReloadedSpecificationKeepsItsBodyAndABadBodyFailsTheLoad) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.sqlstate, "42601");
   EXPECT_EQ(call(*vek_, text, {{"SREF_ID", "integer", "12345"}}).first, -20022);
-  // A body for a package without specification.
+  // A body for a package without a head.
   EXPECT_EQ(vek_->ddl("CREATE OR REPLACE PACKAGE BODY lonely_util AS PROCEDURE p IS BEGIN NULL; END; END;").error.code,
             4043);
 }
