@@ -1,6 +1,7 @@
 // The channel over loopback TCP: round trips of a minimal request (command, one long, a
 // status reply) and 100 000 out-of-band rows of (int, double, 40-character string), each
-// beside bare send/recv of the same bytes, so the channel's cost shows as a ratio.
+// on the socket and the XDR transports, beside bare send/recv of the same bytes, so the cost
+// of the channel and of XDR shows as a ratio.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -48,10 +49,12 @@ struct TcpPair {
 
 constexpr std::int32_t kStop = 23;  // the peer's loop ends on this request
 
+// Argument: the channel's communication type (0 socket, 1 XDR).
 void BM_RoundTripChannel(benchmark::State& state) {
+  const int type = static_cast<int>(state.range(0));
   TcpPair tcp;
   std::thread peer([&] {
-    CHANNEL* ch = CH_create(0, 0, &tcp.server);
+    CHANNEL* ch = CH_create(type, 0, &tcp.server);
     for (;;) {
       std::int32_t code = 0, arg = 0;
       if (CH_read_command(ch, &code) != 0 || code == kStop) break;
@@ -61,12 +64,15 @@ void BM_RoundTripChannel(benchmark::State& state) {
     }
     CH_destroy(ch);
   });
-  CHANNEL* ch = CH_create(0, 0, &tcp.client);
+  CHANNEL* ch = CH_create(type, 0, &tcp.client);
   for (auto _ : state) {
     CH_write_command(ch, 57);
     CH_write_long(ch, 42);
     std::int32_t status = -1;
-    if (CH_read_long(ch, &status) != 0 || status != 0) state.SkipWithError("round trip failed");
+    if (CH_read_long(ch, &status) != 0 || status != 0) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
   }
   CH_write_command(ch, kStop);
   CH_flush(ch);
@@ -74,7 +80,7 @@ void BM_RoundTripChannel(benchmark::State& state) {
   CH_destroy(ch);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RoundTripChannel)->UseRealTime();
+BENCHMARK(BM_RoundTripChannel)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_RoundTripBare(benchmark::State& state) {
   TcpPair tcp;
@@ -122,10 +128,12 @@ struct BenchRow {
   std::int32_t extra = 0;
 };
 
+// Argument: the channel's communication type (0 socket, 1 XDR).
 void BM_RowsChannel(benchmark::State& state) {
+  const int type = static_cast<int>(state.range(0));
   TcpPair tcp;
   std::thread reader([&] {
-    CHANNEL* ch = CH_create(0, 0, &tcp.server);
+    CHANNEL* ch = CH_create(type, 0, &tcp.server);
     BenchRow in;
     for (;;) {
       std::int32_t rows = 0;
@@ -136,19 +144,23 @@ void BM_RowsChannel(benchmark::State& state) {
     }
     CH_destroy(ch);
   });
-  CHANNEL* ch = CH_create(0, 0, &tcp.client);
+  CHANNEL* ch = CH_create(type, 0, &tcp.client);
   BenchRow out;
   *static_cast<std::int32_t*>(out.row.values[0]) = 123456;
   *static_cast<double*>(out.row.values[1]) = 3.14159;
   std::memset(out.row.values[2], 'a', 40);
+  bool failed = false;
   for (auto _ : state) {
     CH_write_long(ch, kRows);
-    for (int k = 0; k < kRows; ++k) {
+    for (int k = 0; k < kRows && !failed; ++k) {
       out.extra = k;
-      if (TQS_write_out_of_band_row(ch, &out.row) != 0) state.SkipWithError("row failed");
+      failed = TQS_write_out_of_band_row(ch, &out.row) != 0;
     }
     std::int32_t ack = -1;
-    CH_read_long(ch, &ack);
+    if (failed || CH_read_long(ch, &ack) != 0) {
+      state.SkipWithError("rows failed");
+      break;
+    }
   }
   CH_write_long(ch, 0);
   CH_flush(ch);
@@ -156,7 +168,7 @@ void BM_RowsChannel(benchmark::State& state) {
   CH_destroy(ch);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_RowsChannel)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowsChannel)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same bytes per row as the channel sends (indicator array, the extra long, int, double,
 // string length and 41 bytes), one send per row as the row transfer's flush makes.
