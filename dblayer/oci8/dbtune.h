@@ -250,6 +250,12 @@ int db_dbtune_get_raster_config(DB_SESSION* session, DBTUNE_RASTER_CONFIG* confi
 // DEFAULTS' COMPRESS_ROLLBACK_SEGMENT. 0 (found tells whether there is one) or the fetch's code.
 int db_dbtune_get_compress_config(DB_SESSION* session, DBTUNE_COMPRESS_CONFIG* config);
 
+// Value scanning shared by the readers and the file parser. A real starts at the first digit,
+// "." or (when minus_allowed) "-"; an integer at the first digit (a minus sign before it is
+// skipped). false when a newline or the end of the text comes first.
+bool db_dbtune_scan_real(const char* text, bool minus_allowed, double* value);
+bool db_dbtune_scan_integer(const char* text, int32_t* value);
+
 // Adds to a hit count without passing the 16-bit limit.
 int16_t db_dbtune_add_hits(int16_t hit_count, int hits);
 
@@ -267,6 +273,9 @@ int db_read_dbtuneFile_paramsForAKeyword(DB_SESSION* session, FILE* file,
                                          DBTUNE_RASTER_CONFIG* raster, int list_switch,
                                          const char* keyword, DBTUNE_PARAM_LIST* list,
                                          char* line);
+// 1 when word is a parameter name of the file's vocabulary (the PCTFRE names by prefix) or
+// END, without regard to case; else 0.
+int S_is_dbtune_param_name(const char* word);
 // Reset a record to its unset state and return it.
 DBTUNE_LAYER_CONFIG* S_init_layer_config(DBTUNE_LAYER_CONFIG* config);
 DBTUNE_LOGFILE_CONFIG* S_init_logfile_config(DBTUNE_LOGFILE_CONFIG* config);
