@@ -134,6 +134,9 @@ int S_open(const char* instance, const char* user, const char* password,
   db_upper_identifier(session, session->user_name, sizeof session->user_name);
   if (config->autocommit_interval != 0)
     DB_trans_set_autocommit(session, config->autocommit_interval);
+  if (config->layer_cache_slots != 0) {
+    if (int rc = db_layer_cache_create(session, config->layer_cache_slots); rc != 0) return rc;
+  }
   if (int rc = db_get_dbms_release(session); rc != 0) return rc;
   TQS_print_debug(stderr, "Instance initialized for %s . . .\n", session->user_name);
   return TQ_SUCCESS;
@@ -305,6 +308,9 @@ int DB_instance_open_as_dba(const char* password, const DB_HOST_CONFIG* config,
 int DB_instance_close(DB_SESSION* session) {
   TQS_print_debug(stderr, "In DB_close_instance...\n");
   if (session == nullptr) return TQ_SUCCESS;
+  db_session_free_buffers(session);
+  db_layer_cache_free(session);
+  db_old_state_scan_free(session);
   db_disconnect(session);
   OPENSSL_cleanse(&session->administrator_password_digest,
                   sizeof session->administrator_password_digest);
