@@ -110,6 +110,12 @@ int db_oci_commit(DB_SESSION* session);
 int db_oci_rollback(DB_SESSION* session);
 int db_commit(DB_SESSION* session);
 int db_rollback(DB_SESSION* session);
+// Savepoints inside the session's transaction (name: a plain identifier). A rollback to a
+// savepoint undoes only what followed it and leaves the transaction open; neither notifies
+// the host. 0, -66 for a name that is not a plain identifier, or the Oracle number (the
+// session's record holds the error).
+int db_savepoint(DB_SESSION* session, const char* name);
+int db_rollback_to_savepoint(DB_SESSION* session, const char* name);
 // Rolls back; when that worked, calls the host's rollback_callback. The rollback's status.
 int db_rollback_notify(DB_SESSION* session);
 // With on set: stores name (at most 31 characters), commits, issues the segment; 0, the
