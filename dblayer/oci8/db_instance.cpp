@@ -131,7 +131,7 @@ int select_int(DB_SESSION* session, const char* sql, int32_t* value) {
   if (rc != 0) {
     const int ora = db_sda_get_error(&sda).ora_code;
     db_sda_free(&sda);
-    return ora == 942 ? TQ_TABLE_NOEXIST : rc;
+    return ora == 942 ? TQ_TABLE_NOEXIST : ora == 904 ? TQ_COLUMN_NOEXIST : rc;
   }
   int32_t fetched = 0;
   int16_t indicator = 0;
@@ -144,7 +144,7 @@ int select_int(DB_SESSION* session, const char* sql, int32_t* value) {
     // A define failure gives the Oracle number; store it as the execute would have.
     db_set_dbms_error(session, db_sda_get_error(&sda));
     rc = TQ_DBMS_ERROR;
-  } else if (rc < 0 && rc != TQ_TABLE_NOEXIST) {
+  } else if (rc < 0 && rc != TQ_TABLE_NOEXIST && rc != TQ_COLUMN_NOEXIST) {
     rc = TQ_DBMS_ERROR;  // the execute left the DBMS error in the session's record
   }
   db_sda_free(&sda);

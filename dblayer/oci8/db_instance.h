@@ -50,7 +50,7 @@ bool is_balanced_expression(std::string_view text);
 bool is_table_identifier(std::string_view text);
 
 // Reads one 32-bit integer from a one-row query: 0 (NULL or no row leave value 0), the
-// prepare's code, -37 for 942, or -51 with the DBMS error stored.
+// prepare's code, -37 for 942, -38 for 904, or -51 with the DBMS error stored.
 int select_int(DB_SESSION* session, const char* sql, int32_t* value);
 
 }  // namespace vek::db

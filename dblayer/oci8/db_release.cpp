@@ -153,11 +153,7 @@ int S_update(DB_SESSION* session, int32_t old_release, const RELEASE& release) {
 
 // The description written into a new VERSION row: release text, build number, build date.
 std::string S_release_description() {
-  char release_text[64] = {};
-  char build_date[64] = {};
-  char build_number[64] = {};
-  DB_dbms_get_rev(release_text, build_date, build_number);
-  return format("%s %s %s", release_text, build_number, build_date);
+  return format("%s %s %s", VEK_RELEASE_TEXT, "0", __DATE__);
 }
 
 }  // namespace

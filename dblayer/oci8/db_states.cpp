@@ -440,7 +440,7 @@ int S_lineages_create(DB_SESSION* session, const DBTUNE_SYSTAB_CONFIG* storage) 
 
 // ---- Row inserts -------------------------------------------------------------------------
 
-int S_prepare_insert(DB_SESSION* session, DB_SDA& sda, const std::string& sql) {
+int S_prepare_insert(DB_SESSION* /*session*/, DB_SDA& sda, const std::string& sql) {
   if (db_sda_prepare_stmt(&sda, sql.c_str()) == 0) return 0;
   const int ora = db_sda_get_error(&sda).ora_code;
   return ora == 3114 || ora == 1092 ? TQ_DBMS_CONNECTION_LOST : TQ_DBMS_ERROR;
@@ -525,6 +525,8 @@ int S_versions_def_insert(DB_SESSION* session, const TQ_VERSIONINFO& version, ch
 
 }  // namespace
 
+constexpr uint32_t kScanLineageBuffer = kLineageBuffer;
+
 // ---- The 8.0 state scan ------------------------------------------------------------------
 
 // The scan's statement and its fetch buffers, kept in the session between calls.
@@ -537,7 +539,7 @@ struct OldStateScan {
   int16_t closing_null = 0;
   int32_t lineage_length = 0;
   int16_t lineage_length_null = 0;
-  std::vector<unsigned char> lineage = std::vector<unsigned char>(kLineageBuffer);
+  std::vector<unsigned char> lineage = std::vector<unsigned char>(kScanLineageBuffer);
   uint16_t lineage_returned = 0;
   int16_t lineage_null = 0;
   bool open = false;
@@ -567,7 +569,7 @@ int db_old_state_scan(DB_SESSION* session, int mode, const char* where, TQ_STATE
     if (scan == nullptr || !scan->open) return TQ_SCAN_NOT_OPEN;
     const int rc = db_sda_fetch_stmt(&scan->sda, 1);
     if (rc == DB_ORA_NO_DATA) return TQ_FINISHED;
-    if (rc != 0 || scan->lineage_returned >= kLineageBuffer) {
+    if (rc != 0 || scan->lineage_returned >= vek::db::kScanLineageBuffer) {
       // A lineage as long as the buffer may have been cut: refuse it rather than use it.
       if (rc > 0) db_set_dbms_error(session, db_sda_get_error(&scan->sda));
       return TQ_DBMS_ERROR;
@@ -611,7 +613,7 @@ int db_old_state_scan(DB_SESSION* session, int mode, const char* where, TQ_STATE
     rc = db_sda_define_by_pos(&sda, 5, &scan->lineage_length, 4, SQLT_INT,
                               &scan->lineage_length_null, nullptr, nullptr);
   if (rc == 0)
-    rc = db_sda_define_by_pos(&sda, 6, scan->lineage.data(), static_cast<int32_t>(kLineageBuffer),
+    rc = db_sda_define_by_pos(&sda, 6, scan->lineage.data(), static_cast<int32_t>(vek::db::kScanLineageBuffer),
                               SQLT_LBI, &scan->lineage_null, &scan->lineage_returned, nullptr);
   if (rc == 0) rc = db_sda_execute(&sda, 0);
   if (rc != 0) {
