@@ -133,6 +133,8 @@ int db_trans_user_active(const DB_SESSION* session);
 void db_upper_identifier(const DB_SESSION* session, char* identifier, int32_t capacity);
 // Reads the Oracle release into the session's release index (1 to 10). 0 or a product code.
 int db_get_dbms_release(DB_SESSION* session);
+// The release index (1 to 10) of a release text, 0 for a release that is not supported.
+int32_t db_release_index(const char* version);
 
 namespace vek::db {
 
