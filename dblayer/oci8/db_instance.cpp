@@ -6,9 +6,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 #include "base/system/api_entry.h"
+#include "dblayer/oci8/db_stream.h"
 #include "vek/vek_codes.h"
 
 namespace vek::db {
@@ -105,20 +107,13 @@ bool is_table_identifier(std::string_view text) {
 }
 
 int probe(DB_SESSION* session, const char* sql) {
-  DB_SDA sda;
-  db_sda_init(session, &sda);
-  int rc = db_sda_prepare_stmt(&sda, sql);
-  if (rc != 0) {
-    switch (db_sda_get_error(&sda).ora_code) {
-      case 904: rc = TQ_COLUMN_NOEXIST; break;
-      case 942: rc = TQ_TABLE_NOEXIST; break;
-      case 920: rc = TQ_INVALID_SQL; break;
-      default: break;
-    }
-  } else {
-    rc = db_sda_execute_stmt(&sda, 0, DB_EXEC_DEFAULT);
-  }
-  db_sda_free(&sda);
+  // A zeroed stream record that names the session carries the prepared statement.
+  auto stream = std::make_unique<DB_STREAM>();
+  stream->session = session;
+  int rc = DB_stream_prepare_sql(stream.get(), sql, 1);
+  DB_SDA* sda = &stream->feature.sql_sda;
+  if (rc == 0) rc = db_sda_execute_stmt(sda, 0, DB_EXEC_DEFAULT);
+  db_sda_free(sda);
   return rc;
 }
 

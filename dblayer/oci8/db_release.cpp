@@ -6,6 +6,7 @@
 
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_instance.h"
+#include "vek/db_dbms.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
 
@@ -60,7 +61,7 @@ int S_create(DB_SESSION* session, const RELEASE& release, const DBTUNE_SYSTAB_CO
       return TQ_DBMS_ERROR;
     }
     if (int rc = db_sda_execute(&create.sda, 1); rc != 0) {
-      if (session->xerr.dbms_code == 955) return TQ_VERSION_TABLE_EXISTS;
+      if (session->xerr.dbms_code == 955) return TQ_TABLE_EXISTS;
       TQS_print_debug(stderr, "DB_instance_create_release_table() OCI execute Error(%d).\n",
                       session->xerr.dbms_code);
       return TQ_DBMS_ERROR;
@@ -153,7 +154,11 @@ int S_update(DB_SESSION* session, int32_t old_release, const RELEASE& release) {
 
 // The description written into a new VERSION row: release text, build number, build date.
 std::string S_release_description() {
-  return format("%s %s %s", VEK_RELEASE_TEXT, "0", __DATE__);
+  char release_text[DB_DBMS_REV_TEXT_SIZE] = {};
+  char build_date[DB_DBMS_REV_TEXT_SIZE] = {};
+  char build_number[DB_DBMS_REV_TEXT_SIZE] = {};
+  DB_dbms_get_rev(release_text, build_date, build_number);
+  return format("%s %s %s", release_text, build_number, build_date);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "base/system/api_entry.h"
+#include "dblayer/oci8/db_dbms.h"
 #include "dblayer/oci8/db_instance.h"
+#include "dblayer/oci8/db_stream.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_varlong.h"
 #include "vek/vek_codes.h"
@@ -194,17 +197,18 @@ int S_versions_create(DB_SESSION* session, const DBTUNE_SYSTAB_CONFIG* storage) 
 
 // Describes select-list column 1 of sql: 0 with the column, -37, -38, or another code.
 int S_describe_first(DB_SESSION* session, const std::string& sql, DB_COLUMN_DESC* column) {
-  SdaGuard g(session);
-  if (db_sda_prepare_stmt(&g.sda, sql.c_str()) != 0) {
-    const int ora = db_sda_get_error(&g.sda).ora_code;
-    return ora == 942 ? TQ_TABLE_NOEXIST : ora == 904 ? TQ_COLUMN_NOEXIST : TQ_DBMS_ERROR;
+  auto stream = std::make_unique<DB_STREAM>();
+  stream->session = session;
+  int rc = DB_stream_prepare_sql(stream.get(), sql.c_str(), 1);
+  DB_SDA* sda = &stream->feature.sql_sda;
+  if (rc == 0) {
+    rc = db_sda_describe_column(sda, column, 1);
+    if (rc == 942) rc = TQ_TABLE_NOEXIST;
+    else if (rc == 904) rc = TQ_COLUMN_NOEXIST;
+    else if (rc > 0) rc = db_map_dbms_error(session, rc);
   }
-  const int rc = db_sda_describe_column(&g.sda, column, 1);
-  if (rc == 0) return 0;
-  if (rc == 942) return TQ_TABLE_NOEXIST;
-  if (rc == 904) return TQ_COLUMN_NOEXIST;
-  if (rc > 0) db_set_dbms_error(session, db_sda_get_error(&g.sda));
-  return rc > 0 ? TQ_DBMS_ERROR : rc;
+  db_sda_free(sda);
+  return rc;
 }
 
 // Runs the statements in order, each only after the one before succeeded (reported).

@@ -9,6 +9,7 @@
 
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_instance.h"
+#include "dblayer/oci8/db_names.h"
 #include "vek/vek_codes.h"
 
 namespace vek::db {
@@ -228,7 +229,9 @@ int S_spatial_ref_exists(DB_SESSION* session) {
 int S_geocol_exists(DB_SESSION* session) {
   DB_SDA sda;
   db_sda_init(session, &sda);
-  int rc = db_sda_prepare_stmt(&sda, format("SELECT * FROM %s.GEOMETRY_COLUMNS", kOwner).c_str());
+  char name[64];
+  db_geometry_columns_table_name(name, sizeof name);
+  int rc = db_sda_prepare_stmt(&sda, format("SELECT * FROM %s", name).c_str());
   if (rc != 0) {
     if (db_sda_get_error(&sda).ora_code == 942) rc = TQ_TABLE_NOEXIST;
     db_sda_free(&sda);
@@ -249,7 +252,9 @@ int S_geocol_exists(DB_SESSION* session) {
 }
 
 int S_layers_exists(DB_SESSION* session) {
-  const std::string layers = format("%s.LAYERS", kOwner);
+  char name[64];
+  db_layers_table_name(session, name, sizeof name);
+  const std::string layers = name;
   int rc = probe(session, format("SELECT layer_mask FROM %s", layers.c_str()).c_str());
   if (rc == TQ_TABLE_NOEXIST) return TQ_LAYERS_TABLE_NOEXIST;
   if (rc == TQ_COLUMN_NOEXIST) return rc;
