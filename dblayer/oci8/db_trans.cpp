@@ -3,9 +3,13 @@
 // commits at every autocommit interval inside one, and the host's notice after a rollback.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/dbtune.h"
+#include "vek/db_instance.h"
+#include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
 
 int db_use_rollback_segment(DB_SESSION* session) {
@@ -106,9 +110,64 @@ int S_end(DB_SESSION* session, bool commit) {
   return TQ_DBMS_ERROR;
 }
 
+// The index on state_lineages(lineage_id) that compress uses, with the DATA_DICTIONARY
+// storage of the state lineages when that keyword configures it. 0 or an Oracle number.
+int S_compress_add_lineage_id_index(DB_SESSION* session) {
+  DBTUNE_SYSTAB_CONFIG storage{};
+  // A failed read leaves the record empty, which asks for the built-in storage.
+  DB_read_system_tab_storage_config(session, "DATA_DICTIONARY", "dbtune.vek", &storage);
+  std::string sql;
+  if (storage.hit_count >= DBTUNE_OWN_HITS && storage.STATE_LINEAGES_TABLE[0] != '\0') {
+    sql = "CREATE INDEX lineage_id_idx  ON state_lineages(lineage_id) ";
+    sql += storage.STATES_TABLE;
+    sql += " ";
+  } else {
+    sql = "CREATE INDEX lineage_id_idx  ON state_lineages(lineage_id)  PCTFREE 5 INITRANS 4 "
+          "STORAGE (FREELISTS 4 INITIAL 10M  NEXT 4M MINEXTENTS 1 MAXEXTENTS 200) ";
+  }
+  int ora = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL);
+  // The index is there already (955), or another index covers the same column (1408).
+  if (ora == 955 || ora == 1408) return 0;
+  if (ora != 0) {
+    TQS_print_debug(stderr, "S_compress_add_lineage_id_index:Error creating index (%d)",
+                    session->xerr.dbms_code);
+    TQS_print_debug(stderr, "Error: << %s >>\n", session->xerr.message);
+    return session->xerr.dbms_code != 0 ? session->xerr.dbms_code : ora;
+  }
+  ora = db_sda_execute_immediate(session, "ANALYZE TABLE state_lineages COMPUTE STATISTICS", 0,
+                                 DB_EXEC_DDL);
+  return ora;
+}
+
 }  // namespace
 
 extern "C" {
+
+int DB_trans_set_compress_mode(DB_SESSION* session, int32_t on) {
+  if (session == nullptr) return TQ_NULL_ARGUMENT;
+  if (on == 0) return db_set_rollback_segment(session, "", 0);
+  DBTUNE_COMPRESS_CONFIG compress{};
+  if (const int rc = db_dbtune_get_compress_config(session, &compress); rc != 0) return rc;
+  if (const int rc = S_compress_add_lineage_id_index(session); rc != 0) {
+    TQS_print_debug(stderr,
+                    "DB_trans_set_compress_mode:Error creating STATE_LINEAGE(lineage_id) index "
+                    "(%d)",
+                    rc);
+    if (rc != 1659) return rc;
+    TQS_print_debug(stderr, "\nAdd additional space to the VEK tablespace or reconfigure");
+    TQS_print_debug(stderr,
+                    "DBTUNE:DATA_DICTIONARY:STATES_TABLE initial/next parameter to a smaller "
+                    "value\n");
+    db_append_xerr_text(session,
+                        "Compress is attempting to add an index to the STATES_LINEAGES table on "
+                        "the LINEAGES_ID column. Add additional space to the VEK tablespace or "
+                        "reconfigure DBTUNE:DATA_DICTIONARY:STATES_TABLE initial/next parameter "
+                        "to a smaller value.");
+    return TQ_DBMS_ERROR;
+  }
+  if (compress.found == 0) return db_set_rollback_segment(session, "", 0);
+  return db_set_rollback_segment(session, compress.rollback_segment, 1);
+}
 
 int DB_trans_updt_start(DB_SESSION* session) {
   if (session == nullptr) return TQ_NULL_ARGUMENT;

@@ -103,6 +103,12 @@ VEK_EXPORT int DB_trans_set_autocommit(DB_SESSION* session, int32_t interval);
 VEK_EXPORT int DB_trans_auto_commit_control(DB_SESSION* session);
 VEK_EXPORT int DB_trans_release_requests(DB_SESSION* session);
 VEK_EXPORT int DB_trans_set_rollback_notifier(void);
+/* Compress mode. On: adds the state lineages' lineage_id index (an existing one is kept) and
+ * puts DEFAULTS' COMPRESS_ROLLBACK_SEGMENT in force, or none when DEFAULTS names none; 0, the
+ * storage-keyword read's code, the positive Oracle number of a failed index statement, -51
+ * when the index finds no space (1659, with a hint appended to the record's message), or the
+ * segment's result. Off: no segment in force; 0. -65 for a null session. */
+VEK_EXPORT int DB_trans_set_compress_mode(DB_SESSION* session, int32_t on);
 
 VEK_END_C
 
