@@ -106,7 +106,8 @@ int S_fetch(DB_SESSION* session, DB_SDA* sda, const char* keyword, const char* s
       return TQ_DBMS_ERROR;
     }
   }
-  auto buffers = std::make_unique<FetchBuffers>();
+  // Filled by each fetch before it is read; left uninitialized.
+  std::unique_ptr<FetchBuffers> buffers(new FetchBuffers);
   FetchBuffers& b = *buffers;
   if (db_sda_define_by_pos(sda, 1, b.keyword, DBTUNE_KEYWORD_SIZE, SQLT_STR, nullptr,
                            b.keyword_length, nullptr) != 0 ||
@@ -508,7 +509,7 @@ int db_dbtune_get_layer_config(DB_SESSION* session, DBTUNE_LAYER_CONFIG* config,
                                const char* keyword) {
   if (session == nullptr || config == nullptr || keyword == nullptr) return TQ_NULL_ARGUMENT;
   S_clear_layer(config, false);
-  auto defaults = std::make_unique<DBTUNE_LAYER_CONFIG>();
+  std::unique_ptr<DBTUNE_LAYER_CONFIG> defaults(new DBTUNE_LAYER_CONFIG);
   S_clear_layer(defaults.get(), true);
   const char* k = keyword[0] != '\0' ? keyword : kDefaults;
   FetchedRows rows;
