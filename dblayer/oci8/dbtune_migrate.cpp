@@ -252,6 +252,7 @@ int S_add_missing_default_params(DB_SESSION* session, DBTUNE_FAILED_ROW* failed_
 
 extern "C" int DB_dbtune_table_migrate(DB_SESSION* session, DBTUNE_FAILED_ROW* failed_row) {
   if (session == nullptr || failed_row == nullptr) return TQ_NULL_ARGUMENT;
+  db_clear_xerr(session);
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
     DBTUNE_DEFAULTS_PRESENT present{};
     if (const int rc = S_migrate_index_param_names(session, failed_row); rc != 0) return rc;
