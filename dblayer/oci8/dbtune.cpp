@@ -269,8 +269,36 @@ constexpr TextField kSystemClauses[] = {
     VEK_LAYER_CLAUSE(MVTABLES_MODIFIED_INDEX)};
 #undef VEK_LAYER_CLAUSE
 
-char* S_text(DBTUNE_LAYER_CONFIG* c, const TextField& f) {
+template <typename Record>
+char* S_text(Record* c, const TextField& f) {
   return reinterpret_cast<char*>(c) + f.offset;
+}
+
+#define VEK_CLAUSE(type, name) {#name, offsetof(type, name), sizeof(type::name)}
+constexpr TextField kLogfileClauses[] = {
+    VEK_CLAUSE(DBTUNE_LOGFILE_CONFIG, LF_STORAGE), VEK_CLAUSE(DBTUNE_LOGFILE_CONFIG, LF_INDEXES),
+    VEK_CLAUSE(DBTUNE_LOGFILE_CONFIG, LD_STORAGE),
+    VEK_CLAUSE(DBTUNE_LOGFILE_CONFIG, LD_INDEX_DATA_ID),
+    VEK_CLAUSE(DBTUNE_LOGFILE_CONFIG, LD_INDEX_ROWID)};
+constexpr TextField kRasterClauses[] = {
+    VEK_CLAUSE(DBTUNE_RASTER_CONFIG, RAS_STORAGE),
+    VEK_CLAUSE(DBTUNE_RASTER_CONFIG, RAS_INDEX_ID),
+    VEK_CLAUSE(DBTUNE_RASTER_CONFIG, BND_STORAGE),
+    VEK_CLAUSE(DBTUNE_RASTER_CONFIG, BND_INDEX_ID),
+    VEK_CLAUSE(DBTUNE_RASTER_CONFIG, BND_INDEX_COMPOSITE),
+    VEK_CLAUSE(DBTUNE_RASTER_CONFIG, AUX_STORAGE),
+    VEK_CLAUSE(DBTUNE_RASTER_CONFIG, AUX_INDEX_COMPOSITE),
+    VEK_CLAUSE(DBTUNE_RASTER_CONFIG, BLK_STORAGE),
+    VEK_CLAUSE(DBTUNE_RASTER_CONFIG, BLK_INDEX_COMPOSITE)};
+#undef VEK_CLAUSE
+
+// A row of one of the clauses into record; other names are ignored.
+template <typename Record, std::size_t N>
+void S_clause_row(const TextField (&clauses)[N], Record* record, const char* name,
+                  const char* value) {
+  for (const TextField& f : clauses) {
+    if (strcasecmp(name, f.name) == 0) vek::db::store(S_text(record, f), f.size, value);
+  }
 }
 
 // One row of a layer keyword into record (the keyword's own or the DEFAULTS record); the
@@ -377,6 +405,11 @@ void S_layer_row(const char* row_keyword, const char* name, const char* value,
 void S_take_text(char* field, std::size_t size, const char* base) {
   if (field[0] == '\0' && base[0] != '\0') vek::db::store(field, size, base);
 }
+// Each empty clause of c takes the base record's.
+template <typename Record, std::size_t N>
+void S_take_clauses(const TextField (&clauses)[N], Record* c, Record* base) {
+  for (const TextField& f : clauses) S_take_text(S_text(c, f), f.size, S_text(base, f));
+}
 void S_take(int32_t* field, int32_t base, int32_t unset = -1) {
   if (*field == unset && base != unset) *field = base;
 }
@@ -385,7 +418,7 @@ void S_take(double* field, double base) {
 }
 
 void S_merge_layer(DBTUNE_LAYER_CONFIG* c, DBTUNE_LAYER_CONFIG* d) {
-  for (const TextField& f : kLayerClauses) S_take_text(S_text(c, f), f.size, S_text(d, f));
+  S_take_clauses(kLayerClauses, c, d);
   S_take(&c->ORDCNT, d->ORDCNT);
   S_take(&c->TESSELLATION, d->TESSELLATION);
   S_take(&c->VERIFY_GEOMETRY, d->VERIFY_GEOMETRY);
@@ -542,32 +575,15 @@ int db_dbtune_get_logfile_config(DB_SESSION* session, DBTUNE_LOGFILE_CONFIG* con
       rc != 0)
     return rc;
   if (rows.list.count == 0) return 0;
-  struct Clause {
-    const char* name;
-    std::size_t offset;
-  };
-  constexpr Clause kClauses[] = {
-      {"LF_STORAGE", offsetof(DBTUNE_LOGFILE_CONFIG, LF_STORAGE)},
-      {"LF_INDEXES", offsetof(DBTUNE_LOGFILE_CONFIG, LF_INDEXES)},
-      {"LD_STORAGE", offsetof(DBTUNE_LOGFILE_CONFIG, LD_STORAGE)},
-      {"LD_INDEX_DATA_ID", offsetof(DBTUNE_LOGFILE_CONFIG, LD_INDEX_DATA_ID)},
-      {"LD_INDEX_ROWID", offsetof(DBTUNE_LOGFILE_CONFIG, LD_INDEX_ROWID)}};
-  auto field = [](DBTUNE_LOGFILE_CONFIG* c, const Clause& f) {
-    return reinterpret_cast<char*>(c) + f.offset;
-  };
   HitCounter hits;
   for (int32_t i = 0; i < rows.list.count; ++i) {
     const bool own = strcasecmp(rows.list.keyword[i], k) == 0;
     ++(own ? hits.own : hits.base);
-    for (const Clause& f : kClauses) {
-      if (strcasecmp(rows.list.parameter_name[i], f.name) == 0)
-        vek::db::store(field(own ? config : defaults.get(), f), DBTUNE_CLAUSE_SIZE,
-                       rows.list.config_string[i]);
-    }
+    S_clause_row(kLogfileClauses, own ? config : defaults.get(), rows.list.parameter_name[i],
+                 rows.list.config_string[i]);
   }
   config->hit_count = hits.value();
-  for (const Clause& f : kClauses)
-    S_take_text(field(config, f), DBTUNE_CLAUSE_SIZE, field(defaults.get(), f));
+  S_take_clauses(kLogfileClauses, config, defaults.get());
   return 0;
 }
 
@@ -582,23 +598,6 @@ int db_dbtune_get_raster_config(DB_SESSION* session, DBTUNE_RASTER_CONFIG* confi
       rc != 0)
     return rc;
   if (rows.list.count == 0) return strcasecmp(k, kDefaults) == 0 ? 0 : TQ_DBTUNE_KEYWORD_NOT_FOUND;
-  struct Clause {
-    const char* name;
-    std::size_t offset;
-  };
-  constexpr Clause kClauses[] = {
-      {"RAS_STORAGE", offsetof(DBTUNE_RASTER_CONFIG, RAS_STORAGE)},
-      {"RAS_INDEX_ID", offsetof(DBTUNE_RASTER_CONFIG, RAS_INDEX_ID)},
-      {"BND_STORAGE", offsetof(DBTUNE_RASTER_CONFIG, BND_STORAGE)},
-      {"BND_INDEX_ID", offsetof(DBTUNE_RASTER_CONFIG, BND_INDEX_ID)},
-      {"BND_INDEX_COMPOSITE", offsetof(DBTUNE_RASTER_CONFIG, BND_INDEX_COMPOSITE)},
-      {"AUX_STORAGE", offsetof(DBTUNE_RASTER_CONFIG, AUX_STORAGE)},
-      {"AUX_INDEX_COMPOSITE", offsetof(DBTUNE_RASTER_CONFIG, AUX_INDEX_COMPOSITE)},
-      {"BLK_STORAGE", offsetof(DBTUNE_RASTER_CONFIG, BLK_STORAGE)},
-      {"BLK_INDEX_COMPOSITE", offsetof(DBTUNE_RASTER_CONFIG, BLK_INDEX_COMPOSITE)}};
-  auto field = [](DBTUNE_RASTER_CONFIG* c, const Clause& f) {
-    return reinterpret_cast<char*>(c) + f.offset;
-  };
   bool found = false;
   for (int32_t i = 0; i < rows.list.count; ++i) {
     DBTUNE_RASTER_CONFIG* target = nullptr;
@@ -610,17 +609,14 @@ int db_dbtune_get_raster_config(DB_SESSION* session, DBTUNE_RASTER_CONFIG* confi
     } else {
       continue;
     }
-    for (const Clause& f : kClauses) {
-      if (strcasecmp(rows.list.parameter_name[i], f.name) == 0)
-        vek::db::store(field(target, f), DBTUNE_CLAUSE_SIZE, rows.list.config_string[i]);
-    }
+    S_clause_row(kRasterClauses, target, rows.list.parameter_name[i],
+                 rows.list.config_string[i]);
   }
   if (!found) {
     std::memset(config, 0, sizeof *config);
     return TQ_DBTUNE_KEYWORD_NOT_FOUND;
   }
-  for (const Clause& f : kClauses)
-    S_take_text(field(config, f), DBTUNE_CLAUSE_SIZE, field(defaults.get(), f));
+  S_take_clauses(kRasterClauses, config, defaults.get());
   return 0;
 }
 

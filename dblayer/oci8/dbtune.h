@@ -309,6 +309,10 @@ bool db_dbtune_file_path(const char* file_name, char* path, std::size_t size, in
 // The block every row goes through: prepare it on a context with five bind slots.
 extern const char kDbtuneInsertBlock[];
 
+// Sets sda up (five bind slots) and prepares the insert block on it. 0; on failure sda is
+// released and the result is -69 when the connection is lost (the session's code becomes
+// -69), else the prepare's code after failure_text on the debug stream.
+int db_dbtune_prepare_insert(DB_SESSION* session, DB_SDA* sda, const char* failure_text);
 // Writes one row through the prepared insert block; keyword and parameter name are
 // upper-cased. 0; the Oracle number of a failed bind or execute; the code that a non-zero
 // :sql_code gives. On failure the session's record holds the error and failed_row the row.

@@ -200,17 +200,10 @@ int S_insert_dbtuneTab_defaults_data(DB_SESSION* session, const char* source,
                                      DBTUNE_FAILED_ROW* failed_row,
                                      const DBTUNE_DEFAULTS_PRESENT* present) {
   DB_SDA sda;
-  db_sda_init(session, &sda);
-  sda.bind_slots = 5;
-  if (const int rc = db_sda_prepare_stmt(&sda, kDbtuneInsertBlock); rc != 0) {
-    db_sda_free(&sda);
-    if (session->xerr.dbms_code == 3114 || session->xerr.dbms_code == 1092) {
-      session->xerr.error_code = TQ_DBMS_CONNECTION_LOST;
-      return TQ_DBMS_CONNECTION_LOST;
-    }
-    TQS_print_debug(stderr, "S_insert_dbtuneTab_defaults_data OCI oparse error.\n");
+  if (const int rc = db_dbtune_prepare_insert(
+          session, &sda, "S_insert_dbtuneTab_defaults_data OCI oparse error.\n");
+      rc != 0)
     return rc;
-  }
   for (const DefaultRow& row : kRows) {
     if (group_complete[row.group] != 0 || present->flag[row.flag] != 0) continue;
     const char* keyword = kGroupKeyword[row.group];

@@ -116,17 +116,10 @@ int S_insert_dbtuneTab_data(DB_SESSION* session, DBTUNE_PARAM_LIST* list, const 
   const std::vector<DBTUNE_CLAUSE_ROW> clauses =
       db_dbtune_clause_rows(keyword, layer, logfile, raster);
   DB_SDA sda;
-  db_sda_init(session, &sda);
-  sda.bind_slots = 5;
-  if (const int rc = db_sda_prepare_stmt(&sda, kDbtuneInsertBlock); rc != 0) {
-    db_sda_free(&sda);
-    if (session->xerr.dbms_code == 3114 || session->xerr.dbms_code == 1092) {
-      session->xerr.error_code = TQ_DBMS_CONNECTION_LOST;
-      return TQ_DBMS_CONNECTION_LOST;
-    }
-    TQS_print_debug(stderr, "S_insert_dbtuneTab_data OCI oparse error.\n");
+  if (const int rc =
+          db_dbtune_prepare_insert(session, &sda, "S_insert_dbtuneTab_data OCI oparse error.\n");
+      rc != 0)
     return rc;
-  }
   auto fail = [&] {
     TQS_print_debug(stderr, "S_insert_dbtuneTab_data(): Error insert data to DBTUNE table.\n");
     db_sda_free(&sda);
@@ -349,6 +342,20 @@ int S_import(DB_SESSION* session, const char* file_name, DBTUNE_FAILED_ROW* fail
 }
 
 }  // namespace
+
+int db_dbtune_prepare_insert(DB_SESSION* session, DB_SDA* sda, const char* failure_text) {
+  db_sda_init(session, sda);
+  sda->bind_slots = 5;
+  const int rc = db_sda_prepare_stmt(sda, kDbtuneInsertBlock);
+  if (rc == 0) return 0;
+  db_sda_free(sda);
+  if (session->xerr.dbms_code == 3114 || session->xerr.dbms_code == 1092) {
+    session->xerr.error_code = TQ_DBMS_CONNECTION_LOST;
+    return TQ_DBMS_CONNECTION_LOST;
+  }
+  TQS_print_debug(stderr, "%s", failure_text);
+  return rc;
+}
 
 int S_insert_dbtuneTab_row(DB_SESSION* session, DB_SDA* sda, const char* keyword,
                            const char* parameter_name, const char* config_string,

@@ -147,15 +147,10 @@ int S_rename_old_index_params(DB_SESSION* session, WorkRecords& w, DB_SDA* inser
 
 int S_migrate_index_param_names(DB_SESSION* session, DBTUNE_FAILED_ROW* failed_row) {
   Sda insert(session);
-  insert.sda.bind_slots = 5;
-  if (const int rc = db_sda_prepare_stmt(&insert.sda, kDbtuneInsertBlock); rc != 0) {
-    if (session->xerr.dbms_code == 3114 || session->xerr.dbms_code == 1092) {
-      session->xerr.error_code = TQ_DBMS_CONNECTION_LOST;
-      return TQ_DBMS_CONNECTION_LOST;
-    }
-    TQS_print_debug(stderr, "S_insert_dbtuneTab_data OCI oparse error.\n");
+  if (const int rc = db_dbtune_prepare_insert(session, &insert.sda,
+                                              "S_insert_dbtuneTab_data OCI oparse error.\n");
+      rc != 0)
     return rc;
-  }
   Sda keywords(session);
   keywords.sda.define_slots = 1;
   char keyword[DBTUNE_KEYWORD_SIZE] = {};
