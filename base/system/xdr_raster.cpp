@@ -54,6 +54,13 @@ bool_t longs(XDR* x, std::int32_t* const* fields, std::size_t n) {
   return TRUE;
 }
 
+// A list's count, refused above the list's bound or the caller's room.
+bool_t list_count(XDR* x, std::int32_t& count, u_int max, std::int32_t room, bool has_array) {
+  if (!put_long(x, &count)) return FALSE;
+  if (count < 0 || static_cast<u_int>(count) > max || count > room) return FALSE;
+  return count == 0 || has_array;
+}
+
 template <typename T>
 T* mut(const T* v) {
   return const_cast<T*>(v);
@@ -166,11 +173,7 @@ int XDR_STREAM::read_rastercolumns(TQ_RASCOLINFO* v, std::int32_t* n, std::int32
   int rc = 0;
   const int result = read_with([&]() -> bool {
     std::int32_t count = 0;
-    if (!put_long(&xdr, &count)) return FALSE;
-    if (count < 0 || static_cast<u_int>(count) > vek::xdr::kRecordListMax || count > room) {
-      return FALSE;
-    }
-    if (count > 0 && v == nullptr) return FALSE;
+    if (!list_count(&xdr, count, vek::xdr::kRecordListMax, room, v != nullptr)) return FALSE;
     for (std::int32_t i = 0; i < count; ++i) {
       if (!xdr_TQ_RASCOLINFO(&xdr, &v[i])) return FALSE;
     }
@@ -215,11 +218,7 @@ int XDR_STREAM::write_rasterbands(const TQ_RASBANDINFO* v, std::int32_t n) {
 int XDR_STREAM::read_rasterbands(TQ_RASBANDINFO* v, std::int32_t* n, std::int32_t room) {
   return read_with([&]() -> bool {
     std::int32_t count = 0;
-    if (!put_long(&xdr, &count)) return FALSE;
-    if (count < 0 || static_cast<u_int>(count) > vek::xdr::kBandListMax || count > room) {
-      return FALSE;
-    }
-    if (count > 0 && v == nullptr) return FALSE;
+    if (!list_count(&xdr, count, vek::xdr::kBandListMax, room, v != nullptr)) return FALSE;
     for (std::int32_t i = 0; i < count; ++i) {
       if (!xdr_TQ_RASBANDINFO(&xdr, &v[i])) return FALSE;
     }
