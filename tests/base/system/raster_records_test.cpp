@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,68 @@ TEST(XdrRaster, DatabaseNameIsWhatPrecedesItsFirstTerminatorAtMost31Characters) 
   longer.resize(longer.size() + 36, 'x');
   TQ_RASCOLINFO column{};
   EXPECT_FALSE(decode_column(longer, column));
+}
+
+// The composite XDR forms as the peer sees them: one record mark, then the words.
+TEST(XdrRaster, ColumnsAndConstraintsTravelInTheirRecordsWordForWord) {
+  const auto column_words = [](std::uint32_t id) {
+    auto w = be({id, 0, 32});
+    w.resize(w.size() + 32, 0);  // the whole database-name field
+    const auto rest = be({0, 1, 'T' << 24, 1, 'C' << 24, 0, 0, 0, 1, 0, 0});
+    w.insert(w.end(), rest.begin(), rest.end());
+    return w;
+  };
+  const auto record = [](std::vector<std::uint8_t> body) {
+    auto out = be({0x80000000u | static_cast<std::uint32_t>(body.size())});
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  const auto join = [](std::vector<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  TQ_RASCOLINFO columns[2]{};
+  for (int i = 0; i < 2; ++i) {
+    columns[i].raster_column_id = 4 + i, columns[i].minimum_id = 1;
+    put(columns[i].table_name, "T");
+    put(columns[i].raster_column, "C");
+  }
+  std::int32_t bands[3] = {3, 1, 2};
+  TQ_RASCONSTRAINT window{};
+  window.pyramid_level = 2, window.band_count = 3, window.band_numbers = bands;
+  window.envelope_set = 1, window.min_tile_column = 1, window.min_tile_row = 2;
+  window.max_tile_column = 3, window.max_tile_row = 4, window.interleave = 0;
+  TQ_RASCONSTRAINT whole = window;
+  whole.envelope_set = 0;
+  const struct Case {
+    const char* name;
+    std::function<int(CHANNEL*)> write;
+    std::vector<std::uint8_t> expect;
+  } cases[] = {
+      {"column: the record, then its presence long",
+       [&](CHANNEL* c) { return CH_write_rastercolumn(c, &columns[0]); },
+       record(join({column_words(4), be({0})}))},
+      {"column list: the count, the records, then each presence long",
+       [&](CHANNEL* c) { return CH_write_rastercolumn_list(c, columns, 2); },
+       record(join({be({2}), column_words(4), column_words(5), be({0, 0})}))},
+      {"constraint with its tile window",
+       [&](CHANNEL* c) { return CH_write_rasconstraint(c, &window); },
+       record(be({2, 3, 3, 1, 2, 1, 1, 2, 3, 4, 0}))},
+      {"constraint without a window",
+       [&](CHANNEL* c) { return CH_write_rasconstraint(c, &whole); },
+       record(be({2, 3, 3, 1, 2, 0, 0}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair sockets;
+    CHANNEL* writer = CH_create(CH_XDR, 0, &sockets.a);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(c.write(writer), 0);
+    ASSERT_EQ(CH_flush(writer), 0);
+    EXPECT_EQ(sockets.drain_b(), c.expect);
+    CH_destroy(writer);
+  }
 }
 
 TEST(XdrRaster, ConstraintWithTooManyBandsFailsBeforeAllocating) {
