@@ -201,7 +201,10 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
 Connection::~Connection() {
   // cursors outlive the session only as holders of the rows already read
   for (Cursor* c : cursors_) {
-    if (c == streaming_) c->failure_ = std::make_unique<Failure>(Failure{3114, ora_text(3114), "08006", "", ""});
+    if (c == streaming_) {  // its query goes with the connection
+      c->failure_ = std::make_unique<Failure>(Failure{3114, ora_text(3114), "08006", "", ""});
+      c->discard();
+    }
     c->conn_ = nullptr;
   }
   if (pg_ != nullptr) PQfinish(pg_);

@@ -126,7 +126,7 @@ class Connection : public Catalog {
 
   PGconn* pg_ = nullptr;
   Cursor* streaming_ = nullptr;  // the cursor whose query is still sending rows
-  std::set<Cursor*> cursors_;    // cursors opened here that are still alive
+  std::vector<Cursor*> cursors_;  // cursors opened here that are still alive
   std::string schema_;
   bool in_tx_ = false;
   bool tx_ran_ = false;

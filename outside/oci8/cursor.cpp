@@ -15,9 +15,15 @@ Cursor::Cursor(PGresult* r, std::vector<Oid> types) : types_(std::move(types)) {
 
 Cursor::~Cursor() {
   if (conn_ != nullptr) conn_->forget(*this);
-  for (const Row& row : rows_) {
-    if (row.last) PQclear(row.res);
+  discard();
+}
+
+void Cursor::discard() {
+  for (size_t k = head_; k < rows_.size(); ++k) {
+    if (rows_[k].last) PQclear(rows_[k].res);
   }
+  rows_.clear();
+  head_ = 0;
 }
 
 void Cursor::push(PGresult* r) {
@@ -30,10 +36,17 @@ void Cursor::push(PGresult* r) {
 }
 
 void Cursor::drop_before(size_t row) {
-  while (!rows_.empty() && base_ < row) {
-    if (rows_.front().last) PQclear(rows_.front().res);
-    rows_.pop_front();
+  while (head_ < rows_.size() && base_ < row) {
+    if (rows_[head_].last) PQclear(rows_[head_].res);
+    ++head_;
     ++base_;
+  }
+  if (head_ == rows_.size()) {
+    rows_.clear();
+    head_ = 0;
+  } else if (head_ > 4096 && head_ * 2 > rows_.size()) {
+    rows_.erase(rows_.begin(), rows_.begin() + static_cast<long>(head_));
+    head_ = 0;
   }
 }
 
@@ -42,12 +55,14 @@ long Cursor::ensure(size_t from, size_t n, Failure& f) {
   if (!failure_ && conn_ != nullptr && conn_->streaming_ == this) {
     conn_->pull(*this, from + n);
   }
-  if (failure_) {
+  const size_t end = base_ + held();
+  const size_t have = end > from ? std::min(end - from, n) : 0;
+  // rows read before a failure are delivered; the failure comes with the fetch that needs more
+  if (failure_ && have < n) {
     f = *failure_;
     return -1;
   }
-  const size_t end = base_ + rows_.size();
-  return static_cast<long>(end > from ? std::min(end - from, n) : 0);
+  return static_cast<long>(have);
 }
 
 bool Cursor::null(size_t row, int col) const {
@@ -91,7 +106,7 @@ std::unique_ptr<Cursor> Connection::stream(Prepared& p, const std::vector<Param>
   c->tr_ = std::move(t);
   c->types_ = p.column_types;
   c->savepoint_ = savepoint;
-  cursors_.insert(c.get());
+  cursors_.push_back(c.get());
   streaming_ = c.get();
   if (savepoint) {
     PGresult* r = PQgetResult(pg_);
@@ -114,17 +129,18 @@ std::unique_ptr<Cursor> Connection::stream(Prepared& p, const std::vector<Param>
   PQsetSingleRowMode(pg_);
   if (in_tx_) tx_ran_ = true;
   // the first row, or the failure to start (a bad parameter value), belongs to the execute
-  if (pull(*c, 1)) return c;
+  pull(*c, 1);
+  if (!c->failure_ || c->held() > 0) return c;
   f = *c->failure_;
   return nullptr;
 }
 
 bool Connection::pull(Cursor& c, size_t until) {
-  while (streaming_ == &c && c.base_ + c.rows_.size() < until) {
+  auto step = [&] {
     PGresult* r = PQgetResult(pg_);
     if (r == nullptr) {
       end_stream(c);
-      break;
+      return true;
     }
     const ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
@@ -138,6 +154,15 @@ bool Connection::pull(Cursor& c, size_t until) {
     } else {
       PQclear(r);
     }
+    return true;
+  };
+  while (streaming_ == &c && c.base_ + c.held() < until) {
+    if (!step()) return false;
+  }
+  // Rows that have arrived already are taken too (libpq holds them anyway): a query that ends
+  // with them is finished now, its transaction and locks with it. This never waits.
+  while (streaming_ == &c && PQisBusy(pg_) == 0) {
+    if (!step()) return false;
   }
   return !c.failure_;
 }
@@ -205,7 +230,7 @@ void Connection::settle() {
 
 void Connection::forget(Cursor& c) {
   if (streaming_ == &c) stop(c);
-  cursors_.erase(&c);
+  cursors_.erase(std::find(cursors_.begin(), cursors_.end(), &c));
 }
 
 // Ends the streaming of a cursor whose rows are no longer wanted. A few rows are cheaper to

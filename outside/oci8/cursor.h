@@ -7,7 +7,6 @@
 #include <libpq-fe.h>
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -28,8 +27,8 @@ class Cursor {
 
   // Makes rows from .. from + n - 1 (counted from the first row of the result) readable,
   // reading them from the server as needed, and drops the rows before from. Gives how many of
-  // them exist (fewer than n at the end of the result), or -1 when reading failed (f holds the
-  // Oracle error, and every later call gives it again).
+  // them exist (fewer than n at the end of the result), or -1 when reading them failed (f holds
+  // the Oracle error, and every later call that needs more rows gives it again).
   long ensure(size_t from, size_t n, Failure& f);
 
   int fields() const { return static_cast<int>(types_.size()); }
@@ -47,15 +46,18 @@ class Cursor {
     int index = 0;
     bool last = false;  // the last row of res: res is freed with it
   };
-  const Row& at(size_t row) const { return rows_[row - base_]; }
+  const Row& at(size_t row) const { return rows_[head_ + row - base_]; }
+  size_t held() const { return rows_.size() - head_; }
   void push(PGresult* r);  // takes the rows of r (and r)
   void drop_before(size_t row);
+  void discard();  // frees the rows held
 
   Connection* conn_ = nullptr;  // set while the connection still streams rows into it
   std::shared_ptr<const Translation> tr_;
   std::vector<Oid> types_;
-  std::deque<Row> rows_;
-  size_t base_ = 0;  // row number of rows_.front()
+  std::vector<Row> rows_;  // rows_[head_] is row base_; the ones before it are delivered
+  size_t head_ = 0;
+  size_t base_ = 0;
   std::unique_ptr<Failure> failure_;  // the failure of an earlier read, given again
   bool savepoint_ = false;  // the query runs under the statement savepoint (RELEASE follows it)
 };
