@@ -38,6 +38,12 @@ struct Stmt {
                          static_cast<sb4>(std::strlen(name)), v, size, type, ind, nullptr,
                          nullptr, 0, nullptr, OCI_DEFAULT);
   }
+  // Defines position pos as an array of values of size bytes each.
+  sword define(ub4 pos, void* v, sb4 size, ub2 type) {
+    OCIDefine* d = nullptr;
+    return OCIDefineByPos(h, &d, ses.err, pos, v, size, type, nullptr, nullptr, nullptr,
+                          OCI_DEFAULT);
+  }
   OciSession& ses;
   OCIStmt* h = nullptr;
 };
@@ -726,11 +732,8 @@ TEST_F(Statements, LargeResultIsReadAsItIsFetched) {
     ASSERT_EQ(st.prepare(big), OCI_SUCCESS);
     int n[100];
     char pads[100][101];
-    OCIDefine* d = nullptr;
-    OCIDefineByPos(st.h, &d, s.err, 1, n, sizeof(int), SQLT_INT, nullptr, nullptr, nullptr,
-                   OCI_DEFAULT);
-    OCIDefineByPos(st.h, &d, s.err, 2, pads, sizeof pads[0], SQLT_STR, nullptr, nullptr,
-                   nullptr, OCI_DEFAULT);
+    st.define(1, n, sizeof(int), SQLT_INT);
+    st.define(2, pads, sizeof pads[0], SQLT_STR);
     ASSERT_EQ(st.execute(0), OCI_SUCCESS) << s.message();
     for (int batch = 0; batch < 5; ++batch) {
       ASSERT_EQ(st.fetch(100), OCI_SUCCESS) << s.message();
@@ -747,10 +750,18 @@ TEST_F(Statements, LargeResultIsReadAsItIsFetched) {
   EXPECT_EQ(s.query("SELECT count(*) FROM big_pending"), (Rows{{"1"}}));
 }
 
+// A committed table `name` (n NUMBER(10)) holding 1 to 250 in insertion order.
+::testing::AssertionResult numbers_table(OciSession& s, const std::string& name) {
+  for (const std::string& sql :
+       {"CREATE TABLE " + name + " (n NUMBER(10))",
+        "INSERT INTO " + name + " SELECT g FROM generate_series(1, 250) g", std::string("COMMIT")}) {
+    if (s.exec(sql) != 0) return ::testing::AssertionFailure() << sql << ": " << s.message();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(Statements, OpenCursorsInterleaveWithOtherStatements) {
-  ASSERT_EQ(s.exec("CREATE TABLE inter250 (n NUMBER(10))"), 0);
-  ASSERT_EQ(s.exec("INSERT INTO inter250 SELECT g FROM generate_series(1, 250) g"), 0);
-  ASSERT_EQ(s.exec("COMMIT"), 0);
+  ASSERT_TRUE(numbers_table(s, "inter250"));
   ASSERT_EQ(s.exec("CREATE TABLE inter_log (n NUMBER(10))"), 0);
   // outside and inside a transaction, with commits, DML and other queries between fetches
   for (const bool in_transaction : {false, true}) {
@@ -761,17 +772,14 @@ TEST_F(Statements, OpenCursorsInterleaveWithOtherStatements) {
     Stmt a(s);
     ASSERT_EQ(a.prepare("SELECT n FROM inter250 ORDER BY n"), OCI_SUCCESS);
     int values[100];
-    OCIDefine* d = nullptr;
-    OCIDefineByPos(a.h, &d, s.err, 1, values, sizeof(int), SQLT_INT, nullptr, nullptr, nullptr,
-                   OCI_DEFAULT);
+    a.define(1, values, sizeof(int), SQLT_INT);
     ASSERT_EQ(a.execute(0), OCI_SUCCESS) << s.message();
     ASSERT_EQ(a.fetch(100), OCI_SUCCESS);
     EXPECT_EQ(values[99], 100);
     Stmt b(s);
     ASSERT_EQ(b.prepare("SELECT n FROM inter250 WHERE n > 240 ORDER BY n"), OCI_SUCCESS);
     int other[20];
-    OCIDefineByPos(b.h, &d, s.err, 1, other, sizeof(int), SQLT_INT, nullptr, nullptr, nullptr,
-                   OCI_DEFAULT);
+    b.define(1, other, sizeof(int), SQLT_INT);
     EXPECT_EQ(b.execute(20), OCI_NO_DATA);
     EXPECT_EQ(b.row_count(), 10u);
     EXPECT_EQ(other[9], 250);
@@ -790,17 +798,13 @@ TEST_F(Statements, OpenCursorsInterleaveWithOtherStatements) {
 }
 
 TEST_F(Statements, FailureWhileFetchingLeavesTheTransactionUsable) {
-  ASSERT_EQ(s.exec("CREATE TABLE fail250 (n NUMBER(10))"), 0);
-  ASSERT_EQ(s.exec("INSERT INTO fail250 SELECT g FROM generate_series(1, 250) g"), 0);
-  ASSERT_EQ(s.exec("COMMIT"), 0);
+  ASSERT_TRUE(numbers_table(s, "fail250"));
   ASSERT_EQ(s.exec("INSERT INTO fail250 VALUES (1000)"), 0);
   Stmt st(s);
   // in the table's order: row 150 fails, in the second batch
   ASSERT_EQ(st.prepare("SELECT 1 / (n - 150) FROM fail250"), OCI_SUCCESS);
   double values[100];
-  OCIDefine* d = nullptr;
-  OCIDefineByPos(st.h, &d, s.err, 1, values, sizeof(double), SQLT_FLT, nullptr, nullptr,
-                 nullptr, OCI_DEFAULT);
+  st.define(1, values, sizeof(double), SQLT_FLT);
   ASSERT_EQ(st.execute(0), OCI_SUCCESS) << s.message();
   ASSERT_EQ(st.fetch(100), OCI_SUCCESS) << s.message();
   EXPECT_EQ(st.fetch(100), OCI_ERROR);
@@ -817,9 +821,7 @@ TEST_F(Statements, CursorOutlivingItsSession) {
   Stmt st(other);
   ASSERT_EQ(st.prepare("SELECT generate_series(1, 100000) FROM DUAL"), OCI_SUCCESS);
   int n = 0;
-  OCIDefine* d = nullptr;
-  OCIDefineByPos(st.h, &d, other.err, 1, &n, sizeof n, SQLT_INT, nullptr, nullptr, nullptr,
-                 OCI_DEFAULT);
+  st.define(1, &n, sizeof n, SQLT_INT);
   ASSERT_EQ(st.execute(1), OCI_SUCCESS);
   ASSERT_EQ(OCISessionEnd(other.svc, other.err, other.ses, OCI_DEFAULT), OCI_SUCCESS);
   EXPECT_EQ(st.fetch(1), OCI_ERROR);
