@@ -504,8 +504,9 @@ sword next_piece(OCIStmt* s, OCIError* err) {
     if (s->piece_ind != nullptr) *s->piece_ind = -1;
     if (s->piece_alen != nullptr) *s->piece_alen = 0;
   } else {
-    const std::string v = cur.type(col) == kBytea ? bytea_bytes(cur.value(at, col), cur.length(at, col))
-                                                  : std::string(cur.value(at, col), cur.length(at, col));
+    const std::string v = cur.type(col) == kBytea
+                              ? bytea_bytes(cur.value(at, col), cur.length(at, col))
+                              : std::string(cur.value(at, col), cur.length(at, col));
     const size_t room = s->piece_alen != nullptr ? *s->piece_alen : 0;
     const size_t n = std::min(room, v.size() - std::min(v.size(), s->piece_offset));
     if (n > 0 && s->piece_buf != nullptr) {

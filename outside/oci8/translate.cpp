@@ -437,18 +437,13 @@ class ColumnOwners {
   ColumnOwners(const std::vector<FromItem>& items, Catalog* catalog)
       : items_(items), catalog_(catalog) {}
 
-  // Upper-case aliases of the items with this column; complete is false when some item could
-  // not be looked at.
-  std::vector<std::string> of(const Node& col, bool& complete) {
+  // Upper-case aliases of the items known to have this column.
+  std::vector<std::string> of(const Node& col) {
     load();
     std::string name = col.t.kind == Tok::kQuoted ? unquote(col.t.text) : lower(col.t.text);
     std::vector<std::string> owners;
-    complete = true;
     for (size_t k = 0; k < items_.size(); ++k) {
-      if (!columns_[k]) {
-        complete = false;
-        continue;
-      }
+      if (!columns_[k]) continue;
       for (const std::string& c : columns_[k]->columns) {
         if (unquote(c) == name) {
           owners.push_back(items_[k].alias);
@@ -512,9 +507,8 @@ int marked(const Level& lv, std::set<std::string>& out, ColumnOwners& owners) {
       out.insert(q.t.kind == Tok::kQuoted ? q.t.value : q.t.upper);
       continue;
     }
-    bool complete = false;
-    const std::vector<std::string> found =
-        i >= 1 && bare_column(lv, i - 1) ? owners.of(lv[i - 1], complete) : std::vector<std::string>{};
+    std::vector<std::string> found;
+    if (i >= 1 && bare_column(lv, i - 1)) found = owners.of(lv[i - 1]);
     if (found.size() > 1) {
       result = 918;
     } else if (found.size() == 1) {
@@ -534,8 +528,7 @@ void bare_owners(const Level& lv, std::set<std::string>& out, ColumnOwners& owne
       continue;
     }
     if (!bare_column(lv, i)) continue;
-    bool complete = false;
-    const std::vector<std::string> found = owners.of(lv[i], complete);
+    const std::vector<std::string> found = owners.of(lv[i]);
     if (found.size() == 1) out.insert(found[0]);
   }
 }
