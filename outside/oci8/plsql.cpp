@@ -272,6 +272,22 @@ class Translator {
     auto it = u_.binds.find(k.upper);
     if (it == u_.binds.end()) fail(1008, "not all variables bound");
     put(o, "\"bind$" + lower(k.upper) + "\"");
+    // A PL/SQL-table bind: an element :x(i), or :x.COUNT / FIRST / LAST.
+    const std::string& type = it->second.pg_type;
+    if (type.size() < 2 || type.compare(type.size() - 2, 2, "[]") != 0) return i + 1;
+    if (t_[i + 1].punct("(")) {
+      const size_t close = matching_paren(i + 1);
+      o += "[" + rewrite(i + 2, close, false) + "]";
+      return close + 1;
+    }
+    if (t_[i + 1].punct(".") && (t_[i + 2].is("COUNT") || t_[i + 2].is("FIRST") || t_[i + 2].is("LAST"))) {
+      const std::string v = "\"bind$" + lower(k.upper) + "\"";
+      o.resize(o.size() - v.size());
+      const std::string& m = t_[i + 2].upper;
+      put(o, m == "COUNT" ? "COALESCE(cardinality(" + v + "), 0)"
+                          : std::string(m == "FIRST" ? "array_lower(" : "array_upper(") + v + ", 1)");
+      return i + 3;
+    }
     return i + 1;
   }
 
@@ -435,6 +451,7 @@ class Translator {
     for (size_t i = a; i < b; ++i) {
       const Token& k = t_[i];
       if (k.is("INTO") || k.is("USER") || k.is("ROWNUM") || k.punct("%")) return {};
+      if (k.kind == Tok::Bind && t_[i + 1].punct("(")) return {};  // an element of a table bind
     }
     const Translation tr = translate(oracle_text(a, b), nullptr);
     if (tr.statements.size() != 1 || !tr.returning.empty()) return {};

@@ -81,7 +81,7 @@ std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_v
 
 // For the runtime's seam (plsql_seam.h): the PostgreSQL parameter type of an OCI bind type,
 // and a block or DDL text translated into the seam's shape. A PL/SQL-table bind is passed
-// as the array of its element type ("integer[]"); the seam's bind has no array flag yet.
+// as the array of its element type ("integer[]").
 std::string pg_type_of_oci(unsigned short oci_type);
 PlsqlTranslation translate_for_runtime(std::string_view text, std::string_view schema,
                                        const std::vector<PlsqlBind>& binds, bool is_block);
