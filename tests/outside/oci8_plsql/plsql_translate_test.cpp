@@ -94,8 +94,9 @@ TEST(PlsqlDdl, RefusedTexts) {
   const Case cases[] = {
       {"CREATE TABLE t (a integer)", 900},
       {"ALTER PACKAGE x REBUILD", 900},
-      // Package state is not kept between calls: only constants.
-      {"CREATE OR REPLACE PACKAGE x AS counter INTEGER; END x;", 24344},
+      // Types, cursors and exceptions belong in the head.
+      {"CREATE OR REPLACE PACKAGE BODY x AS TYPE r IS RECORD (a INTEGER); PROCEDURE p IS BEGIN NULL; END; END x;",
+       24344},
       {"CREATE OR REPLACE PACKAGE BODY x AS PROCEDURE p IS BEGIN NULL; END; BEGIN NULL; END x;", 24344},
       {"CREATE OR REPLACE PACKAGE BODY x AS PROCEDURE p IS BEGIN COMMIT; END; END x;", 24344},
       {"CREATE OR REPLACE TRIGGER t AFTER TRUNCATE ON x BEGIN NULL; END;", 24344},
