@@ -484,5 +484,30 @@ TEST_F(PlsqlOci, StateBlocksChainThroughTheirOutBind) {
   ASSERT_EQ(s.exec("COMMIT"), 0);
 }
 
+TEST_F(PlsqlOci, CommittingBlockCommitsTheOpenWorkAndEachBatch) {
+  ASSERT_EQ(s.exec("CREATE TABLE vek.batches (k INTEGER, n INTEGER)"), 0) << s.message();
+  ASSERT_EQ(s.exec("INSERT INTO vek.batches VALUES (1, 0)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO vek.batches VALUES (2, 0)"), 0);
+  OciSession other = OciSession::owner();
+  auto seen = [&] {
+    Rows r = other.query("SELECT k, n FROM vek.batches ORDER BY k");
+    std::string out;
+    for (const auto& row : r) out += row[0].value_or("-") + "=" + row[1].value_or("NULL") + " ";
+    return out;
+  };
+  // The second batch fails: the session's inserts and the first batch are committed.
+  Block failing(s, "BEGIN UPDATE vek.batches SET n = 1 WHERE k = 1; COMMIT; "
+                   "UPDATE vek.batches SET n = 1 / (k - 2) WHERE k = 2; COMMIT; END;");
+  EXPECT_EQ(failing.run(), 1476);
+  EXPECT_EQ(seen(), "1=1 2=0 ");
+  Block ok(s, "BEGIN UPDATE vek.batches SET n = 2 WHERE k = 1; COMMIT; UPDATE vek.batches SET n = 3 WHERE k = 2; "
+              "COMMIT; END;");
+  ASSERT_EQ(ok.run(), 0) << s.message();
+  ub4 rows = 0;
+  OCIAttrGet(ok.h, OCI_HTYPE_STMT, &rows, nullptr, OCI_ATTR_ROW_COUNT, s.err);
+  EXPECT_EQ(rows, 1U);
+  EXPECT_EQ(seen(), "1=2 2=3 ");
+}
+
 }  // namespace
 }  // namespace vek::test
