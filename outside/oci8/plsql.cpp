@@ -892,25 +892,7 @@ class Translator {
       return o;
     }
     if (k.is("DECLARE") || k.is("BEGIN")) return block(false);
-    if (k.is("IF")) {
-      ++p_;
-      // Conditions go in parentheses: PL/pgSQL ends them at the first THEN or LOOP, also
-      // one inside a CASE expression.
-      o = "IF (" + until_word("THEN") + ") THEN";
-      put(o, statements());
-      while (cur().is("ELSIF")) {
-        ++p_;
-        put(o, "ELSIF (" + until_word("THEN") + ") THEN");
-        put(o, statements());
-      }
-      if (cur().is("ELSE")) {
-        ++p_;
-        put(o, "ELSE");
-        put(o, statements());
-      }
-      put(o, end_of("IF"));
-      return o;
-    }
+    if (k.is("IF")) return conditional("", "IF", "ELSIF", "IF");
     if (k.is("CASE")) {
       // CASE [selector] WHEN v THEN ... [ELSE ...] END CASE: PL/pgSQL has the same form.
       ++p_;
@@ -918,18 +900,7 @@ class Translator {
       if (!t_[when].is("WHEN")) compile_fail("CASE without WHEN");
       o = "CASE " + rewrite(p_, when, false);
       p_ = when;
-      while (cur().is("WHEN")) {
-        ++p_;
-        put(o, "WHEN (" + until_word("THEN") + ") THEN");
-        put(o, statements());
-      }
-      if (cur().is("ELSE")) {
-        ++p_;
-        put(o, "ELSE");
-        put(o, statements());
-      }
-      put(o, end_of("CASE"));
-      return o;
+      return conditional(o, "WHEN", "WHEN", "CASE");
     }
     if (k.is("LOOP") || k.is("WHILE") || k.is("FOR")) {
       if (k.is("LOOP")) {
@@ -949,6 +920,24 @@ class Translator {
     if (t_[e].kind == Tok::End) compile_fail("statement without ';' near '" + k.text + "'");
     o = simple_statement(p_, e);
     p_ = e + 1;
+    return o;
+  }
+
+  // Branches "first cond THEN stmts", then "next cond THEN stmts" ..., [ELSE stmts] and
+  // END closing, after the text o. Conditions go in parentheses: PL/pgSQL ends them at the
+  // first THEN, also one inside a CASE expression.
+  std::string conditional(std::string o, std::string_view first, std::string_view next, std::string_view closing) {
+    for (std::string_view w = first; cur().is(w); w = next) {
+      ++p_;
+      put(o, std::string(w) + " (" + until_word("THEN") + ") THEN");
+      put(o, statements());
+    }
+    if (cur().is("ELSE")) {
+      ++p_;
+      put(o, "ELSE");
+      put(o, statements());
+    }
+    put(o, end_of(closing));
     return o;
   }
 

@@ -81,22 +81,15 @@ namespace {
 
 // The element type of an array type the server returns (int4[] -> int4).
 unsigned array_element_type(unsigned array_type) {
-  switch (array_type) {
-    case 1007: return 23;     // int4
-    case 1016: return 20;     // int8
-    case 1005: return 21;     // int2
-    case 1009: return 25;     // text
-    case 1015: return 1043;   // varchar
-    case 1014: return 1042;   // bpchar
-    case 1022: return 701;    // float8
-    case 1021: return 700;    // float4
-    case 1231: return 1700;   // numeric
-    case 1001: return 17;     // bytea
-    case 1115: return 1114;   // timestamp
-    case 1185: return 1184;   // timestamptz
-    case 1182: return 1082;   // date
-    default: return array_type;
+  // array type, element type: int4, int8, int2, text, varchar, bpchar, float8, float4,
+  // numeric, bytea, timestamp, timestamptz, date
+  static constexpr unsigned kTypes[][2] = {{1007, 23},   {1016, 20},  {1005, 21},   {1009, 25},  {1015, 1043},
+                                           {1014, 1042}, {1022, 701}, {1021, 700},  {1231, 1700}, {1001, 17},
+                                           {1115, 1114}, {1185, 1184}, {1182, 1082}};
+  for (const auto& t : kTypes) {
+    if (t[0] == array_type) return t[1];
   }
+  return array_type;
 }
 
 }  // namespace

@@ -18,23 +18,6 @@ const std::string kEnd =
     "; :sql_code := vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
     ":error_string := SQLERRM; END;";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The loader's rule: a last "/" that follows white space ends the text.
-std::string without_terminator(std::string text) {
-  const size_t slash = text.rfind('/');
-  if (slash != std::string::npos && slash > 0 && std::isspace(static_cast<unsigned char>(text[slash - 1])) != 0) {
-    text.resize(slash);
-  }
-  return text;
-}
-
 struct Package {
   const char* name;
   bool body;
