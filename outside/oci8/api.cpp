@@ -730,6 +730,7 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
         if (!text_of(*b, k, elements[k], status)) return status;
       }
       pb.array = true;
+      pb.max_elements = b->maxarr;
       pb.value = vek::oci8::plsql_array_literal(elements);
     } else if (!text_of(*b, 0, pb.value, status)) {
       return status;
@@ -790,14 +791,7 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
     }
     if (!rr.results.empty() && PQntuples(rr.results[0]) == 1) {
       PGresult* r = rr.results[0];
-      std::string text;  // a table that does not fit refuses the block before any bind is written
-      for (size_t k = 0; k < handles.size() && static_cast<int>(k) < PQnfields(r); ++k) {
-        const int col = static_cast<int>(k);
-        const int ora = !binds[k].array ? 0 : vek::oci8::plsql_write_array(
-            PQgetisnull(r, 0, col) != 0 ? nullptr : PQgetvalue(r, 0, col), PQftype(r, col),
-            handles[k]->maxarr, nullptr, text, nullptr);
-        if (ora != 0) return fail(err, ora, text);
-      }
+      std::string text;
       for (size_t k = 0; k < handles.size() && static_cast<int>(k) < PQnfields(r); ++k) {
         const int col = static_cast<int>(k);
         if (binds[k].array) {

@@ -1134,9 +1134,25 @@ Result<BlockTranslation> do_translate_block(std::string_view text, const std::ve
       call_args += "$" + std::to_string(++n) + "::" + b.pg_type;
       bt.bind_names.push_back(b.name);
     }
+    // A PL/SQL-table bind may come back with at most the caller's maximum of elements: the
+    // limit is a trailing parameter (NULL: none), checked when the block ends, so that a
+    // table too large fails the block and its work is undone with it.
+    std::string limits;
+    std::string check;
+    for (const Bind& b : binds) {
+      if (b.pg_type.size() < 2 || b.pg_type.compare(b.pg_type.size() - 2, 2, "[]") != 0) continue;
+      const std::string v = "\"bind$" + lower(b.name) + "\"";
+      const std::string m = "\"vek$max$" + lower(b.name) + "\"";
+      limits += ", " + m + " integer DEFAULT NULL";
+      check += "IF COALESCE(cardinality(" + v + "), 0) > " + m +
+               " THEN RAISE EXCEPTION USING ERRCODE = 'VE000', MESSAGE = " + sql_literal(std::string(kTableRangeText)) +
+               "; END IF; ";
+      bt.table_binds.push_back(b.name);
+    }
+    if (!params.empty() && !limits.empty()) params += limits;
     bt.create = u.pre;
     bt.create.push_back("CREATE OR REPLACE PROCEDURE " + bt.routine + "(" + params +
-                        ") LANGUAGE plpgsql AS " + routine_body(u, inner, ""));
+                        ") LANGUAGE plpgsql AS " + routine_body(u, inner, check));
     bt.call = "CALL " + bt.routine + "(" + call_args + ")";
     bt.commits = u.commits;
     r.value = std::move(bt);

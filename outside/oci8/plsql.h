@@ -40,7 +40,14 @@ struct BlockTranslation {
   std::string call;                     // "CALL pg_temp.vek_blk_<hash>($1::integer, ...)"
   std::vector<std::string> bind_names;  // parameter order of call: $k is bind_names[k-1]
   bool commits = false;                 // COMMIT/ROLLBACK at statement level inside the block
+  // The binds of array type, in bind order: each has a trailing parameter after the binds'
+  // (as the call gives none: no limit) holding the largest element count it may return.
+  std::vector<std::string> table_binds;
 };
+
+// ORA-06513, for a PL/SQL table larger than the caller's array.
+inline constexpr std::string_view kTableRangeText =
+    "ORA-06513: PL/SQL: index for PL/SQL table out of range for host language array";
 
 // The outcome of a translation: a value, or the Oracle error the statement gets.
 template <typename T>

@@ -43,6 +43,14 @@ PlsqlTranslation translate_for_runtime(std::string_view text, std::string_view /
     }
     out.setup = r.value->create;
     out.call = r.value->call;
+    // The limits of the table binds follow the binds, as literals.
+    if (!r.value->table_binds.empty()) {
+      out.call.pop_back();  // ")"
+      for (const PlsqlBind& b : binds) {
+        if (b.array) out.call += ", " + std::to_string(b.max_elements);
+      }
+      out.call += ")";
+    }
     out.commits_at_top_level = r.value->commits;
     return out;
   }

@@ -94,9 +94,7 @@ unsigned array_element_type(unsigned array_type) {
 
 }  // namespace
 
-std::string plsql_array_range_text() {
-  return "ORA-06513: PL/SQL: index for PL/SQL table out of range for host language array";
-}
+std::string plsql_array_range_text() { return std::string(plsql::kTableRangeText); }
 
 int plsql_write_array(const char* text, unsigned array_type, unsigned max, unsigned* count,
                       std::string& message,
@@ -110,7 +108,6 @@ int plsql_write_array(const char* text, unsigned array_type, unsigned max, unsig
     message = plsql_array_range_text();
     return 6513;
   }
-  if (!store) return 0;
   const unsigned type = array_element_type(array_type);
   for (size_t k = 0; k < elements.size(); ++k) store(static_cast<unsigned>(k), elements[k], type);
   if (count != nullptr) *count = static_cast<unsigned>(elements.size());

@@ -19,6 +19,7 @@ struct PlsqlBind {
   unsigned short oci_type = 0;
   std::optional<std::string> value;
   bool array = false;
+  unsigned max_elements = 0;  // of a table: the most elements the caller's arrays hold
 };
 
 struct PlsqlTranslation {
@@ -56,7 +57,7 @@ bool plsql_array_elements(const char* text, std::vector<std::optional<std::strin
 // PL/SQL-table bind that holds up to max elements: store(k, value, element type) for each
 // element in index order, then *count (when given) becomes the element count. Returns 0,
 // or 6513 with its text when the array has more elements than the bind holds (nothing is
-// stored then). Without store, only the check is made.
+// stored then).
 int plsql_write_array(const char* text, unsigned array_type, unsigned max, unsigned* count,
                       std::string& message,
                       const std::function<void(unsigned, const std::optional<std::string>&, unsigned)>& store);

@@ -247,6 +247,14 @@ TEST_F(PlsqlOci, OutTablesComeBackElementByElement) {
   EXPECT_EQ(name_count, 0U);
   EXPECT_EQ(ids[0], 1);
   EXPECT_EQ(n, 5);
+  // ... and what the block did is undone with it.
+  Block undone(s, "BEGIN INSERT INTO vek.states (state_id, owner, creation_time, parent_state_id) VALUES "
+                  "(77, 'VEK', SYSDATE, 0); :names(1) := 'a'; :names(2) := 'b'; END;");
+  name_count = 0;
+  undone.bind_table(":names", names, sizeof names[0], SQLT_STR, name_ind, name_len, 1, &name_count);
+  EXPECT_EQ(undone.run(), 6513);
+  EXPECT_EQ(name_count, 0U);
+  EXPECT_EQ(one("SELECT count(*) FROM vek.states WHERE state_id = 77"), "0");
 }
 
 TEST_F(PlsqlOci, ReleaseReadsThroughTwoByteUnsignedBinds) {
