@@ -481,6 +481,20 @@ struct HitCounter {
   }
 };
 
+// Hands each fetched row to apply with the record it fills: the caller's for a row of exactly
+// keyword k (ignoring case), the base record for every other; gives the hit count.
+template <typename Record, typename Apply>
+int16_t S_each_row(const DBTUNE_PARAM_LIST& list, const char* k, Record* own, Record* base,
+                   Apply apply) {
+  HitCounter hits;
+  for (int32_t i = 0; i < list.count; ++i) {
+    const bool mine = strcasecmp(list.keyword[i], k) == 0;
+    ++(mine ? hits.own : hits.base);
+    apply(i, mine ? own : base);
+  }
+  return hits.value();
+}
+
 }  // namespace
 
 int16_t db_dbtune_add_hits(int16_t hit_count, int hits) {
@@ -550,15 +564,12 @@ int db_dbtune_get_layer_config(DB_SESSION* session, DBTUNE_LAYER_CONFIG* config,
       rc != 0)
     return rc;
   if (rows.list.count == 0) return 0;
-  HitCounter hits;
-  for (int32_t i = 0; i < rows.list.count; ++i) {
-    // Only a row of exactly this keyword is its own; every other fetched row is DEFAULTS'.
-    const bool own = strcasecmp(rows.list.keyword[i], k) == 0;
-    ++(own ? hits.own : hits.base);
-    S_layer_row(rows.list.keyword[i], rows.list.parameter_name[i], rows.list.config_string[i],
-                own ? config : defaults.get(), config);
-  }
-  config->hit_count = hits.value();
+  // Only a row of exactly this keyword is its own; every other fetched row is DEFAULTS'.
+  config->hit_count = S_each_row(rows.list, k, config, defaults.get(),
+                                 [&](int32_t i, DBTUNE_LAYER_CONFIG* record) {
+                                   S_layer_row(rows.list.keyword[i], rows.list.parameter_name[i],
+                                               rows.list.config_string[i], record, config);
+                                 });
   S_merge_layer(config, defaults.get());
   return 0;
 }
@@ -575,14 +586,12 @@ int db_dbtune_get_logfile_config(DB_SESSION* session, DBTUNE_LOGFILE_CONFIG* con
       rc != 0)
     return rc;
   if (rows.list.count == 0) return 0;
-  HitCounter hits;
-  for (int32_t i = 0; i < rows.list.count; ++i) {
-    const bool own = strcasecmp(rows.list.keyword[i], k) == 0;
-    ++(own ? hits.own : hits.base);
-    S_clause_row(kLogfileClauses, own ? config : defaults.get(), rows.list.parameter_name[i],
-                 rows.list.config_string[i]);
-  }
-  config->hit_count = hits.value();
+  config->hit_count = S_each_row(rows.list, k, config, defaults.get(),
+                                 [&](int32_t i, DBTUNE_LOGFILE_CONFIG* record) {
+                                   S_clause_row(kLogfileClauses, record,
+                                                rows.list.parameter_name[i],
+                                                rows.list.config_string[i]);
+                                 });
   S_take_clauses(kLogfileClauses, config, defaults.get());
   return 0;
 }
