@@ -17,9 +17,7 @@ namespace vek::oci8 {
 
 namespace {
 
-bool ident_start(char ch) {
-  return std::isalpha(static_cast<unsigned char>(ch)) != 0 || ch == '_';
-}
+bool ident_start(char ch) { return std::isalpha(static_cast<unsigned char>(ch)) != 0 || ch == '_'; }
 bool ident_char(char ch) {
   return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_' || ch == '$';
 }
@@ -218,8 +216,8 @@ sword write_at(OCISvcCtx* svc, OCIError* err, OCILobLocator& loc, ub4 offset,
 extern "C" {
 
 OCI8_EXPORT sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp,
-                             ub4 offset, dvoid* bufp, ub4 bufl, dvoid*, OCICallbackLobRead,
-                             ub2, ub1) {
+                             ub4 offset, dvoid* bufp, ub4 bufl, dvoid*, OCICallbackLobRead, ub2,
+                             ub1) {
   if (as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr ||
       as<OCILobLocator>(locp, OCI_DTYPE_LOB) == nullptr || amtp == nullptr) {
     return OCI_INVALID_HANDLE;
@@ -238,7 +236,8 @@ OCI8_EXPORT sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* l
     return OCI_SUCCESS;
   }
   const size_t from = offset > 0 ? offset - 1 : 0;
-  const size_t n = std::min<size_t>({static_cast<size_t>(*amtp), static_cast<size_t>(bufl), size > from ? size - from : size_t{0}});
+  const size_t n = std::min<size_t>({static_cast<size_t>(*amtp), static_cast<size_t>(bufl),
+                                     size > from ? size - from : size_t{0}});
   if (n > 0) std::memcpy(bufp, locp->data.data() + from, n);
   *amtp = static_cast<ub4>(n);
   return OCI_SUCCESS;
@@ -280,8 +279,7 @@ OCI8_EXPORT sword OCILobGetLength(OCISvcCtx* svchp, OCIError* errhp, OCILobLocat
 // Copies amount bytes (fewer when the source ends first) from src_offset of the source to
 // dst_offset of the destination's row.
 OCI8_EXPORT sword OCILobCopy(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* dst_locp,
-                             OCILobLocator* src_locp, ub4 amount, ub4 dst_offset,
-                             ub4 src_offset) {
+                             OCILobLocator* src_locp, ub4 amount, ub4 dst_offset, ub4 src_offset) {
   if (as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr ||
       as<OCILobLocator>(dst_locp, OCI_DTYPE_LOB) == nullptr ||
       as<OCILobLocator>(src_locp, OCI_DTYPE_LOB) == nullptr) {

@@ -158,9 +158,7 @@ std::string number_to_text(const OCINumber& n) {
 
 namespace {
 
-sword overflow(OCIError* err) {
-  return fail(err, 22053, "ORA-22053: overflow error");
-}
+sword overflow(OCIError* err) { return fail(err, 22053, "ORA-22053: overflow error"); }
 
 }  // namespace
 
@@ -168,21 +166,22 @@ extern "C" {
 
 OCI8_EXPORT sword OCINumberFromInt(OCIError* err, const dvoid* inum, uword inum_length,
                                    uword inum_s_flag, OCINumber* number) {
-  if (inum == nullptr || number == nullptr) return fail(err, 21560, "ORA-21560: argument is null, invalid, or out of range");
+  if (inum == nullptr || number == nullptr)
+    return fail(err, 21560, "ORA-21560: argument is null, invalid, or out of range");
   std::string digits;
   const bool is_signed = (inum_s_flag & OCI_NUMBER_SIGNED) != 0;
   switch (inum_length) {
     case 1:
       digits = is_signed ? std::to_string(*static_cast<const sb1*>(inum))
-                       : std::to_string(*static_cast<const ub1*>(inum));
+                         : std::to_string(*static_cast<const ub1*>(inum));
       break;
     case 2:
       digits = is_signed ? std::to_string(*static_cast<const sb2*>(inum))
-                       : std::to_string(*static_cast<const ub2*>(inum));
+                         : std::to_string(*static_cast<const ub2*>(inum));
       break;
     case 4:
       digits = is_signed ? std::to_string(*static_cast<const sb4*>(inum))
-                       : std::to_string(*static_cast<const ub4*>(inum));
+                         : std::to_string(*static_cast<const ub4*>(inum));
       break;
     case 8: {
       if (is_signed) {
@@ -204,7 +203,8 @@ OCI8_EXPORT sword OCINumberFromInt(OCIError* err, const dvoid* inum, uword inum_
 
 OCI8_EXPORT sword OCINumberToInt(OCIError* err, const OCINumber* number, uword rsl_length,
                                  uword rsl_flag, dvoid* rsl) {
-  if (number == nullptr || rsl == nullptr) return fail(err, 21560, "ORA-21560: argument is null, invalid, or out of range");
+  if (number == nullptr || rsl == nullptr)
+    return fail(err, 21560, "ORA-21560: argument is null, invalid, or out of range");
   // the integer part, toward zero
   std::string digits = vek::oci8::number_to_text(*number);
   if (const size_t dot = digits.find('.'); dot != std::string::npos) digits.resize(dot);
@@ -264,7 +264,8 @@ OCI8_EXPORT sword OCINumberToInt(OCIError* err, const OCINumber* number, uword r
 
 OCI8_EXPORT sword OCINumberFromReal(OCIError* err, const dvoid* rnum, uword rnum_length,
                                     OCINumber* number) {
-  if (rnum == nullptr || number == nullptr) return fail(err, 21560, "ORA-21560: argument is null, invalid, or out of range");
+  if (rnum == nullptr || number == nullptr)
+    return fail(err, 21560, "ORA-21560: argument is null, invalid, or out of range");
   char buf[512];
   std::to_chars_result r{};
   if (rnum_length == sizeof(float)) {
@@ -282,12 +283,13 @@ OCI8_EXPORT sword OCINumberFromReal(OCIError* err, const dvoid* rnum, uword rnum
   }
   if (r.ec != std::errc()) return overflow(err);
   return vek::oci8::number_from_text(std::string(buf, r.ptr), *number) ? OCI_SUCCESS
-                                                                      : overflow(err);
+                                                                       : overflow(err);
 }
 
 OCI8_EXPORT sword OCINumberToReal(OCIError* err, const OCINumber* number, uword rsl_length,
                                   dvoid* rsl) {
-  if (number == nullptr || rsl == nullptr) return fail(err, 21560, "ORA-21560: argument is null, invalid, or out of range");
+  if (number == nullptr || rsl == nullptr)
+    return fail(err, 21560, "ORA-21560: argument is null, invalid, or out of range");
   const std::string digits = vek::oci8::number_to_text(*number);
   if (rsl_length == sizeof(float)) {
     const float v = std::strtof(digits.c_str(), nullptr);

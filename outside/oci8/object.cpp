@@ -22,8 +22,8 @@ constexpr size_t kPointerSize = sizeof(void*);
 size_t round_up(size_t v, size_t a) { return (v + a - 1) / a * a; }
 
 sword bad_argument(OCIError* err, const char* what) {
-  return fail(err, 21560, std::string("ORA-21560: argument ") + what +
-                              " is null, invalid, or out of range");
+  return fail(err, 21560,
+              std::string("ORA-21560: argument ") + what + " is null, invalid, or out of range");
 }
 
 // One query on the catalog; the result is the caller's.
@@ -251,12 +251,12 @@ const OCIType* ObjectCache::load(Connection& c, Oid oid, Failure& f) {
 
   // The kind of an attribute or element type, and its own descriptor when it has one.
   auto classify = [&](Oid member, OCIType::Kind& k, const OCIType*& sub) -> bool {
-    Result m(catalog_query(
-        c,
-        "SELECT t.typtype, coalesce(b.typcategory, t.typcategory), "
-        "coalesce(b.typcategory = 'A', false) FROM pg_catalog.pg_type t "
-        "LEFT JOIN pg_catalog.pg_type b ON b.oid = t.typbasetype WHERE t.oid = $1",
-        {std::to_string(member)}, f));
+    Result m(
+        catalog_query(c,
+                      "SELECT t.typtype, coalesce(b.typcategory, t.typcategory), "
+                      "coalesce(b.typcategory = 'A', false) FROM pg_catalog.pg_type t "
+                      "LEFT JOIN pg_catalog.pg_type b ON b.oid = t.typbasetype WHERE t.oid = $1",
+                      {std::to_string(member)}, f));
     if (!m || PQntuples(m.get()) != 1) return false;
     const char tt = PQgetvalue(m.get(), 0, 0)[0];
     const char cat = PQgetvalue(m.get(), 0, 1)[0];
@@ -281,10 +281,11 @@ const OCIType* ObjectCache::load(Connection& c, Oid oid, Failure& f) {
 
   if (kind == 'c') {
     t->code = OCI_TYPECODE_OBJECT;
-    Result a(catalog_query(c,
-                           "SELECT attname, atttypid FROM pg_catalog.pg_attribute "
-                           "WHERE attrelid = $1 AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
-                           {std::to_string(relid)}, f));
+    Result a(
+        catalog_query(c,
+                      "SELECT attname, atttypid FROM pg_catalog.pg_attribute "
+                      "WHERE attrelid = $1 AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+                      {std::to_string(relid)}, f));
     if (!a) return nullptr;
     size_t offset = 0, ind_offset = sizeof(OCIInd);
     for (int i = 0; i < PQntuples(a.get()); ++i) {
@@ -489,7 +490,8 @@ std::string object_text(const OCIType* t, const ub1* image, const void* ind) {
     const OCIType::Attr& a = t->attrs[k];
     if (k > 0) out += ",";
     const bool null_ind =
-        ind != nullptr && *reinterpret_cast<const OCIInd*>(static_cast<const ub1*>(ind) + a.ind_offset) == OCI_IND_NULL;
+        ind != nullptr && *reinterpret_cast<const OCIInd*>(static_cast<const ub1*>(ind) +
+                                                           a.ind_offset) == OCI_IND_NULL;
     if (null_ind) continue;
     const ub1* slot = image + a.offset;
     switch (a.kind) {
@@ -497,8 +499,8 @@ std::string object_text(const OCIType* t, const ub1* image, const void* ind) {
         if (number_is_set(slot)) out += number_to_text(*reinterpret_cast<const OCINumber*>(slot));
         break;
       case OCIType::Kind::kObject:
-        out += quoted(object_text(a.type, slot,
-                                  ind == nullptr ? nullptr : static_cast<const ub1*>(ind) + a.ind_offset));
+        out += quoted(object_text(
+            a.type, slot, ind == nullptr ? nullptr : static_cast<const ub1*>(ind) + a.ind_offset));
         break;
       case OCIType::Kind::kString: {
         const OCIString* s = nullptr;
@@ -724,9 +726,10 @@ int store_object(OCIDefine& d, ub4 row, const char* text, size_t n, bool is_null
   if (d.obj_type == nullptr || d.obj_value == nullptr) return 3115;
   const size_t skip = d.skip_value != 0 ? d.skip_value : kPointerSize;
   void** value = reinterpret_cast<void**>(reinterpret_cast<ub1*>(d.obj_value) + skip * row);
-  void** ind = d.obj_ind == nullptr
-                   ? nullptr
-                   : reinterpret_cast<void**>(reinterpret_cast<ub1*>(d.obj_ind) + kPointerSize * row);
+  void** ind =
+      d.obj_ind == nullptr
+          ? nullptr
+          : reinterpret_cast<void**>(reinterpret_cast<ub1*>(d.obj_ind) + kPointerSize * row);
   return object_define(d.env, d.obj_type, value, ind, text, n, is_null);
 }
 
@@ -756,8 +759,8 @@ OCI8_EXPORT sword OCITypeByName(OCIEnv* env, OCIError* err, const OCISvcCtx* svc
                                 const text* schema_name, ub4 s_length, const text* type_name,
                                 ub4 t_length, const text*, ub4, OCIDuration, OCITypeGetOpt,
                                 OCIType** tdo) {
-  if (as<OCIEnv>(env, OCI_HTYPE_ENV) == nullptr || as<OCISvcCtx>(svc, OCI_HTYPE_SVCCTX) == nullptr ||
-      type_name == nullptr || tdo == nullptr) {
+  if (as<OCIEnv>(env, OCI_HTYPE_ENV) == nullptr ||
+      as<OCISvcCtx>(svc, OCI_HTYPE_SVCCTX) == nullptr || type_name == nullptr || tdo == nullptr) {
     return OCI_INVALID_HANDLE;
   }
   return guarded(err, [&]() -> sword {
@@ -835,8 +838,8 @@ OCI8_EXPORT sword OCIStringAssignText(OCIEnv* env, OCIError* err, const text* rh
   });
 }
 
-OCI8_EXPORT sword OCICollAppend(OCIEnv* env, OCIError* err, const dvoid* elem,
-                                const dvoid* elemind, OCIColl* coll) {
+OCI8_EXPORT sword OCICollAppend(OCIEnv* env, OCIError* err, const dvoid* elem, const dvoid* elemind,
+                                OCIColl* coll) {
   OCIColl* c = vek::oci8::as_collection(coll);
   if (as<OCIEnv>(env, OCI_HTYPE_ENV) == nullptr) return OCI_INVALID_HANDLE;
   if (c == nullptr) return bad_argument(err, "coll");
@@ -921,8 +924,8 @@ OCI8_EXPORT sword OCICollTrim(OCIEnv* env, OCIError* err, sb4 trim_num, OCIColl*
   return OCI_SUCCESS;
 }
 
-OCI8_EXPORT sword OCIBindObject(OCIBind* bindp, OCIError* errhp, const OCIType* type,
-                                dvoid** pgvpp, ub4*, dvoid** indpp, ub4*) {
+OCI8_EXPORT sword OCIBindObject(OCIBind* bindp, OCIError* errhp, const OCIType* type, dvoid** pgvpp,
+                                ub4*, dvoid** indpp, ub4*) {
   if (as<OCIBind>(bindp, OCI_HTYPE_BIND) == nullptr) return OCI_INVALID_HANDLE;
   if (type == nullptr || type->magic != vek::oci8::kMagic) return bad_argument(errhp, "type");
   if (pgvpp == nullptr) return bad_argument(errhp, "pgvpp");

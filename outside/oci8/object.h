@@ -37,7 +37,7 @@ struct OCIType {
   std::vector<Attr> attrs;   // objects
   size_t size = 0;           // image bytes (objects)
   size_t align = 1;
-  size_t ind_size = 0;       // indicator structure bytes (objects)
+  size_t ind_size = 0;             // indicator structure bytes (objects)
   Kind elem_kind = Kind::kNumber;  // collections
   const OCIType* elem = nullptr;   // collections of objects
 };
@@ -66,7 +66,7 @@ class ObjectCache {
   const OCIType* type(Connection& c, const std::string& name, Failure& f);
 
   void* new_object(const OCIType* t);  // zeroed image, its collections made empty
-  ub1* new_indicator(size_t bytes);     // zeroed, lives as long as the cache
+  ub1* new_indicator(size_t bytes);    // zeroed, lives as long as the cache
   OCIColl* new_collection(const OCIType* t);
   OCIString* new_string();
   bool owns(const void* p) const;
@@ -92,7 +92,7 @@ class ObjectCache {
     const OCIType* type = nullptr;
     std::unique_ptr<ub1[]> bytes;
   };
-  std::map<const void*, Image> objects_;  // images from new_object
+  std::map<const void*, Image> objects_;            // images from new_object
   std::vector<std::unique_ptr<ub1[]>> indicators_;  // indicator structures made for defines
   std::map<const void*, std::unique_ptr<OCIColl>> collections_;
   std::map<const void*, std::unique_ptr<OCIString>> strings_;

@@ -72,14 +72,14 @@ bool load_pieces(const OCIBind& b, Param& out) {
 
 extern "C" {
 
-OCI8_EXPORT sword OCIStmtGetPieceInfo(OCIStmt* stmtp, OCIError* errhp, dvoid** hndlpp,
-                                      ub4* typep, ub1* in_outp, ub4* iterp, ub4* idxp,
-                                      ub1* piecep) {
+OCI8_EXPORT sword OCIStmtGetPieceInfo(OCIStmt* stmtp, OCIError* errhp, dvoid** hndlpp, ub4* typep,
+                                      ub1* in_outp, ub4* iterp, ub4* idxp, ub1* piecep) {
   if (as<OCIStmt>(stmtp, OCI_HTYPE_STMT) == nullptr) return OCI_INVALID_HANDLE;
   const bool input = stmtp->piece_bind != nullptr;
   if (!input && stmtp->piece_define == nullptr) return fail(errhp, 1002);
   if (hndlpp != nullptr) {
-    *hndlpp = input ? static_cast<void*>(stmtp->piece_bind) : static_cast<void*>(stmtp->piece_define);
+    *hndlpp =
+        input ? static_cast<void*>(stmtp->piece_bind) : static_cast<void*>(stmtp->piece_define);
   }
   if (typep != nullptr) *typep = input ? OCI_HTYPE_BIND : OCI_HTYPE_DEFINE;
   if (in_outp != nullptr) *in_outp = input ? OCI_PARAM_IN : OCI_PARAM_OUT;

@@ -47,7 +47,8 @@ class Lobs : public ::testing::Test {
 
   // Inserts a row with an empty BLOB; its row id comes back through RETURNING ROWID INTO.
   std::string insert_empty(int id) {
-    Prepared ins(s, "INSERT INTO lob_rows (id, b) VALUES (:id, EMPTY_BLOB()) RETURNING ROWID INTO :rid");
+    Prepared ins(
+        s, "INSERT INTO lob_rows (id, b) VALUES (:id, EMPTY_BLOB()) RETURNING ROWID INTO :rid");
     char rid[19] = {0};
     ins.bind(":id", &id, sizeof id, SQLT_INT);
     ins.bind(":rid", rid, sizeof rid, SQLT_STR);
@@ -64,9 +65,8 @@ class Lobs : public ::testing::Test {
   }
   sword write(Locator& loc, const std::string& bytes, ub4 offset) {
     ub4 amount = static_cast<ub4>(bytes.size());
-    return OCILobWrite(s.svc, s.err, loc.h, &amount, offset,
-                       const_cast<char*>(bytes.data()), amount, OCI_ONE_PIECE, nullptr, nullptr,
-                       0, 0);
+    return OCILobWrite(s.svc, s.err, loc.h, &amount, offset, const_cast<char*>(bytes.data()),
+                       amount, OCI_ONE_PIECE, nullptr, nullptr, 0, 0);
   }
   std::string read_all(Locator& loc) {
     ub4 len = 0;
@@ -74,9 +74,9 @@ class Lobs : public ::testing::Test {
     std::string out(len, '\0');
     ub4 amount = len;
     if (len > 0) {
-      EXPECT_EQ(OCILobRead(s.svc, s.err, loc.h, &amount, 1, out.data(), len, nullptr, nullptr,
-                           0, 0),
-                OCI_SUCCESS);
+      EXPECT_EQ(
+          OCILobRead(s.svc, s.err, loc.h, &amount, 1, out.data(), len, nullptr, nullptr, 0, 0),
+          OCI_SUCCESS);
     }
     out.resize(amount);
     return out;
@@ -112,12 +112,12 @@ TEST_F(Lobs, LongRawOf150001BytesGoesInAndComesOutInPieces) {
     ASSERT_EQ(in_out, OCI_PARAM_IN);
     asked.push_back(piece);
     ub4 len = static_cast<ub4>(std::min<size_t>(kPiece, value.size() - sent));
-    const ub1 mine = sent == 0 ? OCI_FIRST_PIECE
+    const ub1 mine = sent == 0                    ? OCI_FIRST_PIECE
                      : sent + len == value.size() ? OCI_LAST_PIECE
                                                   : OCI_NEXT_PIECE;
-    ASSERT_EQ(OCIStmtSetPieceInfo(handle, type, s.err, value.data() + sent, &len, mine, nullptr,
-                                  nullptr),
-              OCI_SUCCESS);
+    ASSERT_EQ(
+        OCIStmtSetPieceInfo(handle, type, s.err, value.data() + sent, &len, mine, nullptr, nullptr),
+        OCI_SUCCESS);
     sent += len;
     st = ins.run(1);
   }
@@ -273,7 +273,9 @@ TEST_F(Lobs, CopyFromAScratchTableIntoRowsUpdatedToEmpty) {
     ins.bind(":data", const_cast<char*>(values[i].data()), static_cast<sb4>(values[i].size()),
              SQLT_LBI);
     ASSERT_EQ(ins.run(1), OCI_SUCCESS) << s.message();
-    ASSERT_EQ(s.exec("INSERT INTO lob_rows (id, b) VALUES (" + std::to_string(id) + ", EMPTY_BLOB())"), 0);
+    ASSERT_EQ(
+        s.exec("INSERT INTO lob_rows (id, b) VALUES (" + std::to_string(id) + ", EMPTY_BLOB())"),
+        0);
   }
   ASSERT_EQ(s.exec("CREATE TABLE lob_scratch (row_id varchar(32), b BLOB)"), 0) << s.message();
   ASSERT_EQ(s.exec("INSERT INTO lob_scratch (row_id, b) (SELECT r.ROWID, TO_LOB(l.data) "
@@ -283,8 +285,9 @@ TEST_F(Lobs, CopyFromAScratchTableIntoRowsUpdatedToEmpty) {
   ASSERT_EQ(s.exec("COMMIT"), 0);
   ASSERT_EQ(s.exec("UPDATE lob_rows SET b = EMPTY_BLOB()"), 0);
 
-  Prepared q(s, "SELECT a.b, c.b, a.id FROM lob_rows a, lob_scratch c "
-                "WHERE a.ROWID = c.row_id ORDER BY a.id");
+  Prepared q(s,
+             "SELECT a.b, c.b, a.id FROM lob_rows a, lob_scratch c "
+             "WHERE a.ROWID = c.row_id ORDER BY a.id");
   Locator base(s), scratch(s);
   int id = 0;
   q.define(1, &base.h, 0, SQLT_BLOB);

@@ -240,16 +240,17 @@ TEST_F(Objects, ConstructorPlaceholdersTakeNumbersPointsAndCollections) {
   p->x = num(12.5);
   p->y = num(-3);
   {
-    Prepared ins(s, "INSERT INTO geom_rows VALUES (1, MDSYS.SDO_GEOMETRY(:gtype1, :srid1, "
-                    ":point, NULL, NULL))");
+    Prepared ins(s,
+                 "INSERT INTO geom_rows VALUES (1, MDSYS.SDO_GEOMETRY(:gtype1, :srid1, "
+                 ":point, NULL, NULL))");
     int gtype = 2001, srid = 0;
     sb2 srid_ind = OCI_IND_NULL;
     ins.bind(":gtype1", &gtype, sizeof gtype, SQLT_INT);
     OCIBind* sb = nullptr;
-    ASSERT_EQ(OCIBindByName(ins.h, &sb, s.err, reinterpret_cast<const text*>(":srid1"), 6, &srid,
-                            sizeof srid, SQLT_INT, &srid_ind, nullptr, nullptr, 0, nullptr,
-                            OCI_DEFAULT),
-              OCI_SUCCESS);
+    ASSERT_EQ(
+        OCIBindByName(ins.h, &sb, s.err, reinterpret_cast<const text*>(":srid1"), 6, &srid,
+                      sizeof srid, SQLT_INT, &srid_ind, nullptr, nullptr, 0, nullptr, OCI_DEFAULT),
+        OCI_SUCCESS);
     OCIBind* b = ins.bind(":point", nullptr, 0, SQLT_NTY);
     dvoid* pp = p;
     dvoid* ip = &pi;
@@ -268,8 +269,9 @@ TEST_F(Objects, ConstructorPlaceholdersTakeNumbersPointsAndCollections) {
   append(info, {1, 2, 1});
   append(ords, {1, 2, 3, 4});
   {
-    Prepared ins(s, "INSERT INTO geom_rows VALUES (2, MDSYS.SDO_GEOMETRY(:gtype1, :srid1, "
-                    "NULL, :elem_info1, :ordinates1))");
+    Prepared ins(s,
+                 "INSERT INTO geom_rows VALUES (2, MDSYS.SDO_GEOMETRY(:gtype1, :srid1, "
+                 "NULL, :elem_info1, :ordinates1))");
     int gtype = 2002, srid = 8307;
     ins.bind(":gtype1", &gtype, sizeof gtype, SQLT_INT);
     ins.bind(":srid1", &srid, sizeof srid, SQLT_INT);
@@ -345,8 +347,8 @@ TEST_F(Objects, CollectionsOfObjectsWithStrings) {
             OCI_SUCCESS);
   OCIColl* out = nullptr;
   OCIDefine* d = q.define(1, nullptr, 0, SQLT_NTY);
-  ASSERT_EQ(OCIDefineObject(d, s.err, dim_array, reinterpret_cast<dvoid**>(&out), nullptr,
-                            nullptr, nullptr),
+  ASSERT_EQ(OCIDefineObject(d, s.err, dim_array, reinterpret_cast<dvoid**>(&out), nullptr, nullptr,
+                            nullptr),
             OCI_SUCCESS);
   ASSERT_EQ(q.run(1), OCI_SUCCESS) << s.message();
   sb4 size = 0;
