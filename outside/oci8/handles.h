@@ -195,7 +195,7 @@ struct OCIStmt : OCIHandleBase {
   bool in_piece_ready = false;
   // A query with LOB defines runs with the row ids of their rows added (lob.cpp).
   std::shared_ptr<vek::oci8::Prepared> lob_prepared;
-  const vek::oci8::Prepared* lob_base = nullptr;
+  std::shared_ptr<vek::oci8::Prepared> lob_base;  // the query lob_prepared was made for
   std::vector<int> lob_rowid_column;  // per define position - 1: result column, or -1
   ~OCIStmt() override {
     if (result != nullptr) PQclear(result);

@@ -97,8 +97,8 @@ const Prepared& lob_query(OCIStmt& s, Connection& c) {
     if (d && (d->dty == SQLT_BLOB || d->dty == SQLT_CLOB)) lob_positions.push_back(d->position);
   }
   if (lob_positions.empty() || s.tr->statements.empty()) return base;
-  if (s.lob_base == &base) return s.lob_prepared ? *s.lob_prepared : base;
-  s.lob_base = &base;
+  if (s.lob_base == s.prepared) return s.lob_prepared ? *s.lob_prepared : base;
+  s.lob_base = s.prepared;
   s.lob_prepared.reset();
   s.lob_rowid_column.clear();
 
