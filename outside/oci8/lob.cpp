@@ -158,6 +158,12 @@ void lob_locate(const OCIStmt& s, const OCIDefine& d, void* slot, int row, int c
   loc->table = 0;
   loc->column = 0;
   loc->rowid.clear();
+  if (s.result != nullptr && PQgetisnull(s.result, row, col) != 0) {
+    // a NULL LOB has no locator to read or write through
+    loc->data.clear();
+    loc->empty = true;
+    return;
+  }
   const size_t pos = d.position - 1;
   if (s.result == nullptr || pos >= s.lob_rowid_column.size() || s.lob_rowid_column[pos] < 0) {
     return;

@@ -106,10 +106,8 @@ bool split_row(const std::string& s, std::vector<std::optional<std::string>>& ou
       out.emplace_back(std::nullopt);
     } else {
       std::string v;
-      bool quoted = false;
       while (i < s.size() - 1 && s[i] != ',') {
         if (s[i] == '"') {
-          quoted = true;
           ++i;
           while (i < s.size()) {
             if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') {
@@ -132,7 +130,6 @@ bool split_row(const std::string& s, std::vector<std::optional<std::string>>& ou
           v.push_back(s[i++]);
         }
       }
-      (void)quoted;
       out.emplace_back(std::move(v));
     }
     if (i >= s.size() - 1) break;
@@ -205,7 +202,7 @@ ObjectCache& objects_of(OCIEnv* env) {
 const OCIType* ObjectCache::type(Connection& c, const std::string& name, Failure& f) {
   const std::string key = upper(name);
   if (auto it = by_name_.find(key); it != by_name_.end()) return it->second;
-  // An unqualified name is the session's own type, else the one of MDSYS.
+  // An unqualified name is found through the session's search path, else in MDSYS.
   Result r(catalog_query(
       c,
       "SELECT coalesce(pg_catalog.to_regtype(pg_catalog.lower($1)), "

@@ -217,6 +217,16 @@ TEST_F(Lobs, WriteAtAnOffsetOverwritesOrExtends) {
     EXPECT_EQ(stored(id), c.after) << c.name << " (the row)";
     ++id;
   }
+  // a NULL BLOB, even in a locked row, has no locator to write through
+  ASSERT_EQ(s.exec("INSERT INTO lob_rows (id, b) VALUES (99, NULL)"), 0);
+  Prepared q(s, "SELECT b FROM lob_rows WHERE id = 99 FOR UPDATE");
+  Locator loc(s);
+  sb2 ind = 0;
+  q.define(1, &loc.h, 0, SQLT_BLOB, &ind);
+  ASSERT_EQ(q.run(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(ind, -1);
+  EXPECT_EQ(write(loc, "x", 1), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 22275);
 }
 
 TEST_F(Lobs, WriteIntoARowTheTransactionHasNotLockedIsRefused) {
