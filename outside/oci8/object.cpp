@@ -646,6 +646,19 @@ int fill_collection(ObjectCache& cache, OCIColl* c, const std::string& text) {
   return 0;
 }
 
+// The type and the program's pointer slots of an object bind or define (SQLT_NTY).
+template <typename H>
+sword attach_object(H& h, OCIError* err, const OCIType* type, dvoid** pgvpp, dvoid** indpp) {
+  if (type == nullptr || type->magic != kMagic) return bad_argument(err, "type");
+  if (pgvpp == nullptr) return bad_argument(err, "pgvpp");
+  if (h.dty != SQLT_NTY) return fail(err, 932);
+  h.obj_type = type;
+  h.obj_value = pgvpp;
+  h.obj_ind = indpp;
+  clear(err);
+  return OCI_SUCCESS;
+}
+
 OCIColl* as_collection(const void* p) {
   auto* c = static_cast<OCIColl*>(const_cast<void*>(p));
   return c != nullptr && c->magic == kMagic && c->type != nullptr ? c : nullptr;
@@ -924,27 +937,13 @@ OCI8_EXPORT sword OCICollTrim(OCIEnv* env, OCIError* err, sb4 trim_num, OCIColl*
 OCI8_EXPORT sword OCIBindObject(OCIBind* bindp, OCIError* errhp, const OCIType* type, dvoid** pgvpp,
                                 ub4*, dvoid** indpp, ub4*) {
   if (as<OCIBind>(bindp, OCI_HTYPE_BIND) == nullptr) return OCI_INVALID_HANDLE;
-  if (type == nullptr || type->magic != vek::oci8::kMagic) return bad_argument(errhp, "type");
-  if (pgvpp == nullptr) return bad_argument(errhp, "pgvpp");
-  if (bindp->dty != SQLT_NTY) return fail(errhp, 932);
-  bindp->obj_type = type;
-  bindp->obj_value = pgvpp;
-  bindp->obj_ind = indpp;
-  clear(errhp);
-  return OCI_SUCCESS;
+  return vek::oci8::attach_object(*bindp, errhp, type, pgvpp, indpp);
 }
 
 OCI8_EXPORT sword OCIDefineObject(OCIDefine* defnp, OCIError* errhp, const OCIType* type,
                                   dvoid** pgvpp, ub4*, dvoid** indpp, ub4*) {
   if (as<OCIDefine>(defnp, OCI_HTYPE_DEFINE) == nullptr) return OCI_INVALID_HANDLE;
-  if (type == nullptr || type->magic != vek::oci8::kMagic) return bad_argument(errhp, "type");
-  if (pgvpp == nullptr) return bad_argument(errhp, "pgvpp");
-  if (defnp->dty != SQLT_NTY) return fail(errhp, 932);
-  defnp->obj_type = type;
-  defnp->obj_value = pgvpp;
-  defnp->obj_ind = indpp;
-  clear(errhp);
-  return OCI_SUCCESS;
+  return vek::oci8::attach_object(*defnp, errhp, type, pgvpp, indpp);
 }
 
 }  // extern "C"
