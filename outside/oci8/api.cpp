@@ -676,15 +676,11 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
   std::vector<vek::oci8::PlsqlBind> binds;
   const bool block = s->tr->oci_type == OCI_STMT_BEGIN || s->tr->oci_type == OCI_STMT_DECLARE;
   std::vector<OCIBind*> handles;
-  for (const std::string& name : s->tr->params) {
-    OCIBind* b = find_bind(s, name);
-    if (b == nullptr) return fail(err, 1008);
+  // The value of element k of a bind in text form (binary values as hex "\\x...").
+  auto text_of = [&](OCIBind& b, ub4 k, std::optional<std::string>& v, sword& status) {
     Param p;
-    sword status = OCI_SUCCESS;
-    if (!load(*b, 0, p, err, status)) return status;
-    vek::oci8::PlsqlBind pb;
-    pb.name = name;
-    pb.oci_type = b->dty;
+    if (!load(b, k, p, err, status)) return false;
+    v = p.value;
     if (p.value && p.binary) {
       static const char* kHex = "0123456789abcdef";
       std::string hex = "\\x";
@@ -693,9 +689,28 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
         hex += kHex[c >> 4];
         hex += kHex[c & 15];
       }
-      pb.value = hex;
-    } else {
-      pb.value = p.value;
+      v = hex;
+    }
+    return true;
+  };
+  for (const std::string& name : s->tr->params) {
+    OCIBind* b = find_bind(s, name);
+    if (b == nullptr) return fail(err, 1008);
+    sword status = OCI_SUCCESS;
+    vek::oci8::PlsqlBind pb;
+    pb.name = name;
+    pb.oci_type = b->dty;
+    if (b->maxarr > 0 && b->curele != nullptr) {  // a PL/SQL table: its current elements
+      if (*b->curele > b->maxarr) return fail(err, 6513, vek::oci8::plsql_array_range_text());
+      std::vector<std::optional<std::string>> elements(*b->curele);
+      for (ub4 k = 0; k < *b->curele; ++k) {
+        if (!text_of(*b, k, elements[k], status)) return status;
+      }
+      pb.array = true;
+      pb.max_elements = b->maxarr;
+      pb.value = vek::oci8::plsql_array_literal(elements);
+    } else if (!text_of(*b, 0, pb.value, status)) {
+      return status;
     }
     binds.push_back(std::move(pb));
     handles.push_back(b);
@@ -753,8 +768,20 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
     }
     if (!rr.results.empty() && PQntuples(rr.results[0]) == 1) {
       PGresult* r = rr.results[0];
+      std::string text;
       for (size_t k = 0; k < handles.size() && static_cast<int>(k) < PQnfields(r); ++k) {
         const int col = static_cast<int>(k);
+        if (binds[k].array) {
+          OCIBind& b = *handles[k];
+          const int ora = vek::oci8::plsql_write_array(
+              PQgetisnull(r, 0, col) != 0 ? nullptr : PQgetvalue(r, 0, col), PQftype(r, col),
+              b.maxarr, b.curele, text,
+              [&](ub4 e, const std::optional<std::string>& v, unsigned type) {
+                write_back(b, e, 0, v ? v->data() : "", v ? v->size() : 0, !v, type);
+              });
+          if (ora != 0) return fail(err, ora, text);
+          continue;
+        }
         write_back(*handles[k], 0, 0, PQgetvalue(r, 0, col),
                    static_cast<size_t>(PQgetlength(r, 0, col)), PQgetisnull(r, 0, col) != 0,
                    PQftype(r, col));
