@@ -73,7 +73,12 @@ int db_old_state_scan(DB_SESSION* session, int mode, const char* where, TQ_STATE
 const char* db_sql_skip_where(const char* where);
 
 // Drops the primary key of a layer's feature table: 0, 2441 (it had none), or -51.
-int db_drop_primary_constraint(DB_SESSION* session, const TQ_LAYERINFO* layer);
+int db_drop_primary_constraint(DB_SESSION* session, int32_t layer_id);
+// Converts every column of owner.table whose Oracle type is source_type (24 LONG RAW), and
+// first finishes a column that an earlier run left in its scratch table; *converted becomes
+// 1 after each column. 0 or the first failure.
+int db_convert_binary_table_columns(DB_SESSION* session, const char* owner, const char* table,
+                                    int source_type, int32_t interval, int* converted);
 // The release step of the system-table pass: reads the VERSION row, creating the table with
 // the current release when it is missing; 0, or the code that ends the pass (-88 for an
 // incompatible release).

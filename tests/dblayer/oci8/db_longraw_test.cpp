@@ -1,0 +1,194 @@
+// LONG RAW to BLOB conversion of registered tables on the test program's own database: values
+// byte for byte (NULL, empty, 60000 bytes, 1 MB), a lost snapshot and a full rollback segment
+// during the copy, a run that stops after the old column is gone, and the refused direction.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "dblayer/oci8/db_instance.h"
+#include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/db_session.h"
+#include "tests/support/test_support.h"
+#include "vek/db_instance.h"
+#include "vek/vek_codes.h"
+
+namespace {
+
+using vek::test::Database;
+using vek::test::ScopedEnv;
+
+int process_info(void*, void*) { return 0; }
+int process_lookup(void*, int32_t, void*) { return 0; }
+int registration(void*, const char*, void*) { return 0; }
+int registration_by_id(void*, int32_t, void*) { return 0; }
+void rollback_notice(void*) {}
+
+struct SessionCloser {
+  void operator()(DB_SESSION* s) const { DB_instance_close(s); }
+};
+using Session = std::unique_ptr<DB_SESSION, SessionCloser>;
+
+Session open_admin(int32_t autocommit = 0) {
+  DB_HOST_CONFIG config{};
+  config.process_info_callback = process_info;
+  config.process_lookup_callback = process_lookup;
+  config.registration_callback = registration;
+  config.registration_by_id_callback = registration_by_id;
+  config.rollback_callback = rollback_notice;
+  config.autocommit_interval = autocommit;
+  DB_SESSION* s = nullptr;
+  EXPECT_EQ(DB_instance_open_as_dba(Database::get().owner_password().c_str(), &config, &s), 0);
+  return Session(s);
+}
+
+std::string one(const std::string& sql) {
+  auto r = Database::get().super(sql);
+  EXPECT_TRUE(r.ok) << sql << ": " << r.message;
+  if (!r.ok || r.rows.empty() || r.rows[0].empty()) return "<none>";
+  return r.rows[0][0].value_or("<null>");
+}
+
+// The database stand-in copies LOBs only once its LOB writes exist (3001 before that).
+bool lob_copy_missing(DB_SESSION* s) { return DB_instance_get_xerr(s).dbms_code == 3001; }
+
+TQ_REGINFO reg(const char* table) {
+  TQ_REGINFO r{};
+  std::memcpy(r.tag, "ReG", 4);
+  r.registration_id = 1;
+  vek::db::store(r.owner, sizeof r.owner, "VEK");
+  vek::db::store(r.table_name, sizeof r.table_name, table);
+  return r;
+}
+
+// The per-row fingerprint of the data column: id, NULL or length and digest.
+const char* kFingerprint =
+    "SELECT string_agg(id || '=' || coalesce(length(data::bytea) || ':' || md5(data::bytea), "
+    "'null'), ' ' ORDER BY id) FROM vek.bin";
+
+// A table with a NULL, an empty value, 60000 bytes and 1 MB in a LONG RAW column.
+std::string make_table(DB_SESSION* s) {
+  EXPECT_EQ(db_sda_execute_immediate(s, "CREATE TABLE bin (id INTEGER NOT NULL, data LONG RAW)",
+                                     0, DB_EXEC_DDL),
+            0);
+  for (int id = 1; id <= 4; ++id) {
+    EXPECT_EQ(db_sda_execute_immediate(
+                  s, ("INSERT INTO bin (id) VALUES (" + std::to_string(id) + ")").c_str(), 0,
+                  DB_EXEC_COMMIT),
+              0);
+  }
+  auto r = Database::get().super(
+      "UPDATE vek.bin SET data = CASE id WHEN 1 THEN NULL WHEN 2 THEN ''::bytea "
+      "WHEN 3 THEN decode(repeat('a5', 60000), 'hex') "
+      "ELSE (SELECT string_agg(decode(lpad(to_hex(g % 256), 2, '0'), 'hex'), ''::bytea) FROM "
+      "generate_series(1, 1048576) g) END");
+  EXPECT_TRUE(r.ok) << r.message;
+  return one(kFingerprint);
+}
+
+TEST(ConvertBinary, BlobToLongRawIsRefusedBeforeAnyStatement) {
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  TQ_LAYERINFO layer{};
+  int32_t kind = 0;
+  int attributes = 0;
+  int features = 0;
+  EXPECT_EQ(DB_convert_binary_layer(s.get(), &layer, 0, &kind, reg("NOSUCH"), &attributes,
+                                    &features),
+            -1008);
+  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(DB_convert_binary_table(s.get(), nullptr, 2, reg("NOSUCH")), -1008);
+}
+
+TEST(ConvertBinary, ATableWithoutLongRawColumns) {
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(db_sda_execute_immediate(s.get(), "CREATE TABLE plain (id INTEGER, data BLOB)", 0,
+                                     DB_EXEC_DDL),
+            0);
+  TQ_LAYERINFO layer{};
+  vek::db::store(layer.owner, sizeof layer.owner, "VEK");
+  vek::db::store(layer.table_name, sizeof layer.table_name, "PLAIN");
+  layer.layer_flags = 0x10000000;
+  int32_t kind = 0;
+  int attributes = 0;
+  int features = 0;
+  EXPECT_EQ(DB_convert_binary_layer(s.get(), &layer, 1, &kind, reg("PLAIN"), &attributes,
+                                    &features),
+            -308);
+  EXPECT_EQ(kind, 0x10000000);
+  EXPECT_EQ(DB_convert_binary_table(s.get(), nullptr, 1, reg("PLAIN")), 0);
+}
+
+TEST(ConvertBinary, ValuesArriveByteForByteAndNullStaysNull) {
+  struct Case {
+    const char* name;
+    int32_t autocommit;
+    const char* faults;
+  };
+  const Case cases[] = {
+      {"one pass", 0, nullptr},
+      {"commit after every row", 1, nullptr},
+      {"snapshot lost on a later select", 1, "1555@2:FOR UPDATE"},
+      {"full rollback segment on the scratch copy", 0, "1650@1:TO_LOB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s = open_admin(c.autocommit);
+    ASSERT_TRUE(s);
+    db_sda_execute_immediate(s.get(), "DROP TABLE bin", 0, DB_EXEC_DDL);
+    const std::string before = make_table(s.get());
+    ASSERT_NE(before.find("1=null 2=0:"), std::string::npos) << before;
+    std::unique_ptr<ScopedEnv> fault;
+    if (c.faults != nullptr) fault = std::make_unique<ScopedEnv>("VEKDB_OCI8_FAULTS", c.faults);
+    const int rc = DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN"));
+    if (rc != 0 && lob_copy_missing(s.get())) GTEST_SKIP() << "no LOB copy in the stand-in yet";
+    ASSERT_EQ(rc, 0) << DB_instance_get_xerr(s.get()).message;
+    fault.reset();
+    EXPECT_EQ(one(kFingerprint), before);
+    EXPECT_EQ(one("SELECT data_type FROM vek_oci8.user_tab_columns WHERE table_name = 'BIN' AND "
+                  "column_name = 'DATA'"),
+              "BLOB");
+    EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = "
+                  "'bin__bc'"),
+              "0");
+  }
+}
+
+TEST(ConvertBinary, ARunStoppedAfterTheDropResumesFromTheScratchTable) {
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  const std::string before = make_table(s.get());
+  {
+    ScopedEnv fault("VEKDB_OCI8_FAULTS", "1031@1:ADD data BLOB");
+    EXPECT_NE(DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN")), 0);
+  }
+  EXPECT_EQ(one("SELECT count(*) FROM vek.bin__bc"), "4");
+  const int rc = DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN"));
+  if (rc != 0 && lob_copy_missing(s.get())) {
+    // The values stay in the scratch table until they can be copied back.
+    EXPECT_EQ(one("SELECT count(*) FROM vek.bin__bc"), "4");
+    GTEST_SKIP() << "no LOB copy in the stand-in yet";
+  }
+  ASSERT_EQ(rc, 0) << DB_instance_get_xerr(s.get()).message;
+  EXPECT_EQ(one(kFingerprint), before);
+  EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = "
+                "'bin__bc'"),
+            "0");
+}
+
+TEST(ConvertBinary, AFullRollbackSegmentThatNeverClearsEnds) {
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  const std::string before = make_table(s.get());
+  ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1-100000:TO_LOB");
+  EXPECT_NE(DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN")), 0);
+  // The source column is untouched and the scratch table gone.
+  EXPECT_EQ(one(kFingerprint), before);
+  EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = "
+                "'bin__bc'"),
+            "0");
+}
+
+}  // namespace
