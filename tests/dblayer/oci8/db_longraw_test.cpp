@@ -147,9 +147,9 @@ TEST(ConvertBinary, ValuesArriveByteForByteAndNullStaysNull) {
     ASSERT_EQ(rc, 0) << DB_instance_get_xerr(s.get()).message;
     fault.reset();
     EXPECT_EQ(one(kFingerprint), before);
-    EXPECT_EQ(one("SELECT data_type FROM vek_oci8.user_tab_columns WHERE table_name = 'BIN' AND "
-                  "column_name = 'DATA'"),
-              "BLOB");
+    EXPECT_EQ(one("SELECT domain_name FROM information_schema.columns WHERE table_schema = "
+                  "'vek' AND table_name = 'bin' AND column_name = 'data'"),
+              "blob");
     EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = "
                   "'bin__bc'"),
               "0");
@@ -189,6 +189,66 @@ TEST(ConvertBinary, AFullRollbackSegmentThatNeverClearsEnds) {
   EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = "
                 "'bin__bc'"),
             "0");
+}
+
+TEST(ConvertBinary, ALayersLongRawFeatureTableIsRebuiltAsBlob) {
+  vek::test::TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  DBTUNE_SYSTAB_CONFIG storage{};
+  testing::internal::CaptureStderr();
+  const int pass = DB_instance_system_tables_create(s.get(), &storage);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(pass, 0) << printed;
+  auto r = Database::get().super(
+      "INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, "
+      "munits, srtext) VALUES (1, 0, 0, 1, 0, 1, 0, 1, 'x'); INSERT INTO vek.layers (layer_id, "
+      "owner, table_name, spatial_column, eflags, layer_mask, gsize1, gsize2, gsize3, minx, "
+      "miny, maxx, maxy, cdate, srid, base_layer_id) VALUES (5, 'VEK', 'ROADS', 'SHAPE', "
+      "16777216, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1, 0)");
+  ASSERT_TRUE(r.ok) << r.message;
+  const char* ddl[] = {
+      "CREATE TABLE roads (id INTEGER, shape INTEGER)",
+      "CREATE TABLE f5 (fid INTEGER NOT NULL, numofpts INTEGER NOT NULL, entity SMALLINT NOT "
+      "NULL, eminx FLOAT(64) NOT NULL, eminy FLOAT(64) NOT NULL, emaxx FLOAT(64) NOT NULL, emaxy "
+      "FLOAT(64) NOT NULL, eminz FLOAT(64) NULL, emaxz FLOAT(64) NULL, min_measure FLOAT(64) "
+      "NULL, max_measure FLOAT(64) NULL, area FLOAT(64) NOT NULL, len FLOAT(64) NOT NULL, "
+      "points LONG RAW, CONSTRAINT f5_pk PRIMARY KEY (fid))",
+  };
+  for (const char* sql : ddl) ASSERT_EQ(db_sda_execute_immediate(s.get(), sql, 0, DB_EXEC_DDL), 0);
+  // Feature ids 1 to 250 take the windows 1-100, 101-200 and 201-300.
+  r = Database::get().super(
+      "INSERT INTO vek.f5 (fid, numofpts, entity, eminx, eminy, emaxx, emaxy, area, len, points) "
+      "SELECT g, 1, 1, 0, 0, 1, 1, g, 0, decode(repeat(lpad(to_hex(g % 256), 2, '0'), g), "
+      "'hex') FROM generate_series(1, 250) g");
+  ASSERT_TRUE(r.ok) << r.message;
+  const std::string before =
+      one("SELECT md5(string_agg(fid || ':' || md5(points::bytea), ',' ORDER BY fid)) FROM vek.f5");
+
+  TQ_LAYERINFO layer{};
+  layer.layer_id = 5;
+  layer.layer_flags = 0x1000000;
+  vek::db::store(layer.owner, sizeof layer.owner, "VEK");
+  vek::db::store(layer.table_name, sizeof layer.table_name, "ROADS");
+  int32_t kind = 0;
+  int attributes = 0;
+  int features = 0;
+  ASSERT_EQ(DB_convert_binary_layer(s.get(), &layer, 1, &kind, reg("ROADS"), &attributes,
+                                    &features),
+            0)
+      << DB_instance_get_xerr(s.get()).message;
+  EXPECT_EQ(kind, 0x10000000);
+  EXPECT_EQ(attributes, 0);
+  EXPECT_EQ(features, 1);
+  EXPECT_EQ(one("SELECT md5(string_agg(fid || ':' || md5(points::bytea), ',' ORDER BY fid)) FROM "
+                "vek.f5"),
+            before);
+  EXPECT_EQ(one("SELECT domain_name FROM information_schema.columns WHERE table_schema = 'vek' "
+                "AND table_name = 'f5' AND column_name = 'points'"),
+            "blob");
+  EXPECT_EQ(one("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE "
+                "schemaname = 'vek' AND tablename = 'f5' AND indexname NOT LIKE 'vek_rowid%'"),
+            "f5_area_ix2,f5_len_ix3,f5_uk1");
 }
 
 }  // namespace
