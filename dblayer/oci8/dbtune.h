@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -211,6 +213,16 @@ enum {
   DBTUNE_DEFAULT_GROUPS = 6
 };
 
+// The six keyword groups, in the order the built-in rows are written.
+enum {
+  DBTUNE_GROUP_DEFAULTS = 0,
+  DBTUNE_GROUP_LOGFILE_DEFAULTS = 1,
+  DBTUNE_GROUP_NETWORK_DEFAULTS = 2,
+  DBTUNE_GROUP_NETWORK_NETWORK = 3,
+  DBTUNE_GROUP_NETWORK_DESC = 4,
+  DBTUNE_GROUP_DATA_DICTIONARY = 5
+};
+
 // One flag per built-in row (0: missing, to be written); flag order: DEFAULTS 0-30,
 // LOGFILE_DEFAULTS 31-36, NETWORK_DEFAULTS 37-57, NETWORK_DEFAULTS::NETWORK 58-67,
 // NETWORK_DEFAULTS::DESC 68-77, DATA_DICTIONARY 78-87.
@@ -250,6 +262,12 @@ int db_dbtune_get_raster_config(DB_SESSION* session, DBTUNE_RASTER_CONFIG* confi
 // DEFAULTS' COMPRESS_ROLLBACK_SEGMENT. 0 (found tells whether there is one) or the fetch's code.
 int db_dbtune_get_compress_config(DB_SESSION* session, DBTUNE_COMPRESS_CONFIG* config);
 
+// Value scanning shared by the readers and the file parser. A real starts at the first digit,
+// "." or (when minus_allowed) "-"; an integer at the first digit (a minus sign before it is
+// skipped). false when a newline or the end of the text comes first.
+bool db_dbtune_scan_real(const char* text, bool minus_allowed, double* value);
+bool db_dbtune_scan_integer(const char* text, int32_t* value);
+
 // Adds to a hit count without passing the 16-bit limit.
 int16_t db_dbtune_add_hits(int16_t hit_count, int hits);
 
@@ -267,6 +285,9 @@ int db_read_dbtuneFile_paramsForAKeyword(DB_SESSION* session, FILE* file,
                                          DBTUNE_RASTER_CONFIG* raster, int list_switch,
                                          const char* keyword, DBTUNE_PARAM_LIST* list,
                                          char* line);
+// 1 when word is a parameter name of the file's vocabulary (the PCTFRE names by prefix) or
+// END, without regard to case; else 0.
+int S_is_dbtune_param_name(const char* word);
 // Reset a record to its unset state and return it.
 DBTUNE_LAYER_CONFIG* S_init_layer_config(DBTUNE_LAYER_CONFIG* config);
 DBTUNE_LOGFILE_CONFIG* S_init_logfile_config(DBTUNE_LOGFILE_CONFIG* config);
@@ -301,9 +322,47 @@ int S_insert_dbtuneTab_defaults_data(DB_SESSION* session, const char* source,
                                      const int32_t group_complete[DBTUNE_DEFAULT_GROUPS],
                                      DBTUNE_FAILED_ROW* failed_row,
                                      const DBTUNE_DEFAULTS_PRESENT* present);
+// The keyword of a group ("DEFAULTS", ..., "DATA_DICTIONARY").
+const char* db_dbtune_group_keyword(int group);
+// The flag of the group's built-in row for parameter (compared whole, or with prefix set any
+// parameter that begins with the row's name), or -1 when the group has no such row.
+int db_dbtune_default_flag(int group, const char* parameter, bool prefix);
 // Sets the group-complete flags from the row flags.
 void db_dbtune_group_flags(const DBTUNE_DEFAULTS_PRESENT* present,
                            int32_t group_complete[DBTUNE_DEFAULT_GROUPS]);
+
+// Clause texts that a block's per-attribute storage values of the old vocabulary give, each
+// empty when those values say nothing (names: table or index, family, index number).
+struct DBTUNE_OLD_CLAUSES {
+  std::string f_table_attributes, f_table_tablespace, f_table_storage;
+  std::string f_index_attributes, f_index_storage;
+  std::string a_table_attributes, a_table_tablespace, a_table_storage;
+  std::string a_index_attributes, a_index_storage;
+  std::string s_table_attributes, s_table_tablespace, s_table_storage;
+  std::string s_index_attributes, s_index1_storage, s_index2_storage;
+  std::string index_tablespace;
+  std::string sdo_index;
+  std::string lf_table_attributes, lf_table_tablespace, lf_table_storage;
+  std::string ld_table_attributes, ld_table_tablespace, ld_table_storage;
+  std::string ld_index_attributes, ld_index1_storage, ld_index2_storage;
+  std::string ld_index_tablespace;
+};
+void S_convert_old_layer_params(const DBTUNE_LAYER_CONFIG* layer, DBTUNE_OLD_CLAUSES* clauses);
+void S_convert_old_logfile_params(const DBTUNE_LOGFILE_CONFIG* logfile,
+                                  DBTUNE_OLD_CLAUSES* clauses);
+
+// A clause row of one block: the parameter and its text.
+struct DBTUNE_CLAUSE_ROW {
+  const char* parameter;
+  std::string text;
+};
+// The clause rows a block writes, in writing order: for each storage parameter the block's own
+// clause, else the clause of its older name, else the text of its old per-attribute values;
+// only rows with a text. DATA_DICTIONARY (compared whole) adds its seven system-table rows.
+std::vector<DBTUNE_CLAUSE_ROW> db_dbtune_clause_rows(const char* keyword,
+                                                     const DBTUNE_LAYER_CONFIG* layer,
+                                                     const DBTUNE_LOGFILE_CONFIG* logfile,
+                                                     const DBTUNE_RASTER_CONFIG* raster);
 
 // Loads the dbtune file file_name (in VEKHOME/etc) into the DBTUNE table in one transaction
 // step: success commits, a failure rolls back to the savepoint taken when the call began
