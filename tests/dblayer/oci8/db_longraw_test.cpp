@@ -196,10 +196,16 @@ TEST(ConvertBinary, ALayersLongRawFeatureTableIsRebuiltAsBlob) {
   Session s = open_admin();
   ASSERT_TRUE(s);
   DBTUNE_SYSTAB_CONFIG storage{};
+  DBTUNE_FAILED_ROW failed{};
   testing::internal::CaptureStderr();
+  DB_instance_stored_procedures_exists(s.get());
+  const int loaded = DB_instance_stored_procedures_create(s.get());
   const int pass = DB_instance_system_tables_create(s.get(), &storage);
+  const int imported = DB_instance_import_dbtune(s.get(), "dbtune.vek", &failed);
   const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(loaded, 0) << printed;
   ASSERT_EQ(pass, 0) << printed;
+  ASSERT_EQ(imported, 0) << printed;
   auto r = Database::get().super(
       "INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, "
       "munits, srtext) VALUES (1, 0, 0, 1, 0, 1, 0, 1, 'x'); INSERT INTO vek.layers (layer_id, "
