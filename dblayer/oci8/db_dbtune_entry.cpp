@@ -126,10 +126,7 @@ int S_import(DB_SESSION* session, const char* file_name, DBTUNE_FAILED_ROW* fail
   int existed = 1;
   if (sql_code == 942 || sql_code == -942) {
     DBTUNE_SYSTAB_CONFIG storage{};
-    if (int read = DB_read_system_tab_storage_config(session, "DATA_DICTIONARY", "dbtune.vek",
-                                                     &storage);
-        read != 0)
-      std::fprintf(stderr, " DB_read_system_tab_storage_config ERROR: %d\n", read);
+    read_data_dictionary(session, &storage);
     if ((rc = DB_instance_dbtune_table_create(session, file_name, &storage)) != 0) return rc;
     existed = 0;
   } else if (sql_code != 0) {

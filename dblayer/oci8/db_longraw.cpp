@@ -33,14 +33,6 @@ constexpr int kBatch = 100;
 constexpr int kRowIdSize = 19;  // 18 characters and the terminator
 constexpr int kCopyChunk = 100;
 
-struct SdaGuard {
-  explicit SdaGuard(DB_SESSION* session) { db_sda_init(session, &sda); }
-  ~SdaGuard() { db_sda_free(&sda); }
-  SdaGuard(const SdaGuard&) = delete;
-  SdaGuard& operator=(const SdaGuard&) = delete;
-  DB_SDA sda;
-};
-
 struct LocatorArray {
   LocatorArray(DB_SESSION* session, int count) : count_(count) {
     status = db_lob_locators_alloc(session, &locators, count);
