@@ -13,6 +13,7 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "tests/dblayer/oci8/instance_fixture.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
 #include "outside/vekgeom/vekgeom.h"
@@ -24,46 +25,7 @@ using vek::test::Database;
 using vek::test::ScopedEnv;
 using vek::test::TempHome;
 
-int32_t g_pid = 4242;
-int process_info(void*, void* record) {
-  static_cast<int32_t*>(record)[0] = g_pid;
-  static_cast<int32_t*>(record)[1] = 7;
-  return 0;
-}
-int process_lookup(void*, int32_t, void*) { return 0; }
-int registration(void*, const char*, void*) { return 0; }
-int registration_by_id(void*, int32_t, void*) { return 0; }
-void rollback_notice(void*) {}
-
-DB_HOST_CONFIG host_config() {
-  DB_HOST_CONFIG config{};
-  config.process_info_callback = process_info;
-  config.process_lookup_callback = process_lookup;
-  config.registration_callback = registration;
-  config.registration_by_id_callback = registration_by_id;
-  config.rollback_callback = rollback_notice;
-  return config;
-}
-
-struct SessionCloser {
-  void operator()(DB_SESSION* s) const { DB_instance_close(s); }
-};
-using Session = std::unique_ptr<DB_SESSION, SessionCloser>;
-
-Session open_admin() {
-  DB_SESSION* s = nullptr;
-  const DB_HOST_CONFIG config = host_config();
-  const int rc = DB_instance_open_as_dba(Database::get().owner_password().c_str(), &config, &s);
-  EXPECT_EQ(rc, 0) << DB_instance_get_xerr(s).message;
-  return Session(s);
-}
-
-std::string one(const std::string& sql) {
-  auto r = Database::get().super(sql);
-  EXPECT_TRUE(r.ok) << sql << ": " << r.message;
-  if (!r.ok || r.rows.empty() || r.rows[0].empty()) return "<none>";
-  return r.rows[0][0].value_or("<null>");
-}
+using namespace vek::test::instance;
 
 bool table_exists(const std::string& name) {
   return one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = '" + name +
@@ -535,7 +497,7 @@ TEST(CompressLog, StartCreatesTheLogAndFinishClosesTheRow) {
                 "NULL) FROM vek.compress_log"),
             "it's done,1,true");
 
-  g_pid = 4243;
+  g_process_id = 4243;
   ASSERT_EQ(DB_instance_compress_log_start(s.get(), 0), 0);
   EXPECT_EQ(one("SELECT count(*) FROM vek.compress_log WHERE direct_connect = 'N'"), "1");
 }
@@ -780,11 +742,8 @@ TEST(LayerCache, SlotsAndTheFirstBlockAreMadeAtOpenAndFreedAtClose) {
   const Case cases[] = {{0, 0}, {3, 5}, {5, 5}, {12, 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slots);
-    DB_HOST_CONFIG config = host_config();
-    config.layer_cache_slots = c.slots;
-    DB_SESSION* raw = nullptr;
-    ASSERT_EQ(DB_instance_open_as_dba(Database::get().owner_password().c_str(), &config, &raw), 0);
-    Session s(raw);
+    Session s = open_admin(host_config(0, c.slots));
+    ASSERT_TRUE(s);
     const DB_LAYER_CACHE& cache = s->layer_cache;
     EXPECT_EQ(cache.slot_capacity, c.capacity);
     EXPECT_EQ(cache.used, 0);

@@ -10,6 +10,7 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "tests/dblayer/oci8/instance_fixture.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
 #include "vek/vek_codes.h"
@@ -19,39 +20,7 @@ namespace {
 using vek::test::Database;
 using vek::test::ScopedEnv;
 
-int process_info(void*, void*) { return 0; }
-int process_lookup(void*, int32_t, void*) { return 0; }
-int registration(void*, const char*, void*) { return 0; }
-int registration_by_id(void*, int32_t, void*) { return 0; }
-void rollback_notice(void*) {}
-
-struct SessionCloser {
-  void operator()(DB_SESSION* s) const { DB_instance_close(s); }
-};
-using Session = std::unique_ptr<DB_SESSION, SessionCloser>;
-
-Session open_admin(int32_t autocommit = 0) {
-  DB_HOST_CONFIG config{};
-  config.process_info_callback = process_info;
-  config.process_lookup_callback = process_lookup;
-  config.registration_callback = registration;
-  config.registration_by_id_callback = registration_by_id;
-  config.rollback_callback = rollback_notice;
-  config.autocommit_interval = autocommit;
-  DB_SESSION* s = nullptr;
-  EXPECT_EQ(DB_instance_open_as_dba(Database::get().owner_password().c_str(), &config, &s), 0);
-  return Session(s);
-}
-
-std::string one(const std::string& sql) {
-  auto r = Database::get().super(sql);
-  EXPECT_TRUE(r.ok) << sql << ": " << r.message;
-  if (!r.ok || r.rows.empty() || r.rows[0].empty()) return "<none>";
-  return r.rows[0][0].value_or("<null>");
-}
-
-// The database stand-in copies LOBs only once its LOB writes exist (3001 before that).
-bool lob_copy_missing(DB_SESSION* s) { return DB_instance_get_xerr(s).dbms_code == 3001; }
+using namespace vek::test::instance;
 
 TQ_REGINFO reg(const char* table) {
   TQ_REGINFO r{};
@@ -135,16 +104,15 @@ TEST(ConvertBinary, ValuesArriveByteForByteAndNullStaysNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Session s = open_admin(c.autocommit);
+    Session s = open_admin(host_config(c.autocommit));
     ASSERT_TRUE(s);
     db_sda_execute_immediate(s.get(), "DROP TABLE bin", 0, DB_EXEC_DDL);
     const std::string before = make_table(s.get());
     ASSERT_NE(before.find("1=null 2=0:"), std::string::npos) << before;
     std::unique_ptr<ScopedEnv> fault;
     if (c.faults != nullptr) fault = std::make_unique<ScopedEnv>("VEKDB_OCI8_FAULTS", c.faults);
-    const int rc = DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN"));
-    if (rc != 0 && lob_copy_missing(s.get())) GTEST_SKIP() << "no LOB copy in the stand-in yet";
-    ASSERT_EQ(rc, 0) << DB_instance_get_xerr(s.get()).message;
+    ASSERT_EQ(DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN")), 0)
+        << DB_instance_get_xerr(s.get()).message;
     fault.reset();
     EXPECT_EQ(one(kFingerprint), before);
     EXPECT_EQ(one("SELECT domain_name FROM information_schema.columns WHERE table_schema = "
@@ -165,13 +133,8 @@ TEST(ConvertBinary, ARunStoppedAfterTheDropResumesFromTheScratchTable) {
     EXPECT_NE(DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN")), 0);
   }
   EXPECT_EQ(one("SELECT count(*) FROM vek.bin__bc"), "4");
-  const int rc = DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN"));
-  if (rc != 0 && lob_copy_missing(s.get())) {
-    // The values stay in the scratch table until they can be copied back.
-    EXPECT_EQ(one("SELECT count(*) FROM vek.bin__bc"), "4");
-    GTEST_SKIP() << "no LOB copy in the stand-in yet";
-  }
-  ASSERT_EQ(rc, 0) << DB_instance_get_xerr(s.get()).message;
+  ASSERT_EQ(DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN")), 0)
+      << DB_instance_get_xerr(s.get()).message;
   EXPECT_EQ(one(kFingerprint), before);
   EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = "
                 "'bin__bc'"),
