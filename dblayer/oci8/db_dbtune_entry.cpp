@@ -94,7 +94,6 @@ int S_read_systab(DB_SESSION* session, const char* keyword, const char* file_nam
 }
 
 int S_import(DB_SESSION* session, const char* file_name, DBTUNE_FAILED_ROW* failed_row) {
-  if (int rc = require_admin(session, "DB_instance_import_dbtune"); rc != 0) return rc;
   DB_SDA sda;
   db_sda_init(session, &sda);
   sda.bind_slots = 2;

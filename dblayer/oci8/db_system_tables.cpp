@@ -230,34 +230,62 @@ int S_layers_exists(DB_SESSION* session) {
 }
 
 // METADATA and LOCATORS replace older tables: a missing new table with the old one present is
-// created and filled from the old one, which is dropped only after the copy.
-int S_migrated_exists(DB_SESSION* session, Catalog table, const char* probe_sql,
-                      const char* old_probe_sql, const char* copy_sql, const char* drop_sql) {
-  int rc = probe(session, probe_sql);
-  if (rc != TQ_TABLE_NOEXIST) return rc;
-  rc = probe(session, old_probe_sql);
-  if (rc != 0) return rc;
+// created and filled from the old one, which is dropped only after the copy. A pass that
+// finds both tables finishes an earlier migration: it copies into a new table that is still
+// empty, and drops the old table once every one of its rows is in the new one.
+struct Migration {
+  Catalog table;
+  const char* name;
+  const char* old_name;
+  const char* probe_column;
+  const char* old_probe_column;
+  const char* key;
+};
+
+int S_migrated_exists(DB_SESSION* session, const Migration& m) {
+  const std::string table = format("%s.%s", kOwner, m.name);
+  const std::string old_table = format("%s.%s", kOwner, m.old_name);
+  const std::string copy = format("insert into %s select * from %s", table.c_str(), old_table.c_str());
+  const std::string drop = format("drop table %s", old_table.c_str());
+  int rc = probe(session, format("SELECT %s FROM %s", m.probe_column, table.c_str()).c_str());
+  const bool present = rc == 0;
+  if (rc != 0 && rc != TQ_TABLE_NOEXIST) return rc;
+  const int old_rc =
+      probe(session, format("SELECT %s FROM %s", m.old_probe_column, old_table.c_str()).c_str());
+  if (present) {
+    if (old_rc != 0) return 0;
+    int32_t rows = 0;
+    if ((rc = select_int(session, format("SELECT COUNT(*) FROM %s", table.c_str()).c_str(),
+                         &rows)) != 0)
+      return rc;
+    if (rows == 0 && (rc = db_sda_execute_immediate(session, copy.c_str(), 1, DB_EXEC_DDL)) != 0)
+      return rc;
+    int32_t missing = 0;
+    if ((rc = select_int(session,
+                         format("SELECT COUNT(*) FROM %s o WHERE NOT EXISTS (SELECT 1 FROM %s n "
+                                "WHERE n.%s = o.%s)",
+                                old_table.c_str(), table.c_str(), m.key, m.key)
+                             .c_str(),
+                         &missing)) != 0)
+      return rc;
+    return missing == 0 ? db_sda_execute_immediate(session, drop.c_str(), 1, DB_EXEC_DDL) : 0;
+  }
+  if (old_rc != 0) return rc;
   DBTUNE_SYSTAB_CONFIG fresh{};
   read_data_dictionary(session, &fresh);
-  if ((rc = S_create(session, table, &fresh)) != 0) return rc;
-  if ((rc = db_sda_execute_immediate(session, copy_sql, 1, DB_EXEC_DDL)) != 0) return rc;
-  return db_sda_execute_immediate(session, drop_sql, 1, DB_EXEC_DDL);
+  if ((rc = S_create(session, m.table, &fresh)) != 0) return rc;
+  if ((rc = db_sda_execute_immediate(session, copy.c_str(), 1, DB_EXEC_DDL)) != 0) return rc;
+  return db_sda_execute_immediate(session, drop.c_str(), 1, DB_EXEC_DDL);
 }
 
 int S_metadata_exists(DB_SESSION* session) {
-  return S_migrated_exists(
-      session, kMetadata, format("SELECT * FROM %s.metadata", kOwner).c_str(),
-      format("SELECT value FROM %s.vekmetadata", kOwner).c_str(),
-      format("insert into %s.metadata select * from %s.vekmetadata", kOwner, kOwner).c_str(),
-      format("drop table %s.vekmetadata", kOwner).c_str());
+  return S_migrated_exists(session,
+                           {kMetadata, "metadata", "vekmetadata", "*", "value", "record_id"});
 }
 
 int S_locators_exists(DB_SESSION* session) {
-  return S_migrated_exists(
-      session, kLocators, format("SELECT type FROM %s.locators", kOwner).c_str(),
-      format("SELECT * FROM %s.veklocators", kOwner).c_str(),
-      format("insert into %s.locators select * from %s.veklocators", kOwner, kOwner).c_str(),
-      format("drop table %s.veklocators", kOwner).c_str());
+  return S_migrated_exists(session,
+                           {kLocators, "locators", "veklocators", "type", "*", "locator_id"});
 }
 
 int S_added_column_exists(DB_SESSION* session, const std::string& probe_sql,

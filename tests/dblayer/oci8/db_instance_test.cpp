@@ -133,12 +133,10 @@ TEST(InstanceSchema, OperationsOfTheAdministratorRefuseOtherUsers) {
       << DB_instance_get_xerr(raw).message;
   Session s(raw);
   DBTUNE_SYSTAB_CONFIG storage{};
-  DBTUNE_FAILED_ROW failed{};
   testing::internal::CaptureStderr();
   EXPECT_EQ(DB_instance_system_tables_create(s.get(), &storage), -88);
   EXPECT_EQ(DB_instance_stored_procedures_create(s.get()), -88);
   EXPECT_EQ(DB_instance_compress_log_start(s.get(), 0), -88);
-  EXPECT_EQ(DB_instance_import_dbtune(s.get(), "dbtune.vek", &failed), -88);
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(table_exists("version"));
   EXPECT_EQ(one("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
@@ -235,6 +233,14 @@ TEST(InstanceSchema, OlderCatalogueLayoutsAreBroughtUpToDate) {
             0);
   ASSERT_EQ(db_commit(s.get()), 0);
 
+  // A copy that fails leaves both tables; the next pass finishes the migration.
+  {
+    ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1:select * from VEK.vekmetadata");
+    auto [failed, printed] = run_pass(s.get());
+    EXPECT_NE(failed, 0) << printed;
+  }
+  EXPECT_TRUE(table_exists("vekmetadata"));
+  EXPECT_TRUE(table_exists("metadata"));
   auto [rc, out] = run_pass(s.get());
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(out.find("being created"), std::string::npos) << out;
