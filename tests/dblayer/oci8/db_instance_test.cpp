@@ -413,7 +413,7 @@ TEST(StoredPackages, UnreadableSourcesStopTheLoad) {
   bootstrap(s.get());
   const auto lib = home.path() / "lib";
 
-  // An outdated package whose specification cannot be read stays installed as it was.
+  // An outdated package whose .sps file cannot be read stays installed as it was.
   ASSERT_EQ(exec(s.get(), "CREATE OR REPLACE PACKAGE locator_util AS C_package_release "
                           "CONSTANT PLS_INTEGER := 1000; END locator_util;"),
             0);
@@ -429,7 +429,7 @@ TEST(StoredPackages, UnreadableSourcesStopTheLoad) {
   EXPECT_EQ(db_package_release(s.get(), "locator_util"), 1000);
   std::filesystem::rename(lib / "locator_util.sps.away", lib / "locator_util.sps");
 
-  // A body that cannot be read takes its freshly loaded specification with it.
+  // A body that cannot be read takes its freshly loaded .sps part with it.
   std::filesystem::remove(lib / "registry_util.spb");
   ASSERT_EQ(exec(s.get(), "DROP PACKAGE registry_util"), 0);
   ASSERT_EQ(DB_instance_stored_procedures_exists(s.get()), -1);
