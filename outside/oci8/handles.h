@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/oci8/cursor.h"
 #include "outside/oci8/oci.h"
 #include "outside/oci8/translate.h"
 
@@ -168,7 +169,7 @@ struct OCIStmt : OCIHandleBase {
   std::vector<std::unique_ptr<OCIBind>> binds;
   std::vector<std::unique_ptr<OCIDefine>> defines;
   std::vector<std::unique_ptr<OCIParam>> params;  // select-list descriptors handed out
-  PGresult* result = nullptr;
+  std::unique_ptr<vek::oci8::Cursor> cursor;  // the rows of the executed query
   int next_row = 0;
   ub4 row_count = 0;
   bool executed = false;
@@ -195,9 +196,8 @@ struct OCIStmt : OCIHandleBase {
   bool in_piece_ready = false;
   // A query with LOB defines runs with the row ids of their rows added (lob.cpp).
   std::shared_ptr<vek::oci8::Prepared> lob_prepared;
-  const vek::oci8::Prepared* lob_base = nullptr;
+  std::shared_ptr<vek::oci8::Prepared> lob_base;  // the query lob_prepared was made for
   std::vector<int> lob_rowid_column;  // per define position - 1: result column, or -1
-  ~OCIStmt() override {
-    if (result != nullptr) PQclear(result);
-  }
+  std::vector<Oid> lob_table;          // per define position - 1: the column's table, or 0
+  std::vector<int> lob_column;         // and its column number there
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outside/oci8/api_support.h"
+#include "outside/oci8/cursor.h"
 
 using namespace vek::oci8::api;
 
@@ -90,17 +91,19 @@ std::string rowid_of_item(const std::string& sql, const std::vector<Tok>& item) 
 
 }  // namespace
 
-const Prepared& lob_query(OCIStmt& s, Connection& c) {
-  const Prepared& base = *s.prepared;
+Prepared& lob_query(OCIStmt& s, Connection& c) {
+  Prepared& base = *s.prepared;
   std::vector<size_t> lob_positions;
   for (const auto& d : s.defines) {
     if (d && (d->dty == SQLT_BLOB || d->dty == SQLT_CLOB)) lob_positions.push_back(d->position);
   }
   if (lob_positions.empty() || s.tr->statements.empty()) return base;
-  if (s.lob_base == &base) return s.lob_prepared ? *s.lob_prepared : base;
-  s.lob_base = &base;
+  if (s.lob_base == s.prepared) return s.lob_prepared ? *s.lob_prepared : base;
+  s.lob_base = s.prepared;
   s.lob_prepared.reset();
   s.lob_rowid_column.clear();
+  s.lob_table.clear();
+  s.lob_column.clear();
 
   const std::string& sql = s.tr->statements[0];
   const std::vector<Tok> toks = scan(sql);
@@ -144,29 +147,44 @@ const Prepared& lob_query(OCIStmt& s, Connection& c) {
   const std::string text = sql.substr(0, from) + extra + " " + sql.substr(from);
   Failure f;
   s.lob_prepared = c.prepare(text, *s.tr, f);
-  if (!s.lob_prepared) {
+  if (!s.lob_prepared || s.lob_prepared->desc == nullptr) {
     // a table without row ids: the locators carry their values only
+    s.lob_prepared.reset();
     s.lob_rowid_column.assign(s.defines.size(), -1);
     return base;
+  }
+  // the table and column each LOB item reads
+  s.lob_table.assign(s.defines.size(), InvalidOid);
+  s.lob_column.assign(s.defines.size(), 0);
+  for (size_t k = 0; k < s.lob_rowid_column.size(); ++k) {
+    if (s.lob_rowid_column[k] < 0) continue;
+    s.lob_table[k] = PQftable(s.lob_prepared->desc, static_cast<int>(k));
+    s.lob_column[k] = PQftablecol(s.lob_prepared->desc, static_cast<int>(k));
   }
   return *s.lob_prepared;
 }
 
-void lob_locate(const OCIStmt& s, const OCIDefine& d, void* slot, int row, int col) {
+void lob_locate(const OCIStmt& s, const OCIDefine& d, void* slot, size_t row, int col) {
   auto* loc = *static_cast<OCILobLocator**>(slot);
   if (loc == nullptr || loc->magic != kMagic) return;
   loc->table = 0;
   loc->column = 0;
   loc->rowid.clear();
-  const size_t pos = d.position - 1;
-  if (s.result == nullptr || pos >= s.lob_rowid_column.size() || s.lob_rowid_column[pos] < 0) {
+  if (!s.cursor) return;
+  const vek::oci8::Cursor& cur = *s.cursor;
+  if (cur.null(row, col)) {
+    // a NULL LOB has no locator to read or write through
+    loc->data.clear();
+    loc->empty = true;
     return;
   }
+  const size_t pos = d.position - 1;
+  if (pos >= s.lob_rowid_column.size() || s.lob_rowid_column[pos] < 0) return;
   const int rid = s.lob_rowid_column[pos];
-  if (rid >= PQnfields(s.result) || PQgetisnull(s.result, row, rid) != 0) return;
-  loc->table = PQftable(s.result, col);
-  loc->column = PQftablecol(s.result, col);
-  loc->rowid = PQgetvalue(s.result, row, rid);
+  if (rid >= cur.fields() || cur.null(row, rid)) return;
+  loc->table = s.lob_table[pos];
+  loc->column = s.lob_column[pos];
+  loc->rowid.assign(cur.value(row, rid), cur.length(row, rid));
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <libpq-fe.h>
 
+#include <cstddef>
+
 #include "outside/oci8/connection.h"
 #include "outside/oci8/handles.h"
 
@@ -11,9 +13,9 @@ namespace vek::oci8 {
 
 // The statement a query runs as: with a hidden row id per LOB define whose select-list item is
 // a column of a table carrying row ids, else the query itself.
-const Prepared& lob_query(OCIStmt& s, Connection& c);
-// After a LOB define of result row `row`, column `col` was stored in the locator at slot:
-// records the table, column and row id it came from (or that it came from none).
-void lob_locate(const OCIStmt& s, const OCIDefine& d, void* slot, int row, int col);
+Prepared& lob_query(OCIStmt& s, Connection& c);
+// After a LOB define of the cursor's row `row`, column `col` was stored in the locator at
+// slot: records the table, column and row id it came from (or that it came from none).
+void lob_locate(const OCIStmt& s, const OCIDefine& d, void* slot, size_t row, int col);
 
 }  // namespace vek::oci8

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/oci8/api_support.h"
@@ -160,6 +161,31 @@ namespace {
 
 sword overflow(OCIError* err) { return fail(err, 22053, "ORA-22053: overflow error"); }
 
+template <typename T, typename V>
+sword put_int(V v, dvoid* rsl, OCIError* err) {
+  if (!std::in_range<T>(v)) return overflow(err);
+  const T out = static_cast<T>(v);
+  std::memcpy(rsl, &out, sizeof out);
+  return OCI_SUCCESS;
+}
+
+// v into an integer of len bytes, signed or not; 22053 when it does not fit.
+template <typename V>
+sword put_sized(V v, uword len, bool is_signed, dvoid* rsl, OCIError* err) {
+  switch (len) {
+    case 1:
+      return is_signed ? put_int<int8_t>(v, rsl, err) : put_int<uint8_t>(v, rsl, err);
+    case 2:
+      return is_signed ? put_int<int16_t>(v, rsl, err) : put_int<uint16_t>(v, rsl, err);
+    case 4:
+      return is_signed ? put_int<int32_t>(v, rsl, err) : put_int<uint32_t>(v, rsl, err);
+    case 8:
+      return is_signed ? put_int<int64_t>(v, rsl, err) : put_int<uint64_t>(v, rsl, err);
+    default:
+      return fail(err, 21560, "ORA-21560: argument rsl_length is null, invalid, or out of range");
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -203,63 +229,21 @@ OCI8_EXPORT sword OCINumberFromInt(OCIError* err, const dvoid* inum, uword inum_
 
 OCI8_EXPORT sword OCINumberToInt(OCIError* err, const OCINumber* number, uword rsl_length,
                                  uword rsl_flag, dvoid* rsl) {
-  if (number == nullptr || rsl == nullptr)
+  if (number == nullptr || rsl == nullptr) {
     return fail(err, 21560, "ORA-21560: argument is null, invalid, or out of range");
+  }
   // the integer part, toward zero
   std::string digits = vek::oci8::number_to_text(*number);
   if (const size_t dot = digits.find('.'); dot != std::string::npos) digits.resize(dot);
   if (digits == "-0" || digits == "-") digits = "0";
   const bool is_signed = (rsl_flag & OCI_NUMBER_SIGNED) != 0;
   errno = 0;
-  if (is_signed) {
-    char* end = nullptr;
-    const long long v = std::strtoll(digits.c_str(), &end, 10);
-    if (errno == ERANGE) return overflow(err);
-    switch (rsl_length) {
-      case 1:
-        if (v < INT8_MIN || v > INT8_MAX) return overflow(err);
-        *static_cast<sb1*>(rsl) = static_cast<sb1>(v);
-        return OCI_SUCCESS;
-      case 2:
-        if (v < INT16_MIN || v > INT16_MAX) return overflow(err);
-        *static_cast<sb2*>(rsl) = static_cast<sb2>(v);
-        return OCI_SUCCESS;
-      case 4:
-        if (v < INT32_MIN || v > INT32_MAX) return overflow(err);
-        *static_cast<sb4*>(rsl) = static_cast<sb4>(v);
-        return OCI_SUCCESS;
-      case 8:
-        std::memcpy(rsl, &v, 8);
-        return OCI_SUCCESS;
-      default:
-        break;
-    }
-  } else {
-    if (digits[0] == '-') return overflow(err);
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(digits.c_str(), &end, 10);
-    if (errno == ERANGE) return overflow(err);
-    switch (rsl_length) {
-      case 1:
-        if (v > UINT8_MAX) return overflow(err);
-        *static_cast<ub1*>(rsl) = static_cast<ub1>(v);
-        return OCI_SUCCESS;
-      case 2:
-        if (v > UINT16_MAX) return overflow(err);
-        *static_cast<ub2*>(rsl) = static_cast<ub2>(v);
-        return OCI_SUCCESS;
-      case 4:
-        if (v > UINT32_MAX) return overflow(err);
-        *static_cast<ub4*>(rsl) = static_cast<ub4>(v);
-        return OCI_SUCCESS;
-      case 8:
-        std::memcpy(rsl, &v, 8);
-        return OCI_SUCCESS;
-      default:
-        break;
-    }
+  if (digits[0] == '-') {
+    const long long v = std::strtoll(digits.c_str(), nullptr, 10);
+    return errno == ERANGE ? overflow(err) : put_sized(v, rsl_length, is_signed, rsl, err);
   }
-  return fail(err, 21560, "ORA-21560: argument rsl_length is null, invalid, or out of range");
+  const unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
+  return errno == ERANGE ? overflow(err) : put_sized(v, rsl_length, is_signed, rsl, err);
 }
 
 OCI8_EXPORT sword OCINumberFromReal(OCIError* err, const dvoid* rnum, uword rnum_length,

@@ -106,10 +106,8 @@ bool split_row(const std::string& s, std::vector<std::optional<std::string>>& ou
       out.emplace_back(std::nullopt);
     } else {
       std::string v;
-      bool quoted = false;
       while (i < s.size() - 1 && s[i] != ',') {
         if (s[i] == '"') {
-          quoted = true;
           ++i;
           while (i < s.size()) {
             if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') {
@@ -132,7 +130,6 @@ bool split_row(const std::string& s, std::vector<std::optional<std::string>>& ou
           v.push_back(s[i++]);
         }
       }
-      (void)quoted;
       out.emplace_back(std::move(v));
     }
     if (i >= s.size() - 1) break;
@@ -205,7 +202,7 @@ ObjectCache& objects_of(OCIEnv* env) {
 const OCIType* ObjectCache::type(Connection& c, const std::string& name, Failure& f) {
   const std::string key = upper(name);
   if (auto it = by_name_.find(key); it != by_name_.end()) return it->second;
-  // An unqualified name is the session's own type, else the one of MDSYS.
+  // An unqualified name is found through the session's search path, else in MDSYS.
   Result r(catalog_query(
       c,
       "SELECT coalesce(pg_catalog.to_regtype(pg_catalog.lower($1)), "
@@ -649,6 +646,19 @@ int fill_collection(ObjectCache& cache, OCIColl* c, const std::string& text) {
   return 0;
 }
 
+// The type and the program's pointer slots of an object bind or define (SQLT_NTY).
+template <typename H>
+sword attach_object(H& h, OCIError* err, const OCIType* type, dvoid** pgvpp, dvoid** indpp) {
+  if (type == nullptr || type->magic != kMagic) return bad_argument(err, "type");
+  if (pgvpp == nullptr) return bad_argument(err, "pgvpp");
+  if (h.dty != SQLT_NTY) return fail(err, 932);
+  h.obj_type = type;
+  h.obj_value = pgvpp;
+  h.obj_ind = indpp;
+  clear(err);
+  return OCI_SUCCESS;
+}
+
 OCIColl* as_collection(const void* p) {
   auto* c = static_cast<OCIColl*>(const_cast<void*>(p));
   return c != nullptr && c->magic == kMagic && c->type != nullptr ? c : nullptr;
@@ -927,27 +937,13 @@ OCI8_EXPORT sword OCICollTrim(OCIEnv* env, OCIError* err, sb4 trim_num, OCIColl*
 OCI8_EXPORT sword OCIBindObject(OCIBind* bindp, OCIError* errhp, const OCIType* type, dvoid** pgvpp,
                                 ub4*, dvoid** indpp, ub4*) {
   if (as<OCIBind>(bindp, OCI_HTYPE_BIND) == nullptr) return OCI_INVALID_HANDLE;
-  if (type == nullptr || type->magic != vek::oci8::kMagic) return bad_argument(errhp, "type");
-  if (pgvpp == nullptr) return bad_argument(errhp, "pgvpp");
-  if (bindp->dty != SQLT_NTY) return fail(errhp, 932);
-  bindp->obj_type = type;
-  bindp->obj_value = pgvpp;
-  bindp->obj_ind = indpp;
-  clear(errhp);
-  return OCI_SUCCESS;
+  return vek::oci8::attach_object(*bindp, errhp, type, pgvpp, indpp);
 }
 
 OCI8_EXPORT sword OCIDefineObject(OCIDefine* defnp, OCIError* errhp, const OCIType* type,
                                   dvoid** pgvpp, ub4*, dvoid** indpp, ub4*) {
   if (as<OCIDefine>(defnp, OCI_HTYPE_DEFINE) == nullptr) return OCI_INVALID_HANDLE;
-  if (type == nullptr || type->magic != vek::oci8::kMagic) return bad_argument(errhp, "type");
-  if (pgvpp == nullptr) return bad_argument(errhp, "pgvpp");
-  if (defnp->dty != SQLT_NTY) return fail(errhp, 932);
-  defnp->obj_type = type;
-  defnp->obj_value = pgvpp;
-  defnp->obj_ind = indpp;
-  clear(errhp);
-  return OCI_SUCCESS;
+  return vek::oci8::attach_object(*defnp, errhp, type, pgvpp, indpp);
 }
 
 }  // extern "C"

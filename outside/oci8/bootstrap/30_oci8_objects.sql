@@ -42,23 +42,19 @@ RETURNS mdsys.sdo_point_type LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   SELECT ROW(x, y, z)::mdsys.sdo_point_type
 $$;
 
-CREATE OR REPLACE FUNCTION mdsys.sdo_elem_info_array(VARIADIC v numeric[])
-RETURNS mdsys.sdo_elem_info_array LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT v::mdsys.sdo_elem_info_array
-$$;
-CREATE OR REPLACE FUNCTION mdsys.sdo_elem_info_array()
-RETURNS mdsys.sdo_elem_info_array LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT '{}'::mdsys.sdo_elem_info_array
-$$;
-
-CREATE OR REPLACE FUNCTION mdsys.sdo_ordinate_array(VARIADIC v numeric[])
-RETURNS mdsys.sdo_ordinate_array LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT v::mdsys.sdo_ordinate_array
-$$;
-CREATE OR REPLACE FUNCTION mdsys.sdo_ordinate_array()
-RETURNS mdsys.sdo_ordinate_array LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT '{}'::mdsys.sdo_ordinate_array
-$$;
+DO $$
+DECLARE
+  t text;
+BEGIN
+  FOREACH t IN ARRAY ARRAY['sdo_elem_info_array', 'sdo_ordinate_array'] LOOP
+    EXECUTE format('CREATE OR REPLACE FUNCTION mdsys.%1$I(VARIADIC v numeric[]) '
+                   'RETURNS mdsys.%1$I LANGUAGE sql IMMUTABLE PARALLEL SAFE AS '
+                   '$f$ SELECT v::mdsys.%1$I $f$', t);
+    EXECUTE format('CREATE OR REPLACE FUNCTION mdsys.%1$I() '
+                   'RETURNS mdsys.%1$I LANGUAGE sql IMMUTABLE PARALLEL SAFE AS '
+                   '$f$ SELECT ''{}''::mdsys.%1$I $f$', t);
+  END LOOP;
+END $$;
 
 CREATE OR REPLACE FUNCTION mdsys.sdo_geometry(sdo_gtype numeric, sdo_srid numeric,
                                               sdo_point mdsys.sdo_point_type,

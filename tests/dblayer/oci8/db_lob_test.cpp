@@ -38,13 +38,17 @@ std::unique_ptr<DB_SESSION, Closer> open_owner() {
   return std::unique_ptr<DB_SESSION, Closer>(s);
 }
 
+// Drops table name if it exists and creates it with the column list; the CREATE's result.
+int make_table(DB_SESSION* s, const std::string& name, const std::string& columns) {
+  db_sda_execute_immediate(s, ("DROP TABLE " + name).c_str(), 0, DB_EXEC_DDL);
+  return db_sda_execute_immediate(s, ("CREATE TABLE " + name + " (" + columns + ")").c_str(), 1,
+                                  DB_EXEC_DDL);
+}
+
 TEST(Lob, StreamingReadDeliversBufferSizedPieces) {
   auto s = open_owner();
   ASSERT_TRUE(s);
-  db_sda_execute_immediate(s.get(), "DROP TABLE lob_t", 0, DB_EXEC_DDL);
-  ASSERT_EQ(
-      db_sda_execute_immediate(s.get(), "CREATE TABLE lob_t (id INTEGER, b BLOB)", 1, DB_EXEC_DDL),
-      0);
+  ASSERT_EQ(make_table(s.get(), "lob_t", "id INTEGER, b BLOB"), 0);
   ASSERT_EQ(db_sda_execute_immediate(
                 s.get(), "INSERT INTO lob_t VALUES (1, HEXTORAW('00010203040506070809'))", 1,
                 DB_EXEC_COMMIT),
@@ -91,8 +95,7 @@ TEST(Lob, StreamingReadDeliversBufferSizedPieces) {
 TEST(RollbackSegment, InForceAfterEveryEndOfTransaction) {
   auto s = open_owner();
   ASSERT_TRUE(s);
-  db_sda_execute_immediate(s.get(), "DROP TABLE rbs_t", 0, DB_EXEC_DDL);
-  ASSERT_EQ(db_sda_execute_immediate(s.get(), "CREATE TABLE rbs_t (a INTEGER)", 1, DB_EXEC_DDL), 0);
+  ASSERT_EQ(make_table(s.get(), "rbs_t", "a INTEGER"), 0);
   // No segment in force: nothing is issued and nothing can fail.
   EXPECT_EQ(db_use_rollback_segment(s.get()), 0);
   EXPECT_EQ(db_set_rollback_segment(s.get(), "rbs_big", 1), 0);
@@ -125,10 +128,7 @@ TEST(ObjectValues, OnlyMinusOneIsANullIndicator) {
 TEST(Lob, WriteIntoALockedRowThenCopyAndLength) {
   auto s = open_owner();
   ASSERT_TRUE(s);
-  db_sda_execute_immediate(s.get(), "DROP TABLE lobw_t", 0, DB_EXEC_DDL);
-  ASSERT_EQ(
-      db_sda_execute_immediate(s.get(), "CREATE TABLE lobw_t (id INTEGER, b BLOB)", 1, DB_EXEC_DDL),
-      0);
+  ASSERT_EQ(make_table(s.get(), "lobw_t", "id INTEGER, b BLOB"), 0);
   ASSERT_EQ(db_sda_execute_immediate(s.get(), "INSERT INTO lobw_t VALUES (1, EMPTY_BLOB())", 1,
                                      DB_EXEC_NORMAL),
             0);
@@ -180,14 +180,20 @@ TEST(Lob, WriteIntoALockedRowThenCopyAndLength) {
   EXPECT_EQ(db_lob_locators_free(locators, 2), 0);
 }
 
+// Prepares a query of one geometry column, defined into the session's image and indicator.
+void select_geometry(DB_SESSION* s, DB_SDA& sda, const char* sql, DB_SDO_SESSION* sdo,
+                     void*& object, void*& indicator) {
+  db_sda_init(s, &sda);
+  sda.define_slots = 1;
+  ASSERT_EQ(db_sda_prepare_stmt(&sda, sql), 0);
+  ASSERT_EQ(db_sda_define_object(&sda, 1, sdo->geometry_type, &object, SQLT_NTY, &indicator), 0);
+}
+
 // Geometry values as they are stored, each fetched into the session's object and opened.
 TEST(GeometryObjects, OpenReadsCountsPointFlagAndSrid) {
   auto s = open_owner();
   ASSERT_TRUE(s);
-  db_sda_execute_immediate(s.get(), "DROP TABLE geo_t", 0, DB_EXEC_DDL);
-  ASSERT_EQ(db_sda_execute_immediate(
-                s.get(), "CREATE TABLE geo_t (id INTEGER, g MDSYS.SDO_GEOMETRY)", 1, DB_EXEC_DDL),
-            0);
+  ASSERT_EQ(make_table(s.get(), "geo_t", "id INTEGER, g MDSYS.SDO_GEOMETRY"), 0);
   const struct {
     const char* value;
     int rc;
@@ -216,12 +222,10 @@ TEST(GeometryObjects, OpenReadsCountsPointFlagAndSrid) {
   EXPECT_EQ(again, sdo);
 
   DB_SDA sda;
-  db_sda_init(s.get(), &sda);
-  sda.define_slots = 1;
-  ASSERT_EQ(db_sda_prepare_stmt(&sda, "SELECT g FROM geo_t ORDER BY id"), 0);
   void* object = sdo->object;
   void* indicator = sdo->indicator;
-  ASSERT_EQ(db_sda_define_object(&sda, 1, sdo->geometry_type, &object, SQLT_NTY, &indicator), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      select_geometry(s.get(), sda, "SELECT g FROM geo_t ORDER BY id", sdo, object, indicator));
   ASSERT_EQ(db_sda_execute(&sda, 0), 0);
   sdoGEOMETRY shape{};
   for (const auto& c : cases) {
@@ -248,10 +252,7 @@ TEST(GeometryObjects, OpenReadsCountsPointFlagAndSrid) {
 TEST(GeometryObjects, BuiltWithObjectCallsInsertedAndFetchedBack) {
   auto s = open_owner();
   ASSERT_TRUE(s);
-  db_sda_execute_immediate(s.get(), "DROP TABLE geo_w", 0, DB_EXEC_DDL);
-  ASSERT_EQ(db_sda_execute_immediate(
-                s.get(), "CREATE TABLE geo_w (id INTEGER, g MDSYS.SDO_GEOMETRY)", 1, DB_EXEC_DDL),
-            0);
+  ASSERT_EQ(make_table(s.get(), "geo_w", "id INTEGER, g MDSYS.SDO_GEOMETRY"), 0);
   DB_SDO_SESSION* sdo = nullptr;
   ASSERT_EQ(db_sdo_session_get(s.get(), &sdo), 0);
   void* elem_info = nullptr;
@@ -299,12 +300,10 @@ TEST(GeometryObjects, BuiltWithObjectCallsInsertedAndFetchedBack) {
   EXPECT_EQ(size, 0);
 
   DB_SDA q;
-  db_sda_init(s.get(), &q);
-  q.define_slots = 1;
-  ASSERT_EQ(db_sda_prepare_stmt(&q, "SELECT g FROM geo_w WHERE id = 1"), 0);
   void* object = sdo->object;
   void* indicator = sdo->indicator;
-  ASSERT_EQ(db_sda_define_object(&q, 1, sdo->geometry_type, &object, SQLT_NTY, &indicator), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      select_geometry(s.get(), q, "SELECT g FROM geo_w WHERE id = 1", sdo, object, indicator));
   ASSERT_EQ(db_sda_execute(&q, 1), 0);
   db_sda_free(&q);
   DB_SDO_OBJECT_BLOCK block{};

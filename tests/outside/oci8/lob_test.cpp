@@ -88,6 +88,21 @@ class Lobs : public ::testing::Test {
     return read_all(loc);
   }
 
+  struct PieceInfo {
+    dvoid* handle = nullptr;
+    ub4 type = 0;
+    ub1 in_out = 0;
+    ub1 piece = 0;
+  };
+  // Which piece the statement wants.
+  PieceInfo piece_info(OCIStmt* h) {
+    PieceInfo p;
+    ub4 iter = 0, idx = 0;
+    EXPECT_EQ(OCIStmtGetPieceInfo(h, s.err, &p.handle, &p.type, &p.in_out, &iter, &idx, &p.piece),
+              OCI_SUCCESS);
+    return p;
+  }
+
   OciSession s = OciSession::owner();
 };
 
@@ -102,22 +117,18 @@ TEST_F(Lobs, LongRawOf150001BytesGoesInAndComesOutInPieces) {
   size_t sent = 0;
   sword st = ins.run(1);
   while (st == OCI_NEED_DATA) {
-    dvoid* handle = nullptr;
-    ub4 type = 0, iter = 0, idx = 0;
-    ub1 in_out = 0, piece = 0;
-    ASSERT_EQ(OCIStmtGetPieceInfo(ins.h, s.err, &handle, &type, &in_out, &iter, &idx, &piece),
-              OCI_SUCCESS);
-    ASSERT_EQ(handle, bind);
-    ASSERT_EQ(type, static_cast<ub4>(OCI_HTYPE_BIND));
-    ASSERT_EQ(in_out, OCI_PARAM_IN);
-    asked.push_back(piece);
+    const PieceInfo info = piece_info(ins.h);
+    ASSERT_EQ(info.handle, bind);
+    ASSERT_EQ(info.type, static_cast<ub4>(OCI_HTYPE_BIND));
+    ASSERT_EQ(info.in_out, OCI_PARAM_IN);
+    asked.push_back(info.piece);
     ub4 len = static_cast<ub4>(std::min<size_t>(kPiece, value.size() - sent));
     const ub1 mine = sent == 0                    ? OCI_FIRST_PIECE
                      : sent + len == value.size() ? OCI_LAST_PIECE
                                                   : OCI_NEXT_PIECE;
-    ASSERT_EQ(
-        OCIStmtSetPieceInfo(handle, type, s.err, value.data() + sent, &len, mine, nullptr, nullptr),
-        OCI_SUCCESS);
+    ASSERT_EQ(OCIStmtSetPieceInfo(info.handle, info.type, s.err, value.data() + sent, &len, mine,
+                                  nullptr, nullptr),
+              OCI_SUCCESS);
     sent += len;
     st = ins.run(1);
   }
@@ -134,15 +145,13 @@ TEST_F(Lobs, LongRawOf150001BytesGoesInAndComesOutInPieces) {
   st = OCIStmtFetch(q.h, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
   ASSERT_EQ(st, OCI_NEED_DATA) << s.message();
   while (st == OCI_NEED_DATA) {
-    dvoid* handle = nullptr;
-    ub4 type = 0, iter = 0, idx = 0;
-    ub1 in_out = 0, piece = 0;
-    ASSERT_EQ(OCIStmtGetPieceInfo(q.h, s.err, &handle, &type, &in_out, &iter, &idx, &piece),
-              OCI_SUCCESS);
-    ASSERT_EQ(type, static_cast<ub4>(OCI_HTYPE_DEFINE));
+    const PieceInfo info = piece_info(q.h);
+    ASSERT_EQ(info.type, static_cast<ub4>(OCI_HTYPE_DEFINE));
+    ASSERT_EQ(info.in_out, OCI_PARAM_OUT);
     ub4 len = kPiece;
     sb2 ind = 0;
-    ASSERT_EQ(OCIStmtSetPieceInfo(handle, type, s.err, buf.data(), &len, piece, &ind, nullptr),
+    ASSERT_EQ(OCIStmtSetPieceInfo(info.handle, info.type, s.err, buf.data(), &len, info.piece, &ind,
+                                  nullptr),
               OCI_SUCCESS);
     st = OCIStmtFetch(q.h, s.err, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
     pieces.emplace_back(st, len);
@@ -217,6 +226,16 @@ TEST_F(Lobs, WriteAtAnOffsetOverwritesOrExtends) {
     EXPECT_EQ(stored(id), c.after) << c.name << " (the row)";
     ++id;
   }
+  // a NULL BLOB, even in a locked row, has no locator to write through
+  ASSERT_EQ(s.exec("INSERT INTO lob_rows (id, b) VALUES (99, NULL)"), 0);
+  Prepared q(s, "SELECT b FROM lob_rows WHERE id = 99 FOR UPDATE");
+  Locator loc(s);
+  sb2 ind = 0;
+  q.define(1, &loc.h, 0, SQLT_BLOB, &ind);
+  ASSERT_EQ(q.run(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(ind, -1);
+  EXPECT_EQ(write(loc, "x", 1), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 22275);
 }
 
 TEST_F(Lobs, WriteIntoARowTheTransactionHasNotLockedIsRefused) {
