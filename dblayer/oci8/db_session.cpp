@@ -135,6 +135,9 @@ int S_open(const char* instance, const char* user, const char* password,
   db_upper_identifier(session, session->user_name, sizeof session->user_name);
   if (config->autocommit_interval != 0)
     DB_trans_set_autocommit(session, config->autocommit_interval);
+  if (config->layer_cache_slots != 0) {
+    if (int rc = db_layer_cache_create(session, config->layer_cache_slots); rc != 0) return rc;
+  }
   if (int rc = db_get_dbms_release(session); rc != 0) return rc;
   TQS_print_debug(stderr, "Instance initialized for %s . . .\n", session->user_name);
   return TQ_SUCCESS;
@@ -198,21 +201,21 @@ void db_disconnect(DB_SESSION* session) {
   vek::db::S_free_handles(session);
 }
 
-void db_upper_identifier(const DB_SESSION* session, char* identifier, int32_t capacity) {
-  const CODEPAGE_INFO* info = session->host_config.code_page;
-  if (info != nullptr)
-    TQS_CpgToUpper(identifier, capacity, info);
-  else
-    TQS_UpperCase(identifier);
-}
-
-int db_get_dbms_release(DB_SESSION* session) {
+int32_t db_release_index(const char* version) {
   static constexpr struct {
     const char* text;
     std::size_t compared;
   } kReleases[] = {{"8.0.4.0.0", 5}, {"8.0.5.0.0", 5}, {"8.0.6.0.0", 5}, {"8.1.0.0.0", 5},
                    {"8.1.3.0.0", 5}, {"8.1.5.0.0", 5}, {"8.1.6.0.0", 5}, {"8.1.7.0.0", 5},
                    {"8.2.0.0.0", 3}, {"9.0.0.0.0", 3}};
+  for (std::size_t i = 0; i < std::size(kReleases); ++i) {
+    if (std::strncmp(version, kReleases[i].text, kReleases[i].compared) == 0)
+      return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}
+
+int db_get_dbms_release(DB_SESSION* session) {
   DB_SDA sda;
   db_sda_init(session, &sda);
   sda.bind_slots = 2;
@@ -236,25 +239,8 @@ int db_get_dbms_release(DB_SESSION* session) {
     return TQ_DBMS_ERROR;
   }
   rc = db_sda_execute(&sda, 1);
-  int32_t rows = sda.row_count;
+  const int32_t rows = sda.row_count;
   db_sda_free(&sda);
-  if (rc != 0 && session->xerr.dbms_code == 6550) {
-    // A server without procedural blocks: its release comes from the function form.
-    db_sda_init(session, &sda);
-    sda.define_slots = 2;
-    rc = db_sda_prepare_stmt(&sda, "SELECT version, compatibility FROM dbms_utility.db_version()");
-    if (rc == 0)
-      rc = db_sda_define_by_pos(&sda, 1, version, sizeof version, SQLT_STR, nullptr,
-                                &version_length, nullptr);
-    if (rc == 0)
-      rc = db_sda_define_by_pos(&sda, 2, compatibility, sizeof compatibility, SQLT_STR, nullptr,
-                                &compatibility_length, nullptr);
-    if (rc == 0) rc = db_sda_execute(&sda, 1);
-    rows = sda.row_count;
-    if (rc == 0) db_clear_xerr(session);
-    else if (rc > 0) db_set_dbms_error(session, db_sda_get_error(&sda));
-    db_sda_free(&sda);
-  }
   if (rc != 0) return TQ_DBMS_ERROR;  // the error is in the session's record
   version[std::min<std::size_t>(version_length, sizeof version - 1)] = '\0';
   compatibility[std::min<std::size_t>(compatibility_length, sizeof compatibility - 1)] = '\0';
@@ -263,11 +249,9 @@ int db_get_dbms_release(DB_SESSION* session) {
                             "SDO_ADMIN.sdo_version function.\n");
     return TQ_DBMS_ERROR;
   }
-  for (std::size_t i = 0; i < std::size(kReleases); ++i) {
-    if (std::strncmp(version, kReleases[i].text, kReleases[i].compared) == 0) {
-      session->release_index = static_cast<int32_t>(i + 1);
-      return TQ_SUCCESS;
-    }
+  if (const int32_t index = db_release_index(version); index != 0) {
+    session->release_index = index;
+    return TQ_SUCCESS;
   }
   TQS_print_debug(stderr,
                   "db_get_dbms_release::Release %s is not supported by the current Orvanta "
@@ -307,6 +291,9 @@ int DB_instance_open_as_dba(const char* password, const DB_HOST_CONFIG* config,
 int DB_instance_close(DB_SESSION* session) {
   TQS_print_debug(stderr, "In DB_close_instance...\n");
   if (session == nullptr) return TQ_SUCCESS;
+  db_session_free_buffers(session);
+  db_layer_cache_free(session);
+  db_old_state_scan_free(session);
   db_disconnect(session);
   OPENSSL_cleanse(&session->administrator_password_digest,
                   sizeof session->administrator_password_digest);
