@@ -94,7 +94,6 @@ int S_read_systab(DB_SESSION* session, const char* keyword, const char* file_nam
 }
 
 int S_import(DB_SESSION* session, const char* file_name, DBTUNE_FAILED_ROW* failed_row) {
-  if (int rc = require_admin(session, "DB_instance_import_dbtune"); rc != 0) return rc;
   DB_SDA sda;
   db_sda_init(session, &sda);
   sda.bind_slots = 2;
@@ -126,10 +125,7 @@ int S_import(DB_SESSION* session, const char* file_name, DBTUNE_FAILED_ROW* fail
   int existed = 1;
   if (sql_code == 942 || sql_code == -942) {
     DBTUNE_SYSTAB_CONFIG storage{};
-    if (int read = DB_read_system_tab_storage_config(session, "DATA_DICTIONARY", "dbtune.vek",
-                                                     &storage);
-        read != 0)
-      std::fprintf(stderr, " DB_read_system_tab_storage_config ERROR: %d\n", read);
+    read_data_dictionary(session, &storage);
     if ((rc = DB_instance_dbtune_table_create(session, file_name, &storage)) != 0) return rc;
     existed = 0;
   } else if (sql_code != 0) {

@@ -50,6 +50,13 @@ void print_dbms_error(const DB_SESSION* session) {
   std::fprintf(stderr, "DBMS error code: %d\n%s\n%s\n", e.dbms_code, e.message, e.message2);
 }
 
+void read_data_dictionary(DB_SESSION* session, DBTUNE_SYSTAB_CONFIG* storage) {
+  if (int rc = DB_read_system_tab_storage_config(session, "DATA_DICTIONARY", "dbtune.vek",
+                                                 storage);
+      rc != 0)
+    std::fprintf(stderr, " DB_read_system_tab_storage_config ERROR: %d\n", rc);
+}
+
 int require_admin(DB_SESSION* session, const char* operation) {
   char user[32] = {};
   DB_instance_get_current_user(session, user);

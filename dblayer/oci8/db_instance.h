@@ -17,6 +17,19 @@ namespace vek::db {
 inline constexpr const char* kOwner = "VEK";
 inline constexpr int16_t kHitCountFound = 100;
 
+// A statement context that frees itself with the scope.
+struct SdaGuard {
+  explicit SdaGuard(DB_SESSION* session) { db_sda_init(session, &sda); }
+  ~SdaGuard() { db_sda_free(&sda); }
+  SdaGuard(const SdaGuard&) = delete;
+  SdaGuard& operator=(const SdaGuard&) = delete;
+  DB_SDA sda;
+};
+
+// Reads the DATA_DICTIONARY clauses afresh for a table an upgrade creates; a failure is
+// printed and leaves the record as the reader left it.
+void read_data_dictionary(DB_SESSION* session, DBTUNE_SYSTAB_CONFIG* storage);
+
 // Prepares sql on a zeroed stream record of the session and executes it without fetching:
 // 0, -37 missing table, -38 missing column, -42, or another product code.
 int probe(DB_SESSION* session, const char* sql);
@@ -73,7 +86,12 @@ int db_old_state_scan(DB_SESSION* session, int mode, const char* where, TQ_STATE
 const char* db_sql_skip_where(const char* where);
 
 // Drops the primary key of a layer's feature table: 0, 2441 (it had none), or -51.
-int db_drop_primary_constraint(DB_SESSION* session, const TQ_LAYERINFO* layer);
+int db_drop_primary_constraint(DB_SESSION* session, int32_t layer_id);
+// Converts every column of owner.table whose Oracle type is source_type (24 LONG RAW), and
+// first finishes a column that an earlier run left in its scratch table; *converted becomes
+// 1 after each column. 0 or the first failure.
+int db_convert_binary_table_columns(DB_SESSION* session, const char* owner, const char* table,
+                                    int source_type, int32_t interval, int* converted);
 // The release step of the system-table pass: reads the VERSION row, creating the table with
 // the current release when it is missing; 0, or the code that ends the pass (-88 for an
 // incompatible release).

@@ -92,7 +92,7 @@ int S_load(DB_SESSION* session) {
       const std::string spec = S_path(home, p.name, ".sps");
       int rc = db_package_load_file(session, spec.c_str());
       std::string failed = spec;
-      // Nothing reached the database when the specification could not be read: the package
+      // Nothing reached the database when the .sps file could not be read: the package
       // installed before stays as it was.
       const bool keep_installed = rc == TQ_FILE_WRITE_FAILED || rc == TQ_SERVER_OUT_OF_MEMORY;
       if (rc == 0 && p.has_body) {

@@ -17,14 +17,6 @@ constexpr const char* kVersionClause =
     " PCTFREE 5 PCTUSED 90 INITRANS 1 STORAGE (FREELISTS 4          INITIAL 40K NEXT 40K "
     "MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)";
 
-struct SdaGuard {
-  explicit SdaGuard(DB_SESSION* session) { db_sda_init(session, &sda); }
-  ~SdaGuard() { db_sda_free(&sda); }
-  SdaGuard(const SdaGuard&) = delete;
-  SdaGuard& operator=(const SdaGuard&) = delete;
-  DB_SDA sda;
-};
-
 int S_store_error(DB_SESSION* session, const DB_SDA& sda) {
   db_set_dbms_error(session, db_sda_get_error(&sda));
   return TQ_DBMS_ERROR;

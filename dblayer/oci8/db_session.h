@@ -75,6 +75,7 @@ struct DB_SESSION {
   int32_t global_privileges_read;
   // The 8.0 state scan's statement and buffers (db_states.cpp), made on first use.
   void* old_state_scan;
+  struct DB_SDO_SESSION* sdo;  // SDO_GEOMETRY types and object, made on first use
 };
 
 // The layer cache: made at open when the host asks for slots, freed at close.

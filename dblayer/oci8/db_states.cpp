@@ -93,14 +93,6 @@ constexpr int kLineageBatch = 250;
 constexpr int kCommitEvery = 10;
 constexpr uint32_t kLineageBuffer = 60000;
 
-struct SdaGuard {
-  explicit SdaGuard(DB_SESSION* session) { db_sda_init(session, &sda); }
-  ~SdaGuard() { db_sda_free(&sda); }
-  SdaGuard(const SdaGuard&) = delete;
-  SdaGuard& operator=(const SdaGuard&) = delete;
-  DB_SDA sda;
-};
-
 int32_t S_from_oracle_date(const unsigned char* d) {
   std::tm t{};
   t.tm_year = (d[0] - 100) * 100 + (d[1] - 100) - 1900;
@@ -226,10 +218,7 @@ int S_versions_copy_back(DB_SESSION* session) {
   if (probe(session, format("SELECT name FROM %s.versions", kOwner).c_str()) ==
       TQ_TABLE_NOEXIST) {
     DBTUNE_SYSTAB_CONFIG fresh{};
-    if (int read = DB_read_system_tab_storage_config(session, "DATA_DICTIONARY", "dbtune.vek",
-                                                     &fresh);
-        read != 0)
-      std::fprintf(stderr, " DB_read_system_tab_storage_config ERROR: %d\n", read);
+    read_data_dictionary(session, &fresh);
     if (int rc = S_versions_create(session, &fresh); rc != 0) return rc;
   }
   if (int rc = S_run(session,

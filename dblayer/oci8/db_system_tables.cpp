@@ -22,19 +22,19 @@ constexpr const char* kTableClause =
     " PCTFREE 5 PCTUSED 90 INITRANS 1 STORAGE (FREELISTS 4       INITIAL 40K NEXT 40K "
     "MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)";
 
-// One catalogue table: its upper-case name, the built-in statement, and the configured form
-// in which @I stands for the index clause and @T for the table clause.
+// One catalogue table: its upper-case name, whether its configured form puts the foreign key
+// first, and the built-in statement.
 struct CatalogTable {
   const char* name;
+  bool foreign_key_first;
   const char* built_in;
-  const char* configured;
 };
 
 enum Catalog { kSpatialRefs, kGeometryColumns, kLayers, kMetadata, kRasterColumns, kRegistry,
                kLocators };
 
 constexpr CatalogTable kTables[] = {
-    {"SPATIAL_REFERENCES",
+    {"SPATIAL_REFERENCES", false,
         "CREATE TABLE spatial_references   (srid               INTEGER NOT NULL,   description "
         "       VARCHAR2(64) NULL,   auth_name          VARCHAR2(256) NULL,   auth_srid        "
         "  INTEGER NULL,   falsex             FLOAT(64) NOT NULL,   falsey             FLOAT(64"
@@ -46,17 +46,8 @@ constexpr CatalogTable kTables[] = {
         "patial_ref_pk  PRIMARY KEY (srid) USING INDEX    PCTFREE 5 INITRANS 2 STORAGE (FREELIS"
         "TS 4 INITIAL 40K    NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0))   PCTFREE 5 P"
         "CTUSED 90 INITRANS 1 STORAGE (FREELISTS 4   INITIAL 40K NEXT 40K MINEXTENTS 1 MAXEXTEN"
-        "TS 200 PCTINCREASE 0)",
-        "CREATE TABLE spatial_references   (srid               INTEGER NOT NULL,   description "
-        "       VARCHAR2(64) NULL,   auth_name          VARCHAR2(256) NULL,   auth_srid        "
-        "  INTEGER NULL,   falsex             FLOAT(64) NOT NULL,   falsey             FLOAT(64"
-        ") NOT NULL,   xyunits            FLOAT(64) NOT NULL,   falsez             FLOAT(64) NO"
-        "T NULL,   zunits             FLOAT(64) NOT NULL,   falsem             FLOAT(64) NOT NU"
-        "LL,   munits             FLOAT(64) NOT NULL,   srtext             VARCHAR2(1024) NOT N"
-        "ULL,   CONSTRAINT spatial_ref_ck1 CHECK (xyunits >= 1),   CONSTRAINT spatial_ref_ck2 C"
-        "HECK (zunits  >= 1),   CONSTRAINT spatial_ref_ck3 CHECK (munits  >= 1),   CONSTRAINT s"
-        "patial_ref_pk  PRIMARY KEY (srid) USING INDEX @I) @T"},
-    {"GEOMETRY_COLUMNS",
+        "TS 200 PCTINCREASE 0)"},
+    {"GEOMETRY_COLUMNS", true,
         "CREATE TABLE geometry_columns   (f_table_catalog    VARCHAR2(32)  NULL,   f_table_sche"
         "ma     VARCHAR2(32)  NOT NULL,   f_table_name       VARCHAR2(160) NOT NULL,   f_geomet"
         "ry_column  VARCHAR2(32)  NOT NULL,   g_table_catalog    VARCHAR2(32)  NULL,   g_table_"
@@ -67,17 +58,8 @@ constexpr CatalogTable kTables[] = {
         "USING INDEX   PCTFREE 5 INITRANS 2 STORAGE (FREELISTS 4 INITIAL 40K   NEXT 40K MINEXTE"
         "NTS 1 MAXEXTENTS 200 PCTINCREASE 0),   CONSTRAINT geocol_fk   FOREIGN KEY (srid) REFER"
         "ENCES spatial_references (srid))   PCTFREE 5 PCTUSED 90 INITRANS 1 STORAGE (FREELISTS "
-        "4   INITIAL 40K NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)",
-        "CREATE TABLE geometry_columns   (f_table_catalog    VARCHAR2(32)  NULL,   f_table_sche"
-        "ma     VARCHAR2(32)  NOT NULL,   f_table_name       VARCHAR2(160) NOT NULL,   f_geomet"
-        "ry_column  VARCHAR2(32)  NOT NULL,   g_table_catalog    VARCHAR2(32)  NULL,   g_table_"
-        "schema     VARCHAR2(32)  NOT NULL,   g_table_name       VARCHAR2(160) NOT NULL,   stor"
-        "age_type       INTEGER NULL,   geometry_type      INTEGER NULL,   coord_dimension    I"
-        "NTEGER NULL,   max_ppr            INTEGER NULL,   srid               INTEGER NOT NULL,"
-        "   CONSTRAINT geocol_fk   FOREIGN KEY (srid) REFERENCES spatial_references (srid),   C"
-        "ONSTRAINT geocol_pk PRIMARY KEY   (f_table_schema,f_table_name,f_geometry_column) USIN"
-        "G INDEX @I) @T"},
-    {"LAYERS",
+        "4   INITIAL 40K NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)"},
+    {"LAYERS", true,
         "CREATE TABLE layers   (layer_id           INTEGER NOT NULL,   description        VARCH"
         "AR2(65) NULL,   database_name      VARCHAR2(32) NULL,   owner              VARCHAR2(32"
         ") NOT NULL,   table_name         VARCHAR2(160) NOT NULL,   spatial_column     VARCHAR2"
@@ -94,22 +76,8 @@ constexpr CatalogTable kTables[] = {
         "e,spatial_column)   USING INDEX PCTFREE 5 INITRANS 2 STORAGE (FREELISTS 4 INITIAL 40K "
         "  NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0),   CONSTRAINT layers_fk  FOREIGN"
         " KEY (srid)   REFERENCES spatial_references (srid))   PCTFREE 5 PCTUSED 90 INITRANS 1 "
-        "STORAGE (FREELISTS 4   INITIAL 40K NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)",
-        "CREATE TABLE layers   (layer_id           INTEGER NOT NULL,   description        VARCH"
-        "AR2(65) NULL,   database_name      VARCHAR2(32) NULL,   owner              VARCHAR2(32"
-        ") NOT NULL,   table_name         VARCHAR2(160) NOT NULL,   spatial_column     VARCHAR2"
-        "(32) NOT NULL,   eflags             INTEGER NOT NULL,   layer_mask         INTEGER NOT"
-        " NULL,   gsize1             FLOAT(64) NOT NULL,   gsize2             FLOAT(64) NOT NUL"
-        "L,   gsize3             FLOAT(64) NOT NULL,   minx               FLOAT(64) NOT NULL,  "
-        " miny               FLOAT(64) NOT NULL,   maxx               FLOAT(64) NOT NULL,   max"
-        "y               FLOAT(64) NOT NULL,   cdate              INTEGER NOT NULL,   layer_con"
-        "fig       VARCHAR2(32) NULL,   optimal_array_size INTEGER NULL,   stats_date         I"
-        "NTEGER NULL,   minimum_id         INTEGER NULL,   srid               INTEGER NOT NULL,"
-        "   base_layer_id      INTEGER NOT NULL,   CONSTRAINT layers_fk  FOREIGN KEY (srid)   R"
-        "EFERENCES spatial_references (srid),   CONSTRAINT layers_uk  UNIQUE (layer_id) USING I"
-        "NDEX @I,   CONSTRAINT layers_pk  PRIMARY KEY (owner,table_name,spatial_column)   USING"
-        " INDEX @I) @T"},
-    {"METADATA",
+        "STORAGE (FREELISTS 4   INITIAL 40K NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)"},
+    {"METADATA", false,
         "CREATE TABLE metadata   (record_id            INTEGER       NOT NULL,   object_name   "
         "       VARCHAR2(32)  NOT NULL,   object_owner         VARCHAR2(32)  NOT NULL,   object"
         "_type          INTEGER       NOT NULL,   class_name           VARCHAR2(32)      NULL, "
@@ -118,14 +86,8 @@ constexpr CatalogTable kTables[] = {
         "      NOT NULL,   CONSTRAINT metadata_pk PRIMARY KEY (record_id) USING INDEX   PCTFREE"
         " 5 INITRANS 2 STORAGE (FREELISTS 4 INITIAL 40K   NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 "
         "PCTINCREASE 0))   PCTFREE 5 PCTUSED 90 INITRANS 1 STORAGE (FREELISTS 4   INITIAL 40K N"
-        "EXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)",
-        "CREATE TABLE metadata   (record_id            INTEGER       NOT NULL,   object_name   "
-        "       VARCHAR2(32)  NOT NULL,   object_owner         VARCHAR2(32)  NOT NULL,   object"
-        "_type          INTEGER       NOT NULL,   class_name           VARCHAR2(32)      NULL, "
-        "  property             VARCHAR2(32)      NULL,   prop_value           VARCHAR2(255)   "
-        "  NULL,   description          VARCHAR2(65)      NULL,   creation_date        DATE    "
-        "      NOT NULL,   CONSTRAINT metadata_pk PRIMARY KEY (record_id) USING INDEX @I) @T"},
-    {"RASTER_COLUMNS",
+        "EXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)"},
+    {"RASTER_COLUMNS", true,
         "CREATE TABLE raster_columns   (rastercolumn_id      INTEGER       NOT NULL,   descript"
         "ion          VARCHAR2(65)      NULL,   database_name        VARCHAR2(32)      NULL,   "
         "owner                VARCHAR2(32)  NOT NULL,   table_name           VARCHAR2(160) NOT "
@@ -139,18 +101,8 @@ constexpr CatalogTable kTables[] = {
         "RANS 2 STORAGE (FREELISTS 4 INITIAL 40K   NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCR"
         "EASE 0),   CONSTRAINT rascol_fk FOREIGN KEY (srid)    REFERENCES spatial_references (s"
         "rid))    PCTFREE 5 PCTUSED 90 INITRANS 1 STORAGE (FREELISTS 4   INITIAL 40K NEXT 40K M"
-        "INEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)",
-        "CREATE TABLE raster_columns   (rastercolumn_id      INTEGER       NOT NULL,   descript"
-        "ion          VARCHAR2(65)      NULL,   database_name        VARCHAR2(32)      NULL,   "
-        "owner                VARCHAR2(32)  NOT NULL,   table_name           VARCHAR2(160) NOT "
-        "NULL,   raster_column        VARCHAR2(32)  NOT NULL,   cdate                INTEGER   "
-        "    NOT NULL,   config_keyword       VARCHAR2(32)      NULL,   minimum_id           IN"
-        "TEGER           NULL,   base_rastercolumn_id INTEGER       NOT NULL,   rastercolumn_ma"
-        "sk    INTEGER       NOT NULL,   srid                 INTEGER           NULL,   CONSTRA"
-        "INT rascol_fk FOREIGN KEY (srid)    REFERENCES spatial_references (srid),   CONSTRAINT"
-        " rascol_uk UNIQUE (rastercolumn_id) USING INDEX @I,   CONSTRAINT rascol_pk PRIMARY KEY"
-        " (owner,table_name,raster_column)   USING INDEX @I) @T"},
-    {"TABLE_REGISTRY",
+        "INEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0)"},
+    {"TABLE_REGISTRY", false,
         "CREATE TABLE table_registry   (registration_id    INTEGER NOT NULL,   table_name      "
         "   VARCHAR2(160) NOT NULL,   owner              VARCHAR2(32) NOT NULL,   rowid_column "
         "      VARCHAR2(32) NULL,   description        VARCHAR2(65) NULL,   object_flags       "
@@ -161,15 +113,8 @@ constexpr CatalogTable kTables[] = {
         "INCREASE 0),    CONSTRAINT registry_uk2 UNIQUE (table_name,owner)    USING INDEX PCTFR"
         "EE 5 INITRANS 2    STORAGE (FREELISTS 4 INITIAL 40K NEXT 40K MINEXTENTS 1    MAXEXTENT"
         "S 200 PCTINCREASE 0))    PCTFREE 5 PCTUSED 90 INITRANS 1 STORAGE (FREELISTS 4    INITI"
-        "AL 40K NEXT 40K MINEXTENTS 1 MAXEXTENTS 200    PCTINCREASE 0)",
-        "CREATE TABLE table_registry   (registration_id    INTEGER NOT NULL,   table_name      "
-        "   VARCHAR2(160) NOT NULL,   owner              VARCHAR2(32) NOT NULL,   rowid_column "
-        "      VARCHAR2(32) NULL,   description        VARCHAR2(65) NULL,   object_flags       "
-        "INTEGER NOT NULL,   registration_date  INTEGER NOT NULL,   config_keyword     VARCHAR2"
-        "(32) NULL,   minimum_id         INTEGER NULL,   imv_view_name      VARCHAR2(32) NULL, "
-        "  CONSTRAINT registry_pk PRIMARY KEY      (registration_id) USING INDEX @I,    CONSTRA"
-        "INT registry_uk2 UNIQUE (table_name,owner)    USING INDEX @I) @T"},
-    {"LOCATORS",
+        "AL 40K NEXT 40K MINEXTENTS 1 MAXEXTENTS 200    PCTINCREASE 0)"},
+    {"LOCATORS", false,
         "CREATE TABLE locators   (locator_id   INTEGER NOT NULL,   name         VARCHAR2(32) NO"
         "T NULL,   owner        VARCHAR2(32) NOT NULL,   category     VARCHAR2(32) NOT NULL,   "
         "type         INTEGER NOT NULL,   description  VARCHAR2(64) NULL,   CONSTRAINT locators"
@@ -178,12 +123,7 @@ constexpr CatalogTable kTables[] = {
         "rs_uk UNIQUE (name,owner) USING INDEX   PCTFREE 5 INITRANS 2 STORAGE (FREELISTS 4 INIT"
         "IAL 40K   NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCTINCREASE 0))   PCTFREE 5 PCTUSED 90 "
         "INITRANS 1 STORAGE (FREELISTS 4   INITIAL 40K NEXT 40K MINEXTENTS 1 MAXEXTENTS 200 PCT"
-        "INCREASE 0)",
-        "CREATE TABLE locators   (locator_id   INTEGER NOT NULL,   name         VARCHAR2(32) NO"
-        "T NULL,   owner        VARCHAR2(32) NOT NULL,   category     VARCHAR2(32) NOT NULL,   "
-        "type         INTEGER NOT NULL,   description  VARCHAR2(64) NULL,   CONSTRAINT locators"
-        "_pk PRIMARY KEY (locator_id)   USING INDEX @I,   CONSTRAINT locators_uk UNIQUE (name,o"
-        "wner) USING INDEX @I) @T"},
+        "INCREASE 0)"},
 };
 
 constexpr const char* kGrants[] = {
@@ -192,13 +132,33 @@ constexpr const char* kGrants[] = {
     "GRANT SELECT ON raster_columns TO PUBLIC",     "GRANT SELECT ON table_registry TO PUBLIC",
     "GRANT SELECT ON locators TO PUBLIC"};
 
+// The configured statement: the built-in one with each index's storage after USING INDEX
+// replaced by index, the table's storage after the column list by body, and (for the tables
+// that have one) the foreign key moved before the other constraints.
 std::string S_statement(Catalog table, const DBTUNE_SYSTAB_CONFIG* storage) {
-  if (!configured(storage)) return kTables[table].built_in;
+  const CatalogTable& t = kTables[table];
+  if (!configured(storage)) return t.built_in;
+  std::string sql = t.built_in;
+  if (t.foreign_key_first) {
+    const std::size_t fk = sql.rfind(",   CONSTRAINT ", sql.find("_fk FOREIGN") == std::string::npos
+                                                            ? sql.find("_fk ")
+                                                            : sql.find("_fk FOREIGN"));
+    const std::size_t fk_end = sql.find("(srid)", sql.find("REFERENCES", fk)) + 6;
+    const std::string constraint = sql.substr(fk + 4, fk_end - fk - 4);
+    sql.erase(fk, fk_end - fk);
+    sql.insert(sql.find("CONSTRAINT"), constraint + ",   ");
+  }
   const std::string index = clause(storage, storage->B_INDEX_USER, kIndexClause);
-  const std::string body = clause(storage, storage->B_STORAGE, kTableClause);
-  std::string sql = kTables[table].configured;
-  for (std::size_t at; (at = sql.find("@I")) != std::string::npos;) sql.replace(at, 2, index);
-  if (std::size_t at = sql.find("@T"); at != std::string::npos) sql.replace(at, 2, body);
+  const std::string using_index = "USING INDEX";
+  for (std::size_t at = sql.find(using_index); at != std::string::npos;
+       at = sql.find(using_index, at + using_index.size() + index.size())) {
+    const std::size_t from = at + using_index.size();
+    const std::size_t to = sql.find(')', sql.find("STORAGE (", from)) + 1;
+    sql.replace(from, to - from, " " + index);
+  }
+  const std::size_t table_clause = sql.rfind("PCTFREE 5 PCTUSED 90");
+  sql.replace(sql.rfind(')', table_clause) + 1, std::string::npos,
+              " " + clause(storage, storage->B_STORAGE, kTableClause));
   return sql;
 }
 
@@ -270,37 +230,62 @@ int S_layers_exists(DB_SESSION* session) {
 }
 
 // METADATA and LOCATORS replace older tables: a missing new table with the old one present is
-// created and filled from the old one, which is dropped only after the copy.
-int S_migrated_exists(DB_SESSION* session, Catalog table, const char* probe_sql,
-                      const char* old_probe_sql, const char* copy_sql, const char* drop_sql) {
-  int rc = probe(session, probe_sql);
-  if (rc != TQ_TABLE_NOEXIST) return rc;
-  rc = probe(session, old_probe_sql);
-  if (rc != 0) return rc;
+// created and filled from the old one, which is dropped only after the copy. A pass that
+// finds both tables finishes an earlier migration: it copies into a new table that is still
+// empty, and drops the old table once every one of its rows is in the new one.
+struct Migration {
+  Catalog table;
+  const char* name;
+  const char* old_name;
+  const char* probe_column;
+  const char* old_probe_column;
+  const char* key;
+};
+
+int S_migrated_exists(DB_SESSION* session, const Migration& m) {
+  const std::string table = format("%s.%s", kOwner, m.name);
+  const std::string old_table = format("%s.%s", kOwner, m.old_name);
+  const std::string copy = format("insert into %s select * from %s", table.c_str(), old_table.c_str());
+  const std::string drop = format("drop table %s", old_table.c_str());
+  int rc = probe(session, format("SELECT %s FROM %s", m.probe_column, table.c_str()).c_str());
+  const bool present = rc == 0;
+  if (rc != 0 && rc != TQ_TABLE_NOEXIST) return rc;
+  const int old_rc =
+      probe(session, format("SELECT %s FROM %s", m.old_probe_column, old_table.c_str()).c_str());
+  if (present) {
+    if (old_rc != 0) return 0;
+    int32_t rows = 0;
+    if ((rc = select_int(session, format("SELECT COUNT(*) FROM %s", table.c_str()).c_str(),
+                         &rows)) != 0)
+      return rc;
+    if (rows == 0 && (rc = db_sda_execute_immediate(session, copy.c_str(), 1, DB_EXEC_DDL)) != 0)
+      return rc;
+    int32_t missing = 0;
+    if ((rc = select_int(session,
+                         format("SELECT COUNT(*) FROM %s o WHERE NOT EXISTS (SELECT 1 FROM %s n "
+                                "WHERE n.%s = o.%s)",
+                                old_table.c_str(), table.c_str(), m.key, m.key)
+                             .c_str(),
+                         &missing)) != 0)
+      return rc;
+    return missing == 0 ? db_sda_execute_immediate(session, drop.c_str(), 1, DB_EXEC_DDL) : 0;
+  }
+  if (old_rc != 0) return rc;
   DBTUNE_SYSTAB_CONFIG fresh{};
-  if (int read = DB_read_system_tab_storage_config(session, "DATA_DICTIONARY", "dbtune.vek",
-                                                   &fresh);
-      read != 0)
-    std::fprintf(stderr, " DB_read_system_tab_storage_config ERROR: %d\n", read);
-  if ((rc = S_create(session, table, &fresh)) != 0) return rc;
-  if ((rc = db_sda_execute_immediate(session, copy_sql, 1, DB_EXEC_DDL)) != 0) return rc;
-  return db_sda_execute_immediate(session, drop_sql, 1, DB_EXEC_DDL);
+  read_data_dictionary(session, &fresh);
+  if ((rc = S_create(session, m.table, &fresh)) != 0) return rc;
+  if ((rc = db_sda_execute_immediate(session, copy.c_str(), 1, DB_EXEC_DDL)) != 0) return rc;
+  return db_sda_execute_immediate(session, drop.c_str(), 1, DB_EXEC_DDL);
 }
 
 int S_metadata_exists(DB_SESSION* session) {
-  return S_migrated_exists(
-      session, kMetadata, format("SELECT * FROM %s.metadata", kOwner).c_str(),
-      format("SELECT value FROM %s.vekmetadata", kOwner).c_str(),
-      format("insert into %s.metadata select * from %s.vekmetadata", kOwner, kOwner).c_str(),
-      format("drop table %s.vekmetadata", kOwner).c_str());
+  return S_migrated_exists(session,
+                           {kMetadata, "metadata", "vekmetadata", "*", "value", "record_id"});
 }
 
 int S_locators_exists(DB_SESSION* session) {
-  return S_migrated_exists(
-      session, kLocators, format("SELECT type FROM %s.locators", kOwner).c_str(),
-      format("SELECT * FROM %s.veklocators", kOwner).c_str(),
-      format("insert into %s.locators select * from %s.veklocators", kOwner, kOwner).c_str(),
-      format("drop table %s.veklocators", kOwner).c_str());
+  return S_migrated_exists(session,
+                           {kLocators, "locators", "veklocators", "type", "*", "locator_id"});
 }
 
 int S_added_column_exists(DB_SESSION* session, const std::string& probe_sql,

@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
   if (DB_instance_dbtune_table_exists(session) != 0) {
     DBTUNE_FAILED_ROW failed{};
     if ((rc = DB_instance_import_dbtune(session, "dbtune.vek", &failed)) != 0) {
+      // The import made the table before it failed: without it the next run imports again.
+      DB_table_drop(session, "VEK.DBTUNE");
       if (failed.keyword[0] != '\0')
         std::fprintf(stderr, "vekinit: the dbtune row %s %s was refused\n", failed.keyword,
                      failed.parameter_name);

@@ -2,6 +2,8 @@
 // pass, the VERSION row, old layouts, the DBTUNE table, the compress log and the statistics.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,8 +13,10 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "tests/dblayer/oci8/instance_fixture.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
+#include "outside/vekgeom/vekgeom.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -21,46 +25,7 @@ using vek::test::Database;
 using vek::test::ScopedEnv;
 using vek::test::TempHome;
 
-int32_t g_pid = 4242;
-int process_info(void*, void* record) {
-  static_cast<int32_t*>(record)[0] = g_pid;
-  static_cast<int32_t*>(record)[1] = 7;
-  return 0;
-}
-int process_lookup(void*, int32_t, void*) { return 0; }
-int registration(void*, const char*, void*) { return 0; }
-int registration_by_id(void*, int32_t, void*) { return 0; }
-void rollback_notice(void*) {}
-
-DB_HOST_CONFIG host_config() {
-  DB_HOST_CONFIG config{};
-  config.process_info_callback = process_info;
-  config.process_lookup_callback = process_lookup;
-  config.registration_callback = registration;
-  config.registration_by_id_callback = registration_by_id;
-  config.rollback_callback = rollback_notice;
-  return config;
-}
-
-struct SessionCloser {
-  void operator()(DB_SESSION* s) const { DB_instance_close(s); }
-};
-using Session = std::unique_ptr<DB_SESSION, SessionCloser>;
-
-Session open_admin() {
-  DB_SESSION* s = nullptr;
-  const DB_HOST_CONFIG config = host_config();
-  const int rc = DB_instance_open_as_dba(Database::get().owner_password().c_str(), &config, &s);
-  EXPECT_EQ(rc, 0) << DB_instance_get_xerr(s).message;
-  return Session(s);
-}
-
-std::string one(const std::string& sql) {
-  auto r = Database::get().super(sql);
-  EXPECT_TRUE(r.ok) << sql << ": " << r.message;
-  if (!r.ok || r.rows.empty() || r.rows[0].empty()) return "<none>";
-  return r.rows[0][0].value_or("<null>");
-}
+using namespace vek::test::instance;
 
 bool table_exists(const std::string& name) {
   return one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = '" + name +
@@ -168,12 +133,10 @@ TEST(InstanceSchema, OperationsOfTheAdministratorRefuseOtherUsers) {
       << DB_instance_get_xerr(raw).message;
   Session s(raw);
   DBTUNE_SYSTAB_CONFIG storage{};
-  DBTUNE_FAILED_ROW failed{};
   testing::internal::CaptureStderr();
   EXPECT_EQ(DB_instance_system_tables_create(s.get(), &storage), -88);
   EXPECT_EQ(DB_instance_stored_procedures_create(s.get()), -88);
   EXPECT_EQ(DB_instance_compress_log_start(s.get(), 0), -88);
-  EXPECT_EQ(DB_instance_import_dbtune(s.get(), "dbtune.vek", &failed), -88);
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(table_exists("version"));
   EXPECT_EQ(one("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
@@ -270,6 +233,14 @@ TEST(InstanceSchema, OlderCatalogueLayoutsAreBroughtUpToDate) {
             0);
   ASSERT_EQ(db_commit(s.get()), 0);
 
+  // A copy that fails leaves both tables; the next pass finishes the migration.
+  {
+    ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1:select * from VEK.vekmetadata");
+    auto [failed, printed] = run_pass(s.get());
+    EXPECT_NE(failed, 0) << printed;
+  }
+  EXPECT_TRUE(table_exists("vekmetadata"));
+  EXPECT_TRUE(table_exists("metadata"));
   auto [rc, out] = run_pass(s.get());
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(out.find("being created"), std::string::npos) << out;
@@ -442,7 +413,7 @@ TEST(StoredPackages, UnreadableSourcesStopTheLoad) {
   bootstrap(s.get());
   const auto lib = home.path() / "lib";
 
-  // An outdated package whose specification cannot be read stays installed as it was.
+  // An outdated package whose .sps file cannot be read stays installed as it was.
   ASSERT_EQ(exec(s.get(), "CREATE OR REPLACE PACKAGE locator_util AS C_package_release "
                           "CONSTANT PLS_INTEGER := 1000; END locator_util;"),
             0);
@@ -458,7 +429,7 @@ TEST(StoredPackages, UnreadableSourcesStopTheLoad) {
   EXPECT_EQ(db_package_release(s.get(), "locator_util"), 1000);
   std::filesystem::rename(lib / "locator_util.sps.away", lib / "locator_util.sps");
 
-  // A body that cannot be read takes its freshly loaded specification with it.
+  // A body that cannot be read takes its freshly loaded .sps part with it.
   std::filesystem::remove(lib / "registry_util.spb");
   ASSERT_EQ(exec(s.get(), "DROP PACKAGE registry_util"), 0);
   ASSERT_EQ(DB_instance_stored_procedures_exists(s.get()), -1);
@@ -532,7 +503,7 @@ TEST(CompressLog, StartCreatesTheLogAndFinishClosesTheRow) {
                 "NULL) FROM vek.compress_log"),
             "it's done,1,true");
 
-  g_pid = 4243;
+  g_process_id = 4243;
   ASSERT_EQ(DB_instance_compress_log_start(s.get(), 0), 0);
   EXPECT_EQ(one("SELECT count(*) FROM vek.compress_log WHERE direct_connect = 'N'"), "1");
 }
@@ -668,6 +639,144 @@ TEST(WhereClause, SkipsBlanksAndOneLeadingWhere) {
       ASSERT_NE(rest, nullptr);
       EXPECT_STREQ(rest, c.rest);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// System-table storage clauses
+
+TEST(SystemTableStorage, FromTheDbtuneFileWhenThereIsNoTable) {
+  TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  auto storage = std::make_unique<DBTUNE_SYSTAB_CONFIG>();
+  // Two DATA_DICTIONARY blocks: only the first counts, parameter names in any case.
+  std::ofstream(home.path() / "etc" / "two.vek")
+      << "##DEFAULTS\nB_STORAGE \"PCTFREE 1\"\nEND\n"
+      << "##DATA_DICTIONARY\nstates_table \"INITRANS 7\"\nEND\n"
+      << "##DATA_DICTIONARY\nSTATES_TABLE \"INITRANS 9\"\nB_STORAGE \"PCTFREE 3\"\nEND\n";
+  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "two.vek",
+                                              storage.get()),
+            0);
+  EXPECT_GE(storage->hit_count, 100);
+  EXPECT_STREQ(storage->STATES_TABLE, "INITRANS 7");
+  EXPECT_STREQ(storage->B_STORAGE, "");
+
+  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "NO_SUCH_KEYWORD", "two.vek",
+                                              storage.get()),
+            0);
+  EXPECT_EQ(storage->hit_count, 0);
+
+  // No installation directory: -287, an open transaction rolled back, the record all zero.
+  ASSERT_EQ(exec(s.get(), "CREATE TABLE scratch_rows (n INTEGER)"), 0);
+  ASSERT_EQ(db_sda_execute_immediate(s.get(), "INSERT INTO scratch_rows VALUES (1)", 0,
+                                     DB_EXEC_NORMAL),
+            0);
+  {
+    ScopedEnv no_home("VEKHOME", std::nullopt);
+    std::memset(storage.get(), 'x', sizeof *storage);
+    EXPECT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "dbtune.vek",
+                                                storage.get()),
+              -287);
+  }
+  const DBTUNE_SYSTAB_CONFIG zero{};
+  EXPECT_EQ(std::memcmp(storage.get(), &zero, sizeof zero), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM vek.scratch_rows"), "0");
+}
+
+TEST(SystemTableStorage, FromTheDbtuneTableWhenItExists) {
+  TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(DB_instance_dbtune_table_create(s.get(), "dbtune.vek", nullptr), 0);
+  ASSERT_TRUE(Database::get()
+                  .super("INSERT INTO vek.dbtune VALUES ('DEFAULTS', 'B_STORAGE', 'PCTFREE 2'), "
+                         "('DEFAULTS', 'B_INDEX_USER', 'INITRANS 3')")
+                  .ok);
+  auto storage = std::make_unique<DBTUNE_SYSTAB_CONFIG>();
+  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "dbtune.vek",
+                                              storage.get()),
+            0);
+  EXPECT_EQ(storage->hit_count, 0);
+  EXPECT_STREQ(storage->B_STORAGE, "");
+
+  ASSERT_TRUE(Database::get()
+                  .super("INSERT INTO vek.dbtune VALUES ('DATA_DICTIONARY', 'STATES_TABLE', "
+                         "'INITRANS 6')")
+                  .ok);
+  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "dbtune.vek",
+                                              storage.get()),
+            0);
+  EXPECT_GE(storage->hit_count, 100);
+  EXPECT_STREQ(storage->STATES_TABLE, "INITRANS 6");
+  EXPECT_STREQ(storage->B_STORAGE, "PCTFREE 2");
+  EXPECT_STREQ(storage->B_INDEX_USER, "INITRANS 3");
+  EXPECT_STREQ(storage->VERSIONS_TABLE, "");
+}
+
+TEST(SystemTableStorage, ConfiguredClausesReachTheTables) {
+  TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  auto storage = std::make_unique<DBTUNE_SYSTAB_CONFIG>();
+  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "dbtune.vek",
+                                              storage.get()),
+            0);
+  ASSERT_GE(storage->hit_count, 100);
+  ASSERT_EQ(DB_instance_stored_procedures_exists(s.get()), -1);
+  ASSERT_EQ(DB_instance_stored_procedures_create(s.get()), 0);
+  testing::internal::CaptureStderr();
+  const int rc = DB_instance_system_tables_create(s.get(), storage.get());
+  const std::string out = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(rc, 0) << out;
+  for (const char* table : {"spatial_references", "layers", "states", "versions",
+                            "mvtables_modified", "state_lineages", "locators", "version"}) {
+    SCOPED_TRACE(table);
+    EXPECT_TRUE(table_exists(table));
+  }
+  EXPECT_EQ(one("SELECT count(*) FROM vek.state_lineages"), "1");
+}
+
+// ---------------------------------------------------------------------------------------
+// The session's layer cache
+
+TEST(LayerCache, SlotsAndTheFirstBlockAreMadeAtOpenAndFreedAtClose) {
+  struct Case {
+    int32_t slots;
+    int32_t capacity;
+  };
+  const Case cases[] = {{0, 0}, {3, 5}, {5, 5}, {12, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slots);
+    Session s = open_admin(host_config(0, c.slots));
+    ASSERT_TRUE(s);
+    const DB_LAYER_CACHE& cache = s->layer_cache;
+    EXPECT_EQ(cache.slot_capacity, c.capacity);
+    EXPECT_EQ(cache.used, 0);
+    if (c.slots == 0) {
+      EXPECT_EQ(cache.slots, nullptr);
+      continue;
+    }
+    EXPECT_EQ(cache.blocks, 1);
+    for (int32_t i = 0; i < c.capacity; ++i) {
+      SCOPED_TRACE(i);
+      if (i < 5) {
+        ASSERT_NE(cache.slots[i], nullptr);
+        EXPECT_EQ(cache.slots[i]->layer_id, -1);
+        ASSERT_NE(cache.slots[i]->coordref, nullptr);
+        EXPECT_NE(cache.slots[i]->coordref->srtext, nullptr);
+        EXPECT_EQ(cache.stamps[i], 0);
+      } else {
+        EXPECT_EQ(cache.slots[i], nullptr);
+      }
+    }
+    // The work buffers the layer catalog allocates go at close with the cache.
+    s->layer_batch_area = std::malloc(20672);
+    for (int16_t*& indicators : s->layer_batch_indicators)
+      indicators = static_cast<int16_t*>(std::malloc(16));
+    db_session_free_buffers(s.get());
+    EXPECT_EQ(s->layer_batch_area, nullptr);
+    EXPECT_EQ(s->layer_batch_indicators[5], nullptr);
   }
 }
 
