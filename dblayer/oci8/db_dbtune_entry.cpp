@@ -25,13 +25,17 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+constexpr const char* kSystabSavepoint = "vek_systab_storage";
+constexpr const char* kTruncateSavepoint = "vek_dbtune_truncate";
+
 int S_read_dbtune_file_keyword(DB_SESSION* session, const char* keyword, const char* file_name,
                                WorkRecords& work) {
   char path[4096];
   int refused = 0;
   if (!db_dbtune_file_path(file_name, path, sizeof path, &refused)) {
     if (refused != 0) return refused;
-    db_oci_rollback(session);
+    // Back to the state at entry only: the caller's own work stays pending.
+    db_rollback_to_savepoint(session, kSystabSavepoint);
     TQS_print_debug(stderr, "db_copy_dbtune_FileToTable() EV_vek_dir Read Error.\n");
     return TQ_DBTUNE_FILE_NOT_READABLE;
   }
@@ -67,7 +71,7 @@ int S_read_systab(DB_SESSION* session, const char* keyword, const char* file_nam
   int rc = DB_instance_dbtune_table_exists(session);
   if (rc == 0)
     rc = db_dbtune_get_layer_config(session, &work->layer, keyword);
-  else
+  else if ((rc = db_savepoint(session, kSystabSavepoint)) == 0)
     rc = S_read_dbtune_file_keyword(session, keyword, file_name, *work);
   if (rc != 0) {
     TQS_print_debug(stderr,
@@ -94,6 +98,9 @@ int S_read_systab(DB_SESSION* session, const char* keyword, const char* file_nam
 }
 
 int S_import(DB_SESSION* session, const char* file_name, DBTUNE_FAILED_ROW* failed_row) {
+  // A failed load goes back to this savepoint, which the truncate follows: the table is as it
+  // was and the caller's earlier work stays pending.
+  if (db_savepoint(session, kTruncateSavepoint) != 0) return TQ_DBMS_ERROR;
   DB_SDA sda;
   db_sda_init(session, &sda);
   sda.bind_slots = 2;
@@ -127,6 +134,8 @@ int S_import(DB_SESSION* session, const char* file_name, DBTUNE_FAILED_ROW* fail
     DBTUNE_SYSTAB_CONFIG storage{};
     read_data_dictionary(session, &storage);
     if ((rc = DB_instance_dbtune_table_create(session, file_name, &storage)) != 0) return rc;
+    // The CREATE committed and took the savepoint with it.
+    if (db_savepoint(session, kTruncateSavepoint) != 0) return TQ_DBMS_ERROR;
     existed = 0;
   } else if (sql_code != 0) {
     std::fprintf(stderr, "Error: Could not truncate DBTUNE Table: %d\n", sql_code);
@@ -140,7 +149,7 @@ int S_import(DB_SESSION* session, const char* file_name, DBTUNE_FAILED_ROW* fail
   }
   rc = DB_instance_load_dbtune_table(session, file_name, failed_row, existed);
   if (rc != 0) {
-    db_oci_rollback(session);
+    db_rollback_to_savepoint(session, kTruncateSavepoint);
     return rc;
   }
   return TQ_SUCCESS;

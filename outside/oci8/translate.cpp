@@ -1230,8 +1230,9 @@ void ddl_create_index(Level& lv, Ctx& ctx, size_t i, bool unique) {
   out.push_back(group(cols));
   out.insert(out.end(), tail.begin(), tail.end());
   ctx.out->statements.push_back("SELECT vek_oci8.check_index_columns(" +
-                                sql_literal(text_of(tname)) + ", ARRAY[" + col_array +
-                                "]::text[])");
+                                sql_literal(text_of(tname)) + ", " +
+                                sql_literal(text_of(Level{iname.back()})) + ", ARRAY[" +
+                                col_array + "]::text[])");
   ctx.out->statements.push_back(text_of(out));
 }
 

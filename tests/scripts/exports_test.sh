@@ -8,6 +8,7 @@ echo "$exports"
 bad=$(echo "$exports" | grep -E '^_Z' || true)
 [ -z "$bad" ] || { echo "C++ names exported:"; echo "$bad"; exit 1; }
 for name in TQS_print_debug; do
-  echo "$exports" | grep -qx "$name" || { echo "missing export $name"; exit 1; }
+  # grep -x without -q reads all its input: an early exit would fail the echo under pipefail.
+  echo "$exports" | grep -x "$name" >/dev/null || { echo "missing export $name"; exit 1; }
 done
 echo "exports ok"

@@ -73,8 +73,11 @@ BEGIN
     FROM pg_attribute WHERE attrelid = r AND attnum > 0 AND NOT attisdropped;
 END $$;
 
--- A second index on the same column list is refused, as Oracle refuses it.
-CREATE OR REPLACE FUNCTION vek_oci8.check_index_columns(p_table text, p_columns text[])
+-- A second index on the same column list is refused, as Oracle refuses it. A name already
+-- taken in the table's schema is left to the CREATE INDEX, which reports it first (955).
+DROP FUNCTION IF EXISTS vek_oci8.check_index_columns(text, text[]);
+CREATE OR REPLACE FUNCTION vek_oci8.check_index_columns(p_table text, p_index text,
+                                                        p_columns text[])
 RETURNS void LANGUAGE plpgsql AS $$
 DECLARE
   r regclass := to_regclass(p_table);
@@ -82,6 +85,13 @@ DECLARE
 BEGIN
   IF r IS NULL THEN
     RETURN;  -- the CREATE INDEX reports the missing table
+  END IF;
+  IF EXISTS (
+      SELECT 1 FROM pg_class c
+       WHERE c.relnamespace = (SELECT relnamespace FROM pg_class WHERE oid = r)
+         AND c.relname = CASE WHEN p_index LIKE '"%"' THEN substr(p_index, 2, length(p_index) - 2)
+                              ELSE lower(p_index) END) THEN
+    RETURN;
   END IF;
   SELECT array_agg(CASE WHEN c LIKE '"%"' THEN substr(c, 2, length(c) - 2) ELSE lower(c) END
                    ORDER BY o)

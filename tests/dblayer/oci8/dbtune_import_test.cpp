@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/dblayer/oci8/dbtune_fixture.h"
+#include "vek/db_instance.h"
 #include "vek/vek_codes.h"
 
 namespace vek::test::dbtune {
@@ -64,31 +65,9 @@ class DbtuneImport : public DbtuneTest {
 
   // What the instance's import entry point does around the load: empties the table in the
   // caller's transaction and undoes that when the load fails.
+  // The instance's import: truncate, then the file's rows, under one savepoint.
   int import_as_instance(const char* file, DBTUNE_FAILED_ROW* failed) {
-    EXPECT_EQ(db_savepoint(s(), "caller_import"), 0);
-    DB_SDA sda;
-    db_sda_init(s(), &sda);
-    sda.bind_slots = 2;
-    int32_t sql_code = 0;
-    char error[512] = {};
-    uint16_t error_length = 0;
-    EXPECT_EQ(db_sda_prepare_stmt(&sda,
-                                  "BEGIN vek.dbtune_util.truncate_dbtune; :sql_code := "
-                                  "vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code "
-                                  ":= SQLCODE; :error_string := SQLERRM; END;"),
-              0);
-    EXPECT_EQ(db_sda_bind_by_name(&sda, ":sql_code", &sql_code, 4, SQLT_INT, nullptr, nullptr), 0);
-    EXPECT_EQ(db_sda_bind_by_name(&sda, ":error_string", error, sizeof error, SQLT_STR, nullptr,
-                                  &error_length),
-              0);
-    EXPECT_EQ(db_sda_execute(&sda, 1), 0);
-    db_sda_free(&sda);
-    EXPECT_EQ(sql_code, 0) << error;
-    const int rc = db_copy_dbtune_FileToTable(s(), file, failed, 1);
-    if (rc != 0) {
-      EXPECT_EQ(db_rollback_to_savepoint(s(), "caller_import"), 0);
-    }
-    return rc;
+    return DB_instance_import_dbtune(s(), file, failed);
   }
 };
 

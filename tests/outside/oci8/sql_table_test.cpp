@@ -202,6 +202,9 @@ TEST(SqlTable, OneTriggeringStatementPerOracleNumber) {
       {"CREATE TABLE e_dup (a NUMBER, a NUMBER)", 957, {}},
       {"INSERT INTO e_parent (name) VALUES ('x')", 1400, {}},
       {"CREATE INDEX e_parent_ix ON e_parent (id)", 1408, {}},
+      {"CREATE INDEX e_parent_n ON e_parent (n)", 0, {}},
+      // a name already taken is reported before the column list
+      {"CREATE INDEX e_parent_n ON e_parent (n)", 955, {}},
       {"DROP INDEX nosuchindex", 1418, {}},
       {"SELECT (SELECT id FROM e_parent) FROM DUAL", 1427, {}},
       {"ALTER TABLE e_parent ADD (name VARCHAR2(10))", 1430, {}},
