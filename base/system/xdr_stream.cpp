@@ -560,9 +560,8 @@ int XDR_read_block(XDR_STREAM* s, void* d, std::int32_t n) {
 int XDR_write_blob_seg(XDR_STREAM* s, const void* d, std::int32_t length, std::int32_t last) {
   return s == nullptr ? -1 : s->write_blob_seg(d, length, last);
 }
-int XDR_read_blob_seg(XDR_STREAM* s, void* b, std::int32_t* length, std::int32_t* last,
-                      std::int32_t room) {
-  return s == nullptr ? -1 : s->read_blob_seg(b, length, last, room);
+int XDR_read_blob_seg(XDR_STREAM* s, void* b, std::int32_t* length, std::int32_t* last) {
+  return s == nullptr ? -1 : s->read_blob_seg(b, length, last, vek::ch::kBlobSegmentRoom);
 }
 int XDR_write_blob_end(XDR_STREAM* s, std::int32_t total, std::int32_t flush) {
   return s == nullptr ? -1 : s->write_blob_end(total, flush);

@@ -116,7 +116,7 @@ TEST(XdrStream, BlobSegmentsShareOneRecordWithTheEndPadding) {
     std::int32_t length = 0, last = 0;
     char buffer[32];
     do {
-      ASSERT_EQ(XDR_read_blob_seg(r.s, buffer, &length, &last, sizeof buffer), 0);
+      ASSERT_EQ(r.s->read_blob_seg(buffer, &length, &last, sizeof buffer), 0);
       back.append(buffer, static_cast<std::size_t>(length));
     } while (last == 0);
     ASSERT_EQ(XDR_read_blob_end(r.s, 17, 1), 0);
