@@ -138,26 +138,6 @@ int XDR_STREAM::read_spatialrefs(TQ_SPATIALREFINFO* v, std::int32_t* n, std::int
 
 namespace {
 
-bool_t xdr_id_text(XDR* x, XDR_ID_TEXT* v) {
-  return vek::xdr::put_long(x, &v->id) && vek::xdr::fixed_string(x, v->text, sizeof v->text, 512);
-}
-
-bool_t xdr_name_block(XDR* x, XDR_NAME_BLOCK* v) {
-  if (!vek::xdr::put_long(x, &v->id) ||
-      !vek::xdr::fixed_string(x, v->name, sizeof v->name, 64) ||
-      !vek::xdr::fixed_string(x, v->second_name, sizeof v->second_name, 32)) {
-    return FALSE;
-  }
-  for (char(&n)[32] : v->names) {
-    if (!vek::xdr::fixed_string(x, n, sizeof n, 32)) return FALSE;
-  }
-  if (!vek::xdr::fixed_string(x, v->short_name, sizeof v->short_name, 10)) return FALSE;
-  for (std::int32_t& value : v->values) {
-    if (!vek::xdr::put_long(x, &value)) return FALSE;
-  }
-  return TRUE;
-}
-
 using vek::ch::kLockListRoom;
 using vek::ch::kRecordListRoom;
 
@@ -183,8 +163,8 @@ VEK_XDR_RECORD(tq_instance_state_lock, TQ_INSTANCE_STATE_LOCK, xdr_TQ_INSTANCE_S
 VEK_XDR_RECORD(tq_instance_table_lock, TQ_INSTANCE_TABLE_LOCK, xdr_TQ_INSTANCE_TABLE_LOCK)
 VEK_XDR_RECORD(tq_instance_version_lock, TQ_INSTANCE_VERSION_LOCK,
                xdr_TQ_INSTANCE_VERSION_LOCK)
-VEK_XDR_RECORD(id_text, XDR_ID_TEXT, xdr_id_text)
-VEK_XDR_RECORD(name_block, XDR_NAME_BLOCK, xdr_name_block)
+VEK_XDR_RECORD(id_text, XDR_ID_TEXT, vek::xdr::id_text_form)
+VEK_XDR_RECORD(name_block, XDR_NAME_BLOCK, vek::xdr::name_block_form)
 #undef VEK_XDR_RECORD
 
 // Operations that hand their arguments to the transport member of the same meaning.

@@ -650,4 +650,24 @@ int get_filters(XDR* x, std::int16_t* n, TQ_FILTER** v, bool older, bool framed)
   return 0;
 }
 
+// Id texts and name blocks.
+
+bool_t id_text_form(XDR* x, XDR_ID_TEXT* v) {
+  return put_long(x, &v->id) && field(x, v->text, 512);
+}
+
+bool_t name_block_form(XDR* x, XDR_NAME_BLOCK* v) {
+  if (!put_long(x, &v->id) || !field(x, v->name, 64) || !field(x, v->second_name, 32)) {
+    return FALSE;
+  }
+  for (char(&n)[32] : v->names) {
+    if (!field(x, n, 32)) return FALSE;
+  }
+  if (!field(x, v->short_name, 10)) return FALSE;
+  for (std::int32_t& value : v->values) {
+    if (!put_long(x, &value)) return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace vek::xdr

@@ -18,6 +18,7 @@
 #include "vek/tq_records.h"
 #include "vek/tq_wire_records.h"
 #include "vek/tqs_shape.h"
+#include "vek/xdr_stream.h"
 
 namespace vek::xdr {
 
@@ -61,5 +62,10 @@ int get_compressed_feature(XDR* x, TQS_COMP_FEATURE* v);
 // The decoder allocates as CH_read_filter_array says and frees everything on failure.
 bool_t put_filters(XDR* x, std::int16_t n, const TQ_FILTER* v, bool older, bool framed);
 int get_filters(XDR* x, std::int16_t* n, TQ_FILTER** v, bool older, bool framed);
+
+// Plain routines in the stream's direction: an id and a text of 511 characters; an id, names
+// and five values.
+bool_t id_text_form(XDR* x, XDR_ID_TEXT* v);
+bool_t name_block_form(XDR* x, XDR_NAME_BLOCK* v);
 
 }  // namespace vek::xdr
