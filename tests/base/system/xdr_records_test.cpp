@@ -805,3 +805,97 @@ TEST(XdrRecords, CoordrefDecodeKeepsOrResizesTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decoders of composite values refuse what exceeds a bound or the receiving slot, and free
+// what they made on the way (the sanitizer run checks that nothing leaks).
+TEST(XdrComposites, BoundsAndSlotsRefuseTheValue) {
+  using namespace vek::xdr;
+  struct Case {
+    const char* name;
+    Bytes wire;
+    std::function<int(XDR*)> decode;
+  };
+  const auto construct = [](XDR* x) {
+    TQ_SQL_CONSTRUCT c{};
+    const int rc = get_construct(x, &c, false);
+    std::free(c.tables), std::free(c.where_clause);
+    return rc;
+  };
+  const auto filters = [](XDR* x) {
+    std::int16_t n = 0;
+    TQ_FILTER* f = nullptr;
+    const int rc = get_filters(x, &n, &f, false, false);
+    vek::ch::free_filter_block(n, f);
+    return rc;
+  };
+  const auto states = [](XDR* x) {
+    TQ_STATEINFO v[2] = {};
+    std::int32_t n = 0;
+    const int rc = get_states(x, v, &n, 1);
+    EXPECT_EQ(v[0].lineage, nullptr);
+    return rc;
+  };
+  const auto locators = [](XDR* x) {
+    TQ_LOCATORINFO v[2] = {};
+    std::int32_t n = 0;
+    const int rc = get_locators(x, v, &n, 2);
+    EXPECT_EQ(v[0].property_names, nullptr);
+    return rc;
+  };
+  const auto query = [](XDR* x) {
+    TQ_QUERYINFO q{};
+    const int rc = get_query_info(x, &q);
+    std::free(q.columns), std::free(q.hints);
+    if (q.construct != nullptr) std::free(q.construct->tables);
+    std::free(q.construct);
+    return rc;
+  };
+  const auto columns = [](XDR* x) {
+    std::int16_t n = 0;
+    TQ_COLUMN_DEF* d = nullptr;
+    const int rc = get_column_defs(x, &n, &d, false);
+    std::free(d);
+    return rc;
+  };
+  const Wire feature_id_filter = Wire().i(1).s("T").s("S");
+  const Case cases[] = {
+      // 170 characters can be written (bound 194) but not read (bound 161).
+      {"construct table name of 170", Wire().i(1).s(std::string(170, 't')).i(0).b, construct},
+      {"construct table count above 5000", Wire().i(5001).b, construct},
+      {"filter of type 3", Wire(feature_id_filter).i(3).i(0).s("").i(0).i(1).b, filters},
+      {"filter relation of 256 characters",
+       Wire(feature_id_filter).i(2).i(7).s("").i(16).i(1).s(std::string(256, 'r')).b, filters},
+      {"state count above the caller's room", Wire().i(2).b, states},
+      {"state count above 5000", Wire().i(5001).b, states},
+      {"state lineage cut short",
+       Wire().i(1).i(1).s("").u(0).u(0).i(1).i(8).raw("abcd").b, states},
+      {"locator property name of 33 characters",
+       Wire().i(1).i(1).s("").s("").s("").i(0).s("").i(1).s(std::string(33, 'n')).s("v").b,
+       locators},
+      {"locator name of 32 characters", Wire().i(1).i(1).s(std::string(32, 'n')).b, locators},
+      {"query hint of 1024 characters",
+       Wire().i(0).i(0).i(0).i(0).i(0).i(1).s(std::string(1024, 'h')).b, query},
+      {"column name of 32 characters", Wire().i(1).s(std::string(32, 'c')).b, columns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char*>(const_cast<std::uint8_t*>(c.wire.data())),
+                  static_cast<u_int>(c.wire.size()), XDR_DECODE);
+    EXPECT_NE(c.decode(&x), 0);
+    xdr_destroy(&x);
+  }
+  // The 170-character name goes out.
+  char name[171];
+  std::memset(name, 't', 170);
+  name[170] = '\0';
+  char* names[] = {name};
+  TQ_SQL_CONSTRUCT c{1, names, nullptr};
+  bool ok = false;
+  encode([&](XDR* x) { return put_construct(x, &c, false); }, &ok);
+  EXPECT_TRUE(ok);
+}
+
+}  // namespace
