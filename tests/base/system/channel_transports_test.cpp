@@ -275,6 +275,26 @@ TEST_P(ChannelTransports, ShapesAndCompressedFeatures) {
   TQS_comp_feature_free(&back);
 }
 
+TEST_P(ChannelTransports, LayersFromAnOlderPeerHaveNoMaskAndNoBaseLayer) {
+  COORDREF ref{};
+  ref.xyunits = 1000, ref.srid = 4326;
+  TQ_LAYERINFO layer{};
+  layer.layer_id = 3, layer.layer_mask = 4, layer.base_layer_id = 9, layer.coordref = &ref;
+  ASSERT_EQ(CH_write_layer(pair.writer, &layer), 0);
+  end_message();
+  COORDREF rref{};
+  TQ_LAYERINFO got{};
+  got.layer_mask = 77, got.base_layer_id = 78, got.coordref = &rref;
+  ASSERT_EQ(CH_read_layer(pair.reader, &got), 0);
+  EXPECT_EQ(got.layer_id, 3);
+  EXPECT_EQ(got.coordref, &rref);
+  EXPECT_EQ(rref.xyunits, 1000);
+  EXPECT_EQ(got.layer_mask, old() ? 0 : 4);
+  EXPECT_EQ(got.base_layer_id, old() ? 0 : 9);
+  expect_end();
+  std::free(rref.srtext);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, ChannelTransports,
                          testing::Values(Kind{CH_SOCKET, 0}, Kind{CH_SOCKET, 1}, Kind{CH_XDR, 0},
                                          Kind{CH_XDR, 1}),
