@@ -679,18 +679,10 @@ int NativeTransport::readf(FEATURE_STRUCT* v, bool allocate) {
     if (points == nullptr || n > room) return refuse();
     return read_shape_points(*v, z_follows, m_follows);
   }
-  const auto count = static_cast<std::size_t>(n);
-  auto* xy = static_cast<POINT*>(std::malloc(count * sizeof(POINT)));
-  auto* zs = z_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
-  auto* ms = m_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
-  if (xy == nullptr || (z_follows && zs == nullptr) || (m_follows && ms == nullptr)) {
-    std::free(xy), std::free(zs), std::free(ms);
-    return kReaderOutOfMemory;
-  }
-  v->points = xy, v->z = zs, v->m = ms, v->alloc_pts = n;
+  if (const int rc = alloc_shape_arrays(*v, n, z_follows, m_follows); rc != 0) return rc;
   const int rc = read_shape_points(*v, z_follows, m_follows);
   if (rc != 0) {
-    std::free(xy), std::free(zs), std::free(ms);
+    free_shape_arrays(*v);
     restore();
   }
   return rc;

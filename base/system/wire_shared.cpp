@@ -16,6 +16,24 @@ std::int32_t lineage_bytes(const std::uint8_t* lineage) {
   return body + TQS_size_varLONG_array(&body, 1);
 }
 
+int alloc_shape_arrays(FEATURE_STRUCT& shape, std::int32_t n, bool with_z, bool with_m) {
+  const auto count = static_cast<std::size_t>(n);
+  auto* xy = static_cast<POINT*>(std::malloc(count * sizeof(POINT)));
+  auto* zs = with_z ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
+  auto* ms = with_m ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
+  if (xy == nullptr || (with_z && zs == nullptr) || (with_m && ms == nullptr)) {
+    std::free(xy), std::free(zs), std::free(ms);
+    return kReaderOutOfMemory;
+  }
+  shape.points = xy, shape.z = zs, shape.m = ms, shape.alloc_pts = n;
+  return 0;
+}
+
+void free_shape_arrays(FEATURE_STRUCT& shape) {
+  std::free(shape.points), std::free(shape.z), std::free(shape.m);
+  shape.points = nullptr, shape.z = nullptr, shape.m = nullptr;
+}
+
 TQ_FILTER* alloc_filter_block(std::int32_t count) {
   if (count <= 0) return nullptr;
   const auto n = static_cast<std::size_t>(count);

@@ -13,6 +13,12 @@ namespace vek::ch {
 // reader would take.
 std::int32_t lineage_bytes(const std::uint8_t* lineage);
 
+// New XY arrays for n points and Z and M arrays as asked, set into the shape with room n;
+// the shape's earlier pointers are replaced, not freed. 0, or -999 with the shape untouched.
+int alloc_shape_arrays(FEATURE_STRUCT& shape, std::int32_t n, bool with_z, bool with_m);
+// Frees the arrays alloc_shape_arrays set.
+void free_shape_arrays(FEATURE_STRUCT& shape);
+
 // Room of the compiled relation of a method-16 filter, terminator included.
 inline constexpr std::int32_t kFilterRelationRoom = 256;
 inline constexpr std::int32_t kRelationMethod = 16;

@@ -92,6 +92,13 @@ int get_counted(XDR* x, char** out, int oom, bool as_ints = false) {
   return 0;
 }
 
+// The count of a list into the caller's array: within the bound and the room, and an array
+// to take it.
+bool_t list_count(XDR* x, std::int32_t* count, std::int32_t room, const void* array) {
+  if (!put_long(x, count)) return FALSE;
+  return count_fits(*count, kRecordListMax) && *count <= room && (*count == 0 || array != nullptr);
+}
+
 // Where a value's next part goes into a record of its own.
 bool_t boundary(XDR* x, bool framed) {
   if (!framed) return TRUE;
@@ -123,10 +130,7 @@ bool_t put_states(XDR* x, const TQ_STATEINFO* v, std::int32_t n) {
 
 int get_states(XDR* x, TQ_STATEINFO* v, std::int32_t* n, std::int32_t room) {
   std::int32_t count = 0;
-  if (!put_long(x, &count)) return -1;
-  if (!count_fits(count, kRecordListMax) || count > room || (count > 0 && v == nullptr)) {
-    return -1;
-  }
+  if (!list_count(x, &count, room, v)) return -1;
   for (std::int32_t k = 0; k < count; ++k) {
     if (!xdr_STATE(x, &v[k])) return -1;
   }
@@ -180,10 +184,7 @@ bool_t put_locators(XDR* x, const TQ_LOCATORINFO* v, std::int32_t n) {
 
 int get_locators(XDR* x, TQ_LOCATORINFO* v, std::int32_t* n, std::int32_t room) {
   std::int32_t count = 0;
-  if (!put_long(x, &count)) return -1;
-  if (!count_fits(count, kRecordListMax) || count > room || (count > 0 && v == nullptr)) {
-    return -1;
-  }
+  if (!list_count(x, &count, room, v)) return -1;
   std::int32_t done = 0;  // locators whose property pointers this call set
   const auto fail = [&](int rc) {
     for (std::int32_t k = 0; k < done; ++k) {
@@ -489,21 +490,15 @@ int get_shape(XDR* x, FEATURE_STRUCT* v, bool allocate) {
   if (n < 0 || n > vek::ch::kShapePointRoom) return -1;
   const std::int32_t room = v->alloc_pts;
   if (allocate) {
-    const auto count = static_cast<std::size_t>(n);
-    auto* xy = static_cast<POINT*>(std::malloc(count * sizeof(POINT)));
-    auto* zs = z_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
-    auto* ms = m_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
-    if (xy == nullptr || (z_follows && zs == nullptr) || (m_follows && ms == nullptr)) {
-      std::free(xy), std::free(zs), std::free(ms);
-      return kReaderOutOfMemory;
+    if (const int rc = vek::ch::alloc_shape_arrays(*v, n, z_follows, m_follows); rc != 0) {
+      return rc;
     }
-    v->points = xy, v->z = zs, v->m = ms, v->alloc_pts = n;
   } else if (points == nullptr || n > room) {
     return -1;  // the receiver's arrays must hold the points the peer sends
   }
   const auto fail = [&] {
     if (allocate) {
-      std::free(v->points), std::free(v->z), std::free(v->m);
+      vek::ch::free_shape_arrays(*v);
       restore();
       v->alloc_pts = room;
     }
