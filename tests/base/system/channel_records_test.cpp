@@ -383,8 +383,9 @@ namespace vek::test {
 namespace {
 
 std::int32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::int32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 |
-                                   static_cast<std::uint32_t>(b.at(at + 3)) << 24);
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(b.at(at + k)) << (8 * k);
+  return static_cast<std::int32_t>(v);
 }
 
 // Three filters, the second of method 16: the count, record 1, record 2 and its compiled
