@@ -341,7 +341,10 @@ void composites(std::vector<Golden>& t) {
 
   // Compressed features: the buffer as opaque bytes, then the label when it has annotation.
   for (const char* label : {static_cast<const char*>(nullptr), "Main Street"}) {
-    auto feature = std::make_shared<TQS_COMP_FEATURE>();
+    std::shared_ptr<TQS_COMP_FEATURE> feature(new TQS_COMP_FEATURE{}, [](TQS_COMP_FEATURE* f) {
+      TQS_comp_feature_free(f);
+      delete f;
+    });
     const std::int32_t bits = label != nullptr ? TQS_SHAPE_HAS_ANNO : 0;
     if (TQS_comp_feature_alloc(feature.get(), 2, bits, 1) != 0) continue;
     feature->shape.fid = 77, feature->shape.numofpts = 2;
