@@ -15,6 +15,7 @@
 
 using vek::oci8::ColumnDesc;
 using vek::oci8::Connection;
+using vek::oci8::Cursor;
 using vek::oci8::Failure;
 using vek::oci8::kMagic;
 using vek::oci8::Param;
@@ -497,15 +498,15 @@ sword next_piece(OCIStmt* s, OCIError* err) {
   const int row = s->next_row;
   const int col = static_cast<int>(d.position) - 1;
   s->piece_ready = false;
-  if (PQgetisnull(s->result, row, col) != 0) {
+  const Cursor& cur = *s->cursor;
+  const auto at = static_cast<size_t>(row);
+  if (cur.null(at, col)) {
     if (s->piece_ind != nullptr) *s->piece_ind = -1;
     if (s->piece_alen != nullptr) *s->piece_alen = 0;
   } else {
-    const std::string v = PQftype(s->result, col) == kBytea
-                              ? bytea_bytes(PQgetvalue(s->result, row, col),
-                                            static_cast<size_t>(PQgetlength(s->result, row, col)))
-                              : std::string(PQgetvalue(s->result, row, col),
-                                            static_cast<size_t>(PQgetlength(s->result, row, col)));
+    const std::string v = cur.type(col) == kBytea
+                              ? bytea_bytes(cur.value(at, col), cur.length(at, col))
+                              : std::string(cur.value(at, col), cur.length(at, col));
     const size_t room = s->piece_alen != nullptr ? *s->piece_alen : 0;
     const size_t n = std::min(room, v.size() - std::min(v.size(), s->piece_offset));
     if (n > 0 && s->piece_buf != nullptr) {
@@ -528,12 +529,14 @@ sword next_piece(OCIStmt* s, OCIError* err) {
 
 // Delivers up to nrows rows from the result into the defines.
 sword deliver(OCIStmt* s, OCIError* err, ub4 nrows) {
-  if (s->result == nullptr) return fail(err, 1002);
+  if (!s->cursor) return fail(err, 1002);
   if (s->piece_define != nullptr) return next_piece(s, err);
-  const int total = PQntuples(s->result);
-  const int ncols = PQnfields(s->result);
-  const ub4 avail = static_cast<ub4>(std::max(total - s->next_row, 0));
-  const ub4 n = std::min(nrows, avail);
+  Cursor& cur = *s->cursor;
+  const int ncols = cur.fields();
+  Failure f;
+  const long avail = cur.ensure(static_cast<size_t>(s->next_row), nrows, f);
+  if (avail < 0) return fail(err, f);
+  const ub4 n = static_cast<ub4>(avail);
   bool warn = false;
   for (auto& d : s->defines) {
     if (d != nullptr && static_cast<int>(d->position) > ncols) return fail(err, 1007);
@@ -570,9 +573,9 @@ sword deliver(OCIStmt* s, OCIError* err, ub4 nrows) {
         t.rcode = reinterpret_cast<ub2*>(reinterpret_cast<char*>(d.rcode) +
                                          (d.skip_rc != 0 ? d.skip_rc : sizeof(ub2)) * i);
       }
-      const int rc = store(t, PQgetvalue(s->result, row, col),
-                           static_cast<size_t>(PQgetlength(s->result, row, col)),
-                           PQgetisnull(s->result, row, col) != 0, PQftype(s->result, col));
+      const auto at = static_cast<size_t>(row);
+      const int rc = store(t, cur.value(at, col), cur.length(at, col), cur.null(at, col),
+                           cur.type(col));
       if (rc == 1405 || rc == 1406) {
         warn = true;
       } else if (rc != 0) {
@@ -699,15 +702,11 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
   std::vector<vek::oci8::PlsqlBind> binds;
   const bool block = s->tr->oci_type == OCI_STMT_BEGIN || s->tr->oci_type == OCI_STMT_DECLARE;
   std::vector<OCIBind*> handles;
-  for (const std::string& name : s->tr->params) {
-    OCIBind* b = find_bind(s, name);
-    if (b == nullptr) return fail(err, 1008);
+  // The value of element k of a bind in text form (binary values as hex "\\x...").
+  auto text_of = [&](OCIBind& b, ub4 k, std::optional<std::string>& v, sword& status) {
     Param p;
-    sword status = OCI_SUCCESS;
-    if (!load(*b, 0, p, err, status)) return status;
-    vek::oci8::PlsqlBind pb;
-    pb.name = name;
-    pb.oci_type = b->dty;
+    if (!load(b, k, p, err, status)) return false;
+    v = p.value;
     if (p.value && p.binary) {
       static const char* kHex = "0123456789abcdef";
       std::string hex = "\\x";
@@ -716,9 +715,28 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
         hex += kHex[c >> 4];
         hex += kHex[c & 15];
       }
-      pb.value = hex;
-    } else {
-      pb.value = p.value;
+      v = hex;
+    }
+    return true;
+  };
+  for (const std::string& name : s->tr->params) {
+    OCIBind* b = find_bind(s, name);
+    if (b == nullptr) return fail(err, 1008);
+    sword status = OCI_SUCCESS;
+    vek::oci8::PlsqlBind pb;
+    pb.name = name;
+    pb.oci_type = b->dty;
+    if (b->maxarr > 0 && b->curele != nullptr) {  // a PL/SQL table: its current elements
+      if (*b->curele > b->maxarr) return fail(err, 6513, vek::oci8::plsql_array_range_text());
+      std::vector<std::optional<std::string>> elements(*b->curele);
+      for (ub4 k = 0; k < *b->curele; ++k) {
+        if (!text_of(*b, k, elements[k], status)) return status;
+      }
+      pb.array = true;
+      pb.max_elements = b->maxarr;
+      pb.value = vek::oci8::plsql_array_literal(elements);
+    } else if (!text_of(*b, 0, pb.value, status)) {
+      return status;
     }
     binds.push_back(std::move(pb));
     handles.push_back(b);
@@ -776,8 +794,20 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
     }
     if (!rr.results.empty() && PQntuples(rr.results[0]) == 1) {
       PGresult* r = rr.results[0];
+      std::string text;
       for (size_t k = 0; k < handles.size() && static_cast<int>(k) < PQnfields(r); ++k) {
         const int col = static_cast<int>(k);
+        if (binds[k].array) {
+          OCIBind& b = *handles[k];
+          const int ora = vek::oci8::plsql_write_array(
+              PQgetisnull(r, 0, col) != 0 ? nullptr : PQgetvalue(r, 0, col), PQftype(r, col),
+              b.maxarr, b.curele, text,
+              [&](ub4 e, const std::optional<std::string>& v, unsigned type) {
+                write_back(b, e, 0, v ? v->data() : "", v ? v->size() : 0, !v, type);
+              });
+          if (ora != 0) return fail(err, ora, text);
+          continue;
+        }
         write_back(*handles[k], 0, 0, PQgetvalue(r, 0, col),
                    static_cast<size_t>(PQgetlength(r, 0, col)), PQgetisnull(r, 0, col) != 0,
                    PQftype(r, col));
@@ -800,10 +830,7 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
       !prepare_on(s, ses, err, status)) {
     return status;
   }
-  if (s->result != nullptr) {
-    PQclear(s->result);
-    s->result = nullptr;
-  }
+  s->cursor.reset();
   s->next_row = 0;
   s->row_count = 0;
   s->fetch_done = false;
@@ -831,17 +858,24 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
       if (!params_of(s, 1, 0, rows, err, status)) return status;
       const bool for_update = t.statements[0].find("FOR UPDATE") != std::string::npos ||
                               t.statements[0].find("for update") != std::string::npos;
-      RunResult rr;
-      if (!c.run(*s->prepared, rows, c.in_transaction() || for_update, commit, t, rr, f)) {
-        return fail(err, f);
+      if (for_update || (commit && c.in_transaction())) {
+        // rows locked at open, or a commit right after: read whole
+        RunResult rr;
+        if (!c.run(*s->prepared, rows, c.in_transaction() || for_update, commit, t, rr, f)) {
+          return fail(err, f);
+        }
+        PGresult* r = rr.results.empty() ? nullptr : rr.results[0];
+        if (!rr.results.empty()) rr.results.erase(rr.results.begin());
+        s->cursor = std::make_unique<Cursor>(r, s->prepared->column_types);
+      } else {
+        s->cursor = c.stream(*s->prepared, rows[0], s->tr, f);
+        if (!s->cursor) return fail(err, f);
       }
-      s->result = rr.results.empty() ? nullptr : rr.results[0];
-      if (!rr.results.empty()) rr.results.erase(rr.results.begin());
       s->executed = true;
       if (iters > 0) {
-        const int total = s->result != nullptr ? PQntuples(s->result) : 0;
         sword st = deliver(s, err, iters);
-        if ((mode & OCI_EXACT_FETCH) != 0 && total > static_cast<int>(iters)) {
+        if ((mode & OCI_EXACT_FETCH) != 0 && (st == OCI_SUCCESS || st == OCI_SUCCESS_WITH_INFO) &&
+            s->cursor->ensure(iters, 1, f) > 0) {
           return fail(err, 1422);
         }
         if (st != OCI_SUCCESS) return st;
@@ -1297,10 +1331,7 @@ OCI8_EXPORT sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const text* st
     stmtp->binds.clear();
     stmtp->defines.clear();
     stmtp->params.clear();
-    if (stmtp->result != nullptr) {
-      PQclear(stmtp->result);
-      stmtp->result = nullptr;
-    }
+    stmtp->cursor.reset();
     stmtp->executed = false;
     stmtp->row_count = 0;
     stmtp->piece_define = nullptr;
@@ -1327,8 +1358,7 @@ OCI8_EXPORT sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, 
   return guarded(errhp, [&]() -> sword {
     clear(errhp);
     if (nrows == 0) {  // cancels the cursor
-      if (stmtp->result != nullptr) PQclear(stmtp->result);
-      stmtp->result = nullptr;
+      stmtp->cursor.reset();
       return OCI_SUCCESS;
     }
     return deliver(stmtp, errhp, nrows);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/oci8/cursor.h"
 #include "outside/oci8/oci.h"
 #include "outside/oci8/translate.h"
 
@@ -149,7 +150,7 @@ struct OCIStmt : OCIHandleBase {
   std::vector<std::unique_ptr<OCIBind>> binds;
   std::vector<std::unique_ptr<OCIDefine>> defines;
   std::vector<std::unique_ptr<OCIParam>> params;  // select-list descriptors handed out
-  PGresult* result = nullptr;
+  std::unique_ptr<vek::oci8::Cursor> cursor;  // the rows of the executed query
   int next_row = 0;
   ub4 row_count = 0;
   bool executed = false;
@@ -165,7 +166,4 @@ struct OCIStmt : OCIHandleBase {
   sb2* piece_ind = nullptr;
   ub2* piece_rcode = nullptr;
   bool piece_ready = false;  // the caller handed a buffer for the next piece
-  ~OCIStmt() override {
-    if (result != nullptr) PQclear(result);
-  }
 };
