@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/system/api_entry.h"
+#include "dblayer/oci8/db_geometry_object.h"
 #include "dblayer/oci8/db_sda.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_names.h"
@@ -182,6 +183,7 @@ DB_OCI_ERROR db_connect(DB_SESSION* session, const char* user, const char* passw
 }
 
 void db_disconnect(DB_SESSION* session) {
+  db_sdo_session_free(session);  // its objects go while the environment lives
   if (session->svc != nullptr && session->usr != nullptr &&
       OCISessionEnd(session->svc, session->err, session->usr, OCI_DEFAULT) != OCI_SUCCESS) {
     const DB_OCI_ERROR e = db_get_oci_error(session);

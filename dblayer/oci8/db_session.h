@@ -42,6 +42,7 @@ struct DB_SESSION {
   int32_t autocommit_count;
   int32_t user_transaction;
   int32_t autocommit_interval;
+  struct DB_SDO_SESSION* sdo;  // SDO_GEOMETRY types and object, made on first use
 };
 
 // Errors. The readers empty the text first; a handle without an error gives code 0.

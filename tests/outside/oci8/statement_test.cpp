@@ -686,11 +686,11 @@ TEST_F(Statements, CallsOutOfOrderOrNotCarried) {
                  OCI_DEFAULT);
   EXPECT_EQ(st.fetch(1), OCI_ERROR);  // before the execute
   EXPECT_EQ(s.ora(), 1002);
-  dvoid* obj = nullptr;
+  dvoid* obj = nullptr;  // an object of no type
   EXPECT_EQ(OCIObjectNew(s.env, s.err, s.svc, OCI_TYPECODE_OBJECT, nullptr, nullptr,
                          OCI_DURATION_SESSION, 0, &obj),
             OCI_ERROR);
-  EXPECT_EQ(s.ora(), 3001);
+  EXPECT_EQ(s.ora(), 21560);
   // a define of a type the stand-in does not convert
   ASSERT_EQ(st.prepare("SELECT 1 FROM DUAL"), OCI_SUCCESS);
   char num[22];
