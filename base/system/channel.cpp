@@ -374,6 +374,10 @@ VEK_CH_WRITE(write_compressed_feature, (CHANNEL * channel, const TQS_COMP_FEATUR
              write_compressed_feature(v))
 VEK_CH_READ(read_compressed_feature, (CHANNEL * channel, TQS_COMP_FEATURE* v),
             read_compressed_feature(v))
+VEK_CH_WRITE(write_filter_array, (CHANNEL * channel, int16_t n, const TQ_FILTER* v),
+             write_filter_array(n, v, vek::ch::old(channel)))
+VEK_CH_READ(read_filter_array, (CHANNEL * channel, int16_t* n, TQ_FILTER** v),
+            read_filter_array(n, v, vek::ch::old(channel)))
 VEK_CH_WRITE(write_coordref, (CHANNEL * channel, const COORDREF* v),
              write_coordref(v, vek::ch::old(channel)))
 VEK_CH_READ(read_coordref, (CHANNEL * channel, COORDREF* v),

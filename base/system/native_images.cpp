@@ -414,6 +414,27 @@ void decode(ConstBytes in, FEATURE_STRUCT& v) {
   v.area = i.f64(56), v.length = i.f64(64);
   v.calc_flags = i.i32(88);
 }
+void encode(const TQ_FILTER& v, Bytes out) {
+  Out o(out);
+  o.bytes(0, v.table, 226), o.bytes(226, v.spatial_column, 32);
+  o.i32(260, v.filter_type);
+  if (v.filter_type == TQ_FILTER_SHAPE) {
+    o.presence(264, v.shape);
+  } else {
+    o.i32(264, v.fid);
+  }
+  o.bytes(268, v.id_table, 226);
+  o.i32(496, v.search_method), o.i32(500, v.truth);
+  if (out.size() >= kFilterSize) o.presence(504, v.relation_text), o.presence(508, v.compiled_relation);
+}
+void decode(ConstBytes in, TQ_FILTER& v) {
+  In i(in);
+  i.text(0, v.table, 226), i.text(226, v.spatial_column, 32);
+  v.filter_type = i.i32(260);
+  v.fid = v.filter_type == TQ_FILTER_SHAPE ? 0 : i.i32(264);
+  i.text(268, v.id_table, 226);
+  v.search_method = i.i32(496), v.truth = i.i32(500);
+}
 bool header_has_z(ConstBytes in) { return In(in.first(kShapeHeaderSize)).i32(76) != 0; }
 bool header_has_m(ConstBytes in) { return In(in.first(kShapeHeaderSize)).i32(80) != 0; }
 

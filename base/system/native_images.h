@@ -14,6 +14,7 @@
 
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_column_def.h"
+#include "vek/tq_filter.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
@@ -50,6 +51,8 @@ inline constexpr std::size_t kLayerOldSize = 448;
 inline constexpr std::size_t kSpatialRefSize = 336;
 inline constexpr std::size_t kShapeHeaderSize = 96;
 inline constexpr std::size_t kLogfileSize = 1048;
+inline constexpr std::size_t kFilterSize = 512;
+inline constexpr std::size_t kFilterOldSize = 504;
 
 // Writes fields into an image at their offsets; the image starts zeroed, so padding is 0.
 class Out {
@@ -172,6 +175,11 @@ void decode(ConstBytes in, TQ_SPATIALREFINFO& v);
 // keeps its tag, its array pointers, their room and its coordinate-reference pointer.
 void encode(const FEATURE_STRUCT& v, Bytes out);
 void decode(ConstBytes in, FEATURE_STRUCT& v);
+// out.size() 512, or 504 for the older form without the two relation slots. The slot at 264
+// carries the feature id unchanged for a feature-id filter and the shape's presence for a
+// shape filter. The decoder leaves the shape and both relation pointers alone.
+void encode(const TQ_FILTER& v, Bytes out);
+void decode(ConstBytes in, TQ_FILTER& v);
 // Whether a decoded header announces Z or M values.
 bool header_has_z(ConstBytes in);
 bool header_has_m(ConstBytes in);

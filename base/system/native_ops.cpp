@@ -12,6 +12,8 @@
 #include "base/system/native_images.h"
 #include "base/system/string_block.h"
 #include "base/system/transport.h"
+#include "base/system/wire_shared.h"
+#include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
 
 namespace vek::ch {
@@ -98,26 +100,6 @@ int get_counted_text(NativeTransport& t, char** out, int oom) {
   text[n - 1] = '\0';
   *out = text;
   return 0;
-}
-
-// The byte size of a varLONG-coded lineage: its leading varLONG's value plus that varLONG's
-// own size; 0 when the leading varLONG is malformed.
-std::int32_t lineage_bytes(const std::uint8_t* lineage) {
-  std::uint32_t value = lineage[0] & 0x3Fu;
-  std::int32_t used = 1;
-  unsigned shift = 6;
-  bool more = (lineage[0] & 0x80u) != 0;
-  while (more) {
-    if (used == 5) return 0;
-    const std::uint8_t b = lineage[used++];
-    value |= static_cast<std::uint32_t>(b & 0x7Fu) << shift;
-    shift += 7;
-    more = (b & 0x80u) != 0;
-  }
-  if ((lineage[0] & 0x40u) != 0 || value > static_cast<std::uint32_t>(kAllocatedTextRoom)) {
-    return 0;
-  }
-  return static_cast<std::int32_t>(value) + used;
 }
 
 }  // namespace
@@ -697,18 +679,10 @@ int NativeTransport::readf(FEATURE_STRUCT* v, bool allocate) {
     if (points == nullptr || n > room) return refuse();
     return read_shape_points(*v, z_follows, m_follows);
   }
-  const auto count = static_cast<std::size_t>(n);
-  auto* xy = static_cast<POINT*>(std::malloc(count * sizeof(POINT)));
-  auto* zs = z_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
-  auto* ms = m_follows ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
-  if (xy == nullptr || (z_follows && zs == nullptr) || (m_follows && ms == nullptr)) {
-    std::free(xy), std::free(zs), std::free(ms);
-    return kReaderOutOfMemory;
-  }
-  v->points = xy, v->z = zs, v->m = ms, v->alloc_pts = n;
+  if (const int rc = alloc_shape_arrays(*v, n, z_follows, m_follows); rc != 0) return rc;
   const int rc = read_shape_points(*v, z_follows, m_follows);
   if (rc != 0) {
-    std::free(xy), std::free(zs), std::free(ms);
+    free_shape_arrays(*v);
     restore();
   }
   return rc;
@@ -853,6 +827,76 @@ int NativeTransport::write_spatialrefs(const TQ_SPATIALREFINFO* v, std::int32_t 
 int NativeTransport::read_spatialrefs(TQ_SPATIALREFINFO* v, std::int32_t* n, std::int32_t room) {
   if (get_count(*this, n, room) != 0) return -1;
   return read_spatialrefs_n(v, *n);
+}
+
+// Search filters: the count, every record (with the compiled relation of a method-16 filter
+// right after its record; the older form has neither), then each shape filter's shape and
+// its coordinate reference in the peer's form.
+int NativeTransport::write_filter_array(std::int16_t n, const TQ_FILTER* v, bool older) {
+  if (n > 0 && v == nullptr) return -1;
+  for (std::int16_t k = 0; k < n; ++k) {
+    if (v[k].filter_type == TQ_FILTER_SHAPE &&
+        (v[k].shape == nullptr || v[k].shape->shape.coordref == nullptr)) {
+      return -1;
+    }
+  }
+  if (write_short(n) != 0) return -1;
+  const std::size_t size = older ? image::kFilterOldSize : image::kFilterSize;
+  std::array<std::uint8_t, image::kFilterSize> bytes;
+  for (std::int16_t k = 0; k < n; ++k) {
+    image::encode(v[k], std::span(bytes).first(size));
+    if (put(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
+    if (!older && v[k].search_method == kRelationMethod) {
+      const char* relation = v[k].compiled_relation == nullptr ? "" : v[k].compiled_relation;
+      if (write_string(relation) != 0) return -1;
+    }
+  }
+  for (std::int16_t k = 0; k < n; ++k) {
+    if (v[k].filter_type != TQ_FILTER_SHAPE) continue;
+    if (writef(&v[k].shape->shape) != 0) return -1;
+    if (write_coordref(v[k].shape->shape.coordref, older) != 0) return -1;
+  }
+  return 0;
+}
+
+int NativeTransport::read_filter_array(std::int16_t* n, TQ_FILTER** v, bool older) {
+  if (n == nullptr || v == nullptr) return -1;
+  *v = nullptr;
+  std::int16_t count = 0;
+  if (read_short(&count) != 0) return -1;
+  *n = count;
+  if (count <= 0) return 0;
+  TQ_FILTER* block = alloc_filter_block(count);
+  if (block == nullptr) return kReaderOutOfMemory;
+  const auto fail = [&](int rc) {
+    free_filter_block(count, block);
+    *n = 0;
+    return rc;
+  };
+  const std::size_t size = older ? image::kFilterOldSize : image::kFilterSize;
+  std::array<std::uint8_t, image::kFilterSize> bytes;
+  for (std::int16_t k = 0; k < count; ++k) {
+    if (get(bytes.data(), static_cast<std::int32_t>(size)) < 0) return fail(-1);
+    image::decode(std::span(bytes).first(size), block[k]);
+    if (!older && block[k].search_method == kRelationMethod) {
+      char* slot = filter_relation_slot(block, count, k);
+      if (read_string(slot, kFilterRelationRoom) != 0) return fail(-1);
+      block[k].compiled_relation = slot;
+    }
+  }
+  for (std::int16_t k = 0; k < count; ++k) {
+    if (block[k].filter_type != TQ_FILTER_SHAPE) continue;
+    auto* shape = static_cast<TQS_COMP_FEATURE*>(std::calloc(1, sizeof(TQS_COMP_FEATURE)));
+    if (shape == nullptr) return fail(kReaderOutOfMemory);
+    block[k].shape = shape;
+    if (const int rc = readf(&shape->shape, true); rc != 0) return fail(rc);
+    if (const int rc = SgCoordRefCreate(&shape->shape.coordref); rc != 0) {
+      return fail(TQS_map_shape_error_to_vek(rc));
+    }
+    if (read_coordref(shape->shape.coordref, older) != 0) return fail(-1);
+  }
+  *v = block;
+  return 0;
 }
 
 }  // namespace vek::ch

@@ -418,3 +418,15 @@ extern "C" int SO_write_compressed_feature(SO_STREAM* stream, const TQS_COMP_FEA
 extern "C" int SO_read_compressed_feature(SO_STREAM* stream, TQS_COMP_FEATURE* v) {
   return stream == nullptr ? -1 : stream->read_compressed_feature(v);
 }
+extern "C" int SO_write_filter_array(SO_STREAM* stream, int16_t n, const TQ_FILTER* v) {
+  return stream == nullptr ? -1 : stream->write_filter_array(n, v, false);
+}
+extern "C" int SO_read_filter_array(SO_STREAM* stream, int16_t* n, TQ_FILTER** v) {
+  return stream == nullptr ? -1 : stream->read_filter_array(n, v, false);
+}
+extern "C" int SO_write_filter_array_old(SO_STREAM* stream, int16_t n, const TQ_FILTER* v) {
+  return stream == nullptr ? -1 : stream->write_filter_array(n, v, true);
+}
+extern "C" int SO_read_filter_array_old(SO_STREAM* stream, int16_t* n, TQ_FILTER** v) {
+  return stream == nullptr ? -1 : stream->read_filter_array(n, v, true);
+}

@@ -10,6 +10,7 @@
 
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_column_def.h"
+#include "vek/tq_filter.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_rasinfo.h"
 #include "vek/tq_records.h"
@@ -187,6 +188,10 @@ class Transport {
   virtual int read_input_desc(std::int16_t*, TQ_INPUT_DESC**) { return -1; }
   virtual int write_index_def(std::int16_t, const TQ_INDEX_DEF*) { return -1; }
   virtual int read_index_def(std::int16_t*, TQ_INDEX_DEF**) { return -1; }
+  // Search filters; the reader allocates the block and each shape filter's shape (release
+  // with free_filter_block); on failure it releases them itself and hands back null.
+  virtual int write_filter_array(std::int16_t, const TQ_FILTER*, bool /*older*/) { return -1; }
+  virtual int read_filter_array(std::int16_t*, TQ_FILTER**, bool /*older*/) { return -1; }
 
  private:
   bool failed_ = false;
@@ -317,6 +322,8 @@ class NativeTransport : public Transport {
   int read_input_desc(std::int16_t* n, TQ_INPUT_DESC** v) override;
   int write_index_def(std::int16_t n, const TQ_INDEX_DEF* v) override;
   int read_index_def(std::int16_t* n, TQ_INDEX_DEF** v) override;
+  int write_filter_array(std::int16_t n, const TQ_FILTER* v, bool older) override;
+  int read_filter_array(std::int16_t* n, TQ_FILTER** v, bool older) override;
 
   // The _n forms: n records that both sides count; no count travels.
   int write_states_n(const TQ_STATEINFO* v, std::int32_t n);

@@ -1,7 +1,7 @@
 // The XDR transport over a socket: one record-marked XDR record per value.
 #include "base/system/xdr_stream.h"
 
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -117,13 +117,15 @@ int XDR_STREAM::flush() {
   return sent ? 0 : -1;
 }
 
+// poll rather than select: a descriptor above FD_SETSIZE must not write past an fd_set.
 int XDR_STREAM::data_waiting() {
   if (socket_at_creation < 0) return -1;
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(socket_at_creation, &set);
-  timeval zero{};
-  return select(socket_at_creation + 1, &set, nullptr, nullptr, &zero);
+  pollfd p{socket_at_creation, POLLIN, 0};
+  for (;;) {
+    const int n = poll(&p, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
 }
 
 int XDR_STREAM::write_long(std::int32_t v) { return write_with([&]() -> bool { return put_long(&xdr, &v); }); }
@@ -407,6 +409,11 @@ bool_t layer_with_coordref(XDR* x, TQ_LAYERINFO* v, bool older) {
   const bool_t ok = older ? xdr_LAYER_old(x, v) : xdr_LAYER(x, v);
   v->coordref = kept;
   if (!ok) return FALSE;
+  if (older && x->x_op == XDR_DECODE) {
+    // An older peer has neither field: the layer must not keep stale ones.
+    v->layer_mask = 0;
+    v->base_layer_id = 0;
+  }
   return older ? xdr_COORDREF_old(x, kept) : xdr_COORDREF(x, kept);
 }
 
@@ -560,9 +567,8 @@ int XDR_read_block(XDR_STREAM* s, void* d, std::int32_t n) {
 int XDR_write_blob_seg(XDR_STREAM* s, const void* d, std::int32_t length, std::int32_t last) {
   return s == nullptr ? -1 : s->write_blob_seg(d, length, last);
 }
-int XDR_read_blob_seg(XDR_STREAM* s, void* b, std::int32_t* length, std::int32_t* last,
-                      std::int32_t room) {
-  return s == nullptr ? -1 : s->read_blob_seg(b, length, last, room);
+int XDR_read_blob_seg(XDR_STREAM* s, void* b, std::int32_t* length, std::int32_t* last) {
+  return s == nullptr ? -1 : s->read_blob_seg(b, length, last, vek::ch::kBlobSegmentRoom);
 }
 int XDR_write_blob_end(XDR_STREAM* s, std::int32_t total, std::int32_t flush) {
   return s == nullptr ? -1 : s->write_blob_end(total, flush);

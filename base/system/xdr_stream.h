@@ -126,6 +126,43 @@ struct XDR_STREAM final : vek::ch::Transport {
   int write_rasconstraint(const TQ_RASCONSTRAINT* v) override;
   int read_rasconstraint(TQ_RASCONSTRAINT** v) override;
 
+  // Composite values: states, locators, constructs, descriptions, filters, query
+  // information, shapes and compressed features (base/system/xdr_ops.cpp).
+  template <typename F>
+  int read_coded(F&& body) {
+    if (failed() || !begin_read()) return -1;
+    if (const int rc = body(); rc != 0) return rc;
+    return xdrrec_skiprecord(&xdr) ? 0 : -1;
+  }
+  int write_construct(const TQ_SQL_CONSTRUCT* v, bool older) override;
+  int read_construct(TQ_SQL_CONSTRUCT* v, bool older) override;
+  int write_column_def(std::int16_t n, const TQ_COLUMN_DEF* v, bool older) override;
+  int read_column_def(std::int16_t* n, TQ_COLUMN_DEF** v, bool older) override;
+  int write_query_info(const TQ_QUERYINFO* v) override;
+  int read_query_info(TQ_QUERYINFO* v) override;
+  int write_states(const TQ_STATEINFO* v, std::int32_t n) override;
+  int read_states(TQ_STATEINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_state(const TQ_STATEINFO* v) override;
+  int read_state(TQ_STATEINFO* v) override;
+  int write_locators(const TQ_LOCATORINFO* v, std::int32_t n) override;
+  int read_locators(TQ_LOCATORINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_locator(const TQ_LOCATORINFO* v) override;
+  int read_locator(TQ_LOCATORINFO* v) override;
+  int writef(const FEATURE_STRUCT* v) override;
+  int readf(FEATURE_STRUCT* v, bool allocate) override;
+  int write_compressed_feature(const TQS_COMP_FEATURE* v) override;
+  int read_compressed_feature(TQS_COMP_FEATURE* v) override;
+  int write_spatialrefs_n(const TQ_SPATIALREFINFO* v, std::int32_t n) override;
+  int read_spatialrefs_n(TQ_SPATIALREFINFO* v, std::int32_t n) override;
+  int write_spatialrefs(const TQ_SPATIALREFINFO* v, std::int32_t n) override;
+  int read_spatialrefs(TQ_SPATIALREFINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_input_desc(std::int16_t n, const TQ_INPUT_DESC* v) override;
+  int read_input_desc(std::int16_t* n, TQ_INPUT_DESC** v) override;
+  int write_index_def(std::int16_t n, const TQ_INDEX_DEF* v) override;
+  int read_index_def(std::int16_t* n, TQ_INDEX_DEF** v) override;
+  int write_filter_array(std::int16_t n, const TQ_FILTER* v, bool older) override;
+  int read_filter_array(std::int16_t* n, TQ_FILTER** v, bool older) override;
+
   XDR xdr{};
   int* socket_variable;
   int socket_at_creation;

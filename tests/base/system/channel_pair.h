@@ -51,11 +51,11 @@ struct SocketPair {
   int b = -1;
 };
 
-// A channel of type 0 on each end of a socket pair.
+// A channel on each end of a socket pair, of type 0 unless told otherwise.
 struct ChannelPair {
-  explicit ChannelPair(int old_protocol = 0)
-      : writer(CH_create(0, old_protocol, &sockets.a)),
-        reader(CH_create(0, old_protocol, &sockets.b)) {}
+  explicit ChannelPair(int old_protocol = 0, int type = CH_SOCKET)
+      : writer(CH_create(type, old_protocol, &sockets.a)),
+        reader(CH_create(type, old_protocol, &sockets.b)) {}
   ~ChannelPair() {
     CH_destroy(writer);
     CH_destroy(reader);

@@ -378,3 +378,56 @@ TEST(ChannelRecords, CompressedFeaturesCarryTheirAnnotationText) {
 
 }  // namespace
 }  // namespace vek::test
+
+namespace vek::test {
+namespace {
+
+std::int32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(b.at(at + k)) << (8 * k);
+  return static_cast<std::int32_t>(v);
+}
+
+// Three filters, the second of method 16: the count, record 1, record 2 and its compiled
+// relation, record 3, then the shapes of the shape filters in order; an old-protocol peer
+// gets 504-byte records and no relation.
+TEST(ChannelRecords, FilterArraysTravelRecordsThenRelationsThenShapes) {
+  POINT p2[1] = {{2, 2}}, p3[1] = {{3, 3}};
+  COORDREF ref{};
+  ref.srid = 7;
+  TQS_COMP_FEATURE s2{}, s3{};
+  s2.shape.fid = 22, s2.shape.numofpts = 1, s2.shape.points = p2, s2.shape.coordref = &ref;
+  s3.shape.fid = 33, s3.shape.numofpts = 1, s3.shape.points = p3, s3.shape.coordref = &ref;
+  char relation[] = "rel";
+  TQ_FILTER f[3] = {};
+  f[0].filter_type = TQ_FILTER_FEATURE_ID, f[0].fid = 0x0A0B0C0D;
+  f[1].filter_type = TQ_FILTER_SHAPE, f[1].shape = &s2, f[1].search_method = 16;
+  f[1].compiled_relation = relation;
+  f[2].filter_type = TQ_FILTER_SHAPE, f[2].shape = &s3, f[2].search_method = 1;
+  for (int old : {0, 1}) {
+    SCOPED_TRACE(old);
+    ChannelPair pair(old);
+    ASSERT_EQ(CH_write_filter_array(pair.writer, 3, f), 0);
+    ASSERT_EQ(CH_flush(pair.writer), 0);
+    const std::vector<std::uint8_t> wire = pair.sockets.drain_b();
+    const std::size_t record = old != 0 ? 504 : 512;
+    const std::size_t relation_bytes = old != 0 ? 0 : 4 + 4;
+    const std::size_t shapes = 2 + 3 * record + relation_bytes;
+    const std::size_t shape_bytes = 96 + 8 + (old != 0 ? 120 : 128) + 4;  // header, XY, ref
+    ASSERT_EQ(wire.size(), shapes + 2 * shape_bytes);
+    EXPECT_EQ(wire[0] | wire[1] << 8, 3);
+    EXPECT_EQ(le32(wire, 2 + 264), 0x0A0B0C0D) << "the feature id, unchanged";
+    EXPECT_EQ(le32(wire, 2 + record + 264), 1) << "a shape's presence, not its address";
+    if (old == 0) {
+      EXPECT_EQ(le32(wire, 2 + 2 * record), 4);
+      const char* text = reinterpret_cast<const char*>(wire.data() + 2 + 2 * record + 4);
+      EXPECT_EQ(std::string(text, 4), std::string("rel", 4));
+    }
+    EXPECT_EQ(le32(wire, 2 + 2 * record + relation_bytes + 496), 1) << "record 3's method";
+    EXPECT_EQ(le32(wire, shapes + 8), 22);
+    EXPECT_EQ(le32(wire, shapes + shape_bytes + 8), 33);
+  }
+}
+
+}  // namespace
+}  // namespace vek::test

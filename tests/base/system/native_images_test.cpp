@@ -521,6 +521,42 @@ std::vector<Case> cases() {
                                               to.coordref = from.coordref;
                                             }));
   }
+  {
+    // A feature-id filter keeps its id in the slot at 264; a shape filter puts its presence
+    // there. The relation slots are presence words too.
+    TQ_FILTER byid{};
+    copy_text(byid.table, "OWN.ROADS"), copy_text(byid.spatial_column, "SHAPE");
+    byid.filter_type = TQ_FILTER_FEATURE_ID, byid.fid = -123456;
+    copy_text(byid.id_table, "F12"), byid.search_method = 16, byid.truth = 1;
+    char relation[] = "T********";
+    byid.compiled_relation = relation;
+    const auto keep_relation = [](const TQ_FILTER& from, TQ_FILTER& to) {
+      to.shape = from.shape, to.relation_text = from.relation_text;
+      to.compiled_relation = from.compiled_relation;
+    };
+    all.push_back(make_case<TQ_FILTER>("TQ_FILTER by feature id", byid,
+                                       Expected(512)
+                                           .text(0, "OWN.ROADS")
+                                           .text(226, "SHAPE")
+                                           .i32(260, 2)
+                                           .i32(264, -123456)
+                                           .text(268, "F12")
+                                           .i32(496, 16)
+                                           .i32(500, 1)
+                                           .i32(508, 1),
+                                       kFilterSize, keep_relation));
+    TQS_COMP_FEATURE shape{};
+    TQ_FILTER byshape{};
+    byshape.filter_type = TQ_FILTER_SHAPE, byshape.shape = &shape, byshape.search_method = 7;
+    byshape.fid = 99;  // not sent: the slot holds the shape's presence
+    all.push_back(make_case<TQ_FILTER>(
+        "TQ_FILTER by shape, older form", byshape,
+        Expected(504).i32(260, 1).i32(264, 1).i32(496, 7), kFilterOldSize,
+        [&](const TQ_FILTER& from, TQ_FILTER& to) {
+          keep_relation(from, to);
+          to.fid = from.fid;
+        }));
+  }
   return all;
 }
 

@@ -7,12 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/system/wire_shared.h"
 #include "base/system/xdr_raster.h"
+#include "base/system/xdr_values.h"
+#include "vek/tqs_anno.h"
+#include "vek/tqs_shape.h"
 #include "vek/xdr_records.h"
+#include "vek/xdr_stream.h"
 
 namespace {
 
@@ -86,6 +92,31 @@ Golden golden(const char* name, T value, bool_t (*proc)(XDR*, T*), Wire expected
   return g;
 }
 
+// A composite value: put encodes the sender's value; get decodes the bytes into a holder,
+// put_back encodes the holder again and release frees what get allocated.
+template <typename H>
+Golden composite(const char* name, Wire expected, std::function<bool_t(XDR*)> put,
+                 std::function<bool(XDR*, H&)> get, std::function<bool_t(XDR*, H&)> put_back,
+                 std::function<void(H&)> release) {
+  Golden g;
+  g.name = name;
+  g.expected = expected.b;
+  g.encoded = [put] { return encode(put); };
+  g.reencoded = [get, put_back, release](const Bytes& bytes, bool* ok) {
+    auto holder = std::make_unique<H>();
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data())),
+                  static_cast<u_int>(bytes.size()), XDR_DECODE);
+    *ok = get(&x, *holder) && xdr_getpos(&x) == bytes.size();
+    xdr_destroy(&x);
+    Bytes again;
+    if (*ok) again = encode([&](XDR* e) { return put_back(e, *holder); });
+    release(*holder);
+    return again;
+  };
+  return g;
+}
+
 template <std::size_t W>
 void put(char (&field)[W], const char* text) {
   std::strncpy(field, text, W - 1);
@@ -116,6 +147,284 @@ Wire& coordref_body(Wire& w) {
 
 char g_srtext[] = "GEOGCS";
 COORDREF g_coordref_storage;  // the coordinate reference the spatial reference points at
+
+// The values the XDR transport builds from several records.
+void composites(std::vector<Golden>& t) {
+  using namespace vek::xdr;
+
+  // States: the records, then each one's lineage size and bytes.
+  static std::uint8_t base_lineage[1] = {0x00};
+  static std::uint8_t lineage200[4] = {0x03, 0x00, 0xA4, 0x01};  // ancestors 0 and 100
+  static TQ_STATEINFO states[3] = {};
+  states[0].state_id = 0, put(states[0].owner, "SDE"), states[0].creation_time = 5;
+  states[0].lineage = base_lineage;
+  states[1].state_id = 200, states[1].creation_time = 6, states[1].closing_time = 7;
+  states[1].lineage_length = 2, states[1].lineage = lineage200;
+  states[2].state_id = 300;
+  struct States {
+    TQ_STATEINFO v[3];
+    std::int32_t n;
+  };
+  t.push_back(composite<States>(
+      "state list with lineages",
+      Wire().i(3).i(0).s("SDE").u(5).u(0).i(0).i(200).s("").u(6).u(7).i(2).i(300).s("").u(0)
+          .u(0).i(0).i(1).raw(std::string(1, '\0')).i(4).raw(std::string("\x03\x00\xA4\x01", 4))
+          .i(0),
+      [](XDR* x) { return put_states(x, states, 3); },
+      [](XDR* x, States& h) { return get_states(x, h.v, &h.n, 3) == 0; },
+      [](XDR* x, States& h) { return put_states(x, h.v, h.n); },
+      [](States& h) {
+        for (auto& st : h.v) std::free(st.lineage);
+      }));
+
+  // Locators, each with its properties.
+  static char k1[] = "k1", v1[] = "v1", k2[] = "k2", v2[] = "";
+  static char* names[] = {k1, k2};
+  static char* values[] = {v1, v2};
+  static TQ_LOCATORINFO locators[2] = {};
+  locators[0].locator_id = 9, put(locators[0].name, "L"), put(locators[0].owner, "O");
+  put(locators[0].category, "C"), locators[0].type = 2, put(locators[0].description, "d");
+  locators[0].property_count = 2, locators[0].property_names = names;
+  locators[0].property_values = values;
+  locators[1].locator_id = 10;
+  struct Locators {
+    TQ_LOCATORINFO v[2];
+    std::int32_t n;
+  };
+  t.push_back(composite<Locators>(
+      "locator list with properties",
+      Wire().i(2).i(9).s("L").s("O").s("C").i(2).s("d").i(2).s("k1").s("v1").s("k2").s("")
+          .i(10).s("").s("").s("").i(0).s("").i(0),
+      [](XDR* x) { return put_locators(x, locators, 2); },
+      [](XDR* x, Locators& h) { return get_locators(x, h.v, &h.n, 2) == 0; },
+      [](XDR* x, Locators& h) { return put_locators(x, h.v, h.n); },
+      [](Locators& h) {
+        for (auto& l : h.v) std::free(l.property_names), std::free(l.property_values);
+      }));
+
+  // SQL constructs: the clause as opaque bytes, or one int per character for older peers.
+  static char tn1[] = "T1", tn2[] = "OWN.T2", clause[] = "a = 1";
+  static char* tables[] = {tn1, tn2};
+  static TQ_SQL_CONSTRUCT construct{2, tables, clause};
+  const auto release_construct = [](TQ_SQL_CONSTRUCT& c) {
+    std::free(c.tables), std::free(c.where_clause);
+  };
+  for (bool older : {false, true}) {
+    Wire w = Wire().i(2).s("T1").s("OWN.T2").i(6);
+    if (older) {
+      for (char ch : std::string("a = 1", 6)) w.i(ch);
+    } else {
+      w.raw(std::string("a = 1", 6));
+    }
+    t.push_back(composite<TQ_SQL_CONSTRUCT>(
+        older ? "construct_old" : "construct", w,
+        [older](XDR* x) { return put_construct(x, &construct, older); },
+        [older](XDR* x, TQ_SQL_CONSTRUCT& h) { return get_construct(x, &h, older) == 0; },
+        [older](XDR* x, TQ_SQL_CONSTRUCT& h) { return put_construct(x, &h, older); },
+        release_construct));
+  }
+  t.push_back(composite<TQ_SQL_CONSTRUCT>(
+      "null construct", Wire().i(0).i(0), [](XDR* x) { return put_construct(x, nullptr, false); },
+      [](XDR* x, TQ_SQL_CONSTRUCT& h) { return get_construct(x, &h, false) == 0; },
+      [](XDR* x, TQ_SQL_CONSTRUCT& h) { return put_construct(x, &h, false); },
+      release_construct));
+
+  // Column definitions: the older form sends all 32 name bytes as ints and no row-id type.
+  static TQ_COLUMN_DEF defs[2] = {};
+  put(defs[0].column_name, "ID"), defs[0].column_type = 2, defs[0].size = 10;
+  defs[0].row_id_type = TQ_ROWID_VEK;
+  put(defs[1].column_name, "NAME"), defs[1].column_type = 5, defs[1].size = 40;
+  defs[1].decimal_digits = -1, defs[1].nulls_allowed = 1, defs[1].row_id_type = TQ_ROWID_NONE;
+  struct Defs {
+    std::int16_t n;
+    TQ_COLUMN_DEF* v;
+  };
+  for (bool older : {false, true}) {
+    Wire w = Wire().i(2);
+    for (const TQ_COLUMN_DEF& d : defs) {
+      if (older) {
+        for (char ch : d.column_name) w.i(ch);
+      } else {
+        w.s(d.column_name);
+      }
+      w.i(d.column_type).i(d.size).i(d.decimal_digits).i(d.nulls_allowed);
+      if (!older) w.i(d.row_id_type);
+    }
+    t.push_back(composite<Defs>(
+        older ? "column definitions_old" : "column definitions", w,
+        [older](XDR* x) { return put_column_defs(x, 2, defs, older); },
+        [older](XDR* x, Defs& h) { return get_column_defs(x, &h.n, &h.v, older) == 0; },
+        [older](XDR* x, Defs& h) { return put_column_defs(x, h.n, h.v, older); },
+        [](Defs& h) { std::free(h.v); }));
+  }
+
+  static TQ_INPUT_DESC descs[2] = {{1, 10}, {5, 40}};
+  struct Descs {
+    std::int16_t n;
+    TQ_INPUT_DESC* v;
+  };
+  t.push_back(composite<Descs>(
+      "input descriptions", Wire().i(2).i(1).i(10).i(5).i(40),
+      [](XDR* x) { return put_input_descs(x, 2, descs); },
+      [](XDR* x, Descs& h) { return get_input_descs(x, &h.n, &h.v) == 0; },
+      [](XDR* x, Descs& h) { return put_input_descs(x, h.n, h.v); },
+      [](Descs& h) { std::free(h.v); }));
+
+  static char ca[] = "A", cb[] = "B";
+  static char* columns[] = {ca, cb};
+  static std::int32_t ascending[] = {1, 0};
+  static TQ_INDEX_DEF indexes[2] = {};
+  indexes[0].column_count = 2, indexes[0].column_names = columns;
+  indexes[0].ascending = ascending, put(indexes[0].index_name, "IX"), indexes[0].unique = 1;
+  put(indexes[1].index_name, "IY");
+  struct Indexes {
+    std::int16_t n;
+    TQ_INDEX_DEF* v;
+  };
+  t.push_back(composite<Indexes>(
+      "index definitions",
+      Wire().i(2).i(2).s("A").i(1).s("B").i(0).s("IX").i(1).i(0).s("IY").i(0),
+      [](XDR* x) { return put_index_defs(x, 2, indexes); },
+      [](XDR* x, Indexes& h) { return get_index_defs(x, &h.n, &h.v) == 0; },
+      [](XDR* x, Indexes& h) { return put_index_defs(x, h.n, h.v); },
+      [](Indexes& h) {
+        for (std::int16_t k = 0; h.v != nullptr && k < h.n; ++k) {
+          std::free(h.v[k].column_names), std::free(h.v[k].ascending);
+        }
+        std::free(h.v);
+      }));
+
+  // Query information: columns, the construct, query type, by-clause, hints, log file, final.
+  static char qc1[] = "C1", qc2[] = "C2", qt[] = "T", qw[] = "x>0", qby[] = "ORDER BY C1";
+  static char qh[] = "/*+ h */";
+  static char* qcols[] = {qc1, qc2};
+  static char* qtables[] = {qt};
+  static char* qhints[] = {qh};
+  static TQ_SQL_CONSTRUCT qcon{1, qtables, qw};
+  static TQ_QUERYINFO query{};
+  query.num_columns = 2, query.columns = qcols, query.construct = &qcon, query.query_type = 3;
+  query.by_clause = qby, query.num_hints = 1, query.hints = qhints, query.final_word = 7;
+  t.push_back(composite<TQ_QUERYINFO>(
+      "query information",
+      Wire().i(2).s("C1").s("C2").i(1).s("T").i(4).raw(std::string("x>0", 4)).i(3).i(12)
+          .raw(std::string("ORDER BY C1", 12)).i(1).s("/*+ h */").i(0).i(7),
+      [](XDR* x) { return put_query_info(x, &query); },
+      [](XDR* x, TQ_QUERYINFO& h) { return get_query_info(x, &h) == 0; },
+      [](XDR* x, TQ_QUERYINFO& h) { return put_query_info(x, &h); },
+      [](TQ_QUERYINFO& h) {
+        std::free(h.columns), std::free(h.by_clause), std::free(h.hints);
+        std::free(h.logfile_name);
+        if (h.construct != nullptr) std::free(h.construct->tables), std::free(h.construct->where_clause);
+        std::free(h.construct);
+      }));
+
+  // A shape with Z and M: the header, then XY, Z and M.
+  static POINT pts[2] = {{1, 2}, {3, 4}};
+  static std::int32_t zs[2] = {5, 6}, ms[2] = {7, 8};
+  static FEATURE_STRUCT shape{};
+  shape.srid = 17, shape.fid = 42, shape.numofpts = 2, shape.entity = SG_SIMPLE_LINE_SHAPE;
+  shape.envelope = {1, 2, 3, 4}, shape.length = 2.5;
+  shape.points = pts, shape.z = zs, shape.m = ms;
+  const auto header = [](Wire& w, std::int32_t n, std::uint32_t z, std::uint32_t m,
+                         std::uint32_t c) -> Wire& {
+    return w.i(17).u(42).i(n).i(SG_SIMPLE_LINE_SHAPE).i(1).i(2).i(3).i(4).i(0).i(0).i(0).i(0)
+        .d(0).d(2.5).u(1).u(z).u(m).u(c);
+  };
+  Wire wshape;
+  header(wshape, 2, 1, 1, 0).i(1).i(2).i(3).i(4).i(5).i(6).i(7).i(8);
+  const auto release_shape = [](FEATURE_STRUCT& h) {
+    std::free(h.points), std::free(h.z), std::free(h.m);
+  };
+  t.push_back(composite<FEATURE_STRUCT>(
+      "shape with its arrays", wshape, [](XDR* x) { return put_shape(x, &shape); },
+      [](XDR* x, FEATURE_STRUCT& h) { return get_shape(x, &h, true) == 0; },
+      [](XDR* x, FEATURE_STRUCT& h) { return put_shape(x, &h); }, release_shape));
+
+  // Compressed features: the buffer as opaque bytes, then the label when it has annotation.
+  for (const char* label : {static_cast<const char*>(nullptr), "Main Street"}) {
+    std::shared_ptr<TQS_COMP_FEATURE> feature(new TQS_COMP_FEATURE{}, [](TQS_COMP_FEATURE* f) {
+      TQS_comp_feature_free(f);
+      delete f;
+    });
+    const std::int32_t bits = label != nullptr ? TQS_SHAPE_HAS_ANNO : 0;
+    if (TQS_comp_feature_alloc(feature.get(), 2, bits, 1) != 0) continue;
+    feature->shape.fid = 77, feature->shape.numofpts = 2;
+    feature->shape.entity = SG_SIMPLE_LINE_SHAPE;
+    feature->shape.points[0] = POINT{10, 20}, feature->shape.points[1] = POINT{30, 40};
+    if (label != nullptr && TQS_anno_create(&feature->anno) == 0) {
+      std::strcpy(feature->anno->text, label);
+    }
+    TQS_feature_compress(feature.get(), bits);
+    const std::int32_t size = TQS_get_compressed_buffer_size(feature.get());
+    Wire w = Wire().i(77).i(2).i(SG_SIMPLE_LINE_SHAPE).i(size).raw(
+        std::string(reinterpret_cast<const char*>(feature->buffer), static_cast<std::size_t>(size)));
+    if (label != nullptr) w.s(label);
+    struct Holder {
+      TQS_COMP_FEATURE f{};
+      Holder() { TQS_anno_create(&f.anno); }
+    };
+    t.push_back(composite<Holder>(
+        label != nullptr ? "compressed feature with annotation" : "compressed feature", w,
+        [feature](XDR* x) { return put_compressed_feature(x, feature.get()); },
+        [](XDR* x, Holder& h) { return get_compressed_feature(x, &h.f) == 0; },
+        [](XDR* x, Holder& h) {
+          // The label travels when the record's annotation is live, as the sender's was.
+          return put_compressed_feature(x, &h.f);
+        },
+        [feature](Holder& h) {
+          TQS_comp_feature_free(&h.f);
+          (void)feature;
+        }));
+  }
+
+  static XDR_ID_TEXT id_text{5, "hello"};
+  t.push_back(composite<XDR_ID_TEXT>(
+      "id_text", Wire().i(5).s("hello"), [](XDR* x) { return id_text_form(x, &id_text); },
+      [](XDR* x, XDR_ID_TEXT& h) { return id_text_form(x, &h) != 0; },
+      [](XDR* x, XDR_ID_TEXT& h) { return id_text_form(x, &h); }, [](XDR_ID_TEXT&) {}));
+  static XDR_NAME_BLOCK block{1, "n64", "s32", {"a", "b", "c"}, "short", {1, 2, 3, 4, -5}};
+  t.push_back(composite<XDR_NAME_BLOCK>(
+      "name_block",
+      Wire().i(1).s("n64").s("s32").s("a").s("b").s("c").s("short").i(1).i(2).i(3).i(4).i(-5),
+      [](XDR* x) { return name_block_form(x, &block); },
+      [](XDR* x, XDR_NAME_BLOCK& h) { return name_block_form(x, &h) != 0; },
+      [](XDR* x, XDR_NAME_BLOCK& h) { return name_block_form(x, &h); }, [](XDR_NAME_BLOCK&) {}));
+
+  // Search filters: a feature-id filter of method 16 with its relation, then a shape filter
+  // with its coordinate reference (old form: without srid).
+  static POINT fpt[1] = {{5, 6}};
+  static COORDREF fref = g_coordref_value();
+  static TQS_COMP_FEATURE fshape{};
+  fshape.shape = FEATURE_STRUCT{};
+  fshape.shape.srid = 17, fshape.shape.fid = 42, fshape.shape.numofpts = 1;
+  fshape.shape.entity = SG_SIMPLE_LINE_SHAPE, fshape.shape.envelope = {1, 2, 3, 4};
+  fshape.shape.length = 2.5, fshape.shape.points = fpt, fshape.shape.coordref = &fref;
+  static char relation[] = "T********";
+  static TQ_FILTER filters[2] = {};
+  put(filters[0].table, "T"), put(filters[0].spatial_column, "S");
+  filters[0].filter_type = TQ_FILTER_FEATURE_ID, filters[0].fid = 0x01020304;
+  put(filters[0].id_table, "IDT"), filters[0].search_method = 16, filters[0].truth = 1;
+  filters[0].compiled_relation = relation;
+  filters[1].filter_type = TQ_FILTER_SHAPE, filters[1].shape = &fshape;
+  filters[1].search_method = 1;
+  struct Filters {
+    std::int16_t n;
+    TQ_FILTER* v;
+  };
+  for (bool older : {false, true}) {
+    Wire w = Wire().i(2).s("T").s("S").i(2).i(0x01020304).s("IDT").i(16).i(1).s("T********");
+    header(w.s("").s("").i(1), 1, 0, 0, 1).i(5).i(6);
+    coordref_body(w).i(0);
+    if (!older) w.i(4326);
+    w.i(1).i(0);
+    t.push_back(composite<Filters>(
+        older ? "filter array_old" : "filter array", w,
+        [older](XDR* x) { return put_filters(x, 2, filters, older, false); },
+        [older](XDR* x, Filters& h) { return get_filters(x, &h.n, &h.v, older, false) == 0; },
+        [older](XDR* x, Filters& h) { return put_filters(x, h.n, h.v, older, false); },
+        [](Filters& h) { vek::ch::free_filter_block(h.n, h.v); }));
+  }
+}
 
 std::vector<Golden> table() {
   std::vector<Golden> t;
@@ -434,6 +743,7 @@ std::vector<Golden> table() {
       "TQ_RASTERATTR", attr, xdr_TQ_RASTERATTR,
       Wire().i(1).i(0).i(9).i(128).i(64).i(1000).i(600).i(3).i(64).i(1).i(4).i(10)
           .env(0.5, 1.5, 999.5, 600.5).i(1).i(1).i(0).i(2)));
+  composites(t);
   return t;
 }
 
@@ -531,6 +841,100 @@ TEST(XdrRecords, CoordrefDecodeKeepsOrResizesTheText) {
   EXPECT_EQ(std::string(receiver.srtext), text);
   EXPECT_EQ(receiver.srid, 4326);
   std::free(receiver.srtext);
+}
+
+}  // namespace
+
+namespace {
+
+// Decoders of composite values refuse what exceeds a bound or the receiving slot, and free
+// what they made on the way (the sanitizer run checks that nothing leaks).
+TEST(XdrComposites, BoundsAndSlotsRefuseTheValue) {
+  using namespace vek::xdr;
+  struct Case {
+    const char* name;
+    Bytes wire;
+    std::function<int(XDR*)> decode;
+  };
+  const auto construct = [](XDR* x) {
+    TQ_SQL_CONSTRUCT c{};
+    const int rc = get_construct(x, &c, false);
+    std::free(c.tables), std::free(c.where_clause);
+    return rc;
+  };
+  const auto filters = [](XDR* x) {
+    std::int16_t n = 0;
+    TQ_FILTER* f = nullptr;
+    const int rc = get_filters(x, &n, &f, false, false);
+    vek::ch::free_filter_block(n, f);
+    return rc;
+  };
+  const auto states = [](XDR* x) {
+    TQ_STATEINFO v[2] = {};
+    std::int32_t n = 0;
+    const int rc = get_states(x, v, &n, 1);
+    EXPECT_EQ(v[0].lineage, nullptr);
+    return rc;
+  };
+  const auto locators = [](XDR* x) {
+    TQ_LOCATORINFO v[2] = {};
+    std::int32_t n = 0;
+    const int rc = get_locators(x, v, &n, 2);
+    EXPECT_EQ(v[0].property_names, nullptr);
+    return rc;
+  };
+  const auto query = [](XDR* x) {
+    TQ_QUERYINFO q{};
+    const int rc = get_query_info(x, &q);
+    std::free(q.columns), std::free(q.hints);
+    if (q.construct != nullptr) std::free(q.construct->tables);
+    std::free(q.construct);
+    return rc;
+  };
+  const auto columns = [](XDR* x) {
+    std::int16_t n = 0;
+    TQ_COLUMN_DEF* d = nullptr;
+    const int rc = get_column_defs(x, &n, &d, false);
+    std::free(d);
+    return rc;
+  };
+  const Wire feature_id_filter = Wire().i(1).s("T").s("S");
+  const Case cases[] = {
+      // 170 characters can be written (bound 194) but not read (bound 161).
+      {"construct table name of 170", Wire().i(1).s(std::string(170, 't')).i(0).b, construct},
+      {"construct table count above 5000", Wire().i(5001).b, construct},
+      {"filter of type 3", Wire(feature_id_filter).i(3).i(0).s("").i(0).i(1).b, filters},
+      {"filter relation of 256 characters",
+       Wire(feature_id_filter).i(2).i(7).s("").i(16).i(1).s(std::string(256, 'r')).b, filters},
+      {"state count above the caller's room", Wire().i(2).b, states},
+      {"state count above 5000", Wire().i(5001).b, states},
+      {"state lineage cut short",
+       Wire().i(1).i(1).s("").u(0).u(0).i(1).i(8).raw("abcd").b, states},
+      {"locator property name of 33 characters",
+       Wire().i(1).i(1).s("").s("").s("").i(0).s("").i(1).s(std::string(33, 'n')).s("v").b,
+       locators},
+      {"locator name of 32 characters", Wire().i(1).i(1).s(std::string(32, 'n')).b, locators},
+      {"query hint of 1024 characters",
+       Wire().i(0).i(0).i(0).i(0).i(0).i(1).s(std::string(1024, 'h')).b, query},
+      {"column name of 32 characters", Wire().i(1).s(std::string(32, 'c')).b, columns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char*>(const_cast<std::uint8_t*>(c.wire.data())),
+                  static_cast<u_int>(c.wire.size()), XDR_DECODE);
+    EXPECT_NE(c.decode(&x), 0);
+    xdr_destroy(&x);
+  }
+  // The 170-character name goes out.
+  char name[171];
+  std::memset(name, 't', 170);
+  name[170] = '\0';
+  char* names[] = {name};
+  TQ_SQL_CONSTRUCT c{1, names, nullptr};
+  bool ok = false;
+  encode([&](XDR* x) { return put_construct(x, &c, false); }, &ok);
+  EXPECT_TRUE(ok);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/system/wire_shared.h"
 #include "base/system/xdr_stream.h"
 #include "vek/channel.h"
+#include "vek/tqs_shape.h"
 #include "vek/xdr_stream.h"
 
 namespace {
@@ -30,6 +32,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+// A shape header on the wire: 12 longs and shorts, two doubles, four presence words.
+constexpr u_int kShapeHeader = 12 * 4 + 2 * 8 + 4 * 4;
 
 // A socket pair; SOCK_SEQPACKET keeps every send one packet, so a test can count sends.
 struct Pair {
@@ -116,7 +121,7 @@ TEST(XdrStream, BlobSegmentsShareOneRecordWithTheEndPadding) {
     std::int32_t length = 0, last = 0;
     char buffer[32];
     do {
-      ASSERT_EQ(XDR_read_blob_seg(r.s, buffer, &length, &last, sizeof buffer), 0);
+      ASSERT_EQ(r.s->read_blob_seg(buffer, &length, &last, sizeof buffer), 0);
       back.append(buffer, static_cast<std::size_t>(length));
     } while (last == 0);
     ASSERT_EQ(XDR_read_blob_end(r.s, 17, 1), 0);
@@ -215,6 +220,63 @@ TEST(XdrStream, PeerClosingFailsTheRead) {
   EXPECT_EQ(XDR_read_lfloat(r.s, &v), -1);
 }
 
+// The record lengths behind the record marks of a stream's bytes.
+std::vector<std::uint32_t> record_lengths(const Bytes& bytes) {
+  std::vector<std::uint32_t> lengths;
+  for (std::size_t at = 0; at + 4 <= bytes.size();) {
+    const std::uint32_t mark = static_cast<std::uint32_t>(bytes[at]) << 24 |
+                               static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+                               static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    lengths.push_back(mark & 0x7FFFFFFFu);
+    at += 4 + (mark & 0x7FFFFFFFu);
+  }
+  return lengths;
+}
+
+TEST(XdrStream, AShapeFiltersCoordinateReferenceTravelsInARecordOfItsOwn) {
+  POINT pt[1] = {{5, 6}};
+  COORDREF ref{};
+  ref.xyunits = 100, ref.srid = 9;
+  TQS_COMP_FEATURE shape{};
+  shape.shape.numofpts = 1, shape.shape.points = pt, shape.shape.coordref = &ref;
+  TQ_FILTER filter{};
+  filter.filter_type = TQ_FILTER_SHAPE, filter.shape = &shape, filter.search_method = 1;
+  Pair pair;
+  Stream w(&pair.a);
+  ASSERT_EQ(XDR_write_filter_array(w.s, 1, &filter), 0);
+  ASSERT_EQ(XDR_write_long(w.s, 5), 0);
+  ASSERT_EQ(XDR_flush(w.s), 0);
+  const Bytes sent = pair.recv_b();
+  // count, table, column, type, shape header and XY; the reference; method and truth; 5.
+  EXPECT_EQ(record_lengths(sent),
+            (std::vector<std::uint32_t>{4 + 4 + 4 + 4 + kShapeHeader + 8, 13 * 8 + 4 + 4, 8, 4}));
+  pair.send_a(sent);
+  Stream r(&pair.b);
+  std::int16_t n = 0;
+  TQ_FILTER* got = nullptr;
+  ASSERT_EQ(XDR_read_filter_array(r.s, &n, &got), 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(got[0].shape->shape.points[0].y, 6);
+  EXPECT_EQ(got[0].shape->shape.coordref->xyunits, 100);
+  EXPECT_EQ(got[0].shape->shape.coordref->srid, 9);
+  vek::ch::free_filter_block(n, got);
+  std::int32_t next = 0;
+  ASSERT_EQ(XDR_read_long(r.s, &next), 0);
+  EXPECT_EQ(next, 5);
+}
+
+TEST(XdrStream, ACompressedFeatureCutShortFails) {
+  // Feature id, points, entity type, a 16-byte buffer of which 4 bytes arrive.
+  Pair pair;
+  pair.send_b(words({0x80000020, 1, 2, 4, 16, 0}));
+  close(pair.b);
+  pair.b = -1;
+  Stream r(&pair.a);
+  TQS_COMP_FEATURE got{};
+  EXPECT_EQ(XDR_read_compressed_feature(r.s, &got), -1);
+  TQS_comp_feature_free(&got);
+}
+
 TEST(XdrChannel, ChannelsOfTypeOneTalkXdr) {
   Pair pair;
   CHANNEL* client = CH_create(CH_XDR, 0, &pair.a);
@@ -238,9 +300,6 @@ TEST(XdrChannel, ChannelsOfTypeOneTalkXdr) {
   EXPECT_EQ(value, 1);
   CH_destroy(client);
 }
-
-// A shape header on the wire: 12 longs and shorts, two doubles, four presence words.
-constexpr u_int kShapeHeader = 12 * 4 + 2 * 8 + 4 * 4;
 
 TEST(XdrMem, ValuesAndShapesRoundTripInMemory) {
   std::vector<char> buffer(1024);

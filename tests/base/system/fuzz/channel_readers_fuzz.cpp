@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 
+#include "base/system/wire_shared.h"
 #include "memory_transport.h"
 #include "vek/tqs_shape.h"
 
@@ -147,6 +148,10 @@ void read_one(MemoryTransport& t, std::uint8_t which) {
       std::int32_t n = 0;
       t.read_spatialrefs(infos, &n, 2);
       std::free(ref.srtext);
+      std::int16_t count = 0;
+      TQ_FILTER* filters = nullptr;
+      t.read_filter_array(&count, &filters, which & 0x10);
+      vek::ch::free_filter_block(count, filters);
       break;
     }
     default: {
