@@ -237,6 +237,9 @@ int db_queryinfo_copy_texts(TQ_QUERYINFO* copy, const TQ_QUERYINFO* info) {
 
 int db_stream_set_queryinfo(DB_STREAM* stream, const TQ_QUERYINFO* info) {
   if (info == nullptr) return TQ_MISSING_QUERY_DESCRIPTION;
+  stream->attributes.table_count = 0;
+  stream->attributes.table_names = nullptr;
+  stream->attributes.where_clause = nullptr;
   db_queryinfo_free(stream->queryinfo);
   auto* copy = static_cast<TQ_QUERYINFO*>(std::calloc(1, sizeof(TQ_QUERYINFO)));
   stream->queryinfo = copy;
