@@ -205,6 +205,29 @@ TEST(NameParsers, ColumnMatchesAgainstAKnownColumn) {
   EXPECT_EQ(db_column_name_matches(nullptr, "roads.geom", "GIS", "", "GIS", "ROADS", "SHAPE"), 0);
 }
 
+TEST(Identifiers, UpperCasedInTheSessionsCodePage) {
+  DB_SESSION session{};
+  char plain[32] = "roads_2";
+  db_upper_identifier(&session, plain, sizeof plain);
+  EXPECT_STREQ(plain, "ROADS_2");
+
+  CODEPAGE_INFO info{};
+  info.own = CODEPAGE_DESC{4, CODEPAGE_DOUBLE_BYTE, "sjis"};
+  info.peer = CODEPAGE_DESC{5, CODEPAGE_DOUBLE_BYTE, "jpn_euc"};
+  session.host_config.code_page = &info;
+  // Without conversion the own page's lead bytes rule: trail bytes stay as they are.
+  char sjis[32] = "user\x83\x61name";
+  db_upper_identifier(&session, sjis, sizeof sjis);
+  EXPECT_STREQ(sjis, "USER\x83\x61NAME");
+  // A multi-byte own page with conversion walks the peer's text under the peer's rules:
+  // 0xA4 0xE1 is one EUC-JP character, so the y after it is a letter of its own (under
+  // Shift_JIS 0xE1 would lead a character ending in y).
+  info.convert = 1;
+  char euc[32] = "x\xA4\xE1y";
+  db_upper_identifier(&session, euc, sizeof euc);
+  EXPECT_STREQ(euc, "X\xA4\xE1Y");
+}
+
 class SessionNames : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -188,4 +188,25 @@ TEST(ColumnTypes, FreeingReleasesLobBindsAndClears) {
   db_column_dbms_types_free(&types);  // repeatable; leaks show under LeakSanitizer
 }
 
+TEST(LobBind, ResizingForANewRowCountGivesTheOldRowsBack) {
+  vek::test::SessionPtr session = vek::test::open_owner_session();
+  ASSERT_NE(session, nullptr);
+  DB_LOB_BIND bind;
+  db_lob_bind_init(session.get(), &bind);
+  EXPECT_EQ(bind.locator_sda.session, session.get());
+  ASSERT_EQ(db_lob_bind_alloc(session.get(), &bind, 3), 0);
+  EXPECT_EQ(bind.row_count, 3);
+  ASSERT_NE(bind.locators, nullptr);
+  EXPECT_STREQ(bind.rowid_texts[2], "");
+  bind.prepared = 1;
+  ASSERT_EQ(db_lob_bind_alloc(session.get(), &bind, 2), 0);  // LSan: the 3 rows are freed
+  EXPECT_EQ(bind.row_count, 2);
+  EXPECT_EQ(bind.prepared, 0);
+  EXPECT_EQ(db_lob_bind_free(&bind, bind.row_count), 0);
+  EXPECT_EQ(bind.locators, nullptr);
+  EXPECT_EQ(bind.rowid_texts, nullptr);
+  EXPECT_EQ(db_lob_bind_free(&bind, 0), 0);
+  db_sda_free(&bind.locator_sda);
+}
+
 }  // namespace
