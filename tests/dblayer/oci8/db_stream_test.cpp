@@ -242,4 +242,39 @@ TEST(StreamPrepare, FailuresMapToProductCodes) {
   }
 }
 
+TEST(StreamClose, APendingLongFetchIsDrainedFirst) {
+  vek::test::SessionPtr session = vek::test::open_owner_session();
+  ASSERT_NE(session, nullptr);
+  DB_SESSION* db = session.get();
+  db_sda_execute_immediate(db, "DROP TABLE close_long", 0, DB_EXEC_DDL);
+  ASSERT_EQ(db_sda_execute_immediate(db, "CREATE TABLE close_long (n NUMBER(4), data LONG RAW)",
+                                     0, DB_EXEC_DDL),
+            0);
+  // Two rows of 150000 bytes: each arrives in three pieces of a 60000-byte buffer.
+  auto r = vek::test::Database::get().super(
+      "INSERT INTO vek.close_long (n, data) SELECT g, decode(repeat('ab', 150000), 'hex') "
+      "FROM generate_series(1, 2) g");
+  ASSERT_TRUE(r.ok) << r.message;
+
+  StreamPtr s = vek::test::make_stream(db);
+  DB_SDA& sda = s->long_fetch.sda;
+  sda.define_slots = 2;
+  ASSERT_EQ(db_sda_prepare_stmt(&sda, "SELECT n, data FROM close_long ORDER BY n"), 0);
+  int16_t n = 0;
+  ASSERT_EQ(db_sda_define_by_pos(&sda, 1, &n, sizeof n, SQLT_INT, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(db_sda_define_by_pos(&sda, 2, nullptr, 0, SQLT_LBI, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(db_sda_execute_stmt(&sda, 0, DB_EXEC_DEFAULT), 0);
+  s->long_fetch.status = db_sda_fetch_stmt(&sda, 1);
+  ASSERT_EQ(s->long_fetch.status, DB_ORA_NEED_DATA);
+  EXPECT_EQ(db_stream_close_long(s.get()), 0);
+  EXPECT_EQ(n, 1);
+  // The cursor stands at the next row, which starts with its first piece.
+  s->long_fetch.status = db_sda_fetch_stmt(&sda, 1);
+  EXPECT_EQ(s->long_fetch.status, DB_ORA_NEED_DATA);
+  DB_stream_close(s.get(), 0, 0);
+  EXPECT_EQ(s->long_fetch.status, 0);
+  EXPECT_EQ(s->long_fetch.sda.stmt, nullptr);
+  db_sda_execute_immediate(db, "DROP TABLE close_long", 0, DB_EXEC_DDL);
+}
+
 }  // namespace
