@@ -11,6 +11,7 @@
 #include "base/system/command_names.h"
 #include "base/system/so_stream.h"
 #include "base/system/xdr_stream.h"
+#include "vek/channel_raster.h"
 #include "vek/channel_shape.h"
 
 namespace vek::ch {
@@ -123,6 +124,8 @@ VEK_LIST_READER(read_table_lock_list, TQ_TABLE_LOCK, read_table_locks)
 VEK_LIST_READER(read_version_lock_list, TQ_VERSION_LOCK, read_version_locks)
 VEK_LIST_READER(read_registration_list, TQ_REGINFO, read_registrations)
 VEK_LIST_READER(read_logfile_list, TQ_LOGINFO, read_logfiles)
+VEK_LIST_READER(read_rastercolumn_list, TQ_RASCOLINFO, read_rastercolumns)
+VEK_LIST_READER(read_rasterband_list, TQ_RASBANDINFO, read_rasterbands)
 #undef VEK_LIST_READER
 
 }  // namespace vek::ch
@@ -395,6 +398,20 @@ VEK_CH_READ(read_raster, (CHANNEL * channel, TQ_RASTERINFO* v), read_raster(v))
 VEK_CH_WRITE(write_rasconstraint, (CHANNEL * channel, const TQ_RASCONSTRAINT* v),
              write_rasconstraint(v))
 VEK_CH_READ(read_rasconstraint, (CHANNEL * channel, TQ_RASCONSTRAINT** v), read_rasconstraint(v))
+VEK_CH_WRITE(write_rastercolumn, (CHANNEL * channel, const TQ_RASCOLINFO* v),
+             write_rastercolumns_n(v, 1))
+VEK_CH_READ(read_rastercolumn, (CHANNEL * channel, TQ_RASCOLINFO* v), read_rastercolumns_n(v, 1))
+VEK_CH_WRITE(write_rastercolumn_list, (CHANNEL * channel, const TQ_RASCOLINFO* v, int32_t n),
+             write_rastercolumns(v, n))
+VEK_CH_READ(read_rastercolumn_list, (CHANNEL * channel, TQ_RASCOLINFO* v, int32_t* n),
+            read_rastercolumns(v, n, vek::ch::kRecordListRoom))
+VEK_CH_WRITE(write_rasterband, (CHANNEL * channel, const TQ_RASBANDINFO* v),
+             write_rasterbands_n(v, 1))
+VEK_CH_READ(read_rasterband, (CHANNEL * channel, TQ_RASBANDINFO* v), read_rasterbands_n(v, 1))
+VEK_CH_WRITE(write_rasterband_list, (CHANNEL * channel, const TQ_RASBANDINFO* v, int32_t n),
+             write_rasterbands(v, n))
+VEK_CH_READ(read_rasterband_list, (CHANNEL * channel, TQ_RASBANDINFO* v, int32_t* n),
+            read_rasterbands(v, n, vek::ch::kBandListRoom))
 VEK_CH_WRITE(write_input_desc, (CHANNEL * channel, int16_t n, const TQ_INPUT_DESC* v),
              write_input_desc(n, v))
 VEK_CH_READ(read_input_desc, (CHANNEL * channel, int16_t* n, TQ_INPUT_DESC** v),
@@ -405,3 +422,13 @@ VEK_CH_READ(read_index_def, (CHANNEL * channel, int16_t* n, TQ_INDEX_DEF** v), r
 
 #undef VEK_CH_WRITE
 #undef VEK_CH_READ
+
+// The raster attribute travels untraced.
+extern "C" int CH_write_rasterattr(CHANNEL* channel, const TQ_RASTERATTR* v) {
+  Transport* t = vek::ch::transport_of(channel);
+  return t == nullptr ? -1 : t->write_rasterattr(v);
+}
+extern "C" int CH_read_rasterattr(CHANNEL* channel, TQ_RASTERATTR* v) {
+  Transport* t = vek::ch::transport_of(channel);
+  return t == nullptr ? -1 : t->read_rasterattr(v);
+}

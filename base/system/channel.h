@@ -33,5 +33,7 @@ int read_table_lock_list(CHANNEL* channel, std::span<TQ_TABLE_LOCK> room, std::i
 int read_version_lock_list(CHANNEL* channel, std::span<TQ_VERSION_LOCK> room, std::int32_t* count);
 int read_registration_list(CHANNEL* channel, std::span<TQ_REGINFO> room, std::int32_t* count);
 int read_logfile_list(CHANNEL* channel, std::span<TQ_LOGINFO> room, std::int32_t* count);
+int read_rastercolumn_list(CHANNEL* channel, std::span<TQ_RASCOLINFO> room, std::int32_t* count);
+int read_rasterband_list(CHANNEL* channel, std::span<TQ_RASBANDINFO> room, std::int32_t* count);
 
 }  // namespace vek::ch

@@ -1,5 +1,5 @@
 // Spatial-index parameter checks that need the geometry library: the grid-size rules of the
-// grid index and the per-kind parameter rules.
+// grid index, the per-kind parameter rules and a layer's index as its record holds it.
 #include <cstdint>
 #include <cstdlib>
 
@@ -77,4 +77,23 @@ extern "C" int TQS_verify_spatial_index_parameters(int kind, double p1, double p
     SgCoordRefFree(created);
   }
   return rc;
+}
+
+extern "C" int TQS_layerinfo_get_spatial_index(const TQ_LAYERINFO* layer, int* kind, double* p1,
+                                               double* p2, double* p3, int verify) {
+  if (layer == nullptr) return TQ_NULL_ARGUMENT;
+  const double* g = layer->grid_sizes;
+  const int rc = TQS_spatial_index_array_to_params(g[0], g[1], g[2], kind, p1, p2, p3);
+  if (rc != TQ_SUCCESS || verify == 0) return rc;
+  // The decoded parameters of this kind are always 0: the stored values themselves count.
+  if (*kind == SPIDX_DBTUNE) {
+    return g[1] != 0.0 || g[2] != 0.0 ? TQ_INVALID_INDEX_PARAM : TQ_SUCCESS;
+  }
+  return TQS_verify_spatial_index_parameters(*kind, *p1, *p2, *p3, layer->coordref);
+}
+
+extern "C" int TQS_layerinfo_get_spatial_index_kind(const TQ_LAYERINFO* layer, int* kind) {
+  if (layer == nullptr) return TQ_NULL_ARGUMENT;
+  return TQS_spatial_index_array_to_kind(kind, layer->grid_sizes[0], layer->grid_sizes[1],
+                                         layer->grid_sizes[2]);
 }

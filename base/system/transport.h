@@ -11,6 +11,7 @@
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_column_def.h"
 #include "vek/tq_layerinfo.h"
+#include "vek/tq_rasinfo.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
 #include "vek/tq_wire_records.h"
@@ -170,6 +171,18 @@ class Transport {
   virtual int read_raster(TQ_RASTERINFO*) { return -1; }
   virtual int write_rasconstraint(const TQ_RASCONSTRAINT*) { return -1; }
   virtual int read_rasconstraint(TQ_RASCONSTRAINT**) { return -1; }
+  // Raster columns (each with its coordinate reference when it has one) and raster bands,
+  // n records without a count or as a list; the raster attribute.
+  virtual int write_rastercolumns_n(const TQ_RASCOLINFO*, std::int32_t) { return -1; }
+  virtual int read_rastercolumns_n(TQ_RASCOLINFO*, std::int32_t) { return -1; }
+  virtual int write_rastercolumns(const TQ_RASCOLINFO*, std::int32_t) { return -1; }
+  virtual int read_rastercolumns(TQ_RASCOLINFO*, std::int32_t*, std::int32_t) { return -1; }
+  virtual int write_rasterbands_n(const TQ_RASBANDINFO*, std::int32_t) { return -1; }
+  virtual int read_rasterbands_n(TQ_RASBANDINFO*, std::int32_t) { return -1; }
+  virtual int write_rasterbands(const TQ_RASBANDINFO*, std::int32_t) { return -1; }
+  virtual int read_rasterbands(TQ_RASBANDINFO*, std::int32_t*, std::int32_t) { return -1; }
+  virtual int write_rasterattr(const TQ_RASTERATTR*) { return -1; }
+  virtual int read_rasterattr(TQ_RASTERATTR*) { return -1; }
   virtual int write_input_desc(std::int16_t, const TQ_INPUT_DESC*) { return -1; }
   virtual int read_input_desc(std::int16_t*, TQ_INPUT_DESC**) { return -1; }
   virtual int write_index_def(std::int16_t, const TQ_INDEX_DEF*) { return -1; }
@@ -290,6 +303,16 @@ class NativeTransport : public Transport {
   int read_raster(TQ_RASTERINFO* v) override;
   int write_rasconstraint(const TQ_RASCONSTRAINT* v) override;
   int read_rasconstraint(TQ_RASCONSTRAINT** v) override;
+  int write_rastercolumns_n(const TQ_RASCOLINFO* v, std::int32_t n) override;
+  int read_rastercolumns_n(TQ_RASCOLINFO* v, std::int32_t n) override;
+  int write_rastercolumns(const TQ_RASCOLINFO* v, std::int32_t n) override;
+  int read_rastercolumns(TQ_RASCOLINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_rasterbands_n(const TQ_RASBANDINFO* v, std::int32_t n) override;
+  int read_rasterbands_n(TQ_RASBANDINFO* v, std::int32_t n) override;
+  int write_rasterbands(const TQ_RASBANDINFO* v, std::int32_t n) override;
+  int read_rasterbands(TQ_RASBANDINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_rasterattr(const TQ_RASTERATTR* v) override;
+  int read_rasterattr(TQ_RASTERATTR* v) override;
   int write_input_desc(std::int16_t n, const TQ_INPUT_DESC* v) override;
   int read_input_desc(std::int16_t* n, TQ_INPUT_DESC** v) override;
   int write_index_def(std::int16_t n, const TQ_INDEX_DEF* v) override;

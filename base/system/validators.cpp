@@ -1,11 +1,13 @@
 // Record checks, the spatial-index codec, dates, cell sizes, the string-array block, the
-// banner and the assertion report. The geometry-dependent checks live in spatial_index.cpp.
+// banner and the assertion report. The spatial-index checks that need the geometry library
+// live in spatial_index.cpp.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/system/raster_records.h"
 #include "vek/tqs_validate.h"
 #include "vek/vek_types.h"
 #include "vek/vek_codes.h"
@@ -179,6 +181,51 @@ extern "C" int TQS_verify_rasterinfo(const TQ_RASTERINFO* raster) {
   if (raster->raster_id <= 0) return TQ_INVALID_RASTER_NUMBER;
   if (raster->raster_column_id <= 0) return TQ_INVALID_RASTER_COLUMN_NUMBER;
   return TQ_SUCCESS;
+}
+
+extern "C" int TQS_verify_rascolinfo(const TQ_RASCOLINFO* column) {
+  if (column == nullptr) return TQ_NULL_ARGUMENT;
+  if (column->table_name[0] == '\0') return TQ_TABLE_NOEXIST;
+  if (column->raster_column[0] == '\0') return TQ_COLUMN_NOEXIST;
+  if (column->coordref != nullptr && ZirCoordRefIsActive(column->coordref) == 0) {
+    return TQ_INVALID_COORDREF_OBJECT;
+  }
+  return TQ_SUCCESS;
+}
+
+extern "C" int TQS_verify_rasbandinfo(const TQ_RASBANDINFO* band) {
+  if (band == nullptr) return TQ_NULL_ARGUMENT;
+  if (band->raster_column_id <= 0) return TQ_INVALID_RASTER_COLUMN_NUMBER;
+  const bool stats_flag = (band->band_flags & TQ_BAND_HAS_STATS) != 0;
+  if ((band->dirty & TQ_BAND_STATS_CHANGED) != 0 && stats_flag != (band->stats != nullptr)) {
+    return TQ_RASBANDINFO_NOT_INITIALIZED;
+  }
+  const bool colormap_flag = (band->band_flags & TQ_BAND_HAS_COLORMAP) != 0;
+  if ((band->dirty & TQ_BAND_COLORMAP_CHANGED) != 0 &&
+      colormap_flag != (band->colormap != nullptr)) {
+    return TQ_RASBANDINFO_NOT_INITIALIZED;
+  }
+  return TQ_SUCCESS;
+}
+
+extern "C" void TQS_rasterattr_reset(TQ_RASTERATTR* attr) {
+  if (attr == nullptr) return;
+  attr->raster_id = 0;
+  attr->raster_column_id = 0;
+  attr->callback = nullptr;
+  attr->user_data = nullptr;
+  attr->tile_width = attr->tile_height = 0;
+  attr->image_width = attr->image_height = 0;
+  attr->pixel_type = 0;
+  attr->compression_type = -1;
+  attr->max_level = -1;
+  attr->connection = nullptr;
+  attr->raster_info_fetched = 0;
+  if (attr->band_count > 0) vek::tqs::free_band_list(attr->bands, attr->band_count);
+  attr->bands = nullptr;
+  attr->band_count = 0;
+  attr->extent = TQ_ENVELOPE{2147483647.0, 2147483647.0, 0.0, 0.0};
+  attr->tile_origin_x = attr->tile_origin_y = 0.0;
 }
 
 extern "C" void TQS_rasconstraint_free(TQ_RASCONSTRAINT* constraint) {

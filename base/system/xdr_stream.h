@@ -112,6 +112,19 @@ struct XDR_STREAM final : vek::ch::Transport {
   int read_layers(TQ_LAYERINFO* v, std::int32_t* n, std::int32_t room, bool older) override;
   int write_raster(const TQ_RASTERINFO* v) override;
   int read_raster(TQ_RASTERINFO* v) override;
+  // Raster records (xdr_raster.cpp).
+  int write_rastercolumns_n(const TQ_RASCOLINFO* v, std::int32_t n) override;
+  int read_rastercolumns_n(TQ_RASCOLINFO* v, std::int32_t n) override;
+  int write_rastercolumns(const TQ_RASCOLINFO* v, std::int32_t n) override;
+  int read_rastercolumns(TQ_RASCOLINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_rasterbands_n(const TQ_RASBANDINFO* v, std::int32_t n) override;
+  int read_rasterbands_n(TQ_RASBANDINFO* v, std::int32_t n) override;
+  int write_rasterbands(const TQ_RASBANDINFO* v, std::int32_t n) override;
+  int read_rasterbands(TQ_RASBANDINFO* v, std::int32_t* n, std::int32_t room) override;
+  int write_rasterattr(const TQ_RASTERATTR* v) override;
+  int read_rasterattr(TQ_RASTERATTR* v) override;
+  int write_rasconstraint(const TQ_RASCONSTRAINT* v) override;
+  int read_rasconstraint(TQ_RASCONSTRAINT** v) override;
 
   XDR xdr{};
   int* socket_variable;

@@ -1,10 +1,17 @@
 // Named-type values over OCI: type descriptors, object instances, Oracle numbers, strings and
-// collections, and the object binds and defines of statement contexts. Thin layers over one
-// or two OCI calls each; failures are reported as OCI statuses and recorded by the callers.
+// collections, the object binds and defines of statement contexts, and the SDO_GEOMETRY
+// objects of a session. Thin layers over one or two OCI calls each; failures are reported as
+// OCI statuses and recorded by the callers.
+#include <cstdlib>
 #include <cstring>
 
+#include "dblayer/oci8/db_geometry_object.h"
 #include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/db_session.h"
 #include "vek/vek_codes.h"
+
+static_assert(sizeof(DB_SDO_GEOMETRY_IND) == 9 * sizeof(OCIInd), "nine 16-bit indicators");
+static_assert(sizeof(DB_SDO_POINT_TYPE_IND) == 8, "the point's indicators take 8 bytes");
 
 int db_sda_bind_object(DB_SDA* sda, const char* name, OCIType* type, void** object,
                        uint16_t sql_type, void** indicator) {
@@ -133,4 +140,87 @@ int db_coll_get_elem(DB_SESSION* session, const OCIColl* collection, int32_t ind
 
 int db_is_null_indicator(const int16_t* indicator) {
   return indicator != nullptr && *indicator == OCI_IND_NULL ? 1 : 0;
+}
+
+namespace {
+
+constexpr int kNoGeometry = -999;  // the value is null or holds nothing to read
+
+}  // namespace
+
+int db_sdo_session_get(DB_SESSION* session, DB_SDO_SESSION** sdo) {
+  *sdo = session->sdo;
+  if (*sdo != nullptr) return 0;
+  auto* block = static_cast<DB_SDO_SESSION*>(std::calloc(1, sizeof(DB_SDO_SESSION)));
+  if (block == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  int status = db_type_pin(session, "MDSYS.SDO_GEOMETRY", &block->geometry_type);
+  if (status == 0) status = db_type_pin(session, "MDSYS.SDO_POINT_TYPE", &block->point_type);
+  if (status == 0) {
+    status = db_type_pin(session, "MDSYS.SDO_ELEM_INFO_ARRAY", &block->elem_info_type);
+  }
+  if (status == 0) {
+    status = db_type_pin(session, "MDSYS.SDO_ORDINATE_ARRAY", &block->ordinate_type);
+  }
+  if (status == 0) {
+    // a zeroed image: the first fetch into it makes its collections
+    block->object = static_cast<DB_SDO_GEOMETRY*>(std::calloc(1, sizeof(DB_SDO_GEOMETRY)));
+    block->indicator =
+        static_cast<DB_SDO_GEOMETRY_IND*>(std::calloc(1, sizeof(DB_SDO_GEOMETRY_IND)));
+    if (block->object == nullptr || block->indicator == nullptr) status = TQ_SERVER_OUT_OF_MEMORY;
+  }
+  if (status != 0) {
+    std::free(block->object);
+    std::free(block->indicator);
+    std::free(block);
+    return status;
+  }
+  session->sdo = block;
+  *sdo = block;
+  return 0;
+}
+
+void db_sdo_session_free(DB_SESSION* session) {
+  DB_SDO_SESSION* block = session->sdo;
+  if (block == nullptr) return;
+  if (block->object != nullptr) {
+    for (OCIArray* collection : {block->object->sdo_elem_info, block->object->sdo_ordinates}) {
+      if (collection != nullptr) db_object_free(session, collection);
+    }
+    std::free(block->object);
+  }
+  std::free(block->indicator);
+  std::free(block);
+  session->sdo = nullptr;
+}
+
+int db_geometry_object_open(DB_SESSION* session, DB_SDO_OBJECT_BLOCK* block,
+                            DB_SDO_GEOMETRY* object, DB_SDO_GEOMETRY_IND* indicator) {
+  block->object = object;
+  block->indicator = indicator;
+  block->point_flag = 0;
+  block->elem_count = 0;
+  block->ordinate_count = 0;
+  if (db_is_null_indicator(&indicator->atomic)) return kNoGeometry;
+  const bool no_elem_info = db_is_null_indicator(&indicator->sdo_elem_info) != 0;
+  const bool no_point = db_is_null_indicator(&indicator->sdo_point.atomic) != 0;
+  if (!no_elem_info) {
+    if (int status = db_coll_size(session, object->sdo_elem_info, &block->elem_count);
+        status != 0)
+      return status;
+    if (int status = db_coll_size(session, object->sdo_ordinates, &block->ordinate_count);
+        status != 0)
+      return status;
+  } else if (!no_point) {
+    block->point_flag = 1;
+  }
+  int32_t srid = 0;
+  if (!db_is_null_indicator(&indicator->sdo_srid) &&
+      db_number_to_int(session, &object->sdo_srid, 0, &srid) != 0) {
+    srid = 0;  // not a 32-bit unsigned number: no SRID
+  }
+  if (block->shape != nullptr) block->shape->srid = srid;
+  if (no_elem_info && no_point) return kNoGeometry;
+  return block->elem_count != 0 || block->ordinate_count != 0 || block->point_flag != 0
+             ? 0
+             : kNoGeometry;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/system/api_entry.h"
+#include "dblayer/oci8/db_geometry_object.h"
 #include "dblayer/oci8/db_sda.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_names.h"
@@ -134,6 +135,9 @@ int S_open(const char* instance, const char* user, const char* password,
   db_upper_identifier(session, session->user_name, sizeof session->user_name);
   if (config->autocommit_interval != 0)
     DB_trans_set_autocommit(session, config->autocommit_interval);
+  if (config->layer_cache_slots != 0) {
+    if (int rc = db_layer_cache_create(session, config->layer_cache_slots); rc != 0) return rc;
+  }
   if (int rc = db_get_dbms_release(session); rc != 0) return rc;
   TQS_print_debug(stderr, "Instance initialized for %s . . .\n", session->user_name);
   return TQ_SUCCESS;
@@ -182,6 +186,7 @@ DB_OCI_ERROR db_connect(DB_SESSION* session, const char* user, const char* passw
 }
 
 void db_disconnect(DB_SESSION* session) {
+  db_sdo_session_free(session);  // its objects go while the environment lives
   if (session->svc != nullptr && session->usr != nullptr &&
       OCISessionEnd(session->svc, session->err, session->usr, OCI_DEFAULT) != OCI_SUCCESS) {
     const DB_OCI_ERROR e = db_get_oci_error(session);
@@ -286,6 +291,9 @@ int DB_instance_open_as_dba(const char* password, const DB_HOST_CONFIG* config,
 int DB_instance_close(DB_SESSION* session) {
   TQS_print_debug(stderr, "In DB_close_instance...\n");
   if (session == nullptr) return TQ_SUCCESS;
+  db_session_free_buffers(session);
+  db_layer_cache_free(session);
+  db_old_state_scan_free(session);
   db_disconnect(session);
   OPENSSL_cleanse(&session->administrator_password_digest,
                   sizeof session->administrator_password_digest);

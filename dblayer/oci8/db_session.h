@@ -9,6 +9,7 @@
 
 #include "outside/oci8/oci.h"
 #include "vek/db_session.h"
+#include "vek/tq_layerinfo.h"
 #include "vek/vek_types.h"
 
 // An Oracle error number with its text, as read from an OCI error handle. ora_code is 0 when
@@ -22,6 +23,18 @@ struct DB_OCI_ERROR {
 struct DB_PASSWORD_DIGEST {
   std::array<unsigned char, 16> salt;
   std::array<unsigned char, 32> digest;
+};
+
+struct DB_SDA;
+
+// The session's cache of layer records (db_layer_cache.cpp). slots is null while the session
+// has no cache. Records come in blocks of five, each with its COORDREF and 1024-byte text.
+struct DB_LAYER_CACHE {
+  int32_t used;          // slots that have ever held a record (a high-water mark)
+  TQ_LAYERINFO** slots;  // slot_capacity pointers
+  int32_t slot_capacity;
+  int32_t blocks;        // records allocated = 5 * blocks
+  int32_t* stamps;       // one host change stamp per allocated record
 };
 
 struct DB_SESSION {
@@ -42,7 +55,40 @@ struct DB_SESSION {
   int32_t autocommit_count;
   int32_t user_transaction;
   int32_t autocommit_interval;
+  // Compress log: the open row's row id and whether one is open.
+  char compress_log_rowid[19];
+  int32_t compress_log_open;
+  // Layer catalog: the cache, the batch define area with its six null-indicator arrays (8
+  // entries each) and its two flags, the privilege statement with its bind and result buffers,
+  // and the session's global privilege bits.
+  DB_LAYER_CACHE layer_cache;
+  void* layer_batch_area;
+  int16_t* layer_batch_indicators[6];
+  int32_t layer_batch_defined;
+  int32_t layer_batch_has_coordref;
+  DB_SDA* privilege_sda;
+  char privilege_owner[33];
+  char privilege_table[161];
+  char privilege_rows[4][31];
+  int32_t privilege_prepared;
+  int32_t global_privileges;
+  int32_t global_privileges_read;
+  // The 8.0 state scan's statement and buffers (db_states.cpp), made on first use.
+  void* old_state_scan;
+  struct DB_SDO_SESSION* sdo;  // SDO_GEOMETRY types and object, made on first use
 };
+
+// The layer cache: made at open when the host asks for slots, freed at close.
+// create: 0, -12, or a geometry-library failure mapped to a product code.
+int db_layer_cache_create(DB_SESSION* session, int32_t slot_count);
+// Frees every record with its COORDREF and text, and the slot and stamp arrays; a session
+// without a cache is left unchanged.
+void db_layer_cache_free(DB_SESSION* session);
+// Frees the layer work buffers (the batch define area and its indicator arrays) and the
+// privilege statement, and sets their pointers to null.
+void db_session_free_buffers(DB_SESSION* session);
+// Frees the 8.0 state scan kept in the session.
+void db_old_state_scan_free(DB_SESSION* session);
 
 // Errors. The readers empty the text first; a handle without an error gives code 0.
 DB_OCI_ERROR db_get_oci_error(const DB_SESSION* session);
@@ -65,6 +111,12 @@ int db_oci_commit(DB_SESSION* session);
 int db_oci_rollback(DB_SESSION* session);
 int db_commit(DB_SESSION* session);
 int db_rollback(DB_SESSION* session);
+// Savepoints inside the session's transaction (name: a plain identifier). A rollback to a
+// savepoint undoes only what followed it and leaves the transaction open; neither notifies
+// the host. 0, -66 for a name that is not a plain identifier, or the Oracle number (the
+// session's record holds the error).
+int db_savepoint(DB_SESSION* session, const char* name);
+int db_rollback_to_savepoint(DB_SESSION* session, const char* name);
 // Rolls back; when that worked, calls the host's rollback_callback. The rollback's status.
 int db_rollback_notify(DB_SESSION* session);
 // With on set: stores name (at most 31 characters), commits, issues the segment; 0, the

@@ -34,6 +34,31 @@ int db_oci_rollback(DB_SESSION* session) {
   return status;
 }
 
+namespace {
+
+bool S_plain_identifier(const char* name) {
+  const std::size_t n = name == nullptr ? 0 : std::strlen(name);
+  return n > 0 && n < 31 &&
+         std::strspn(name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == n;
+}
+
+int S_savepoint_statement(DB_SESSION* session, const char* verb, const char* name) {
+  if (!S_plain_identifier(name)) return TQ_INVALID_ARGUMENT;
+  char sql[64];
+  std::snprintf(sql, sizeof sql, "%s %s", verb, name);
+  return db_sda_execute_immediate(session, sql, 0, DB_EXEC_NORMAL);
+}
+
+}  // namespace
+
+int db_savepoint(DB_SESSION* session, const char* name) {
+  return S_savepoint_statement(session, "SAVEPOINT", name);
+}
+
+int db_rollback_to_savepoint(DB_SESSION* session, const char* name) {
+  return S_savepoint_statement(session, "ROLLBACK TO SAVEPOINT", name);
+}
+
 int db_commit(DB_SESSION* session) { return db_oci_commit(session); }
 
 int db_rollback(DB_SESSION* session) { return db_rollback_notify(session); }

@@ -8,6 +8,8 @@
 
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_column_def.h"
+#include "vek/tq_layerinfo.h"
+#include "vek/tq_rasinfo.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
 #include "vek/tq_wire_records.h"
@@ -54,6 +56,16 @@ VEK_EXPORT int TQS_spatial_index_params_to_array(int kind, double p1, double p2,
                                                  double* gsize1, double* gsize2,
                                                  double* gsize3);
 
+/* Decodes a layer's grid-size values into its index kind and parameters (as
+ * TQS_spatial_index_array_to_params). With verify set, the parameters are then checked with
+ * TQS_verify_spatial_index_parameters against the layer's coordinate reference, except that
+ * a kind taken from the storage configuration only needs gsize2 and gsize3 to be 0 (-317).
+ * -65 for a null argument. */
+VEK_EXPORT int TQS_layerinfo_get_spatial_index(const TQ_LAYERINFO* layer, int* kind, double* p1,
+                                               double* p2, double* p3, int verify);
+/* The decoded kind only, without verification. */
+VEK_EXPORT int TQS_layerinfo_get_spatial_index_kind(const TQ_LAYERINFO* layer, int* kind);
+
 /* Checks a kind's parameters: 0; -317 for a negative SDO_LEVEL or SDO_NUMTILES or a DBTUNE
  * kind with parameters; -318 for an unknown kind; for a grid, -141 when coordref (a new empty
  * reference when null) is not active, else the result of TQS_verify_grid_sizes. */
@@ -83,6 +95,19 @@ VEK_EXPORT int TQS_copy_column_defs(int32_t count, const TQ_COLUMN_DEF* defs,
 /* 1 when some column of the row holds a value (indicator 2) of type TQ_RASTER, else 0. */
 VEK_EXPORT int TQS_raster_present(const TQS_ROW_POINTERS* row);
 
+/* -65 null; -37 empty table name; -38 empty raster column name; -141 a coordinate reference
+ * the geometry library does not report active. */
+VEK_EXPORT int TQS_verify_rascolinfo(const TQ_RASCOLINFO* column);
+/* -65 null; -227 raster column id 0 or less; -243 when the dirty word marks the statistics
+ * (or the colour map) changed while the band's statistics flag (colour-map flag) disagrees
+ * with whether the band holds that record. */
+VEK_EXPORT int TQS_verify_rasbandinfo(const TQ_RASBANDINFO* band);
+/* Prepares a raster attribute to receive a raster that is read: ids, sizes and pixel type 0,
+ * compression and maximum level -1, no callback, user data or connection, the fetched flag
+ * cleared, its band list released (with each band's statistics and colour map) and the band
+ * count 0, the extent empty (minimum x and y 2147483647, maximum x and y 0) and the tile
+ * origin (0, 0). The for-loading flag and everything else stay. Nothing for null. */
+VEK_EXPORT void TQS_rasterattr_reset(TQ_RASTERATTR* attr);
 /* -65 null; -229 raster id 0 or less; -227 raster column id 0 or less. */
 VEK_EXPORT int TQS_verify_rasterinfo(const TQ_RASTERINFO* raster);
 /* Frees the band-number array and the record (malloc'd); nothing for null. */

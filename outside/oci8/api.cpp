@@ -11,16 +11,22 @@
 #include "outside/oci8/connection.h"
 #include "outside/oci8/handles.h"
 #include "outside/oci8/oci.h"
+#include "outside/oci8/api_support.h"
+#include "outside/oci8/lob.h"
+#include "outside/oci8/object.h"
+#include "outside/oci8/piecewise.h"
 #include "outside/oci8/plsql_seam.h"
 
 using vek::oci8::ColumnDesc;
 using vek::oci8::Connection;
+using vek::oci8::Cursor;
 using vek::oci8::Failure;
 using vek::oci8::kMagic;
 using vek::oci8::Param;
 using vek::oci8::RunResult;
 using vek::oci8::StmtKind;
 using vek::oci8::ora_text;
+using namespace vek::oci8::api;
 
 OCIHandleBase::~OCIHandleBase() {
   for (void* p : extra) std::free(p);
@@ -34,48 +40,6 @@ constexpr Oid kNumeric = 1700;
 constexpr Oid kTimestamp = 1114;
 constexpr Oid kTimestampTz = 1184;
 constexpr Oid kDate = 1082;
-
-template <typename T>
-T* as(const void* h, ub4 type) {
-  auto* b = static_cast<OCIHandleBase*>(const_cast<void*>(h));
-  if (b == nullptr || b->magic != kMagic || b->htype != type) return nullptr;
-  return static_cast<T*>(b);
-}
-
-bool valid(const void* h) {
-  auto* b = static_cast<const OCIHandleBase*>(h);
-  return b != nullptr && b->magic == kMagic;
-}
-
-sword fail(OCIError* e, int ora, const std::string& text, const char* state = "") {
-  if (e != nullptr) {
-    e->code = ora;
-    e->text = text;
-    e->sqlstate = state;
-  }
-  return OCI_ERROR;
-}
-sword fail(OCIError* e, int ora) { return fail(e, ora, ora_text(ora)); }
-sword fail(OCIError* e, const Failure& f) {
-  return fail(e, f.ora, f.message, f.sqlstate.c_str());
-}
-void clear(OCIError* e) {
-  if (e != nullptr) {
-    e->code = 0;
-    e->text.clear();
-  }
-}
-
-template <typename F>
-sword guarded(OCIError* e, F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return fail(e, 4030, "ORA-04030: out of process memory");
-  } catch (const std::exception& x) {
-    return fail(e, 600, std::string("ORA-00600: internal error code, arguments: [") + x.what() + "]");
-  }
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -280,6 +244,8 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
 
 // The parameter value of a bind for one iteration.
 bool load(OCIBind& b, ub4 iter, Param& out, OCIError* err, sword& status) {
+  if (vek::oci8::load_pieces(b, out)) return true;
+  if (b.dty == SQLT_NTY) return vek::oci8::load_object(b, iter, out, err, status);
   const void* base = b.value;
   sb4 size = b.size;
   const sb2* ind = nullptr;
@@ -443,6 +409,9 @@ bool load(OCIBind& b, ub4 iter, Param& out, OCIError* err, sword& status) {
 
 // Writes a returned value into an output bind (RETURNING ... INTO, or a block's IN OUT bind).
 int write_back(OCIBind& b, ub4 iter, ub4 index, const char* v, size_t n, bool is_null, Oid type) {
+  if (b.dty == SQLT_NTY && b.obj_value != nullptr) {
+    return vek::oci8::object_define(b.env, b.obj_type, b.obj_value, b.obj_ind, v, n, is_null);
+  }
   Target t;
   t.dty = b.dty;
   if (b.out_cb != nullptr) {
@@ -497,15 +466,15 @@ sword next_piece(OCIStmt* s, OCIError* err) {
   const int row = s->next_row;
   const int col = static_cast<int>(d.position) - 1;
   s->piece_ready = false;
-  if (PQgetisnull(s->result, row, col) != 0) {
+  const Cursor& cur = *s->cursor;
+  const auto at = static_cast<size_t>(row);
+  if (cur.null(at, col)) {
     if (s->piece_ind != nullptr) *s->piece_ind = -1;
     if (s->piece_alen != nullptr) *s->piece_alen = 0;
   } else {
-    const std::string v = PQftype(s->result, col) == kBytea
-                              ? bytea_bytes(PQgetvalue(s->result, row, col),
-                                            static_cast<size_t>(PQgetlength(s->result, row, col)))
-                              : std::string(PQgetvalue(s->result, row, col),
-                                            static_cast<size_t>(PQgetlength(s->result, row, col)));
+    const std::string v = cur.type(col) == kBytea
+                              ? bytea_bytes(cur.value(at, col), cur.length(at, col))
+                              : std::string(cur.value(at, col), cur.length(at, col));
     const size_t room = s->piece_alen != nullptr ? *s->piece_alen : 0;
     const size_t n = std::min(room, v.size() - std::min(v.size(), s->piece_offset));
     if (n > 0 && s->piece_buf != nullptr) {
@@ -528,12 +497,14 @@ sword next_piece(OCIStmt* s, OCIError* err) {
 
 // Delivers up to nrows rows from the result into the defines.
 sword deliver(OCIStmt* s, OCIError* err, ub4 nrows) {
-  if (s->result == nullptr) return fail(err, 1002);
+  if (!s->cursor) return fail(err, 1002);
   if (s->piece_define != nullptr) return next_piece(s, err);
-  const int total = PQntuples(s->result);
-  const int ncols = PQnfields(s->result);
-  const ub4 avail = static_cast<ub4>(std::max(total - s->next_row, 0));
-  const ub4 n = std::min(nrows, avail);
+  Cursor& cur = *s->cursor;
+  const int ncols = cur.fields();
+  Failure f;
+  const long avail = cur.ensure(static_cast<size_t>(s->next_row), nrows, f);
+  if (avail < 0) return fail(err, f);
+  const ub4 n = static_cast<ub4>(avail);
   bool warn = false;
   for (auto& d : s->defines) {
     if (d != nullptr && static_cast<int>(d->position) > ncols) return fail(err, 1007);
@@ -570,9 +541,15 @@ sword deliver(OCIStmt* s, OCIError* err, ub4 nrows) {
         t.rcode = reinterpret_cast<ub2*>(reinterpret_cast<char*>(d.rcode) +
                                          (d.skip_rc != 0 ? d.skip_rc : sizeof(ub2)) * i);
       }
-      const int rc = store(t, PQgetvalue(s->result, row, col),
-                           static_cast<size_t>(PQgetlength(s->result, row, col)),
-                           PQgetisnull(s->result, row, col) != 0, PQftype(s->result, col));
+      const auto at = static_cast<size_t>(row);
+      const char* v = cur.value(at, col);
+      const size_t vlen = cur.length(at, col);
+      const bool vnull = cur.null(at, col);
+      const int rc = d.dty == SQLT_NTY ? vek::oci8::store_object(d, i, v, vlen, vnull)
+                                       : store(t, v, vlen, vnull, cur.type(col));
+      if (rc == 0 && (d.dty == SQLT_BLOB || d.dty == SQLT_CLOB)) {
+        vek::oci8::lob_locate(*s, d, t.buf, at, col);
+      }
       if (rc == 1405 || rc == 1406) {
         warn = true;
       } else if (rc != 0) {
@@ -699,15 +676,11 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
   std::vector<vek::oci8::PlsqlBind> binds;
   const bool block = s->tr->oci_type == OCI_STMT_BEGIN || s->tr->oci_type == OCI_STMT_DECLARE;
   std::vector<OCIBind*> handles;
-  for (const std::string& name : s->tr->params) {
-    OCIBind* b = find_bind(s, name);
-    if (b == nullptr) return fail(err, 1008);
+  // The value of element k of a bind in text form (binary values as hex "\\x...").
+  auto text_of = [&](OCIBind& b, ub4 k, std::optional<std::string>& v, sword& status) {
     Param p;
-    sword status = OCI_SUCCESS;
-    if (!load(*b, 0, p, err, status)) return status;
-    vek::oci8::PlsqlBind pb;
-    pb.name = name;
-    pb.oci_type = b->dty;
+    if (!load(b, k, p, err, status)) return false;
+    v = p.value;
     if (p.value && p.binary) {
       static const char* kHex = "0123456789abcdef";
       std::string hex = "\\x";
@@ -716,9 +689,28 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
         hex += kHex[c >> 4];
         hex += kHex[c & 15];
       }
-      pb.value = hex;
-    } else {
-      pb.value = p.value;
+      v = hex;
+    }
+    return true;
+  };
+  for (const std::string& name : s->tr->params) {
+    OCIBind* b = find_bind(s, name);
+    if (b == nullptr) return fail(err, 1008);
+    sword status = OCI_SUCCESS;
+    vek::oci8::PlsqlBind pb;
+    pb.name = name;
+    pb.oci_type = b->dty;
+    if (b->maxarr > 0 && b->curele != nullptr) {  // a PL/SQL table: its current elements
+      if (*b->curele > b->maxarr) return fail(err, 6513, vek::oci8::plsql_array_range_text());
+      std::vector<std::optional<std::string>> elements(*b->curele);
+      for (ub4 k = 0; k < *b->curele; ++k) {
+        if (!text_of(*b, k, elements[k], status)) return status;
+      }
+      pb.array = true;
+      pb.max_elements = b->maxarr;
+      pb.value = vek::oci8::plsql_array_literal(elements);
+    } else if (!text_of(*b, 0, pb.value, status)) {
+      return status;
     }
     binds.push_back(std::move(pb));
     handles.push_back(b);
@@ -776,8 +768,20 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
     }
     if (!rr.results.empty() && PQntuples(rr.results[0]) == 1) {
       PGresult* r = rr.results[0];
+      std::string text;
       for (size_t k = 0; k < handles.size() && static_cast<int>(k) < PQnfields(r); ++k) {
         const int col = static_cast<int>(k);
+        if (binds[k].array) {
+          OCIBind& b = *handles[k];
+          const int ora = vek::oci8::plsql_write_array(
+              PQgetisnull(r, 0, col) != 0 ? nullptr : PQgetvalue(r, 0, col), PQftype(r, col),
+              b.maxarr, b.curele, text,
+              [&](ub4 e, const std::optional<std::string>& v, unsigned type) {
+                write_back(b, e, 0, v ? v->data() : "", v ? v->size() : 0, !v, type);
+              });
+          if (ora != 0) return fail(err, ora, text);
+          continue;
+        }
         write_back(*handles[k], 0, 0, PQgetvalue(r, 0, col),
                    static_cast<size_t>(PQgetlength(r, 0, col)), PQgetisnull(r, 0, col) != 0,
                    PQftype(r, col));
@@ -800,10 +804,8 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
       !prepare_on(s, ses, err, status)) {
     return status;
   }
-  if (s->result != nullptr) {
-    PQclear(s->result);
-    s->result = nullptr;
-  }
+  if (sword st = vek::oci8::collect_pieces(*s, err); st != OCI_SUCCESS) return st;
+  s->cursor.reset();
   s->next_row = 0;
   s->row_count = 0;
   s->fetch_done = false;
@@ -831,17 +833,25 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
       if (!params_of(s, 1, 0, rows, err, status)) return status;
       const bool for_update = t.statements[0].find("FOR UPDATE") != std::string::npos ||
                               t.statements[0].find("for update") != std::string::npos;
-      RunResult rr;
-      if (!c.run(*s->prepared, rows, c.in_transaction() || for_update, commit, t, rr, f)) {
-        return fail(err, f);
+      vek::oci8::Prepared& query = vek::oci8::lob_query(*s, c);
+      if (for_update || (commit && c.in_transaction())) {
+        // rows locked at open, or a commit right after: read whole
+        RunResult rr;
+        if (!c.run(query, rows, c.in_transaction() || for_update, commit, t, rr, f)) {
+          return fail(err, f);
+        }
+        PGresult* r = rr.results.empty() ? nullptr : rr.results[0];
+        if (!rr.results.empty()) rr.results.erase(rr.results.begin());
+        s->cursor = std::make_unique<Cursor>(r, query.column_types);
+      } else {
+        s->cursor = c.stream(query, rows[0], s->tr, f);
+        if (!s->cursor) return fail(err, f);
       }
-      s->result = rr.results.empty() ? nullptr : rr.results[0];
-      if (!rr.results.empty()) rr.results.erase(rr.results.begin());
       s->executed = true;
       if (iters > 0) {
-        const int total = s->result != nullptr ? PQntuples(s->result) : 0;
         sword st = deliver(s, err, iters);
-        if ((mode & OCI_EXACT_FETCH) != 0 && total > static_cast<int>(iters)) {
+        if ((mode & OCI_EXACT_FETCH) != 0 && (st == OCI_SUCCESS || st == OCI_SUCCESS_WITH_INFO) &&
+            s->cursor->ensure(iters, 1, f) > 0) {
           return fail(err, 1422);
         }
         if (st != OCI_SUCCESS) return st;
@@ -975,6 +985,10 @@ sword param_attr(const OCIParam* p, dvoid* dst, ub4* sizep, ub4 attr, OCIError* 
       *static_cast<OCIParam**>(dst) = p->columns;
       return OCI_SUCCESS;
     case OCI_ATTR_OBJ_NAME: put_text(dst, sizep, p->obj_name); return OCI_SUCCESS;
+    case OCI_ATTR_REF_TDO:
+      if (p->tdo == nullptr) return fail(err, 24328, "ORA-24328: illegal attribute value");
+      *static_cast<const OCIType**>(dst) = p->tdo;  // a type's reference is the type
+      return OCI_SUCCESS;
     case OCI_ATTR_OBJ_SCHEMA: put_text(dst, sizep, p->obj_schema); return OCI_SUCCESS;
     default:
       return fail(err, 24315, "ORA-24315: illegal attribute type");
@@ -1127,6 +1141,8 @@ OCI8_EXPORT sword OCIAttrSet(dvoid* trgthndlp, ub4 trghndltyp, dvoid* attributep
         if (attrtype == OCI_ATTR_LOBEMPTY) {
           loc->data.clear();
           loc->empty = true;
+          loc->table = 0;
+          loc->rowid.clear();
         }
         return OCI_SUCCESS;
       }
@@ -1297,13 +1313,11 @@ OCI8_EXPORT sword OCIStmtPrepare(OCIStmt* stmtp, OCIError* errhp, const text* st
     stmtp->binds.clear();
     stmtp->defines.clear();
     stmtp->params.clear();
-    if (stmtp->result != nullptr) {
-      PQclear(stmtp->result);
-      stmtp->result = nullptr;
-    }
+    stmtp->cursor.reset();
     stmtp->executed = false;
     stmtp->row_count = 0;
     stmtp->piece_define = nullptr;
+    stmtp->piece_bind = nullptr;
     sword status = OCI_SUCCESS;
     if (!prepare_on(stmtp, stmtp->env->last_session, errhp, status)) return status;
     return OCI_SUCCESS;
@@ -1327,42 +1341,11 @@ OCI8_EXPORT sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, 
   return guarded(errhp, [&]() -> sword {
     clear(errhp);
     if (nrows == 0) {  // cancels the cursor
-      if (stmtp->result != nullptr) PQclear(stmtp->result);
-      stmtp->result = nullptr;
+      stmtp->cursor.reset();
       return OCI_SUCCESS;
     }
     return deliver(stmtp, errhp, nrows);
   });
-}
-
-OCI8_EXPORT sword OCIStmtGetPieceInfo(OCIStmt* stmtp, OCIError* errhp, dvoid** hndlpp,
-                                      ub4* typep, ub1* in_outp, ub4* iterp, ub4* idxp,
-                                      ub1* piecep) {
-  if (as<OCIStmt>(stmtp, OCI_HTYPE_STMT) == nullptr) return OCI_INVALID_HANDLE;
-  if (stmtp->piece_define == nullptr) return fail(errhp, 1002);
-  if (hndlpp != nullptr) *hndlpp = stmtp->piece_define;
-  if (typep != nullptr) *typep = OCI_HTYPE_DEFINE;
-  if (in_outp != nullptr) *in_outp = OCI_PARAM_OUT;
-  if (iterp != nullptr) *iterp = 0;
-  if (idxp != nullptr) *idxp = 0;
-  if (piecep != nullptr) *piecep = stmtp->piece_kind;
-  return OCI_SUCCESS;
-}
-
-OCI8_EXPORT sword OCIStmtSetPieceInfo(dvoid* hndlp, ub4 type, OCIError* errhp, const dvoid* bufp,
-                                      ub4* alenp, ub1, const dvoid* indp, ub2* rcodep) {
-  auto* d = as<OCIDefine>(hndlp, OCI_HTYPE_DEFINE);
-  if (d == nullptr || type != OCI_HTYPE_DEFINE) {
-    return valid(hndlp) ? unimplemented(errhp) : OCI_INVALID_HANDLE;  // input pieces
-  }
-  OCIStmt* s = d->stmt;
-  if (s == nullptr || s->piece_define != d) return fail(errhp, 1002);
-  s->piece_buf = const_cast<dvoid*>(bufp);
-  s->piece_alen = alenp;
-  s->piece_ind = static_cast<sb2*>(const_cast<dvoid*>(indp));
-  s->piece_rcode = rcodep;
-  s->piece_ready = true;
-  return OCI_SUCCESS;
 }
 
 namespace {
@@ -1451,12 +1434,6 @@ OCI8_EXPORT sword OCIBindByName(OCIStmt* stmtp, OCIBind** bindp, OCIError* errhp
   });
 }
 
-OCI8_EXPORT sword OCIBindObject(OCIBind* bindp, OCIError* errhp, const OCIType*, dvoid**, ub4*,
-                                dvoid**, ub4*) {
-  if (as<OCIBind>(bindp, OCI_HTYPE_BIND) == nullptr) return OCI_INVALID_HANDLE;
-  return unimplemented(errhp);
-}
-
 OCI8_EXPORT sword OCIBindDynamic(OCIBind* bindp, OCIError*, dvoid* ictxp, OCICallbackInBind icbfp,
                                  dvoid* octxp, OCICallbackOutBind ocbfp) {
   if (as<OCIBind>(bindp, OCI_HTYPE_BIND) == nullptr) return OCI_INVALID_HANDLE;
@@ -1518,12 +1495,6 @@ OCI8_EXPORT sword OCIDefineArrayOfStruct(OCIDefine* defnp, OCIError*, ub4 pvskip
   return OCI_SUCCESS;
 }
 
-OCI8_EXPORT sword OCIDefineObject(OCIDefine* defnp, OCIError* errhp, const OCIType*, dvoid**,
-                                  ub4*, dvoid**, ub4*) {
-  if (as<OCIDefine>(defnp, OCI_HTYPE_DEFINE) == nullptr) return OCI_INVALID_HANDLE;
-  return unimplemented(errhp);
-}
-
 OCI8_EXPORT sword OCIDescribeAny(OCISvcCtx* svchp, OCIError* errhp, dvoid* objptr,
                                  ub4 objnm_len, ub1 objptr_typ, ub1, ub1 objtyp,
                                  OCIDescribe* dschp) {
@@ -1535,6 +1506,10 @@ OCI8_EXPORT sword OCIDescribeAny(OCISvcCtx* svchp, OCIError* errhp, dvoid* objpt
     clear(errhp);
     if (svchp->session == nullptr || !svchp->session->conn) return fail(errhp, 1012);
     if (objptr_typ != OCI_OTYPE_NAME) return unimplemented(errhp);
+    if (objtyp == OCI_PTYPE_TYPE) {
+      return vek::oci8::describe_type(
+          svchp, errhp, std::string(static_cast<const char*>(objptr), objnm_len), *dschp);
+    }
     if (objtyp != OCI_PTYPE_TABLE && objtyp != OCI_PTYPE_VIEW && objtyp != OCI_PTYPE_UNK) {
       return unimplemented(errhp);
     }
@@ -1587,97 +1562,6 @@ OCI8_EXPORT sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4) {
     Failure f;
     return svchp->session->conn->rollback(f) ? OCI_SUCCESS : fail(errhp, f);
   });
-}
-
-// Objects are not carried yet: every call reports an unimplemented feature.
-OCI8_EXPORT sword OCIObjectPin(OCIEnv*, OCIError* err, OCIRef*, OCIComplexObject*, OCIPinOpt,
-                               OCIDuration, OCILockOpt, dvoid**) {
-  return unimplemented(err);
-}
-OCI8_EXPORT sword OCIObjectNew(OCIEnv*, OCIError* err, const OCISvcCtx*, OCITypeCode, OCIType*,
-                               dvoid*, OCIDuration, boolean, dvoid**) {
-  return unimplemented(err);
-}
-OCI8_EXPORT sword OCIObjectFree(OCIEnv*, OCIError* err, dvoid*, ub2) { return unimplemented(err); }
-OCI8_EXPORT sword OCINumberFromInt(OCIError* err, const dvoid*, uword, uword, OCINumber*) {
-  return unimplemented(err);
-}
-OCI8_EXPORT sword OCINumberToInt(OCIError* err, const OCINumber*, uword, uword, dvoid*) {
-  return unimplemented(err);
-}
-OCI8_EXPORT sword OCINumberFromReal(OCIError* err, const dvoid*, uword, OCINumber*) {
-  return unimplemented(err);
-}
-OCI8_EXPORT sword OCINumberToReal(OCIError* err, const OCINumber*, uword, dvoid*) {
-  return unimplemented(err);
-}
-OCI8_EXPORT text* OCIStringPtr(OCIEnv*, const OCIString*) { return nullptr; }
-OCI8_EXPORT sword OCIStringAssignText(OCIEnv*, OCIError* err, const text*, ub4, OCIString**) {
-  return unimplemented(err);
-}
-OCI8_EXPORT sword OCICollAppend(OCIEnv*, OCIError* err, const dvoid*, const dvoid*, OCIColl*) {
-  return unimplemented(err);
-}
-OCI8_EXPORT sword OCICollGetElem(OCIEnv*, OCIError* err, const OCIColl*, sb4, boolean*, dvoid**,
-                                 dvoid**) {
-  return unimplemented(err);
-}
-OCI8_EXPORT sword OCICollSize(OCIEnv*, OCIError* err, const OCIColl*, sb4*) {
-  return unimplemented(err);
-}
-OCI8_EXPORT sword OCICollTrim(OCIEnv*, OCIError* err, sb4, OCIColl*) { return unimplemented(err); }
-
-OCI8_EXPORT sword OCILobRead(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4* amtp,
-                             ub4 offset, dvoid* bufp, ub4 bufl, dvoid*, OCICallbackLobRead,
-                             ub2, ub1) {
-  if (as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr ||
-      as<OCILobLocator>(locp, OCI_DTYPE_LOB) == nullptr || amtp == nullptr) {
-    return OCI_INVALID_HANDLE;
-  }
-  clear(errhp);
-  const size_t size = locp->data.size();
-  if (*amtp == 0) {
-    // streaming read: the whole LOB in buffer-sized pieces, NEED_DATA until the last one
-    if (locp->read_pos == 0) locp->read_pos = offset > 0 ? offset - 1 : 0;
-    const size_t n = std::min<size_t>(bufl, size > locp->read_pos ? size - locp->read_pos : 0);
-    if (n > 0) std::memcpy(bufp, locp->data.data() + locp->read_pos, n);
-    locp->read_pos += n;
-    *amtp = static_cast<ub4>(n);
-    if (locp->read_pos < size) return OCI_NEED_DATA;
-    locp->read_pos = 0;
-    return OCI_SUCCESS;
-  }
-  const size_t from = offset > 0 ? offset - 1 : 0;
-  const size_t n = std::min<size_t>({static_cast<size_t>(*amtp), static_cast<size_t>(bufl), size > from ? size - from : size_t{0}});
-  if (n > 0) std::memcpy(bufp, locp->data.data() + from, n);
-  *amtp = static_cast<ub4>(n);
-  return OCI_SUCCESS;
-}
-
-OCI8_EXPORT sword OCILobWrite(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp, ub4*, ub4,
-                              dvoid*, ub4, ub1, dvoid*, OCICallbackLobWrite, ub2, ub1) {
-  if (as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr ||
-      as<OCILobLocator>(locp, OCI_DTYPE_LOB) == nullptr) {
-    return OCI_INVALID_HANDLE;
-  }
-  return unimplemented(errhp);
-}
-
-OCI8_EXPORT sword OCILobGetLength(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator* locp,
-                                  ub4* lenp) {
-  if (as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr ||
-      as<OCILobLocator>(locp, OCI_DTYPE_LOB) == nullptr || lenp == nullptr) {
-    return OCI_INVALID_HANDLE;
-  }
-  clear(errhp);
-  *lenp = static_cast<ub4>(locp->data.size());
-  return OCI_SUCCESS;
-}
-
-OCI8_EXPORT sword OCILobCopy(OCISvcCtx* svchp, OCIError* errhp, OCILobLocator*, OCILobLocator*,
-                             ub4, ub4, ub4) {
-  if (as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr) return OCI_INVALID_HANDLE;
-  return unimplemented(errhp);
 }
 
 }  // extern "C"

@@ -25,6 +25,9 @@ struct TranslationCache {
   std::mutex mu;
   unsigned long generation = 0;
   std::map<std::string, std::shared_ptr<const Translation>> entries;
+  // (schema, PostgreSQL text) whose privileges a planned execute has checked; a grant or
+  // revoke is DDL and moves the generation on
+  std::set<std::string> checked;
 };
 TranslationCache& cache() {
   static TranslationCache c;
@@ -196,6 +199,14 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
 }
 
 Connection::~Connection() {
+  // cursors outlive the session only as holders of the rows already read
+  for (Cursor* c : cursors_) {
+    if (c == streaming_) {  // its query goes with the connection
+      c->failure_ = std::make_unique<Failure>(Failure{3114, ora_text(3114), "08006", "", ""});
+      c->discard();
+    }
+    c->conn_ = nullptr;
+  }
   if (pg_ != nullptr) PQfinish(pg_);
 }
 
@@ -230,6 +241,7 @@ bool Connection::fail_from(PGresult* r, const Translation* t, Failure& f) {
 }
 
 bool Connection::simple(const std::string& sql, Failure& f, const Translation* t) {
+  settle();
   PGresult* r = PQexec(pg_, sql.c_str());
   const ExecStatusType st = PQresultStatus(r);
   bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
@@ -246,6 +258,7 @@ std::shared_ptr<const Translation> Connection::translation(const std::string& te
     std::lock_guard<std::mutex> lock(c.mu);
     if (c.generation != g_ddl_generation.load()) {
       c.entries.clear();
+      c.checked.clear();
       c.generation = g_ddl_generation.load();
     }
     auto it = c.entries.find(key);
@@ -253,13 +266,17 @@ std::shared_ptr<const Translation> Connection::translation(const std::string& te
   }
   auto t = std::make_shared<const Translation>(translate(text, this));
   std::lock_guard<std::mutex> lock(c.mu);
-  if (c.entries.size() > 4096) c.entries.clear();
+  if (c.entries.size() > 4096) {
+    c.entries.clear();
+    c.checked.clear();
+  }
   c.entries[key] = t;
   return t;
 }
 
 std::optional<TableColumns> Connection::columns(const std::string& name) {
   if (broken_) return std::nullopt;
+  settle();
   const char* values[] = {name.c_str()};
   PGresult* r = PQexecParams(pg_,
                              "SELECT key, array_to_string(columns, ','), hidden "
@@ -290,6 +307,10 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     f = {3114, ora_text(3114), "08006", "", ""};
     return nullptr;
   }
+  if (t.ora != 0) {
+    f = {t.ora, ora_text(t.ora), "", "", ""};
+    return nullptr;
+  }
   const bool stale = ddl_generation_ != g_ddl_generation.load();
   if (stale) {
     for (const auto& [text, old] : prepared_) retired_.push_back(old);
@@ -303,8 +324,27 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   }
   auto it = prepared_.find(key);
   if (it != prepared_.end()) return it->second;
+  settle();
   auto p = std::make_shared<Prepared>();
   p->name = "vek_" + std::to_string(++next_name_);
+  // PREPARE leaves privileges to the executor: the first prepare of a query or DML text also
+  // plans an execute (EXPLAIN, nothing runs), so that a missing privilege shows here, as it
+  // does on Oracle.
+  const std::string check_key = schema_ + '\0' + key;
+  bool check = false;
+  if (t.kind == StmtKind::kSelect || t.kind == StmtKind::kInsert ||
+      t.kind == StmtKind::kUpdate || t.kind == StmtKind::kDelete) {
+    TranslationCache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    check = c.generation != g_ddl_generation.load() || c.checked.count(check_key) == 0;
+  }
+  std::string explain;
+  if (check) {
+    const size_t n = types != nullptr ? types->size() : t.params.size();
+    explain = "EXPLAIN (COSTS OFF) EXECUTE " + p->name;
+    for (size_t k = 0; k < n; ++k) explain += k == 0 ? "(NULL" : ", NULL";
+    if (n > 0) explain += ")";
+  }
   PQenterPipelineMode(pg_);
   // statements dropped after DDL go with this round trip (outside transactions only, so that
   // a failure cannot touch the caller's work)
@@ -327,12 +367,17 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
                 types != nullptr ? static_cast<int>(types->size()) : 0,
                 types != nullptr ? types->data() : nullptr);
   PQsendDescribePrepared(pg_, p->name.c_str());
+  if (check) PQsendQueryParams(pg_, explain.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
   if (in_tx_) {
     PQsendQueryParams(pg_, "RELEASE SAVEPOINT vek_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
   }
   PQpipelineSync(pg_);
-  const int commands = in_tx_ ? 4 : 2;
-  bool ok = true;
+  const int first = in_tx_ ? 1 : 0;  // index of the PREPARE
+  const int commands = first + 2 + (check ? 1 : 0) + (in_tx_ ? 1 : 0);
+  bool ok = true;            // the statement is prepared
+  bool aborted = false;      // the pipeline failed (its transaction needs mending)
+  bool denied = false;       // the planned execute met a missing privilege
+  bool checked = false;      // the planned execute went through
   for (int k = 0; k < dropped; ++k) {
     for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) PQclear(r);
   }
@@ -344,14 +389,29 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
       break;
     }
     const ExecStatusType st = PQresultStatus(r);
+    const bool is_check = check && k == first + 2;
     if (st == PGRES_FATAL_ERROR || st == PGRES_PIPELINE_ABORTED) {
-      if (ok && st == PGRES_FATAL_ERROR) fail_from(r, &t, f);
-      if (ok && st == PGRES_PIPELINE_ABORTED) f = {600, ora_text(600, "pipeline aborted"), "", "", ""};
-      ok = false;
+      if (is_check && st == PGRES_FATAL_ERROR) {
+        // only a privilege failure counts: anything else the execute itself will report
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        if (ok && state != nullptr && std::strcmp(state, "42501") == 0) {
+          fail_from(r, &t, f);
+          denied = true;
+        }
+      } else if (ok && !aborted) {
+        if (st == PGRES_FATAL_ERROR) {
+          fail_from(r, &t, f);
+        } else {
+          f = {600, ora_text(600, "pipeline aborted"), "", "", ""};
+        }
+        if (k <= first + 1) ok = false;
+      }
+      aborted = true;
       PQclear(r);
-    } else if (k == (in_tx_ ? 2 : 1) && st == PGRES_COMMAND_OK) {
+    } else if (k == first + 1 && st == PGRES_COMMAND_OK) {
       p->desc = r;
     } else {
+      if (is_check) checked = true;
       PQclear(r);
     }
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
@@ -363,12 +423,20 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   }
   PQexitPipelineMode(pg_);
   check_notifications();
-  if (!ok) {
-    if (!broken_ && in_tx_) {
-      Failure ignored;
-      simple("ROLLBACK TO SAVEPOINT vek_prepare; RELEASE SAVEPOINT vek_prepare", ignored);
-    }
+  if (aborted && !broken_ && in_tx_) {
+    Failure ignored;
+    simple("ROLLBACK TO SAVEPOINT vek_prepare; RELEASE SAVEPOINT vek_prepare", ignored);
+  }
+  if (ok && denied) {
+    retired_.push_back(p);  // prepared, but refused: dropped with a later prepare
+    refine_privilege_error(f);
     return nullptr;
+  }
+  if (!ok) return nullptr;
+  if (checked) {
+    TranslationCache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.generation == g_ddl_generation.load()) c.checked.insert(check_key);
   }
   if (p->desc != nullptr) {
     p->nparams = PQnparams(p->desc);
@@ -387,6 +455,7 @@ void Connection::refine_privilege_error(Failure& f) {
     f = {942, ora_text(942), f.sqlstate, f.server_message, ""};
     return;
   }
+  settle();
   const std::string marker = "permission denied for table ";
   const size_t at = f.server_message.find(marker);
   if (at == std::string::npos) return;
@@ -432,6 +501,7 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
                      bool in_transaction, bool commit_after, const Translation& t, RunResult& out,
                      Failure& f) {
   if (broken_ || lost(f)) return false;
+  settle();
   const bool began = in_transaction && !in_tx_;
   const bool savepoint = in_transaction && in_tx_ && tx_ran_ && use_savepoint_;
   PQenterPipelineMode(pg_);
@@ -537,6 +607,7 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
 bool Connection::run_ddl(const std::vector<std::string>& statements, const Translation& t,
                          Failure& f) {
   if (broken_ || lost(f)) return false;
+  settle();
   if (in_tx_) {
     if (!simple("COMMIT", f)) {
       in_tx_ = false;
@@ -577,6 +648,7 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
 bool Connection::run_simple(const std::string& sql, bool in_transaction, const Translation& t,
                             Failure& f) {
   if (broken_ || lost(f)) return false;
+  settle();
   const bool began = in_transaction && !in_tx_;
   // inside a transaction every statement is atomic, whatever it is
   const bool sp = in_tx_ && tx_ran_ && use_savepoint_;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/oci8/cursor.h"
 #include "outside/oci8/errors.h"
 #include "outside/oci8/handles.h"
 #include "outside/oci8/translate.h"
@@ -72,6 +73,11 @@ class Connection : public Catalog {
   // when commit is set.
   bool run(const Prepared& p, const std::vector<std::vector<Param>>& rows, bool in_transaction,
            bool commit, const Translation& t, RunResult& out, Failure& f);
+  // Executes a query whose rows the cursor reads as they are fetched, in the session's
+  // transaction when one is open (atomically, as run does). One cursor streams at a time: any
+  // other use of the connection first reads the rest of its rows into it. Null on failure.
+  std::unique_ptr<Cursor> stream(Prepared& p, const std::vector<Param>& params,
+                                 std::shared_ptr<const Translation> t, Failure& f);
   // DDL: commits pending work, then runs the statements as one unit.
   bool run_ddl(const std::vector<std::string>& statements, const Translation& t, Failure& f);
   // A text without parameters in the session's transaction (SAVEPOINT, LOCK TABLE, ...).
@@ -109,7 +115,18 @@ class Connection : public Catalog {
   void refine_privilege_error(Failure& f);
   void check_notifications();
 
+  friend class Cursor;
+  void settle();
+  bool pull(Cursor& c, size_t until);
+  void end_stream(Cursor& c);
+  void abandon(Cursor& c, const Failure& f);
+  void finish_pipeline();
+  void forget(Cursor& c);
+  void stop(Cursor& c);
+
   PGconn* pg_ = nullptr;
+  Cursor* streaming_ = nullptr;  // the cursor whose query is still sending rows
+  std::vector<Cursor*> cursors_;  // cursors opened here that are still alive
   std::string schema_;
   bool in_tx_ = false;
   bool tx_ran_ = false;

@@ -138,6 +138,7 @@ bool Connection::describe(Prepared& p, Failure& f) {
     p.columns[static_cast<size_t>(k)].pg_type = PQftype(p.desc, k);
   }
   if (n > 0) {
+    settle();
     const std::string a = array_literal(rels), b = array_literal(atts), c = array_literal(types),
                       d = array_literal(mods);
     const char* values[] = {a.c_str(), b.c_str(), c.c_str(), d.c_str()};
@@ -187,6 +188,7 @@ bool Connection::describe_table(const std::string& name, std::vector<ColumnDesc>
     }
   }
   rel_part = name_part(rel_part);
+  settle();
   const char* values[] = {schema_part.c_str(), rel_part.c_str()};
   PGresult* r = PQexecParams(
       pg_,

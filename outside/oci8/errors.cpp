@@ -17,6 +17,7 @@ const std::map<int, const char*>& texts() {
       {60, "deadlock detected while waiting for resource"},
       {900, "invalid SQL statement"},
       {904, "invalid column name"},
+      {918, "column ambiguously defined"},
       {920, "invalid relational operator"},
       {932, "inconsistent datatypes"},
       {942, "table or view does not exist"},
@@ -49,6 +50,7 @@ const std::map<int, const char*>& texts() {
       {1555, "snapshot too old: rollback segment number  with name \"\" too small"},
       {1650, "unable to extend rollback segment by 128 in tablespace"},
       {1659, "unable to allocate MINEXTENTS beyond 1 in tablespace"},
+      {1719, "outer join operator (+) not allowed in operand of OR or IN"},
       {1722, "invalid number"},
       {1861, "literal does not match format string"},
       {1917, "user or role '%s' does not exist"},
@@ -110,6 +112,13 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
   const std::string_view m = e.message;
   if (starts(m, "ORA-") && m.size() > 9) return std::atoi(std::string(m.substr(4, 5)).c_str());
   const std::string& s = e.sqlstate;
+  // Oracle's parser wants a relational operator where the server finds a value used as a
+  // condition ("WHERE a", "WHERE a = 1 AND b") or a stray word after one ("WHERE a b"); it
+  // says so before it looks at names.
+  if (verb == "SELECT" || verb == "INSERT" || verb == "UPDATE" || verb == "DELETE") {
+    if (s == "42804" && has(m, "must be type boolean")) return 920;
+    if ((s == "42601" || s == "42703") && bare_condition(statement)) return 920;
+  }
   if (s == "23505") return 1;
   if (s == "23502") return verb == "ALTER TABLE" ? 2296 : 1400;
   if (s == "23514") return 2290;
@@ -124,6 +133,7 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
     return 942;
   }
   if (s == "42703") return 904;
+  if (s == "42702") return 918;
   if (s == "42883") return has(m, "operator does not exist") ? 932 : 904;
   if (s == "42710" && verb == "ALTER TABLE") {
     return has(statement, "FOREIGN KEY") ? 2275 : 2264;

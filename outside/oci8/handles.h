@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/oci8/cursor.h"
 #include "outside/oci8/oci.h"
 #include "outside/oci8/translate.h"
 
@@ -46,6 +47,7 @@ struct Prepared {
 };
 
 class Connection;
+class ObjectCache;  // the objects, collections and strings of an environment (object.cpp)
 
 }  // namespace vek::oci8
 
@@ -67,6 +69,7 @@ struct OCIEnv : OCIHandleBase {
   ub4 mode = 0;
   OCISession* last_session = nullptr;  // statements prepare on it (OCIStmtPrepare has no context)
   OCIError own_error;
+  std::shared_ptr<vek::oci8::ObjectCache> objects;  // made on first use
 };
 
 struct OCIServer : OCIHandleBase {
@@ -106,6 +109,14 @@ struct OCIBind : OCIHandleBase {
   OCICallbackInBind in_cb = nullptr;
   dvoid* out_ctx = nullptr;
   OCICallbackOutBind out_cb = nullptr;
+  // OCIBindObject: the type and the program's object and indicator pointer slots.
+  const OCIType* obj_type = nullptr;
+  void** obj_value = nullptr;
+  void** obj_ind = nullptr;
+  // OCI_DATA_AT_EXEC without callbacks: the pieces handed over so far for this execute.
+  std::string pieces;
+  bool pieces_null = false;
+  bool pieces_done = false;
 };
 
 struct OCIDefine : OCIHandleBase {
@@ -119,6 +130,10 @@ struct OCIDefine : OCIHandleBase {
   ub2* rcode = nullptr;
   ub4 mode = 0;
   ub4 skip_value = 0, skip_ind = 0, skip_len = 0, skip_rc = 0;
+  // OCIDefineObject: the type and the program's object and indicator pointer slots.
+  const OCIType* obj_type = nullptr;
+  void** obj_value = nullptr;
+  void** obj_ind = nullptr;
 };
 
 struct OCIParam : OCIHandleBase {
@@ -128,6 +143,7 @@ struct OCIParam : OCIHandleBase {
   OCIParam* columns = nullptr;                  // a table: its list parameter
   std::string obj_name, obj_schema;
   ub2 position = 0;
+  const OCIType* tdo = nullptr;  // a described type
 };
 
 struct OCIDescribe : OCIHandleBase {
@@ -139,6 +155,10 @@ struct OCILobLocator : OCIHandleBase {
   bool is_clob = false;
   bool empty = true;
   size_t read_pos = 0;  // next offset of a streaming read
+  // The row the value came from, when the query named a table column: writes go there.
+  Oid table = 0;
+  int column = 0;
+  std::string rowid;
 };
 
 struct OCIStmt : OCIHandleBase {
@@ -149,7 +169,7 @@ struct OCIStmt : OCIHandleBase {
   std::vector<std::unique_ptr<OCIBind>> binds;
   std::vector<std::unique_ptr<OCIDefine>> defines;
   std::vector<std::unique_ptr<OCIParam>> params;  // select-list descriptors handed out
-  PGresult* result = nullptr;
+  std::unique_ptr<vek::oci8::Cursor> cursor;  // the rows of the executed query
   int next_row = 0;
   ub4 row_count = 0;
   bool executed = false;
@@ -165,7 +185,19 @@ struct OCIStmt : OCIHandleBase {
   sb2* piece_ind = nullptr;
   ub2* piece_rcode = nullptr;
   bool piece_ready = false;  // the caller handed a buffer for the next piece
-  ~OCIStmt() override {
-    if (result != nullptr) PQclear(result);
-  }
+  // Piecewise input (OCI_DATA_AT_EXEC without callbacks): the bind whose piece is wanted,
+  // and what OCIStmtSetPieceInfo handed over for it.
+  OCIBind* piece_bind = nullptr;
+  ub1 in_piece_kind = OCI_FIRST_PIECE;
+  const void* in_piece_buf = nullptr;
+  ub4* in_piece_alen = nullptr;
+  ub1 in_piece = OCI_ONE_PIECE;
+  const sb2* in_piece_ind = nullptr;
+  bool in_piece_ready = false;
+  // A query with LOB defines runs with the row ids of their rows added (lob.cpp).
+  std::shared_ptr<vek::oci8::Prepared> lob_prepared;
+  std::shared_ptr<vek::oci8::Prepared> lob_base;  // the query lob_prepared was made for
+  std::vector<int> lob_rowid_column;  // per define position - 1: result column, or -1
+  std::vector<Oid> lob_table;          // per define position - 1: the column's table, or 0
+  std::vector<int> lob_column;         // and its column number there
 };

@@ -71,6 +71,8 @@ typedef enum OCIPinOpt {
 
 typedef enum OCILockOpt { OCI_LOCK_NONE = 1, OCI_LOCK_X = 2, OCI_LOCK_X_NOWAIT = 3 } OCILockOpt;
 
+typedef enum OCITypeGetOpt { OCI_TYPEGET_HEADER = 0, OCI_TYPEGET_ALL = 1 } OCITypeGetOpt;
+
 /* Statuses. */
 #define OCI_SUCCESS 0
 #define OCI_SUCCESS_WITH_INFO 1
@@ -250,6 +252,8 @@ typedef enum OCILockOpt { OCI_LOCK_NONE = 1, OCI_LOCK_X = 2, OCI_LOCK_X_NOWAIT =
 /* Objects. */
 #define OCI_TYPECODE_OBJECT 108
 #define OCI_TYPECODE_NAMEDCOLLECTION 122
+#define OCI_TYPECODE_VARRAY 247
+#define OCI_TYPECODE_TABLE 248
 #define OCI_DURATION_BEGIN 10
 #define OCI_DURATION_NULL (OCI_DURATION_BEGIN - 1)
 #define OCI_DURATION_DEFAULT (OCI_DURATION_BEGIN - 2)
@@ -348,6 +352,11 @@ OCI8_EXPORT sword OCIObjectPin(OCIEnv* env, OCIError* err, OCIRef* object_ref,
                                OCIComplexObject* corhdl, OCIPinOpt pin_option,
                                OCIDuration pin_duration, OCILockOpt lock_option,
                                dvoid** object);
+OCI8_EXPORT sword OCITypeByName(OCIEnv* env, OCIError* err, const OCISvcCtx* svc,
+                                const text* schema_name, ub4 s_length, const text* type_name,
+                                ub4 t_length, const text* version_name, ub4 v_length,
+                                OCIDuration pin_duration, OCITypeGetOpt get_option,
+                                OCIType** tdo);
 OCI8_EXPORT sword OCIObjectNew(OCIEnv* env, OCIError* err, const OCISvcCtx* svc,
                                OCITypeCode typecode, OCIType* tdo, dvoid* table,
                                OCIDuration duration, boolean value, dvoid** instance);

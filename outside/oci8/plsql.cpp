@@ -129,6 +129,7 @@ const std::map<std::string, std::string>& predefined_exceptions() {
       {"INVALID_CURSOR", "invalid_cursor_state"},
       {"CURSOR_ALREADY_OPEN", "duplicate_cursor"},
       {"TIMEOUT_ON_RESOURCE", "lock_not_available"},
+      {"CASE_NOT_FOUND", "case_not_found"},
   };
   return m;
 }
@@ -150,6 +151,8 @@ struct Unit {
   std::set<std::string> cursors;       // declared explicit cursors (upper)
   std::set<std::string> cursor_used;   // names used by OPEN/FETCH/CLOSE (upper)
   std::set<std::string> found_flags;   // cursors whose %FOUND/%NOTFOUND is read (upper)
+  std::set<std::string> row_counts;    // cursors whose %ROWCOUNT is read (upper)
+  bool sql_row_count = false;          // SQL%ROWCOUNT is read
   std::map<std::string, std::string> user_exceptions;  // upper -> SQLSTATE
   std::vector<std::string> extra_decls;  // declarations of the outermost wrapper
   bool need_ctx = false;
@@ -192,15 +195,20 @@ class Translator {
   }
 
   // Index of the first token at depth 0 from p that satisfies stop, or End.
+  // A CASE expression (CASE ... END) counts as one level, so that its WHEN, THEN and END
+  // do not end an IF condition or a statement.
   template <typename Stop>
   size_t find(size_t from, Stop stop) const {
     int depth = 0;
+    int cases = 0;
     for (size_t i = from; i < t_.size(); ++i) {
       const Token& k = t_[i];
       if (k.kind == Tok::End) return i;
-      if (depth == 0 && stop(k, i)) return i;
+      if (depth == 0 && cases == 0 && stop(k, i)) return i;
       if (k.punct("(")) ++depth;
       if (k.punct(")")) --depth;
+      if (k.is("CASE") && !(i > 0 && t_[i - 1].is("END"))) ++cases;
+      if (k.is("END") && cases > 0) --cases;
     }
     return t_.size() - 1;
   }
@@ -226,6 +234,13 @@ class Translator {
       }
       if (k.punct("%") && i > 0 && i + 1 < b && (t_[i + 1].is("FOUND") || t_[i + 1].is("NOTFOUND"))) {
         u_.found_flags.insert(t_[i - 1].upper);
+      }
+      if (k.punct("%") && i > 0 && i + 1 < b && t_[i + 1].is("ROWCOUNT")) {
+        if (t_[i - 1].is("SQL") && !(i > 1 && t_[i - 2].punct("."))) {
+          u_.sql_row_count = true;
+        } else {
+          u_.row_counts.insert(t_[i - 1].upper);
+        }
       }
     }
   }
@@ -272,6 +287,22 @@ class Translator {
     auto it = u_.binds.find(k.upper);
     if (it == u_.binds.end()) fail(1008, "not all variables bound");
     put(o, "\"bind$" + lower(k.upper) + "\"");
+    // A PL/SQL-table bind: an element :x(i), or :x.COUNT / FIRST / LAST.
+    const std::string& type = it->second.pg_type;
+    if (type.size() < 2 || type.compare(type.size() - 2, 2, "[]") != 0) return i + 1;
+    if (t_[i + 1].punct("(")) {
+      const size_t close = matching_paren(i + 1);
+      o += "[" + rewrite(i + 2, close, false) + "]";
+      return close + 1;
+    }
+    if (t_[i + 1].punct(".") && (t_[i + 2].is("COUNT") || t_[i + 2].is("FIRST") || t_[i + 2].is("LAST"))) {
+      const std::string v = "\"bind$" + lower(k.upper) + "\"";
+      o.resize(o.size() - v.size());
+      const std::string& m = t_[i + 2].upper;
+      put(o, m == "COUNT" ? "COALESCE(cardinality(" + v + "), 0)"
+                          : std::string(m == "FIRST" ? "array_lower(" : "array_upper(") + v + ", 1)");
+      return i + 3;
+    }
     return i + 1;
   }
 
@@ -310,6 +341,23 @@ class Translator {
   }
 
   std::string cursor_flag(const std::string& upper) const { return "\"" + lower(upper) + "$found\""; }
+  std::string row_count_var(const std::string& upper) const { return "\"" + lower(upper) + "$rowcount\""; }
+
+  // What follows an embedded SQL statement when the unit reads SQL%ROWCOUNT.
+  std::string after_sql() {
+    if (!u_.sql_row_count) return {};
+    u_.extra_decls.push_back("\"vek$rowcount\" integer;");
+    return " GET DIAGNOSTICS \"vek$rowcount\" = ROW_COUNT;";
+  }
+  // Resets the row count of cursor c when it opens (its %ROWCOUNT is read).
+  std::string count_reset(const std::string& c) {
+    if (u_.row_counts.count(c) == 0) return {};
+    u_.extra_decls.push_back(row_count_var(c) + " integer;");
+    return " " + row_count_var(c) + " := 0;";
+  }
+  std::string count_step(const std::string& c) {
+    return " " + row_count_var(c) + " := COALESCE(" + row_count_var(c) + ", 0) + 1;";
+  }
 
   size_t rewrite_word(std::string& o, size_t i, size_t b, bool sql) {
     const std::vector<size_t> parts = chain(i);
@@ -330,7 +378,10 @@ class Translator {
                                                  : "vek_plsql.cursor_isopen(" + lower(name) + ")");
         return after + 2;
       }
-      if (attr == "ROWCOUNT") compile_fail("%ROWCOUNT is not supported");
+      if (attr == "ROWCOUNT") {
+        put(o, parts.size() == 1 && name == "SQL" ? std::string("\"vek$rowcount\"") : row_count_var(name));
+        return after + 2;
+      }
       // %TYPE and %ROWTYPE stay as written.
       std::string name_text;
       for (size_t pi = 0; pi < parts.size(); ++pi) {
@@ -435,6 +486,7 @@ class Translator {
     for (size_t i = a; i < b; ++i) {
       const Token& k = t_[i];
       if (k.is("INTO") || k.is("USER") || k.is("ROWNUM") || k.punct("%")) return {};
+      if (k.kind == Tok::Bind && t_[i + 1].punct("(")) return {};  // an element of a table bind
     }
     const Translation tr = translate(oracle_text(a, b), nullptr);
     if (tr.statements.size() != 1 || !tr.returning.empty()) return {};
@@ -767,7 +819,7 @@ class Translator {
   bool statement_stop() const {
     const Token& k = cur();
     return k.kind == Tok::End || k.is("END") || k.is("EXCEPTION") || k.is("ELSE") ||
-           k.is("ELSIF") || (u_.handlers > 0 && k.is("WHEN"));
+           k.is("ELSIF") || k.is("WHEN");
   }
 
   std::string statements() {
@@ -840,22 +892,15 @@ class Translator {
       return o;
     }
     if (k.is("DECLARE") || k.is("BEGIN")) return block(false);
-    if (k.is("IF")) {
+    if (k.is("IF")) return conditional("", "IF", "ELSIF", "IF");
+    if (k.is("CASE")) {
+      // CASE [selector] WHEN v THEN ... [ELSE ...] END CASE: PL/pgSQL has the same form.
       ++p_;
-      o = "IF " + until_word("THEN") + " THEN";
-      put(o, statements());
-      while (cur().is("ELSIF")) {
-        ++p_;
-        put(o, "ELSIF " + until_word("THEN") + " THEN");
-        put(o, statements());
-      }
-      if (cur().is("ELSE")) {
-        ++p_;
-        put(o, "ELSE");
-        put(o, statements());
-      }
-      put(o, end_of("IF"));
-      return o;
+      const size_t when = find(p_, [](const Token& t, size_t) { return t.is("WHEN"); });
+      if (!t_[when].is("WHEN")) compile_fail("CASE without WHEN");
+      o = "CASE " + rewrite(p_, when, false);
+      p_ = when;
+      return conditional(o, "WHEN", "WHEN", "CASE");
     }
     if (k.is("LOOP") || k.is("WHILE") || k.is("FOR")) {
       if (k.is("LOOP")) {
@@ -863,7 +908,7 @@ class Translator {
         o = "LOOP";
       } else if (k.is("WHILE")) {
         ++p_;
-        o = "WHILE " + until_word("LOOP") + " LOOP";
+        o = "WHILE (" + until_word("LOOP") + ") LOOP";
       } else {
         o = for_head();
       }
@@ -875,6 +920,24 @@ class Translator {
     if (t_[e].kind == Tok::End) compile_fail("statement without ';' near '" + k.text + "'");
     o = simple_statement(p_, e);
     p_ = e + 1;
+    return o;
+  }
+
+  // Branches "first cond THEN stmts", then "next cond THEN stmts" ..., [ELSE stmts] and
+  // END closing, after the text o. Conditions go in parentheses: PL/pgSQL ends them at the
+  // first THEN, also one inside a CASE expression.
+  std::string conditional(std::string o, std::string_view first, std::string_view next, std::string_view closing) {
+    for (std::string_view w = first; cur().is(w); w = next) {
+      ++p_;
+      put(o, std::string(w) + " (" + until_word("THEN") + ") THEN");
+      put(o, statements());
+    }
+    if (cur().is("ELSE")) {
+      ++p_;
+      put(o, "ELSE");
+      put(o, statements());
+    }
+    put(o, end_of(closing));
     return o;
   }
 
@@ -894,6 +957,12 @@ class Translator {
       o += sql_statement(p_, loop);
     } else {
       o += rewrite(p_, loop, false);
+      const std::string c = cur().upper;
+      if (cur().kind == Tok::Word && u_.cursors.count(c) != 0 && u_.row_counts.count(c) != 0) {
+        u_.vars.insert(var);
+        p_ = loop + 1;
+        return count_reset(c) + " " + o + " LOOP" + count_step(c);
+      }
     }
     u_.vars.insert(var);
     p_ = loop + 1;
@@ -916,9 +985,10 @@ class Translator {
     }
     if (k.is("SAVEPOINT")) compile_fail("SAVEPOINT is not supported in blocks");
     if (k.is("OPEN")) {
+      const std::string reset = count_reset(t_[a + 1].upper);
       const size_t f = find(a, [&](const Token& t, size_t j) { return j >= e || t.is("FOR"); });
-      if (f < e) return rewrite(a, f, false) + " FOR " + sql_statement(f + 1, e) + ";";
-      return rewrite(a, e, false) + ";";
+      if (f < e) return rewrite(a, f, false) + " FOR " + sql_statement(f + 1, e) + ";" + reset;
+      return rewrite(a, e, false) + ";" + reset;
     }
     if (k.is("FETCH")) {
       std::string o = rewrite(a, e, false) + ";";
@@ -928,6 +998,7 @@ class Translator {
         u_.extra_decls.push_back(flag + " boolean;");
         o += " " + flag + " := FOUND;";
       }
+      if (u_.row_counts.count(c) != 0) o += " IF FOUND THEN" + count_step(c) + " END IF;";
       return o;
     }
     if (k.is("RAISE")) {
@@ -953,18 +1024,25 @@ class Translator {
           o += " " + rewrite(into, e, false);
         }
       }
-      return o + ";";
+      return o + ";" + after_sql();
     }
     if (k.is("SELECT") || k.is("INSERT") || k.is("UPDATE") || k.is("DELETE") || k.is("LOCK") ||
         k.is("WITH")) {
-      return sql_statement(a, e) + ";";
+      return sql_statement(a, e) + ";" + after_sql();
     }
     if (k.is("TRUNCATE") || k.is("CREATE") || k.is("DROP") || k.is("ALTER") || k.is("GRANT")) {
       compile_fail(k.upper + " is not allowed in a block; use EXECUTE IMMEDIATE");
     }
     // Assignment or call.
     const size_t assign = find(a, [&](const Token& t, size_t j) { return j >= e || t.punct(":="); });
-    if (assign < e) return rewrite(a, assign, false) + " := " + rewrite(assign + 1, e, false) + ";";
+    if (assign < e) {
+      // A package variable is set through its setter.
+      if (k.kind == Tok::Word && u_.vars.count(k.upper) == 0 && chain(a).back() + 1 == assign) {
+        const std::string member = resolve(chain(a), false, false);
+        if (!member.empty()) return "PERFORM " + member + "$set(" + rewrite(assign + 1, e, false) + ");";
+      }
+      return rewrite(a, assign, false) + " := " + rewrite(assign + 1, e, false) + ";";
+    }
     if (k.kind != Tok::Word && k.kind != Tok::Quoted) compile_fail("unexpected '" + k.text + "'");
     const std::vector<size_t> parts = chain(a);
     const size_t after = parts.back() + 1;
@@ -1056,9 +1134,25 @@ Result<BlockTranslation> do_translate_block(std::string_view text, const std::ve
       call_args += "$" + std::to_string(++n) + "::" + b.pg_type;
       bt.bind_names.push_back(b.name);
     }
+    // A PL/SQL-table bind may come back with at most the caller's maximum of elements: the
+    // limit is a trailing parameter (NULL: none), checked when the block ends, so that a
+    // table too large fails the block and its work is undone with it.
+    std::string limits;
+    std::string check;
+    for (const Bind& b : binds) {
+      if (b.pg_type.size() < 2 || b.pg_type.compare(b.pg_type.size() - 2, 2, "[]") != 0) continue;
+      const std::string v = "\"bind$" + lower(b.name) + "\"";
+      const std::string m = "\"vek$max$" + lower(b.name) + "\"";
+      limits += ", " + m + " integer DEFAULT NULL";
+      check += "IF COALESCE(cardinality(" + v + "), 0) > " + m +
+               " THEN RAISE EXCEPTION USING ERRCODE = 'VE000', MESSAGE = " + sql_literal(std::string(kTableRangeText)) +
+               "; END IF; ";
+      bt.table_binds.push_back(b.name);
+    }
+    if (!params.empty() && !limits.empty()) params += limits;
     bt.create = u.pre;
     bt.create.push_back("CREATE OR REPLACE PROCEDURE " + bt.routine + "(" + params +
-                        ") LANGUAGE plpgsql AS " + routine_body(u, inner, ""));
+                        ") LANGUAGE plpgsql AS " + routine_body(u, inner, check));
     bt.call = "CALL " + bt.routine + "(" + call_args + ")";
     bt.commits = u.commits;
     r.value = std::move(bt);
@@ -1147,6 +1241,32 @@ std::string routine_ddl(const std::vector<Token>& t, size_t i, Unit u, const std
   return s;
 }
 
+// A package variable "name type [NOT NULL] [:= | DEFAULT value];" in tokens [i, e): its
+// state lives in the session (vek_plsql.declare_variable), read through pkg__name() and set
+// through pkg__name$set(v). in_body: declared in the body (or a body constant), dropped with it.
+std::string package_variable(Translator& tr, const std::vector<Token>& t, size_t i, size_t e, const Name& n,
+                             bool in_body) {
+  const std::string name = t[i].upper;
+  size_t j = i + 1;
+  const bool constant = t[j].is("CONSTANT");
+  if (constant) ++j;
+  const size_t type_end = tr.find(j, [&](const Token& k, size_t x) {
+    return x >= e || k.punct(":=") || k.is("DEFAULT") || k.is("NOT");
+  });
+  const std::string type = tr.map_type(j, type_end < e ? type_end : e);
+  size_t v = type_end;
+  if (v < e && t[v].is("NOT")) v += 2;
+  const std::string init = v < e ? tr.rewrite(v + 1, e, false) : std::string("NULL");
+  if (constant && v >= e) compile_fail("constant " + name + " without a value");
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    seen_constants().insert(n.name + "." + name);  // read like a constant: pkg.name
+  }
+  return "CALL vek_plsql.declare_variable(" + schema_arg(n.owner) + ", " + sql_literal(lower(n.name)) + ", " +
+         sql_literal(lower(name)) + ", " + sql_literal(type) + ", " + sql_literal(init) + ", " +
+         (constant ? "false" : "true") + ", " + (in_body ? "true" : "false") + ")";
+}
+
 std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, const Name& n) {
   Unit u;
   u.kind = UnitKind::Spec;
@@ -1193,9 +1313,12 @@ std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, con
       i = e + 1;
       continue;
     }
-    // Constants; package variables are not supported.
     const std::string name = t[i].upper;
-    if (!t[i + 1].is("CONSTANT")) compile_fail("package variable " + name + " is not supported (only constants)");
+    if (!t[i + 1].is("CONSTANT")) {
+      out.push_back(package_variable(tr, t, i, e, n, false));
+      i = e + 1;
+      continue;
+    }
     const size_t assign = tr.find(i + 2, [&](const Token& k, size_t x) { return x >= e || k.punct(":=") || k.is("DEFAULT"); });
     if (assign >= e) compile_fail("constant " + name + " without a value");
     const std::string type = tr.map_type(i + 2, assign);
@@ -1242,9 +1365,29 @@ std::vector<std::string> package_body(const std::vector<Token>& t, size_t i, con
   }
   std::vector<std::string> routines;
   int counter = 0;
+  // Variables and constants of the body: session state like the head's variables, visible
+  // to the body's routines only by their plain names.
+  {
+    Unit u = base;
+    u.exception_counter = &counter;
+    Translator tr(t, u);
+    while (t[i].kind == Tok::Word && !t[i].is("PROCEDURE") && !t[i].is("FUNCTION") && !t[i].is("END") &&
+           !t[i].is("BEGIN")) {
+      if (t[i].is("TYPE") || t[i].is("SUBTYPE") || t[i].is("CURSOR") || t[i].is("PRAGMA") ||
+          t[i + 1].is("EXCEPTION")) {
+        compile_fail("declare " + t[i].upper + " " + t[i + 1].text + " in the package head");
+      }
+      const size_t e = tr.stmt_end(i);
+      if (t[e].kind == Tok::End) compile_fail("declaration without ';'");
+      routines.push_back(package_variable(tr, t, i, e, n, true));
+      base.own_routines.insert(t[i].upper);
+      i = e + 1;
+    }
+  }
   while (!t[i].is("END") && !t[i].is("BEGIN") && t[i].kind != Tok::End) {
     if (!(t[i].is("PROCEDURE") || t[i].is("FUNCTION"))) {
-      compile_fail("only procedures and functions are supported in a package body, near '" + t[i].text + "'");
+      compile_fail("only declarations, procedures and functions are supported in a package body, near '" +
+                   t[i].text + "'");
     }
     Unit u = base;
     u.exception_counter = &counter;
@@ -1547,6 +1690,7 @@ std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_v
     return ora(20000, message);
   }
   if (sqlstate.substr(0, 2) == "VU") return ora(6510, "PL/SQL: unhandled user-defined exception");
+  if (sqlstate == "20000") return ora(6592, "CASE not found while executing CASE statement");
   if (routine.empty()) return std::nullopt;
   if (routine.substr(0, 5) == "CALL ") routine = routine.substr(5, routine.find('(') - 5);
   std::string name(routine.substr(routine.find('.') == std::string_view::npos ? 0 : routine.find('.') + 1));

@@ -40,7 +40,14 @@ struct BlockTranslation {
   std::string call;                     // "CALL pg_temp.vek_blk_<hash>($1::integer, ...)"
   std::vector<std::string> bind_names;  // parameter order of call: $k is bind_names[k-1]
   bool commits = false;                 // COMMIT/ROLLBACK at statement level inside the block
+  // The binds of array type, in bind order: each has a trailing parameter after the binds'
+  // (as the call gives none: no limit) holding the largest element count it may return.
+  std::vector<std::string> table_binds;
 };
+
+// ORA-06513, for a PL/SQL table larger than the caller's array.
+inline constexpr std::string_view kTableRangeText =
+    "ORA-06513: PL/SQL: index for PL/SQL table out of range for host language array";
 
 // The outcome of a translation: a value, or the Oracle error the statement gets.
 template <typename T>
@@ -81,7 +88,7 @@ std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_v
 
 // For the runtime's seam (plsql_seam.h): the PostgreSQL parameter type of an OCI bind type,
 // and a block or DDL text translated into the seam's shape. A PL/SQL-table bind is passed
-// as the array of its element type ("integer[]"); the seam's bind has no array flag yet.
+// as the array of its element type ("integer[]").
 std::string pg_type_of_oci(unsigned short oci_type);
 PlsqlTranslation translate_for_runtime(std::string_view text, std::string_view schema,
                                        const std::vector<PlsqlBind>& binds, bool is_block);

@@ -429,24 +429,122 @@ void qualifiers(const Level& lv, std::set<std::string>& out) {
   if (!lv.empty() && lv.back().group) qualifiers(lv.back().kids, out);
 }
 
-// Qualifiers marked with (+); false when a (+) has no qualifier.
-bool marked(const Level& lv, std::set<std::string>& out) {
-  bool ok = true;
-  for (size_t i = 0; i < lv.size(); ++i) {
-    if (lv[i].group) {
-      ok = marked(lv[i].kids, out) && ok;
-      continue;
+// The FROM items a bare column name belongs to, found through the catalog. A name no known
+// table has, in a FROM list with items the catalog cannot tell (subqueries, unknown tables),
+// gives nothing: it cannot be placed.
+class ColumnOwners {
+ public:
+  ColumnOwners(const std::vector<FromItem>& items, Catalog* catalog)
+      : items_(items), catalog_(catalog) {}
+
+  // Upper-case aliases of the items known to have this column.
+  std::vector<std::string> of(const Node& col) {
+    load();
+    std::string name = col.t.kind == Tok::kQuoted ? unquote(col.t.text) : lower(col.t.text);
+    std::vector<std::string> owners;
+    for (size_t k = 0; k < items_.size(); ++k) {
+      if (!columns_[k]) continue;
+      for (const std::string& c : columns_[k]->columns) {
+        if (unquote(c) == name) {
+          owners.push_back(items_[k].alias);
+          break;
+        }
+      }
     }
-    if (isop(lv[i], "(+)")) {
-      if (i >= 3 && isop(lv[i - 2], ".")) {
-        const Node& q = lv[i - 3];
-        out.insert(q.t.kind == Tok::kQuoted ? q.t.value : q.t.upper);
+    return owners;
+  }
+
+ private:
+  static std::string unquote(const std::string& s) {
+    if (s.size() < 2 || s.front() != '"') return s;
+    std::string r;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+      r += s[i];
+      if (s[i] == '"' && s[i + 1] == '"') ++i;
+    }
+    return r;
+  }
+  void load() {
+    if (loaded_) return;
+    loaded_ = true;
+    for (const FromItem& it : items_) {
+      if (catalog_ == nullptr || it.table.empty() || it.opaque) {
+        columns_.emplace_back();
       } else {
-        ok = false;
+        columns_.push_back(catalog_->columns(it.table));
       }
     }
   }
-  return ok;
+  const std::vector<FromItem>& items_;
+  Catalog* catalog_;
+  bool loaded_ = false;
+  std::vector<std::optional<TableColumns>> columns_;
+};
+
+// A bare column (no qualifier, not a call) at lv[i].
+bool bare_column(const Level& lv, size_t i) {
+  const Node& n = lv[i];
+  if (n.group || (n.t.kind != Tok::kWord && n.t.kind != Tok::kQuoted)) return false;
+  if (i > 0 && isop(lv[i - 1], ".")) return false;
+  if (i + 1 < lv.size() && (isop(lv[i + 1], ".") || lv[i + 1].group)) return false;
+  return true;
+}
+
+// Items marked with (+), by upper-case alias. A marked bare column is placed through owners;
+// gives 0, or the Oracle error of a column that belongs to several items (918), or -1 when a
+// mark cannot be placed.
+int marked(const Level& lv, std::set<std::string>& out, ColumnOwners& owners) {
+  int result = 0;
+  for (size_t i = 0; i < lv.size(); ++i) {
+    if (lv[i].group) {
+      const int r = marked(lv[i].kids, out, owners);
+      if (result == 0) result = r;
+      continue;
+    }
+    if (!isop(lv[i], "(+)")) continue;
+    if (i >= 3 && isop(lv[i - 2], ".")) {
+      const Node& q = lv[i - 3];
+      out.insert(q.t.kind == Tok::kQuoted ? q.t.value : q.t.upper);
+      continue;
+    }
+    std::vector<std::string> found;
+    if (i >= 1 && bare_column(lv, i - 1)) found = owners.of(lv[i - 1]);
+    if (found.size() > 1) {
+      result = 918;
+    } else if (found.size() == 1) {
+      out.insert(found[0]);
+    } else if (result == 0) {
+      result = -1;
+    }
+  }
+  return result;
+}
+
+// Items of the bare columns of a condition, where the catalog names exactly one.
+void bare_owners(const Level& lv, std::set<std::string>& out, ColumnOwners& owners) {
+  for (size_t i = 0; i < lv.size(); ++i) {
+    if (lv[i].group) {
+      bare_owners(lv[i].kids, out, owners);
+      continue;
+    }
+    if (!bare_column(lv, i)) continue;
+    const std::vector<std::string> found = owners.of(lv[i]);
+    if (found.size() == 1) out.insert(found[0]);
+  }
+}
+
+// A (+) in an operand of OR or IN, which Oracle refuses (1719). Subqueries were rewritten
+// before their enclosing block, so their own marks are gone.
+bool mark_under_or_in(const Level& lv) {
+  bool or_in = false;
+  for (const Node& n : lv) {
+    if (is(n, "OR") || is(n, "IN")) or_in = true;
+  }
+  for (const Node& n : lv) {
+    if (isop(n, "(+)") && or_in) return true;
+    if (n.group && (or_in ? contains_op(n.kids, "(+)") : mark_under_or_in(n.kids))) return true;
+  }
+  return false;
 }
 
 void drop_marks(Level& lv) {
@@ -519,19 +617,29 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit) {
   std::map<std::string, std::set<std::string>> deps;
   bool outer_ok = true;
   std::vector<Level> kept;
+  ColumnOwners owners(items, ctx.catalog);
   for (Level& c : conds) {
     if (!contains_op(c, "(+)")) {
       kept.push_back(std::move(c));
       continue;
     }
+    if (mark_under_or_in(c)) {
+      if (ctx.out->ora == 0) ctx.out->ora = 1719;
+      outer_ok = false;
+      kept.push_back(std::move(c));
+      continue;
+    }
     std::set<std::string> m;
-    if (!marked(c, m) || m.size() != 1) {
+    const int placed = marked(c, m, owners);
+    if (placed > 0 && ctx.out->ora == 0) ctx.out->ora = placed;
+    if (placed != 0 || m.size() != 1) {
       outer_ok = false;
       kept.push_back(std::move(c));
       continue;
     }
     std::set<std::string> q;
     qualifiers(c, q);
+    bare_owners(c, q, owners);
     const std::string opt = *m.begin();
     drop_marks(c);
     on[opt].push_back(std::move(c));
@@ -1611,7 +1719,74 @@ void number_binds(Level& lv, Translation& t, std::map<std::string, int>& index) 
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Conditions without a relational operator.
+
+bool clause_end(const Node& n) {
+  static const std::set<std::string> kEnds = {
+      "GROUP", "ORDER", "HAVING", "UNION", "INTERSECT", "MINUS", "EXCEPT", "FOR", "CONNECT",
+      "START", "LIMIT", "RETURNING", "WHERE", "JOIN", "LEFT", "RIGHT", "INNER", "FULL", "CROSS",
+      "WINDOW", "OFFSET"};
+  return !n.group && n.t.kind == Tok::kWord && kEnds.count(n.t.upper) != 0;
+}
+
+bool relational(const Node& n) {
+  static const std::set<std::string> kOps = {"=", "<>", "!=", "^=", "<", ">", "<=", ">=", "~"};
+  static const std::set<std::string> kWords = {"LIKE", "IN", "BETWEEN", "IS", "EXISTS",
+                                               "ILIKE", "SIMILAR", "OVERLAPS"};
+  if (n.group) return false;
+  if (n.t.kind == Tok::kOp) return kOps.count(n.t.text) != 0;
+  return n.t.kind == Tok::kWord && kWords.count(n.t.upper) != 0;
+}
+
+// One condition: its OR and AND operands, each a comparison or a parenthesised condition.
+bool bare_operand(const Level& cond) {
+  std::vector<Level> ors(1);
+  for (const Node& n : cond) {
+    if (is(n, "OR")) {
+      ors.emplace_back();
+    } else {
+      ors.back().push_back(n);
+    }
+  }
+  for (const Level& o : ors) {
+    for (Level part : conjuncts(o)) {
+      while (!part.empty() && is(part.front(), "NOT")) part.erase(part.begin());
+      if (part.empty()) return false;  // a missing operand is another fault
+      if (part.size() == 1 && part[0].group) {  // a condition in parentheses, or a value
+        const Level& k = part[0].kids;
+        bool list = false;
+        for (const Node& n : k) list = list || isop(n, ",");
+        if (k.empty() || is(k[0], "SELECT") || list || bare_operand(k)) return true;
+        continue;
+      }
+      bool any = false;
+      for (const Node& n : part) any = any || relational(n);
+      if (!any) return true;
+    }
+  }
+  return false;
+}
+
+bool bare_in(const Level& lv) {
+  for (size_t i = 0; i < lv.size(); ++i) {
+    if (lv[i].group && bare_in(lv[i].kids)) return true;
+    if (!is(lv[i], "WHERE") && !is(lv[i], "HAVING") && !is(lv[i], "ON")) continue;
+    size_t end = i + 1;
+    while (end < lv.size() && !clause_end(lv[end])) ++end;
+    Level cond(lv.begin() + static_cast<long>(i + 1), lv.begin() + static_cast<long>(end));
+    if (!cond.empty() && bare_operand(cond)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool bare_condition(std::string_view sql) {
+  const std::vector<Token> toks = lex(sql);
+  size_t pos = 0;
+  return bare_in(build(toks, pos, false));
+}
 
 std::string pg_identifier(std::string_view text) {
   if (text.size() >= 2 && text.front() == '"') {

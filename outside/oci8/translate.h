@@ -56,12 +56,17 @@ struct Translation {
   std::string ddl_target;                 // table changed by a DDL statement (for invalidation)
   std::string savepoint;                  // name of SAVEPOINT / ROLLBACK TO
   std::string use_rollback_segment;       // SET TRANSACTION USE ROLLBACK SEGMENT name
+  int ora = 0;  // an Oracle error the statement is refused with before the server sees it
 };
 
-// Translates one statement. schema is the current schema (lower-case PostgreSQL name); catalog
-// may be null (no expansion then). Never throws for odd SQL: what it cannot rewrite it passes
-// on, and the server reports the error.
+// Translates one statement. catalog may be null (no expansion then). Never throws for odd SQL:
+// what it cannot rewrite it passes on, and the server reports the error; what Oracle refuses
+// and the server would take or misreport (a (+) under OR, an ambiguous marked column) sets ora.
 Translation translate(std::string_view sql, Catalog* catalog);
+
+// A WHERE, HAVING or ON condition of sql with an operand that is no comparison ("a = 1 AND
+// b", "a b"), which Oracle reports as an invalid relational operator (920).
+bool bare_condition(std::string_view sql);
 
 // The PostgreSQL spelling of an Oracle identifier token text: unquoted names pass (the server
 // folds them), a quoted upper-case name becomes the quoted lower-case one.

@@ -18,7 +18,7 @@ LANGUAGE sql IMMUTABLE AS $$
       ('42703', 904), ('42P07', 955), ('42710', 955), ('42501', 1031), ('55P03', 54),
       ('40P01', 60), ('42601', 900), ('22001', 12899), ('22003', 1438), ('P0002', 1403),
       ('P0003', 1422), ('22012', 1476), ('22P02', 1722), ('42883', 904), ('3F000', 1918),
-      ('24000', 1001), ('42P03', 6511)) AS m(state, code) WHERE m.state = oracle_number.state),
+      ('24000', 1001), ('42P03', 6511), ('20000', 6592)) AS m(state, code) WHERE m.state = oracle_number.state),
       600)
   END
 $$;
@@ -47,7 +47,8 @@ LANGUAGE sql IMMUTABLE AS $$
         (54, 'resource busy and acquire with NOWAIT specified'),
         (60, 'deadlock detected while waiting for resource'),
         (1476, 'divisor is equal to zero'),
-        (1722, 'invalid number')) AS m(code, text)
+        (1722, 'invalid number'),
+        (6592, 'CASE not found while executing CASE statement')) AS m(code, text)
         WHERE m.code = vek_plsql.oracle_number(state, msg)), msg)
   END
 $$;
@@ -132,7 +133,8 @@ BEGIN
     FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang
    WHERE n.nspname = sch AND vek_plsql.is_member(p.proname, pkg)
      AND NOT (p.proname = pkg || '__vek$body' AND keep_source)
-     AND NOT (body_only AND l.lanname <> 'plpgsql' AND p.proname <> pkg || '__vek$body');
+     AND NOT (body_only AND l.lanname <> 'plpgsql' AND p.proname <> pkg || '__vek$body'
+              AND obj_description(p.oid, 'pg_proc') IS DISTINCT FROM 'vek$body');
   FOREACH st IN ARRAY COALESCE(stmts, '{}') LOOP EXECUTE st; END LOOP;
   IF NOT body_only THEN
     SELECT array_agg(format('DROP %s IF EXISTS %I.%I CASCADE', CASE t.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END,
@@ -142,6 +144,62 @@ BEGIN
      WHERE n.nspname = sch AND vek_plsql.is_member(t.typname, pkg) AND t.typtype IN ('c', 'd')
        AND (t.typtype = 'd' OR EXISTS (SELECT 1 FROM pg_class c WHERE c.oid = t.typrelid AND c.relkind = 'c'));
     FOREACH st IN ARRAY COALESCE(stmts, '{}') LOOP EXECUTE st; END LOOP;
+  END IF;
+END
+$$;
+
+-- Package variables keep their value per session, in a setting named after the variable:
+-- 'v' and the value's text, or 'n' for NULL; no setting yet means not yet initialized (the
+-- first read evaluates the declared value). Like any setting, a value set in a transaction
+-- that rolls back (or in a statement that fails) returns to what it was.
+CREATE OR REPLACE FUNCTION vek_plsql.var_key(s text, pkg text, name text) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT 'vek_pkg.' || regexp_replace(lower(s), '[^a-z0-9_]', '_', 'g') || '.' ||
+         regexp_replace(lower(pkg), '[^a-z0-9_]', '_', 'g') || '.' || regexp_replace(lower(name), '[^a-z0-9_]', '_', 'g')
+$$;
+
+CREATE OR REPLACE FUNCTION vek_plsql.var_is_set(k text) RETURNS boolean LANGUAGE sql STABLE AS $$
+  SELECT COALESCE(current_setting(k, true), '') <> ''
+$$;
+
+CREATE OR REPLACE FUNCTION vek_plsql.var_text(k text) RETURNS text LANGUAGE sql STABLE AS $$
+  SELECT CASE WHEN left(current_setting(k, true), 1) = 'v' THEN substr(current_setting(k, true), 2) END
+$$;
+
+CREATE OR REPLACE FUNCTION vek_plsql.var_set(k text, v anyelement) RETURNS anyelement
+LANGUAGE plpgsql VOLATILE AS $$
+BEGIN
+  PERFORM set_config(k, CASE WHEN v IS NULL THEN 'n' ELSE 'v' || v::text END, false);
+  RETURN v;
+END
+$$;
+
+-- Creates the reader pkg__name() and, for a variable, the setter pkg__name$set(v) of a
+-- package variable or constant of type typ whose first value is the expression init.
+-- in_body: the body's own, dropped with the body.
+CREATE OR REPLACE PROCEDURE vek_plsql.declare_variable(s text, pkg text, name text, typ text, init text,
+                                                       settable boolean, in_body boolean)
+LANGUAGE plpgsql AS $$
+DECLARE
+  sch text := vek_plsql.schema_of(s);
+  k text := quote_literal(vek_plsql.var_key(vek_plsql.schema_of(s), pkg, name));
+  reader text := format('%I.%I', sch, pkg || '__' || name);
+  path text := quote_ident(sch) || ', oracle, public, pg_catalog, pg_temp';
+BEGIN
+  EXECUTE format('CREATE OR REPLACE FUNCTION %s() RETURNS %s LANGUAGE sql VOLATILE SECURITY DEFINER '
+                 'SET search_path = %s AS $vek_var$ SELECT CASE WHEN vek_plsql.var_is_set(%s) '
+                 'THEN CAST(vek_plsql.var_text(%s) AS %s) ELSE vek_plsql.var_set(%s, CAST((%s) AS %s)) END $vek_var$',
+                 reader, typ, path, k, k, typ, k, init, typ);
+  IF in_body THEN
+    EXECUTE format('COMMENT ON FUNCTION %s() IS %L', reader, 'vek$body');
+  END IF;
+  IF settable THEN
+    EXECUTE format('CREATE OR REPLACE FUNCTION %I.%I(v %s) RETURNS void LANGUAGE sql VOLATILE SECURITY DEFINER '
+                   'SET search_path = %s AS $vek_var$ SELECT vek_plsql.var_set(%s, v); $vek_var$',
+                   sch, pkg || '__' || name || '$set', typ, path, k);
+    IF in_body THEN
+      EXECUTE format('COMMENT ON FUNCTION %I.%I(%s) IS %L', sch, pkg || '__' || name || '$set', typ, 'vek$body');
+    END IF;
   END IF;
 END
 $$;

@@ -2,6 +2,7 @@
 // every record the native transports carry: the encoder must give exactly these bytes and
 // the decoder must give back the record from them.
 #include "base/system/native_images.h"
+#include "base/system/native_raster.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,76 @@ std::vector<Case> cases() {
         kRasConstraintSize, [&](const TQ_RASCONSTRAINT& from, TQ_RASCONSTRAINT& to) {
           to.band_numbers = from.band_numbers;  // a reader sets it after the image
         }));
+  }
+  {
+    COORDREF ref{};
+    TQ_RASCOLINFO c{};
+    std::memcpy(c.tag, "RaS", 4);
+    c.raster_column_id = 7, c.creation_date = 1700000000, c.privileges = 30;
+    c.minimum_id = 1, c.base_raster_column_id = 3, c.raster_column_mask = 0x100100;
+    copy_text(c.description, "ortho"), copy_text(c.database_name, "DB");
+    copy_text(c.owner, "GIS"), copy_text(c.table_name, "PARCELS");
+    copy_text(c.raster_column, "IMAGE"), copy_text(c.config_keyword, "RASTER");
+    c.coordref = &ref;
+    Expected e(384);
+    e.text(0, "RaS").i32(4, 7).text(8, "ortho").text(72, "DB").text(104, "GIS");
+    e.text(136, "PARCELS").text(296, "IMAGE").i32(328, 1700000000).i32(332, 30);
+    e.text(336, "RASTER").i32(368, 1).i32(372, 3).i32(376, 0x100100).i32(380, 1);
+    all.push_back(make_case<TQ_RASCOLINFO>("TQ_RASCOLINFO", c, e, kRasColumnSize,
+                                           [](const TQ_RASCOLINFO& from, TQ_RASCOLINFO& to) {
+                                             keep_tag(from, to);
+                                             to.coordref = from.coordref;
+                                           }));
+  }
+  {
+    int connection = 0;
+    TQ_RASBANDINFO b{};
+    std::memcpy(b.tag, "BnD", 4);
+    b.band_id = 11, b.band_number = 2, b.creation_time = 100, b.modification_time = 200;
+    b.band_flags = (3 << 16) | 0x8000 | 0x2000 | 1, b.pixel_type = (64 << 16) | (1 << 10);
+    b.band_width = 1000, b.band_height = 600, b.tile_width = 128, b.tile_height = 64;
+    b.tile_origin_x = 10.5, b.tile_origin_y = 20.25, b.raster_id = 5, b.raster_column_id = 7;
+    b.extent = TQ_ENVELOPE{1, 2, 3, 4};
+    copy_text(b.band_name, "red");
+    b.connection = reinterpret_cast<TQ_CONNECTION*>(&connection);
+    Expected e(184);
+    e.text(0, "BnD").i32(4, 11).i32(8, 2).i32(12, 100).i32(16, 200);
+    e.i32(20, (3 << 16) | 0x8000 | 0x2000 | 1).i32(24, (64 << 16) | (1 << 10));
+    e.i32(28, 1000).i32(32, 600).i32(36, 128).i32(40, 64).f64(48, 10.5).f64(56, 20.25);
+    e.i32(64, 5).i32(68, 7).f64(72, 1).f64(80, 2).f64(88, 3).f64(96, 4).text(104, "red");
+    e.i32(176, 1);
+    all.push_back(make_case<TQ_RASBANDINFO>("TQ_RASBANDINFO", b, e, kRasBandSize,
+                                            [](const TQ_RASBANDINFO& from, TQ_RASBANDINFO& to) {
+                                              keep_tag(from, to);
+                                              to.connection = from.connection;
+                                            }));
+  }
+  {
+    char colormap[10] = {};
+    TQ_RASTERINFO info{};
+    TQ_RASTERATTR a{};
+    std::memcpy(a.tag, "AtR", 4);
+    a.for_loading = 1, a.raster_column_id = 7, a.mask_mode = 1;
+    a.callback = [](void*, void**, int*, void**, int*) { return 0; };
+    a.user_data = colormap;
+    a.tile_width = 128, a.tile_height = 64, a.image_width = 1000, a.image_height = 600;
+    a.band_count = 3, a.pixel_type = 64, a.compression_type = 1, a.max_level = 4;
+    a.skip_level_1 = 1, a.pyramid_set = 1, a.colormap_length = 10, a.colormap = colormap;
+    a.interpolation = 2, a.raster_info = &info;
+    a.extent = TQ_ENVELOPE{0.5, 1.5, 999.5, 600.5};
+    a.tile_origin_x = 0.5, a.tile_origin_y = 600.5;
+    Expected e(160);
+    e.text(0, "AtR").i32(4, 1).i32(16, 7).i32(20, 1).i32(24, 1).i32(28, 1).i32(36, 128);
+    e.i32(40, 64).i32(44, 1000).i32(48, 600).i32(52, 3).i32(56, 64).i32(60, 1).i32(64, 4);
+    e.i32(68, 1).i32(76, 1).i32(80, 10).i32(84, 1).i32(88, 2).i32(100, 1);
+    e.f64(112, 0.5).f64(120, 1.5).f64(128, 999.5).f64(136, 600.5).f64(144, 0.5).f64(152, 600.5);
+    all.push_back(make_case<TQ_RASTERATTR>("TQ_RASTERATTR", a, e, kRasterAttrSize,
+                                           [](const TQ_RASTERATTR& from, TQ_RASTERATTR& to) {
+                                             to.callback = from.callback;
+                                             to.user_data = from.user_data;
+                                             to.colormap = from.colormap;
+                                             to.raster_info = from.raster_info;
+                                           }));
   }
   {
     std::uint8_t lineage[4] = {0x03, 0x00, 0xA4, 0x01};

@@ -79,4 +79,53 @@ TEST_F(SpatialIndexVerify, GridNeedsAnActiveReference) {
             TQ_INVALID_COORDREF_OBJECT);
 }
 
+// A layer record holds its index as three grid-size values.
+TEST_F(SpatialIndexVerify, LayerRecordGivesItsIndexAndChecksItOnRequest) {
+  const struct {
+    double g1, g2, g3;
+    bool verify;
+    bool with_reference;
+    int expect, kind;
+    double p1, p2;
+  } cases[] = {
+      {-4, 8, 4, true, true, TQ_SUCCESS, SPIDX_HYBRID, 8, 4},
+      {-4, -1, 4, true, true, TQ_INVALID_INDEX_PARAM, SPIDX_HYBRID, -1, 4},
+      {-4, -1, 4, false, true, TQ_SUCCESS, SPIDX_HYBRID, -1, 4},
+      {-3, 6, 9, true, true, TQ_SUCCESS, SPIDX_FIXED, 6, 0},
+      {-5, 0, 0, true, true, TQ_INVALID_INDEX_TYPE, SPIDX_UNKNOWN, 0, 0},
+      {0, 0, 0, true, true, TQ_SUCCESS, SPIDX_DBTUNE, 0, 0},
+      {0, 1, 0, true, true, TQ_INVALID_INDEX_PARAM, SPIDX_DBTUNE, 0, 0},
+      {0, 0, 1, true, true, TQ_INVALID_INDEX_PARAM, SPIDX_DBTUNE, 0, 0},
+      {0, 1, 0, false, true, TQ_SUCCESS, SPIDX_DBTUNE, 0, 0},
+      {256, 768, 0, true, true, TQ_SUCCESS, SPIDX_GRID, 256, 768},
+      {256, 767, 0, true, true, TQ_INVALID_GRID_SIZE, SPIDX_GRID, 256, 767},
+      {256, 767, 0, false, true, TQ_SUCCESS, SPIDX_GRID, 256, 767},
+      // Without a reference of its own the layer is checked against an empty one.
+      {256, 768, 0, true, false, TQ_SUCCESS, SPIDX_GRID, 256, 768},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.g1 << ", " << c.g2 << ", " << c.g3 << " verify "
+                                    << c.verify);
+    TQ_LAYERINFO layer{};
+    layer.grid_sizes[0] = c.g1, layer.grid_sizes[1] = c.g2, layer.grid_sizes[2] = c.g3;
+    layer.coordref = c.with_reference ? ref_ : nullptr;
+    int kind = 99;
+    double p1 = -7, p2 = -7, p3 = -7;
+    EXPECT_EQ(TQS_layerinfo_get_spatial_index(&layer, &kind, &p1, &p2, &p3, c.verify ? 1 : 0),
+              c.expect);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(p1, c.p1);
+    EXPECT_EQ(p2, c.p2);
+    int only_kind = 99;
+    TQS_layerinfo_get_spatial_index_kind(&layer, &only_kind);
+    EXPECT_EQ(only_kind, c.kind);
+  }
+  int kind = 0;
+  double p = 0;
+  EXPECT_EQ(TQS_layerinfo_get_spatial_index(nullptr, &kind, &p, &p, &p, 1), TQ_NULL_ARGUMENT);
+  EXPECT_EQ(TQS_layerinfo_get_spatial_index_kind(nullptr, &kind), TQ_NULL_ARGUMENT);
+  TQ_LAYERINFO layer{};
+  EXPECT_EQ(TQS_layerinfo_get_spatial_index(&layer, nullptr, &p, &p, &p, 1), TQ_NULL_ARGUMENT);
+}
+
 }  // namespace

@@ -307,6 +307,142 @@ TEST(Validators, VerifiesRasterRecords) {
   TQS_rasconstraint_free(nullptr);
 }
 
+TEST(Validators, VerifiesRasterColumns) {
+  COORDREF* live = nullptr;
+  ASSERT_EQ(SgCoordRefCreate(&live), SG_SUCCESS);
+  COORDREF dead{};  // never made by the geometry library
+  const struct {
+    const char* name;
+    const char* table;
+    const char* column;
+    COORDREF* coordref;
+    int expect;
+  } cases[] = {
+      {"complete", "PARCELS", "IMAGE", live, TQ_SUCCESS},
+      {"without a coordinate reference", "PARCELS", "IMAGE", nullptr, TQ_SUCCESS},
+      {"empty table", "", "IMAGE", live, TQ_TABLE_NOEXIST},
+      {"empty column", "PARCELS", "", live, TQ_COLUMN_NOEXIST},
+      {"inactive coordinate reference", "PARCELS", "IMAGE", &dead, TQ_INVALID_COORDREF_OBJECT},
+      {"names before the reference", "", "", &dead, TQ_TABLE_NOEXIST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQ_RASCOLINFO column{};
+    std::snprintf(column.table_name, sizeof column.table_name, "%s", c.table);
+    std::snprintf(column.raster_column, sizeof column.raster_column, "%s", c.column);
+    column.coordref = c.coordref;
+    EXPECT_EQ(TQS_verify_rascolinfo(&column), c.expect);
+  }
+  EXPECT_EQ(TQS_verify_rascolinfo(nullptr), TQ_NULL_ARGUMENT);
+  SgCoordRefFree(live);
+}
+
+TEST(Validators, VerifiesRasterBandsChangedPartsAgainstTheirFlags) {
+  TQS_RASBAND_STATS stats{};
+  TQS_RASBAND_COLORMAP colormap{};
+  const struct {
+    const char* name;
+    int32_t raster_column_id, flags, dirty;
+    bool has_stats, has_colormap;
+    int expect;
+  } cases[] = {
+      {"nothing changed", 1, 0, 0, false, false, TQ_SUCCESS},
+      {"no raster column", 0, 0, 0, false, false, TQ_INVALID_RASTER_COLUMN_NUMBER},
+      {"column before the parts", -1, TQ_BAND_HAS_STATS, 1, false, false,
+       TQ_INVALID_RASTER_COLUMN_NUMBER},
+      {"statistics changed and present", 1, TQ_BAND_HAS_STATS, 1, true, false, TQ_SUCCESS},
+      {"statistics changed, flag without record", 1, TQ_BAND_HAS_STATS, 1, false, false,
+       TQ_RASBANDINFO_NOT_INITIALIZED},
+      {"statistics changed, record without flag", 1, 0, 1, true, false,
+       TQ_RASBANDINFO_NOT_INITIALIZED},
+      {"statistics removed", 1, 0, 1, false, false, TQ_SUCCESS},
+      {"unchanged statistics are not compared", 1, TQ_BAND_HAS_STATS, 2, false, false,
+       TQ_SUCCESS},
+      {"colour map changed and present", 1, TQ_BAND_HAS_COLORMAP, 2, false, true, TQ_SUCCESS},
+      {"colour map changed, flag without record", 1, TQ_BAND_HAS_COLORMAP, 2, false, false,
+       TQ_RASBANDINFO_NOT_INITIALIZED},
+      {"colour map changed, record without flag", 1, 0, 3, false, true,
+       TQ_RASBANDINFO_NOT_INITIALIZED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQ_RASBANDINFO band{};
+    band.raster_column_id = c.raster_column_id;
+    band.band_flags = c.flags;
+    band.dirty = c.dirty;
+    band.stats = c.has_stats ? &stats : nullptr;
+    band.colormap = c.has_colormap ? &colormap : nullptr;
+    EXPECT_EQ(TQS_verify_rasbandinfo(&band), c.expect);
+  }
+  EXPECT_EQ(TQS_verify_rasbandinfo(nullptr), TQ_NULL_ARGUMENT);
+}
+
+// A band list block as the catalogue readers hand it out: the pointers, then the records.
+TQ_RASBANDINFO** band_list_with_parts(int count) {
+  const auto n = static_cast<size_t>(count);
+  auto** block = static_cast<TQ_RASBANDINFO**>(
+      std::calloc(1, n * (sizeof(TQ_RASBANDINFO*) + sizeof(TQ_RASBANDINFO))));
+  auto* records = reinterpret_cast<TQ_RASBANDINFO*>(block + n);
+  for (size_t i = 0; i < n; ++i) {
+    block[i] = &records[i];
+    auto* stats = static_cast<TQS_RASBAND_STATS*>(std::calloc(1, sizeof(TQS_RASBAND_STATS)));
+    stats->bin_count = 2;
+    stats->histogram = static_cast<double*>(std::calloc(2, sizeof(double)));
+    auto* map = static_cast<TQS_RASBAND_COLORMAP*>(std::calloc(1, sizeof(TQS_RASBAND_COLORMAP)));
+    map->entry_count = 1;
+    map->entries = std::calloc(1, 3);
+    records[i].stats = stats;
+    records[i].colormap = map;
+  }
+  return block;
+}
+
+TEST(Validators, ResetsARasterAttributeForReading) {
+  int user = 0;
+  TQ_RASTERATTR attr;
+  std::memset(&attr, 0x5A, sizeof attr);
+  std::memcpy(attr.tag, "AtR", 4);
+  attr.for_loading = 0, attr.mosaic_mode = 1, attr.colormap_length = 0;
+  attr.callback = [](void*, void**, int*, void**, int*) { return 0; };
+  attr.user_data = &user;
+  attr.connection = reinterpret_cast<TQ_CONNECTION*>(&user);
+  attr.band_count = 3;
+  attr.bands = band_list_with_parts(3);
+  TQS_rasterattr_reset(&attr);  // LSan checks that the list and every band's parts go
+  EXPECT_STREQ(attr.tag, "AtR");
+  EXPECT_EQ(attr.for_loading, 0);
+  EXPECT_EQ(attr.mosaic_mode, 1);
+  EXPECT_EQ(attr.raster_id, 0);
+  EXPECT_EQ(attr.raster_column_id, 0);
+  EXPECT_EQ(attr.callback, nullptr);
+  EXPECT_EQ(attr.user_data, nullptr);
+  EXPECT_EQ(attr.tile_width, 0);
+  EXPECT_EQ(attr.tile_height, 0);
+  EXPECT_EQ(attr.image_width, 0);
+  EXPECT_EQ(attr.image_height, 0);
+  EXPECT_EQ(attr.pixel_type, 0);
+  EXPECT_EQ(attr.compression_type, -1);
+  EXPECT_EQ(attr.max_level, -1);
+  EXPECT_EQ(attr.connection, nullptr);
+  EXPECT_EQ(attr.raster_info_fetched, 0);
+  EXPECT_EQ(attr.band_count, 0);
+  EXPECT_EQ(attr.bands, nullptr);
+  EXPECT_EQ(attr.extent.minx, 2147483647.0);
+  EXPECT_EQ(attr.extent.miny, 2147483647.0);
+  EXPECT_EQ(attr.extent.maxx, 0.0);
+  EXPECT_EQ(attr.extent.maxy, 0.0);
+  EXPECT_EQ(attr.tile_origin_x, 0.0);
+  EXPECT_EQ(attr.tile_origin_y, 0.0);
+
+  // A load attribute keeps its flag; one without bands has no list to release.
+  TQ_RASTERATTR load{};
+  load.for_loading = 1;
+  TQS_rasterattr_reset(&load);
+  EXPECT_EQ(load.for_loading, 1);
+  EXPECT_EQ(load.compression_type, -1);
+  TQS_rasterattr_reset(nullptr);
+}
+
 TEST(Validators, InitialisesAQueryDescription) {
   TQ_QUERYINFO info;
   std::memset(&info, 0x5A, sizeof info);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/system/xdr_raster.h"
 #include "vek/xdr_records.h"
 
 namespace {
@@ -398,6 +399,41 @@ std::vector<Golden> table() {
   put(ras.description, "r");
   t.push_back(golden<TQ_RASTERINFO>("TQ_RASTERINFO", ras, xdr_TQ_RASTERINFO,
                                     Wire().i(3).i(4).s("r")));
+  TQ_RASCOLINFO col{};
+  col.raster_column_id = 7, col.creation_date = 1700000000, col.privileges = 30;
+  col.minimum_id = 1, col.base_raster_column_id = 3, col.raster_column_mask = 0x100100;
+  put(col.description, "ortho");
+  put(col.database_name, "DB");
+  put(col.owner, "GIS");
+  put(col.table_name, "PARCELS");
+  put(col.raster_column, "IMAGE");
+  put(col.config_keyword, "RASTER");
+  // The database name goes as its whole 32-byte field behind a length of 32.
+  t.push_back(golden<TQ_RASCOLINFO>(
+      "TQ_RASCOLINFO", col, xdr_TQ_RASCOLINFO,
+      Wire().i(7).s("ortho").u(32).raw(std::string("DB") + std::string(30, '\0')).s("GIS")
+          .s("PARCELS").s("IMAGE").i(1700000000).i(30).s("RASTER").u(1).i(3).i(0x100100)));
+  TQ_RASBANDINFO band{};
+  band.band_id = 11, band.band_number = 2, band.creation_time = 100, band.modification_time = 200;
+  band.band_flags = (3 << 16) | 0x8000, band.pixel_type = (64 << 16) | (1 << 10);
+  band.band_width = 1000, band.band_height = 600, band.tile_width = 128, band.tile_height = 64;
+  band.tile_origin_x = 10.5, band.tile_origin_y = 20.25, band.raster_id = 5;
+  band.raster_column_id = 7, band.extent = TQ_ENVELOPE{1, 2, 3, 4};
+  put(band.band_name, "red");
+  t.push_back(golden<TQ_RASBANDINFO>(
+      "TQ_RASBANDINFO", band, xdr_TQ_RASBANDINFO,
+      Wire().i(11).i(2).i(100).i(200).i((3 << 16) | 0x8000).i((64 << 16) | (1 << 10)).i(1000)
+          .i(600).i(128).i(64).d(10.5).d(20.25).i(5).i(7).env(1, 2, 3, 4).s("red")));
+  TQ_RASTERATTR attr{};
+  attr.for_loading = 1, attr.mosaic_mode = 0, attr.raster_id = 9;
+  attr.tile_width = 128, attr.tile_height = 64, attr.image_width = 1000, attr.image_height = 600;
+  attr.band_count = 3, attr.pixel_type = 64, attr.compression_type = 1, attr.max_level = 4;
+  attr.colormap_length = 10, attr.extent = TQ_ENVELOPE{0.5, 1.5, 999.5, 600.5};
+  attr.skip_level_1 = 1, attr.pyramid_set = 1, attr.delete_area = 0, attr.interpolation = 2;
+  t.push_back(golden<TQ_RASTERATTR>(
+      "TQ_RASTERATTR", attr, xdr_TQ_RASTERATTR,
+      Wire().i(1).i(0).i(9).i(128).i(64).i(1000).i(600).i(3).i(64).i(1).i(4).i(10)
+          .env(0.5, 1.5, 999.5, 600.5).i(1).i(1).i(0).i(2)));
   return t;
 }
 

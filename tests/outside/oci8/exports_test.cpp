@@ -32,7 +32,7 @@ TEST(Exports, OnlyTheOciFunctions) {
       "OCIServerAttach", "OCIServerDetach", "OCISessionBegin", "OCISessionEnd",
       "OCIStmtExecute", "OCIStmtFetch", "OCIStmtGetPieceInfo", "OCIStmtPrepare",
       "OCIStmtSetPieceInfo", "OCIStringAssignText", "OCIStringPtr", "OCITransCommit",
-      "OCITransRollback"};
+      "OCITransRollback", "OCITypeByName"};
   std::set<std::string> functions;
   for (const std::string& n : names) {
     if (n.rfind("_init", 0) != 0 && n.rfind("_fini", 0) != 0) functions.insert(n);

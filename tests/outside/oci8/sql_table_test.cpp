@@ -190,6 +190,12 @@ TEST(SqlTable, OneTriggeringStatementPerOracleNumber) {
       {"FOO BAR", 900, {}},
       {"SELECT nosuchcolumn FROM e_parent", 904, {}},
       {"SELECT nosuchfunction(1) FROM DUAL", 904, {}},
+      // an outer join on a column named without its table
+      {"SELECT id, p FROM e_parent, e_child WHERE id = p(+) ORDER BY id", 0,
+       {{"1", "1"}, {"2", std::nullopt}}},
+      {"SELECT p.id FROM e_parent p, e_parent q WHERE p.id = q.id(+) AND n(+) > 0", 918, {}},
+      {"SELECT id FROM e_parent WHERE n = 1 AND name", 920, {}},
+      {"SELECT p.id FROM e_parent p, e_child c WHERE p.id = c.p(+) OR p.n = 1", 1719, {}},
       {"SELECT 1 FROM DUAL WHERE SYSDATE = 1", 932, {}},
       {"SELECT * FROM nosuchtable", 942, {}},
       {"CREATE TABLE e_parent (a NUMBER)", 955, {}},
@@ -283,6 +289,16 @@ TEST(SqlTable, ConstraintsWithExceptionsTable) {
   run_steps(s, steps);
 }
 
+// The Oracle number OCIStmtPrepare gives for sql (0 when it succeeds).
+int prepare_ora(OciSession& s, const std::string& sql) {
+  OCIStmt* st = nullptr;
+  OCIHandleAlloc(s.env, reinterpret_cast<dvoid**>(&st), OCI_HTYPE_STMT, 0, nullptr);
+  const sword status = OCIStmtPrepare(st, s.err, reinterpret_cast<const text*>(sql.c_str()),
+                                      static_cast<ub4>(sql.size()), OCI_NTV_SYNTAX, OCI_DEFAULT);
+  OCIHandleFree(st, OCI_HTYPE_STMT);
+  return status == OCI_SUCCESS ? 0 : s.ora();
+}
+
 TEST(SqlTable, PrivilegesOfAnotherUser) {
   OciSession s = OciSession::owner();
   ASSERT_EQ(s.status(), OCI_SUCCESS);
@@ -295,9 +311,28 @@ TEST(SqlTable, PrivilegesOfAnotherUser) {
   OciSession u(gis, "pw2");
   ASSERT_EQ(u.status(), OCI_SUCCESS) << u.message();
   EXPECT_EQ(u.query("SELECT a FROM vek.p_open"), (Rows{{"1"}}));
-  // a privilege on the table, but not this one: 1031; no privilege at all: 942
+  // a privilege on the table, but not this one: 1031; no privilege at all: 942; both at
+  // prepare, also where the table is only read in a subquery
   EXPECT_EQ(u.exec("INSERT INTO vek.p_open VALUES (2)"), 1031);
   EXPECT_EQ(u.exec("SELECT a FROM vek.p_closed"), 942);
+  EXPECT_EQ(prepare_ora(u, "INSERT INTO vek.p_open VALUES (2)"), 1031);
+  EXPECT_EQ(prepare_ora(u, "SELECT a FROM vek.p_closed"), 942);
+  EXPECT_EQ(prepare_ora(u, "SELECT a FROM vek.p_open WHERE a IN (SELECT a FROM vek.p_closed)"),
+            942);
+  EXPECT_EQ(prepare_ora(u, "UPDATE vek.p_open SET a = :a WHERE a = :b"), 1031);
+  // a grant takes effect at the next prepare; a revoke is still found at execute
+  ASSERT_EQ(s.exec("GRANT INSERT ON p_open TO " + gis), 0);
+  EXPECT_EQ(prepare_ora(u, "INSERT INTO vek.p_open VALUES (2)"), 0);
+  OCIStmt* ins = nullptr;
+  const std::string insert = "INSERT INTO vek.p_open VALUES (3)";
+  OCIHandleAlloc(u.env, reinterpret_cast<dvoid**>(&ins), OCI_HTYPE_STMT, 0, nullptr);
+  ASSERT_EQ(OCIStmtPrepare(ins, u.err, reinterpret_cast<const text*>(insert.c_str()),
+                           static_cast<ub4>(insert.size()), OCI_NTV_SYNTAX, OCI_DEFAULT),
+            OCI_SUCCESS);
+  ASSERT_EQ(s.exec("REVOKE INSERT ON p_open FROM " + gis), 0);
+  EXPECT_EQ(OCIStmtExecute(u.svc, ins, u.err, 1, 0, nullptr, nullptr, OCI_DEFAULT), OCI_ERROR);
+  EXPECT_EQ(u.ora(), 1031);
+  OCIHandleFree(ins, OCI_HTYPE_STMT);
   EXPECT_EQ(u.query("SELECT owner, table_name, privilege FROM all_tab_privs_recd WHERE "
                     "table_name = 'P_OPEN'"),
             (Rows{{"VEK", "P_OPEN", "SELECT"}}));

@@ -2,7 +2,9 @@
 // the behaviours in which Oracle and PostgreSQL differ.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <thread>
 
 #include "tests/outside/oci8/oci_fixture.h"
@@ -35,6 +37,12 @@ struct Stmt {
     return OCIBindByName(h, &b, ses.err, reinterpret_cast<const text*>(name),
                          static_cast<sb4>(std::strlen(name)), v, size, type, ind, nullptr,
                          nullptr, 0, nullptr, OCI_DEFAULT);
+  }
+  // Defines position pos as an array of values of size bytes each.
+  sword define(ub4 pos, void* v, sb4 size, ub2 type) {
+    OCIDefine* d = nullptr;
+    return OCIDefineByPos(h, &d, ses.err, pos, v, size, type, nullptr, nullptr, nullptr,
+                          OCI_DEFAULT);
   }
   OciSession& ses;
   OCIStmt* h = nullptr;
@@ -342,10 +350,20 @@ TEST_F(Statements, PrepareReportsMissingObjectsAndStatementTypes) {
     int ora;  // at prepare
     ub2 type;
   };
+  ASSERT_EQ(s.exec("CREATE TABLE prep_cols (a NUMBER, b VARCHAR2(10))"), 0);
   static const Case kCases[] = {
       {"SELECT a FROM nosuchtable", 942, 0},
       {"SELECT nosuchcolumn FROM DUAL", 904, 0},
       {"UPDATE nosuchtable SET a = 1", 942, 0},
+      // a value where a condition belongs, and a stray word after one
+      {"SELECT a FROM prep_cols WHERE a", 920, 0},
+      {"SELECT a FROM prep_cols WHERE a b", 920, 0},
+      {"DELETE FROM prep_cols WHERE a = 1 AND b", 920, 0},
+      {"UPDATE prep_cols SET a = 1 WHERE nosuch", 920, 0},
+      {"SELECT a FROM prep_cols WHERE a = 1 b = 2", 900, 0},
+      {"SELECT x.a FROM prep_cols x, prep_cols y WHERE x.a = y.a(+) OR x.b = 'k'", 1719, 0},
+      {"SELECT x.a FROM prep_cols x, prep_cols y WHERE x.a = y.a(+) AND b(+) = 'k'", 918, 0},
+      {"SELECT a FROM prep_cols x, prep_cols y", 918, 0},
       {"SELECT 1 FROM DUAL", 0, OCI_STMT_SELECT},
       {"BEGIN NULL; END;", 0, OCI_STMT_BEGIN},
       {"DECLARE x NUMBER; BEGIN NULL; END;", 0, OCI_STMT_DECLARE},
@@ -668,11 +686,11 @@ TEST_F(Statements, CallsOutOfOrderOrNotCarried) {
                  OCI_DEFAULT);
   EXPECT_EQ(st.fetch(1), OCI_ERROR);  // before the execute
   EXPECT_EQ(s.ora(), 1002);
-  dvoid* obj = nullptr;
+  dvoid* obj = nullptr;  // an object of no type
   EXPECT_EQ(OCIObjectNew(s.env, s.err, s.svc, OCI_TYPECODE_OBJECT, nullptr, nullptr,
                          OCI_DURATION_SESSION, 0, &obj),
             OCI_ERROR);
-  EXPECT_EQ(s.ora(), 3001);
+  EXPECT_EQ(s.ora(), 21560);
   // a define of a type the stand-in does not convert
   ASSERT_EQ(st.prepare("SELECT 1 FROM DUAL"), OCI_SUCCESS);
   char num[22];
@@ -689,6 +707,127 @@ TEST_F(Statements, InvalidHandlesAreRefused) {
                            nullptr, OCI_DEFAULT),
             OCI_INVALID_HANDLE);
   EXPECT_EQ(OCITransCommit(nullptr, s.err, 0), OCI_INVALID_HANDLE);
+}
+
+// Resident memory of this process, in bytes.
+size_t resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(Statements, LargeResultIsReadAsItIsFetched) {
+  // 300 MB of rows if they were read whole at execute
+  const std::string big =
+      "SELECT generate_series(1, 3000000), rpad('x', 100, 'x') FROM DUAL";
+  ASSERT_EQ(s.exec("CREATE TABLE big_pending (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO big_pending VALUES (1)"), 0);  // a transaction is open
+  const size_t before = resident_bytes();
+  {
+    Stmt st(s);
+    ASSERT_EQ(st.prepare(big), OCI_SUCCESS);
+    int n[100];
+    char pads[100][101];
+    st.define(1, n, sizeof(int), SQLT_INT);
+    st.define(2, pads, sizeof pads[0], SQLT_STR);
+    ASSERT_EQ(st.execute(0), OCI_SUCCESS) << s.message();
+    for (int batch = 0; batch < 5; ++batch) {
+      ASSERT_EQ(st.fetch(100), OCI_SUCCESS) << s.message();
+      EXPECT_EQ(n[0], batch * 100 + 1);
+      EXPECT_EQ(n[99], batch * 100 + 100);
+    }
+    EXPECT_EQ(st.row_count(), 500u);
+    EXPECT_EQ(std::strlen(pads[99]), 100u);
+    EXPECT_LT(resident_bytes(), before + (64u << 20));
+  }  // freeing the handle stops the query
+  // the session goes on, and the pending work is still there
+  EXPECT_EQ(s.query("SELECT 'still here' FROM DUAL"), (Rows{{"still here"}}));
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(s.query("SELECT count(*) FROM big_pending"), (Rows{{"1"}}));
+}
+
+// A committed table `name` (n NUMBER(10)) holding 1 to 250 in insertion order.
+::testing::AssertionResult numbers_table(OciSession& s, const std::string& name) {
+  for (const std::string& sql :
+       {"CREATE TABLE " + name + " (n NUMBER(10))",
+        "INSERT INTO " + name + " SELECT g FROM generate_series(1, 250) g", std::string("COMMIT")}) {
+    if (s.exec(sql) != 0) return ::testing::AssertionFailure() << sql << ": " << s.message();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(Statements, OpenCursorsInterleaveWithOtherStatements) {
+  ASSERT_TRUE(numbers_table(s, "inter250"));
+  ASSERT_EQ(s.exec("CREATE TABLE inter_log (n NUMBER(10))"), 0);
+  // outside and inside a transaction, with commits, DML and other queries between fetches
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in a transaction" : "outside transactions");
+    if (in_transaction) {
+      ASSERT_EQ(s.exec("INSERT INTO inter_log VALUES (0)"), 0);
+    }
+    Stmt a(s);
+    ASSERT_EQ(a.prepare("SELECT n FROM inter250 ORDER BY n"), OCI_SUCCESS);
+    int values[100];
+    a.define(1, values, sizeof(int), SQLT_INT);
+    ASSERT_EQ(a.execute(0), OCI_SUCCESS) << s.message();
+    ASSERT_EQ(a.fetch(100), OCI_SUCCESS);
+    EXPECT_EQ(values[99], 100);
+    Stmt b(s);
+    ASSERT_EQ(b.prepare("SELECT n FROM inter250 WHERE n > 240 ORDER BY n"), OCI_SUCCESS);
+    int other[20];
+    b.define(1, other, sizeof(int), SQLT_INT);
+    EXPECT_EQ(b.execute(20), OCI_NO_DATA);
+    EXPECT_EQ(b.row_count(), 10u);
+    EXPECT_EQ(other[9], 250);
+    ASSERT_EQ(s.exec("INSERT INTO inter_log VALUES (1)"), 0);
+    ASSERT_EQ(a.fetch(100), OCI_SUCCESS);
+    EXPECT_EQ(values[0], 101);
+    ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+    EXPECT_EQ(a.fetch(100), OCI_NO_DATA);  // fetches go on across the commit
+    EXPECT_EQ(a.row_count(), 250u);
+    EXPECT_EQ(values[49], 250);
+    // executing again starts from the first row
+    ASSERT_EQ(a.execute(1), OCI_SUCCESS);
+    EXPECT_EQ(values[0], 1);
+  }
+  EXPECT_EQ(s.query("SELECT count(*) FROM inter_log"), (Rows{{"3"}}));
+}
+
+TEST_F(Statements, FailureWhileFetchingLeavesTheTransactionUsable) {
+  ASSERT_TRUE(numbers_table(s, "fail250"));
+  ASSERT_EQ(s.exec("INSERT INTO fail250 VALUES (1000)"), 0);
+  Stmt st(s);
+  // in the table's order: row 150 fails, in the second batch
+  ASSERT_EQ(st.prepare("SELECT 1 / (n - 150) FROM fail250"), OCI_SUCCESS);
+  double values[100];
+  st.define(1, values, sizeof(double), SQLT_FLT);
+  ASSERT_EQ(st.execute(0), OCI_SUCCESS) << s.message();
+  ASSERT_EQ(st.fetch(100), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(st.fetch(100), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1476);
+  EXPECT_EQ(st.fetch(100), OCI_ERROR);  // the cursor stays failed
+  ASSERT_EQ(s.exec("INSERT INTO fail250 VALUES (1001)"), 0);
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(s.query("SELECT count(*) FROM fail250 WHERE n > 250"), (Rows{{"2"}}));
+}
+
+TEST_F(Statements, CursorOutlivingItsSession) {
+  OciSession other = OciSession::owner();
+  ASSERT_EQ(other.status(), OCI_SUCCESS);
+  Stmt st(other);
+  ASSERT_EQ(st.prepare("SELECT generate_series(1, 100000) FROM DUAL"), OCI_SUCCESS);
+  int n = 0;
+  st.define(1, &n, sizeof n, SQLT_INT);
+  ASSERT_EQ(st.execute(1), OCI_SUCCESS);
+  ASSERT_EQ(OCISessionEnd(other.svc, other.err, other.ses, OCI_DEFAULT), OCI_SUCCESS);
+  EXPECT_EQ(st.fetch(1), OCI_ERROR);
+  EXPECT_EQ(other.ora(), 3114);
+  ASSERT_EQ(OCISessionBegin(other.svc, other.err, other.ses, OCI_CRED_RDBMS, OCI_DEFAULT),
+            OCI_SUCCESS);
 }
 
 }  // namespace

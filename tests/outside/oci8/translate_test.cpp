@@ -97,8 +97,62 @@ TEST(Translate, OuterJoins) {
        "l.vid = v.vid"},
       {"SELECT 1 FROM a, b, c WHERE a.k = c.k(+) AND a.j = b.j",
        "SELECT 1 FROM a CROSS JOIN b LEFT JOIN c ON a.k = c.k WHERE a.j = b.j"},
+      // a marked column without qualifier belongs to the one FROM table that has it
+      {"SELECT t.b, u.c FROM t, u WHERE t.a = u.a(+) AND c(+) = 5",
+       "SELECT t.b, u.c FROM t LEFT JOIN u ON t.a = u.a AND c = 5"},
+      {"SELECT b FROM t, u WHERE b = c(+)", "SELECT b FROM t LEFT JOIN u ON b = c"},
+      // bare columns order the joins too: u's condition needs t, which is joined first
+      {"SELECT 1 FROM u, plain p, t WHERE b = u.c(+) AND p.x = t.b(+)",
+       "SELECT 1 FROM plain p LEFT JOIN t ON p.x = t.b LEFT JOIN u ON b = u.c"},
   };
   check(kCases, std::size(kCases));
+}
+
+// Outer joins Oracle refuses before it runs anything, with its own numbers.
+TEST(Translate, OuterJoinsOracleRefuses) {
+  static const struct {
+    const char* oracle;
+    int ora;
+  } kCases[] = {
+      {"SELECT 1 FROM t, u WHERE t.a = u.a(+) OR t.b = 1", 1719},
+      {"SELECT 1 FROM t, u WHERE t.b = 1 AND (t.a = u.a(+) OR u.c(+) = 2)", 1719},
+      {"SELECT 1 FROM t, u WHERE t.a = u.a AND u.c(+) IN (1, 2)", 1719},
+      {"SELECT 1 FROM t, u WHERE t.b = u.c(+) AND a(+) = 1", 918},  // a: in t and in u
+      {"SELECT 1 FROM t, u WHERE t.a = u.a(+) AND t.b IN (1, 2)", 0},
+      {"SELECT 1 FROM t, u WHERE t.a = u.a(+) AND (t.b = 1 OR t.b = 2)", 0},
+      {"SELECT 1 FROM t, (SELECT 1 AS k FROM DUAL) s WHERE t.a = k(+)", 0},  // left to the server
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.oracle);
+    FakeCatalog cat;
+    EXPECT_EQ(translate(c.oracle, &cat).ora, c.ora);
+  }
+}
+
+// Conditions that are values, which Oracle reports as an invalid relational operator.
+TEST(Translate, ConditionsWithoutRelationalOperator) {
+  static const struct {
+    const char* sql;
+    bool bare;
+  } kCases[] = {
+      {"SELECT a FROM t WHERE a", true},
+      {"SELECT a FROM t WHERE a b", true},
+      {"SELECT a FROM t WHERE a = 1 AND b", true},
+      {"SELECT a FROM t WHERE NOT a", true},
+      {"SELECT a FROM t WHERE (a)", true},
+      {"DELETE FROM t WHERE a > 1 OR c", true},
+      {"SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b + 1)", true},
+      {"SELECT a, count(*) FROM t GROUP BY a HAVING count(*)", true},
+      {"SELECT a FROM t WHERE a = 1 b = 2", false},  // a stray word after a comparison
+      {"SELECT a FROM t WHERE a = 1 AND", false},    // a missing operand
+      {"SELECT a FROM t WHERE a BETWEEN 1 AND 2 AND NOT EXISTS (SELECT 1 FROM u)", false},
+      {"SELECT a FROM t WHERE (a, b) IN ((1, 2)) AND (b IS NOT NULL OR c LIKE 'x%')", false},
+      {"SELECT a FROM t LEFT JOIN u ON t.a = u.a WHERE t.b <> $1 ORDER BY a", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(bare_condition(c.sql), c.bare);
+  }
 }
 
 TEST(Translate, DmlRules) {

@@ -18,23 +18,6 @@ const std::string kEnd =
     "; :sql_code := vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
     ":error_string := SQLERRM; END;";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The loader's rule: a last "/" that follows white space ends the text.
-std::string without_terminator(std::string text) {
-  const size_t slash = text.rfind('/');
-  if (slash != std::string::npos && slash > 0 && std::isspace(static_cast<unsigned char>(text[slash - 1])) != 0) {
-    text.resize(slash);
-  }
-  return text;
-}
-
 struct Package {
   const char* name;
   bool body;
@@ -357,6 +340,93 @@ TEST_F(PlsqlDb, StandaloneProcedureWithDynamicSql) {
   EXPECT_EQ(none.values[0], "-1");
   Outcome uncaught = vek_->block("BEGIN SELECT a INTO :v FROM vek.dyn WHERE a = 99; END;", {{"V", "integer", "0"}});
   EXPECT_EQ(uncaught.sqlstate, "P0002");
+}
+
+TEST_F(PlsqlDb, PackageVariablesKeepTheirValueForTheSession) {
+  ASSERT_TRUE(vek_->ddl("CREATE OR REPLACE PACKAGE probe_state AS C_package_release CONSTANT PLS_INTEGER := 1; "
+                        "calls PLS_INTEGER := 0; last_name VARCHAR2(32); limit_value PLS_INTEGER NOT NULL := "
+                        "C_package_release * 10; PROCEDURE bump (who IN VARCHAR2); FUNCTION total RETURN PLS_INTEGER; "
+                        "END probe_state;")
+                  .ok);
+  Outcome b = vek_->ddl("CREATE OR REPLACE PACKAGE BODY probe_state AS hidden PLS_INTEGER := 100; "
+                        "PROCEDURE bump (who IN VARCHAR2) IS BEGIN calls := calls + 1; last_name := who; "
+                        "hidden := hidden + 1; END bump; FUNCTION total RETURN PLS_INTEGER IS BEGIN RETURN calls + "
+                        "hidden; END total; END probe_state;");
+  ASSERT_TRUE(b.ok) << b.error.text << b.message;
+  const std::string read =
+      "BEGIN :calls := vek.probe_state.calls; :last := vek.probe_state.last_name; :total := vek.probe_state.total; "
+      ":limit := vek.probe_state.limit_value; END;";
+  auto state = [&](PlsqlSession& s) {
+    Outcome r = s.block(read, {{"CALLS", "integer", "-1"}, {"LAST", "text", "x"}, {"TOTAL", "integer", "-1"},
+                               {"LIMIT", "integer", "-1"}});
+    EXPECT_TRUE(r.ok) << r.message;
+    std::string out;
+    for (const auto& v : r.values) out += v.value_or("NULL") + " ";
+    return out;
+  };
+  PlsqlSession s("vek", Database::get().owner_password());
+  EXPECT_EQ(state(s), "0 NULL 100 10 ");
+  Outcome bump = s.block("BEGIN vek.probe_state.bump ('first'); vek.probe_state.bump (:who); END;",
+                         {{"WHO", "text", "second"}});
+  ASSERT_TRUE(bump.ok) << bump.message;
+  EXPECT_EQ(state(s), "2 second 104 10 ");
+  // A block sets a variable of the head; the body's routines see the new value.
+  ASSERT_TRUE(s.block("BEGIN vek.probe_state.calls := 40; vek.probe_state.last_name := NULL; END;", {}).ok);
+  EXPECT_EQ(state(s), "40 NULL 142 10 ");
+  // Every session has its own state, and a recompiled body keeps the session's.
+  EXPECT_EQ(state(*vek_), "0 NULL 100 10 ");
+  ASSERT_TRUE(vek_->ddl("ALTER PACKAGE probe_state COMPILE").ok);
+  EXPECT_EQ(state(s), "40 NULL 142 10 ");
+  ASSERT_TRUE(vek_->ddl("DROP PACKAGE probe_state").ok);
+  EXPECT_EQ(s.block(read, {{"CALLS", "integer", "-1"}, {"LAST", "text", "x"}, {"TOTAL", "integer", "-1"},
+                           {"LIMIT", "integer", "-1"}})
+                .error.code,
+            6550);
+}
+
+TEST_F(PlsqlDb, CaseStatementsAndExpressions) {
+  const std::string text =
+      "BEGIN CASE :k WHEN 1 THEN :r := 'one'; WHEN 2 THEN :r := 'two'; ELSE :r := 'many'; END CASE; "
+      ":s := CASE WHEN :k > 1 THEN 'big' ELSE 'small' END; "
+      "IF CASE :k WHEN 3 THEN 1 ELSE 0 END = 1 THEN :r := :r || '!'; END IF; END;";
+  struct Case {
+    const char* k;
+    const char* r;
+    const char* s;
+  };
+  for (const Case& c : {Case{"1", "one", "small"}, Case{"2", "two", "big"}, Case{"3", "many!", "big"}}) {
+    SCOPED_TRACE(c.k);
+    Outcome r = vek_->block(text, {{"K", "integer", c.k}, {"R", "text", ""}, {"S", "text", ""}});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.values[1], c.r);
+    EXPECT_EQ(r.values[2], c.s);
+  }
+  // No branch and no ELSE: CASE_NOT_FOUND, which a handler can catch.
+  const std::string searched = "BEGIN CASE WHEN :k = 1 THEN :r := 'x'; END CASE;";
+  Outcome caught = vek_->block(searched + " EXCEPTION WHEN CASE_NOT_FOUND THEN :r := 'none'; END;",
+                               {{"K", "integer", "5"}, {"R", "text", ""}});
+  ASSERT_TRUE(caught.ok) << caught.message;
+  EXPECT_EQ(caught.values[1], "none");
+  EXPECT_EQ(vek_->block(searched + " END;", {{"K", "integer", "5"}, {"R", "text", ""}}).error.code, 6592);
+  Outcome code = vek_->block(searched + " EXCEPTION WHEN OTHERS THEN :r := SQLERRM; END;",
+                             {{"K", "integer", "5"}, {"R", "text", ""}});
+  EXPECT_EQ(code.values[1], "ORA-06592: CASE not found while executing CASE statement");
+}
+
+TEST_F(PlsqlDb, RowCountsOfStatementsAndCursors) {
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.rc (a integer); INSERT INTO vek.rc SELECT g FROM generate_series(1, 5) g").ok);
+  const std::string text =
+      "DECLARE CURSOR c IS SELECT a FROM vek.rc ORDER BY a; v INTEGER; BEGIN :before := SQL%ROWCOUNT; "
+      "UPDATE vek.rc SET a = a WHERE a > 1; :updated := SQL%ROWCOUNT; "
+      "DELETE FROM vek.rc WHERE a > 100; :deleted := SQL%ROWCOUNT; "
+      "OPEN c; FETCH c INTO v; FETCH c INTO v; :fetched := c%ROWCOUNT; CLOSE c; "
+      "FOR r IN c LOOP :looped := c%ROWCOUNT; END LOOP; "
+      "EXECUTE IMMEDIATE 'UPDATE vek.rc SET a = a WHERE a < 4'; :dynamic := SQL%ROWCOUNT; END;";
+  Outcome r = vek_->block(text, {{"BEFORE", "integer", "-1"}, {"UPDATED", "integer", "-1"}, {"DELETED", "integer", "-1"},
+                                 {"FETCHED", "integer", "-1"}, {"LOOPED", "integer", "-1"}, {"DYNAMIC", "integer", "-1"}});
+  ASSERT_TRUE(r.ok) << r.message;
+  const std::vector<std::optional<std::string>> want = {std::nullopt, "4", "0", "2", "5", "3"};
+  EXPECT_EQ(r.values, want);
 }
 
 // The delete-cascade trigger of a layer's business table, built as the layer code builds it.

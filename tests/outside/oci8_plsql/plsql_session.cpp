@@ -1,6 +1,11 @@
 // Test session for translated PL/SQL on the private database.
 #include "tests/outside/oci8_plsql/plsql_session.h"
 
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "tests/support/test_support.h"
@@ -8,6 +13,22 @@
 namespace vek::test {
 
 namespace plsql = oci8::plsql;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string without_terminator(std::string text) {
+  const size_t slash = text.rfind('/');
+  if (slash != std::string::npos && slash > 0 && std::isspace(static_cast<unsigned char>(text[slash - 1])) != 0) {
+    text.resize(slash);
+  }
+  return text;
+}
 
 PlsqlSession::PlsqlSession(const std::string& user, const std::string& password)
     : conn_(nullptr, &PQfinish) {

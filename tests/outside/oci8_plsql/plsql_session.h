@@ -30,6 +30,12 @@ struct Outcome {
   std::vector<std::optional<std::string>> values;  // final bind values, in bind order
 };
 
+// The whole text of a file (a test failure when it cannot be read).
+std::string read_file(const std::string& path);
+
+// A package source as the loader sends it: a last "/" that follows white space ends the text.
+std::string without_terminator(std::string text);
+
 class PlsqlSession {
  public:
   PlsqlSession(const std::string& user, const std::string& password);

@@ -94,8 +94,9 @@ TEST(PlsqlDdl, RefusedTexts) {
   const Case cases[] = {
       {"CREATE TABLE t (a integer)", 900},
       {"ALTER PACKAGE x REBUILD", 900},
-      // Package state is not kept between calls: only constants.
-      {"CREATE OR REPLACE PACKAGE x AS counter INTEGER; END x;", 24344},
+      // Types, cursors and exceptions belong in the head.
+      {"CREATE OR REPLACE PACKAGE BODY x AS TYPE r IS RECORD (a INTEGER); PROCEDURE p IS BEGIN NULL; END; END x;",
+       24344},
       {"CREATE OR REPLACE PACKAGE BODY x AS PROCEDURE p IS BEGIN NULL; END; BEGIN NULL; END x;", 24344},
       {"CREATE OR REPLACE PACKAGE BODY x AS PROCEDURE p IS BEGIN COMMIT; END; END x;", 24344},
       {"CREATE OR REPLACE TRIGGER t AFTER TRUNCATE ON x BEGIN NULL; END;", 24344},
@@ -142,6 +143,22 @@ TEST(PlsqlRuntimeSeam, BlocksAndDdlInTheRuntimesShape) {
   ASSERT_FALSE(b.setup.empty());
   EXPECT_NE(b.call.find("($1::integer, $2::text)"), std::string::npos) << b.call;
   EXPECT_FALSE(b.commits_at_top_level);
+  // A table bind is the array of its element type; its limit follows the binds.
+  PlsqlBind table{"IDS", SQLT_INT, "{1,2}", true, 4};
+  PlsqlTranslation t = translate_for_runtime("BEGIN :ids(1) := :ids.COUNT; :n := 1; END;", "vek",
+                                             {table, {"N", SQLT_INT, "0"}}, true);
+  EXPECT_EQ(t.ora, 0) << t.message;
+  EXPECT_NE(t.call.find("($1::integer[], $2::integer, 4)"), std::string::npos) << t.call;
+  // A literal list of elements and the elements of an array text are each other's inverse.
+  const std::vector<std::optional<std::string>> elements = {"a,b", std::nullopt, "say \"x\"\\", "NULL", ""};
+  std::vector<std::optional<std::string>> back;
+  ASSERT_TRUE(plsql_array_elements(plsql_array_literal(elements).c_str(), back));
+  EXPECT_EQ(back, elements);
+  ASSERT_TRUE(plsql_array_elements("[0:1]={7,NULL}", back));
+  EXPECT_EQ(back, (std::vector<std::optional<std::string>>{"7", std::nullopt}));
+  EXPECT_FALSE(plsql_array_elements("{{1,2},{3,4}}", back));
+  ASSERT_TRUE(plsql_array_elements(nullptr, back));
+  EXPECT_TRUE(back.empty());
   PlsqlTranslation d = translate_for_runtime("DROP TRIGGER vek.t1", "vek", {}, false);
   EXPECT_EQ(d.ora, 0);
   EXPECT_EQ(d.ddl, (std::vector<std::string>{"CALL vek_plsql.drop_trigger('vek', 't1', NULL)"}));

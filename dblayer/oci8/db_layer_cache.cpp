@@ -1,0 +1,104 @@
+// The session's layer cache: its creation at session open (the slot array, the first block
+// of five records with their coordinate references and text buffers, the stamps) and its
+// release at close, with the layer work buffers the session keeps. Lookups, adds and
+// refreshes belong to the layer catalog.
+#include <cstdlib>
+#include <cstring>
+
+#include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/db_session.h"
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/tqs_validate.h"
+#include "vek/vek_codes.h"
+
+namespace {
+
+constexpr int32_t kBlock = 5;
+constexpr int32_t kMinimumSlots = 5;
+constexpr std::size_t kTextSize = 1024;
+
+void S_free_record(TQ_LAYERINFO* record) {
+  if (record == nullptr) return;
+  if (record->coordref != nullptr) {
+    std::free(record->coordref->srtext);
+    record->coordref->srtext = nullptr;
+    SgCoordRefFree(record->coordref);
+  }
+  std::free(record);
+}
+
+// One free record (id -1) with its COORDREF and text buffer; 0 or a product code.
+int S_new_record(TQ_LAYERINFO** out) {
+  *out = nullptr;
+  auto* record = static_cast<TQ_LAYERINFO*>(std::calloc(1, sizeof(TQ_LAYERINFO)));
+  if (record == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  record->layer_id = -1;
+  record->minimum_id = 1;
+  COORDREF* coordref = nullptr;
+  if (int rc = SgCoordRefCreate(&coordref); rc != 0) {
+    std::free(record);
+    return TQS_map_shape_error_to_vek(rc);
+  }
+  coordref->srtext = static_cast<char*>(std::calloc(kTextSize, 1));
+  record->coordref = coordref;
+  if (coordref->srtext == nullptr) {
+    S_free_record(record);
+    return TQ_SERVER_OUT_OF_MEMORY;
+  }
+  *out = record;
+  return TQ_SUCCESS;
+}
+
+}  // namespace
+
+int db_layer_cache_create(DB_SESSION* session, int32_t slot_count) {
+  DB_LAYER_CACHE& cache = session->layer_cache;
+  if (cache.slots != nullptr) return TQ_SUCCESS;
+  const int32_t capacity = slot_count > kMinimumSlots ? slot_count : kMinimumSlots;
+  DB_LAYER_CACHE made{};
+  made.slots = static_cast<TQ_LAYERINFO**>(
+      std::calloc(static_cast<std::size_t>(capacity), sizeof(TQ_LAYERINFO*)));
+  made.stamps = static_cast<int32_t*>(std::calloc(kBlock, sizeof(int32_t)));
+  made.slot_capacity = capacity;
+  int rc = made.slots != nullptr && made.stamps != nullptr ? 0 : TQ_SERVER_OUT_OF_MEMORY;
+  for (int32_t i = 0; rc == 0 && i < kBlock; ++i) rc = S_new_record(&made.slots[i]);
+  if (rc != 0) {
+    if (made.slots != nullptr) {
+      for (int32_t i = 0; i < kBlock; ++i) S_free_record(made.slots[i]);
+    }
+    std::free(made.slots);
+    std::free(made.stamps);
+    return rc;
+  }
+  made.blocks = 1;
+  cache = made;
+  session->layer_batch_defined = 0;
+  session->layer_batch_has_coordref = 0;
+  return TQ_SUCCESS;
+}
+
+void db_layer_cache_free(DB_SESSION* session) {
+  DB_LAYER_CACHE& cache = session->layer_cache;
+  if (cache.slots == nullptr) return;
+  const int32_t records = kBlock * cache.blocks;
+  for (int32_t i = 0; i < records && i < cache.slot_capacity; ++i) S_free_record(cache.slots[i]);
+  std::free(cache.slots);
+  std::free(cache.stamps);
+  cache = DB_LAYER_CACHE{};
+}
+
+void db_session_free_buffers(DB_SESSION* session) {
+  std::free(session->layer_batch_area);
+  session->layer_batch_area = nullptr;
+  for (int16_t*& indicators : session->layer_batch_indicators) {
+    std::free(indicators);
+    indicators = nullptr;
+  }
+  session->layer_batch_defined = 0;
+  if (session->privilege_sda != nullptr) {
+    db_sda_free(session->privilege_sda);
+    delete session->privilege_sda;
+    session->privilege_sda = nullptr;
+  }
+  session->privilege_prepared = 0;
+}

@@ -1,0 +1,62 @@
+// vekinit prepares a fresh instance and finds nothing to do the second time.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using vek::test::Database;
+using vek::test::TempHome;
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+Outcome run(const std::string& command) {
+  Outcome result{-1, {}};
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) result.output += buffer;
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string one(const std::string& sql) {
+  auto r = Database::get().super(sql);
+  EXPECT_TRUE(r.ok) << r.message;
+  return r.ok && !r.rows.empty() ? r.rows[0][0].value_or("<null>") : "<none>";
+}
+
+TEST(Vekinit, PreparesAFreshInstanceAndASecondRunPrintsNothing) {
+  Database::get();  // the child logs on to this program's own database
+  TempHome home;
+  const std::string program = (home.path() / "bin" / "vekinit").string();
+
+  const Outcome first = run(program);
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("LOCATORS table created..."), std::string::npos) << first.output;
+  EXPECT_EQ(first.output.find(Database::get().owner_password() + "\n"), std::string::npos);
+  EXPECT_EQ(one("SELECT release FROM vek.version"), "81100");
+  EXPECT_NE(one("SELECT count(*) FROM vek.dbtune WHERE keyword = 'DEFAULTS'"), "0");
+  EXPECT_NE(one("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                "WHERE n.nspname = 'vek'"),
+            "0");
+
+  const Outcome second = run(program);
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(second.output, "");
+
+  const Outcome refused = run(program + " --password=x");
+  EXPECT_EQ(refused.status, 2) << refused.output;
+}
+
+}  // namespace
