@@ -10,6 +10,7 @@
 #include "dblayer/oci8/db_stream.h"
 #include "tests/dblayer/oci8/db_test_host.h"
 #include "vek/db_dbms.h"
+#include "vek/db_instance.h"
 #include "vek/db_names.h"
 #include "vek/vek_codes.h"
 
@@ -270,31 +271,24 @@ TEST_F(SessionNames, TableAndVersionNamesTakeTheCurrentUser) {
   EXPECT_STREQ(joined, "OTHER.ROADS");
 }
 
-// Layers of owner GIS in LAYERS (and their spatial reference), one per storage kind. The
-// system tables are created here from their DDL when the instance has none yet.
+// Layers of owner GIS in LAYERS (and their spatial reference), one per storage kind, in the
+// system tables the instance creates.
 class LayerNames : public SessionNames {
  protected:
   void SetUp() override {
     SessionNames::SetUp();
+    const DBTUNE_SYSTAB_CONFIG storage{};
+    if (DB_instance_spatial_ref_table_exists(session_.get()) != 0) {
+      ASSERT_EQ(DB_instance_spatial_ref_table_create(session_.get(), &storage), 0);
+    }
+    if (DB_instance_layers_table_exists(session_.get()) != 0) {
+      ASSERT_EQ(DB_instance_layers_table_create(session_.get(), &storage), 0);
+    }
     Database& db = Database::get();
     auto run = [&](const std::string& sql) {
       auto r = db.as("vek", db.owner_password(), sql);
       ASSERT_TRUE(r.ok) << sql << ": " << r.message;
     };
-    run("CREATE TABLE IF NOT EXISTS vek.spatial_references (srid INTEGER NOT NULL PRIMARY KEY,"
-        " description VARCHAR(64), auth_name VARCHAR(256), auth_srid INTEGER,"
-        " falsex FLOAT NOT NULL, falsey FLOAT NOT NULL, xyunits FLOAT NOT NULL,"
-        " falsez FLOAT NOT NULL, zunits FLOAT NOT NULL, falsem FLOAT NOT NULL,"
-        " munits FLOAT NOT NULL, srtext VARCHAR(1024) NOT NULL)");
-    run("CREATE TABLE IF NOT EXISTS vek.layers (layer_id INTEGER NOT NULL UNIQUE,"
-        " description VARCHAR(65), database_name VARCHAR(32), owner VARCHAR(32) NOT NULL,"
-        " table_name VARCHAR(160) NOT NULL, spatial_column VARCHAR(32) NOT NULL,"
-        " eflags INTEGER NOT NULL, layer_mask INTEGER NOT NULL, gsize1 FLOAT NOT NULL,"
-        " gsize2 FLOAT NOT NULL, gsize3 FLOAT NOT NULL, minx FLOAT NOT NULL,"
-        " miny FLOAT NOT NULL, maxx FLOAT NOT NULL, maxy FLOAT NOT NULL, cdate INTEGER NOT NULL,"
-        " layer_config VARCHAR(32), optimal_array_size INTEGER, stats_date INTEGER,"
-        " minimum_id INTEGER, srid INTEGER NOT NULL REFERENCES vek.spatial_references (srid),"
-        " base_layer_id INTEGER NOT NULL, PRIMARY KEY (owner, table_name, spatial_column))");
     run("DELETE FROM vek.layers WHERE layer_id BETWEEN 9001 AND 9006");
     run("DELETE FROM vek.spatial_references WHERE srid = 9000");
     run("INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits,"
