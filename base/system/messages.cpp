@@ -1,5 +1,6 @@
 // Message catalogues: a file read whole into one block and indexed into error and warning
 // entries that point into it. The caller owns the three blocks and frees them with free().
+// Also the release record of the library.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "base/system/local_path.h"
+#include "vek/db_dbms.h"
 #include "vek/tqs_messages.h"
 #include "vek/vek_codes.h"
 
@@ -141,4 +143,19 @@ extern "C" VEK_EXPORT int read_message(const char* name, const char* language,
   } catch (...) {
     return TQ_SERVER_OUT_OF_MEMORY;
   }
+}
+
+extern "C" VEK_EXPORT int TQS_get_release(RELEASE* release) {
+  if (release == nullptr) return 0;
+  *release = RELEASE{};
+  std::sscanf("8.1.1", "%d.%d.%d", &release->major, &release->minor, &release->bug_fix);
+  release->release_number = 81100;
+  char text[DB_DBMS_REV_TEXT_SIZE];
+  char build_date[DB_DBMS_REV_TEXT_SIZE];
+  char build_number[DB_DBMS_REV_TEXT_SIZE];
+  DB_dbms_get_rev(text, build_date, build_number);
+  const int n = std::snprintf(release->description, sizeof release->description, "%s %s %s",
+                              text, build_number, build_date);
+  if (n < 0) return 0;
+  return static_cast<int>(std::strlen(release->description));
 }

@@ -40,7 +40,6 @@ constexpr int32_t kLobPiece = 60000;
 constexpr int32_t kRowidSize = 19;
 constexpr int32_t kFloatScale = -127;
 constexpr double kLog10Of2 = 0.30103;
-constexpr int32_t kLayerSdoColumn = 0x8000000;
 
 struct Mapped {
   int32_t type;
@@ -141,7 +140,7 @@ int S_column_defs(DB_SESSION* session, DB_STREAM* stream, const char* table,
       def.row_id_type = (flags & TQ_REG_ROWID_BY_VEK) != 0 ? TQ_ROWID_VEK : TQ_ROWID_USER;
     if (stream != nullptr && (flags & TQ_REG_LAYER_TABLE) != 0 && layer_pointers != nullptr &&
         stream->layer != nullptr) {
-      const bool sdo_column = (stream->layer->layer_flags & kLayerSdoColumn) != 0;
+      const bool sdo_column = (stream->layer->layer_flags & DB_STORAGE_SDO_COLUMN) != 0;
       const int32_t candidate = sdo_column ? TQ_SHAPE : TQ_INTEGER;
       if (def.column_type == candidate && db_stream_is_spatial_column(stream, def.column_name)) {
         def.column_type = TQ_SHAPE;

@@ -1,6 +1,5 @@
-// The extended error records of sessions: reading an Oracle error from an OCI error handle,
-// storing, extending and clearing the session's record and handing out copies. Stream
-// records get their own operations with the stream record.
+// The extended error records of sessions and streams: reading an Oracle error from an OCI
+// error handle, storing, extending, copying and clearing the records and handing out copies.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/db_stream.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
 
@@ -22,6 +22,30 @@ void store(char* field, std::size_t capacity, const char* value) {
 }
 
 }  // namespace vek::db
+
+namespace {
+
+void S_store(TQ_ERROR& record, const DB_OCI_ERROR& error) {
+  vek::db::store(record.message, sizeof record.message, error.text);
+  record.error_code = TQ_DBMS_ERROR;
+  record.dbms_code = error.ora_code;
+  record.message2[0] = '\0';
+}
+
+void S_clear(TQ_ERROR& record) {
+  record.error_code = 0;
+  record.dbms_code = 0;
+  record.message[0] = '\0';
+  record.message2[0] = '\0';
+}
+
+TQ_ERROR S_null_record() {
+  TQ_ERROR none{};
+  none.error_code = TQ_NULL_ARGUMENT;
+  return none;
+}
+
+}  // namespace
 
 DB_OCI_ERROR db_read_oci_error(OCIError* handle) {
   DB_OCI_ERROR error{};
@@ -47,11 +71,16 @@ DB_OCI_ERROR db_sda_get_error(const DB_SDA* sda) {
 
 void db_set_dbms_error(DB_SESSION* session, const DB_OCI_ERROR& error) {
   TQS_print_debug(stderr, "VEK_Oracle Error: %d\n%s\n", error.ora_code, error.text);
-  if (session == nullptr) return;
-  vek::db::store(session->xerr.message, sizeof session->xerr.message, error.text);
-  session->xerr.error_code = TQ_DBMS_ERROR;
-  session->xerr.dbms_code = error.ora_code;
-  session->xerr.message2[0] = '\0';
+  if (session != nullptr) S_store(session->xerr, error);
+}
+
+void db_stream_set_dbms_error(DB_STREAM* stream, const DB_OCI_ERROR& error) {
+  TQS_print_debug(stderr, "VEK_Oracle Error: %d\n%s\n", error.ora_code, error.text);
+  if (stream != nullptr) S_store(stream->xerr, error);
+}
+
+void db_stream_copy_xerr(const DB_SESSION* session, DB_STREAM* stream) {
+  if (session != nullptr && stream != nullptr) stream->xerr = session->xerr;
 }
 
 int db_append_xerr_text(DB_SESSION* session, const char* addition) {
@@ -69,20 +98,19 @@ int db_append_xerr_text(DB_SESSION* session, const char* addition) {
 }
 
 void db_clear_xerr(DB_SESSION* session) {
-  if (session == nullptr) return;
-  session->xerr.error_code = 0;
-  session->xerr.dbms_code = 0;
-  session->xerr.message[0] = '\0';
-  session->xerr.message2[0] = '\0';
+  if (session != nullptr) S_clear(session->xerr);
 }
 
 extern "C" void DB_instance_clear_xerr(DB_SESSION* session) { db_clear_xerr(session); }
 
 extern "C" TQ_ERROR DB_instance_get_xerr(const DB_SESSION* session) {
-  if (session == nullptr) {
-    TQ_ERROR none{};
-    none.error_code = TQ_NULL_ARGUMENT;
-    return none;
-  }
-  return session->xerr;
+  return session != nullptr ? session->xerr : S_null_record();
+}
+
+extern "C" TQ_ERROR DB_stream_get_xerr(const DB_STREAM* stream) {
+  return stream != nullptr ? stream->xerr : S_null_record();
+}
+
+extern "C" void DB_stream_clear_xerr(DB_STREAM* stream) {
+  if (stream != nullptr) S_clear(stream->xerr);
 }

@@ -24,9 +24,7 @@
 
 namespace {
 
-constexpr int32_t kLayerNormalized = 0x800000;
-constexpr int32_t kLayerSdoObject = 0x4000000;
-constexpr int32_t kLayerSdoColumn = 0x8000000;
+// Any of these bits: not a layer of 2D single points.
 constexpr int32_t kNotSinglePoints = 0x86d001d;
 
 constexpr int kColumnNameSlot = 260;
@@ -237,6 +235,9 @@ int db_queryinfo_copy_texts(TQ_QUERYINFO* copy, const TQ_QUERYINFO* info) {
 
 int db_stream_set_queryinfo(DB_STREAM* stream, const TQ_QUERYINFO* info) {
   if (info == nullptr) return TQ_MISSING_QUERY_DESCRIPTION;
+  stream->attributes.table_count = 0;
+  stream->attributes.table_names = nullptr;
+  stream->attributes.where_clause = nullptr;
   db_queryinfo_free(stream->queryinfo);
   auto* copy = static_cast<TQ_QUERYINFO*>(std::calloc(1, sizeof(TQ_QUERYINFO)));
   stream->queryinfo = copy;
@@ -276,18 +277,18 @@ int32_t db_stream_choose_query_method(DB_STREAM* stream) {
   const DB_STREAM_ATTRIBUTES& a = stream->attributes;
   int32_t method = DB_QUERY_PLAIN;
   if (stream->search.spatial_constraint != 0) {
-    if ((flags & kLayerNormalized) == 0) {
+    if ((flags & DB_STORAGE_NORMALIZED) == 0) {
       method = a.shape_only != 0 || a.attribute_query == 0 ? DB_QUERY_SEARCH_SHAPES
                                                           : DB_QUERY_SEARCH_WITH_ATTRIBUTES;
       db_stream_grid_query_method(stream, &method);
-      if ((flags & kLayerSdoObject) != 0)
+      if ((flags & DB_STORAGE_SDO_OBJECT) != 0)
         method = method == DB_QUERY_SEARCH_WITH_ATTRIBUTES ||
                          method == DB_QUERY_POINT_SEARCH_WITH_ATTRIBUTES
                      ? DB_QUERY_SEARCH_WITH_ATTRIBUTES
                      : DB_QUERY_SEARCH_SHAPES;
     }
   } else {
-    const bool sdo_column = db_layer_storage_kind(flags) == kLayerSdoColumn;
+    const bool sdo_column = db_layer_storage_kind(flags) == DB_STORAGE_SDO_COLUMN;
     method = a.spatial_column_selected == 0 || a.shape_only != 0 || sdo_column
                  ? DB_QUERY_PLAIN
                  : DB_QUERY_ATTRIBUTES_WITH_SHAPES;

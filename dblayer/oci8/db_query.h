@@ -80,6 +80,9 @@ int db_describe_lob_columns(DB_SESSION* session, DB_COLUMN_DBMS_TYPES* types, co
 // null description; -66 without tables or columns; -12.
 int db_stream_set_queryinfo(DB_STREAM* stream, const TQ_QUERYINFO* info);
 void db_queryinfo_free(TQ_QUERYINFO* copy);
+// The texts of the copy: where clause, log-file name and by-clause (upper-cased outside its
+// literals), the further strings and the shape-type word. 0, -12, or the array allocation's.
+int db_queryinfo_copy_texts(TQ_QUERYINFO* copy, const TQ_QUERYINFO* info);
 
 // Sets and returns the stream's query method (DB_QUERY_*).
 int32_t db_stream_choose_query_method(DB_STREAM* stream);

@@ -1,6 +1,6 @@
 // The stream record's life cycle: init presets every part, close releases what an operation
 // left in the record in a fixed order and brings the markers back to their presets, free
-// closes for good. Also the stream's error record and its prepare services. The contents of
+// closes for good. Also the stream's prepare services. The contents of
 // the parts belong to the stream operations that fill them.
 #include "dblayer/oci8/db_stream.h"
 
@@ -301,20 +301,6 @@ void db_sdo_DropQueryWindows(DB_STREAM* stream) {
 
 void db_sqltype_reset_stream(DB_STREAM* stream) { stream->feature.sdo_buffers = nullptr; }
 
-void db_stream_set_dbms_error(DB_STREAM* stream, const DB_OCI_ERROR& error) {
-  TQS_print_debug(stderr, "VEK_Oracle Error: %d\n%s\n", error.ora_code, error.text);
-  if (stream == nullptr) return;
-  vek::db::store(stream->xerr.message, sizeof stream->xerr.message, error.text);
-  stream->xerr.error_code = TQ_DBMS_ERROR;
-  stream->xerr.dbms_code = error.ora_code;
-  stream->xerr.message2[0] = '\0';
-}
-
-void db_stream_copy_xerr(const DB_SESSION* session, DB_STREAM* stream) {
-  if (session == nullptr || stream == nullptr) return;
-  stream->xerr = session->xerr;
-}
-
 int db_stream_prepare_stmt(DB_STREAM* stream, DB_SDA* sda, const char* sql) {
   const int rc = db_sda_prepare_stmt(sda, sql);
   if (rc == 0 || rc == OCI_INVALID_HANDLE) return rc;
@@ -409,23 +395,6 @@ int DB_stream_set_operation_mode(DB_STREAM* stream, int32_t mode) {
   if (mode < 0 || mode > 3) return TQ_INVALID_ARGUMENT;
   stream->operation_mode = mode;
   return TQ_SUCCESS;
-}
-
-TQ_ERROR DB_stream_get_xerr(const DB_STREAM* stream) {
-  if (stream == nullptr) {
-    TQ_ERROR none{};
-    none.error_code = TQ_NULL_ARGUMENT;
-    return none;
-  }
-  return stream->xerr;
-}
-
-void DB_stream_clear_xerr(DB_STREAM* stream) {
-  if (stream == nullptr) return;
-  stream->xerr.error_code = 0;
-  stream->xerr.dbms_code = 0;
-  stream->xerr.message[0] = '\0';
-  stream->xerr.message2[0] = '\0';
 }
 
 }  // extern "C"

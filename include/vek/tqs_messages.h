@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "vek/tq_wire_records.h"
 #include "vek/vek_export.h"
 
 VEK_BEGIN_C
@@ -29,6 +30,11 @@ typedef struct {
  * (TQ_MESSAGE_FILE_ERROR) when the file cannot be examined, opened or read; -12 out of
  * memory; -65 for a null argument. */
 VEK_EXPORT int read_message(const char* name, const char* language, MESSAGE_CATALOGUE* catalogue);
+
+/* Fills release with this library's release (8.1.1, release number 81100) and its
+ * description: the release text, build number and build date of DB_dbms_get_rev joined by
+ * blanks. Returns the description's length (0 for a null record). */
+VEK_EXPORT int TQS_get_release(RELEASE* release);
 
 VEK_END_C
 
