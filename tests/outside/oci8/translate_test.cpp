@@ -195,8 +195,8 @@ TEST(Translate, DdlRules) {
        "vek_oci8.add_rowid('e')"},
       {"CREATE UNIQUE INDEX vek.x_ix ON vek.x (a, b DESC) PCTFREE 0 STORAGE (INITIAL 1M) "
        "TABLESPACE idx NOLOGGING",
-       "SELECT vek_oci8.check_index_columns('vek.x', ARRAY['a','b']::text[]) ; CREATE UNIQUE "
-       "INDEX x_ix ON vek.x(a, b DESC)"},
+       "SELECT vek_oci8.check_index_columns('vek.x', 'x_ix', ARRAY['a','b']::text[]) ; "
+       "CREATE UNIQUE INDEX x_ix ON vek.x(a, b DESC)"},
       {"CREATE SEQUENCE s START WITH 1 INCREMENT BY 1 NOCACHE ORDER NOCYCLE NOMAXVALUE",
        "CREATE SEQUENCE s START WITH 1 INCREMENT BY 1 NO CYCLE NO MAXVALUE"},
       {"ALTER TABLE x ADD (a NUMBER(5), b VARCHAR2(10) NOT NULL)",
