@@ -680,7 +680,7 @@ class Translator {
     const std::string name = k.upper;
     size_t i = a + 1;
     if (t_[i].is("EXCEPTION")) {
-      char state[8];
+      char state[16];
       std::snprintf(state, sizeof state, "VU%03d", ++*u_.exception_counter);
       u_.user_exceptions[name] = state;
       return;
