@@ -123,13 +123,16 @@ int S_states_create(DB_SESSION* session, const DBTUNE_SYSTAB_CONFIG* storage) {
   store(base.owner, sizeof base.owner, kOwner);
   base.creation_time = static_cast<int32_t>(std::time(nullptr));
   base.closing_time = base.creation_time;
-  if (int rc = DB_states_def_insert(session, &base); rc != 0) return rc;
-  if (int rc = db_sda_execute_immediate(session, "GRANT SELECT ON states TO PUBLIC", 1,
-                                        DB_EXEC_COMMIT);
-      rc != 0)
+  int rc = DB_states_def_insert(session, &base);
+  if (rc == 0)
+    rc = db_sda_execute_immediate(session, "GRANT SELECT ON states TO PUBLIC", 1, DB_EXEC_COMMIT);
+  if (rc != 0) {
+    // A table without its first row or grant would pass for a finished one on the next pass.
+    DB_table_drop(session, "states");
     return rc;
+  }
   int exists = 0;
-  if (int rc = db_states_sequence_current(session, &exists); rc != 0) return rc;
+  if ((rc = db_states_sequence_current(session, &exists)) != 0) return rc;
   return exists != 0 ? 0 : db_states_sequence_create(session, 1);
 }
 
@@ -182,9 +185,13 @@ int S_versions_create(DB_SESSION* session, const DBTUNE_SYSTAB_CONFIG* storage) 
   version.state_id = 0;
   store(version.description, sizeof version.description, "Instance default version.");
   char used[64];
-  if (int rc = DB_versions_def_insert(session, &version, 0, used); rc != 0) return rc;
-  return db_sda_execute_immediate(session, "GRANT SELECT ON versions TO PUBLIC", 1,
+  int rc = DB_versions_def_insert(session, &version, 0, used);
+  if (rc == 0)
+    rc = db_sda_execute_immediate(session, "GRANT SELECT ON versions TO PUBLIC", 1,
                                   DB_EXEC_COMMIT);
+  // As for STATES: the next pass makes the table again.
+  if (rc != 0) DB_table_drop(session, "versions");
+  return rc;
 }
 
 // Describes select-list column 1 of sql: 0 with the column, -37, -38, or another code.
@@ -251,11 +258,15 @@ int S_versions_exists(DB_SESSION* session) {
     if ((rc = S_versions_copy_back(session)) != 0) return rc;
   }
   rc = S_describe_first(session, format("SELECT version_id FROM %s.versions", kOwner), &column);
-  if (rc != TQ_COLUMN_NOEXIST) return rc;
-  return S_run(session, {{"ALTER TABLE versions ADD       (version_id  INTEGER NULL,       "
-                          "parent_version_id INTEGER NULL)",
-                          DB_EXEC_DDL},
-                         {"UPDATE versions SET    version_id = ROWNUM", DB_EXEC_NORMAL},
+  if (rc == 0 && column.nullable == 0) return 0;
+  if (rc != 0 && rc != TQ_COLUMN_NOEXIST) return rc;
+  // A column still nullable was added by a pass that stopped before the ids were in.
+  if (rc == TQ_COLUMN_NOEXIST &&
+      (rc = S_run(session, {{"ALTER TABLE versions ADD       (version_id  INTEGER NULL,       "
+                             "parent_version_id INTEGER NULL)",
+                             DB_EXEC_DDL}})) != 0)
+    return rc;
+  return S_run(session, {{"UPDATE versions SET    version_id = ROWNUM", DB_EXEC_NORMAL},
                          {kParentIds, DB_EXEC_NORMAL},
                          {"ALTER TABLE versions      MODIFY (version_id NOT NULL)", DB_EXEC_DDL},
                          {"ALTER TABLE versions ADD CONSTRAINT versions_uk2 UNIQUE (version_id)",
@@ -307,6 +318,8 @@ void S_drop_lineages(DB_SESSION* session) {
   db_sda_execute_immediate(session, "DROP TABLE state_lineages", 1, DB_EXEC_DDL);
 }
 
+std::size_t S_scan_lineage_bytes(const DB_SESSION* session);
+
 // Reads every 8.0 STATES row into (state, ancestor) pairs and (state, state) per state.
 int S_collect_lineages(DB_SESSION* session, int32_t count, std::vector<int32_t>& states,
                        std::vector<int32_t>& lineages) {
@@ -318,14 +331,27 @@ int S_collect_lineages(DB_SESSION* session, int32_t count, std::vector<int32_t>&
     rc = db_old_state_scan(session, 2, nullptr, &state);
     if (rc != 0) break;
     const unsigned char* p = state.lineage;
+    // The ids are read only within the bytes fetched and the byte length the lineage gives.
+    const unsigned char* end = p == nullptr ? nullptr : p + S_scan_lineage_bytes(session);
     int32_t bytes = 0;
-    if (p != nullptr) p = TQS_decode_varLONG(p, &bytes);
+    if (p != nullptr && p < end) p = TQS_decode_varLONG(p, &bytes);
+    if (p != nullptr && p <= end && bytes >= 0 && bytes <= end - p) end = p + bytes;
     for (int32_t i = 0; p != nullptr && i < state.lineage_length; ++i) {
       int32_t ancestor = 0;
-      p = TQS_decode_varLONG(p, &ancestor);
+      const unsigned char* next = p < end ? TQS_decode_varLONG(p, &ancestor) : nullptr;
+      if (next == nullptr || next > end) {
+        std::fprintf(stderr,
+                     "DB_instance_lineage_table_create: state %d holds fewer than its %d "
+                     "lineage ids.\n",
+                     state.state_id, state.lineage_length);
+        rc = TQ_FAILURE;
+        break;
+      }
+      p = next;
       states.push_back(state.state_id);
       lineages.push_back(ancestor);
     }
+    if (rc != 0) break;
     states.push_back(state.state_id);
     lineages.push_back(state.state_id);
   }
@@ -392,8 +418,11 @@ int S_lineages_create(DB_SESSION* session, const DBTUNE_SYSTAB_CONFIG* storage) 
     S_drop_lineages(session);
     return TQ_DBMS_ERROR;
   }
-  if (int rc = db_sda_execute_immediate(session, index.c_str(), 0, DB_EXEC_DDL); rc != 0)
+  if (int rc = db_sda_execute_immediate(session, index.c_str(), 0, DB_EXEC_DDL); rc != 0) {
+    // An empty table left behind would pass for a finished one on the next pass.
+    S_drop_lineages(session);
     return rc;
+  }
 
   db_clear_xerr(session);
   int32_t count = 0;
@@ -532,11 +561,22 @@ struct OldStateScan {
   int16_t closing_null = 0;
   int32_t lineage_length = 0;
   int16_t lineage_length_null = 0;
-  std::vector<unsigned char> lineage = std::vector<unsigned char>(kScanLineageBuffer);
+  // Room past the fetched bytes for one varLONG read that starts inside them.
+  std::vector<unsigned char> lineage = std::vector<unsigned char>(kScanLineageBuffer + 5);
   uint16_t lineage_returned = 0;
   int16_t lineage_null = 0;
   bool open = false;
 };
+
+namespace {
+
+// The bytes of the lineage the scan fetched last.
+std::size_t S_scan_lineage_bytes(const DB_SESSION* session) {
+  const auto* scan = static_cast<const OldStateScan*>(session->old_state_scan);
+  return scan == nullptr ? 0 : scan->lineage_returned;
+}
+
+}  // namespace
 
 }  // namespace vek::db
 

@@ -380,6 +380,112 @@ TEST(InstanceSchema, AFailedLineageCountIsReportedAndLeavesNoHalfTable) {
   EXPECT_EQ(one("SELECT count(*) FROM vek.state_lineages"), "9");
 }
 
+TEST(InstanceSchema, AFailedLineageIndexLeavesNoEmptyTableForTheNextPass) {
+  TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  bootstrap(s.get());
+  make_80_schema(s.get());
+  {
+    ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1:CREATE INDEX lineage_id_idx");
+    auto [rc, out] = run_pass(s.get());
+    EXPECT_NE(rc, 0) << out;
+  }
+  auto [rc, out] = run_pass(s.get());
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(one("SELECT string_agg(state_id || ':' || lineage_id, ' ' ORDER BY state_id, "
+                "lineage_id) FROM vek.state_lineages"),
+            "0:0 1:0 1:1 2:0 2:1 2:2 3:0 3:1 3:3");
+}
+
+// A lineage whose recorded length promises more ids than its bytes hold is refused; nothing
+// is read past the lineage fetched.
+TEST(InstanceSchema, ALineageShorterThanItsLengthIsRefused) {
+  TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  bootstrap(s.get());
+  make_80_schema(s.get());
+  ASSERT_EQ(exec(s.get(), "UPDATE states SET lineage_length = 70000, lineage = HEXTORAW('00') "
+                          "WHERE state_id = 3"),
+            0);
+  ASSERT_EQ(db_commit(s.get()), 0);
+  auto [rc, out] = run_pass(s.get());
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_FALSE(table_exists("state_lineages"));
+}
+
+TEST(InstanceSchema, AStoppedVersionIdUpgradeIsFinishedByTheNextPass) {
+  TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  bootstrap(s.get());
+  for (const char* sql : {
+           "DROP TABLE versions",
+           "CREATE TABLE versions (name VARCHAR2(64) NOT NULL, owner VARCHAR2(32) NOT NULL, "
+           "status INTEGER NOT NULL, state_id INTEGER NOT NULL, description VARCHAR2(65), "
+           "parent_name VARCHAR2(64), parent_owner VARCHAR2(32), creation_time DATE NOT NULL, "
+           "CONSTRAINT versions_uk UNIQUE (name, owner))",
+           "INSERT INTO versions VALUES ('DEFAULT', 'VEK', 1, 0, NULL, NULL, NULL, SYSDATE)",
+           "INSERT INTO versions VALUES ('CHILD', 'U', 0, 0, NULL, 'DEFAULT', 'VEK', SYSDATE)",
+           "INSERT INTO versions VALUES ('GRAND', 'U', 0, 0, NULL, 'CHILD', 'U', SYSDATE)",
+       }) {
+    SCOPED_TRACE(sql);
+    ASSERT_EQ(exec(s.get(), sql), 0) << DB_instance_get_xerr(s.get()).message;
+  }
+  ASSERT_EQ(db_commit(s.get()), 0);
+  {
+    ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1:UPDATE versions SET    version_id");
+    auto [rc, out] = run_pass(s.get());
+    EXPECT_NE(rc, 0) << out;
+  }
+  auto [rc, out] = run_pass(s.get());
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(one("SELECT string_agg(name || '=' || coalesce(version_id::text, '-') || '<' || "
+                "coalesce(parent_version_id::text, '-'), ' ' ORDER BY name) FROM vek.versions"),
+            "CHILD=2<1 DEFAULT=1<- GRAND=3<2");
+  EXPECT_EQ(one("SELECT is_nullable FROM information_schema.columns WHERE table_schema = 'vek' "
+                "AND table_name = 'versions' AND column_name = 'version_id'"),
+            "NO");
+}
+
+// A new STATES or VERSIONS table whose first row or grant failed is made again by the next
+// pass, not taken for a finished one.
+TEST(InstanceSchema, AStoppedStateOrVersionTableCreationIsRedoneByTheNextPass) {
+  struct Case {
+    const char* table;
+    const char* fault;
+    const char* check;
+  };
+  const Case cases[] = {
+      {"states", "1650@1:INSERT INTO VEK.states", "SELECT count(*) = 1 FROM vek.states WHERE "
+                                                  "state_id = 0"},
+      {"states", "1031@1:GRANT SELECT ON states", "SELECT has_table_privilege('public', "
+                                                  "'vek.states', 'SELECT')"},
+      {"versions", "1650@1:INSERT INTO VEK.versions", "SELECT count(*) = 1 FROM vek.versions "
+                                                      "WHERE name = 'DEFAULT'"},
+      {"versions", "1031@1:GRANT SELECT ON versions", "SELECT has_table_privilege('public', "
+                                                      "'vek.versions', 'SELECT')"},
+  };
+  TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  bootstrap(s.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(exec(s.get(), std::string("DROP TABLE ") + c.table), 0);
+    ASSERT_EQ(db_commit(s.get()), 0);
+    {
+      ScopedEnv fault("VEKDB_OCI8_FAULTS", c.fault);
+      auto [rc, out] = run_pass(s.get());
+      EXPECT_NE(rc, 0) << out;
+    }
+    auto [rc, out] = run_pass(s.get());
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(one(c.check), "t");
+  }
+}
+
 TEST(InstanceSchema, ModifiedTableUpgradeWithoutForeignKeysChangesNothing) {
   TempHome home;
   Session s = open_admin();
