@@ -13,6 +13,7 @@
 
 #include "vek/db_instance.h"
 #include "vek/db_session.h"
+#include "vek/vek_codes.h"
 
 namespace {
 
@@ -89,7 +90,10 @@ int main(int argc, char** argv) {
                  rc);
   if ((rc = DB_instance_system_tables_create(session, &storage)) != 0)
     return S_fail(session, "the system-table pass", rc);
-  if (DB_instance_dbtune_table_exists(session) != 0) {
+  // Only a table that is not there is imported; a check that failed stops the run.
+  rc = DB_instance_dbtune_table_exists(session);
+  if (rc != 0 && rc != TQ_TABLE_NOEXIST) return S_fail(session, "the DBTUNE table check", rc);
+  if (rc == TQ_TABLE_NOEXIST) {
     DBTUNE_FAILED_ROW failed{};
     if ((rc = DB_instance_import_dbtune(session, "dbtune.vek", &failed)) != 0) {
       // The import made the table before it failed: without it the next run imports again.

@@ -59,4 +59,25 @@ TEST(Vekinit, PreparesAFreshInstanceAndASecondRunPrintsNothing) {
   EXPECT_EQ(refused.status, 2) << refused.output;
 }
 
+// A DBTUNE table that could not be looked at is not taken for a missing one: the run fails and
+// the table keeps its rows.
+TEST(Vekinit, AFailedDbtuneCheckLeavesTheTableAsItIs) {
+  Database::get();
+  TempHome home;
+  const std::string program = (home.path() / "bin" / "vekinit").string();
+  const Outcome ready = run(program);
+  ASSERT_EQ(ready.status, 0) << ready.output;
+  // An administrator's edit of the table, which an import from the file would undo.
+  ASSERT_TRUE(Database::get()
+                  .super("DELETE FROM vek.dbtune WHERE ctid = (SELECT min(ctid) FROM vek.dbtune)")
+                  .ok);
+  const std::string rows = one("SELECT count(*) FROM vek.dbtune");
+  ASSERT_NE(rows, "0");
+
+  const Outcome failed =
+      run("VEKDB_OCI8_FAULTS='1555@1-100:keyword FROM' " + program);
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_EQ(one("SELECT count(*) FROM vek.dbtune"), rows);
+}
+
 }  // namespace
