@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -304,7 +306,11 @@ int db_parse_id_list(const char* input, int32_t* count, int32_t** ids, char*** n
   *names = nullptr;
   std::vector<int32_t> parsed;
   for (const char* piece = input;;) {
-    parsed.push_back(static_cast<int32_t>(std::atoi(piece)));
+    // An id that does not fit 32 bits is refused: wrapped, it would name another feature.
+    errno = 0;
+    const long long value = std::strtoll(piece, nullptr, 10);
+    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return TQ_FAILURE;
+    parsed.push_back(static_cast<int32_t>(value));
     const char* comma = std::strchr(piece, ',');
     if (comma == nullptr) break;
     piece = comma + 1;
@@ -356,7 +362,9 @@ int db_bind_in_list(const char* sql, const char* column, int32_t* count, int32_t
   const std::size_t close = input.find(')', open + 1);
   if (close == std::string_view::npos) return TQ_SUCCESS;
   const std::string list(input.substr(open + 1, close - open - 1));
-  if (int rc = db_parse_id_list(list.c_str(), count, ids, names); rc != 0) return rc;
+  // A list the ids cannot carry runs as the client wrote it.
+  if (int rc = db_parse_id_list(list.c_str(), count, ids, names); rc != 0)
+    return rc == TQ_FAILURE ? TQ_SUCCESS : rc;
   std::string rewritten(input.substr(0, open + 1));
   for (int32_t i = 0; i < *count; ++i) {
     if (i > 0) rewritten += ',';

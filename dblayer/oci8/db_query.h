@@ -90,11 +90,12 @@ int32_t db_stream_choose_query_method(DB_STREAM* stream);
 void db_stream_grid_query_method(DB_STREAM* stream, int32_t* method);
 
 // Bind lists: ids with names ":s1", ":s2", ... in 10-byte buffers.
-// 0; -1 for a null text; -12 (what was made stays for db_free_bind_list).
+// 0; -1 for a null text or an id beyond 32 bits (nothing handed out); -12 (what was made
+// stays for db_free_bind_list).
 int db_parse_id_list(const char* text, int32_t* count, int32_t** ids, char*** names);
 // Rewrites the first literal list "<column> IN (" of sql (outside string literals) into bind
-// variables: 0 with *new_sql null when there is none; the caller frees *new_sql with free()
-// and the list with db_free_bind_list. 0, -12, -66 for a column of more than 58 characters.
+// variables: 0 with *new_sql null when there is none or an id does not fit 32 bits; the
+// caller frees *new_sql with free() and the list with db_free_bind_list. 0, -12, -66 for a column of more than 58 characters.
 int db_bind_in_list(const char* sql, const char* column, int32_t* count, int32_t** ids,
                     char*** names, char** new_sql);
 void db_free_bind_list(int32_t** ids, char** names, int32_t count);

@@ -163,8 +163,8 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   a.buffer_size = -1;
   a.current_row = -1;
   a.fetch_row = -1;
-  // 11.
-  db_lob_bind_free(&s->lob, s->lob_rows);
+  // 11. The record's locators are those of the rows it was last sized for.
+  db_lob_bind_free(&s->lob, s->lob.row_count);
   db_lob_bind_init(s->session, &s->lob);
   s->lob_rows = 0;
   // 12.

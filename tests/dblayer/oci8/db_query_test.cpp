@@ -78,7 +78,11 @@ TEST(IdList, PiecesBetweenCommasBecomeIdsAndNames) {
   const struct {
     const char* text;
     std::vector<int32_t> ids;
-  } cases[] = {{"5", {5}}, {"3, 7,12", {3, 7, 12}}, {"1,,2", {1, 0, 2}}, {" -4 ,x9", {-4, 0}}};
+  } cases[] = {{"5", {5}},
+               {"3, 7,12", {3, 7, 12}},
+               {"1,,2", {1, 0, 2}},
+               {" -4 ,x9", {-4, 0}},
+               {"2147483647,-2147483648", {2147483647, -2147483648}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     BindList list;
@@ -89,6 +93,15 @@ TEST(IdList, PiecesBetweenCommasBecomeIdsAndNames) {
   }
   BindList none;
   EXPECT_EQ(db_parse_id_list(nullptr, &none.count, &none.ids, &none.names), -1);
+  // An id beyond 32 bits is refused rather than wrapped into another, valid id.
+  for (const char* text : {"1,4294967298", "-2147483649", "99999999999999999999999"}) {
+    SCOPED_TRACE(text);
+    BindList huge;
+    EXPECT_EQ(db_parse_id_list(text, &huge.count, &huge.ids, &huge.names), -1);
+    EXPECT_EQ(huge.count, 0);
+    EXPECT_EQ(huge.ids, nullptr);
+    EXPECT_EQ(huge.names, nullptr);
+  }
 }
 
 TEST(InList, TheFirstLiteralListIsRewrittenIntoBinds) {
@@ -105,6 +118,7 @@ TEST(InList, TheFirstLiteralListIsRewrittenIntoBinds) {
       {"fid in (4)", nullptr, {}},
       {"fid  IN (4)", nullptr, {}},
       {"fid IN (4", nullptr, {}},
+      {"fid IN (1, 4294967298)", nullptr, {}},  // runs as written, not as fid 2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -277,4 +277,18 @@ TEST(StreamClose, APendingLongFetchIsDrainedFirst) {
   db_sda_execute_immediate(db, "DROP TABLE close_long", 0, DB_EXEC_DDL);
 }
 
+TEST(StreamClose, TheLobRecordGivesBackTheLocatorsOfItsRows) {
+  vek::test::SessionPtr session = vek::test::open_owner_session();
+  ASSERT_NE(session, nullptr);
+  StreamPtr s = vek::test::make_stream(session.get());
+  ASSERT_EQ(db_lob_bind_alloc(session.get(), &s->lob, 3), 0);
+  ASSERT_NE(s->lob.locators, nullptr);
+  // LeakSanitizer fails the test when one of the three locators outlives the close.
+  DB_stream_close(s.get(), 0, 0);
+  EXPECT_EQ(s->lob.locators, nullptr);
+  EXPECT_EQ(s->lob.row_count, 0);
+  EXPECT_EQ(s->lob.locator_sda.session, session.get());
+  DB_stream_close(s.get(), 0, 0);
+}
+
 }  // namespace
