@@ -126,7 +126,9 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
   }
   if (t.ind != nullptr) *t.ind = 0;
   auto put_bytes = [&](const std::string& s, bool terminate) {
-    const size_t room = t.cap < 0 ? 0 : static_cast<size_t>(t.cap) - (terminate ? 1 : 0);
+    // a terminated value needs a byte for its terminator: a buffer of 0 bytes takes nothing
+    const size_t cap = t.cap < 0 ? 0 : static_cast<size_t>(t.cap);
+    const size_t room = terminate ? (cap > 0 ? cap - 1 : 0) : cap;
     const size_t k = std::min(room, s.size());
     if (t.buf != nullptr && k > 0) std::memcpy(t.buf, s.data(), k);
     if (terminate && t.cap > 0) static_cast<char*>(t.buf)[k] = '\0';

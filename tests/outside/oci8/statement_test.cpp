@@ -210,6 +210,24 @@ TEST_F(Statements, TruncationAndNullWithoutIndicatorAreReportedPerColumn) {
   EXPECT_STREQ(ok, "ok");
 }
 
+TEST_F(Statements, TerminatedDefineOfNoBytesTakesNothing) {
+  Stmt st(s);
+  ASSERT_EQ(st.prepare("SELECT 'abcdef' FROM DUAL"), OCI_SUCCESS);
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  ub2 rc = 9;
+  sb2 ind = 0;
+  ub2 len = 7;
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(st.h, &d, s.err, 1, buf, 0, SQLT_STR, &ind, &len, &rc, OCI_DEFAULT);
+  ASSERT_EQ(st.execute(0), OCI_SUCCESS);
+  EXPECT_EQ(st.fetch(1), OCI_SUCCESS_WITH_INFO);
+  EXPECT_EQ(rc, 1406);
+  EXPECT_EQ(ind, 6);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'x'));
+}
+
 TEST_F(Statements, FailedStatementLeavesTheTransactionUsable) {
   ASSERT_EQ(s.exec("CREATE TABLE atom (id NUMBER(10) PRIMARY KEY)"), 0);
   EXPECT_EQ(s.exec("INSERT INTO atom VALUES (1)"), 0);
