@@ -1,6 +1,7 @@
 // The exported OCI functions: handle checks, argument checks, then the session and statement
 // work. No C++ exception leaves a function of this file.
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -126,7 +127,9 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
   }
   if (t.ind != nullptr) *t.ind = 0;
   auto put_bytes = [&](const std::string& s, bool terminate) {
-    const size_t room = t.cap < 0 ? 0 : static_cast<size_t>(t.cap) - (terminate ? 1 : 0);
+    // a terminated value needs a byte for its terminator: a buffer of 0 bytes takes nothing
+    const size_t cap = t.cap < 0 ? 0 : static_cast<size_t>(t.cap);
+    const size_t room = terminate ? (cap > 0 ? cap - 1 : 0) : cap;
     const size_t k = std::min(room, s.size());
     if (t.buf != nullptr && k > 0) std::memcpy(t.buf, s.data(), k);
     if (terminate && t.cap > 0) static_cast<char*>(t.buf)[k] = '\0';
@@ -166,28 +169,48 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
     case SQLT_INT:
     case SQLT_UIN: {
       const std::string s(v, n);
+      // the value rounded to an integer, as a signed and as an unsigned 64-bit one
       long long x = 0;
+      unsigned long long ux = 0;
+      bool fits_signed = true, fits_unsigned = true;
       if (s.find_first_of(".eE") == std::string::npos) {
+        errno = 0;
         x = std::strtoll(s.c_str(), nullptr, 10);  // exact, also beyond 2^53
+        fits_signed = errno != ERANGE;
+        const bool negative = fits_signed ? x < 0 : s.find('-') != std::string::npos;
+        errno = 0;
+        ux = std::strtoull(s.c_str(), nullptr, 10);
+        fits_unsigned = !negative && errno != ERANGE;
       } else {
-        x = std::llround(std::strtod(s.c_str(), nullptr));
+        const double r = std::round(std::strtod(s.c_str(), nullptr));
+        fits_signed = r >= -0x1p63 && r < 0x1p63;
+        fits_unsigned = r > -1 && r < 0x1p64;
+        if (fits_signed) x = static_cast<long long>(r);
+        if (fits_unsigned) ux = static_cast<unsigned long long>(r);
       }
-      bool overflow = false;
+      bool overflow = !fits_signed;
       switch (t.cap) {
         case 1:
-          overflow = t.dty == SQLT_INT ? (x < -128 || x > 127) : (x < 0 || x > 255);
+          overflow = overflow || (t.dty == SQLT_INT ? (x < -128 || x > 127) : (x < 0 || x > 255));
           *static_cast<sb1*>(t.buf) = static_cast<sb1>(x);
           break;
         case 2:
-          overflow = t.dty == SQLT_INT ? (x < -32768 || x > 32767) : (x < 0 || x > 65535);
+          overflow =
+              overflow || (t.dty == SQLT_INT ? (x < -32768 || x > 32767) : (x < 0 || x > 65535));
           *static_cast<sb2*>(t.buf) = static_cast<sb2>(x);
           break;
         case 4:
-          overflow = t.dty == SQLT_INT ? (x < INT32_MIN || x > INT32_MAX) : (x < 0 || x > UINT32_MAX);
+          overflow = overflow || (t.dty == SQLT_INT ? (x < INT32_MIN || x > INT32_MAX)
+                                                    : (x < 0 || x > UINT32_MAX));
           *static_cast<sb4*>(t.buf) = static_cast<sb4>(x);
           break;
         case 8:
-          std::memcpy(t.buf, &x, 8);
+          if (t.dty == SQLT_INT) {
+            std::memcpy(t.buf, &x, 8);
+          } else {
+            overflow = !fits_unsigned;
+            std::memcpy(t.buf, &ux, 8);
+          }
           break;
         default:
           return 3115;

@@ -2,6 +2,7 @@
 // the behaviours in which Oracle and PostgreSQL differ.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -208,6 +209,59 @@ TEST_F(Statements, TruncationAndNullWithoutIndicatorAreReportedPerColumn) {
   EXPECT_STREQ(small, "abc");
   EXPECT_EQ(ind0, 6);  // the length before truncation
   EXPECT_STREQ(ok, "ok");
+}
+
+TEST_F(Statements, TerminatedDefineOfNoBytesTakesNothing) {
+  Stmt st(s);
+  ASSERT_EQ(st.prepare("SELECT 'abcdef' FROM DUAL"), OCI_SUCCESS);
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  ub2 rc = 9;
+  sb2 ind = 0;
+  ub2 len = 7;
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(st.h, &d, s.err, 1, buf, 0, SQLT_STR, &ind, &len, &rc, OCI_DEFAULT);
+  ASSERT_EQ(st.execute(0), OCI_SUCCESS);
+  EXPECT_EQ(st.fetch(1), OCI_SUCCESS_WITH_INFO);
+  EXPECT_EQ(rc, 1406);
+  EXPECT_EQ(ind, 6);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'x'));
+}
+
+TEST_F(Statements, NumbersFetchedIntoSixtyFourBitIntegersOverflowWith1455) {
+  struct Case {
+    const char* value;
+    ub2 type;
+    bool fits;
+    uint64_t bits;  // the fetched integer's bytes when it fits
+  };
+  const Case cases[] = {
+      {"9223372036854775807", SQLT_INT, true, 9223372036854775807ull},
+      {"-9223372036854775808", SQLT_INT, true, 9223372036854775808ull},
+      {"9223372036854775808", SQLT_INT, false, 0},
+      {"-9223372036854775809", SQLT_INT, false, 0},
+      {"100000000000000000000.5", SQLT_INT, false, 0},
+      {"-2.5", SQLT_INT, true, static_cast<uint64_t>(-3ll)},
+      {"18446744073709551615", SQLT_UIN, true, 18446744073709551615ull},
+      {"18446744073709551616", SQLT_UIN, false, 0},
+      {"-1", SQLT_UIN, false, 0},
+      {"12345678901234567890.4", SQLT_UIN, true, 12345678901234567168ull},
+  };
+  for (const Case& c : cases) {
+    Stmt st(s);
+    ASSERT_EQ(st.prepare(std::string("SELECT ") + c.value + " FROM DUAL"), OCI_SUCCESS);
+    uint64_t out = 0;
+    ASSERT_EQ(st.define(1, &out, sizeof out, c.type), OCI_SUCCESS);
+    ASSERT_EQ(st.execute(0), OCI_SUCCESS) << c.value;
+    if (c.fits) {
+      EXPECT_EQ(st.fetch(1), OCI_SUCCESS) << c.value << ": " << s.message();
+      EXPECT_EQ(out, c.bits) << c.value;
+    } else {
+      EXPECT_EQ(st.fetch(1), OCI_ERROR) << c.value;
+      EXPECT_EQ(s.ora(), 1455) << c.value;
+    }
+  }
 }
 
 TEST_F(Statements, FailedStatementLeavesTheTransactionUsable) {
