@@ -147,6 +147,12 @@ sword deliver(OCIStmt* s, OCIError* err, ub4 nrows) {
   return OCI_SUCCESS;
 }
 
+// Queries and DML are parsed on the server at prepare; the other kinds at execute.
+bool parsed_at_prepare(StmtKind k) {
+  return k == StmtKind::kSelect || k == StmtKind::kInsert || k == StmtKind::kUpdate ||
+         k == StmtKind::kDelete;
+}
+
 bool prepare_on(OCIStmt* s, OCISession* ses, OCIError* err, sword& status) {
   s->session = ses;
   s->prepared.reset();
@@ -158,9 +164,11 @@ bool prepare_on(OCIStmt* s, OCISession* ses, OCIError* err, sword& status) {
   s->tr = ses->conn->translation(s->text);
   s->generation = Connection::generation();
   const StmtKind k = s->tr->kind;
-  if ((k == StmtKind::kSelect || k == StmtKind::kInsert || k == StmtKind::kUpdate ||
-       k == StmtKind::kDelete) &&
-      !s->tr->statements.empty()) {
+  if (parsed_at_prepare(k) && s->tr->ora != 0) {  // refused before the server sees it
+    status = fail(err, s->tr->ora);
+    return false;
+  }
+  if (parsed_at_prepare(k) && !s->tr->statements.empty()) {
     Failure f;
     s->deferred = false;
     s->prepared = ses->conn->prepare(s->tr->statements[0], *s->tr, f);
@@ -358,6 +366,12 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
   s->fetch_done = false;
   s->piece_define = nullptr;
   const vek::oci8::Translation& t = *s->tr;
+  if (t.ora != 0) return fail(err, t.ora);
+  // a query or DML whose prepare failed is prepared again, to fail as it did
+  if (parsed_at_prepare(t.kind) && !t.statements.empty() && !s->prepared && !s->deferred &&
+      !prepare_on(s, ses, err, status)) {
+    return status;
+  }
   if (!prepare_deferred(s, err, status)) return status;
   int warning = 0;
   if (int ora = Connection::injected_fault(s->text); ora != 0) {

@@ -8,6 +8,15 @@
 namespace vek::oci8::plsql::detail {
 namespace {
 
+// END [name] [;] closing a package at t[i], and nothing after it.
+void package_end(const std::vector<Token>& t, size_t i, const std::string& name) {
+  if (!t[i].is("END")) compile_fail("expected END of package " + name);
+  ++i;
+  if (t[i].is(name)) ++i;
+  if (t[i].punct(";")) ++i;
+  if (t[i].kind != Tok::End) compile_fail("text after the end of package " + name + " near '" + t[i].text + "'");
+}
+
 struct Name {
   std::string owner;  // as written, may be empty
   std::string name;   // upper
@@ -126,6 +135,7 @@ std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, con
   while (!t[i].is("END") && t[i].kind != Tok::End) {
     if (t[i].is("PROCEDURE") || t[i].is("FUNCTION")) {
       const size_t e = tr.stmt_end(i);
+      if (t[e].kind == Tok::End) compile_fail("declaration without ';'");
       i = e + 1;
       continue;
     }
@@ -175,6 +185,7 @@ std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, con
                   type + ") $vek_const$");
     i = e + 1;
   }
+  package_end(t, i, n.name);
   out.push_back("CREATE OR REPLACE FUNCTION " + prefix + "vek$spec() RETURNS text LANGUAGE sql IMMUTABLE AS $$ SELECT " +
                 sql_literal(lower(n.name)) + "::text $$");
   // A body loaded before stays usable when it still compiles against the new head.
@@ -243,6 +254,7 @@ std::vector<std::string> package_body(const std::vector<Token>& t, size_t i, con
     i = next;
   }
   if (t[i].is("BEGIN")) compile_fail("package initialization sections are not supported");
+  package_end(t, i, n.name);
   std::vector<std::string> out;
   out.push_back("CALL vek_plsql.require_package(" + schema_arg(n.owner) + ", " + sql_literal(lower(n.name)) + ")");
   out.push_back("CALL vek_plsql.drop_package(" + schema_arg(n.owner) + ", " + sql_literal(lower(n.name)) +

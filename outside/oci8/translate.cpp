@@ -119,6 +119,104 @@ bool bare_in(const Level& lv) {
   return false;
 }
 
+// The rules of a SQL statement (no PL/SQL) by its kind.
+void translate_sql(Level& lv, const std::vector<Token>& toks, Catalog* catalog, Translation& t) {
+  Ctx ctx;
+  ctx.catalog = catalog;
+  ctx.out = &t;
+  const Node& first = lv[0];
+  if (is(first, "SELECT") || is(first, "WITH") || (first.group && !first.kids.empty())) {
+    t.kind = StmtKind::kSelect;
+    t.oci_type = 1;
+    t.verb = "SELECT";
+    rewrite_level(lv, ctx);
+  } else if (is(first, "INSERT")) {
+    t.kind = StmtKind::kInsert;
+    t.oci_type = 4;
+    t.verb = "INSERT";
+    rewrite_insert(lv, ctx);
+  } else if (is(first, "UPDATE") || is(first, "DELETE")) {
+    const bool update = is(first, "UPDATE");
+    t.kind = update ? StmtKind::kUpdate : StmtKind::kDelete;
+    t.oci_type = update ? 2 : 3;
+    t.verb = first.t.upper;
+    returning_into(lv, ctx);
+    rownum_dml(lv, ctx, update);
+  } else if (is(first, "COMMIT")) {
+    t.kind = StmtKind::kCommit;
+    t.verb = "COMMIT";
+    return;
+  } else if (is(first, "ROLLBACK")) {
+    t.verb = "ROLLBACK";
+    size_t i = 1;
+    if (i < lv.size() && is(lv[i], "WORK")) ++i;
+    if (i < lv.size() && is(lv[i], "TO")) {
+      ++i;
+      if (i < lv.size() && is(lv[i], "SAVEPOINT")) ++i;
+      t.kind = StmtKind::kRollbackTo;
+      if (i < lv.size()) t.savepoint = lv[i].t.kind == Tok::kQuoted ? lv[i].t.value : lower(lv[i].t.text);
+    } else {
+      t.kind = StmtKind::kRollback;
+    }
+    return;
+  } else if (is(first, "SAVEPOINT") && lv.size() >= 2) {
+    t.kind = StmtKind::kSavepoint;
+    t.verb = "SAVEPOINT";
+    t.savepoint = lv[1].t.kind == Tok::kQuoted ? lv[1].t.value : lower(lv[1].t.text);
+    return;
+  } else if (is(first, "SET") && lv.size() >= 2 && is(lv[1], "TRANSACTION")) {
+    t.kind = StmtKind::kSetTransaction;
+    t.verb = "SET TRANSACTION";
+    for (size_t i = 2; i + 3 < lv.size() + 1; ++i) {
+      if (i + 3 < lv.size() + 0 || i + 3 == lv.size()) {
+        if (i + 2 < lv.size() && is(lv[i], "ROLLBACK") && is(lv[i + 1], "SEGMENT")) {
+          t.use_rollback_segment = lv[i + 2].t.text;
+        }
+      }
+      if (i + 2 < lv.size() && is(lv[i], "ROLLBACK") && is(lv[i + 1], "SEGMENT")) {
+        t.use_rollback_segment = lv[i + 2].t.text;
+      }
+    }
+    if (t.use_rollback_segment.empty()) {
+      rewrite_level(lv, ctx);
+      t.statements.push_back(text_of(lv));
+    }
+    return;
+  } else if (is(first, "LOCK")) {
+    t.kind = StmtKind::kLock;
+    t.verb = "LOCK TABLE";
+    for (Node& n : lv) {
+      if (n.t.kind == Tok::kQuoted) n.t.text = pg_identifier(n.t.text);
+    }
+  } else if (is(first, "ALTER") && lv.size() > 1 && is(lv[1], "SESSION")) {
+    t.kind = StmtKind::kOther;  // session settings of the Oracle client: nothing to do
+    t.verb = "ALTER SESSION";
+    return;
+  } else if (is(first, "CREATE") || is(first, "ALTER") || is(first, "DROP") ||
+             is(first, "RENAME") || is(first, "TRUNCATE") || is(first, "ANALYZE") ||
+             is(first, "GRANT") || is(first, "REVOKE") || is(first, "COMMENT")) {
+    t.kind = StmtKind::kDdl;
+    t.oci_type = is(first, "CREATE") ? 5 : is(first, "DROP") ? 6 : is(first, "ALTER") ? 7 : 0;
+    translate_ddl(lv, ctx);
+    return;
+  } else {
+    t.kind = StmtKind::kOther;
+    t.verb = first.t.upper;
+    rewrite_level(lv, ctx);
+  }
+  std::map<std::string, int> index;
+  number_binds(lv, t, index);
+  t.statements.push_back(text_of(lv));
+  // placeholders of the original text, in order, mapped to their parameters (binds removed by
+  // RETURNING INTO map to -1)
+  t.occurrences.clear();
+  for (const Token& tk : toks) {
+    if (tk.kind != Tok::kBind) continue;
+    auto it = index.find(tk.upper);
+    t.occurrences.push_back(it == index.end() ? -1 : it->second);
+  }
+}
+
 }  // namespace
 
 bool bare_condition(std::string_view sql) {
@@ -183,6 +281,14 @@ Translation translate(std::string_view sql, Catalog* catalog) {
       if (k + 1 < lv.size() && is(lv[k], "OR") && is(lv[k + 1], "REPLACE")) k += 2;
       if (k < lv.size()) t.verb += " " + lv[k].t.upper;  // "DROP TRIGGER", "CREATE PACKAGE"
     }
+    // A block's placeholders are the caller's binds. The text of a stored unit is no
+    // statement of the caller's: its colon names (a trigger's :new and :old) are its own.
+    if (!is(lv[0], "BEGIN") && !is(lv[0], "DECLARE")) {
+      t.occurrences.clear();
+      // only the units with a body hold statement separators
+      if (!is(lv[0], "CREATE") && contains_op(lv, ";")) t.ora = 911;
+      return t;
+    }
     std::set<std::string> seen;
     for (const Token& tk : toks) {
       if (tk.kind == Tok::kBind && seen.insert(tk.upper).second) t.params.push_back(tk.upper);
@@ -196,99 +302,12 @@ Translation translate(std::string_view sql, Catalog* catalog) {
     }
     return t;
   }
-  Ctx ctx;
-  ctx.catalog = catalog;
-  ctx.out = &t;
-  const Node& first = lv[0];
-  if (is(first, "SELECT") || is(first, "WITH") || (first.group && !first.kids.empty())) {
-    t.kind = StmtKind::kSelect;
-    t.oci_type = 1;
-    t.verb = "SELECT";
-    rewrite_level(lv, ctx);
-  } else if (is(first, "INSERT")) {
-    t.kind = StmtKind::kInsert;
-    t.oci_type = 4;
-    t.verb = "INSERT";
-    rewrite_insert(lv, ctx);
-  } else if (is(first, "UPDATE") || is(first, "DELETE")) {
-    const bool update = is(first, "UPDATE");
-    t.kind = update ? StmtKind::kUpdate : StmtKind::kDelete;
-    t.oci_type = update ? 2 : 3;
-    t.verb = first.t.upper;
-    returning_into(lv, ctx);
-    rownum_dml(lv, ctx, update);
-  } else if (is(first, "COMMIT")) {
-    t.kind = StmtKind::kCommit;
-    t.verb = "COMMIT";
-    return t;
-  } else if (is(first, "ROLLBACK")) {
-    t.verb = "ROLLBACK";
-    size_t i = 1;
-    if (i < lv.size() && is(lv[i], "WORK")) ++i;
-    if (i < lv.size() && is(lv[i], "TO")) {
-      ++i;
-      if (i < lv.size() && is(lv[i], "SAVEPOINT")) ++i;
-      t.kind = StmtKind::kRollbackTo;
-      if (i < lv.size()) t.savepoint = lv[i].t.kind == Tok::kQuoted ? lv[i].t.value : lower(lv[i].t.text);
-    } else {
-      t.kind = StmtKind::kRollback;
-    }
-    return t;
-  } else if (is(first, "SAVEPOINT") && lv.size() >= 2) {
-    t.kind = StmtKind::kSavepoint;
-    t.verb = "SAVEPOINT";
-    t.savepoint = lv[1].t.kind == Tok::kQuoted ? lv[1].t.value : lower(lv[1].t.text);
-    return t;
-  } else if (is(first, "SET") && lv.size() >= 2 && is(lv[1], "TRANSACTION")) {
-    t.kind = StmtKind::kSetTransaction;
-    t.verb = "SET TRANSACTION";
-    for (size_t i = 2; i + 3 < lv.size() + 1; ++i) {
-      if (i + 3 < lv.size() + 0 || i + 3 == lv.size()) {
-        if (i + 2 < lv.size() && is(lv[i], "ROLLBACK") && is(lv[i + 1], "SEGMENT")) {
-          t.use_rollback_segment = lv[i + 2].t.text;
-        }
-      }
-      if (i + 2 < lv.size() && is(lv[i], "ROLLBACK") && is(lv[i + 1], "SEGMENT")) {
-        t.use_rollback_segment = lv[i + 2].t.text;
-      }
-    }
-    if (t.use_rollback_segment.empty()) {
-      rewrite_level(lv, ctx);
-      t.statements.push_back(text_of(lv));
-    }
-    return t;
-  } else if (is(first, "LOCK")) {
-    t.kind = StmtKind::kLock;
-    t.verb = "LOCK TABLE";
-    for (Node& n : lv) {
-      if (n.t.kind == Tok::kQuoted) n.t.text = pg_identifier(n.t.text);
-    }
-  } else if (is(first, "ALTER") && lv.size() > 1 && is(lv[1], "SESSION")) {
-    t.kind = StmtKind::kOther;  // session settings of the Oracle client: nothing to do
-    t.verb = "ALTER SESSION";
-    return t;
-  } else if (is(first, "CREATE") || is(first, "ALTER") || is(first, "DROP") ||
-             is(first, "RENAME") || is(first, "TRUNCATE") || is(first, "ANALYZE") ||
-             is(first, "GRANT") || is(first, "REVOKE") || is(first, "COMMENT")) {
-    t.kind = StmtKind::kDdl;
-    t.oci_type = is(first, "CREATE") ? 5 : is(first, "DROP") ? 6 : is(first, "ALTER") ? 7 : 0;
-    translate_ddl(lv, ctx);
-    return t;
-  } else {
-    t.kind = StmtKind::kOther;
-    t.verb = first.t.upper;
-    rewrite_level(lv, ctx);
-  }
-  std::map<std::string, int> index;
-  number_binds(lv, t, index);
-  t.statements.push_back(text_of(lv));
-  // placeholders of the original text, in order, mapped to their parameters (binds removed by
-  // RETURNING INTO map to -1)
-  t.occurrences.clear();
-  for (const Token& tk : toks) {
-    if (tk.kind != Tok::kBind) continue;
-    auto it = index.find(tk.upper);
-    t.occurrences.push_back(it == index.end() ? -1 : it->second);
+  // One statement per call: Oracle refuses a separator outside literals and comments.
+  const bool separated = contains_op(lv, ";");
+  translate_sql(lv, toks, catalog, t);
+  if (separated) {
+    t.ora = 911;
+    t.statements.clear();
   }
   return t;
 }

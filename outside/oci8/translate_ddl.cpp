@@ -408,6 +408,22 @@ void ddl_grant(Level& lv, Ctx& ctx) {
   }
 }
 
+// The password of a role statement as the translation carries it (see kPasswordMarker).
+std::string password_clause(Translation& t, const std::string& role, const std::string& pw) {
+  t.holds_password = true;
+  if (pw.empty()) return "''";
+  t.password = pw;
+  t.password_role = role;
+  if (role.size() >= 2 && role.front() == '"') {
+    t.password_role.clear();
+    for (size_t k = 1; k + 1 < role.size(); ++k) {
+      t.password_role += role[k];
+      if (role[k] == '"') ++k;
+    }
+  }
+  return std::string(kPasswordMarker);
+}
+
 void ddl_create_user(Level& lv, Ctx& ctx) {
   // CREATE USER u IDENTIFIED BY p [DEFAULT TABLESPACE x] [TEMPORARY TABLESPACE y] [QUOTA ...]
   if (lv.size() < 3) return;
@@ -419,7 +435,8 @@ void ddl_create_user(Level& lv, Ctx& ctx) {
                                                                  ? lv[k + 2].t.value
                                                                  : lv[k + 2].t.text;
   }
-  ctx.out->statements.push_back("CREATE ROLE " + name + " LOGIN PASSWORD " + sql_literal(pw));
+  ctx.out->statements.push_back("CREATE ROLE " + name + " LOGIN PASSWORD " +
+                                password_clause(*ctx.out, name, pw));
   ctx.out->statements.push_back("CREATE SCHEMA " + name + " AUTHORIZATION " + name);
 }
 
@@ -523,7 +540,7 @@ void translate_ddl(Level& lv, Ctx& ctx) {
             std::string u = lv[i + 1].t.kind == Tok::kQuoted ? pg_identifier(lv[i + 1].t.text)
                                                               : lower(lv[i + 1].t.text);
             std::string pw = lv[k + 2].t.kind == Tok::kQuoted ? lv[k + 2].t.value : lv[k + 2].t.text;
-            t.statements.push_back("ALTER ROLE " + u + " PASSWORD " + sql_literal(pw));
+            t.statements.push_back("ALTER ROLE " + u + " PASSWORD " + password_clause(t, u, pw));
           }
         }
         return;
