@@ -158,7 +158,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
   const std::string role = role_of(user);
   const std::string options =
       "-c search_path=\"$user\",vek_oci8,oracle,pg_catalog,public -c DateStyle=ISO,YMD "
-      "-c extra_float_digits=1 -c lock_timeout=0 -c jit=off";
+      "-c extra_float_digits=1 -c lock_timeout=0 -c jit=off "
+      // the quoting of literals relies on it, whatever the role or database says
+      "-c standard_conforming_strings=on";
   const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding",
                         "options", "application_name", nullptr};
   const char* values[] = {host.c_str(),     port.c_str(),     db.c_str(),
@@ -250,8 +252,13 @@ bool Connection::simple(const std::string& sql, Failure& f, const Translation* t
   return ok;
 }
 
+bool translation_keepable(const std::string& text) {
+  return strcasestr(text.c_str(), "IDENTIFIED") == nullptr;
+}
+
 std::shared_ptr<const Translation> Connection::translation(const std::string& text) {
   if (!broken_ && PQconsumeInput(pg_) == 1) check_notifications();
+  if (!translation_keepable(text)) return std::make_shared<const Translation>(translate(text, this));
   TranslationCache& c = cache();
   const std::string key = schema_ + '\0' + text;
   {

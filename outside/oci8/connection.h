@@ -29,6 +29,10 @@ struct Failure {
   std::string server_context;  // where in a routine it failed, when it did
 };
 
+// False for a text whose translation may not be kept in the translation cache: one that
+// sets a password (IDENTIFIED BY), translated anew for each use.
+bool translation_keepable(const std::string& oracle_text);
+
 // One parameter value: nullopt is NULL; binary values go in the binary format.
 struct Param {
   std::optional<std::string> value;
