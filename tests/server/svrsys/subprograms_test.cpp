@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -264,6 +265,48 @@ TEST_F(SubProgramsTest, ArgumentsAndLimits) {
   EXPECT_EQ(SubPrograms_StopProgram(1), -1);
   EXPECT_EQ(SubPrograms_TerminateProgram(1), -1);
   EXPECT_EQ(SubPrograms_ProgramAlive(1), 0);
+}
+
+// Runs a command line through the shell; true on exit status 0.
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+TEST(SubProgramsAsUser, StartsValworkUnderAThrowawayAccount) {
+  if (::geteuid() != 0 || !sh("command -v useradd >/dev/null")) GTEST_SKIP() << "needs root";
+  const std::string suffix = std::to_string(::getpid());
+  const std::string group = "vektg" + suffix, user = "vektu" + suffix;
+  char home[] = "/tmp/vekasuserXXXXXX";
+  ASSERT_NE(::mkdtemp(home), nullptr);
+  ::chmod(home, 0755);
+  const std::string bin = std::string(home) + "/bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(VEK_TEST_SERVER, (bin + "/valwork").c_str()), 0);
+  ASSERT_TRUE(sh("groupadd " + group) && sh("useradd -M -N -g " + group + " " + user) &&
+              sh("echo '" + user + ":Secret.42' | chpasswd"));
+  ::setenv("VEK_INSTANCE_GROUP", group.c_str(), 1);
+  deaths.reported.clear();
+  ASSERT_EQ(SubPrograms_Initialize(nullptr, ("asuser" + suffix).c_str(), on_death), 0);
+  void* in = nullptr;
+  void* out = nullptr;
+  EXPECT_EQ(SubPrograms_StartProgramAsUser(1, 0, home, &in, &out, user.c_str(), "wrong", nullptr,
+                                           "whoami", nullptr),
+            -9);
+  const int pid = SubPrograms_StartProgramAsUser(1, 0, home, &in, &out, (".\\" + user).c_str(),
+                                                 "Secret.42", nullptr, "whoami", nullptr);
+  SubPrograms_DeathHandling(1);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(LO_open_server(out, in), 0);
+  char text[LO_STRING_ROOM];
+  ASSERT_EQ(LO_read_string(in, text), 0);
+  passwd* pw = ::getpwnam(user.c_str());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(std::string(text), std::to_string(pw->pw_uid) + " " + std::to_string(pw->pw_gid));
+  // The stop semaphore reached the account: an orderly stop ends it with 0.
+  EXPECT_EQ(SubPrograms_StopProgram(pid), 0);
+  ASSERT_TRUE(deaths.wait_for(1));
+  EXPECT_EQ(deaths.by_pid()[pid], std::vector<std::uint32_t>{0});
+  SubPrograms_End();
+  ::unsetenv("VEK_INSTANCE_GROUP");
+  sh("userdel " + user + " 2>/dev/null; groupdel " + group + " 2>/dev/null; rm -rf " + home);
 }
 
 TEST(SubProgramsServerSide, EveryPidIsAliveWhereNothingWasInitialised) {

@@ -50,6 +50,13 @@ int main(int argc, char** argv) {
     LO_write_string(to_listener, fds.c_str());
     idle();
   }
+  if (what == "whoami") {
+    if (LO_open_client(to_server, to_client, &to_listener, &from_listener) != 0) return 65;
+    SubPrograms_OnStop(nullptr, semaphore);
+    const std::string ids = std::to_string(::getuid()) + " " + std::to_string(::getgid());
+    LO_write_string(to_listener, ids.c_str());
+    idle();
+  }
   if (what == "crit") {
     if (LO_open_client(to_server, to_client, &to_listener, &from_listener) != 0) return 65;
     SubPrograms_OnStop(on_stop, semaphore);
