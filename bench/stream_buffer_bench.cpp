@@ -149,6 +149,55 @@ void BM_FetchStreamBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchStreamBuffer)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Packing and taking alone, without the connection: the rows go into an insert buffer, its
+// bytes are copied into a fetch buffer as a receive would, and the rows are taken again.
+void BM_PackTake(benchmark::State& state) {
+  const int encoding = static_cast<int>(state.range(0));
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  const int wanted = 1 << 20;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+  CHANNEL* out_ch = CH_create(CH_SOCKET, 0, &fds[0]);
+  CHANNEL* in_ch = CH_create(CH_SOCKET, 0, &fds[1]);
+  SB_BUFFER* out = nullptr;
+  SB_BUFFER* in = nullptr;
+  SB_init(SB_INSERT, 0, kCapacity, 0, encoding, &out);
+  SB_init(SB_FETCH, 0, kCapacity, 0, encoding, &in);
+  BenchRow row, got;
+  std::memset(row.row.values[2], 'a', 40);
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    int taken = 0;
+    for (int k = 0; k < kRows;) {
+      *static_cast<std::int32_t*>(row.row.values[0]) = k;
+      if (SB_put_row(&row.row, 0, out) == 0) {
+        ++k;
+        if (k < kRows) continue;
+      }
+      SB_send_buffer(out_ch, out);
+      SB_reset(out);
+      SB_receive_buffer(in_ch, in);
+      while (SB_get_row(in, &got.row) == 0) {
+        std::int32_t v;
+        std::memcpy(&v, got.row.values[0], 4);
+        sum += v;
+        ++taken;
+      }
+    }
+    if (taken != kRows) {
+      state.SkipWithError("rows lost");
+      break;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  SB_free(out), SB_free(in);
+  CH_destroy(out_ch), CH_destroy(in_ch);
+  close(fds[0]), close(fds[1]);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_PackTake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The bytes of the encoding given as the argument, in the same pieces, over bare send/recv.
 void BM_FetchBare(benchmark::State& state) {
   const int encoding = static_cast<int>(state.range(0));

@@ -20,7 +20,6 @@
 #include "vek/tqs_shape.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
-#include "vek/xdr_records.h"
 
 namespace {
 
@@ -173,85 +172,85 @@ std::int64_t row_size(const TQS_ROW_POINTERS& row, bool xdr) {
 
 // ---- Writing --------------------------------------------------------------------------
 
+// XDR items are big-endian 4-byte words; the values are coded here directly on the data
+// buffer, with the XDR stream's position kept at the cursor.
+std::uint32_t to_xdr(std::uint32_t v) { return htonl(v); }
+std::uint32_t from_xdr(std::uint32_t v) { return ntohl(v); }
+
 // Appends values at the cursor of an insert buffer; a value that does not fit fails it.
 class Writer {
  public:
   explicit Writer(SB_BUFFER& b) : b_(b), xdr_(b.encoding == SB_XDR) {}
 
-  bool put_long(std::int32_t v) {
-    if (xdr_) return done(vek::xdr::put_long(&b_.xdr, &v));
-    return raw(&v, 4);
-  }
-  bool put_ulong(std::uint32_t v) {
-    if (xdr_) return done(vek::xdr::put_ulong(&b_.xdr, &v));
-    return raw(&v, 4);
-  }
+  bool put_long(std::int32_t v) { return word(static_cast<std::uint32_t>(v)); }
+  bool put_ulong(std::uint32_t v) { return word(v); }
   bool put_short(std::int16_t v) {
-    if (xdr_) return done(xdr_short(&b_.xdr, &v));
+    if (xdr_) return word(static_cast<std::uint32_t>(static_cast<std::int32_t>(v)));
     return raw(&v, 2);
   }
   bool put_float(float v) {
-    if (xdr_) return done(xdr_float(&b_.xdr, &v));
-    return raw(&v, 4);
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return word(bits);
   }
   bool put_double(double v) {
-    if (xdr_) return done(xdr_double(&b_.xdr, &v));
-    return raw(&v, 8);
+    if (!xdr_) return raw(&v, 8);
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return word(static_cast<std::uint32_t>(bits >> 32)) && word(static_cast<std::uint32_t>(bits));
   }
-  // A text of n characters: its length with the terminator, then the text.
+  // A text of n characters: its length with the terminator, then the text (XDR: a string of
+  // at most 4096 characters).
   bool put_text(const char* text, std::int32_t n) {
     if (!put_long(n + 1)) return false;
     if (xdr_) {
-      char* p = const_cast<char*>(text);
-      return done(xdr_string(&b_.xdr, &p, static_cast<u_int>(vek::xdr::kStringMax)));
+      if (n > vek::xdr::kStringMax) return false;
+      return word(static_cast<std::uint32_t>(n)) && padded(text, n);
     }
-    if (!raw(text, n)) return false;
-    const char zero = '\0';
-    return raw(&zero, 1);
+    if (n + 1 > b_.capacity - b_.cursor) return false;
+    std::memcpy(b_.data + b_.cursor, text, static_cast<std::size_t>(n));
+    b_.data[b_.cursor + n] = 0;
+    b_.cursor += n + 1;
+    return true;
   }
   // The text of a null string value: length 0 (XDR: and an empty string).
-  bool put_no_text() {
-    if (!put_long(0)) return false;
-    if (!xdr_) return true;
-    char empty[1] = {'\0'};
-    char* p = empty;
-    return done(xdr_string(&b_.xdr, &p, 0));
-  }
+  bool put_no_text() { return put_long(0) && (!xdr_ || word(0)); }
   bool put_date(const TQ_DATETIME& v) {
-    if (xdr_) {
-      TQ_DATETIME copy = v;
-      return done(xdr_TQ_DATE(&b_.xdr, &copy));
+    if (!xdr_) return raw(&v, kDateImage);
+    const std::int32_t fields[9] = {v.tm_sec, v.tm_min, v.tm_hour,
+                                    v.tm_mday, v.tm_mon, v.tm_year, v.tm_wday, v.tm_yday,
+                                    v.tm_isdst};
+    for (const std::int32_t f : fields) {
+      if (!put_long(f)) return false;
     }
-    return raw(&v, kDateImage);
+    return true;
   }
   // Opaque bytes: XDR pads them to a multiple of 4.
-  bool put_opaque(const void* data, std::int32_t n) {
-    if (xdr_) {
-      return done(xdr_opaque(&b_.xdr, static_cast<char*>(const_cast<void*>(data)),
-                             static_cast<u_int>(n)));
-    }
-    return raw(data, n);
-  }
+  bool put_opaque(const void* data, std::int32_t n) { return xdr_ ? padded(data, n) : raw(data, n); }
   // Bytes without padding (blob pieces).
-  bool put_bytes(const void* data, std::int32_t n) {
-    if (n == 0) return true;
-    if (xdr_) {
-      return done(XDR_PUTBYTES(&b_.xdr, static_cast<char*>(const_cast<void*>(data)),
-                               static_cast<u_int>(n)));
-    }
-    return raw(data, n);
-  }
+  bool put_bytes(const void* data, std::int32_t n) { return raw(data, n); }
 
  private:
+  bool word(std::uint32_t v) {
+    if (4 > b_.capacity - b_.cursor) return false;
+    if (xdr_) v = to_xdr(v);
+    std::memcpy(b_.data + b_.cursor, &v, 4);
+    b_.cursor += 4;
+    return true;
+  }
   bool raw(const void* data, std::int32_t n) {
     if (n > b_.capacity - b_.cursor) return false;
     if (n > 0) std::memcpy(b_.data + b_.cursor, data, static_cast<std::size_t>(n));
     b_.cursor += n;
     return true;
   }
-  bool done(bool_t ok) {
-    b_.cursor = static_cast<std::int32_t>(xdr_getpos(&b_.xdr));
-    return ok != 0;
+  bool padded(const void* data, std::int32_t n) {
+    const std::int32_t pad = pad4(n);
+    if (n > b_.capacity - b_.cursor - pad) return false;
+    if (n > 0) std::memcpy(b_.data + b_.cursor, data, static_cast<std::size_t>(n));
+    std::memset(b_.data + b_.cursor + n, 0, static_cast<std::size_t>(pad));
+    b_.cursor += n + pad;
+    return true;
   }
 
   SB_BUFFER& b_;
@@ -326,33 +325,33 @@ int write_value(Writer& w, const TQ_COLUMN_DEF& column, const void* value) {
   return ok ? 0 : TQ_NET_FAILURE;
 }
 
+// Keeps the XDR stream's position at the cursor.
+void sync(SB_BUFFER& b) {
+  if (b.encoding == SB_XDR && b.xdr_made) xdr_setpos(&b.xdr, static_cast<u_int>(b.cursor));
+}
+
 // Back to a cursor an unfinished put started from.
 void rewind(SB_BUFFER& b, std::int32_t to) {
   b.cursor = to;
-  if (b.encoding == SB_XDR) xdr_setpos(&b.xdr, static_cast<u_int>(to));
+  sync(b);
 }
 
-// Closes the open blob: its length into its slot (XDR after the padding).
+// Closes the open blob: its length into its slot (XDR after the padding, whose room the
+// pieces kept).
 bool close_blob(SB_BUFFER& b) {
   const std::int32_t length = b.cursor - b.blob_slot - 4;
+  std::uint32_t word = static_cast<std::uint32_t>(length);
   if (b.encoding == SB_XDR) {
-    static const char zeros[4] = {};
     const std::int32_t pad = pad4(length);
-    if (pad > 0 && !XDR_PUTBYTES(&b.xdr, const_cast<char*>(zeros), static_cast<u_int>(pad))) {
-      return false;
-    }
-    const u_int end = xdr_getpos(&b.xdr);
-    std::int32_t v = length;
-    if (!xdr_setpos(&b.xdr, static_cast<u_int>(b.blob_slot)) || !vek::xdr::put_long(&b.xdr, &v) ||
-        !xdr_setpos(&b.xdr, end)) {
-      return false;
-    }
-    b.cursor = static_cast<std::int32_t>(end);
-  } else {
-    std::memcpy(b.data + b.blob_slot, &length, 4);
+    if (pad > b.capacity - b.cursor) return false;
+    std::memset(b.data + b.cursor, 0, static_cast<std::size_t>(pad));
+    b.cursor += pad;
+    word = to_xdr(word);
   }
+  std::memcpy(b.data + b.blob_slot, &word, 4);
   b.blob_slot = -1;
   b.bytes_used = b.cursor;
+  sync(b);
   return true;
 }
 
@@ -364,38 +363,58 @@ class Reader {
   explicit Reader(SB_BUFFER& b) : b_(b), xdr_(b.encoding == SB_XDR) {}
 
   bool get_long(std::int32_t* v) {
-    if (xdr_) return done(vek::xdr::put_long(&b_.xdr, v));
-    return raw(v, 4);
+    std::uint32_t u;
+    if (!word(&u)) return false;
+    *v = static_cast<std::int32_t>(u);
+    return true;
   }
-  bool get_ulong(std::uint32_t* v) {
-    if (xdr_) return done(vek::xdr::put_ulong(&b_.xdr, v));
-    return raw(v, 4);
-  }
+  bool get_ulong(std::uint32_t* v) { return word(v); }
   bool get_short(std::int16_t* v) {
-    if (xdr_) return done(xdr_short(&b_.xdr, v));
-    return raw(v, 2);
+    if (!xdr_) return raw(v, 2);
+    std::uint32_t u;
+    if (!word(&u)) return false;
+    *v = static_cast<std::int16_t>(static_cast<std::int32_t>(u));
+    return true;
   }
   bool get_float(float* v) {
-    if (xdr_) return done(xdr_float(&b_.xdr, v));
-    return raw(v, 4);
+    std::uint32_t u;
+    if (!word(&u)) return false;
+    std::memcpy(v, &u, 4);
+    return true;
   }
   bool get_double(double* v) {
-    if (xdr_) return done(xdr_double(&b_.xdr, v));
-    return raw(v, 8);
+    if (!xdr_) return raw(v, 8);
+    std::uint32_t high, low;
+    if (!word(&high) || !word(&low)) return false;
+    const std::uint64_t bits = (static_cast<std::uint64_t>(high) << 32) | low;
+    std::memcpy(v, &bits, 8);
+    return true;
   }
   bool get_date(TQ_DATETIME* v) {
-    if (xdr_) return done(xdr_TQ_DATE(&b_.xdr, v));
-    return raw(v, kDateImage);
+    if (!xdr_) return raw(v, kDateImage);
+    std::int32_t* fields[9] = {&v->tm_sec,  &v->tm_min,  &v->tm_hour, &v->tm_mday, &v->tm_mon,
+                               &v->tm_year, &v->tm_wday, &v->tm_yday, &v->tm_isdst};
+    for (std::int32_t* f : fields) {
+      if (!get_long(f)) return false;
+    }
+    return true;
   }
   // A text into room bytes (its terminator included); a longer one fails.
   bool get_text(char* room, std::int32_t width) {
     std::int32_t length = 0;
     if (!get_long(&length) || length < 0 || length > width) return false;
     if (xdr_) {
-      char* p = room;
-      const auto bound = std::min<u_int>(static_cast<u_int>(vek::xdr::kStringMax),
-                                         static_cast<u_int>(width - 1));
-      return done(xdr_string(&b_.xdr, &p, bound));
+      std::uint32_t n = 0;
+      if (!word(&n) || n > static_cast<std::uint32_t>(vek::xdr::kStringMax) ||
+          n > static_cast<std::uint32_t>(width - 1)) {
+        return false;
+      }
+      const auto count = static_cast<std::int32_t>(n);
+      if (count + pad4(count) > left()) return false;
+      std::memcpy(room, b_.data + b_.cursor, static_cast<std::size_t>(count));
+      room[count] = '\0';
+      b_.cursor += count + pad4(count);
+      return true;
     }
     if (length == 0) {
       room[0] = '\0';
@@ -407,7 +426,7 @@ class Reader {
   // Raw only: the text in place (its terminator checked); a null string is an empty text.
   bool point_text(const char** text) {
     std::int32_t length = 0;
-    if (!get_long(&length) || length < 0 || length > b_.end - b_.cursor) return false;
+    if (!get_long(&length) || length < 0 || length > left()) return false;
     if (length == 0) {
       *text = "";
       return true;
@@ -420,27 +439,33 @@ class Reader {
   }
   // Raw only: steps over n bytes, giving where they start.
   bool point(void** at, std::int32_t n) {
-    if (n > b_.end - b_.cursor) return false;
+    if (n > left()) return false;
     *at = b_.data + b_.cursor;
     b_.cursor += n;
     return true;
   }
   bool get_opaque(void* room, std::int32_t n) {
-    if (xdr_) return done(xdr_opaque(&b_.xdr, static_cast<char*>(room), static_cast<u_int>(n)));
-    return raw(room, n);
+    const std::int32_t pad = xdr_ ? pad4(n) : 0;
+    if (n > left() - pad) return false;
+    if (n > 0) std::memcpy(room, b_.data + b_.cursor, static_cast<std::size_t>(n));
+    b_.cursor += n + pad;
+    return true;
   }
   std::int32_t left() const { return b_.end - b_.cursor; }
 
  private:
+  bool word(std::uint32_t* v) {
+    if (4 > left()) return false;
+    std::memcpy(v, b_.data + b_.cursor, 4);
+    if (xdr_) *v = from_xdr(*v);
+    b_.cursor += 4;
+    return true;
+  }
   bool raw(void* v, std::int32_t n) {
-    if (n > b_.end - b_.cursor) return false;
+    if (n > left()) return false;
     std::memcpy(v, b_.data + b_.cursor, static_cast<std::size_t>(n));
     b_.cursor += n;
     return true;
-  }
-  bool done(bool_t ok) {
-    b_.cursor = static_cast<std::int32_t>(xdr_getpos(&b_.xdr));
-    return ok != 0;
   }
 
   SB_BUFFER& b_;
@@ -536,7 +561,7 @@ bool take_blob(SB_BUFFER& b, std::int16_t column) {
   if (length < 0 || span > b.end - at) return false;
   b.blob_positions[static_cast<std::size_t>(column)] = at;
   b.cursor = at + static_cast<std::int32_t>(span);
-  if (b.encoding == SB_XDR) xdr_setpos(&b.xdr, static_cast<u_int>(b.cursor));
+  sync(b);
   return true;
 }
 
@@ -685,6 +710,7 @@ int SB_put_row(TQS_ROW_POINTERS* row, int limited, SB_BUFFER* buffer) {
     return rc;
   }
   b.bytes_used = b.cursor;
+  sync(b);
   ++b.object_count;
   return blobs ? TQ_BLOB_VALUES_FOLLOW : 0;
 }
@@ -723,6 +749,7 @@ int SB_put_blob(int32_t length, const void* data, int16_t column, int16_t part,
   }
   if (!w.put_bytes(data, length)) return TQ_NET_FAILURE;
   b.bytes_used = b.cursor;
+  sync(b);
   if (part == SB_LAST_PIECE) {
     if (!close_blob(b)) return TQ_NET_FAILURE;
     b.partial_blob_column = -1;
@@ -782,6 +809,7 @@ int SB_get_row(SB_BUFFER* buffer, TQS_ROW_POINTERS* row) {
       row->values[c] = b.data + b.blob_positions[static_cast<std::size_t>(c)];
     }
   }
+  sync(b);
   --b.object_count;
   if (b.object_count == 0) note_carried(b);
   return 0;
