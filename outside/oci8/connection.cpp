@@ -158,7 +158,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
   const std::string role = role_of(user);
   const std::string options =
       "-c search_path=\"$user\",vek_oci8,oracle,pg_catalog,public -c DateStyle=ISO,YMD "
-      "-c extra_float_digits=1 -c lock_timeout=0 -c jit=off -c standard_conforming_strings=on";
+      "-c extra_float_digits=1 -c lock_timeout=0 -c jit=off "
+      // the quoting of literals relies on it, whatever the role or database says
+      "-c standard_conforming_strings=on";
   const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding",
                         "options", "application_name", nullptr};
   const char* values[] = {host.c_str(),     port.c_str(),     db.c_str(),

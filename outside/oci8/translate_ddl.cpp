@@ -320,6 +320,11 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
     const Node& cn = rest[2];
     std::string cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
     if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
+    if (!def.empty() && is(def[0], "FOREIGN")) {
+      ctx.out->statements.push_back("SELECT vek_oci8.check_foreign_key(" +
+                                    sql_literal(text_of(name)) + ", " +
+                                    sql_literal(text_of(def)) + ")");
+    }
     ctx.out->statements.push_back(
         "SELECT vek_oci8.add_constraint(" + sql_literal(text_of(name)) + ", " +
         sql_literal(cname) + ", " + sql_literal(text_of(def)) + ", " +
@@ -382,7 +387,12 @@ void ddl_grant(Level& lv, Ctx& ctx) {
       Level out{word("GRANT"), word("USAGE"), word("ON"), word("SCHEMA"), raw("\"$user\"")};
       (void)out;
     }
+    const std::string args = sql_literal(text_of(obj)) + ", " + sql_literal(text_of(privs)) +
+                             ", " + sql_literal(text_of(grantees)) + ")";
+    const std::string flag = grant ? "true, " : "false, ";
+    ctx.out->statements.push_back("SELECT vek_oci8.check_grant(" + flag + args);
     emit(body);
+    ctx.out->statements.push_back("SELECT vek_oci8.grant_sequence_use(" + flag + args);
     if (grant && obj.size() == 1) {
       Level g = grantees;
       ctx.out->statements.push_back("SELECT vek_oci8.grant_schema_usage(" +
@@ -604,8 +614,10 @@ void translate_ddl(Level& lv, Ctx& ctx) {
     if (i < lv.size() && is(lv[i], "TABLE")) {
       size_t k = i + 1;
       Level name = name_at(lv, k);
-      bool del = contains_word(lv, "DELETE");
-      if (!del) t.statements.push_back("ANALYZE " + text_of(name));
+      // every form (DELETE STATISTICS too) gathers the server's statistics and the time
+      // that USER_TABLES.LAST_ANALYZED shows, which the next statement already sees
+      t.statements.push_back("ANALYZE " + text_of(name));
+      t.statements.push_back("SELECT pg_stat_force_next_flush()");
     } else if (i < lv.size() && is(lv[i], "INDEX")) {
       size_t k = i + 1;
       Level name = name_at(lv, k);

@@ -307,7 +307,20 @@ struct Block {
   bool has_where = false;
 };
 
-Level rewrite_block(Block b, Ctx& ctx, std::string& limit) {
+// A call of an aggregate function in a select list.
+bool aggregates(const Level& select) {
+  for (size_t i = 0; i + 1 < select.size(); ++i) {
+    if (select[i + 1].group && (is(select[i], "COUNT") || is(select[i], "SUM") ||
+                                is(select[i], "MIN") || is(select[i], "MAX") ||
+                                is(select[i], "AVG"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ordered: the query sorts its rows (ORDER BY after its blocks).
+Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
   // FROM items, (+) joins
   std::vector<FromItem> items;
   if (b.has_from) {
@@ -319,7 +332,7 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit) {
   for (size_t i = 0; i < conds.size();) {
     std::string l;
     if (is_rownum_limit(conds[i], l)) {
-      limit = l;
+      if (!l.empty() && (limit.empty() || std::stol(l) < std::stol(limit))) limit = l;
       conds.erase(conds.begin() + static_cast<long>(i));
     } else {
       ++i;
@@ -413,6 +426,25 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit) {
         for (Level& c : cs) kept.push_back(c);
       }
     }
+  }
+  // Oracle numbers the rows as they qualify, before grouping, DISTINCT and the sort: the
+  // limit goes on the qualifying rows of the one FROM item, which keeps its name.
+  const bool numbered_first = b.head.size() > 1 || !b.rest.empty() || ordered ||
+                              aggregates(b.select);
+  if (!limit.empty() && numbered_first && items.size() == 1 && on.empty() &&
+      !items[0].opaque && !items[0].nodes.empty() && !items[0].nodes.back().group) {
+    Level inner{word("SELECT"), op("*"), word("FROM")};
+    inner.insert(inner.end(), items[0].nodes.begin(), items[0].nodes.end());
+    if (!kept.empty()) {
+      inner.push_back(word("WHERE"));
+      Level w = join(kept, {word("AND")});
+      inner.insert(inner.end(), w.begin(), w.end());
+      kept.clear();
+    }
+    inner.push_back(raw("LIMIT"));
+    inner.push_back(raw(limit));
+    from_out = {group(inner), items[0].nodes.back()};
+    limit.clear();
   }
   // select list: * and alias.* expansion over tables with the hidden rowid column
   Level select = b.select;
@@ -514,6 +546,10 @@ bool set_operator(const Node& n) {
 
 // A level that holds a query: blocks joined by set operators, then ORDER BY and FOR UPDATE.
 void rewrite_query(Level& lv, Ctx& ctx) {
+  bool ordered = false;
+  for (size_t k = 0; k + 1 < lv.size(); ++k) {
+    if (is(lv[k], "ORDER") && is(lv[k + 1], "BY")) ordered = true;
+  }
   Level out;
   Level order_by;
   Level for_update;
@@ -553,7 +589,7 @@ void rewrite_query(Level& lv, Ctx& ctx) {
       }
       cur->push_back(n);
     }
-    Level blk = rewrite_block(std::move(b), ctx, limit);
+    Level blk = rewrite_block(std::move(b), ctx, limit, ordered);
     out.insert(out.end(), blk.begin(), blk.end());
     if (i < lv.size()) {
       out.push_back(is(lv[i], "MINUS") ? word("EXCEPT") : lv[i]);
@@ -605,6 +641,8 @@ bool is_rownum_limit(const Level& c, std::string& limit) {
       std::string& o = swapped[1].t.text;
       if (o == ">=") o = "<=";
       else if (o == ">") o = "<";
+      else if (o == "<=") o = ">=";
+      else if (o == "<") o = ">";
       else if (o != "=") return false;
       return is_rownum_limit(swapped, limit);
     }
@@ -612,12 +650,18 @@ bool is_rownum_limit(const Level& c, std::string& limit) {
   }
   const std::string& o = c[1].t.text;
   long n = std::stol(c[2].t.text);
+  // Rows are numbered as they qualify, from 1: a condition that the first row fails is
+  // never true (limit 0), one that every first row meets is always true (no limit).
   if (o == "<=") {
-    limit = std::to_string(n);
+    limit = std::to_string(n > 0 ? n : 0);
   } else if (o == "<") {
     limit = std::to_string(n > 0 ? n - 1 : 0);
-  } else if (o == "=" && n == 1) {
-    limit = "1";
+  } else if (o == "=") {
+    limit = n == 1 ? "1" : "0";
+  } else if (o == ">") {
+    limit = n < 1 ? "" : "0";
+  } else if (o == ">=") {
+    limit = n <= 1 ? "" : "0";
   } else {
     return false;
   }

@@ -109,6 +109,10 @@ typedef struct {
 #define CRYPTPROTECT_LOCAL_MACHINE 0x4
 #define CRYPTPROTECT_UI_FORBIDDEN 0x1
 
+/* The error of CryptUnprotectData for bytes that are not protected data at all; protected
+ * data that does not open (altered, or another machine's) gives another error. */
+#define ERROR_INVALID_DATA_STANDIN 22 /* EINVAL */
+
 /* out->pbData is released with LocalFree. */
 WIN32_EXPORT BOOL CryptProtectData(const DATA_BLOB* in, const char* description,
                                    const DATA_BLOB* entropy, void* reserved, void* prompt,

@@ -57,7 +57,7 @@ TEST(Translate, QueryRules) {
       {"SELECT /*+ INDEX(x i) */ a FROM x", "SELECT a FROM x"},
       {"SELECT a FROM x WHERE ROWNUM <= 10", "SELECT a FROM x LIMIT 10"},
       {"SELECT a FROM x WHERE b = 1 AND ROWNUM < 2 ORDER BY a",
-       "SELECT a FROM x WHERE b = 1 ORDER BY a LIMIT 1"},
+       "SELECT a FROM (SELECT * FROM x WHERE b = 1 LIMIT 1) x ORDER BY a"},
       {"SELECT ROWNUM, a FROM x", "SELECT CAST(row_number() OVER () AS numeric), a FROM x"},
       {"SELECT s.NEXTVAL FROM DUAL", "SELECT nextval('s') FROM DUAL"},
       {"SELECT vek.s.CURRVAL FROM DUAL", "SELECT currval('vek.s') FROM DUAL"},
@@ -214,15 +214,21 @@ TEST(Translate, DdlRules) {
        "EXCEPTIONS INTO o.VEK_EXCEPTIONS",
        "SELECT vek_oci8.add_constraint('o.F1', 'f1_pk', 'PRIMARY KEY(FID)', 'o.VEK_EXCEPTIONS')"},
       {"ALTER TABLE b ADD CONSTRAINT A1_FK1 FOREIGN KEY (shape) REFERENCES o.F1",
+       "SELECT vek_oci8.check_foreign_key('b', 'FOREIGN KEY(shape) REFERENCES o.F1') ; "
        "SELECT vek_oci8.add_constraint('b', 'a1_fk1', 'FOREIGN KEY(shape) REFERENCES o.F1', NULL)"},
       {"RENAME a TO b", "ALTER TABLE a RENAME TO b"},
       {"TRUNCATE TABLE x DROP STORAGE", "TRUNCATE TABLE x"},
-      {"ANALYZE TABLE x COMPUTE STATISTICS", "ANALYZE x"},
-      {"ANALYZE TABLE x DELETE STATISTICS", ""},
+      {"ANALYZE TABLE x COMPUTE STATISTICS", "ANALYZE x ; SELECT pg_stat_force_next_flush()"},
+      {"ANALYZE TABLE x DELETE STATISTICS", "ANALYZE x ; SELECT pg_stat_force_next_flush()"},
       {"GRANT SELECT, INSERT ON x TO PUBLIC WITH GRANT OPTION",
-       "GRANT SELECT, INSERT ON x TO PUBLIC ; SELECT vek_oci8.grant_schema_usage('PUBLIC')"},
+       "SELECT vek_oci8.check_grant(true, 'x', 'SELECT, INSERT', 'PUBLIC') ; "
+       "GRANT SELECT, INSERT ON x TO PUBLIC ; "
+       "SELECT vek_oci8.grant_sequence_use(true, 'x', 'SELECT, INSERT', 'PUBLIC') ; "
+       "SELECT vek_oci8.grant_schema_usage('PUBLIC')"},
       {"GRANT SELECT ON vek.x TO gis WITH GRANT OPTION",
-       "GRANT SELECT ON vek.x TO gis WITH GRANT OPTION"},
+       "SELECT vek_oci8.check_grant(true, 'vek.x', 'SELECT', 'gis') ; "
+       "GRANT SELECT ON vek.x TO gis WITH GRANT OPTION ; "
+       "SELECT vek_oci8.grant_sequence_use(true, 'vek.x', 'SELECT', 'gis')"},
       {"GRANT SELECT ANY TABLE TO gis", "GRANT pg_read_all_data TO gis"},
       {"GRANT CREATE SESSION, CREATE TABLE TO gis", ""},
       {"DROP TABLE x CASCADE CONSTRAINTS", "DROP TABLE x CASCADE"},
