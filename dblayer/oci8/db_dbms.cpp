@@ -12,6 +12,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "vek/db_dbms.h"
+#include "vek/db_layer.h"
 #include "vek/tq_reginfo.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_validate.h"
@@ -263,11 +264,12 @@ int DB_dbms_shape_attr_name_resolve(DB_SESSION* session, const char* table,
   if (session == nullptr || table == nullptr || name == nullptr) return TQ_NULL_ARGUMENT;
   if (index < 0 || index >= DB_DBMS_SHAPE_ATTR_COUNT) return TQ_INVALID_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
-    TQ_LAYERINFO layer{};
-    if (int rc = db_layer_read_by_table(session, table, spatial_column, session->user_name,
-                                        &layer);
+    TQ_LAYERINFO* cached = nullptr;
+    if (int rc = DB_layer_get_info_by_table_name(session, nullptr, table, spatial_column,
+                                                 session->user_name, &cached);
         rc != 0)
       return rc;
+    const TQ_LAYERINFO& layer = *cached;
     const char* column = layer.spatial_column;
     constexpr std::size_t kNameCapacity = 64;
     if ((layer.layer_flags & DB_STORAGE_NORMALIZED) != 0 && index != kAttrArea &&
@@ -324,14 +326,14 @@ int DB_database_use(DB_SESSION*, const char*) { return TQ_DBMS_NOT_SUPPORTED; }
 int DB_stream_set_layer(DB_STREAM* stream, const char* table, const char* default_owner) {
   if (stream == nullptr || table == nullptr) return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
-    TQ_LAYERINFO layer{};
-    if (int rc = db_layer_read_by_table(stream->session, table, nullptr, default_owner, &layer);
+    TQ_LAYERINFO* layer = nullptr;
+    if (int rc = DB_layer_get_info_by_table_name(stream->session, stream, table, nullptr,
+                                                 default_owner, &layer);
         rc != 0)
       return rc;
-    stream->layer_record = layer;
-    stream->layer = &stream->layer_record;
+    stream->layer = layer;
     vek::db::store(stream->attributes.column, sizeof stream->attributes.column,
-                   layer.spatial_column);
+                   layer->spatial_column);
     return static_cast<int>(TQ_SUCCESS);
   });
 }

@@ -4,6 +4,7 @@
 // refreshes belong to the layer catalog.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -17,7 +18,9 @@ constexpr int32_t kBlock = 5;
 constexpr int32_t kMinimumSlots = 5;
 constexpr std::size_t kTextSize = 1024;
 
-void S_free_record(TQ_LAYERINFO* record) {
+}  // namespace
+
+void db_layer_record_free(TQ_LAYERINFO* record) {
   if (record == nullptr) return;
   if (record->coordref != nullptr) {
     std::free(record->coordref->srtext);
@@ -27,8 +30,7 @@ void S_free_record(TQ_LAYERINFO* record) {
   std::free(record);
 }
 
-// One free record (id -1) with its COORDREF and text buffer; 0 or a product code.
-int S_new_record(TQ_LAYERINFO** out) {
+int db_layer_record_new(TQ_LAYERINFO** out) {
   *out = nullptr;
   auto* record = static_cast<TQ_LAYERINFO*>(std::calloc(1, sizeof(TQ_LAYERINFO)));
   if (record == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
@@ -42,14 +44,12 @@ int S_new_record(TQ_LAYERINFO** out) {
   coordref->srtext = static_cast<char*>(std::calloc(kTextSize, 1));
   record->coordref = coordref;
   if (coordref->srtext == nullptr) {
-    S_free_record(record);
+    db_layer_record_free(record);
     return TQ_SERVER_OUT_OF_MEMORY;
   }
   *out = record;
   return TQ_SUCCESS;
 }
-
-}  // namespace
 
 int db_layer_cache_create(DB_SESSION* session, int32_t slot_count) {
   DB_LAYER_CACHE& cache = session->layer_cache;
@@ -61,10 +61,10 @@ int db_layer_cache_create(DB_SESSION* session, int32_t slot_count) {
   made.stamps = static_cast<int32_t*>(std::calloc(kBlock, sizeof(int32_t)));
   made.slot_capacity = capacity;
   int rc = made.slots != nullptr && made.stamps != nullptr ? 0 : TQ_SERVER_OUT_OF_MEMORY;
-  for (int32_t i = 0; rc == 0 && i < kBlock; ++i) rc = S_new_record(&made.slots[i]);
+  for (int32_t i = 0; rc == 0 && i < kBlock; ++i) rc = db_layer_record_new(&made.slots[i]);
   if (rc != 0) {
     if (made.slots != nullptr) {
-      for (int32_t i = 0; i < kBlock; ++i) S_free_record(made.slots[i]);
+      for (int32_t i = 0; i < kBlock; ++i) db_layer_record_free(made.slots[i]);
     }
     std::free(made.slots);
     std::free(made.stamps);
@@ -81,7 +81,7 @@ void db_layer_cache_free(DB_SESSION* session) {
   DB_LAYER_CACHE& cache = session->layer_cache;
   if (cache.slots == nullptr) return;
   const int32_t records = kBlock * cache.blocks;
-  for (int32_t i = 0; i < records && i < cache.slot_capacity; ++i) S_free_record(cache.slots[i]);
+  for (int32_t i = 0; i < records && i < cache.slot_capacity; ++i) db_layer_record_free(cache.slots[i]);
   std::free(cache.slots);
   std::free(cache.stamps);
   cache = DB_LAYER_CACHE{};
@@ -101,4 +101,12 @@ void db_session_free_buffers(DB_SESSION* session) {
     session->privilege_sda = nullptr;
   }
   session->privilege_prepared = 0;
+  for (DB_SDA** sda : {&session->layer_batch_sda, &session->layer_scan_sda}) {
+    if (*sda == nullptr) continue;
+    db_sda_free(*sda);
+    delete *sda;
+    *sda = nullptr;
+  }
+  std::free(session->layer_scan_row);
+  session->layer_scan_row = nullptr;
 }

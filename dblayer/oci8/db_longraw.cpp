@@ -19,6 +19,7 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/dbtune.h"
+#include "vek/db_layer.h"
 #include "vek/db_names.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
@@ -608,8 +609,9 @@ int DB_layer_enable_feat_indices(DB_SESSION* session, int32_t layer_id) {
   if (session == nullptr) return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
     using vek::db::format;
-    TQ_LAYERINFO layer{};
-    if (int rc = db_layer_read(session, layer_id, &layer); rc != 0) return rc;
+    TQ_LAYERINFO* cached = nullptr;
+    if (int rc = DB_layer_get_info(session, nullptr, layer_id, &cached); rc != 0) return rc;
+    const TQ_LAYERINFO& layer = *cached;
     auto config = std::make_unique<DBTUNE_LAYER_CONFIG>();
     std::memset(config.get(), 0, sizeof *config);
     if (int rc = db_dbtune_get_layer_config(session, config.get(), layer.config_keyword); rc != 0)

@@ -10,6 +10,7 @@
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_stream.h"
+#include "vek/db_layer.h"
 #include "vek/db_names.h"
 #include "vek/tqs_names.h"
 #include "vek/vek_codes.h"
@@ -92,7 +93,12 @@ bool S_layer(DB_SESSION* session, const DB_STREAM* stream, int32_t layer_id,
     layer = *stream->layer;
     return true;
   }
-  return session != nullptr && db_layer_read(session, layer_id, &layer) == 0;
+  TQ_LAYERINFO* cached = nullptr;
+  if (session == nullptr ||
+      DB_layer_get_info(session, const_cast<DB_STREAM*>(stream), layer_id, &cached) != 0)
+    return false;
+  layer = *cached;
+  return true;
 }
 
 int S_sdo_table(DB_SESSION* session, const DB_STREAM* stream, int32_t layer_id,
@@ -131,88 +137,6 @@ int32_t db_layer_storage_kind(int32_t flags) {
   if ((flags & DB_STORAGE_BLOB) != 0) return DB_STORAGE_BLOB;
   if ((flags & DB_STORAGE_SDO_COLUMN) != 0) return DB_STORAGE_SDO_COLUMN;
   return TQ_INVALID_LAYER_STORAGE;
-}
-
-namespace {
-
-// One LAYERS row chosen by where (binds :id, :owner, :tab, :col as given) into layer.
-int S_read_layer(DB_SESSION* session, const char* where, const int32_t* id, const char* owner,
-                 const char* table, const char* column, TQ_LAYERINFO* layer) {
-  char layers[DB_NAME_SIZE];
-  db_layers_table_name(session, layers, sizeof layers);
-  const std::string sql =
-      std::string("SELECT layer_id, owner, table_name, spatial_column, eflags FROM ") + layers +
-      " WHERE " + where;
-  DB_SDA sda;
-  db_sda_init(session, &sda);
-  sda.bind_slots = 3;
-  sda.define_slots = 5;
-  TQ_LAYERINFO read{};
-  int32_t id_value = id != nullptr ? *id : 0;
-  int rc = db_sda_prepare_stmt(&sda, sql.c_str());
-  auto bind_text = [&](const char* placeholder, const char* value) {
-    if (rc == 0 && value != nullptr)
-      rc = db_sda_bind_by_name(&sda, placeholder, const_cast<char*>(value),
-                               static_cast<int32_t>(std::strlen(value) + 1), SQLT_STR, nullptr,
-                               nullptr);
-  };
-  if (rc == 0 && id != nullptr)
-    rc = db_sda_bind_by_name(&sda, ":id", &id_value, sizeof id_value, SQLT_INT, nullptr,
-                             nullptr);
-  bind_text(":owner", owner);
-  bind_text(":tab", table);
-  bind_text(":col", column);
-  struct Define {
-    void* value;
-    int32_t size;
-    uint16_t type;
-  } defines[] = {{&read.layer_id, sizeof read.layer_id, SQLT_INT},
-                 {read.owner, sizeof read.owner, SQLT_STR},
-                 {read.table_name, sizeof read.table_name, SQLT_STR},
-                 {read.spatial_column, sizeof read.spatial_column, SQLT_STR},
-                 {&read.layer_flags, sizeof read.layer_flags, SQLT_INT}};
-  for (int32_t i = 0; rc == 0 && i < 5; ++i)
-    rc = db_sda_define_by_pos(&sda, i + 1, defines[i].value, defines[i].size, defines[i].type,
-                              nullptr, nullptr, nullptr);
-  if (rc > 0) db_set_dbms_error(session, db_sda_get_error(&sda));
-  if (rc == 0) rc = db_sda_execute(&sda, 1);
-  db_sda_free(&sda);
-  if (rc == DB_ORA_NO_DATA || rc == TQ_TABLE_NOEXIST) return TQ_LAYER_NOEXIST;
-  if (rc != 0) return rc < 0 ? rc : TQ_DBMS_ERROR;
-  *layer = read;
-  return TQ_SUCCESS;
-}
-
-}  // namespace
-
-int db_layer_read(DB_SESSION* session, int32_t layer_id, TQ_LAYERINFO* layer) {
-  return S_read_layer(session, "layer_id = :id", &layer_id, nullptr, nullptr, nullptr, layer);
-}
-
-int db_layer_read_by_table(DB_SESSION* session, const char* table, const char* spatial_column,
-                           const char* default_owner, TQ_LAYERINFO* layer) {
-  char owner[DB_OWNER_SIZE];
-  char name[DB_TABLE_SIZE];
-  db_parse_table_name(session, table, default_owner, nullptr, owner, name);
-  if (spatial_column == nullptr || spatial_column[0] == '\0')
-    return S_read_layer(session, "owner = :owner AND table_name = :tab", nullptr, owner, name,
-                        nullptr, layer);
-  char column[DB_COLUMN_SIZE];
-  S_part(session, spatial_column, column, sizeof column);
-  return S_read_layer(session, "owner = :owner AND table_name = :tab AND spatial_column = :col",
-                      nullptr, owner, name, column, layer);
-}
-
-int db_layer_get_storage_type(DB_SESSION* session, const DB_STREAM* stream, int32_t layer_id,
-                              int32_t* kind) {
-  TQ_LAYERINFO layer{};
-  if (stream != nullptr && stream->layer != nullptr && stream->layer->layer_id == layer_id) {
-    layer = *stream->layer;
-  } else if (int rc = db_layer_read(session, layer_id, &layer); rc != 0) {
-    return rc;
-  }
-  *kind = db_layer_storage_kind(layer.layer_flags);
-  return TQ_SUCCESS;
 }
 
 int db_layers_table_name(const DB_SESSION*, char* buffer, std::size_t capacity) {

@@ -34,15 +34,9 @@ enum : int32_t {
 // WKB, SDO object (unless the SDO column bit is set), BLOB, SDO column; -196 for none.
 int32_t db_layer_storage_kind(int32_t layer_flags);
 
-// Reads the LAYERS row of layer_id into layer (no coordinate reference). 0; -20 when no
-// layer has the id; -51 (the error in the session's record).
-int db_layer_read(DB_SESSION* session, int32_t layer_id, TQ_LAYERINFO* layer);
-// Reads the layer of a table (owner.table, or table under default_owner) and, when
-// spatial_column is given, that column. 0; -20 when no layer matches; -51.
-int db_layer_read_by_table(DB_SESSION* session, const char* table, const char* spatial_column,
-                           const char* default_owner, TQ_LAYERINFO* layer);
-// The storage kind of a layer: the stream's own layer when its id matches, else the LAYERS
-// row. 0 and the kind, or the read's code (kind then unset).
+// The storage kind of a layer (-196 for a flag word without one): the stream's own layer
+// when its id matches, else the session's cached record. 0 and the kind, or the lookup's
+// code (kind then unset).
 int db_layer_get_storage_type(DB_SESSION* session, const DB_STREAM* stream, int32_t layer_id,
                               int32_t* kind);
 

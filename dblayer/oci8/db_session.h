@@ -75,6 +75,11 @@ struct DB_SESSION {
   int32_t privilege_prepared;
   int32_t global_privileges;
   int32_t global_privileges_read;
+  // The batch load's statement, and the layer scan's statement with its row (kept per
+  // session, so two sessions of one process scan independently).
+  DB_SDA* layer_batch_sda;
+  DB_SDA* layer_scan_sda;
+  void* layer_scan_row;
   // The 8.0 state scan's statement and buffers (db_states.cpp), made on first use.
   void* old_state_scan;
   struct DB_SDO_SESSION* sdo;  // SDO_GEOMETRY types and object, made on first use
@@ -91,6 +96,10 @@ struct DB_SESSION {
 // The layer cache: made at open when the host asks for slots, freed at close.
 // create: 0, -12, or a geometry-library failure mapped to a product code.
 int db_layer_cache_create(DB_SESSION* session, int32_t slot_count);
+// One free cache record (id -1, minimum id 1) with its COORDREF and 1024-byte text; 0, -12
+// or a geometry-library failure mapped to a product code. free accepts null.
+int db_layer_record_new(TQ_LAYERINFO** record);
+void db_layer_record_free(TQ_LAYERINFO* record);
 // Frees every record with its COORDREF and text, and the slot and stamp arrays; a session
 // without a cache is left unchanged.
 void db_layer_cache_free(DB_SESSION* session);

@@ -191,6 +191,8 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   s->search.spatial_constraint = 0;
   // 15.
   s->query_method = DB_QUERY_PLAIN;
+  db_stream_query_release(s);
+  s->mv_spec = nullptr;
   // 16.
   DB_STREAM_FILTERS& f = s->filters;
   if (query_flag != 0) {
@@ -223,6 +225,8 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   std::memset(r.lock_texts, 0, sizeof r.lock_texts);
   r.request_count = 0;
   r.flags = 0;
+  r.enabled = 0;
+  r.set_up = 0;
   r.current_id = -1;
   S_free(r.requests);
   S_free(r.arrays);
@@ -375,6 +379,7 @@ int DB_stream_init(DB_STREAM** stream, DB_SESSION* session, const char* default_
   S_init_contexts(s, session);
   db_lob_bind_init(session, &s->lob);
   s->session = session;
+  db_stream_query_init(s);
   return TQ_SUCCESS;
 }
 

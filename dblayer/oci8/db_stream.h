@@ -10,6 +10,8 @@
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/search_query.h"
+#include "dblayer/oci8/version_query.h"
 #include "vek/db_stream.h"
 #include "vek/tq_filter.h"
 #include "vek/tq_layerinfo.h"
@@ -131,6 +133,11 @@ struct DB_STREAM_ROW_LOCKS {
   int32_t current_id;            // -1: none
   int32_t flags;
   void* arrays;
+  int32_t enabled;               // the registration has row locking, a system row id
+  int32_t set_up;                // the row-lock set-up ran
+  char table[DB_NAME_SIZE];      // owner-qualified table of the registration
+  char lock_table[DB_NAME_SIZE]; // its row-lock table
+  char rowid_column[32];         // its row-id column as queries name it
 };
 
 // An insert into a table: the row and the nested streams of the insert.
@@ -151,8 +158,8 @@ struct DB_STREAM {
   int32_t array_insert;          // 1 while set up for array inserts
   const char* default_owner;     // the creator's; not owned
   char window_tag[DB_WINDOW_TAG_SIZE];
-  TQ_LAYERINFO* layer;           // from the session's layer cache, or layer_record; not owned
-  TQ_LAYERINFO layer_record;     // the layer DB_stream_set_layer read
+  TQ_LAYERINFO* layer;           // a record of the session's layer cache; not owned
+  DB_MV_QUERY_SPEC* mv_spec;     // the host's state query of the current query; not owned
   DB_STREAM_FEATURE feature;
   DB_LOB_BIND lob;
   int32_t lob_rows;
@@ -161,6 +168,7 @@ struct DB_STREAM {
   DB_COLUMN_DBMS_TYPES insert_types;
   TQ_QUERYINFO* queryinfo;       // the stream's copy
   DB_STREAM_SEARCH search;
+  DB_STREAM_QUERY query;
   char query_description[DB_QUERY_DESCRIPTION_SIZE];
   DB_STREAM_SDO sdo;
   DB_STREAM_RASTER raster;
@@ -200,6 +208,14 @@ int db_stream_is_spatial_column(const DB_STREAM* stream, const char* name);
 int db_stream_is_raster_column(const DB_STREAM* stream, const char* name);
 // A new feature id of the stream's layer from the host's next_fid_callback; -1 without one.
 int32_t db_stream_next_feature_id(DB_STREAM* stream, int32_t count);
+
+// Row-lock set-up of a stream (0 when already set up; -224 while row locking is not
+// available) and the raster column a stream's columns name (0 also when none).
+int DB_row_lock_init(DB_STREAM* stream, const TQ_REGINFO* registration, int32_t value,
+                     int32_t state, int32_t id_buffer_size, int32_t flags);
+int db_stream_resolve_raster_column(DB_STREAM* stream, int32_t column_count,
+                                    char** column_names, int32_t table_count,
+                                    char** table_names, int32_t privilege);
 
 // The parts of the other subsystems that close releases.
 int DB_row_lock_flush(DB_STREAM* stream);

@@ -156,7 +156,7 @@ TEST(ConvertBinary, AFullRollbackSegmentThatNeverClearsEnds) {
 
 TEST(ConvertBinary, ALayersLongRawFeatureTableIsRebuiltAsBlob) {
   vek::test::TempHome home;
-  Session s = open_admin();
+  Session s = open_admin(host_config(0, 5));  // the layer is read through the layer cache
   ASSERT_TRUE(s);
   DBTUNE_SYSTAB_CONFIG storage{};
   DBTUNE_FAILED_ROW failed{};

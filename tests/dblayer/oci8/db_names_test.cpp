@@ -276,7 +276,11 @@ TEST_F(SessionNames, TableAndVersionNamesTakeTheCurrentUser) {
 class LayerNames : public SessionNames {
  protected:
   void SetUp() override {
-    SessionNames::SetUp();
+    // Layer lookups go through the session's layer cache.
+    DB_HOST_CONFIG config = vek::test::test_host_config();
+    config.layer_cache_slots = 5;
+    session_ = vek::test::open_owner_session(config);
+    ASSERT_NE(session_, nullptr);
     const DBTUNE_SYSTAB_CONFIG storage{};
     if (DB_instance_spatial_ref_table_exists(session_.get()) != 0) {
       ASSERT_EQ(DB_instance_spatial_ref_table_create(session_.get(), &storage), 0);
@@ -289,6 +293,17 @@ class LayerNames : public SessionNames {
       auto r = db.as("vek", db.owner_password(), sql);
       ASSERT_TRUE(r.ok) << sql << ": " << r.message;
     };
+    // The business tables the administrator may select, as a layer lookup requires.
+    auto super = [&](const std::string& sql) {
+      auto r = db.super(sql);
+      ASSERT_TRUE(r.ok) << sql << ": " << r.message;
+    };
+    super("CREATE SCHEMA IF NOT EXISTS gis");
+    super("GRANT USAGE ON SCHEMA gis TO vek");
+    for (const char* t : {"roads1", "roads2", "roads3", "roads4", "roads", "roads6"}) {
+      super(std::string("CREATE TABLE IF NOT EXISTS gis.") + t + " (shape integer)");
+      super(std::string("GRANT SELECT ON gis.") + t + " TO vek");
+    }
     run("DELETE FROM vek.layers WHERE layer_id BETWEEN 9001 AND 9006");
     run("DELETE FROM vek.spatial_references WHERE srid = 9000");
     run("INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits,"

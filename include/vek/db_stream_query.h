@@ -1,0 +1,46 @@
+/* A stream query: its set-up from a query description, and the spatial and raster
+ * constraints set after it. The host owns the description, the state query, the log-file
+ * record and the filter array; the stream holds the state query and the filters by
+ * reference until it is closed or they are replaced, and owns the raster constraint it is
+ * given. One thread at a time. */
+#ifndef VEK_DB_STREAM_QUERY_H
+#define VEK_DB_STREAM_QUERY_H
+
+#include <stdint.h>
+
+#include "vek/db_stream.h"
+#include "vek/tq_filter.h"
+#include "vek/tq_layerinfo.h"
+#include "vek/tq_wire_records.h"
+#include "vek/tqs_loginfo.h"
+#include "vek/vek_export.h"
+#include "vek/vek_types.h"
+
+VEK_BEGIN_C
+
+/* The host's state query (null, or kind 0: not versioned). */
+typedef struct DB_MV_QUERY_SPEC DB_MV_QUERY_SPEC;
+
+/* Sets the stream up for the query: finds its layer, checks rights, I/O mode, log file and
+ * row-lock mode, builds, prepares and describes the SELECT. layer is read only with a log
+ * file, as the stream's layer when the tables give none. A spatial constraint set before is
+ * switched off. 0; -259; -66 (a where clause or by-clause that is not one balanced
+ * expression, a column that is not a column name, LONG RAW columns of several tables); -24;
+ * -77; -133; -220; -224; -25; -17; -38; -37; -42; -62; -320; -51; -12; -65. */
+VEK_EXPORT int DB_stream_init_query_layer(DB_STREAM* stream, const TQ_QUERYINFO* info,
+                                          DB_MV_QUERY_SPEC* spec, const TQ_LOGINFO* logfile,
+                                          TQ_LAYERINFO* layer);
+/* Filters and search envelope (system units) of the query. An envelope with min above max
+ * on either axis switches the constraint off (stored as INT_MAX, INT_MAX, 0, 0). value is
+ * kept with the filters. On a failure the previous filters and constraint stay. 0; -186;
+ * -24; -77; -17; the registration's code; -65. */
+VEK_EXPORT int DB_stream_set_spatial_constraints(DB_STREAM* stream, int16_t filter_count,
+                                                 TQ_FILTER* filters, ENVELOPE envelope,
+                                                 int32_t value);
+/* The raster tile selection; frees the constraint held before and keeps this one. 0; -65. */
+VEK_EXPORT int DB_stream_set_raster_constraint(DB_STREAM* stream, TQ_RASCONSTRAINT* constraint,
+                                               int32_t column_offset, int32_t row_offset);
+
+VEK_END_C
+
+#endif

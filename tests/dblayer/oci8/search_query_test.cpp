@@ -1,0 +1,463 @@
+// Stream query set-up and the statements it builds, on layers made with plain SQL in the
+// test program's database: the texts for the storage kinds and query forms (each one also
+// prepared and described by the set-up), the order of the set-up's checks, the refusal of
+// client texts that are not one expression or not column names, and the constraint setters.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "dblayer/oci8/db_names.h"
+#include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/layer_info.h"
+#include "dblayer/oci8/search_query.h"
+#include "dblayer/oci8/version_query.h"
+#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/test_support.h"
+#include "vek/db_instance.h"
+#include "vek/db_layer.h"
+#include "vek/db_stream_query.h"
+#include "vek/dbtune.h"
+#include "vek/vek_codes.h"
+
+namespace {
+
+using vek::test::Database;
+
+TQ_REGINFO g_registration{};
+
+void run(const std::string& sql, bool as_vek = false) {
+  Database& db = Database::get();
+  auto r = as_vek ? db.as("vek", db.owner_password(), sql) : db.super(sql);
+  ASSERT_TRUE(r.ok) << sql << ": " << r.message;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A query description over texts that live as long as the object.
+struct Query {
+  std::vector<std::string> column_texts;
+  std::vector<std::string> table_texts;
+  std::string where;
+  std::string by;
+  std::vector<char*> columns;
+  std::vector<char*> tables;
+  TQ_SQL_CONSTRUCT construct{};
+  TQ_QUERYINFO info{};
+
+  Query(std::vector<std::string> c, std::vector<std::string> t, std::string w = "",
+        int32_t shape_types = 0, std::string b = "")
+      : column_texts(std::move(c)), table_texts(std::move(t)), where(std::move(w)),
+        by(std::move(b)) {
+    for (std::string& s : column_texts) columns.push_back(s.data());
+    for (std::string& s : table_texts) tables.push_back(s.data());
+    construct.num_tables = static_cast<int32_t>(tables.size());
+    construct.tables = tables.data();
+    construct.where_clause = where.empty() ? nullptr : where.data();
+    info.num_columns = static_cast<int32_t>(columns.size());
+    info.columns = columns.data();
+    info.construct = &construct;
+    info.by_clause = by.empty() ? nullptr : by.data();
+    info.final_word = shape_types;
+  }
+};
+
+// Layers 9201..9205 of the owner role: LONG RAW, BLOB, SDO_GEOMETRY column, NORMALIZED and
+// a load-only LONG RAW layer, each with its business table and feature table.
+class StreamQuery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Database& db = Database::get();
+    owner_ = db.create_role("qyown", "pw");
+    {
+      auto admin = vek::test::open_owner_session();
+      const DBTUNE_SYSTAB_CONFIG storage{};
+      if (DB_instance_spatial_ref_table_exists(admin.get()) != 0) {
+        ASSERT_EQ(DB_instance_spatial_ref_table_create(admin.get(), &storage), 0);
+      }
+      if (DB_instance_layers_table_exists(admin.get()) != 0) {
+        ASSERT_EQ(DB_instance_layers_table_create(admin.get(), &storage), 0);
+      }
+    }
+    const std::string o = owner_;
+    {
+      // The owner's tables, made through the database layer as the server makes them.
+      DB_HOST_CONFIG c = vek::test::test_host_config();
+      DB_SESSION* raw = nullptr;
+      ASSERT_EQ(DB_instance_open("", o.c_str(), "pw", &c, &raw), 0);
+      vek::test::SessionPtr owner(raw);
+      const std::string features =
+          " (fid INTEGER, numofpts INTEGER, entity INTEGER, points LONG RAW, area FLOAT(64),"
+          " len FLOAT(64), eminx FLOAT(64))";
+      std::vector<std::string> ddl;
+      for (const char* t : {"roads", "parcels", "sdocol", "norm", "loaded"})
+        ddl.push_back(std::string("CREATE TABLE ") + t +
+                      " (name VARCHAR2(20), shape INTEGER, objectid INTEGER, area FLOAT(64))");
+      for (int id : {9201, 9202, 9205}) ddl.push_back("CREATE TABLE F" + std::to_string(id) + features);
+      ddl.push_back("CREATE TABLE norm_sdogeom (sdo_gid INTEGER, sdo_eseq INTEGER, sdo_etype "
+                    "INTEGER, sdo_seq INTEGER)");
+      ddl.push_back("CREATE TABLE vek_logfile_data (logfile_data_id INTEGER, vek_row_id INTEGER)");
+      for (const std::string& sql : ddl)
+        ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql.c_str(), 1, DB_EXEC_DDL), 0) << sql;
+    }
+    run("DELETE FROM vek.layers WHERE layer_id BETWEEN 9201 AND 9299", true);
+    run("DELETE FROM vek.spatial_references WHERE srid = 9200", true);
+    run("INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits,"
+        " falsem, munits, srtext) VALUES (9200, 0, 0, 1000, 0, 1, 0, 1, 'UNKNOWN')",
+        true);
+    const struct {
+      int id;
+      const char* table;
+      int flags;
+    } layers[] = {{9201, "ROADS", DB_STORAGE_LONG_RAW},
+                  {9202, "PARCELS", DB_STORAGE_BLOB},
+                  {9203, "SDOCOL", DB_STORAGE_SDO_COLUMN},
+                  {9204, "NORM", DB_STORAGE_NORMALIZED},
+                  {9205, "LOADED", DB_STORAGE_LONG_RAW | 0x100000}};
+    for (const auto& l : layers)
+      run("INSERT INTO vek.layers (layer_id, owner, table_name, spatial_column, eflags,"
+          " layer_mask, gsize1, gsize2, gsize3, minx, miny, maxx, maxy, cdate, srid,"
+          " base_layer_id) VALUES (" + std::to_string(l.id) + ", '" + upper(o) + "', '" +
+          l.table + "', 'SHAPE', " + std::to_string(l.flags) + ", 0, 100, 0, 0, 0, 0, 10, 10, 1,"
+          " 9200, 0)",
+          true);
+  }
+
+  void SetUp() override {
+    g_registration = TQ_REGINFO{};
+    g_registration.object_flags = TQ_REG_LAYER_TABLE;
+    vek::db::store(g_registration.rowid_column, 32, "OBJECTID");
+    DB_HOST_CONFIG c = vek::test::test_host_config();
+    c.layer_cache_slots = 10;
+    c.registration_callback = [](void*, const char*, void* out) {
+      *static_cast<TQ_REGINFO*>(out) = g_registration;
+      return 0;
+    };
+    DB_SESSION* s = nullptr;
+    ASSERT_EQ(DB_instance_open("", owner_.c_str(), "pw", &c, &s), 0)
+        << DB_instance_get_xerr(s).message;
+    session_.reset(s);
+    O_ = upper(owner_);
+  }
+
+  vek::test::StreamPtr stream() { return vek::test::make_stream(session_.get(), O_.c_str()); }
+
+  // O stands for the owner in expected texts.
+  std::string expand(std::string text) const {
+    for (std::size_t at = text.find("{O}"); at != std::string::npos; at = text.find("{O}"))
+      text.replace(at, 3, O_);
+    return text;
+  }
+
+  static inline std::string owner_;
+  vek::test::SessionPtr session_;
+  std::string O_;
+};
+
+TEST_F(StreamQuery, BuildsTheStatementOfEachFormAndPreparesIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+    std::vector<std::string> tables;
+    std::string where;
+    int32_t shape_types;
+    std::string by;
+    std::string expected;
+    int32_t method;
+  };
+  const Case cases[] = {
+      {"attributes with shapes",
+       {"name", "shape"},
+       {"roads"},
+       "",
+       0,
+       "",
+       "select  name,  shape,   SHAPE.fid,SHAPE.numofpts,SHAPE.entity,SHAPE.points,SHAPE.rowid "
+       "from  {O}.ROADS , {O}.F9201 SHAPE where SHAPE.FID(+) = {O}.ROADS.SHAPE",
+       DB_QUERY_ATTRIBUTES_WITH_SHAPES},
+      {"shape only", {"shape"}, {"roads"}, "", 0, "", "select  shape from  {O}.ROADS ",
+       DB_QUERY_PLAIN},
+      {"attributes with a where clause",
+       {"name"},
+       {"roads"},
+       "name = 'it''s'",
+       0,
+       "",
+       "select  name from  {O}.ROADS  where (name = 'it''s')",
+       DB_QUERY_PLAIN},
+      {"leading where in any case",
+       {"name"},
+       {"roads"},
+       "  WhErE name = 'a'",
+       0,
+       "ORDER BY name",
+       "select  name from  {O}.ROADS  where (name = 'a') ORDER BY NAME",
+       DB_QUERY_PLAIN},
+      {"shape attribute qualified with the table",
+       {"area", "shape"},
+       {"roads"},
+       "",
+       0,
+       "",
+       "select  ROADS.area,  shape,   SHAPE.fid,SHAPE.numofpts,SHAPE.entity,SHAPE.points,"
+       "SHAPE.rowid from  {O}.ROADS , {O}.F9201 SHAPE where SHAPE.FID(+) = {O}.ROADS.SHAPE",
+       DB_QUERY_ATTRIBUTES_WITH_SHAPES},
+      {"star on a BLOB layer with a shape-type filter",
+       {"*"},
+       {"parcels"},
+       "",
+       0x10,
+       "",
+       "select  PARCELS.*,   SHAPE.fid,SHAPE.numofpts,SHAPE.entity,SHAPE.points,SHAPE.rowid "
+       "from  {O}.PARCELS , {O}.F9202 SHAPE where (SHAPE.ENTITY = 8  OR SHAPE.ENTITY = 264 )"
+       " and SHAPE.FID(+) = {O}.PARCELS.SHAPE",
+       DB_QUERY_ATTRIBUTES_WITH_SHAPES},
+      {"shape column in the business table",
+       {"name", "shape", "area"},
+       {"sdocol"},
+       "",
+       0,
+       "",
+       "select  name,  shape,  0,  {O}.SDOCOL.OBJECTID from  {O}.SDOCOL ",
+       DB_QUERY_PLAIN},
+      {"row ids of a NORMALIZED layer with its shape-type filter",
+       {"TQ_ROW_ID", "name"},
+       {"norm"},
+       "",
+       0x4,
+       "",
+       // SDO_ETYPE is a column of the geometry table: the describe rebuilds with the join.
+       "select  UNIQUE  {O}.NORM.SHAPE TQ_ROW_ID,  name from  {O}.NORM , {O}.NORM_SDOGEOM SHAPE "
+       "where (SDO_ETYPE = 4 ) and SHAPE.SDO_GID(+) = {O}.NORM.SHAPE",
+       DB_QUERY_PLAIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query q(c.columns, c.tables, c.where, c.shape_types, c.by);
+    auto s = stream();
+    ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), 0)
+        << DB_stream_get_xerr(s.get()).message;
+    ASSERT_NE(s->query.whole.text, nullptr);
+    EXPECT_EQ(std::string(s->query.whole.text), expand(c.expected));
+    EXPECT_EQ(s->query_method, c.method);
+    EXPECT_EQ(s->query.query_stream, 1);
+  }
+}
+
+TEST_F(StreamQuery, LogFileAndRowLockFiltersJoinTheQuery) {
+  TQ_LOGINFO log{};
+  vek::db::store(log.name, sizeof log.name, (O_ + ".LOG1").c_str());
+  vek::db::store(log.target_table, sizeof log.target_table, "roads");
+  log.logfile_data_id = 42;
+  log.flags = 2;
+  vek::db::store(log.registration.rowid_column, 32, "OBJECTID");
+  Query q({"name"}, {"roads"});
+  auto s = stream();
+  ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, &log, nullptr), 0)
+      << DB_stream_get_xerr(s.get()).message;
+  EXPECT_EQ(std::string(s->query.whole.text),
+            expand("select  /*+  ORDERED INDEX({O}.VEK_LOGFILE_DATA {O}.VEK_LOGFILE_DATA_IDX1) "
+                   "INDEX({O}.VEK_LOGFILE_DATA {O}.VEK_LOGFILE_DATA_IDX2) */  name from  "
+                   "(SELECT DISTINCT vek_row_id FROM {O}.VEK_LOGFILE_DATA WHERE "
+                   "{O}.VEK_LOGFILE_DATA.logfile_data_id = 42) LF_,  {O}.ROADS  where  "
+                   "(LF_.vek_row_id = {O}.ROADS.OBJECTID)"));
+
+  // Row-lock filters, with the stream user's quotes doubled.
+  const struct {
+    int32_t flags;
+    const char* filter;
+  } locks[] = {
+      {0x20, " where ( (EXISTS (select ROW_ID from L7 where ROW_ID = T.OBJECTID and USER_NAME = "
+             "'O''B')) )"},
+      {0x20 | 0x40, " where ( (EXISTS (select ROW_ID from L7 where ROW_ID = T.OBJECTID)) )"},
+      {0x40 | 0x80, " where ( (EXISTS (select ROW_ID from L7 where ROW_ID = T.OBJECTID and "
+                    "USER_NAME != 'O''B')) OR (NOT EXISTS (select ROW_ID from L7 where ROW_ID = "
+                    "T.OBJECTID)) )"},
+      {0x20 | 0x40 | 0x80, ""},
+  };
+  for (const auto& l : locks) {
+    SCOPED_TRACE(l.flags);
+    auto ls = vek::test::make_stream(session_.get(), "O'B");
+    ASSERT_EQ(db_stream_set_queryinfo(ls.get(), &q.info), 0);
+    ls->row_locks.flags = l.flags;
+    ls->row_locks.enabled = 1;
+    ls->row_locks.set_up = 1;
+    vek::db::store(ls->row_locks.lock_table, DB_NAME_SIZE, "L7");
+    vek::db::store(ls->row_locks.table, DB_NAME_SIZE, "T");
+    vek::db::store(ls->row_locks.rowid_column, 32, "OBJECTID");
+    const char* text = nullptr;
+    int32_t shape = 0;
+    int32_t binds = 0;
+    ASSERT_EQ(S_build_query_sql(ls.get(), nullptr, nullptr, &text, &shape, nullptr, &binds), 0);
+    EXPECT_EQ(std::string(ls->query.where.text != nullptr ? ls->query.where.text : ""), l.filter);
+  }
+}
+
+TEST_F(StreamQuery, VersionedTablesReadThroughTheirAliasAndLiteralsStayAsWritten) {
+  DB_MV_TABLE_ENTRY entry{};
+  vek::db::store(entry.table_name, sizeof entry.table_name, "roads");
+  entry.registration_id = 5;
+  vek::db::store(entry.alias, sizeof entry.alias, "V5");
+  DB_MV_QUERY_SPEC spec{};
+  spec.kind = 3;
+  spec.entries = &entry;
+  spec.entry_count = 1;
+  Query q({"name"}, {"roads"}, "roads.name = 'ROADS.NAME' OR ROADS.name <> 'roads.x'");
+  auto s = stream();
+  ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, &spec, nullptr, nullptr), 0)
+      << DB_stream_get_xerr(s.get()).message;
+  EXPECT_EQ(std::string(s->query.whole.text),
+            expand("select  V5.NAME from  (SELECT b.*, 0 VEK_STATE_ID FROM {O}.ROADS b) V5  "
+                   "where (V5.name = 'ROADS.NAME' OR V5.name <> 'roads.x')"));
+  EXPECT_EQ(std::string(s->query.plain_from.text), expand("from  {O}.ROADS "));
+  EXPECT_EQ(db_rewrite_prefixes("a.roads.x = roads.y AND \"ROADS.Z\" = 1", {"ROADS."}, {"V"}),
+            "a.roads.x = V.y AND \"ROADS.Z\" = 1");
+}
+
+TEST_F(StreamQuery, ClientTextsThatAreNotOneExpressionOrColumnNamesAreRefused) {
+  const struct {
+    std::vector<std::string> columns;
+    std::string where;
+    std::string by;
+    int rc;
+  } cases[] = {
+      {{"name"}, "x) OR (1=1", "", TQ_INVALID_ARGUMENT},
+      {{"name"}, "1=1; DROP TABLE t", "", TQ_INVALID_ARGUMENT},
+      {{"name"}, "a = 1 -- c", "", TQ_INVALID_ARGUMENT},
+      {{"name"}, "name = 'it''s'", "", 0},
+      {{"a); DROP"}, "", "", TQ_INVALID_ARGUMENT},
+      {{"name", "*.name"}, "", "", TQ_INVALID_ARGUMENT},
+      {{"roads.*", "TQ_ROW_ID"}, "", "", 0},
+      {{"name"}, "", "ORDER BY name) UNION (SELECT 1", TQ_INVALID_ARGUMENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns[0] + " / " + c.where + " / " + c.by);
+    Query q(c.columns, {"roads"}, c.where, 0, c.by);
+    auto s = stream();
+    EXPECT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(s->query.whole.text, nullptr);  // nothing was built or run
+    }
+  }
+}
+
+TEST_F(StreamQuery, SetUpChecksInTheirOrder) {
+  TQ_LOGINFO other_table{};
+  vek::db::store(other_table.target_table, sizeof other_table.target_table, "parcels");
+  TQ_LOGINFO layer_ids{};
+  vek::db::store(layer_ids.target_table, sizeof layer_ids.target_table, "roads");
+  layer_ids.flags = 4;
+  layer_ids.layer_id = 7;
+  struct Case {
+    const char* name;
+    std::vector<std::string> columns;
+    std::vector<std::string> tables;
+    const TQ_LOGINFO* log;
+    int32_t lock_flags;
+    int32_t registration_id;
+    int rc;
+  };
+  const Case cases[] = {
+      {"two layers named", {"roads.shape", "parcels.shape"}, {"roads", "parcels"}, nullptr, 0,
+       0, TQ_LAYER_MISMATCH},
+      {"log target outside the query", {"name"}, {"roads"}, &other_table, 0, 0,
+       TQ_LAYER_NOT_IN_QUERY},
+      {"log of another layer's ids", {"shape"}, {"roads"}, &layer_ids, 0, 0, TQ_LAYER_MISMATCH},
+      {"row-lock filter without a registration", {"name"}, {"roads"}, nullptr, 0x20, 0,
+       TQ_TABLE_NOT_REGISTERED},
+      {"row-lock filter without row locking", {"name"}, {"roads"}, nullptr, 0x80, 3,
+       TQ_ROW_LOCK_NOT_PREPARED},
+      {"load-only layer", {"shape"}, {"loaded"}, nullptr, 0, 0, TQ_LAYER_LOAD_ONLY},
+      {"missing column, no layer", {"nosuch"}, {"roads"}, nullptr, 0, 0, TQ_COLUMN_NOEXIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "missing column, no layer") g_registration.object_flags = 0;
+    Query q(c.columns, c.tables);
+    auto s = stream();
+    s->row_locks.flags = c.lock_flags;
+    s->filters.reginfo.registration_id = c.registration_id;
+    EXPECT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, c.log, nullptr), c.rc);
+    EXPECT_EQ(s->query.whole.text, nullptr);
+  }
+  g_registration.object_flags = TQ_REG_LAYER_TABLE;
+  // A query of another layer than the one the stream holds.
+  auto s = stream();
+  Query roads({"shape"}, {"roads"});
+  ASSERT_EQ(DB_stream_init_query_layer(s.get(), &roads.info, nullptr, nullptr, nullptr), 0);
+  Query parcels({"shape"}, {"parcels"});
+  EXPECT_EQ(DB_stream_init_query_layer(s.get(), &parcels.info, nullptr, nullptr, nullptr),
+            TQ_LAYER_NOT_IN_QUERY);
+}
+
+TEST_F(StreamQuery, ColumnOfTheFeatureTableRebuildsWithTheOuterJoin) {
+  Query q({"name", "eminx"}, {"roads"});
+  auto s = stream();
+  g_registration.object_flags = 0;  // the set-up looks for no layer: the join finds it
+  ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), 0)
+      << DB_stream_get_xerr(s.get()).message;
+  EXPECT_EQ(s->query.outer_join, 1);
+  ASSERT_NE(s->layer, nullptr);
+  EXPECT_EQ(s->layer->layer_id, 9201);
+  EXPECT_EQ(std::string(s->query.whole.text),
+            expand("select  name,  eminx from  {O}.ROADS , {O}.F9201 SHAPE where "
+                   "SHAPE.FID(+) = {O}.ROADS.SHAPE"));
+}
+
+TEST_F(StreamQuery, SpatialConstraintSwitchesOnForAnEnvelopeAndKeepsFiltersOnFailure) {
+  Query q({"name", "shape"}, {"roads"});
+  auto s = stream();
+  ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), 0);
+  TQ_FILTER roads[1] = {};
+  vek::db::store(roads[0].table, sizeof roads[0].table, "roads");
+  vek::db::store(roads[0].spatial_column, sizeof roads[0].spatial_column, "shape");
+  const struct {
+    ENVELOPE envelope;
+    int32_t on;
+    ENVELOPE stored;
+  } cases[] = {{{1, 2, 3, 4}, 1, {1, 2, 3, 4}},
+               {{5, 5, 5, 5}, 1, {5, 5, 5, 5}},
+               {{6, 0, 5, 9}, 0, {INT_MAX, INT_MAX, 0, 0}},
+               {{0, 6, 9, 5}, 0, {INT_MAX, INT_MAX, 0, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.envelope.minx);
+    ASSERT_EQ(DB_stream_set_spatial_constraints(s.get(), 1, roads, c.envelope, 9), 0);
+    EXPECT_EQ(s->search.spatial_constraint, c.on);
+    EXPECT_EQ(s->query.envelope.minx, c.stored.minx);
+    EXPECT_EQ(s->query.envelope.maxy, c.stored.maxy);
+    EXPECT_EQ(s->filters.block.count, 1);
+  }
+  ASSERT_EQ(DB_stream_set_spatial_constraints(s.get(), 1, roads, ENVELOPE{1, 1, 2, 2}, 0), 0);
+  TQ_FILTER other[1] = {};
+  vek::db::store(other[0].table, sizeof other[0].table, "parcels");
+  EXPECT_EQ(DB_stream_set_spatial_constraints(s.get(), 1, other, ENVELOPE{0, 0, 1, 1}, 0),
+            TQ_LAYER_NOT_IN_QUERY);
+  EXPECT_EQ(s->filters.block.filters, roads);  // the earlier filters and constraint stay
+  EXPECT_EQ(s->search.spatial_constraint, 1);
+  EXPECT_EQ(s->layer->layer_id, 9201);
+  // A new set-up switches the constraint off and tests the filters again.
+  ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(s->search.spatial_constraint, 0);
+  // Filters that yield no layer on a stream without one.
+  auto bare = stream();
+  TQ_FILTER nameless[1] = {};
+  EXPECT_EQ(DB_stream_set_spatial_constraints(bare.get(), 1, nameless, ENVELOPE{0, 0, 1, 1}, 0),
+            TQ_NO_LAYER_FOR_FILTERS);
+}
+
+TEST_F(StreamQuery, RasterConstraintReplacesAndFreesTheOneBefore) {
+  auto s = stream();
+  auto* first = static_cast<TQ_RASCONSTRAINT*>(std::calloc(1, sizeof(TQ_RASCONSTRAINT)));
+  auto* second = static_cast<TQ_RASCONSTRAINT*>(std::calloc(1, sizeof(TQ_RASCONSTRAINT)));
+  EXPECT_EQ(DB_stream_set_raster_constraint(s.get(), first, 1, 2), 0);
+  EXPECT_EQ(DB_stream_set_raster_constraint(s.get(), second, 3, 4), 0);  // LSan: first freed
+  EXPECT_EQ(s->raster.constraint, second);
+  EXPECT_EQ(s->query.raster_row_offset, 4);
+}
+
+}  // namespace
