@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dblayer/oci8/db_stream.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "vek/tqs_compress.h"
 #include "vek/vek_codes.h"
 
