@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "base/system/result_codes.h"
 #include "base/system/transport.h"
 #include "vek/tqs_varlong.h"
 
@@ -23,7 +24,7 @@ int alloc_shape_arrays(FEATURE_STRUCT& shape, std::int32_t n, bool with_z, bool 
   auto* ms = with_m ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
   if (xy == nullptr || (with_z && zs == nullptr) || (with_m && ms == nullptr)) {
     std::free(xy), std::free(zs), std::free(ms);
-    return kReaderOutOfMemory;
+    return vek::kOutOfMemory;
   }
   shape.points = xy, shape.z = zs, shape.m = ms, shape.alloc_pts = n;
   return 0;
