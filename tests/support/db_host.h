@@ -121,13 +121,7 @@ inline int make_table(DB_SESSION* s, const std::string& name, const std::string&
 }
 
 // A statement context of the session, freed at the end of the scope.
-struct SdaGuard {
-  explicit SdaGuard(DB_SESSION* s) { db_sda_init(s, &sda); }
-  ~SdaGuard() { db_sda_free(&sda); }
-  SdaGuard(const SdaGuard&) = delete;
-  SdaGuard& operator=(const SdaGuard&) = delete;
-  DB_SDA sda;
-};
+using vek::db::SdaGuard;
 
 // The first column of the first row of sql run as the superuser ("<null>", "<none>").
 inline std::string one(const std::string& sql) {
