@@ -9,25 +9,14 @@
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/dbtune.h"
-#include "tests/support/test_support.h"
+#include "tests/support/db_host.h"
 #include "vek/db_session.h"
 
 namespace {
 
-int no_process(void*, void*) { return 0; }
-int no_lookup(void*, int32_t, void*) { return 0; }
-int no_registration(void*, const char*, void*) { return 0; }
-int no_registration_by_id(void*, int32_t, void*) { return 0; }
-void no_rollback(void*) {}
-
 DB_SESSION* session() {
   static DB_SESSION* s = [] {
-    DB_HOST_CONFIG config{};
-    config.process_info_callback = no_process;
-    config.process_lookup_callback = no_lookup;
-    config.registration_callback = no_registration;
-    config.registration_by_id_callback = no_registration_by_id;
-    config.rollback_callback = no_rollback;
+    const DB_HOST_CONFIG config = vek::test::host_config();
     DB_SESSION* opened = nullptr;
     const std::string pw = vek::test::Database::get().owner_password();
     if (DB_instance_open_as_dba(pw.c_str(), &config, &opened) != 0)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/system/result_codes.h"
 #include "base/system/anno_internal.h"
 #include "vek/tqs_anno.h"
 #include "vek/tqs_validate.h"
@@ -115,7 +116,7 @@ int32_t S_shape_size(const FEATURE_STRUCT* shape) {
 extern "C" int TQS_anno_create(TQ_ANNO** anno) {
   if (anno == nullptr) return TQ_NULL_ARGUMENT;
   auto* created = static_cast<TQ_ANNO*>(std::calloc(1, sizeof(TQ_ANNO)));
-  if (created == nullptr) return vek::tqs::kNoMemory;
+  if (created == nullptr) return vek::kOutOfMemory;
   TQS_initialize_anno(created);
   *anno = created;
   return TQ_SUCCESS;
@@ -161,7 +162,7 @@ extern "C" int TQS_anno_copy(const TQ_ANNO* source, TQ_ANNO* target) {
   target->text[text] = '\0';
   if (source->alignment != nullptr) {
     if (target->alignment == nullptr && TQS_anno_alignment_alloc(&target->alignment) != 0) {
-      return vek::tqs::kNoMemory;
+      return vek::kOutOfMemory;
     }
     std::memcpy(target->alignment, source->alignment, sizeof(TQ_ANNO_ALIGNMENT));
   } else {
@@ -191,7 +192,7 @@ extern "C" int32_t TQS_anno_size(const TQ_ANNO* anno) {
 extern "C" int TQS_anno_alignment_alloc(TQ_ANNO_ALIGNMENT** block) {
   if (block == nullptr) return TQ_NULL_ARGUMENT;
   auto* created = static_cast<TQ_ANNO_ALIGNMENT*>(std::calloc(1, sizeof(TQ_ANNO_ALIGNMENT)));
-  if (created == nullptr) return vek::tqs::kNoMemory;
+  if (created == nullptr) return vek::kOutOfMemory;
   *block = created;
   return TQ_SUCCESS;
 }

@@ -1,14 +1,11 @@
 // Helpers the annotation object shares with the compressed shape codec.
 #pragma once
 
+#include "base/system/result_codes.h"
 #include "vek/tqs_anno.h"
 #include "vek/vek_codes.h"
 
 namespace vek::tqs {
-
-// -999 is "out of memory" for the shape and annotation functions (the same number is the
-// shared-region code elsewhere).
-inline constexpr int kNoMemory = TQ_SHARED_REGION_EXISTS;
 
 // True for a live annotation (tag "AnO").
 bool anno_live(const TQ_ANNO* anno);

@@ -79,6 +79,13 @@ int read_op(CHANNEL* channel, std::string_view name, Op&& op) {
   return rc;
 }
 
+// What no trace records: the operation alone.
+template <typename Op>
+int untraced_op(CHANNEL* channel, std::string_view, Op&& op) {
+  Transport* t = transport_of(channel);
+  return t == nullptr ? -1 : op(*t);
+}
+
 bool old(const CHANNEL* channel) { return channel->old_protocol != 0; }
 
 }  // namespace
@@ -108,30 +115,19 @@ int read_blob_seg(CHANNEL* channel, std::span<std::uint8_t> room, std::int32_t* 
   });
 }
 
-#define VEK_LIST_READER(name, type, member)                                        \
+#define VEK_CHANNEL_ROOM_LIST(name, type, member)                                  \
   int name(CHANNEL* channel, std::span<type> room, std::int32_t* count) {          \
     return read_op(channel, #name, [&](Transport& t) {                             \
       return t.member(room.data(), count, static_cast<std::int32_t>(room.size())); \
     });                                                                            \
   }
-VEK_LIST_READER(read_state_list, TQ_STATEINFO, read_states)
-VEK_LIST_READER(read_version_list, TQ_VERSIONINFO, read_versions)
-VEK_LIST_READER(read_locator_list, TQ_LOCATORINFO, read_locators)
-VEK_LIST_READER(read_metadata_list, TQ_METADATAINFO, read_metadata)
-VEK_LIST_READER(read_object_lock_list, TQ_OBJECTLOCKINFO, read_object_locks)
-VEK_LIST_READER(read_layer_locks_list, TQ_LAYER_LOCKS, read_layer_locks)
-VEK_LIST_READER(read_table_lock_list, TQ_TABLE_LOCK, read_table_locks)
-VEK_LIST_READER(read_version_lock_list, TQ_VERSION_LOCK, read_version_locks)
-VEK_LIST_READER(read_registration_list, TQ_REGINFO, read_registrations)
-VEK_LIST_READER(read_logfile_list, TQ_LOGINFO, read_logfiles)
-VEK_LIST_READER(read_rastercolumn_list, TQ_RASCOLINFO, read_rastercolumns)
-VEK_LIST_READER(read_rasterband_list, TQ_RASBANDINFO, read_rasterbands)
-#undef VEK_LIST_READER
+#include "base/system/channel_ops.def"
 
 }  // namespace vek::ch
 
 using vek::ch::read_op;
 using vek::ch::Transport;
+using vek::ch::untraced_op;
 using vek::ch::write_op;
 
 // Channel life.
@@ -239,200 +235,19 @@ extern "C" int CH_read_command(CHANNEL* channel, int32_t* code) {
   return 0;
 }
 
-// Typed operations: each hands its arguments to the transport's operation of the same
-// name; the records with older forms pick them on an old-protocol channel.
+// Typed operations: the channel rows of base/system/channel_ops.def. Each hands its
+// arguments to the transport of the channel's type; a write is traced before it goes, a
+// read after it arrived.
 
-#define VEK_CH_WRITE(name, params, call)                                   \
-  extern "C" int CH_##name params {                                        \
-    return write_op(channel, #name, [&](Transport& t) { return t.call; }); \
+#define VEK_CHANNEL_DISPATCH_W write_op
+#define VEK_CHANNEL_DISPATCH_R read_op
+#define VEK_CHANNEL_DISPATCH_U untraced_op
+#define VEK_CHANNEL_OP(dir, name, params, call)                                 \
+  extern "C" int CH_##name params {                                             \
+    return VEK_CHANNEL_DISPATCH_##dir(channel, #name,                           \
+                                      [&](Transport& t) { return t.call; });    \
   }
-#define VEK_CH_READ(name, params, call)                                   \
-  extern "C" int CH_##name params {                                       \
-    return read_op(channel, #name, [&](Transport& t) { return t.call; }); \
-  }
-
-VEK_CH_WRITE(write_long, (CHANNEL * channel, int32_t v), write_long(v))
-VEK_CH_READ(read_long, (CHANNEL * channel, int32_t* v), read_long(v))
-VEK_CH_WRITE(write_ulong, (CHANNEL * channel, uint32_t v), write_ulong(v))
-VEK_CH_READ(read_ulong, (CHANNEL * channel, uint32_t* v), read_ulong(v))
-VEK_CH_WRITE(write_short, (CHANNEL * channel, int16_t v), write_short(v))
-VEK_CH_READ(read_short, (CHANNEL * channel, int16_t* v), read_short(v))
-VEK_CH_WRITE(write_float, (CHANNEL * channel, float v), write_float(v))
-VEK_CH_READ(read_float, (CHANNEL * channel, float* v), read_float(v))
-VEK_CH_WRITE(write_lfloat, (CHANNEL * channel, double v), write_lfloat(v))
-VEK_CH_READ(read_lfloat, (CHANNEL * channel, double* v), read_lfloat(v))
-VEK_CH_WRITE(write_lfloat_array, (CHANNEL * channel, const double* v, int32_t n),
-             write_lfloat_array(v, n))
-VEK_CH_READ(read_lfloat_array, (CHANNEL * channel, double* v, int32_t n), read_lfloat_array(v, n))
-VEK_CH_WRITE(write_fid_array, (CHANNEL * channel, const int32_t* v, int32_t n),
-             write_fid_array(v, n))
-VEK_CH_READ(read_fid_array, (CHANNEL * channel, int32_t* v, int32_t n), read_fid_array(v, n))
-VEK_CH_WRITE(write_short_array, (CHANNEL * channel, int16_t n, const int16_t* v),
-             write_short_array(n, v))
-VEK_CH_READ(read_short_array, (CHANNEL * channel, int16_t* n, int16_t* v),
-            read_short_array(n, v, vek::ch::kShortArrayRoom))
-VEK_CH_WRITE(write_string, (CHANNEL * channel, const char* text), write_string(text))
-VEK_CH_READ(read_string, (CHANNEL * channel, char* buffer),
-            read_string(buffer, vek::ch::kStringRoom))
-VEK_CH_WRITE(write_dynamic_string, (CHANNEL * channel, const char* text),
-             write_dynamic_string(text))
-VEK_CH_READ(read_dynamic_string, (CHANNEL * channel, char** text), read_dynamic_string(text))
-VEK_CH_WRITE(write_date, (CHANNEL * channel, const TQ_DATETIME* v), write_date(v))
-VEK_CH_READ(read_date, (CHANNEL * channel, TQ_DATETIME* v), read_date(v))
-VEK_CH_WRITE(write_block, (CHANNEL * channel, const void* data, int32_t n), write_block(data, n))
-VEK_CH_READ(read_block, (CHANNEL * channel, void* buffer, int32_t n), read_block(buffer, n))
-VEK_CH_WRITE(write_blob_seg, (CHANNEL * channel, const void* data, int32_t length, int32_t last),
-             write_blob_seg(data, length, last))
-VEK_CH_READ(read_blob_seg, (CHANNEL * channel, void* buffer, int32_t* length, int32_t* last),
-            read_blob_seg(buffer, length, last, vek::ch::kBlobSegmentRoom))
-VEK_CH_WRITE(write_blob_end, (CHANNEL * channel, int32_t total, int32_t flag),
-             write_blob_end(total, flag))
-VEK_CH_READ(read_blob_end, (CHANNEL * channel, int32_t total, int32_t flag),
-            read_blob_end(total, flag))
-VEK_CH_WRITE(write_envp, (CHANNEL * channel, const ENVELOPE* v), write_envp(v))
-VEK_CH_READ(read_envp, (CHANNEL * channel, ENVELOPE* v), read_envp(v))
-VEK_CH_WRITE(write_pt3d, (CHANNEL * channel, const POINT3D* v), write_pt3d(v))
-VEK_CH_READ(read_pt3d, (CHANNEL * channel, POINT3D* v), read_pt3d(v))
-VEK_CH_WRITE(write_release, (CHANNEL * channel, const RELEASE* v), write_release(v))
-// The XDR form chooses its own layout from the major number; the others read the older
-// image from an old-protocol peer.
-VEK_CH_READ(read_release, (CHANNEL * channel, RELEASE* v),
-            read_release(v, vek::ch::old(channel) && channel->comm_type != CH_XDR))
-VEK_CH_WRITE(write_construct, (CHANNEL * channel, const TQ_SQL_CONSTRUCT* v),
-             write_construct(v, vek::ch::old(channel) && channel->comm_type == CH_XDR))
-VEK_CH_READ(read_construct, (CHANNEL * channel, TQ_SQL_CONSTRUCT* v),
-            read_construct(v, vek::ch::old(channel) && channel->comm_type == CH_XDR))
-VEK_CH_WRITE(write_column_def, (CHANNEL * channel, int16_t n, const TQ_COLUMN_DEF* v),
-             write_column_def(n, v, vek::ch::old(channel)))
-VEK_CH_READ(read_column_def, (CHANNEL * channel, int16_t* n, TQ_COLUMN_DEF** v),
-            read_column_def(n, v, vek::ch::old(channel)))
-VEK_CH_WRITE(write_query_info, (CHANNEL * channel, const TQ_QUERYINFO* v), write_query_info(v))
-VEK_CH_READ(read_query_info, (CHANNEL * channel, TQ_QUERYINFO* v), read_query_info(v))
-VEK_CH_WRITE(write_tq_si_stats, (CHANNEL * channel, const S_INDEX_STATS* v), write_si_stats(v))
-VEK_CH_READ(read_tq_si_stats, (CHANNEL * channel, S_INDEX_STATS* v), read_si_stats(v))
-VEK_CH_WRITE(write_tq_layer_stats, (CHANNEL * channel, const LAYER_STATS* v), write_layer_stats(v))
-VEK_CH_READ(read_tq_layer_stats, (CHANNEL * channel, LAYER_STATS* v), read_layer_stats(v))
-
-VEK_CH_WRITE(write_tq_layer_locks_list, (CHANNEL * channel, const TQ_LAYER_LOCKS* v, int32_t n),
-             write_layer_locks(v, n))
-VEK_CH_READ(read_tq_layer_locks_list, (CHANNEL * channel, TQ_LAYER_LOCKS* v, int32_t* n),
-            read_layer_locks(v, n, vek::ch::kLockListRoom))
-VEK_CH_WRITE(write_tq_table_lock_list, (CHANNEL * channel, const TQ_TABLE_LOCK* v, int32_t n),
-             write_table_locks(v, n))
-VEK_CH_READ(read_tq_table_lock_list, (CHANNEL * channel, TQ_TABLE_LOCK* v, int32_t* n),
-            read_table_locks(v, n, vek::ch::kLockListRoom))
-VEK_CH_WRITE(write_tq_version_lock_list, (CHANNEL * channel, const TQ_VERSION_LOCK* v, int32_t n),
-             write_version_locks(v, n))
-VEK_CH_READ(read_tq_version_lock_list, (CHANNEL * channel, TQ_VERSION_LOCK* v, int32_t* n),
-            read_version_locks(v, n, vek::ch::kLockListRoom))
-VEK_CH_WRITE(write_object_lock, (CHANNEL * channel, const TQ_OBJECTLOCKINFO* v),
-             write_object_lock(v))
-VEK_CH_READ(read_object_lock, (CHANNEL * channel, TQ_OBJECTLOCKINFO* v), read_object_lock(v))
-VEK_CH_WRITE(write_object_lock_list, (CHANNEL * channel, const TQ_OBJECTLOCKINFO* v, int32_t n),
-             write_object_locks(v, n))
-VEK_CH_READ(read_object_lock_list, (CHANNEL * channel, TQ_OBJECTLOCKINFO* v, int32_t* n),
-            read_object_locks(v, n, vek::ch::kLockListRoom))
-VEK_CH_WRITE(write_metadata, (CHANNEL * channel, const TQ_METADATAINFO* v), write_metadata_one(v))
-VEK_CH_READ(read_metadata, (CHANNEL * channel, TQ_METADATAINFO* v), read_metadata_one(v))
-VEK_CH_WRITE(write_metadata_list, (CHANNEL * channel, const TQ_METADATAINFO* v, int32_t n),
-             write_metadata(v, n))
-VEK_CH_READ(read_metadata_list, (CHANNEL * channel, TQ_METADATAINFO* v, int32_t* n),
-            read_metadata(v, n, vek::ch::kRecordListRoom))
-VEK_CH_WRITE(write_state, (CHANNEL * channel, const TQ_STATEINFO* v), write_state(v))
-VEK_CH_READ(read_state, (CHANNEL * channel, TQ_STATEINFO* v), read_state(v))
-VEK_CH_WRITE(write_state_list, (CHANNEL * channel, const TQ_STATEINFO* v, int32_t n),
-             write_states(v, n))
-VEK_CH_READ(read_state_list, (CHANNEL * channel, TQ_STATEINFO* v, int32_t* n),
-            read_states(v, n, vek::ch::kRecordListRoom))
-VEK_CH_WRITE(write_version, (CHANNEL * channel, const TQ_VERSIONINFO* v), write_version(v))
-VEK_CH_READ(read_version, (CHANNEL * channel, TQ_VERSIONINFO* v), read_version(v))
-VEK_CH_WRITE(write_version_list, (CHANNEL * channel, const TQ_VERSIONINFO* v, int32_t n),
-             write_versions(v, n))
-VEK_CH_READ(read_version_list, (CHANNEL * channel, TQ_VERSIONINFO* v, int32_t* n),
-            read_versions(v, n, vek::ch::kRecordListRoom))
-VEK_CH_WRITE(write_locator, (CHANNEL * channel, const TQ_LOCATORINFO* v), write_locator(v))
-VEK_CH_READ(read_locator, (CHANNEL * channel, TQ_LOCATORINFO* v), read_locator(v))
-VEK_CH_WRITE(write_locator_list, (CHANNEL * channel, const TQ_LOCATORINFO* v, int32_t n),
-             write_locators(v, n))
-VEK_CH_READ(read_locator_list, (CHANNEL * channel, TQ_LOCATORINFO* v, int32_t* n),
-            read_locators(v, n, vek::ch::kRecordListRoom))
-VEK_CH_WRITE(write_registration, (CHANNEL * channel, const TQ_REGINFO* v), write_registration(v))
-VEK_CH_READ(read_registration, (CHANNEL * channel, TQ_REGINFO* v), read_registration(v))
-VEK_CH_WRITE(write_registration_list, (CHANNEL * channel, const TQ_REGINFO* v, int32_t n),
-             write_registrations(v, n))
-VEK_CH_READ(read_registration_list, (CHANNEL * channel, TQ_REGINFO* v, int32_t* n),
-            read_registrations(v, n, vek::ch::kRecordListRoom))
-VEK_CH_WRITE(write_logfile, (CHANNEL * channel, const TQ_LOGINFO* v), write_logfile(v))
-VEK_CH_READ(read_logfile, (CHANNEL * channel, TQ_LOGINFO* v), read_logfile(v))
-VEK_CH_WRITE(write_logfile_list, (CHANNEL * channel, const TQ_LOGINFO* v, int32_t n),
-             write_logfiles(v, n))
-VEK_CH_READ(read_logfile_list, (CHANNEL * channel, TQ_LOGINFO* v, int32_t* n),
-            read_logfiles(v, n, vek::ch::kRecordListRoom))
-VEK_CH_WRITE(writef, (CHANNEL * channel, const FEATURE_STRUCT* v), writef(v))
-VEK_CH_READ(readf, (CHANNEL * channel, FEATURE_STRUCT* v, int allocate), readf(v, allocate != 0))
-VEK_CH_WRITE(write_compressed_feature, (CHANNEL * channel, const TQS_COMP_FEATURE* v),
-             write_compressed_feature(v))
-VEK_CH_READ(read_compressed_feature, (CHANNEL * channel, TQS_COMP_FEATURE* v),
-            read_compressed_feature(v))
-VEK_CH_WRITE(write_filter_array, (CHANNEL * channel, int16_t n, const TQ_FILTER* v),
-             write_filter_array(n, v, vek::ch::old(channel)))
-VEK_CH_READ(read_filter_array, (CHANNEL * channel, int16_t* n, TQ_FILTER** v),
-            read_filter_array(n, v, vek::ch::old(channel)))
-VEK_CH_WRITE(write_coordref, (CHANNEL * channel, const COORDREF* v),
-             write_coordref(v, vek::ch::old(channel)))
-VEK_CH_READ(read_coordref, (CHANNEL * channel, COORDREF* v),
-            read_coordref(v, vek::ch::old(channel)))
-VEK_CH_WRITE(write_layer, (CHANNEL * channel, const TQ_LAYERINFO* v),
-             write_layers_n(v, 1, vek::ch::old(channel)))
-VEK_CH_READ(read_layer, (CHANNEL * channel, TQ_LAYERINFO* v),
-            read_layers_n(v, 1, vek::ch::old(channel)))
-VEK_CH_WRITE(write_layer_list, (CHANNEL * channel, const TQ_LAYERINFO* v, int32_t n),
-             write_layers(v, n, vek::ch::old(channel)))
-VEK_CH_READ(read_layer_list, (CHANNEL * channel, TQ_LAYERINFO* v, int32_t* n),
-            read_layers(v, n, vek::ch::kRecordListRoom, vek::ch::old(channel)))
-VEK_CH_WRITE(write_spatialref, (CHANNEL * channel, const TQ_SPATIALREFINFO* v),
-             write_spatialrefs_n(v, 1))
-VEK_CH_READ(read_spatialref, (CHANNEL * channel, TQ_SPATIALREFINFO* v), read_spatialrefs_n(v, 1))
-VEK_CH_WRITE(write_spatialref_list, (CHANNEL * channel, const TQ_SPATIALREFINFO* v, int32_t n),
-             write_spatialrefs(v, n))
-VEK_CH_READ(read_spatialref_list, (CHANNEL * channel, TQ_SPATIALREFINFO* v, int32_t* n),
-            read_spatialrefs(v, n, vek::ch::kRecordListRoom))
-VEK_CH_WRITE(write_raster, (CHANNEL * channel, const TQ_RASTERINFO* v), write_raster(v))
-VEK_CH_READ(read_raster, (CHANNEL * channel, TQ_RASTERINFO* v), read_raster(v))
-VEK_CH_WRITE(write_rasconstraint, (CHANNEL * channel, const TQ_RASCONSTRAINT* v),
-             write_rasconstraint(v))
-VEK_CH_READ(read_rasconstraint, (CHANNEL * channel, TQ_RASCONSTRAINT** v), read_rasconstraint(v))
-VEK_CH_WRITE(write_rastercolumn, (CHANNEL * channel, const TQ_RASCOLINFO* v),
-             write_rastercolumns_n(v, 1))
-VEK_CH_READ(read_rastercolumn, (CHANNEL * channel, TQ_RASCOLINFO* v), read_rastercolumns_n(v, 1))
-VEK_CH_WRITE(write_rastercolumn_list, (CHANNEL * channel, const TQ_RASCOLINFO* v, int32_t n),
-             write_rastercolumns(v, n))
-VEK_CH_READ(read_rastercolumn_list, (CHANNEL * channel, TQ_RASCOLINFO* v, int32_t* n),
-            read_rastercolumns(v, n, vek::ch::kRecordListRoom))
-VEK_CH_WRITE(write_rasterband, (CHANNEL * channel, const TQ_RASBANDINFO* v),
-             write_rasterbands_n(v, 1))
-VEK_CH_READ(read_rasterband, (CHANNEL * channel, TQ_RASBANDINFO* v), read_rasterbands_n(v, 1))
-VEK_CH_WRITE(write_rasterband_list, (CHANNEL * channel, const TQ_RASBANDINFO* v, int32_t n),
-             write_rasterbands(v, n))
-VEK_CH_READ(read_rasterband_list, (CHANNEL * channel, TQ_RASBANDINFO* v, int32_t* n),
-            read_rasterbands(v, n, vek::ch::kBandListRoom))
-VEK_CH_WRITE(write_input_desc, (CHANNEL * channel, int16_t n, const TQ_INPUT_DESC* v),
-             write_input_desc(n, v))
-VEK_CH_READ(read_input_desc, (CHANNEL * channel, int16_t* n, TQ_INPUT_DESC** v),
-            read_input_desc(n, v))
-VEK_CH_WRITE(write_index_def, (CHANNEL * channel, int16_t n, const TQ_INDEX_DEF* v),
-             write_index_def(n, v))
-VEK_CH_READ(read_index_def, (CHANNEL * channel, int16_t* n, TQ_INDEX_DEF** v), read_index_def(n, v))
-
-#undef VEK_CH_WRITE
-#undef VEK_CH_READ
-
-// The raster attribute travels untraced.
-extern "C" int CH_write_rasterattr(CHANNEL* channel, const TQ_RASTERATTR* v) {
-  Transport* t = vek::ch::transport_of(channel);
-  return t == nullptr ? -1 : t->write_rasterattr(v);
-}
-extern "C" int CH_read_rasterattr(CHANNEL* channel, TQ_RASTERATTR* v) {
-  Transport* t = vek::ch::transport_of(channel);
-  return t == nullptr ? -1 : t->read_rasterattr(v);
-}
+#include "base/system/channel_ops.def"
+#undef VEK_CHANNEL_DISPATCH_W
+#undef VEK_CHANNEL_DISPATCH_R
+#undef VEK_CHANNEL_DISPATCH_U

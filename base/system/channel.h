@@ -22,18 +22,10 @@ int read_short_array(CHANNEL* channel, std::int16_t* count, std::span<std::int16
 // One blob segment into room.
 int read_blob_seg(CHANNEL* channel, std::span<std::uint8_t> room, std::int32_t* length,
                   std::int32_t* last);
-// Lists into the caller's array: a count above room is refused.
-int read_state_list(CHANNEL* channel, std::span<TQ_STATEINFO> room, std::int32_t* count);
-int read_version_list(CHANNEL* channel, std::span<TQ_VERSIONINFO> room, std::int32_t* count);
-int read_locator_list(CHANNEL* channel, std::span<TQ_LOCATORINFO> room, std::int32_t* count);
-int read_metadata_list(CHANNEL* channel, std::span<TQ_METADATAINFO> room, std::int32_t* count);
-int read_object_lock_list(CHANNEL* channel, std::span<TQ_OBJECTLOCKINFO> room, std::int32_t* count);
-int read_layer_locks_list(CHANNEL* channel, std::span<TQ_LAYER_LOCKS> room, std::int32_t* count);
-int read_table_lock_list(CHANNEL* channel, std::span<TQ_TABLE_LOCK> room, std::int32_t* count);
-int read_version_lock_list(CHANNEL* channel, std::span<TQ_VERSION_LOCK> room, std::int32_t* count);
-int read_registration_list(CHANNEL* channel, std::span<TQ_REGINFO> room, std::int32_t* count);
-int read_logfile_list(CHANNEL* channel, std::span<TQ_LOGINFO> room, std::int32_t* count);
-int read_rastercolumn_list(CHANNEL* channel, std::span<TQ_RASCOLINFO> room, std::int32_t* count);
-int read_rasterband_list(CHANNEL* channel, std::span<TQ_RASBANDINFO> room, std::int32_t* count);
+// Lists into the caller's array: a count above room is refused (the room-list rows of
+// base/system/channel_ops.def).
+#define VEK_CHANNEL_ROOM_LIST(name, type, member) \
+  int name(CHANNEL* channel, std::span<type> room, std::int32_t* count);
+#include "base/system/channel_ops.def"
 
 }  // namespace vek::ch

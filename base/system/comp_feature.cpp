@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 
+#include "base/system/result_codes.h"
 #include "base/system/anno_internal.h"
 #include "base/system/api_entry.h"
 #include "base/system/comp_feature_internal.h"
@@ -19,7 +20,6 @@
 namespace {
 
 using vek::tqs::encode_varlong;
-using vek::tqs::kNoMemory;
 using vek::tqs::varlong_size;
 using vek::tqs::VarlongReader;
 
@@ -142,7 +142,7 @@ int S_resize(TQS_COMP_FEATURE& f, int64_t size) {
     std::free(f.buffer);
     f.buffer = nullptr;
     f.capacity = 0;
-    return kNoMemory;
+    return vek::kOutOfMemory;
   }
   f.buffer = static_cast<unsigned char*>(grown);
   f.capacity = static_cast<int32_t>(size);
@@ -361,7 +361,7 @@ int S_read_anno(VarlongReader& r, uint8_t flags, TQ_ANNO* anno) {
     std::copy(std::begin(ints), std::end(ints), anno->ints);
     if (aligned == 1) {
       if (anno->alignment == nullptr && TQS_anno_alignment_alloc(&anno->alignment) != 0) {
-        return kNoMemory;
+        return vek::kOutOfMemory;
       }
       S_read_alignment(alignment, *anno->alignment);
     } else {
@@ -406,7 +406,7 @@ int S_read_cad(VarlongReader& r, TQ_CAD* cad) {
       cad->data = nullptr;
       cad->capacity = 0;
       cad->size = 0;
-      return kNoMemory;
+      return vek::kOutOfMemory;
     }
     cad->data = static_cast<unsigned char*>(grown);
     cad->capacity = count;
@@ -627,7 +627,7 @@ extern "C" int TQS_feature_compress(TQS_COMP_FEATURE* feature, int32_t bits) {
 
 extern "C" int TQS_feature_uncompress(int32_t skip, TQS_COMP_FEATURE* feature) {
   if (feature == nullptr) return TQ_NULL_ARGUMENT;
-  return vek::api_entry(vek::tqs::kNoMemory, TQ_FAILURE, [&] {
+  return vek::api_entry(vek::kOutOfMemory, TQ_FAILURE, [&] {
     return vek::tqs::uncompress(*feature, S_buffer_of(*feature), skip == 1);
   });
 }

@@ -4,23 +4,23 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/system/fixed_text.h"
+#include "base/system/result_codes.h"
 #include "vek/tqs_loginfo.h"
 #include "vek/vek_codes.h"
 
 namespace {
 
-constexpr int kNoMemory = TQ_SHARED_REGION_EXISTS;  // -999 is also "out of memory" here
-
 bool S_live(const TQ_LOGINFO* object) {
   return object != nullptr && std::memcmp(object->tag, TQ_LOGINFO_TAG, 4) == 0;
 }
 
-// Stores text in a field of size bytes; false (field unchanged) when it does not fit.
+// The record's names must arrive whole: a longer one is refused, not cut.
 bool S_fits(const char* text, size_t size) { return std::strlen(text) < size; }
 
+// The record is written to log files whole, so the rest of each field is zeroed.
 void S_store(char* field, size_t size, std::string_view text) {
-  std::memset(field, 0, size);
-  std::memcpy(field, text.data(), text.size());
+  vek::tqs::store_text(field, size, text, vek::tqs::TooLong::kRefuse, true);
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ void S_store(char* field, size_t size, std::string_view text) {
 extern "C" int TQS_loginfo_create(TQ_LOGINFO** object) {
   if (object == nullptr) return TQ_NULL_ARGUMENT;
   auto* created = static_cast<TQ_LOGINFO*>(std::calloc(1, sizeof(TQ_LOGINFO)));
-  if (created == nullptr) return kNoMemory;
+  if (created == nullptr) return vek::kOutOfMemory;
   std::memcpy(created->tag, TQ_LOGINFO_TAG, 4);
   *object = created;
   return TQ_SUCCESS;

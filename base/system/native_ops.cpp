@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/system/result_codes.h"
 #include "base/system/native_images.h"
 #include "base/system/string_block.h"
 #include "base/system/transport.h"
@@ -188,7 +189,7 @@ int NativeTransport::write_dynamic_string(const char* text) {
 }
 int NativeTransport::read_dynamic_string(char** text) {
   if (text == nullptr) return -1;
-  return get_counted_text(*this, text, kReaderOutOfMemory);
+  return get_counted_text(*this, text, vek::kOutOfMemory);
 }
 
 int NativeTransport::write_date(const TQ_DATETIME* v) {
@@ -295,7 +296,7 @@ int NativeTransport::read_column_def(std::int16_t* n, TQ_COLUMN_DEF** v, bool ol
   if (*n <= 0) return 0;
   auto* defs =
       static_cast<TQ_COLUMN_DEF*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_COLUMN_DEF)));
-  if (defs == nullptr) return kReaderOutOfMemory;
+  if (defs == nullptr) return vek::kOutOfMemory;
   *v = defs;
   const std::size_t size = older ? image::kColumnDefOldSize : image::kColumnDefSize;
   std::array<std::uint8_t, image::kColumnDefSize> bytes;
@@ -335,7 +336,7 @@ int NativeTransport::read_query_info(TQ_QUERYINFO* v) {
   if (get_count(*this, &v->num_columns, kRecordListRoom) != 0) return -1;
   if (v->num_columns > 0) {
     v->columns = alloc_string_block(v->num_columns, kQueryColumnRoom);
-    if (v->columns == nullptr) return kReaderOutOfMemory;
+    if (v->columns == nullptr) return vek::kOutOfMemory;
     for (std::int32_t k = 0; k < v->num_columns; ++k) {
       if (read_string(v->columns[k], kQueryColumnRoom) != 0) return -1;
     }
@@ -350,7 +351,7 @@ int NativeTransport::read_query_info(TQ_QUERYINFO* v) {
   if (get_count(*this, &v->num_hints, kRecordListRoom) != 0) return -1;
   if (v->num_hints > 0) {
     v->hints = alloc_string_block(v->num_hints, kQueryHintRoom);
-    if (v->hints == nullptr) return kReaderOutOfMemory;
+    if (v->hints == nullptr) return vek::kOutOfMemory;
     for (std::int32_t k = 0; k < v->num_hints; ++k) {
       if (read_string(v->hints[k], kQueryHintRoom) != 0) return -1;
     }
@@ -446,7 +447,7 @@ int NativeTransport::read_states_n(TQ_STATEINFO* v, std::int32_t n) {
     if (length <= 0) continue;
     if (length > kAllocatedTextRoom) return release(), refuse();
     auto* lineage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(length)));
-    if (lineage == nullptr) return release(), kReaderOutOfMemory;
+    if (lineage == nullptr) return release(), vek::kOutOfMemory;
     v[k].lineage = lineage;
     if (get(lineage, length) < 0) return release(), -1;
     if (!lineage_fits(lineage, length)) return release(), refuse();
@@ -504,7 +505,7 @@ int NativeTransport::read_locators_n(TQ_LOCATORINFO* v, std::int32_t n) {
     l.property_names = alloc_string_block(l.property_count, kLocatorNameRoom);
     l.property_values = alloc_string_block(l.property_count, kLocatorValueRoom);
     if (l.property_names == nullptr || l.property_values == nullptr) {
-      return release(), kReaderOutOfMemory;
+      return release(), vek::kOutOfMemory;
     }
     for (std::int32_t p = 0; p < l.property_count; ++p) {
       if (read_string(l.property_names[p], kLocatorNameRoom) != 0 ||
@@ -538,13 +539,13 @@ int NativeTransport::read_rasconstraint(TQ_RASCONSTRAINT** v) {
   if (v == nullptr) return -1;
   auto* c = static_cast<TQ_RASCONSTRAINT*>(std::calloc(1, sizeof(TQ_RASCONSTRAINT)));
   *v = c;
-  if (c == nullptr) return kReaderOutOfMemory;
+  if (c == nullptr) return vek::kOutOfMemory;
   if (get_image<image::kRasConstraintSize>(*this, *c) != 0) return -1;
   if (c->band_count <= 0) return 0;
   if (c->band_count > kFidArrayRoom) return refuse();
   c->band_numbers =
       static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(c->band_count), 4));
-  if (c->band_numbers == nullptr) return kReaderOutOfMemory;
+  if (c->band_numbers == nullptr) return vek::kOutOfMemory;
   return get(c->band_numbers, c->band_count * 4) < 0 ? -1 : 0;
 }
 
@@ -559,7 +560,7 @@ int NativeTransport::read_input_desc(std::int16_t* n, TQ_INPUT_DESC** v) {
   if (*n <= 0) return 0;
   auto* descs =
       static_cast<TQ_INPUT_DESC*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INPUT_DESC)));
-  if (descs == nullptr) return kReaderOutOfMemory;
+  if (descs == nullptr) return vek::kOutOfMemory;
   *v = descs;
   return get_images<image::kInputDescSize>(*this, descs, *n);
 }
@@ -592,7 +593,7 @@ int NativeTransport::read_index_def(std::int16_t* n, TQ_INDEX_DEF** v) {
   if (*n <= 0) return 0;
   auto* defs =
       static_cast<TQ_INDEX_DEF*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INDEX_DEF)));
-  if (defs == nullptr) return kReaderOutOfMemory;
+  if (defs == nullptr) return vek::kOutOfMemory;
   *v = defs;
   for (std::int16_t k = 0; k < *n; ++k) {
     TQ_INDEX_DEF& d = defs[k];
@@ -601,7 +602,7 @@ int NativeTransport::read_index_def(std::int16_t* n, TQ_INDEX_DEF** v) {
       d.column_names = alloc_string_block(d.column_count, kIndexColumnRoom);
       d.ascending = static_cast<std::int32_t*>(
           std::calloc(static_cast<std::size_t>(d.column_count), sizeof(std::int32_t)));
-      if (d.column_names == nullptr || d.ascending == nullptr) return kReaderOutOfMemory;
+      if (d.column_names == nullptr || d.ascending == nullptr) return vek::kOutOfMemory;
       for (std::int16_t c = 0; c < d.column_count; ++c) {
         if (read_string(d.column_names[c], kIndexColumnRoom) != 0 ||
             read_long(&d.ascending[c]) != 0) {
@@ -742,7 +743,7 @@ int NativeTransport::read_compressed_feature(TQS_COMP_FEATURE* v) {
   if (length > 0) {
     if (v->buffer == nullptr || v->capacity < length) {
       void* grown = std::realloc(v->buffer, static_cast<std::size_t>(length));
-      if (grown == nullptr) return kReaderOutOfMemory;
+      if (grown == nullptr) return vek::kOutOfMemory;
       v->buffer = static_cast<unsigned char*>(grown);
       v->capacity = length;
     }
@@ -878,7 +879,7 @@ int NativeTransport::read_filter_array(std::int16_t* n, TQ_FILTER** v, bool olde
   *n = count;
   if (count <= 0) return 0;
   TQ_FILTER* block = alloc_filter_block(count);
-  if (block == nullptr) return kReaderOutOfMemory;
+  if (block == nullptr) return vek::kOutOfMemory;
   const auto fail = [&](int rc) {
     free_filter_block(count, block);
     *n = 0;
@@ -898,7 +899,7 @@ int NativeTransport::read_filter_array(std::int16_t* n, TQ_FILTER** v, bool olde
   for (std::int16_t k = 0; k < count; ++k) {
     if (block[k].filter_type != TQ_FILTER_SHAPE) continue;
     auto* shape = static_cast<TQS_COMP_FEATURE*>(std::calloc(1, sizeof(TQS_COMP_FEATURE)));
-    if (shape == nullptr) return fail(kReaderOutOfMemory);
+    if (shape == nullptr) return fail(vek::kOutOfMemory);
     block[k].shape = shape;
     if (const int rc = readf(&shape->shape, true); rc != 0) return fail(rc);
     if (const int rc = SgCoordRefCreate(&shape->shape.coordref); rc != 0) {

@@ -14,12 +14,12 @@
 #include <random>
 #include <string>
 
+#include "base/system/result_codes.h"
 #include "vek/tqs_password.h"
 #include "vek/vek_codes.h"
 
 namespace {
 
-constexpr int kOutOfMemory = TQ_SHARED_REGION_EXISTS;  // -999: out of memory here
 constexpr size_t kStampDigits = 8;
 
 // The built-in scramble values, used when "VEKSCRAMBLE" does not give 16 of its own.
@@ -146,7 +146,7 @@ VEK_EXPORT int TQS_string_mem2net(const char* password, char* transport) {
                                        static_cast<uint32_t>(std::time(nullptr)), random_capital(),
                                        random_capital());
   } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
+    return vek::kOutOfMemory;
   }
 }
 
@@ -155,7 +155,7 @@ VEK_EXPORT int TQS_string_net2mem(const char* transport, char* password, time_t*
   try {
     return unscramble(transport, password, time_stamp);
   } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
+    return vek::kOutOfMemory;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/system/result_codes.h"
 #include "base/system/band_blob.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_raster.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int kNoMemory = TQ_SHARED_REGION_EXISTS;  // -999, out of memory
 constexpr std::int64_t kFixedBytes = 16;            // length, model, entry size, count
 
 int S_channels(const TQS_RASBAND_COLORMAP& map) { return map.color_model == 2 ? 4 : 3; }
@@ -41,7 +41,7 @@ int TQS_rasterband_colormap_serialize(const TQS_RASBAND_COLORMAP* colormap, void
   const std::int64_t size = kFixedBytes + values * value_bytes;
   if (size > INT32_MAX) return TQ_INVALID_ARGUMENT;
   auto* out = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
-  if (out == nullptr) return kNoMemory;
+  if (out == nullptr) return vek::kOutOfMemory;
   vek::raster::BlobWriter w(out);
   w.i32(0);
   w.i32(colormap->color_model);

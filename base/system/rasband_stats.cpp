@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/system/result_codes.h"
 #include "base/system/band_blob.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_raster.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr int kNoMemory = TQ_SHARED_REGION_EXISTS;  // -999, out of memory
 constexpr int kExplicitBins = 5;                    // bin function with explicit boundaries
 constexpr std::int64_t kFixedBytes = 44;            // length, four doubles, function, count
 
@@ -42,7 +42,7 @@ int TQS_rasterband_stats_serialize(const TQS_RASBAND_STATS* stats, void** blob, 
   const std::int64_t size = kFixedBytes + 8 * n + (explicit_bins ? 8 * (n - 1) : 0);
   if (size > INT32_MAX) return TQ_INVALID_ARGUMENT;
   auto* out = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
-  if (out == nullptr) return kNoMemory;
+  if (out == nullptr) return vek::kOutOfMemory;
   vek::raster::BlobWriter w(out);
   w.i32(0);
   w.f64(stats->minimum);

@@ -8,14 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/system/result_codes.h"
 #include "vek/tqs_raster.h"
 #include "vek/vek_codes.h"
 
 namespace {
 
 constexpr int kHeaderBytes = 20;
-// -999 is the out-of-memory result of the codecs (the code table names it for its other use).
-constexpr int kNoMemory = TQ_SHARED_REGION_EXISTS;
 
 // The bit count of a width by height bitmap, or -1 when it is negative or would leave no room
 // for the byte rounding and the serialized header in an int.
@@ -201,7 +200,7 @@ int TQS_raster_bitmap_serialize(const TQS_RASTER_BITMAP* bitmap, void** blob, in
   }
   const int size = kHeaderBytes + bitmap->byte_count;
   auto* out = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
-  if (out == nullptr) return kNoMemory;
+  if (out == nullptr) return vek::kOutOfMemory;
   S_put_le32(out, bitmap->bit_count);
   S_put_le32(out + 4, bitmap->byte_count);
   S_put_le32(out + 8, bitmap->width);

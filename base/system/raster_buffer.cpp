@@ -12,14 +12,13 @@
 
 #include "base/system/pixel_codecs.h"
 #include "base/system/pixel_type.h"
+#include "base/system/result_codes.h"
 #include "vek/tqs_compress.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
 
 namespace vek::raster {
 namespace {
-
-constexpr int kNoMemory = TQ_SHARED_REGION_EXISTS;  // -999, out of memory
 
 struct TileHeader {
   std::int32_t data_length;
@@ -41,7 +40,7 @@ std::int64_t S_free_bytes(const RB_BUFFER& b) { return b.buffer_size - S_used(b)
 int S_ensure_tiles(RB_BUFFER& b) {
   if (b.tiles != nullptr || b.buffer_size <= 0) return 0;
   b.tiles = static_cast<unsigned char*>(TQS_buffer_alloc(static_cast<std::size_t>(b.buffer_size)));
-  if (b.tiles == nullptr) return kNoMemory;
+  if (b.tiles == nullptr) return vek::kOutOfMemory;
   b.cursor = b.tiles;
   b.length_field = nullptr;
   return 0;
@@ -52,7 +51,7 @@ int S_ensure_scratch(RB_BUFFER& b) {
   if (b.scratch_size <= 0) b.scratch_size = b.buffer_size;
   b.scratch =
       static_cast<unsigned char*>(TQS_buffer_alloc(static_cast<std::size_t>(b.scratch_size)));
-  return b.scratch == nullptr ? kNoMemory : 0;
+  return b.scratch == nullptr ? vek::kOutOfMemory : 0;
 }
 
 // The deflate worst case reserved for a compressed tile: length * 1.01 + 12.5, truncated.
@@ -270,8 +269,6 @@ int receive_buffer(RB_BUFFER& buffer, TileLink& link) {
 
 }  // namespace vek::raster
 
-using vek::raster::kNoMemory;
-
 namespace {
 
 // The buffer's message on a connection's channel.
@@ -300,7 +297,7 @@ int RB_init(RB_BUFFER** buffer, int buffer_size) {
   if (buffer == nullptr) return TQ_NULL_ARGUMENT;
   if (buffer_size < 0) return TQ_INVALID_ARGUMENT;
   auto* b = static_cast<RB_BUFFER*>(std::calloc(1, sizeof(RB_BUFFER)));
-  if (b == nullptr) return kNoMemory;
+  if (b == nullptr) return vek::kOutOfMemory;
   b->buffer_size = buffer_size;
   *buffer = b;
   return 0;

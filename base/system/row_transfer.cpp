@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "base/system/result_codes.h"
 #include "base/system/channel.h"
 #include "vek/channel_shape.h"
 #include "vek/tq_wire_records.h"
@@ -114,13 +115,13 @@ extern "C" int TQS_allocate_row_pointers(TQS_ROW_POINTERS* row, int32_t blob_siz
   row->values = static_cast<void**>(std::calloc(std::max<std::size_t>(n, 1), sizeof(void*)));
   row->buffers = static_cast<void**>(std::calloc(std::max<std::size_t>(n, 1), sizeof(void*)));
   if (row->indicators == nullptr || row->values == nullptr || row->buffers == nullptr) {
-    return TQ_SHARED_REGION_EXISTS;
+    return vek::kOutOfMemory;
   }
   for (std::size_t k = 0; k < n; ++k) {
     const TQ_COLUMN_DEF& column = row->columns[k];
     if (!known_type(column.column_type)) return TQ_INVALID_DATA_TYPE;
     row->buffers[k] = value_buffer(column, blob_size);
-    if (row->buffers[k] == nullptr) return TQ_SHARED_REGION_EXISTS;
+    if (row->buffers[k] == nullptr) return vek::kOutOfMemory;
     row->values[k] = row->buffers[k];
   }
   return 0;
@@ -294,7 +295,7 @@ extern "C" int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int disc
   if (!to_memory && preallocated == 0) {
     std::free(blob->data);
     blob->data = static_cast<std::uint8_t*>(std::calloc(kSegment, 1));
-    if (blob->data == nullptr) return TQ_SHARED_REGION_EXISTS;
+    if (blob->data == nullptr) return vek::kOutOfMemory;
   }
   // Segments that do not fit the caller's room are taken off the channel through this, so
   // that the connection stays in step.
@@ -308,7 +309,7 @@ extern "C" int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int disc
     if (to_memory && preallocated == 0) {
       const auto grown = static_cast<std::size_t>(total) + kSegment;
       auto* data = static_cast<std::uint8_t*>(std::realloc(blob->data, grown));
-      if (data == nullptr) return TQ_SHARED_REGION_EXISTS;
+      if (data == nullptr) return vek::kOutOfMemory;
       blob->data = data;
       room = std::span(data + total, static_cast<std::size_t>(kSegment));
     } else {

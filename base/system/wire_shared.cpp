@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "base/system/result_codes.h"
 #include "base/system/transport.h"
 #include "base/system/varlong.h"
 #include "vek/tqs_varlong.h"
@@ -49,7 +50,7 @@ int receive_shape_arrays(FEATURE_STRUCT& shape, std::int32_t n, bool with_z, boo
   auto* ms = with_m ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
   if ((with_z && zs == nullptr) || (with_m && ms == nullptr)) {
     std::free(xy), std::free(zs), std::free(ms);
-    return kReaderOutOfMemory;
+    return vek::kOutOfMemory;
   }
   shape.points = xy, shape.z = zs, shape.m = ms, shape.alloc_pts = n;
   return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/system/raster_records.h"
+#include "base/system/result_codes.h"
 #include "base/system/xdr_internal.h"
 #include "base/system/xdr_stream.h"
 #include "vek/channel_raster.h"
@@ -260,7 +261,7 @@ int XDR_STREAM::read_rasconstraint(TQ_RASCONSTRAINT** v) {
   if (v == nullptr) return -1;
   auto* c = static_cast<TQ_RASCONSTRAINT*>(std::calloc(1, sizeof(TQ_RASCONSTRAINT)));
   *v = c;
-  if (c == nullptr) return vek::ch::kReaderOutOfMemory;
+  if (c == nullptr) return vek::kOutOfMemory;
   bool out_of_memory = false;
   const int result = read_with([&]() -> bool {
     std::int32_t* window[] = {&c->min_tile_column, &c->min_tile_row, &c->max_tile_column,
@@ -279,50 +280,5 @@ int XDR_STREAM::read_rasconstraint(TQ_RASCONSTRAINT** v) {
     if (c->envelope_set != 0 && !longs(&xdr, window, 4)) return FALSE;
     return put_long(&xdr, &c->interleave);
   });
-  return out_of_memory ? vek::ch::kReaderOutOfMemory : result;
+  return out_of_memory ? vek::kOutOfMemory : result;
 }
-
-extern "C" {
-
-int XDR_write_rastercolumn(XDR_STREAM* s, const TQ_RASCOLINFO* v) {
-  return s == nullptr ? -1 : s->write_rastercolumns_n(v, 1);
-}
-int XDR_read_rastercolumn(XDR_STREAM* s, TQ_RASCOLINFO* v) {
-  return s == nullptr ? -1 : s->read_rastercolumns_n(v, 1);
-}
-int XDR_write_rastercolumn_list(XDR_STREAM* s, const TQ_RASCOLINFO* v, std::int32_t n) {
-  return s == nullptr ? -1 : s->write_rastercolumns(v, n);
-}
-int XDR_read_rastercolumn_list(XDR_STREAM* s, TQ_RASCOLINFO* v, std::int32_t* n) {
-  return s == nullptr ? -1 : s->read_rastercolumns(v, n, vek::ch::kRecordListRoom);
-}
-int XDR_write_rasterband(XDR_STREAM* s, const TQ_RASBANDINFO* v) {
-  return s == nullptr ? -1 : s->write_rasterbands_n(v, 1);
-}
-int XDR_read_rasterband(XDR_STREAM* s, TQ_RASBANDINFO* v) {
-  return s == nullptr ? -1 : s->read_rasterbands_n(v, 1);
-}
-int XDR_write_rasterband_list(XDR_STREAM* s, const TQ_RASBANDINFO* v, std::int32_t n) {
-  return s == nullptr ? -1 : s->write_rasterbands(v, n);
-}
-int XDR_read_rasterband_list(XDR_STREAM* s, TQ_RASBANDINFO* v, std::int32_t* n) {
-  return s == nullptr ? -1 : s->read_rasterbands(v, n, vek::ch::kBandListRoom);
-}
-int XDR_write_raster(XDR_STREAM* s, const TQ_RASTERINFO* v) {
-  return s == nullptr ? -1 : s->write_raster(v);
-}
-int XDR_read_raster(XDR_STREAM* s, TQ_RASTERINFO* v) { return s == nullptr ? -1 : s->read_raster(v); }
-int XDR_write_rasterattr(XDR_STREAM* s, const TQ_RASTERATTR* v) {
-  return s == nullptr ? -1 : s->write_rasterattr(v);
-}
-int XDR_read_rasterattr(XDR_STREAM* s, TQ_RASTERATTR* v) {
-  return s == nullptr ? -1 : s->read_rasterattr(v);
-}
-int XDR_write_rasconstraint(XDR_STREAM* s, const TQ_RASCONSTRAINT* v) {
-  return s == nullptr ? -1 : s->write_rasconstraint(v);
-}
-int XDR_read_rasconstraint(XDR_STREAM* s, TQ_RASCONSTRAINT** v) {
-  return s == nullptr ? -1 : s->read_rasconstraint(v);
-}
-
-}  // extern "C"

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "base/system/result_codes.h"
 #include "base/system/xdr_internal.h"
 
 namespace {
@@ -129,17 +130,28 @@ int XDR_STREAM::data_waiting() {
 }
 
 int XDR_STREAM::write_long(std::int32_t v) { return write_with([&]() -> bool { return put_long(&xdr, &v); }); }
-int XDR_STREAM::read_long(std::int32_t* v) { return read_with([&]() -> bool { return put_long(&xdr, v); }); }
+// The scalar readers refuse a missing destination before they touch the stream.
+int XDR_STREAM::read_long(std::int32_t* v) {
+  return v == nullptr ? -1 : read_with([&]() -> bool { return put_long(&xdr, v); });
+}
 int XDR_STREAM::write_ulong(std::uint32_t v) {
   return write_with([&]() -> bool { return put_ulong(&xdr, &v); });
 }
-int XDR_STREAM::read_ulong(std::uint32_t* v) { return read_with([&]() -> bool { return put_ulong(&xdr, v); }); }
+int XDR_STREAM::read_ulong(std::uint32_t* v) {
+  return v == nullptr ? -1 : read_with([&]() -> bool { return put_ulong(&xdr, v); });
+}
 int XDR_STREAM::write_short(std::int16_t v) { return write_with([&]() -> bool { return xdr_short(&xdr, &v); }); }
-int XDR_STREAM::read_short(std::int16_t* v) { return read_with([&]() -> bool { return xdr_short(&xdr, v); }); }
+int XDR_STREAM::read_short(std::int16_t* v) {
+  return v == nullptr ? -1 : read_with([&]() -> bool { return xdr_short(&xdr, v); });
+}
 int XDR_STREAM::write_float(float v) { return write_with([&]() -> bool { return xdr_float(&xdr, &v); }); }
-int XDR_STREAM::read_float(float* v) { return read_with([&]() -> bool { return xdr_float(&xdr, v); }); }
+int XDR_STREAM::read_float(float* v) {
+  return v == nullptr ? -1 : read_with([&]() -> bool { return xdr_float(&xdr, v); });
+}
 int XDR_STREAM::write_lfloat(double v) { return write_with([&]() -> bool { return xdr_double(&xdr, &v); }); }
-int XDR_STREAM::read_lfloat(double* v) { return read_with([&]() -> bool { return xdr_double(&xdr, v); }); }
+int XDR_STREAM::read_lfloat(double* v) {
+  return v == nullptr ? -1 : read_with([&]() -> bool { return xdr_double(&xdr, v); });
+}
 
 int XDR_STREAM::write_lfloat_array(const double* v, std::int32_t n) {
   return write_with([&]() -> bool {
@@ -219,7 +231,7 @@ int XDR_STREAM::read_dynamic_string(char** text) {
   if (length < 0 || length > vek::ch::kAllocatedTextRoom) return -1;
   if (length > 0) {
     char* buffer = static_cast<char*>(std::calloc(static_cast<std::size_t>(length), 1));
-    if (buffer == nullptr) return vek::ch::kReaderOutOfMemory;
+    if (buffer == nullptr) return vek::kOutOfMemory;
     char* p = buffer;
     // The terminator must fit the L bytes: at most L - 1 characters.
     if (!xdr_string(&xdr, &p, static_cast<u_int>(length - 1))) {
@@ -526,74 +538,6 @@ XDR_STREAM* XDR_set_write_mode(XDR_STREAM* s) {
 }
 int XDR_skip_record(XDR_STREAM* s) { return s != nullptr && xdrrec_skiprecord(&s->xdr) ? 0 : -1; }
 
-int XDR_write_long(XDR_STREAM* s, std::int32_t v) { return s == nullptr ? -1 : s->write_long(v); }
-int XDR_read_long(XDR_STREAM* s, std::int32_t* v) {
-  return s == nullptr || v == nullptr ? -1 : s->read_long(v);
-}
-int XDR_write_ulong(XDR_STREAM* s, std::uint32_t v) { return s == nullptr ? -1 : s->write_ulong(v); }
-int XDR_read_ulong(XDR_STREAM* s, std::uint32_t* v) {
-  return s == nullptr || v == nullptr ? -1 : s->read_ulong(v);
-}
-int XDR_write_short(XDR_STREAM* s, std::int16_t v) { return s == nullptr ? -1 : s->write_short(v); }
-int XDR_read_short(XDR_STREAM* s, std::int16_t* v) {
-  return s == nullptr || v == nullptr ? -1 : s->read_short(v);
-}
-int XDR_write_float(XDR_STREAM* s, float v) { return s == nullptr ? -1 : s->write_float(v); }
-int XDR_read_float(XDR_STREAM* s, float* v) {
-  return s == nullptr || v == nullptr ? -1 : s->read_float(v);
-}
-int XDR_write_lfloat(XDR_STREAM* s, double v) { return s == nullptr ? -1 : s->write_lfloat(v); }
-int XDR_read_lfloat(XDR_STREAM* s, double* v) {
-  return s == nullptr || v == nullptr ? -1 : s->read_lfloat(v);
-}
-int XDR_write_string(XDR_STREAM* s, const char* t) { return s == nullptr ? -1 : s->write_string(t); }
-int XDR_read_string(XDR_STREAM* s, char* b) {
-  return s == nullptr ? -1 : s->read_string(b, vek::ch::kStringRoom);
-}
-int XDR_write_dynamic_string(XDR_STREAM* s, const char* t) {
-  return s == nullptr ? -1 : s->write_dynamic_string(t);
-}
-int XDR_read_dynamic_string(XDR_STREAM* s, char** t) {
-  return s == nullptr ? -1 : s->read_dynamic_string(t);
-}
-int XDR_write_date(XDR_STREAM* s, const TQ_DATETIME* v) { return s == nullptr ? -1 : s->write_date(v); }
-int XDR_read_date(XDR_STREAM* s, TQ_DATETIME* v) { return s == nullptr ? -1 : s->read_date(v); }
-int XDR_write_block(XDR_STREAM* s, const void* d, std::int32_t n) {
-  return s == nullptr ? -1 : s->write_block(d, n);
-}
-int XDR_read_block(XDR_STREAM* s, void* d, std::int32_t n) {
-  return s == nullptr ? -1 : s->read_block(d, n);
-}
-int XDR_write_blob_seg(XDR_STREAM* s, const void* d, std::int32_t length, std::int32_t last) {
-  return s == nullptr ? -1 : s->write_blob_seg(d, length, last);
-}
-int XDR_read_blob_seg(XDR_STREAM* s, void* b, std::int32_t* length, std::int32_t* last) {
-  return s == nullptr ? -1 : s->read_blob_seg(b, length, last, vek::ch::kBlobSegmentRoom);
-}
-int XDR_write_blob_end(XDR_STREAM* s, std::int32_t total, std::int32_t flush) {
-  return s == nullptr ? -1 : s->write_blob_end(total, flush);
-}
-int XDR_read_blob_end(XDR_STREAM* s, std::int32_t total, std::int32_t skip) {
-  return s == nullptr ? -1 : s->read_blob_end(total, skip);
-}
-int XDR_write_release(XDR_STREAM* s, const RELEASE* v) { return s == nullptr ? -1 : s->write_release(v); }
-int XDR_read_release(XDR_STREAM* s, RELEASE* v) { return s == nullptr ? -1 : s->read_release(v, false); }
-int XDR_write_coordref(XDR_STREAM* s, const COORDREF* v) {
-  return s == nullptr ? -1 : s->write_coordref(v, false);
-}
-int XDR_read_coordref(XDR_STREAM* s, COORDREF* v) { return s == nullptr ? -1 : s->read_coordref(v, false); }
-int XDR_write_coordref_old(XDR_STREAM* s, const COORDREF* v) {
-  return s == nullptr ? -1 : s->write_coordref(v, true);
-}
-int XDR_read_coordref_old(XDR_STREAM* s, COORDREF* v) {
-  return s == nullptr ? -1 : s->read_coordref(v, true);
-}
-int XDR_write_registration(XDR_STREAM* s, const TQ_REGINFO* v) {
-  return s == nullptr ? -1 : s->write_registration(v);
-}
-int XDR_read_registration(XDR_STREAM* s, TQ_REGINFO* v) {
-  return s == nullptr ? -1 : s->read_registration(v);
-}
 int XDR_write_tq_instance_config(XDR_STREAM* s, const TQ_INSTANCE_CONFIG* v) {
   if (s == nullptr || v == nullptr) return -1;
   return s->write_with([&]() -> bool { return xdr_TQ_INSTANCE_CONFIG(&s->xdr, mut(v)); });

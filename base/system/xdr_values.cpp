@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/system/result_codes.h"
 #include "base/system/string_block.h"
 #include "base/system/transport.h"
 #include "base/system/wire_shared.h"
@@ -21,7 +22,6 @@ namespace vek::xdr {
 namespace {
 
 using vek::ch::kAllocatedTextRoom;
-using vek::ch::kReaderOutOfMemory;
 
 // Widths of the receiving slots and the string bounds of the wire.
 constexpr u_int kConstructNameOut = 194;  // a writer's bound
@@ -148,7 +148,7 @@ int get_states(XDR* x, TQ_STATEINFO* v, std::int32_t* n, std::int32_t room) {
     if (length <= 0) continue;
     if (length > kAllocatedTextRoom) return fail(-1);
     auto* lineage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(length)));
-    if (lineage == nullptr) return fail(kReaderOutOfMemory);
+    if (lineage == nullptr) return fail(vek::kOutOfMemory);
     v[k].lineage = lineage;
     if (!xdr_opaque(x, reinterpret_cast<char*>(lineage), static_cast<u_int>(length)) ||
         !vek::ch::lineage_fits(lineage, length)) {
@@ -209,7 +209,7 @@ int get_locators(XDR* x, TQ_LOCATORINFO* v, std::int32_t* n, std::int32_t room) 
     l.property_names = vek::ch::alloc_string_block(l.property_count, kLocatorNameSlot);
     l.property_values = vek::ch::alloc_string_block(l.property_count, kLocatorValueSlot);
     if (l.property_names == nullptr || l.property_values == nullptr) {
-      return fail(kReaderOutOfMemory);
+      return fail(vek::kOutOfMemory);
     }
     for (std::int32_t p = 0; p < l.property_count; ++p) {
       if (!fixed_string(x, l.property_names[p], kLocatorNameSlot, kLocatorNameSlot) ||
@@ -282,7 +282,7 @@ int get_column_defs(XDR* x, std::int16_t* n, TQ_COLUMN_DEF** v, bool older) {
   if (*n <= 0) return 0;
   auto* defs = static_cast<TQ_COLUMN_DEF*>(
       std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_COLUMN_DEF)));
-  if (defs == nullptr) return kReaderOutOfMemory;
+  if (defs == nullptr) return vek::kOutOfMemory;
   *v = defs;
   for (std::int16_t k = 0; k < *n; ++k) {
     TQ_COLUMN_DEF& d = defs[k];
@@ -324,7 +324,7 @@ int get_input_descs(XDR* x, std::int16_t* n, TQ_INPUT_DESC** v) {
   if (*n <= 0) return 0;
   auto* descs = static_cast<TQ_INPUT_DESC*>(
       std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INPUT_DESC)));
-  if (descs == nullptr) return kReaderOutOfMemory;
+  if (descs == nullptr) return vek::kOutOfMemory;
   *v = descs;
   for (std::int16_t k = 0; k < *n; ++k) {
     if (!put_long(x, &descs[k].column_type) || !put_long(x, &descs[k].width)) return -1;
@@ -356,7 +356,7 @@ int get_index_defs(XDR* x, std::int16_t* n, TQ_INDEX_DEF** v) {
   if (*n <= 0) return 0;
   auto* defs =
       static_cast<TQ_INDEX_DEF*>(std::calloc(static_cast<std::size_t>(*n), sizeof(TQ_INDEX_DEF)));
-  if (defs == nullptr) return kReaderOutOfMemory;
+  if (defs == nullptr) return vek::kOutOfMemory;
   *v = defs;
   for (std::int16_t k = 0; k < *n; ++k) {
     TQ_INDEX_DEF& d = defs[k];
@@ -365,7 +365,7 @@ int get_index_defs(XDR* x, std::int16_t* n, TQ_INDEX_DEF** v) {
       d.column_names = vek::ch::alloc_string_block(d.column_count, kIndexColumnSlot);
       d.ascending = static_cast<std::int32_t*>(
           std::calloc(static_cast<std::size_t>(d.column_count), sizeof(std::int32_t)));
-      if (d.column_names == nullptr || d.ascending == nullptr) return kReaderOutOfMemory;
+      if (d.column_names == nullptr || d.ascending == nullptr) return vek::kOutOfMemory;
       for (std::int16_t c = 0; c < d.column_count; ++c) {
         if (!fixed_string(x, d.column_names[c], kIndexColumnSlot, kIndexColumnSlot) ||
             !xdr_int(x, &d.ascending[c])) {
@@ -549,7 +549,7 @@ int get_compressed_feature(XDR* x, TQS_COMP_FEATURE* v) {
   if (length > 0) {
     if (v->buffer == nullptr || v->capacity < length) {
       void* grown = std::realloc(v->buffer, static_cast<std::size_t>(length));
-      if (grown == nullptr) return kReaderOutOfMemory;
+      if (grown == nullptr) return vek::kOutOfMemory;
       v->buffer = static_cast<unsigned char*>(grown);
       v->capacity = length;
     }
@@ -606,7 +606,7 @@ int get_filters(XDR* x, std::int16_t* n, TQ_FILTER** v, bool older, bool framed)
   *n = count;
   if (count <= 0) return 0;
   TQ_FILTER* block = vek::ch::alloc_filter_block(count);
-  if (block == nullptr) return kReaderOutOfMemory;
+  if (block == nullptr) return vek::kOutOfMemory;
   const auto fail = [&](int rc) {
     vek::ch::free_filter_block(count, block);
     *n = 0;
@@ -620,7 +620,7 @@ int get_filters(XDR* x, std::int16_t* n, TQ_FILTER** v, bool older, bool framed)
     }
     if (f.filter_type == TQ_FILTER_SHAPE) {
       auto* shape = static_cast<TQS_COMP_FEATURE*>(std::calloc(1, sizeof(TQS_COMP_FEATURE)));
-      if (shape == nullptr) return fail(kReaderOutOfMemory);
+      if (shape == nullptr) return fail(vek::kOutOfMemory);
       f.shape = shape;
       if (const int rc = get_shape(x, &shape->shape, true); rc != 0) return fail(rc);
       if (!boundary(x, framed)) return fail(-1);

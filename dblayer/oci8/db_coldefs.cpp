@@ -250,19 +250,19 @@ int db_describe_select(DB_SESSION* session, DB_STREAM* stream, DB_SDA* sda, int1
     }
     DB_COLUMN_DESC desc{};
     const int rc = db_sda_describe_column(sda, &desc, i);
-    if (rc == 1007 && i == 1) {
+    if (rc == DB_ORA_NOT_IN_SELECT_LIST && i == 1) {
       S_release(defs, sizes, types);
       return TQ_NOT_A_SELECT;
     }
     if (rc != 0) {
       const DB_OCI_ERROR error = db_sda_get_error(sda);
-      if (error.ora_code != 942 && error.ora_code != 904)
+      if (error.ora_code != DB_ORA_TABLE_NOT_FOUND && error.ora_code != DB_ORA_COLUMN_NOT_FOUND)
         TQS_print_debug(stderr, "db_describe_select describe error (%d), column %d.\n",
                         error.ora_code, i);
       S_store_error(session, stream, error);
       S_release(defs, sizes, types);
-      if (error.ora_code == 942) return TQ_TABLE_NOEXIST;
-      if (error.ora_code == 904) return TQ_COLUMN_NOEXIST;
+      if (error.ora_code == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
+      if (error.ora_code == DB_ORA_COLUMN_NOT_FOUND) return TQ_COLUMN_NOEXIST;
       return TQ_DBMS_ERROR;
     }
     const std::size_t name_length =

@@ -103,18 +103,18 @@ int db_map_dbms_error(DB_SESSION* session, int32_t ora) {
   int code = TQ_DBMS_ERROR;
   if (ora == DB_ORA_NO_DATA) {
     code = TQ_FINISHED;
-  } else if (ora == 955) {
+  } else if (ora == DB_ORA_NAME_IN_USE) {
     code = TQ_TABLE_EXISTS;
   } else {
     const int32_t positive = ora < 0 ? -ora : ora;
     switch (positive) {
       case 0: code = TQ_SUCCESS; break;
-      case 904:
-      case 920: code = TQ_INVALID_SQL; break;
-      case 942: code = TQ_LAYER_NOEXIST; break;
-      case 1405:
-      case 1430: code = TQ_FINISHED; break;
-      case 1418: code = TQ_INDEX_NOEXIST; break;
+      case DB_ORA_COLUMN_NOT_FOUND:
+      case DB_ORA_INVALID_OPERATOR: code = TQ_INVALID_SQL; break;
+      case DB_ORA_TABLE_NOT_FOUND: code = TQ_LAYER_NOEXIST; break;
+      case DB_ORA_NULL_FETCHED:
+      case DB_ORA_COLUMN_EXISTS: code = TQ_FINISHED; break;
+      case DB_ORA_INDEX_NOT_FOUND: code = TQ_INDEX_NOEXIST; break;
       default: code = TQ_DBMS_ERROR; break;
     }
   }

@@ -130,7 +130,7 @@ int S_import(DB_SESSION* session, const char* file_name, DBTUNE_FAILED_ROW* fail
   error_string[std::min<std::size_t>(error_length, sizeof error_string - 1)] = '\0';
 
   int existed = 1;
-  if (sql_code == 942 || sql_code == -942) {
+  if (sql_code == DB_ORA_TABLE_NOT_FOUND || sql_code == -DB_ORA_TABLE_NOT_FOUND) {
     DBTUNE_SYSTAB_CONFIG storage{};
     read_data_dictionary(session, &storage);
     if ((rc = DB_instance_dbtune_table_create(session, file_name, &storage)) != 0) return rc;

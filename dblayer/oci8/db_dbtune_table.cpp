@@ -97,7 +97,7 @@ int S_compress_log_insert(DB_SESSION* session, const std::string& sql, int32_t* 
   }
   rc = db_sda_execute_stmt(&sda, 1, DB_EXEC_COMMIT);
   if (rc != 0) {
-    if (session->xerr.dbms_code == 6550) {
+    if (session->xerr.dbms_code == DB_ORA_PLSQL_ERROR) {
       // The block does not compile while compress_log is missing.
       *sql_code = 942;
       rc = 0;
@@ -142,7 +142,7 @@ int S_compress_log_start(DB_SESSION* session, int direct) {
       session->compress_log_open = 1;
       return TQ_SUCCESS;
     }
-    if ((sql_code == 942 || sql_code == -942) && attempt == 1) {
+    if ((sql_code == DB_ORA_TABLE_NOT_FOUND || sql_code == -DB_ORA_TABLE_NOT_FOUND) && attempt == 1) {
       if (int rc = db_sda_execute_immediate(session, kCompressLogCreate, 1, DB_EXEC_DDL);
           rc != 0)
         return rc;
@@ -177,8 +177,8 @@ int S_analyze(DB_SESSION* session, const char* table) {
   const std::string sql = format("ANALYZE TABLE %s COMPUTE STATISTICS", table);
   switch (db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_NORMAL)) {
     case 0: return TQ_SUCCESS;
-    case 942: return TQ_TABLE_NOEXIST;
-    case 1031: return TQ_NO_PERMISSIONS;
+    case DB_ORA_TABLE_NOT_FOUND: return TQ_TABLE_NOEXIST;
+    case DB_ORA_NO_PRIVILEGE: return TQ_NO_PERMISSIONS;
     default: return TQ_DBMS_ERROR;
   }
 }

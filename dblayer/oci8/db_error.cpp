@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "base/system/fixed_text.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
 #include "dblayer/oci8/db_stream.h"
@@ -15,10 +16,8 @@
 namespace vek::db {
 
 void store(char* field, std::size_t capacity, const char* value) {
-  if (capacity == 0) return;
-  const std::size_t n = value == nullptr ? 0 : std::min(std::strlen(value), capacity - 1);
-  if (n > 0) std::memcpy(field, value, n);
-  field[n] = '\0';
+  vek::tqs::store_text(field, capacity, value == nullptr ? std::string_view() : value,
+                       vek::tqs::TooLong::kCut);
 }
 
 }  // namespace vek::db

@@ -138,7 +138,7 @@ int select_int(DB_SESSION* session, const char* sql, int32_t* value) {
   if (rc != 0) {
     const int ora = db_sda_get_error(&sda).ora_code;
     db_sda_free(&sda);
-    return ora == 942 ? TQ_TABLE_NOEXIST : ora == 904 ? TQ_COLUMN_NOEXIST : rc;
+    return ora == DB_ORA_TABLE_NOT_FOUND ? TQ_TABLE_NOEXIST : ora == DB_ORA_COLUMN_NOT_FOUND ? TQ_COLUMN_NOEXIST : rc;
   }
   int32_t fetched = 0;
   int16_t indicator = 0;
@@ -146,7 +146,7 @@ int select_int(DB_SESSION* session, const char* sql, int32_t* value) {
                             nullptr);
   if (rc == 0) rc = db_sda_execute(&sda, 1);
   if (rc == 0 && indicator != -1) *value = fetched;
-  if (rc == DB_ORA_NO_DATA || rc == 1405) rc = 0;
+  if (rc == DB_ORA_NO_DATA || rc == DB_ORA_NULL_FETCHED) rc = 0;
   if (rc > 0) {
     // A define failure gives the Oracle number; store it as the execute would have.
     db_set_dbms_error(session, db_sda_get_error(&sda));
@@ -183,9 +183,9 @@ extern "C" int DB_table_drop(DB_SESSION* session, const char* table) {
     const std::string sql = vek::db::format("drop table %s", name);
     switch (db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL)) {
       case 0: return static_cast<int>(TQ_SUCCESS);
-      case 1403: return static_cast<int>(TQ_ROW_NOT_FOUND);
-      case 942: return static_cast<int>(TQ_TABLE_NOEXIST);
-      case 1031: return static_cast<int>(TQ_NO_PERMISSIONS);
+      case DB_ORA_NO_DATA: return static_cast<int>(TQ_ROW_NOT_FOUND);
+      case DB_ORA_TABLE_NOT_FOUND: return static_cast<int>(TQ_TABLE_NOEXIST);
+      case DB_ORA_NO_PRIVILEGE: return static_cast<int>(TQ_NO_PERMISSIONS);
       default: return static_cast<int>(TQ_DBMS_ERROR);
     }
   });

@@ -17,15 +17,6 @@ namespace vek::db {
 inline constexpr const char* kOwner = "VEK";
 inline constexpr int16_t kHitCountFound = 100;
 
-// A statement context that frees itself with the scope.
-struct SdaGuard {
-  explicit SdaGuard(DB_SESSION* session) { db_sda_init(session, &sda); }
-  ~SdaGuard() { db_sda_free(&sda); }
-  SdaGuard(const SdaGuard&) = delete;
-  SdaGuard& operator=(const SdaGuard&) = delete;
-  DB_SDA sda;
-};
-
 // Reads the DATA_DICTIONARY clauses afresh for a table an upgrade creates; a failure is
 // printed and leaves the record as the reader left it.
 void read_data_dictionary(DB_SESSION* session, DBTUNE_SYSTAB_CONFIG* storage);

@@ -147,7 +147,7 @@ int S_copy_in_chunks(DB_SESSION* session, const std::string& scratch, const char
     if (got == 0) return 0;
     const char* high = &rows[static_cast<std::size_t>(got - 1) * kRowIdSize];
     rc = S_scratch_insert(session, scratch, table, column, restart, high);
-    if (rc == 1650 && chunk > 1) {
+    if (rc == DB_ORA_ROLLBACK_FULL && chunk > 1) {
       chunk /= 2;
       continue;
     }
@@ -170,7 +170,7 @@ int S_create_conversion_table(DB_SESSION* session, const char* table, const char
     return rc;
   char restart[kRowIdSize] = "0";
   int rc = S_scratch_insert(session, *scratch, table, column, restart, nullptr);
-  if (rc == 1650) rc = S_copy_in_chunks(session, *scratch, table, column);
+  if (rc == DB_ORA_ROLLBACK_FULL) rc = S_copy_in_chunks(session, *scratch, table, column);
   if (rc == 0 && db_oci_commit(session) != 0) rc = TQ_DBMS_ERROR;
   if (rc == 0) {
     // Nothing is dropped before the copy holds every row.
@@ -247,7 +247,7 @@ int S_copy_back(DB_SESSION* session, const std::string& qualified, const std::st
       rc = db_sda_fetch_stmt(&g.sda, kBatch);
     }
     if (rc != 0 && rc != DB_ORA_NO_DATA) {
-      if (g.sda.last_ora == 1555) {
+      if (g.sda.last_ora == DB_ORA_SNAPSHOT_TOO_OLD) {
         if (snapshot_retry) {
           TQS_print_debug(stderr,
                           "S_convert_attr_binary::Error on second (SNAPSHOT_TOO_OLD) fetch (%d).\n",
@@ -439,7 +439,7 @@ int db_drop_primary_constraint(DB_SESSION* session, int32_t layer_id) {
   const int rc = db_sda_execute_immediate(
       session, vek::db::format("ALTER TABLE %s DROP PRIMARY KEY CASCADE", table).c_str(), 0,
       DB_EXEC_DDL);
-  if (rc == 0 || rc == 2441) return rc;
+  if (rc == 0 || rc == DB_ORA_NO_PRIMARY_KEY) return rc;
   TQS_print_debug(stderr, "db_drop_primary_constraint() ExImmed Error (%d)\n", rc);
   DB_OCI_ERROR error{};
   error.ora_code = rc;
@@ -555,7 +555,7 @@ int S_convert_binary_features(DB_SESSION* session, const TQ_LAYERINFO& layer,
     return rc;
   }
   rc = db_drop_primary_constraint(session, layer.layer_id);
-  if (rc != 0 && rc != 2441) return rc;
+  if (rc != 0 && rc != DB_ORA_NO_PRIMARY_KEY) return rc;
   if ((rc = DB_table_drop(session, feature)) != 0) {
     db_oci_rollback(session);
     DB_table_drop(session, rebuilt.c_str());

@@ -177,7 +177,7 @@ uint16_t db_package_release(DB_SESSION* session, const char* package) {
     rc = db_sda_execute(&sda, 1);
     if (rc != 0) {
       const int ora = session->xerr.dbms_code;
-      if (ora == 6550) {
+      if (ora == DB_ORA_PLSQL_ERROR) {
         // The block does not compile: the package is not there.
         session->xerr = kept;
       } else {

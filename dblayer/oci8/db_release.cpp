@@ -53,7 +53,7 @@ int S_create(DB_SESSION* session, const RELEASE& release, const DBTUNE_SYSTAB_CO
       return TQ_DBMS_ERROR;
     }
     if (int rc = db_sda_execute(&create.sda, 1); rc != 0) {
-      if (session->xerr.dbms_code == 955) return TQ_TABLE_EXISTS;
+      if (session->xerr.dbms_code == DB_ORA_NAME_IN_USE) return TQ_TABLE_EXISTS;
       TQS_print_debug(stderr, "DB_instance_create_release_table() OCI execute Error(%d).\n",
                       session->xerr.dbms_code);
       return TQ_DBMS_ERROR;
@@ -82,7 +82,7 @@ int S_get(DB_SESSION* session, RELEASE* release) {
       format("SELECT major, minor, bugfix, description, release FROM %s.version", kOwner);
   if (db_sda_prepare_stmt(&select.sda, sql.c_str()) != 0) {
     const int ora = db_sda_get_error(&select.sda).ora_code;
-    if (ora == 942) {
+    if (ora == DB_ORA_TABLE_NOT_FOUND) {
       session->xerr = before;
       return TQ_REFUSED;
     }
@@ -129,7 +129,7 @@ int S_update(DB_SESSION* session, int32_t old_release, const RELEASE& release) {
       kOwner, old_release);
   if (db_sda_prepare_stmt(&update.sda, sql.c_str()) != 0) {
     const int ora = db_sda_get_error(&update.sda).ora_code;
-    if (ora == 942) {
+    if (ora == DB_ORA_TABLE_NOT_FOUND) {
       TQS_print_debug(stderr,
                       "db_update_release() OCI Parse Error (%d)\nRELEASE table does not exist.\n",
                       ora);

@@ -44,14 +44,14 @@ int S_mode_of(int32_t mode) {
 
 int S_map_execute_error(int ora) {
   switch (ora) {
-    case 904: return TQ_COLUMN_NOEXIST;
-    case 920: return TQ_INVALID_SQL;
-    case 942: return TQ_TABLE_NOEXIST;
-    case 955: return TQ_NAME_IN_USE;
-    case 1031: return TQ_NO_PERMISSIONS;
-    case 1453: return TQ_TRANSACTION_STARTED;
-    case 2289: return TQ_TABLE_NOEXIST;
-    case 8002: return TQ_NAME_IN_USE;
+    case DB_ORA_COLUMN_NOT_FOUND: return TQ_COLUMN_NOEXIST;
+    case DB_ORA_INVALID_OPERATOR: return TQ_INVALID_SQL;
+    case DB_ORA_TABLE_NOT_FOUND: return TQ_TABLE_NOEXIST;
+    case DB_ORA_NAME_IN_USE: return TQ_NAME_IN_USE;
+    case DB_ORA_NO_PRIVILEGE: return TQ_NO_PERMISSIONS;
+    case DB_ORA_TRANSACTION_STARTED: return TQ_TRANSACTION_STARTED;
+    case DB_ORA_SEQUENCE_NOT_FOUND: return TQ_TABLE_NOEXIST;
+    case DB_ORA_SEQUENCE_NOT_STARTED: return TQ_NAME_IN_USE;
     default: return TQ_DBMS_ERROR;
   }
 }
@@ -121,17 +121,25 @@ int db_sda_alloc(DB_SDA* sda) {
 int db_sda_prepare_stmt(DB_SDA* sda, const char* sql) {
   sda->last_ora = 0;
   sda->row_count = 0;
-  if (int rc = db_sda_alloc(sda); rc != 0) return rc;
+  // The context's own allocation gives -12 or the OCI status of a handle it could not make;
+  // the status becomes the product's code here, as every failure of a prepare does.
+  if (int rc = db_sda_alloc(sda); rc != 0) {
+    return rc == TQ_SERVER_OUT_OF_MEMORY ? rc
+                                         : db_sda_status_code(sda, rc, "db_sda_prepare_stmt");
+  }
   const sword status =
       OCIStmtPrepare(sda->stmt, sda->err, reinterpret_cast<const text*>(sql),
                      static_cast<ub4>(std::strlen(sql)), OCI_NTV_SYNTAX, OCI_DEFAULT);
   if (status == OCI_SUCCESS) return 0;
   TQS_print_debug(stderr, "db_sda_prepare_stmt: Error parsing SQL statement: %s.\n",
                   vek::db::echo_text(sql));
-  const DB_OCI_ERROR error =
-      status == OCI_INVALID_HANDLE
-          ? S_invalid_handle_error("db_sda_prepare_stmt")
-          : db_sda_get_error(sda);
+  return db_sda_status_code(sda, status, "db_sda_prepare_stmt");
+}
+
+int db_sda_status_code(DB_SDA* sda, int status, const char* function) {
+  const DB_OCI_ERROR error = status == OCI_INVALID_HANDLE || sda->err == nullptr
+                                 ? S_invalid_handle_error(function)
+                                 : db_sda_get_error(sda);
   TQS_print_debug(stderr, "db_stream_prepare_stmt::db_sda_prepare_stmt: OCIStmtPrepare Error (%d).\n",
                   error.ora_code);
   db_set_dbms_error(sda->session, error);
@@ -170,7 +178,7 @@ int db_sda_map_status(DB_SDA* sda, int status) {
   if (status == OCI_NEED_DATA) return sda->last_ora = DB_ORA_NEED_DATA;
   if (status == OCI_NO_DATA) return sda->last_ora = DB_ORA_NO_DATA;
   int ora = db_sda_get_error(sda).ora_code;
-  if (ora == 24345) ora = DB_ORA_TRUNCATED;
+  if (ora == DB_ORA_NULL_TRUNCATED) ora = DB_ORA_TRUNCATED;
   return sda->last_ora = ora;
 }
 
@@ -248,8 +256,7 @@ int db_sda_bind_dynamic(DB_SDA* sda, const char* name, void* value, int32_t size
                             OCI_DATA_AT_EXEC, &bind);
       rc != 0)
     return rc;
-  // The callbacks' state lies right behind the context in the caller's record.
-  void* context = sda + 1;
+  void* context = vek::db::db_sda_callback_state(sda);
   const sword status =
       OCIBindDynamic(bind, sda->err, context, in_callback, context, out_callback);
   return status == OCI_SUCCESS ? 0 : db_sda_map_status(sda, status);
@@ -451,7 +458,7 @@ int db_sda_execute_stmt(DB_SDA* sda, uint32_t iterations, int32_t mode) {
     // Success with information but no error record on the handle is a plain success.
     if (mapped == 0 && status == OCI_SUCCESS_WITH_INFO) {
       result = 0;
-    } else if (mapped == DB_ORA_NO_DATA || mapped == DB_ORA_TRUNCATED || mapped == 24347) {
+    } else if (mapped == DB_ORA_NO_DATA || mapped == DB_ORA_TRUNCATED || mapped == DB_ORA_NULL_IN_AGGREGATE) {
       result = mapped == DB_ORA_TRUNCATED ? 0 : mapped;
     } else if (status == OCI_INVALID_HANDLE) {
       db_set_dbms_error(session,

@@ -3,13 +3,20 @@
 // context belongs to its caller (often embedded at the start of a larger record) and is used
 // by the thread that uses its session.
 //
-// Results come in two kinds: the low-level routines give 0, a positive Oracle number (1403
-// end of data, 942, ...), 99 (need data) or a negative OCI status (-2); prepare and execute
-// give product codes (-51 and the mapped ones) with the error in the session's record.
+// Results come in three kinds, and each declaration says which it gives:
+//   Oracle: 0, or a positive Oracle number (DB_ORA_NO_DATA, DB_ORA_TABLE_NOT_FOUND, ...;
+//           DB_ORA_NEED_DATA for a piece), read from the context's error handle;
+//   product: 0, or a negative product code of vek/vek_codes.def (-51 with the error in the
+//           session's record, -12, -66, and the mapped ones);
+//   OCI:    0, or a raw OCI status (OCI_INVALID_HANDLE -2, OCI_ERROR -1) where a call has no
+//           error handle to read yet.
+// db_sda_map_status is the one place that turns an OCI status into an Oracle number, and
+// db_sda_status_code the one that turns an OCI status into a product code.
 #pragma once
 
 #include <cstdint>
 
+#include "dblayer/oci8/db_ora.h"
 #include "dblayer/oci8/db_session.h"
 #include "outside/oci8/oci.h"
 
@@ -21,8 +28,6 @@ enum {
   DB_EXEC_EXACT_FETCH = 5,
   DB_EXEC_DEFAULT = 6
 };
-
-enum { DB_ORA_NEED_DATA = 99, DB_ORA_NO_DATA = 1403, DB_ORA_TRUNCATED = 1406 };
 
 struct DB_SDA {
   OCIStmt* stmt;
@@ -57,9 +62,14 @@ struct DB_COLUMN_DESC {
 
 // Life cycle. free releases everything but keeps the session; a zeroed context is harmless.
 void db_sda_init(DB_SESSION* session, DB_SDA* sda);
+// Product: 0, -12; or OCI: the status of a handle that could not be made (-2 without a
+// session).
 int db_sda_alloc(DB_SDA* sda);
+// Product: 0, -12.
 int db_sda_alloc_binds(DB_SDA* sda);
 int db_sda_alloc_defines(DB_SDA* sda);
+// Product: 0, -12, or -51 with the error in the session's record (also for a context whose
+// handles cannot be made).
 int db_sda_prepare_stmt(DB_SDA* sda, const char* sql);
 void db_sda_free(DB_SDA* sda);
 void db_sda_free_handles(DB_SDA* sda);
@@ -67,11 +77,13 @@ void db_sda_close(DB_SDA* sda);
 
 DB_OCI_ERROR db_sda_get_error(const DB_SDA* sda);
 
-// Binds; a name not among the slots (or beyond bind_slots) gives -66 and binds nothing.
+// Binds: Oracle, or -66 (a name not among the slots, or beyond bind_slots: nothing bound).
 int db_sda_bind_by_name(DB_SDA* sda, const char* name, void* value, int32_t size, uint16_t type,
                         void* indicator, uint16_t* length);
 int db_sda_bind_by_pos(DB_SDA* sda, int32_t position, void* value, int32_t size, uint16_t type,
                        void* indicator, uint16_t* length);
+// Dynamic binds: sda must be the sda member of a vek::db::SdaWithCallbackState, whose state
+// both callbacks receive as their context.
 int db_sda_bind_dynamic(DB_SDA* sda, const char* name, void* value, int32_t size, uint16_t type,
                         void* unused, OCICallbackInBind in_callback,
                         OCICallbackOutBind out_callback);
@@ -82,7 +94,7 @@ int db_sda_bind_array(DB_SDA* sda, const char* name, void* value, int32_t size, 
 int db_sda_bind_slot(DB_SDA* sda, const char* name);
 void db_sda_reset_binds(DB_SDA* sda);
 
-// Defines; a position outside the define slots gives -66.
+// Defines: Oracle, or -66 for a position outside the define slots.
 int db_sda_define_by_pos(DB_SDA* sda, int32_t position, void* value, int32_t size,
                          uint16_t type, void* indicator, uint16_t* returned_length,
                          uint16_t* return_code);
@@ -90,29 +102,38 @@ int db_sda_define_array(DB_SDA* sda, int32_t position, void* value, int32_t size
                         void* indicators, uint16_t* lengths, uint32_t skip,
                         uint16_t* return_codes);
 
-// Describe of select-list item position (describe position 1 first): 0, 1007 not a SELECT,
-// -12, or a mapped status.
+// Describe of select-list item position (describe position 1 first). Oracle (1007 not a
+// SELECT), or -12.
 int db_sda_describe_column(DB_SDA* sda, DB_COLUMN_DESC* desc, int32_t position);
-// New array (free with delete[]) of the columns of owner.table; the raw OCI status of the
-// first failing call, -12, or 0.
+// New array (free with delete[]) of the columns of owner.table. OCI: the status of the first
+// failing call; or -12.
 int db_describe_table(DB_SESSION* session, const char* owner, const char* table,
                       DB_COLUMN_DESC** columns, int32_t* count);
 
-// Execute: 0, 1403 (a query with rows wanted found none), 24347, or a mapped product code
-// with the error in the session's record.
+// Execute. Product (mapped from the Oracle number, with the error in the session's record),
+// except two outcomes that are no failure and come back as their Oracle numbers: 1403 (a
+// query with rows wanted found none) and 24347 (a null in an aggregate).
 int db_sda_execute_stmt(DB_SDA* sda, uint32_t iterations, int32_t mode);
 int db_sda_execute(DB_SDA* sda, uint32_t iterations);
-// One-shot prepare and execute: 0; a failed prepare gives its Oracle number; a failed execute
-// gives -51 (after "SQL Stmt: <%s>\n") with print set, else its Oracle number.
+// One-shot prepare and execute. Oracle: a failed prepare gives its Oracle number, a failed
+// execute its Oracle number too unless print is set; then product: -51 (after
+// "SQL Stmt: <%s>\n"). -12 when the context cannot be made.
 int db_sda_execute_immediate(DB_SESSION* session, const char* sql, int print, int32_t mode);
-// Fetch: 0, 1403 (end of data), 99 (a piece is needed) or a mapped failure; nothing stored.
+// Fetch. Oracle: 0, 1403 (end of data), 99 (a piece is needed) or the failure's number;
+// nothing is stored in the session's record.
 int db_sda_fetch_stmt(DB_SDA* sda, uint32_t rows);
 int32_t db_sda_get_row_count(DB_SDA* sda);
 int db_sda_set_piece(DB_SDA* sda, void* buffer, uint32_t length, void* indicator,
                      uint32_t* length_address, uint16_t* return_code);
+// Oracle: the number behind a failed call's OCI status (99 need data, 1403 no data, 24345
+// read as 1406, else the error handle's), kept in last_ora. OCI: an invalid handle stays -2.
 int db_sda_map_status(DB_SDA* sda, int status);
+// Product: -51 for a failed call's OCI status, its error (or the invalid-handle text naming
+// function) in the session's record.
+int db_sda_status_code(DB_SDA* sda, int status, const char* function);
 
-// LOBs through a context: 0 (last or only piece), 99 (another piece follows) or a mapped status.
+// LOBs through a context. Oracle: 0 (last or only piece), 99 (another piece follows) or the
+// failure's number.
 int db_sda_lob_read(DB_SDA* sda, OCILobLocator* locator, void* buffer, uint32_t buffer_size,
                     uint32_t offset, uint32_t* amount);
 int db_sda_lob_write(DB_SDA* sda, OCILobLocator* locator, void* buffer, uint32_t buffer_length,
@@ -155,3 +176,31 @@ int db_coll_get_elem(DB_SESSION* session, const OCIColl* collection, int32_t ind
                      int* exists, void** element);
 // 1 when the indicator is -1 (null), else 0.
 int db_is_null_indicator(const int16_t* indicator);
+
+namespace vek::db {
+
+// A statement context that frees itself with the scope.
+struct SdaGuard {
+  explicit SdaGuard(DB_SESSION* session) { db_sda_init(session, &sda); }
+  ~SdaGuard() { db_sda_free(&sda); }
+  SdaGuard(const SdaGuard&) = delete;
+  SdaGuard& operator=(const SdaGuard&) = delete;
+  DB_SDA sda;
+};
+
+// The record of a statement with dynamic binds: the context, and right behind it the state
+// its bind callbacks receive (db_sda_callback_state finds it from the context).
+template <typename State>
+struct SdaWithCallbackState {
+  static_assert(sizeof(DB_SDA) % alignof(State) == 0,
+                "the callback state must follow the context without padding");
+  DB_SDA sda;
+  State state;
+};
+
+// The callback state behind a context that is the sda member of an SdaWithCallbackState.
+inline void* db_sda_callback_state(DB_SDA* sda) {
+  return reinterpret_cast<unsigned char*>(sda) + sizeof(DB_SDA);
+}
+
+}  // namespace vek::db

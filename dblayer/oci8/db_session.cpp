@@ -118,11 +118,11 @@ int S_open(const char* instance, const char* user, const char* password,
   DB_OCI_ERROR result{};
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
     result = db_connect(session, user, password);
-    if (result.ora_code != 1033 && result.ora_code != 1034) break;
+    if (result.ora_code != DB_ORA_STARTING && result.ora_code != DB_ORA_NOT_AVAILABLE) break;
     if (attempt == kConnectAttempts) break;
     g_connect_wait(kConnectWaitMs);
   }
-  if (result.ora_code == 1017 || result.ora_code == 1005) {
+  if (result.ora_code == DB_ORA_LOGON_DENIED || result.ora_code == DB_ORA_NULL_PASSWORD) {
     db_set_dbms_error(session, result);
     return TQ_LOGIN_NOT_ALLOWED;
   }
@@ -311,9 +311,9 @@ int DB_instance_lock(DB_SESSION* session) {
   const int ora = db_sda_execute_immediate(session, "LOCK TABLE VERSION IN EXCLUSIVE MODE NOWAIT",
                                            0, DB_EXEC_NORMAL);
   if (ora == 0) return TQ_SUCCESS;
-  if (ora == 942 || ora == 1403) return TQ_FAILURE;
+  if (ora == DB_ORA_TABLE_NOT_FOUND || ora == DB_ORA_NO_DATA) return TQ_FAILURE;
   db_commit(session);
-  return ora == 54 ? TQ_LOCK_CONFLICT : TQ_DBMS_ERROR;
+  return ora == DB_ORA_RESOURCE_BUSY ? TQ_LOCK_CONFLICT : TQ_DBMS_ERROR;
 }
 
 int DB_instance_check_password(const char* password) {

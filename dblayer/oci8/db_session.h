@@ -162,7 +162,8 @@ namespace vek::db {
 using ConnectWait = void (*)(int milliseconds);
 ConnectWait set_connect_wait(ConnectWait wait);
 
-// Fixed text fields: copies text (cut to capacity - 1 bytes) with its terminator.
+// Fixed text fields of the layer's records: copies text (cut to capacity - 1 bytes) with its
+// terminator; null is the empty text (vek::tqs::store_text, cutting).
 void store(char* field, std::size_t capacity, const char* value);
 
 }  // namespace vek::db

@@ -142,14 +142,14 @@ int S_states_exists(DB_SESSION* session) {
     int rc = db_sda_prepare_stmt(&g.sda, format("SELECT lineage_length FROM %s.states", kOwner).c_str());
     if (rc != 0) {
       const int ora = db_sda_get_error(&g.sda).ora_code;
-      if (ora == 942) return TQ_TABLE_NOEXIST;
-      if (ora != 904) return rc;
+      if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
+      if (ora != DB_ORA_COLUMN_NOT_FOUND) return rc;
       // No lineage_length: this release's layout.
     } else {
       DB_COLUMN_DESC column{};
       rc = db_sda_describe_column(&g.sda, &column, 1);
-      if (rc == 942) return TQ_TABLE_NOEXIST;
-      if (rc != 0 && rc != 904) return rc > 0 ? TQ_DBMS_ERROR : rc;
+      if (rc == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
+      if (rc != 0 && rc != DB_ORA_COLUMN_NOT_FOUND) return rc > 0 ? TQ_DBMS_ERROR : rc;
       if (rc == 0 && column.nullable == 0) {
         rc = db_sda_execute_immediate(session, "ALTER TABLE states MODIFY (lineage_length NULL)",
                                       0, DB_EXEC_DDL);
@@ -202,8 +202,8 @@ int S_describe_first(DB_SESSION* session, const std::string& sql, DB_COLUMN_DESC
   DB_SDA* sda = &stream->feature.sql_sda;
   if (rc == 0) {
     rc = db_sda_describe_column(sda, column, 1);
-    if (rc == 942) rc = TQ_TABLE_NOEXIST;
-    else if (rc == 904) rc = TQ_COLUMN_NOEXIST;
+    if (rc == DB_ORA_TABLE_NOT_FOUND) rc = TQ_TABLE_NOEXIST;
+    else if (rc == DB_ORA_COLUMN_NOT_FOUND) rc = TQ_COLUMN_NOEXIST;
     else if (rc > 0) rc = db_map_dbms_error(session, rc);
   }
   db_sda_free(sda);
@@ -465,7 +465,7 @@ int S_lineages_create(DB_SESSION* session, const DBTUNE_SYSTAB_CONFIG* storage) 
 int S_prepare_insert(DB_SESSION* /*session*/, DB_SDA& sda, const std::string& sql) {
   if (db_sda_prepare_stmt(&sda, sql.c_str()) == 0) return 0;
   const int ora = db_sda_get_error(&sda).ora_code;
-  return ora == 3114 || ora == 1092 ? TQ_DBMS_CONNECTION_LOST : TQ_DBMS_ERROR;
+  return ora == DB_ORA_NOT_CONNECTED || ora == DB_ORA_INSTANCE_TERMINATED ? TQ_DBMS_CONNECTION_LOST : TQ_DBMS_ERROR;
 }
 
 int S_states_def_insert(DB_SESSION* session, const TQ_STATEINFO& state) {
@@ -670,12 +670,12 @@ int db_states_sequence_current(DB_SESSION* session, int* exists) {
     return 0;
   }
   const int ora = db_sda_get_error(&g.sda).ora_code;
-  if (ora == 8002) {
+  if (ora == DB_ORA_SEQUENCE_NOT_STARTED) {
     *exists = 1;
     db_clear_xerr(session);
     return 0;
   }
-  if (ora == 2289 || ora == 942) {
+  if (ora == DB_ORA_SEQUENCE_NOT_FOUND || ora == DB_ORA_TABLE_NOT_FOUND) {
     db_clear_xerr(session);
     return 0;
   }
@@ -690,7 +690,7 @@ int db_old_states_sequence_next(DB_SESSION* session, int32_t* value) {
   const TQ_ERROR kept = session->xerr;
   const int rc = vek::db::select_int(session, sql.c_str(), value);
   if (rc == 0) return 0;
-  if (session->xerr.dbms_code == 2289 || rc == TQ_TABLE_NOEXIST) {
+  if (session->xerr.dbms_code == DB_ORA_SEQUENCE_NOT_FOUND || rc == TQ_TABLE_NOEXIST) {
     session->xerr = kept;
     return TQ_TABLE_NOEXIST;
   }

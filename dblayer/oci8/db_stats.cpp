@@ -71,7 +71,7 @@ int S_layer_count(DB_SESSION* session, int32_t* count) {
       "ALL_SDO_GEOM_METADATA", kOwner, "ALL_SDO_GEOM_METADATA", "%", "_Orvanta Delta Table_");
   int32_t others = 0;
   rc = S_count(session, spatial, &others);
-  if (rc != 0 && session->xerr.dbms_code == 942) {
+  if (rc != 0 && session->xerr.dbms_code == DB_ORA_TABLE_NOT_FOUND) {
     // No Oracle Spatial dictionary: nothing but layers.
     db_clear_xerr(session);
     others = 0;

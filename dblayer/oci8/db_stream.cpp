@@ -99,25 +99,25 @@ void S_free_insert_table(DB_STREAM* s, DB_QUERY_REQUEST* request) {
 }
 
 void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
-  // 1. Buffered row-lock requests.
+  // Buffered row-lock requests go out first.
   if (s->row_locks.request_count > 0) {
     if (int rc = DB_row_lock_flush(s); rc != 0)
       TQS_print_debug(stderr, "DB_stream_close: VEK Error (%d).\n", rc);
   }
-  // 2.
+  // The stream no longer runs an operation.
   s->operation_mode = 0;
-  // 3. Attribute arrays, then the feature buffers.
+  // Attribute arrays, then the feature buffers.
   if (s->attributes.values != nullptr || s->attributes.column_arrays != nullptr)
     db_free_attr_array(s, release_flag);
   db_array_free_stream(s, release_flag);
-  // 4. The current shape, when this operation made it.
+  // The current shape, when this operation made it.
   if (s->feature.shape != nullptr && s->feature.shape_owned != 0) {
     TQS_comp_feature_free(s->feature.shape);
     std::free(s->feature.shape);
     s->feature.shape = nullptr;
   }
   s->feature.shape_owned = 0;
-  // 5.
+  // The feature statements and the LOB locator statement; the fetch position restarts.
   db_sda_free(&s->feature.fetch_sda);
   db_sda_free(&s->feature.write_sda);
   db_sda_free(&s->feature.sql_sda);
@@ -127,13 +127,13 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   s->feature.array_fetch_rows = 1;
   s->feature.rows_held = 0;
   s->feature.rows_left = 0;
-  // 6.
+  // The feature's extra buffer, the row-id statement and the attribute statements.
   S_free(s->feature.extra_buffer);
   db_sda_free(&s->feature.rowid_sda);
   db_sda_free(&s->attributes.stmt_sda);
   db_sda_free(&s->attributes.insert_sda);
   db_sda_free(&s->attributes.update_sda);
-  // 7. A LONG fetch still delivering pieces is drained first.
+  // A LONG fetch still delivering pieces is drained first, then its statement and buffer.
   if (s->long_fetch.status == DB_ORA_NEED_DATA) {
     if (int rc = db_stream_close_long(s); rc != 0 && rc != DB_ORA_NO_DATA)
       TQS_print_debug(stderr, "DB_stream_close: VEK Error (%d).\n", rc);
@@ -141,9 +141,9 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   s->long_fetch.status = 0;
   db_sda_free(&s->long_fetch.sda);
   S_free(s->long_fetch.buffer);
-  // 8.
+  // The DBMS types of the insert columns.
   db_column_dbms_types_free(&s->insert_types);
-  // 9. The row and insert buffers may be one block.
+  // The row and insert buffers (which may be one block) and the per-column arrays.
   DB_STREAM_ATTRIBUTES& a = s->attributes;
   if (a.insert_buffer == a.row_buffer) a.insert_buffer = nullptr;
   S_free(a.row_buffer);
@@ -153,7 +153,7 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   S_free_blocks(a.lengths, a.column_count);
   S_free_array(a.column_types);
   S_free_blocks(a.long_slots, a.column_count);
-  // 10.
+  // The attribute query's table, owner and column, and its fetch position.
   a.table[0] = '\0';
   a.owner[0] = '\0';
   a.column[0] = '\0';
@@ -164,11 +164,11 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   a.buffer_size = -1;
   a.current_row = -1;
   a.fetch_row = -1;
-  // 11. The record's locators are those of the rows it was last sized for.
+  // The LOB record, whose locators are those of the rows it was last sized for.
   db_lob_bind_free(&s->lob, s->lob.row_count);
   db_lob_bind_init(s->session, &s->lob);
   s->lob_rows = 0;
-  // 12.
+  // The insert and fetch counts, the query description and the tables of the query.
   a.insert_count = 0;
   a.fetch_count = 0;
   a.insert_row = -1;
@@ -177,11 +177,11 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   a.table_count = 0;
   a.table_names = nullptr;
   a.where_clause = nullptr;
-  // 13.
+  // The CAD and annotation columns and their buffers.
   a.cad_column = -1;
   a.anno_text_column = -1;
   S_free(a.extra_buffers);
-  // 14.
+  // The search statements and the search's range and counts.
   db_sda_free(&s->search.index_sda);
   db_sda_free(&s->search.feature_sda);
   s->search.range_low = DB_RANGE_START;
@@ -189,11 +189,11 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   s->search.candidates = 0;
   s->search.passed = 0;
   s->search.spatial_constraint = 0;
-  // 15.
+  // The plain query method.
   s->query_method = DB_QUERY_PLAIN;
   db_stream_query_release(s);
   s->mv_spec = nullptr;
-  // 16.
+  // With query_flag, the spatial filters, their marks and the query windows.
   DB_STREAM_FILTERS& f = s->filters;
   if (query_flag != 0) {
     S_free_blocks(f.column_query_arrays, s->options.array_size);
@@ -206,18 +206,18 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
     f.block.filters = nullptr;
     if (release_flag != 0) S_free(f.query_buffer);
   }
-  // 17.
+  // The array insert, the layer and the query request (freed with the insert table).
   s->array_insert = 0;
   s->layer = nullptr;
   DB_QUERY_REQUEST* request = s->query_request;
   s->query_request = nullptr;
   std::memset(s->query_description, 0, sizeof s->query_description);
-  // 18.
+  // The insert table and the request's temporary log name.
   S_free_insert_table(s, request);
-  // 19.
+  // With release_flag, the column arrays.
   if (release_flag != 0) S_free_blocks(a.column_arrays, a.column_count);
   if (a.column_arrays == nullptr) a.column_count = 0;
-  // 20.
+  // The row-lock statement, texts and requests, and the filters' registration.
   DB_STREAM_ROW_LOCKS& r = s->row_locks;
   if (r.prepared != 0) db_sda_free(&r.sda);
   r.prepared = 0;
@@ -230,9 +230,9 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   r.current_id = -1;
   S_free(r.requests);
   S_free(r.arrays);
-  // 21.
+  // The stream's envelope.
   S_reset_envelope(s);
-  // 22.
+  // The raster part: its buffers, statements and constraint.
   DB_STREAM_RASTER& ras = s->raster;
   S_free(ras.buffer);
   for (DB_SDA& sda : ras.sdas) db_sda_free(&sda);
@@ -308,7 +308,8 @@ void db_sqltype_reset_stream(DB_STREAM* stream) { stream->feature.sdo_buffers = 
 
 int db_stream_prepare_stmt(DB_STREAM* stream, DB_SDA* sda, const char* sql) {
   const int rc = db_sda_prepare_stmt(sda, sql);
-  if (rc == 0 || rc == OCI_INVALID_HANDLE) return rc;
+  // Only a -51 carries an Oracle error to copy; -12 and the other codes pass as they are.
+  if (rc != TQ_DBMS_ERROR) return rc;
   TQS_print_debug(stderr,
                   "db_stream_prepare_stmt::db_sda_prepare_stmt: Error parsing SQL statement: "
                   "%s.\n",
@@ -316,12 +317,12 @@ int db_stream_prepare_stmt(DB_STREAM* stream, DB_SDA* sda, const char* sql) {
   const DB_OCI_ERROR error = db_sda_get_error(sda);
   db_stream_set_dbms_error(stream, error);
   switch (error.ora_code) {
-    case 904:
-    case 920:
-    case 942:
-    case 955:
-    case 1031:
-    case 1453:
+    case DB_ORA_COLUMN_NOT_FOUND:
+    case DB_ORA_INVALID_OPERATOR:
+    case DB_ORA_TABLE_NOT_FOUND:
+    case DB_ORA_NAME_IN_USE:
+    case DB_ORA_NO_PRIVILEGE:
+    case DB_ORA_TRANSACTION_STARTED:
       return rc;
     default:
       TQS_print_debug(stderr,
@@ -348,9 +349,9 @@ int DB_stream_prepare_sql(DB_STREAM* stream, const char* sql, int32_t preset) {
   if (rc == 0) return TQ_SUCCESS;
   // The number the prepare read; the session's record holds it for either road.
   const int32_t ora = stream->session != nullptr ? stream->session->xerr.dbms_code : 0;
-  if (ora == 904) return TQ_COLUMN_NOEXIST;
-  if (ora == 942) return TQ_TABLE_NOEXIST;
-  const int code = ora == 920 ? TQ_INVALID_SQL : TQ_DBMS_ERROR;
+  if (ora == DB_ORA_COLUMN_NOT_FOUND) return TQ_COLUMN_NOEXIST;
+  if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
+  const int code = ora == DB_ORA_INVALID_OPERATOR ? TQ_INVALID_SQL : TQ_DBMS_ERROR;
   stream->xerr.dbms_code = ora;
   stream->xerr.error_code = code;
   TQS_print_debug(stderr, "Error parsing SQL statement: %s.\n", vek::db::echo_text(sql));

@@ -191,8 +191,8 @@ struct DB_STREAM {
 void db_stream_set_dbms_error(DB_STREAM* stream, const DB_OCI_ERROR& error);
 void db_stream_copy_xerr(const DB_SESSION* session, DB_STREAM* stream);
 
-// Prepares sql in sda and records a failure in the stream's record too: 0; -2; the
-// prepare's code for 904, 920, 942, 955, 1031 and 1453; -51 for any other failure.
+// Prepares sql in sda and records a failed prepare (-51) in the stream's record too. Product:
+// 0, -51, or the prepare's other codes (-12) as they are.
 int db_stream_prepare_stmt(DB_STREAM* stream, DB_SDA* sda, const char* sql);
 // Clears both error records, frees the stream's own statement and prepares sql in it (with
 // preset set, for the stream's session through db_sda_prepare_stmt; else through

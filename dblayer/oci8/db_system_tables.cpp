@@ -193,7 +193,7 @@ int S_geocol_exists(DB_SESSION* session) {
   db_geometry_columns_table_name(name, sizeof name);
   int rc = db_sda_prepare_stmt(&sda, format("SELECT * FROM %s", name).c_str());
   if (rc != 0) {
-    if (db_sda_get_error(&sda).ora_code == 942) rc = TQ_TABLE_NOEXIST;
+    if (db_sda_get_error(&sda).ora_code == DB_ORA_TABLE_NOT_FOUND) rc = TQ_TABLE_NOEXIST;
     db_sda_free(&sda);
     return rc;
   }
@@ -201,7 +201,7 @@ int S_geocol_exists(DB_SESSION* session) {
   rc = db_sda_describe_column(&sda, &column, 1);
   if (rc == 0) {
     rc = column.data_type == 1 && column.data_size == 32 ? 0 : TQ_INVALID_TYPE;
-  } else if (rc == 942 || rc == TQ_TABLE_NOEXIST) {
+  } else if (rc == DB_ORA_TABLE_NOT_FOUND || rc == TQ_TABLE_NOEXIST) {
     rc = TQ_TABLE_NOEXIST;
   } else {
     db_set_dbms_error(session, db_sda_get_error(&sda));

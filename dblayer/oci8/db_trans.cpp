@@ -23,7 +23,7 @@ int db_use_rollback_segment(DB_SESSION* session) {
     session->xerr = before;
     return 0;
   }
-  return ora == 1453 ? TQ_TRANSACTION_STARTED : ora;
+  return ora == DB_ORA_TRANSACTION_STARTED ? TQ_TRANSACTION_STARTED : ora;
 }
 
 int db_oci_commit(DB_SESSION* session) {
@@ -127,7 +127,7 @@ int S_compress_add_lineage_id_index(DB_SESSION* session) {
   }
   int ora = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL);
   // The index is there already (955), or another index covers the same column (1408).
-  if (ora == 955 || ora == 1408) return 0;
+  if (ora == DB_ORA_NAME_IN_USE || ora == DB_ORA_ALREADY_INDEXED) return 0;
   if (ora != 0) {
     TQS_print_debug(stderr, "S_compress_add_lineage_id_index:Error creating index (%d)",
                     session->xerr.dbms_code);
@@ -153,7 +153,7 @@ int DB_trans_set_compress_mode(DB_SESSION* session, int32_t on) {
                     "DB_trans_set_compress_mode:Error creating STATE_LINEAGE(lineage_id) index "
                     "(%d)",
                     rc);
-    if (rc != 1659) return rc;
+    if (rc != DB_ORA_NO_MINEXTENTS) return rc;
     TQS_print_debug(stderr, "\nAdd additional space to the VEK tablespace or reconfigure");
     TQS_print_debug(stderr,
                     "DBTUNE:DATA_DICTIONARY:STATES_TABLE initial/next parameter to a smaller "

@@ -52,8 +52,8 @@ std::string S_upper_keyword(DB_SESSION* session, const char* keyword) {
 // A prepare that fails on a missing table or privilege reports it as the execute would.
 int S_prepare_failure(const DB_SESSION* session) {
   switch (session->xerr.dbms_code) {
-    case 942: return TQ_TABLE_NOEXIST;
-    case 1031: return TQ_NO_PERMISSIONS;
+    case DB_ORA_TABLE_NOT_FOUND: return TQ_TABLE_NOEXIST;
+    case DB_ORA_NO_PRIVILEGE: return TQ_NO_PERMISSIONS;
     default: return TQ_DBMS_ERROR;
   }
 }

@@ -349,7 +349,7 @@ int db_dbtune_prepare_insert(DB_SESSION* session, DB_SDA* sda, const char* failu
   const int rc = db_sda_prepare_stmt(sda, kDbtuneInsertBlock);
   if (rc == 0) return 0;
   db_sda_free(sda);
-  if (session->xerr.dbms_code == 3114 || session->xerr.dbms_code == 1092) {
+  if (session->xerr.dbms_code == DB_ORA_NOT_CONNECTED || session->xerr.dbms_code == DB_ORA_INSTANCE_TERMINATED) {
     session->xerr.error_code = TQ_DBMS_CONNECTION_LOST;
     return TQ_DBMS_CONNECTION_LOST;
   }

@@ -157,7 +157,7 @@ int S_migrate_index_param_names(DB_SESSION* session, DBTUNE_FAILED_ROW* failed_r
   if (db_sda_prepare_stmt(&keywords.sda, "SELECT keyword FROM   VEK.dbtune group by keyword ") !=
       0) {
     // The table may be found missing when the query is parsed, as at its first fetch.
-    if (session->xerr.dbms_code == 942) {
+    if (session->xerr.dbms_code == DB_ORA_TABLE_NOT_FOUND) {
       db_oci_commit(session);
       return 0;
     }
@@ -171,7 +171,7 @@ int S_migrate_index_param_names(DB_SESSION* session, DBTUNE_FAILED_ROW* failed_r
   auto work = std::make_unique<WorkRecords>();
   for (bool first = true;; first = false) {
     const int rc = first ? db_sda_execute(&keywords.sda, 1) : db_sda_fetch_stmt(&keywords.sda, 1);
-    if (rc == DB_ORA_NO_DATA || rc == TQ_TABLE_NOEXIST || rc == 942) {
+    if (rc == DB_ORA_NO_DATA || rc == TQ_TABLE_NOEXIST || rc == DB_ORA_TABLE_NOT_FOUND) {
       db_oci_commit(session);
       return 0;
     }

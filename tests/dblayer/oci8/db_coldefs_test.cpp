@@ -10,7 +10,7 @@
 #include "dblayer/oci8/db_coldefs.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
 
@@ -94,11 +94,11 @@ TEST(Identifiers, OnlyPlainIdentifiersGoIntoTheStatement) {
   }
 }
 
-class ColumnDefs : public ::testing::Test {
+class ColumnDefs : public vek::test::SessionTest {
  protected:
   void SetUp() override {
-    session_ = vek::test::open_owner_session();
-    ASSERT_NE(session_, nullptr);
+    SessionTest::SetUp();
+    if (HasFatalFailure()) return;
     run("DROP TABLE coldefs_t");
     ASSERT_EQ(run("CREATE TABLE coldefs_t (id NUMBER(10) NOT NULL, small NUMBER(4), "
                   "amount NUMBER(7,2), ratio FLOAT(22), name VARCHAR2(80), code CHAR(3), "
@@ -109,11 +109,9 @@ class ColumnDefs : public ::testing::Test {
   }
   void TearDown() override {
     if (session_ != nullptr) run("DROP TABLE coldefs_t");
+    SessionTest::TearDown();
   }
-  int run(const char* sql) {
-    return db_sda_execute_immediate(session_.get(), sql, 0, DB_EXEC_DDL);
-  }
-  vek::test::SessionPtr session_;
+  int run(const char* sql) { return vek::test::exec(s(), sql, DB_EXEC_DDL); }
 };
 
 TEST_F(ColumnDefs, RealTablesDescribeAsTheMapSays) {

@@ -16,11 +16,11 @@ class CompressMode : public DbtuneTest {
  protected:
   void SetUp() override {
     DbtuneTest::SetUp();
-    exec(s(), "DROP TABLE state_lineages", true);
+    exec(s(), "DROP TABLE state_lineages", DB_EXEC_DDL);
     ASSERT_EQ(exec(s(),
                    "CREATE TABLE state_lineages (lineage_id NUMBER(38) NOT NULL, state_id "
                    "NUMBER(38) NOT NULL)",
-                   true),
+                   DB_EXEC_DDL),
               0)
         << s()->xerr.message;
   }
@@ -75,7 +75,7 @@ TEST_F(CompressMode, FailuresEndTheSwitchAndKeepTheSegment) {
     EXPECT_EQ(DB_trans_set_compress_mode(s(), 1), 1031);
   }
   EXPECT_EQ(s()->rollback_segment_set, 0);
-  ASSERT_EQ(exec(s(), "DROP TABLE vek.dbtune", true), 0);
+  ASSERT_EQ(exec(s(), "DROP TABLE vek.dbtune", DB_EXEC_DDL), 0);
   EXPECT_EQ(DB_trans_set_compress_mode(s(), 1), TQ_TABLE_NOEXIST);
 }
 

@@ -11,7 +11,7 @@
 #include "dblayer/oci8/db_dbms.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "vek/db_dbms.h"
 #include "vek/tqs_messages.h"
 #include "vek/vek_codes.h"
@@ -47,7 +47,7 @@ TEST(Release, AnUnsupportedReleaseFailsTheOpen) {
   const std::string user = db.create_role("rel", "pw");
   auto r = db.super("ALTER ROLE " + user + " SET vek.db_version = '9.2.0.1.0'");
   ASSERT_TRUE(r.ok) << r.message;
-  const DB_HOST_CONFIG config = vek::test::test_host_config();
+  const DB_HOST_CONFIG config = vek::test::host_config();
   DB_SESSION* raw = nullptr;
   EXPECT_EQ(DB_instance_open("", user.c_str(), "pw", &config, &raw), TQ_DBMS_ERROR);
   DB_instance_close(raw);
@@ -167,7 +167,7 @@ TEST(LibraryRelease, RevisionAndReleaseRecord) {
 int32_t g_fid_layer = 0;
 
 TEST(StreamColumns, NamesAreComparedWithTheStreamsColumns) {
-  DB_HOST_CONFIG config = vek::test::test_host_config();
+  DB_HOST_CONFIG config = vek::test::host_config();
   DB_SESSION session{};
   session.host_config = config;
   vek::test::StreamPtr stream = vek::test::make_stream(&session, "GIS");

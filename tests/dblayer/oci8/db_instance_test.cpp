@@ -13,7 +13,7 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
-#include "tests/dblayer/oci8/instance_fixture.h"
+#include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
 #include "outside/vekgeom/vekgeom.h"
@@ -21,20 +21,14 @@
 
 namespace {
 
-using vek::test::Database;
-using vek::test::ScopedEnv;
-using vek::test::TempHome;
-
-using namespace vek::test::instance;
+using namespace vek::test;
 
 bool table_exists(const std::string& name) {
   return one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = '" + name +
              "'") == "1";
 }
 
-int exec(DB_SESSION* s, const std::string& sql) {
-  return db_sda_execute_immediate(s, sql.c_str(), 0, DB_EXEC_DDL);
-}
+int ddl(DB_SESSION* s, const std::string& sql) { return exec(s, sql, DB_EXEC_DDL); }
 
 // Runs the pass with built-in storage, returning its result and what it printed.
 std::pair<int, std::string> run_pass(DB_SESSION* s) {
@@ -58,15 +52,14 @@ void bootstrap(DB_SESSION* s) {
 // ---------------------------------------------------------------------------------------
 // A fresh instance
 
-TEST(InstanceSchema, FreshBootstrapWritesTheFirstRowsAndGrants) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  ASSERT_EQ(DB_instance_stored_procedures_exists(s.get()), -1);
-  ASSERT_EQ(DB_instance_stored_procedures_create(s.get()), 0);
-  EXPECT_EQ(DB_instance_stored_procedures_exists(s.get()), 0);
+class InstanceSchema : public HomeSessionTest {};
 
-  auto [rc, out] = run_pass(s.get());
+TEST_F(InstanceSchema, FreshBootstrapWritesTheFirstRowsAndGrants) {
+  ASSERT_EQ(DB_instance_stored_procedures_exists(s()), -1);
+  ASSERT_EQ(DB_instance_stored_procedures_create(s()), 0);
+  EXPECT_EQ(DB_instance_stored_procedures_exists(s()), 0);
+
+  auto [rc, out] = run_pass(s());
   ASSERT_EQ(rc, 0) << out;
   const char* order[] = {"VERSION table created...", "SPATIAL_REFERENCES", "GEOMETRY_COLUMNS",
                          "LAYERS", "METADATA", "RASTER_COLUMNS", "TABLE_REGISTRY", "STATES",
@@ -82,7 +75,7 @@ TEST(InstanceSchema, FreshBootstrapWritesTheFirstRowsAndGrants) {
   }
 
   RELEASE release{};
-  ASSERT_EQ(DB_instance_get_release(s.get(), &release), 0);
+  ASSERT_EQ(DB_instance_get_release(s(), &release), 0);
   EXPECT_EQ(release.major, 8);
   EXPECT_EQ(release.minor, 1);
   EXPECT_EQ(release.bug_fix, 1);
@@ -99,13 +92,13 @@ TEST(InstanceSchema, FreshBootstrapWritesTheFirstRowsAndGrants) {
   EXPECT_EQ(one("SELECT string_agg(state_id || ':' || lineage_id, ' ') FROM vek.state_lineages"),
             "0:0");
   int32_t max_state = -1;
-  EXPECT_EQ(DB_instance_get_max_state_id(s.get(), &max_state), 0);
+  EXPECT_EQ(DB_instance_get_max_state_id(s(), &max_state), 0);
   EXPECT_EQ(max_state, 0);
   int32_t max_version = -1;
-  EXPECT_EQ(DB_instance_get_max_version_id(s.get(), &max_version), 0);
+  EXPECT_EQ(DB_instance_get_max_version_id(s(), &max_version), 0);
   EXPECT_EQ(max_version, 1);
   int32_t max_locator = -1;
-  EXPECT_EQ(DB_instance_get_max_locator_id(s.get(), &max_locator), 0);
+  EXPECT_EQ(DB_instance_get_max_locator_id(s(), &max_locator), 0);
   EXPECT_EQ(max_locator, 0);
 
   for (const char* table : {"spatial_references", "geometry_columns", "layers", "metadata",
@@ -119,24 +112,23 @@ TEST(InstanceSchema, FreshBootstrapWritesTheFirstRowsAndGrants) {
   EXPECT_EQ(one("SELECT has_table_privilege('public', 'vek.version', 'SELECT')"), "f");
 
   // A second pass finds everything in place.
-  auto [again, printed] = run_pass(s.get());
+  auto [again, printed] = run_pass(s());
   EXPECT_EQ(again, 0);
   EXPECT_EQ(printed, "");
 }
 
-TEST(InstanceSchema, OperationsOfTheAdministratorRefuseOtherUsers) {
-  TempHome home;
+TEST_F(InstanceSchema, OperationsOfTheAdministratorRefuseOtherUsers) {
   const std::string role = Database::get().create_role("schema_user", "pw");
   DB_SESSION* raw = nullptr;
   const DB_HOST_CONFIG config = host_config();
   ASSERT_EQ(DB_instance_open("", role.c_str(), "pw", &config, &raw), 0)
       << DB_instance_get_xerr(raw).message;
-  Session s(raw);
+  SessionPtr user(raw);
   DBTUNE_SYSTAB_CONFIG storage{};
   testing::internal::CaptureStderr();
-  EXPECT_EQ(DB_instance_system_tables_create(s.get(), &storage), -88);
-  EXPECT_EQ(DB_instance_stored_procedures_create(s.get()), -88);
-  EXPECT_EQ(DB_instance_compress_log_start(s.get(), 0), -88);
+  EXPECT_EQ(DB_instance_system_tables_create(user.get(), &storage), -88);
+  EXPECT_EQ(DB_instance_stored_procedures_create(user.get()), -88);
+  EXPECT_EQ(DB_instance_compress_log_start(user.get(), 0), -88);
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(table_exists("version"));
   EXPECT_EQ(one("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
@@ -144,27 +136,24 @@ TEST(InstanceSchema, OperationsOfTheAdministratorRefuseOtherUsers) {
             "0");
 }
 
-TEST(InstanceSchema, ReleaseOutsideTheFamilyStopsThePassBeforeAnyTable) {
+TEST_F(InstanceSchema, ReleaseOutsideTheFamilyStopsThePassBeforeAnyTable) {
   struct Case {
     int32_t release;
     int expected;
   };
   const Case cases[] = {{80000, -88}, {82000, -88}, {81000, 0}, {81999, 0}};
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.release);
-    DB_instance_release_table_drop(s.get());
+    DB_instance_release_table_drop(s());
     for (const char* t : {"locators", "state_lineages", "mvtables_modified", "versions", "states",
                           "table_registry", "raster_columns", "metadata", "layers",
                           "geometry_columns", "spatial_references"})
-      DB_table_drop(s.get(), t);
+      DB_table_drop(s(), t);
     RELEASE release{8, 0, 0, "old", c.release};
     DBTUNE_SYSTAB_CONFIG storage{};
-    ASSERT_EQ(DB_instance_release_table_create(s.get(), &release, &storage), 0);
-    EXPECT_EQ(DB_instance_release_table_create(s.get(), &release, &storage), -89);
-    auto [rc, out] = run_pass(s.get());
+    ASSERT_EQ(DB_instance_release_table_create(s(), &release, &storage), 0);
+    EXPECT_EQ(DB_instance_release_table_create(s(), &release, &storage), -89);
+    auto [rc, out] = run_pass(s());
     EXPECT_EQ(rc, c.expected) << out;
     EXPECT_EQ(table_exists("spatial_references"), c.expected == 0);
     if (c.expected != 0) {
@@ -176,24 +165,22 @@ TEST(InstanceSchema, ReleaseOutsideTheFamilyStopsThePassBeforeAnyTable) {
   }
 }
 
-TEST(InstanceSchema, VersionRowReadsUpdatesAndEmptyTable) {
-  Session s = open_admin();
-  ASSERT_TRUE(s);
+TEST_F(InstanceSchema, VersionRowReadsUpdatesAndEmptyTable) {
   RELEASE got{};
-  EXPECT_EQ(DB_instance_get_release(s.get(), &got), -88);
+  EXPECT_EQ(DB_instance_get_release(s(), &got), -88);
   RELEASE release{8, 1, 1, "first", 81100};
-  ASSERT_EQ(DB_instance_release_table_create(s.get(), &release, nullptr), 0);
+  ASSERT_EQ(DB_instance_release_table_create(s(), &release, nullptr), 0);
   RELEASE next{8, 1, 2, "second", 81200};
-  EXPECT_EQ(DB_instance_update_release(s.get(), 12345, &next), 0);  // no row matches
-  EXPECT_EQ(DB_instance_update_release(s.get(), 81100, &next), 0);
-  ASSERT_EQ(db_commit(s.get()), 0);
-  ASSERT_EQ(DB_instance_get_release(s.get(), &got), 0);
+  EXPECT_EQ(DB_instance_update_release(s(), 12345, &next), 0);  // no row matches
+  EXPECT_EQ(DB_instance_update_release(s(), 81100, &next), 0);
+  ASSERT_EQ(db_commit(s()), 0);
+  ASSERT_EQ(DB_instance_get_release(s(), &got), 0);
   EXPECT_EQ(got.release_number, 81200);
   EXPECT_STREQ(got.description, "second");
-  ASSERT_EQ(exec(s.get(), "DELETE FROM version"), 0);
-  ASSERT_EQ(db_commit(s.get()), 0);
-  EXPECT_EQ(DB_instance_get_release(s.get(), &got), 1403);
-  auto [rc, out] = run_pass(s.get());
+  ASSERT_EQ(ddl(s(), "DELETE FROM version"), 0);
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(DB_instance_get_release(s(), &got), 1403);
+  auto [rc, out] = run_pass(s());
   EXPECT_EQ(rc, 1403);
   EXPECT_NE(out.find("ERROR getting VEK server Release. (1403)."), std::string::npos) << out;
 }
@@ -201,70 +188,64 @@ TEST(InstanceSchema, VersionRowReadsUpdatesAndEmptyTable) {
 // ---------------------------------------------------------------------------------------
 // Older layouts
 
-TEST(InstanceSchema, OlderCatalogueLayoutsAreBroughtUpToDate) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
+TEST_F(InstanceSchema, OlderCatalogueLayoutsAreBroughtUpToDate) {
+  bootstrap(s());
   // LAYERS without base_layer_id, TABLE_REGISTRY without imv_view_name, the old metadata
   // table holding two rows in place of METADATA.
-  ASSERT_EQ(exec(s.get(), "ALTER TABLE layers DROP COLUMN base_layer_id"), 0);
-  ASSERT_EQ(exec(s.get(), "INSERT INTO spatial_references (srid, falsex, falsey, xyunits, "
+  ASSERT_EQ(ddl(s(), "ALTER TABLE layers DROP COLUMN base_layer_id"), 0);
+  ASSERT_EQ(ddl(s(), "INSERT INTO spatial_references (srid, falsex, falsey, xyunits, "
                           "falsez, zunits, falsem, munits, srtext) VALUES (1, 0, 0, 1, 0, 1, 0, "
                           "1, 'x')"),
             0);
-  ASSERT_EQ(exec(s.get(), "INSERT INTO layers (layer_id, owner, table_name, spatial_column, "
+  ASSERT_EQ(ddl(s(), "INSERT INTO layers (layer_id, owner, table_name, spatial_column, "
                           "eflags, layer_mask, gsize1, gsize2, gsize3, minx, miny, maxx, maxy, "
                           "cdate, srid) VALUES (3, 'U', 'T', 'S', 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1)"),
             0);
-  ASSERT_EQ(exec(s.get(), "ALTER TABLE table_registry DROP COLUMN imv_view_name"), 0);
-  ASSERT_EQ(exec(s.get(), "DROP TABLE metadata"), 0);
-  ASSERT_EQ(exec(s.get(), "CREATE TABLE vekmetadata (record_id INTEGER NOT NULL, object_name "
+  ASSERT_EQ(ddl(s(), "ALTER TABLE table_registry DROP COLUMN imv_view_name"), 0);
+  ASSERT_EQ(ddl(s(), "DROP TABLE metadata"), 0);
+  ASSERT_EQ(ddl(s(), "CREATE TABLE vekmetadata (record_id INTEGER NOT NULL, object_name "
                           "VARCHAR2(32) NOT NULL, object_owner VARCHAR2(32) NOT NULL, "
                           "object_type INTEGER NOT NULL, class_name VARCHAR2(32), property "
                           "VARCHAR2(32), value VARCHAR2(255), description VARCHAR2(65), "
                           "creation_date DATE NOT NULL)"),
             0);
-  ASSERT_EQ(exec(s.get(), "INSERT INTO vekmetadata VALUES (1, 'A', 'U', 1, NULL, NULL, 'x', "
+  ASSERT_EQ(ddl(s(), "INSERT INTO vekmetadata VALUES (1, 'A', 'U', 1, NULL, NULL, 'x', "
                           "NULL, SYSDATE)"),
             0);
-  ASSERT_EQ(exec(s.get(), "INSERT INTO vekmetadata VALUES (9, 'B', 'U', 1, NULL, NULL, 'y', "
+  ASSERT_EQ(ddl(s(), "INSERT INTO vekmetadata VALUES (9, 'B', 'U', 1, NULL, NULL, 'y', "
                           "NULL, SYSDATE)"),
             0);
-  ASSERT_EQ(db_commit(s.get()), 0);
+  ASSERT_EQ(db_commit(s()), 0);
 
   // A copy that fails leaves both tables; the next pass finishes the migration.
   {
     ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1:select * from VEK.vekmetadata");
-    auto [failed, printed] = run_pass(s.get());
+    auto [failed, printed] = run_pass(s());
     EXPECT_NE(failed, 0) << printed;
   }
   EXPECT_TRUE(table_exists("vekmetadata"));
   EXPECT_TRUE(table_exists("metadata"));
-  auto [rc, out] = run_pass(s.get());
+  auto [rc, out] = run_pass(s());
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(out.find("being created"), std::string::npos) << out;
   EXPECT_EQ(one("SELECT string_agg(base_layer_id::text, ',') FROM vek.layers"), "0");
-  EXPECT_EQ(DB_instance_registry_table_exists(s.get()), 0);
+  EXPECT_EQ(DB_instance_registry_table_exists(s()), 0);
   EXPECT_FALSE(table_exists("vekmetadata"));
   int32_t id = 0;
-  EXPECT_EQ(DB_instance_get_max_metadata_id(s.get(), &id), 0);
+  EXPECT_EQ(DB_instance_get_max_metadata_id(s(), &id), 0);
   EXPECT_EQ(id, 9);
 }
 
-TEST(InstanceSchema, UnknownLayoutsStopThePass) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  ASSERT_EQ(exec(s.get(), "ALTER TABLE layers DROP COLUMN layer_mask"), 0);
-  auto [rc, out] = run_pass(s.get());
+TEST_F(InstanceSchema, UnknownLayoutsStopThePass) {
+  bootstrap(s());
+  ASSERT_EQ(ddl(s(), "ALTER TABLE layers DROP COLUMN layer_mask"), 0);
+  auto [rc, out] = run_pass(s());
   EXPECT_EQ(rc, -1);
   EXPECT_NE(out.find("Need to upgrade VEK table schema."), std::string::npos) << out;
 
-  ASSERT_EQ(exec(s.get(), "DROP TABLE geometry_columns"), 0);
-  ASSERT_EQ(exec(s.get(), "CREATE TABLE geometry_columns (f_table_catalog INTEGER)"), 0);
-  auto [rc2, out2] = run_pass(s.get());
+  ASSERT_EQ(ddl(s(), "DROP TABLE geometry_columns"), 0);
+  ASSERT_EQ(ddl(s(), "CREATE TABLE geometry_columns (f_table_catalog INTEGER)"), 0);
+  auto [rc2, out2] = run_pass(s());
   EXPECT_EQ(rc2, -1);
   EXPECT_NE(out2.find("Inconsistent data type in GEOMETRY_COLUMNS table."), std::string::npos)
       << out2;
@@ -301,19 +282,16 @@ void make_80_schema(DB_SESSION* s) {
   };
   for (const char* sql : steps) {
     SCOPED_TRACE(sql);
-    ASSERT_EQ(exec(s, sql), 0) << DB_instance_get_xerr(s).message;
+    ASSERT_EQ(ddl(s, sql), 0) << DB_instance_get_xerr(s).message;
   }
   ASSERT_EQ(db_commit(s), 0);
 }
 
-TEST(InstanceSchema, An80SchemaIsUpgradedWithItsLineagesAndVersionIds) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  make_80_schema(s.get());
+TEST_F(InstanceSchema, An80SchemaIsUpgradedWithItsLineagesAndVersionIds) {
+  bootstrap(s());
+  make_80_schema(s());
 
-  auto [rc, out] = run_pass(s.get());
+  auto [rc, out] = run_pass(s());
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("STATE_LINEAGES table created..."), std::string::npos) << out;
   // n states with lineage lengths L1..Ln give n + L1 + ... + Ln pairs.
@@ -335,26 +313,23 @@ TEST(InstanceSchema, An80SchemaIsUpgradedWithItsLineagesAndVersionIds) {
             "64");
   EXPECT_FALSE(table_exists("versions_80_temp"));
 
-  auto [again, printed] = run_pass(s.get());
+  auto [again, printed] = run_pass(s());
   EXPECT_EQ(again, 0);
   EXPECT_EQ(printed, "");
 }
 
-TEST(InstanceSchema, AStoppedVersionsUpgradeResumesFromTheKeptRows) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  make_80_schema(s.get());
+TEST_F(InstanceSchema, AStoppedVersionsUpgradeResumesFromTheKeptRows) {
+  bootstrap(s());
+  make_80_schema(s());
   {
     ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1:INSERT INTO versions SELECT");
-    auto [rc, out] = run_pass(s.get());
+    auto [rc, out] = run_pass(s());
     EXPECT_NE(rc, 0) << out;
   }
   EXPECT_TRUE(table_exists("versions_80_temp"));
   EXPECT_EQ(one("SELECT count(*) FROM vek.versions_80_temp"), "3");
 
-  auto [rc, out] = run_pass(s.get());
+  auto [rc, out] = run_pass(s());
   ASSERT_EQ(rc, 0) << out;
   EXPECT_FALSE(table_exists("versions_80_temp"));
   EXPECT_EQ(one("SELECT string_agg(name || '=' || version_id, ' ' ORDER BY version_id) FROM "
@@ -362,36 +337,30 @@ TEST(InstanceSchema, AStoppedVersionsUpgradeResumesFromTheKeptRows) {
             "DEFAULT=1 CHILD=2 GRAND=3");
 }
 
-TEST(InstanceSchema, AFailedLineageCountIsReportedAndLeavesNoHalfTable) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  make_80_schema(s.get());
+TEST_F(InstanceSchema, AFailedLineageCountIsReportedAndLeavesNoHalfTable) {
+  bootstrap(s());
+  make_80_schema(s());
   {
     ScopedEnv fault("VEKDB_OCI8_FAULTS", "1555@1:SUM (lineage_length)");
-    auto [rc, out] = run_pass(s.get());
+    auto [rc, out] = run_pass(s());
     EXPECT_EQ(rc, -1) << out;
     EXPECT_EQ(out.find("No states found"), std::string::npos) << out;
   }
   EXPECT_FALSE(table_exists("state_lineages"));
-  auto [rc, out] = run_pass(s.get());
+  auto [rc, out] = run_pass(s());
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(one("SELECT count(*) FROM vek.state_lineages"), "9");
 }
 
-TEST(InstanceSchema, AFailedLineageIndexLeavesNoEmptyTableForTheNextPass) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  make_80_schema(s.get());
+TEST_F(InstanceSchema, AFailedLineageIndexLeavesNoEmptyTableForTheNextPass) {
+  bootstrap(s());
+  make_80_schema(s());
   {
     ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1:CREATE INDEX lineage_id_idx");
-    auto [rc, out] = run_pass(s.get());
+    auto [rc, out] = run_pass(s());
     EXPECT_NE(rc, 0) << out;
   }
-  auto [rc, out] = run_pass(s.get());
+  auto [rc, out] = run_pass(s());
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(one("SELECT string_agg(state_id || ':' || lineage_id, ' ' ORDER BY state_id, "
                 "lineage_id) FROM vek.state_lineages"),
@@ -400,26 +369,20 @@ TEST(InstanceSchema, AFailedLineageIndexLeavesNoEmptyTableForTheNextPass) {
 
 // A lineage whose recorded length promises more ids than its bytes hold is refused; nothing
 // is read past the lineage fetched.
-TEST(InstanceSchema, ALineageShorterThanItsLengthIsRefused) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  make_80_schema(s.get());
-  ASSERT_EQ(exec(s.get(), "UPDATE states SET lineage_length = 70000, lineage = HEXTORAW('00') "
+TEST_F(InstanceSchema, ALineageShorterThanItsLengthIsRefused) {
+  bootstrap(s());
+  make_80_schema(s());
+  ASSERT_EQ(ddl(s(), "UPDATE states SET lineage_length = 70000, lineage = HEXTORAW('00') "
                           "WHERE state_id = 3"),
             0);
-  ASSERT_EQ(db_commit(s.get()), 0);
-  auto [rc, out] = run_pass(s.get());
+  ASSERT_EQ(db_commit(s()), 0);
+  auto [rc, out] = run_pass(s());
   EXPECT_NE(rc, 0) << out;
   EXPECT_FALSE(table_exists("state_lineages"));
 }
 
-TEST(InstanceSchema, AStoppedVersionIdUpgradeIsFinishedByTheNextPass) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
+TEST_F(InstanceSchema, AStoppedVersionIdUpgradeIsFinishedByTheNextPass) {
+  bootstrap(s());
   for (const char* sql : {
            "DROP TABLE versions",
            "CREATE TABLE versions (name VARCHAR2(64) NOT NULL, owner VARCHAR2(32) NOT NULL, "
@@ -431,15 +394,15 @@ TEST(InstanceSchema, AStoppedVersionIdUpgradeIsFinishedByTheNextPass) {
            "INSERT INTO versions VALUES ('GRAND', 'U', 0, 0, NULL, 'CHILD', 'U', SYSDATE)",
        }) {
     SCOPED_TRACE(sql);
-    ASSERT_EQ(exec(s.get(), sql), 0) << DB_instance_get_xerr(s.get()).message;
+    ASSERT_EQ(ddl(s(), sql), 0) << DB_instance_get_xerr(s()).message;
   }
-  ASSERT_EQ(db_commit(s.get()), 0);
+  ASSERT_EQ(db_commit(s()), 0);
   {
     ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1:UPDATE versions SET    version_id");
-    auto [rc, out] = run_pass(s.get());
+    auto [rc, out] = run_pass(s());
     EXPECT_NE(rc, 0) << out;
   }
-  auto [rc, out] = run_pass(s.get());
+  auto [rc, out] = run_pass(s());
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(one("SELECT string_agg(name || '=' || coalesce(version_id::text, '-') || '<' || "
                 "coalesce(parent_version_id::text, '-'), ' ' ORDER BY name) FROM vek.versions"),
@@ -451,7 +414,7 @@ TEST(InstanceSchema, AStoppedVersionIdUpgradeIsFinishedByTheNextPass) {
 
 // A new STATES or VERSIONS table whose first row or grant failed is made again by the next
 // pass, not taken for a finished one.
-TEST(InstanceSchema, AStoppedStateOrVersionTableCreationIsRedoneByTheNextPass) {
+TEST_F(InstanceSchema, AStoppedStateOrVersionTableCreationIsRedoneByTheNextPass) {
   struct Case {
     const char* table;
     const char* fault;
@@ -467,86 +430,76 @@ TEST(InstanceSchema, AStoppedStateOrVersionTableCreationIsRedoneByTheNextPass) {
       {"versions", "1031@1:GRANT SELECT ON versions", "SELECT has_table_privilege('public', "
                                                       "'vek.versions', 'SELECT')"},
   };
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
+  bootstrap(s());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    ASSERT_EQ(exec(s.get(), std::string("DROP TABLE ") + c.table), 0);
-    ASSERT_EQ(db_commit(s.get()), 0);
+    ASSERT_EQ(ddl(s(), std::string("DROP TABLE ") + c.table), 0);
+    ASSERT_EQ(db_commit(s()), 0);
     {
       ScopedEnv fault("VEKDB_OCI8_FAULTS", c.fault);
-      auto [rc, out] = run_pass(s.get());
+      auto [rc, out] = run_pass(s());
       EXPECT_NE(rc, 0) << out;
     }
-    auto [rc, out] = run_pass(s.get());
+    auto [rc, out] = run_pass(s());
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(one(c.check), "t");
   }
 }
 
-TEST(InstanceSchema, ModifiedTableUpgradeWithoutForeignKeysChangesNothing) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  EXPECT_EQ(DB_instance_modified_table_upgrade(s.get()), 0);
-  EXPECT_EQ(DB_instance_modified_table_exists(s.get()), 0);
-  EXPECT_EQ(DB_instance_has_dbs_tables(s.get()), -37);
+TEST_F(InstanceSchema, ModifiedTableUpgradeWithoutForeignKeysChangesNothing) {
+  bootstrap(s());
+  EXPECT_EQ(DB_instance_modified_table_upgrade(s()), 0);
+  EXPECT_EQ(DB_instance_modified_table_exists(s()), 0);
+  EXPECT_EQ(DB_instance_has_dbs_tables(s()), -37);
 }
 
 // ---------------------------------------------------------------------------------------
 // Stored packages
 
-TEST(StoredPackages, OneOutdatedPackageIsReloadedAndItsFollowersRecompiled) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  ASSERT_EQ(exec(s.get(), "DROP PACKAGE sref_util"), 0);
-  ASSERT_EQ(DB_instance_stored_procedures_exists(s.get()), -1);
-  ASSERT_EQ(DB_instance_stored_procedures_create(s.get()), 0);
-  EXPECT_EQ(DB_instance_stored_procedures_exists(s.get()), 0);
-  EXPECT_EQ(db_package_release(s.get(), "sref_util"), 1001);
-  EXPECT_EQ(db_package_release(s.get(), "no_such_util"), 0);
+class StoredPackages : public HomeSessionTest {};
+
+TEST_F(StoredPackages, OneOutdatedPackageIsReloadedAndItsFollowersRecompiled) {
+  bootstrap(s());
+  ASSERT_EQ(ddl(s(), "DROP PACKAGE sref_util"), 0);
+  ASSERT_EQ(DB_instance_stored_procedures_exists(s()), -1);
+  ASSERT_EQ(DB_instance_stored_procedures_create(s()), 0);
+  EXPECT_EQ(DB_instance_stored_procedures_exists(s()), 0);
+  EXPECT_EQ(db_package_release(s(), "sref_util"), 1001);
+  EXPECT_EQ(db_package_release(s(), "no_such_util"), 0);
 }
 
-TEST(StoredPackages, UnreadableSourcesStopTheLoad) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  const auto lib = home.path() / "lib";
+TEST_F(StoredPackages, UnreadableSourcesStopTheLoad) {
+  bootstrap(s());
+  const auto lib = home_.path() / "lib";
 
   // An outdated package whose .sps file cannot be read stays installed as it was.
-  ASSERT_EQ(exec(s.get(), "CREATE OR REPLACE PACKAGE locator_util AS C_package_release "
+  ASSERT_EQ(ddl(s(), "CREATE OR REPLACE PACKAGE locator_util AS C_package_release "
                           "CONSTANT PLS_INTEGER := 1000; END locator_util;"),
             0);
   std::filesystem::rename(lib / "locator_util.sps", lib / "locator_util.sps.away");
-  ASSERT_EQ(DB_instance_stored_procedures_exists(s.get()), -1);
+  ASSERT_EQ(DB_instance_stored_procedures_exists(s()), -1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(DB_instance_stored_procedures_create(s.get()), -79);
+  EXPECT_EQ(DB_instance_stored_procedures_create(s()), -79);
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("Unable to load package locator_util, file " + (lib / "locator_util.sps").string() +
                      " not found or badly formatted."),
             std::string::npos)
       << out;
-  EXPECT_EQ(db_package_release(s.get(), "locator_util"), 1000);
+  EXPECT_EQ(db_package_release(s(), "locator_util"), 1000);
   std::filesystem::rename(lib / "locator_util.sps.away", lib / "locator_util.sps");
 
   // A body that cannot be read takes its freshly loaded .sps part with it.
   std::filesystem::remove(lib / "registry_util.spb");
-  ASSERT_EQ(exec(s.get(), "DROP PACKAGE registry_util"), 0);
-  ASSERT_EQ(DB_instance_stored_procedures_exists(s.get()), -1);
+  ASSERT_EQ(ddl(s(), "DROP PACKAGE registry_util"), 0);
+  ASSERT_EQ(DB_instance_stored_procedures_exists(s()), -1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(DB_instance_stored_procedures_create(s.get()), -79);
+  EXPECT_EQ(DB_instance_stored_procedures_create(s()), -79);
   out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find("registry_util.spb not found or badly formatted."), std::string::npos) << out;
-  EXPECT_EQ(db_package_release(s.get(), "registry_util"), 0);
+  EXPECT_EQ(db_package_release(s(), "registry_util"), 0);
 }
 
-TEST(StoredPackages, TheTerminatingSlashLineIsNotSent) {
+TEST_F(StoredPackages, TheTerminatingSlashLineIsNotSent) {
   struct Case {
     const char* name;
     const char* text;
@@ -560,65 +513,61 @@ TEST(StoredPackages, TheTerminatingSlashLineIsNotSent) {
        "CREATE OR REPLACE PACKAGE p_four AS x CONSTANT PLS_INTEGER := 4/2; END;\n/* c */", 0},
   };
   vek::test::TempDir dir;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir.path() / "p.sps";
     std::ofstream(path) << c.text;
-    EXPECT_EQ(db_package_load_file(s.get(), path.c_str()), c.expected);
+    EXPECT_EQ(db_package_load_file(s(), path.c_str()), c.expected);
   }
-  EXPECT_EQ(db_package_load_file(s.get(), (dir.path() / "missing.sps").c_str()), -79);
+  EXPECT_EQ(db_package_load_file(s(), (dir.path() / "missing.sps").c_str()), -79);
 }
 
 // ---------------------------------------------------------------------------------------
 // DBTUNE table, compress log, statistics refresh
 
-TEST(DbtuneTable, CreatedWithBuiltInOrConfiguredClausesAndGranted) {
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  EXPECT_EQ(DB_instance_dbtune_table_exists(s.get()), -37);
+class DbtuneTable : public SessionTest {};
+
+TEST_F(DbtuneTable, CreatedWithBuiltInOrConfiguredClausesAndGranted) {
+  EXPECT_EQ(DB_instance_dbtune_table_exists(s()), -37);
   auto storage = std::make_unique<DBTUNE_SYSTAB_CONFIG>();
   storage->hit_count = 100;
   vek::db::store(storage->B_STORAGE, sizeof storage->B_STORAGE, " PCTFREE 10");
-  ASSERT_EQ(DB_instance_dbtune_table_create(s.get(), "ignored", storage.get()), 0);
-  EXPECT_EQ(DB_instance_dbtune_table_exists(s.get()), 0);
+  ASSERT_EQ(DB_instance_dbtune_table_create(s(), "ignored", storage.get()), 0);
+  EXPECT_EQ(DB_instance_dbtune_table_exists(s()), 0);
   EXPECT_EQ(one("SELECT has_table_privilege('public', 'vek.dbtune', 'SELECT')"), "t");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(DB_instance_dbtune_table_create(s.get(), "ignored", nullptr), -51);
+  EXPECT_EQ(DB_instance_dbtune_table_create(s(), "ignored", nullptr), -51);
   testing::internal::GetCapturedStderr();
 }
 
-TEST(CompressLog, StartCreatesTheLogAndFinishClosesTheRow) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
-  const TQ_ERROR before = DB_instance_get_xerr(s.get());
-  EXPECT_EQ(DB_instance_compress_log_finish(s.get(), "DONE"), -14);
-  EXPECT_EQ(DB_instance_get_xerr(s.get()).error_code, before.error_code);
+class CompressLog : public HomeSessionTest {};
 
-  ASSERT_EQ(DB_instance_compress_log_start(s.get(), 1), 0) << DB_instance_get_xerr(s.get()).message;
+TEST_F(CompressLog, StartCreatesTheLogAndFinishClosesTheRow) {
+  bootstrap(s());
+  const TQ_ERROR before = DB_instance_get_xerr(s());
+  EXPECT_EQ(DB_instance_compress_log_finish(s(), "DONE"), -14);
+  EXPECT_EQ(DB_instance_get_xerr(s()).error_code, before.error_code);
+
+  ASSERT_EQ(DB_instance_compress_log_start(s(), 1), 0) << DB_instance_get_xerr(s()).message;
   EXPECT_TRUE(table_exists("compress_log"));
   EXPECT_EQ(one("SELECT vek_id || ',' || server_id || ',' || direct_connect || ',' || "
                 "start_state_count || ',' || compress_status FROM vek.compress_log"),
             "4242,7,Y,1,IN PROGRESS");
-  ASSERT_EQ(DB_instance_compress_log_finish(s.get(), "it's done"), 0);
-  EXPECT_EQ(DB_instance_compress_log_finish(s.get(), "again"), -14);
+  ASSERT_EQ(DB_instance_compress_log_finish(s(), "it's done"), 0);
+  EXPECT_EQ(DB_instance_compress_log_finish(s(), "again"), -14);
   EXPECT_EQ(one("SELECT compress_status || ',' || end_state_count || ',' || (compress_end IS NOT "
                 "NULL) FROM vek.compress_log"),
             "it's done,1,true");
 
-  g_process_id = 4243;
-  ASSERT_EQ(DB_instance_compress_log_start(s.get(), 0), 0);
+  HostCalls::process_id = 4243;
+  ASSERT_EQ(DB_instance_compress_log_start(s(), 0), 0);
   EXPECT_EQ(one("SELECT count(*) FROM vek.compress_log WHERE direct_connect = 'N'"), "1");
 }
 
-TEST(SystemTableStats, NamesAreCheckedAndMapped) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
+class SystemTableStats : public HomeSessionTest {};
+
+TEST_F(SystemTableStats, NamesAreCheckedAndMapped) {
+  bootstrap(s());
   struct Case {
     const char* table;
     int expected;
@@ -630,12 +579,12 @@ TEST(SystemTableStats, NamesAreCheckedAndMapped) {
                         {"", -66}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
-    EXPECT_EQ(DB_instance_update_system_table_stats(s.get(), c.table), c.expected);
+    EXPECT_EQ(DB_instance_update_system_table_stats(s(), c.table), c.expected);
   }
   EXPECT_TRUE(table_exists("layers"));
-  EXPECT_EQ(DB_instance_update_system_table_stats(s.get(), nullptr), 0);
-  ASSERT_EQ(exec(s.get(), "DROP TABLE state_lineages"), 0);
-  EXPECT_EQ(DB_instance_update_system_table_stats(s.get(), nullptr), 0);
+  EXPECT_EQ(DB_instance_update_system_table_stats(s(), nullptr), 0);
+  ASSERT_EQ(ddl(s(), "DROP TABLE state_lineages"), 0);
+  EXPECT_EQ(DB_instance_update_system_table_stats(s(), nullptr), 0);
 }
 
 TEST(TableDrop, NamesAreCheckedBeforeAnythingIsSent) {
@@ -690,13 +639,12 @@ TEST(DebugEcho, AStatementThatSetsAPasswordIsNeverShown) {
 // ---------------------------------------------------------------------------------------
 // Instance statistics
 
-TEST(InstanceStatistics, CountsAndNumberSetsOverManyLayers) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
+class InstanceStatistics : public HomeSessionTest {};
+
+TEST_F(InstanceStatistics, CountsAndNumberSetsOverManyLayers) {
+  bootstrap(s());
   int32_t count = -1;
-  EXPECT_EQ(DB_instance_get_layer_count(s.get(), &count), 0);
+  EXPECT_EQ(DB_instance_get_layer_count(s(), &count), 0);
   EXPECT_EQ(count, 0);
 
   ASSERT_TRUE(Database::get()
@@ -711,11 +659,11 @@ TEST(InstanceStatistics, CountsAndNumberSetsOverManyLayers) {
       "SELECT g, 'U', 'T' || g, 'S', 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1, 0 FROM "
       "generate_series(1, 250) g");
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(DB_instance_get_layer_count(s.get(), &count), 0);
+  EXPECT_EQ(DB_instance_get_layer_count(s(), &count), 0);
   EXPECT_EQ(count, 250);
 
   TQS_BITMAP* set = nullptr;
-  ASSERT_EQ(DB_instance_get_layer_number_bitmap(s.get(), 300, &set), 0);
+  ASSERT_EQ(DB_instance_get_layer_number_bitmap(s(), 300, &set), 0);
   ASSERT_NE(set, nullptr);
   for (int i = 0; i < 300; ++i) {
     SCOPED_TRACE(i);
@@ -723,22 +671,19 @@ TEST(InstanceStatistics, CountsAndNumberSetsOverManyLayers) {
   }
   TQS_Bitmap_Destroy(set);
   set = nullptr;
-  EXPECT_EQ(DB_instance_get_layer_number_bitmap(s.get(), 249, &set), -28);
+  EXPECT_EQ(DB_instance_get_layer_number_bitmap(s(), 249, &set), -28);
   EXPECT_EQ(set, nullptr);
 
-  EXPECT_EQ(DB_instance_get_rascol_count(s.get(), &count), 0);
+  EXPECT_EQ(DB_instance_get_rascol_count(s(), &count), 0);
   EXPECT_EQ(count, 0);
-  ASSERT_EQ(DB_instance_get_rascol_number_bitmap(s.get(), 8, &set), 0);
+  ASSERT_EQ(DB_instance_get_rascol_number_bitmap(s(), 8, &set), 0);
   TQS_Bitmap_Destroy(set);
-  EXPECT_EQ(DB_instance_get_state_count(s.get(), &count), 0);
+  EXPECT_EQ(DB_instance_get_state_count(s(), &count), 0);
   EXPECT_EQ(count, 1);
 }
 
-TEST(InstanceStatistics, MetadataCountTakesOneBalancedCondition) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  bootstrap(s.get());
+TEST_F(InstanceStatistics, MetadataCountTakesOneBalancedCondition) {
+  bootstrap(s());
   auto r = Database::get().super(
       "INSERT INTO vek.metadata (record_id, object_name, object_owner, object_type, prop_value, "
       "creation_date) VALUES (1, 'ROADS', 'U', 1, 'X', now()), (2, 'ROADS', 'U', 2, 'a;b', "
@@ -766,14 +711,14 @@ TEST(InstanceStatistics, MetadataCountTakesOneBalancedCondition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where == nullptr ? "null" : c.where);
     int32_t count = -1;
-    EXPECT_EQ(DB_instance_get_metadata_count(s.get(), c.where, &count), c.expected);
+    EXPECT_EQ(DB_instance_get_metadata_count(s(), c.where, &count), c.expected);
     EXPECT_EQ(count, c.count);
   }
   EXPECT_EQ(one("SELECT count(*) FROM vek.metadata"), "3");
   int32_t count = -1;
-  EXPECT_EQ(DB_instance_get_metadata_count_by_table(s.get(), "roads", &count), 0);
+  EXPECT_EQ(DB_instance_get_metadata_count_by_table(s(), "roads", &count), 0);
   EXPECT_EQ(count, 2);
-  EXPECT_EQ(DB_instance_get_metadata_count_by_table(s.get(), "x' OR 'a' = 'a", &count), 0);
+  EXPECT_EQ(DB_instance_get_metadata_count_by_table(s(), "x' OR 'a' = 'a", &count), 0);
   EXPECT_EQ(count, 0);
 }
 
@@ -800,37 +745,36 @@ TEST(WhereClause, SkipsBlanksAndOneLeadingWhere) {
 // ---------------------------------------------------------------------------------------
 // System-table storage clauses
 
-TEST(SystemTableStorage, FromTheDbtuneFileWhenThereIsNoTable) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
+class SystemTableStorage : public HomeSessionTest {};
+
+TEST_F(SystemTableStorage, FromTheDbtuneFileWhenThereIsNoTable) {
   auto storage = std::make_unique<DBTUNE_SYSTAB_CONFIG>();
   // Two DATA_DICTIONARY blocks: only the first counts, parameter names in any case.
-  std::ofstream(home.path() / "etc" / "two.vek")
+  std::ofstream(home_.path() / "etc" / "two.vek")
       << "##DEFAULTS\nB_STORAGE \"PCTFREE 1\"\nEND\n"
       << "##DATA_DICTIONARY\nstates_table \"INITRANS 7\"\nEND\n"
       << "##DATA_DICTIONARY\nSTATES_TABLE \"INITRANS 9\"\nB_STORAGE \"PCTFREE 3\"\nEND\n";
-  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "two.vek",
+  ASSERT_EQ(DB_read_system_tab_storage_config(s(), "DATA_DICTIONARY", "two.vek",
                                               storage.get()),
             0);
   EXPECT_GE(storage->hit_count, 100);
   EXPECT_STREQ(storage->STATES_TABLE, "INITRANS 7");
   EXPECT_STREQ(storage->B_STORAGE, "");
 
-  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "NO_SUCH_KEYWORD", "two.vek",
+  ASSERT_EQ(DB_read_system_tab_storage_config(s(), "NO_SUCH_KEYWORD", "two.vek",
                                               storage.get()),
             0);
   EXPECT_EQ(storage->hit_count, 0);
 
   // No installation directory: -287, an open transaction rolled back, the record all zero.
-  ASSERT_EQ(exec(s.get(), "CREATE TABLE scratch_rows (n INTEGER)"), 0);
-  ASSERT_EQ(db_sda_execute_immediate(s.get(), "INSERT INTO scratch_rows VALUES (1)", 0,
+  ASSERT_EQ(ddl(s(), "CREATE TABLE scratch_rows (n INTEGER)"), 0);
+  ASSERT_EQ(db_sda_execute_immediate(s(), "INSERT INTO scratch_rows VALUES (1)", 0,
                                      DB_EXEC_NORMAL),
             0);
   {
     ScopedEnv no_home("VEKHOME", std::nullopt);
     std::memset(storage.get(), 'x', sizeof *storage);
-    EXPECT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "dbtune.vek",
+    EXPECT_EQ(DB_read_system_tab_storage_config(s(), "DATA_DICTIONARY", "dbtune.vek",
                                                 storage.get()),
               -287);
   }
@@ -839,17 +783,14 @@ TEST(SystemTableStorage, FromTheDbtuneFileWhenThereIsNoTable) {
   EXPECT_EQ(one("SELECT count(*) FROM vek.scratch_rows"), "0");
 }
 
-TEST(SystemTableStorage, FromTheDbtuneTableWhenItExists) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
-  ASSERT_EQ(DB_instance_dbtune_table_create(s.get(), "dbtune.vek", nullptr), 0);
+TEST_F(SystemTableStorage, FromTheDbtuneTableWhenItExists) {
+  ASSERT_EQ(DB_instance_dbtune_table_create(s(), "dbtune.vek", nullptr), 0);
   ASSERT_TRUE(Database::get()
                   .super("INSERT INTO vek.dbtune VALUES ('DEFAULTS', 'B_STORAGE', 'PCTFREE 2'), "
                          "('DEFAULTS', 'B_INDEX_USER', 'INITRANS 3')")
                   .ok);
   auto storage = std::make_unique<DBTUNE_SYSTAB_CONFIG>();
-  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "dbtune.vek",
+  ASSERT_EQ(DB_read_system_tab_storage_config(s(), "DATA_DICTIONARY", "dbtune.vek",
                                               storage.get()),
             0);
   EXPECT_EQ(storage->hit_count, 0);
@@ -859,7 +800,7 @@ TEST(SystemTableStorage, FromTheDbtuneTableWhenItExists) {
                   .super("INSERT INTO vek.dbtune VALUES ('DATA_DICTIONARY', 'STATES_TABLE', "
                          "'INITRANS 6')")
                   .ok);
-  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "dbtune.vek",
+  ASSERT_EQ(DB_read_system_tab_storage_config(s(), "DATA_DICTIONARY", "dbtune.vek",
                                               storage.get()),
             0);
   EXPECT_GE(storage->hit_count, 100);
@@ -869,19 +810,16 @@ TEST(SystemTableStorage, FromTheDbtuneTableWhenItExists) {
   EXPECT_STREQ(storage->VERSIONS_TABLE, "");
 }
 
-TEST(SystemTableStorage, ConfiguredClausesReachTheTables) {
-  TempHome home;
-  Session s = open_admin();
-  ASSERT_TRUE(s);
+TEST_F(SystemTableStorage, ConfiguredClausesReachTheTables) {
   auto storage = std::make_unique<DBTUNE_SYSTAB_CONFIG>();
-  ASSERT_EQ(DB_read_system_tab_storage_config(s.get(), "DATA_DICTIONARY", "dbtune.vek",
+  ASSERT_EQ(DB_read_system_tab_storage_config(s(), "DATA_DICTIONARY", "dbtune.vek",
                                               storage.get()),
             0);
   ASSERT_GE(storage->hit_count, 100);
-  ASSERT_EQ(DB_instance_stored_procedures_exists(s.get()), -1);
-  ASSERT_EQ(DB_instance_stored_procedures_create(s.get()), 0);
+  ASSERT_EQ(DB_instance_stored_procedures_exists(s()), -1);
+  ASSERT_EQ(DB_instance_stored_procedures_create(s()), 0);
   testing::internal::CaptureStderr();
-  const int rc = DB_instance_system_tables_create(s.get(), storage.get());
+  const int rc = DB_instance_system_tables_create(s(), storage.get());
   const std::string out = testing::internal::GetCapturedStderr();
   ASSERT_EQ(rc, 0) << out;
   for (const char* table : {"spatial_references", "layers", "states", "versions",
@@ -903,7 +841,7 @@ TEST(LayerCache, SlotsAndTheFirstBlockAreMadeAtOpenAndFreedAtClose) {
   const Case cases[] = {{0, 0}, {3, 5}, {5, 5}, {12, 12}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.slots);
-    Session s = open_admin(host_config(0, c.slots));
+    SessionPtr s = open_owner_session(host_config(0, c.slots));
     ASSERT_TRUE(s);
     const DB_LAYER_CACHE& cache = s->layer_cache;
     EXPECT_EQ(cache.slot_capacity, c.capacity);

@@ -9,44 +9,16 @@
 #include "dblayer/oci8/db_geometry_object.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
-#include "tests/support/test_support.h"
+#include "tests/support/db_host.h"
 #include "vek/db_session.h"
 
 namespace {
 
-using vek::test::Database;
-
-int ok_process_info(void*, void*) { return 0; }
-int ok_process_lookup(void*, int32_t, void*) { return 0; }
-int ok_registration(void*, const char*, void*) { return 0; }
-int ok_registration_by_id(void*, int32_t, void*) { return 0; }
-void ok_rollback(void*) {}
-
-struct Closer {
-  void operator()(DB_SESSION* s) const { DB_instance_close(s); }
-};
-
-std::unique_ptr<DB_SESSION, Closer> open_owner() {
-  DB_HOST_CONFIG config{};
-  config.process_info_callback = ok_process_info;
-  config.process_lookup_callback = ok_process_lookup;
-  config.registration_callback = ok_registration;
-  config.registration_by_id_callback = ok_registration_by_id;
-  config.rollback_callback = ok_rollback;
-  DB_SESSION* s = nullptr;
-  EXPECT_EQ(DB_instance_open_as_dba(Database::get().owner_password().c_str(), &config, &s), 0);
-  return std::unique_ptr<DB_SESSION, Closer>(s);
-}
-
-// Drops table name if it exists and creates it with the column list; the CREATE's result.
-int make_table(DB_SESSION* s, const std::string& name, const std::string& columns) {
-  db_sda_execute_immediate(s, ("DROP TABLE " + name).c_str(), 0, DB_EXEC_DDL);
-  return db_sda_execute_immediate(s, ("CREATE TABLE " + name + " (" + columns + ")").c_str(), 1,
-                                  DB_EXEC_DDL);
-}
+using vek::test::make_table;
+using vek::test::open_owner_session;
 
 TEST(Lob, StreamingReadDeliversBufferSizedPieces) {
-  auto s = open_owner();
+  auto s = open_owner_session();
   ASSERT_TRUE(s);
   ASSERT_EQ(make_table(s.get(), "lob_t", "id INTEGER, b BLOB"), 0);
   ASSERT_EQ(db_sda_execute_immediate(
@@ -93,7 +65,7 @@ TEST(Lob, StreamingReadDeliversBufferSizedPieces) {
 }
 
 TEST(RollbackSegment, InForceAfterEveryEndOfTransaction) {
-  auto s = open_owner();
+  auto s = open_owner_session();
   ASSERT_TRUE(s);
   ASSERT_EQ(make_table(s.get(), "rbs_t", "a INTEGER"), 0);
   // No segment in force: nothing is issued and nothing can fail.
@@ -126,7 +98,7 @@ TEST(ObjectValues, OnlyMinusOneIsANullIndicator) {
 }
 
 TEST(Lob, WriteIntoALockedRowThenCopyAndLength) {
-  auto s = open_owner();
+  auto s = open_owner_session();
   ASSERT_TRUE(s);
   ASSERT_EQ(make_table(s.get(), "lobw_t", "id INTEGER, b BLOB"), 0);
   ASSERT_EQ(db_sda_execute_immediate(s.get(), "INSERT INTO lobw_t VALUES (1, EMPTY_BLOB())", 1,
@@ -191,7 +163,7 @@ void select_geometry(DB_SESSION* s, DB_SDA& sda, const char* sql, DB_SDO_SESSION
 
 // Geometry values as they are stored, each fetched into the session's object and opened.
 TEST(GeometryObjects, OpenReadsCountsPointFlagAndSrid) {
-  auto s = open_owner();
+  auto s = open_owner_session();
   ASSERT_TRUE(s);
   ASSERT_EQ(make_table(s.get(), "geo_t", "id INTEGER, g MDSYS.SDO_GEOMETRY"), 0);
   const struct {
@@ -250,7 +222,7 @@ TEST(GeometryObjects, OpenReadsCountsPointFlagAndSrid) {
 // A geometry built from numbers and collections, bound through the constructor's placeholders
 // as the feature writers bind it, and read back through the session's object.
 TEST(GeometryObjects, BuiltWithObjectCallsInsertedAndFetchedBack) {
-  auto s = open_owner();
+  auto s = open_owner_session();
   ASSERT_TRUE(s);
   ASSERT_EQ(make_table(s.get(), "geo_w", "id INTEGER, g MDSYS.SDO_GEOMETRY"), 0);
   DB_SDO_SESSION* sdo = nullptr;

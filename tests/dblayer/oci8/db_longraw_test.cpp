@@ -10,17 +10,14 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
-#include "tests/dblayer/oci8/instance_fixture.h"
+#include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
 #include "vek/vek_codes.h"
 
 namespace {
 
-using vek::test::Database;
-using vek::test::ScopedEnv;
-
-using namespace vek::test::instance;
+using namespace vek::test;
 
 TQ_REGINFO reg(const char* table) {
   TQ_REGINFO r{};
@@ -37,7 +34,7 @@ const char* kFingerprint =
     "'null'), ' ' ORDER BY id) FROM vek.bin";
 
 // A table with a NULL, an empty value, 60000 bytes and 1 MB in a LONG RAW column.
-std::string make_table(DB_SESSION* s) {
+std::string make_long_raw_table(DB_SESSION* s) {
   EXPECT_EQ(db_sda_execute_immediate(s, "CREATE TABLE bin (id INTEGER NOT NULL, data LONG RAW)",
                                      0, DB_EXEC_DDL),
             0);
@@ -57,7 +54,7 @@ std::string make_table(DB_SESSION* s) {
 }
 
 TEST(ConvertBinary, BlobToLongRawIsRefusedBeforeAnyStatement) {
-  Session s = open_admin();
+  SessionPtr s = open_owner_session();
   ASSERT_TRUE(s);
   TQ_LAYERINFO layer{};
   int32_t kind = 0;
@@ -71,7 +68,7 @@ TEST(ConvertBinary, BlobToLongRawIsRefusedBeforeAnyStatement) {
 }
 
 TEST(ConvertBinary, ATableWithoutLongRawColumns) {
-  Session s = open_admin();
+  SessionPtr s = open_owner_session();
   ASSERT_TRUE(s);
   ASSERT_EQ(db_sda_execute_immediate(s.get(), "CREATE TABLE plain (id INTEGER, data BLOB)", 0,
                                      DB_EXEC_DDL),
@@ -104,10 +101,10 @@ TEST(ConvertBinary, ValuesArriveByteForByteAndNullStaysNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Session s = open_admin(host_config(c.autocommit));
+    SessionPtr s = open_owner_session(host_config(c.autocommit));
     ASSERT_TRUE(s);
     db_sda_execute_immediate(s.get(), "DROP TABLE bin", 0, DB_EXEC_DDL);
-    const std::string before = make_table(s.get());
+    const std::string before = make_long_raw_table(s.get());
     ASSERT_NE(before.find("1=null 2=0:"), std::string::npos) << before;
     std::unique_ptr<ScopedEnv> fault;
     if (c.faults != nullptr) fault = std::make_unique<ScopedEnv>("VEKDB_OCI8_FAULTS", c.faults);
@@ -125,9 +122,9 @@ TEST(ConvertBinary, ValuesArriveByteForByteAndNullStaysNull) {
 }
 
 TEST(ConvertBinary, ARunStoppedAfterTheDropResumesFromTheScratchTable) {
-  Session s = open_admin();
+  SessionPtr s = open_owner_session();
   ASSERT_TRUE(s);
-  const std::string before = make_table(s.get());
+  const std::string before = make_long_raw_table(s.get());
   {
     ScopedEnv fault("VEKDB_OCI8_FAULTS", "1031@1:ADD data BLOB");
     EXPECT_NE(DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN")), 0);
@@ -142,9 +139,9 @@ TEST(ConvertBinary, ARunStoppedAfterTheDropResumesFromTheScratchTable) {
 }
 
 TEST(ConvertBinary, AFullRollbackSegmentThatNeverClearsEnds) {
-  Session s = open_admin();
+  SessionPtr s = open_owner_session();
   ASSERT_TRUE(s);
-  const std::string before = make_table(s.get());
+  const std::string before = make_long_raw_table(s.get());
   ScopedEnv fault("VEKDB_OCI8_FAULTS", "1650@1-100000:TO_LOB");
   EXPECT_NE(DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN")), 0);
   // The source column is untouched and the scratch table gone.
@@ -156,7 +153,7 @@ TEST(ConvertBinary, AFullRollbackSegmentThatNeverClearsEnds) {
 
 TEST(ConvertBinary, ALayersLongRawFeatureTableIsRebuiltAsBlob) {
   vek::test::TempHome home;
-  Session s = open_admin(host_config(0, 5));  // the layer is read through the layer cache
+  SessionPtr s = open_owner_session(host_config(0, 5));  // the layer is read through the layer cache
   ASSERT_TRUE(s);
   DBTUNE_SYSTAB_CONFIG storage{};
   DBTUNE_FAILED_ROW failed{};

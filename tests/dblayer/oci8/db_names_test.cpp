@@ -8,7 +8,7 @@
 
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "vek/db_dbms.h"
 #include "vek/db_instance.h"
 #include "vek/db_names.h"
@@ -229,14 +229,7 @@ TEST(Identifiers, UpperCasedInTheSessionsCodePage) {
   EXPECT_STREQ(euc, "X\xA4\xE1Y");
 }
 
-class SessionNames : public ::testing::Test {
- protected:
-  void SetUp() override {
-    session_ = vek::test::open_owner_session();
-    ASSERT_NE(session_, nullptr);
-  }
-  vek::test::SessionPtr session_;
-};
+class SessionNames : public vek::test::SessionTest {};
 
 TEST_F(SessionNames, TableAndVersionNamesTakeTheCurrentUser) {
   char database[32] = "x";

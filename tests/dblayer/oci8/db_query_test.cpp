@@ -10,7 +10,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/db_stream.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "vek/vek_codes.h"
 
 namespace {

@@ -12,44 +12,20 @@
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
-#include "tests/support/test_support.h"
+#include "tests/support/db_host.h"
 #include "vek/db_session.h"
 #include "vek/vek_codes.h"
 
 namespace {
 
+using vek::test::count_rows;
 using vek::test::Database;
+using vek::test::host_config;
+using vek::test::HostCalls;
+using vek::test::open_owner_session;
 using vek::test::ScopedEnv;
-
-int g_rollbacks = 0;
-
-int process_info(void*, void*) { return 0; }
-int process_lookup(void*, int32_t, void*) { return 0; }
-int registration(void*, const char*, void*) { return 0; }
-int registration_by_id(void*, int32_t, void*) { return 0; }
-void rollback_notice(void*) { ++g_rollbacks; }
-
-DB_HOST_CONFIG host_config() {
-  DB_HOST_CONFIG config{};
-  config.process_info_callback = process_info;
-  config.process_lookup_callback = process_lookup;
-  config.registration_callback = registration;
-  config.registration_by_id_callback = registration_by_id;
-  config.rollback_callback = rollback_notice;
-  return config;
-}
-
-struct SessionCloser {
-  void operator()(DB_SESSION* s) const { DB_instance_close(s); }
-};
-using Session = std::unique_ptr<DB_SESSION, SessionCloser>;
-
-Session open_owner(const DB_HOST_CONFIG& config = host_config()) {
-  DB_SESSION* s = nullptr;
-  const int rc = DB_instance_open_as_dba(Database::get().owner_password().c_str(), &config, &s);
-  EXPECT_EQ(rc, 0) << DB_instance_get_xerr(s).message;
-  return Session(s);
-}
+using vek::test::SdaGuard;
+using Session = vek::test::SessionPtr;
 
 std::vector<int> g_waits;
 void record_wait(int ms) { g_waits.push_back(ms); }
@@ -63,23 +39,11 @@ struct WaitRecorder {
   vek::db::ConnectWait previous;
 };
 
-struct SdaGuard {
-  explicit SdaGuard(DB_SESSION* s) { db_sda_init(s, &sda); }
-  ~SdaGuard() { db_sda_free(&sda); }
-  DB_SDA sda;
-};
-
-std::string count_rows(const std::string& table) {
-  auto r = Database::get().super("SELECT count(*) FROM vek." + table);
-  EXPECT_TRUE(r.ok) << r.message;
-  return r.ok ? r.rows.at(0).at(0).value_or("") : "";
-}
-
 // ---------------------------------------------------------------------------------------
 // Error records
 
 TEST(ErrorRecord, StoringADbmsErrorSetsTheRecordAndEchoesIt) {
-  Session s = open_owner();
+  Session s = open_owner_session();
   ASSERT_TRUE(s);
   std::memset(s->xerr.message2, 'x', sizeof s->xerr.message2 - 1);
   DB_OCI_ERROR e{};
@@ -106,7 +70,7 @@ TEST(ErrorRecord, StoringADbmsErrorSetsTheRecordAndEchoesIt) {
 }
 
 TEST(ErrorRecord, AppendedTextIsParenthesizedAndCutToTheField) {
-  Session s = open_owner();
+  Session s = open_owner_session();
   ASSERT_TRUE(s);
   db_clear_xerr(s.get());
   ASSERT_EQ(db_append_xerr_text(s.get(), "abc"), 0);
@@ -227,7 +191,7 @@ TEST(Session, PasswordChecks) {
     EXPECT_EQ(DB_instance_check_password(c.password), c.expected);
   }
 
-  Session s = open_owner();
+  Session s = open_owner_session();
   ASSERT_TRUE(s);
   std::string password = Database::get().owner_password();
   EXPECT_EQ(DB_instance_check_dba_password(s.get(), password.c_str()), 0);
@@ -279,8 +243,8 @@ class InstanceLock : public testing::Test {
 };
 
 TEST_F(InstanceLock, SecondAdministratorSessionConflicts) {
-  Session first = open_owner();
-  Session second = open_owner();
+  Session first = open_owner_session();
+  Session second = open_owner_session();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(DB_instance_lock(first.get()), 0) << first->xerr.message;
   EXPECT_EQ(DB_instance_lock(second.get()), -49);
@@ -292,7 +256,7 @@ TEST_F(InstanceLock, SecondAdministratorSessionConflicts) {
 }
 
 TEST_F(InstanceLock, AnotherProcessIsRefusedWhileTheLockIsHeld) {
-  Session holder = open_owner();
+  Session holder = open_owner_session();
   ASSERT_TRUE(holder);
   ASSERT_EQ(DB_instance_lock(holder.get()), 0);
   const std::string password = Database::get().owner_password();
@@ -316,12 +280,12 @@ TEST_F(InstanceLock, AnotherProcessIsRefusedWhileTheLockIsHeld) {
 TEST_F(InstanceLock, SkippedLockAndMissingTable) {
   DB_HOST_CONFIG config = host_config();
   config.skip_instance_lock = 1;
-  Session skipping = open_owner(config);
+  Session skipping = open_owner_session(config);
   ASSERT_TRUE(skipping);
   auto r = Database::get().super("DROP TABLE vek.version");
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(DB_instance_lock(skipping.get()), 0);
-  Session locking = open_owner();
+  Session locking = open_owner_session();
   ASSERT_TRUE(locking);
   EXPECT_EQ(DB_instance_lock(locking.get()), -1);
 }
@@ -329,11 +293,11 @@ TEST_F(InstanceLock, SkippedLockAndMissingTable) {
 // ---------------------------------------------------------------------------------------
 // Statement layer
 
-class Statements : public testing::Test {
+class Statements : public vek::test::SessionTest {
  protected:
   void SetUp() override {
-    session_ = open_owner();
-    ASSERT_TRUE(session_);
+    SessionTest::SetUp();
+    if (HasFatalFailure()) return;
     db_sda_execute_immediate(s(), "DROP TABLE sda_t", 0, DB_EXEC_DDL);
     ASSERT_EQ(db_sda_execute_immediate(
                   s(), "CREATE TABLE sda_t (a INTEGER, b INTEGER, c INTEGER, d VARCHAR2(20))", 1,
@@ -347,8 +311,6 @@ class Statements : public testing::Test {
                                        DB_EXEC_COMMIT),
               0);
   }
-  DB_SESSION* s() { return session_.get(); }
-  Session session_;
 };
 
 TEST_F(Statements, BindSlotsAreReusedByName) {
@@ -562,10 +524,10 @@ TEST_F(Transactions, AutocommitIntervalInsideAUserTransaction) {
   ASSERT_EQ(db_sda_execute_immediate(s(), "INSERT INTO sda_t (a) VALUES (200)", 1,
                                      DB_EXEC_NORMAL),
             0);
-  g_rollbacks = 0;
+  HostCalls::rollbacks = 0;
   EXPECT_EQ(DB_trans_updt_commit(s()), 0);
   EXPECT_EQ(DB_trans_updt_rollback(s()), 0);
-  EXPECT_EQ(g_rollbacks, 0);
+  EXPECT_EQ(HostCalls::rollbacks, 0);
   EXPECT_EQ(count_rows("sda_t"), "11");
   ASSERT_EQ(DB_trans_user_commit(s()), 0);
   EXPECT_EQ(count_rows("sda_t"), "12");
@@ -599,9 +561,9 @@ TEST_F(Transactions, UserRollbackUndoesAndNotifiesTheHostOnce) {
   ASSERT_EQ(db_sda_execute_immediate(s(), "INSERT INTO sda_t (a) VALUES (300)", 1,
                                      DB_EXEC_NORMAL),
             0);
-  g_rollbacks = 0;
+  HostCalls::rollbacks = 0;
   ASSERT_EQ(DB_trans_user_rollback(s()), 0);
-  EXPECT_EQ(g_rollbacks, 1);
+  EXPECT_EQ(HostCalls::rollbacks, 1);
   EXPECT_EQ(count_rows("sda_t"), "2");
   EXPECT_EQ(db_trans_user_active(s()), 0);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dblayer/oci8/db_stream.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "vek/tqs_compress.h"
 #include "vek/vek_codes.h"
 
@@ -289,6 +289,31 @@ TEST(StreamClose, TheLobRecordGivesBackTheLocatorsOfItsRows) {
   EXPECT_EQ(s->lob.row_count, 0);
   EXPECT_EQ(s->lob.locator_sda.session, session.get());
   DB_stream_close(s.get(), 0, 0);
+}
+
+// A context whose handles cannot be made (no session, or a session with no environment)
+// fails its prepare with the product's -51 and the reason in the session's record, not with
+// the call interface's own status; the stream's prepare answers the same.
+TEST(StatementResults, AContextWithoutHandlesFailsItsPrepareWithAProductCode) {
+  DB_SDA sda;
+  db_sda_init(nullptr, &sda);
+  EXPECT_EQ(db_sda_prepare_stmt(&sda, "SELECT 1 FROM dual"), TQ_DBMS_ERROR);
+  db_sda_free(&sda);
+
+  DB_SESSION session{};
+  db_sda_init(&session, &sda);
+  EXPECT_EQ(db_sda_prepare_stmt(&sda, "SELECT 1 FROM dual"), TQ_DBMS_ERROR);
+  EXPECT_EQ(session.xerr.error_code, TQ_DBMS_ERROR);
+  EXPECT_NE(std::strstr(session.xerr.message, "Invalid OCI handle"), nullptr)
+      << session.xerr.message;
+  db_sda_free(&sda);
+
+  StreamPtr s = vek::test::make_stream(&session);
+  db_sda_init(&session, &sda);
+  EXPECT_EQ(db_stream_prepare_stmt(s.get(), &sda, "SELECT 1 FROM dual"), TQ_DBMS_ERROR);
+  db_sda_free(&sda);
+  EXPECT_EQ(db_sda_execute_immediate(&session, "SELECT 1 FROM dual", 0, DB_EXEC_NORMAL),
+            TQ_DBMS_ERROR);
 }
 
 }  // namespace

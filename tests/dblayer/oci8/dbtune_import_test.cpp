@@ -156,7 +156,7 @@ TEST_F(DbtuneImport, AFailedRowLeavesTheTableAsItWasAndNamesTheRow) {
   insert_all({{"KEEP", "F_STORAGE", "kept"}});
   const std::vector<Row> before = rows(s());
   // Work the caller did earlier in the same transaction stays pending.
-  ASSERT_EQ(exec(s(), "CREATE TABLE vek.caller_work (n NUMBER(5))", true), 0);
+  ASSERT_EQ(exec(s(), "CREATE TABLE vek.caller_work (n NUMBER(5))", DB_EXEC_DDL), 0);
   ASSERT_EQ(exec(s(), "INSERT INTO vek.caller_work VALUES (1)"), 0);
   {
     ScopedEnv fault("VEKDB_OCI8_FAULTS", "1400@40:insert_dbtune");
@@ -270,7 +270,7 @@ TEST_F(DbtuneImport, ExportWritesBlocksAndKeepsTheOldFileWhenItFails) {
             (std::vector<std::string>{"COMMENT\t\"\"", "LF_STORAGE\t\"PCTFREE 5\""}));
   EXPECT_EQ(text.substr(text.size() - 5), "\nEND\n");
 
-  ASSERT_EQ(exec(s(), "DROP TABLE vek.dbtune", true), 0);
+  ASSERT_EQ(exec(s(), "DROP TABLE vek.dbtune", DB_EXEC_DDL), 0);
   EXPECT_EQ(db_copy_dbtune_TableToFile(s(), "dbtune.vek"), TQ_TABLE_NOEXIST);
   EXPECT_EQ(read_text(etc() / "dbtune.vek"), text);
   for (const auto& entry : std::filesystem::directory_iterator(etc()))
@@ -348,7 +348,7 @@ TEST_F(DbtuneImport, MigrationKeepsCurrentRowsAndNamesItsSource) {
   EXPECT_EQ(rows(s()), all);
 
   // Without the table the first phase ends quietly and the second cannot read.
-  ASSERT_EQ(exec(s(), "DROP TABLE vek.dbtune", true), 0);
+  ASSERT_EQ(exec(s(), "DROP TABLE vek.dbtune", DB_EXEC_DDL), 0);
   EXPECT_EQ(DB_dbtune_table_migrate(s(), &failed), TQ_TABLE_NOEXIST);
   EXPECT_EQ(DB_dbtune_table_migrate(nullptr, &failed), TQ_NULL_ARGUMENT);
 }

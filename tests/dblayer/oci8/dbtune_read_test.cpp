@@ -157,7 +157,7 @@ TEST_F(DbtuneRead, EmptyOrMissingTable) {
   EXPECT_EQ(config.SDO_COMMIT_INTERVAL, -1);
   EXPECT_EQ(config.SDO_VEKGRID_LEVEL1, -1);
 
-  ASSERT_EQ(exec(s(), "DROP TABLE vek.dbtune", true), 0);
+  ASSERT_EQ(exec(s(), "DROP TABLE vek.dbtune", DB_EXEC_DDL), 0);
   EXPECT_EQ(db_dbtune_get_layer_config(s(), &config, "KW1"), TQ_TABLE_NOEXIST);
   EXPECT_EQ(s()->xerr.dbms_code, 942);
   DBTUNE_COMPRESS_CONFIG compress;
