@@ -44,36 +44,49 @@ function(vek_add_folders)
   endforeach()
 endfunction()
 
-# vek_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [DB])
+# vek_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [DB [UNIT_SUITES suite...]])
 # One GoogleTest program; every case becomes a ctest test carrying LABELS. DB marks programs
-# that use the private database (label db, and the environment of the run).
+# that use the private database (label db, and the environment of the run); every other
+# case carries the label unit, so `ctest -L unit` runs all that need no database. In a DB
+# program, UNIT_SUITES names the test suites that touch no database: they are unit tests.
 function(vek_test)
-  cmake_parse_arguments(T "DB" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DB" "NAME" "SOURCES;LIBS;LABELS;UNIT_SUITES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE vek_options vek_test_support ${T_LIBS} GTest::gtest_main GTest::gmock)
-  set(labels ${T_LABELS})
-  if(T_DB)
-    list(APPEND labels db)
+  set(environment "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
+  set(unit_labels ${T_LABELS} unit)
+  set(db_labels ${T_LABELS} db)
+  if(NOT T_DB)
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${unit_labels}" ENVIRONMENT "${environment}")
+    return()
   endif()
-  if(NOT labels)
-    set(labels unit)
+  set(db_filter "*")
+  if(T_UNIT_SUITES)
+    list(TRANSFORM T_UNIT_SUITES APPEND ".*" OUTPUT_VARIABLE unit_patterns)
+    string(JOIN ":" unit_filter ${unit_patterns})
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_TIMEOUT 60 TEST_FILTER "${unit_filter}" TEST_LIST ${T_NAME}_UNIT_TESTS
+      PROPERTIES LABELS "${unit_labels}" ENVIRONMENT "${environment}")
+    set(db_filter "-${unit_filter}")
   endif()
   gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
+    DISCOVERY_TIMEOUT 60 TEST_FILTER "${db_filter}"
+    PROPERTIES LABELS "${db_labels}" ENVIRONMENT "${environment}")
 endfunction()
 
 # vek_fuzz(NAME name SOURCES ... [LIBS ...] SEEDS dir)
 # A libFuzzer target (LLVMFuzzerTestOneInput). With VEK_FUZZ it links -fsanitize=fuzzer and
 # joins vek_fuzz_targets, and a line "name seeds" in fuzz_targets.txt of the build folder
 # tells scripts/fuzz where its seeds are; in every build it also links the replay main, and
-# ctest replays the seed folder (label fuzz).
+# ctest replays the seed folder (labels fuzz and unit).
 function(vek_fuzz)
   cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME}_replay ${F_SOURCES})
   target_link_libraries(${F_NAME}_replay PRIVATE vek_options vek_fuzz_replay_main ${F_LIBS})
   add_test(NAME ${F_NAME}.replay COMMAND ${F_NAME}_replay ${F_SEEDS})
-  set_tests_properties(${F_NAME}.replay PROPERTIES LABELS fuzz)
+  set_tests_properties(${F_NAME}.replay PROPERTIES LABELS "fuzz;unit")
   if(VEK_FUZZ)
     add_executable(${F_NAME} ${F_SOURCES})
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/system/dbms_release.h"
 #include "base/system/local_path.h"
-#include "vek/db_dbms.h"
 #include "vek/tqs_messages.h"
 #include "vek/vek_codes.h"
 
@@ -150,9 +150,9 @@ extern "C" VEK_EXPORT int TQS_get_release(RELEASE* release) {
   *release = RELEASE{};
   std::sscanf("8.1.1", "%d.%d.%d", &release->major, &release->minor, &release->bug_fix);
   release->release_number = 81100;
-  char text[DB_DBMS_REV_TEXT_SIZE];
-  char build_date[DB_DBMS_REV_TEXT_SIZE];
-  char build_number[DB_DBMS_REV_TEXT_SIZE];
+  char text[vek::tqs::kDbmsRevTextSize];
+  char build_date[vek::tqs::kDbmsRevTextSize];
+  char build_number[vek::tqs::kDbmsRevTextSize];
   DB_dbms_get_rev(text, build_date, build_number);
   const int n = std::snprintf(release->description, sizeof release->description, "%s %s %s",
                               text, build_number, build_date);

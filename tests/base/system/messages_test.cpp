@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -117,6 +118,30 @@ TEST(ReadMessage, ShippedCatalogue) {
   EXPECT_GT(c.error_count, 20);
   EXPECT_EQ(c.entry(c.errors, 0), "-1 General failure\n");
   EXPECT_EQ(c.warning_count, 4);
+}
+
+// Every failure code of the code table has its entry in the shipped catalogue, with the
+// table's text, and the catalogue names no code the table lacks: a user never sees a bare
+// number.
+TEST(ReadMessage, ShippedCatalogueHoldsEveryFailureCode) {
+  TempHome home;
+  Catalogue c;
+  ASSERT_EQ(read_message("vek", "en", &c), 0);
+  std::map<int, std::string> shipped;
+  for (int k = 0; k < c.error_count; ++k) {
+    const std::string entry = c.entry(c.errors, k);
+    const std::size_t space = entry.find(' ');
+    ASSERT_NE(space, std::string::npos) << entry;
+    // The entry's own line; what follows the last entry (the section's comment) is not text.
+    const std::string text = entry.substr(space + 1, entry.find('\n') - space - 1);
+    EXPECT_TRUE(shipped.emplace(std::stoi(entry.substr(0, space)), text).second) << entry;
+  }
+  std::map<int, std::string> table;
+#define X(name, value, text) \
+  if ((value) != 0) table.emplace((value), (text));
+#include "vek/vek_codes.def"
+#undef X
+  EXPECT_EQ(shipped, table);
 }
 
 }  // namespace

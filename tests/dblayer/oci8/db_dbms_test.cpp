@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/system/dbms_release.h"
 #include "dblayer/oci8/db_dbms.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
@@ -145,6 +146,7 @@ TEST(DbmsDescription, ListsAndFixedAnswers) {
 }
 
 TEST(LibraryRelease, RevisionAndReleaseRecord) {
+  static_assert(DB_DBMS_REV_TEXT_SIZE == vek::tqs::kDbmsRevTextSize);
   char release[DB_DBMS_REV_TEXT_SIZE];
   char date[DB_DBMS_REV_TEXT_SIZE];
   char build[DB_DBMS_REV_TEXT_SIZE];
