@@ -747,12 +747,9 @@ using namespace win32;
 
 extern "C" HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR name) {
   Spec s{kMutex};
+  // Only a new mutex starts owned: an existing one keeps its owner.
   s.owned = initial_owner != 0;
-  const bool named = name != nullptr && *name != '\0';
-  HANDLE h = create_object(s, name);
-  // An existing mutex keeps its owner: the initial ownership asked for is not given.
-  (void)named;
-  return h;
+  return create_object(s, name);
 }
 
 extern "C" HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return open_object(kMutex, name); }

@@ -393,6 +393,23 @@ extern "C" DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message_id, DWORD, L
     fail(ENOENT);
     return 0;
   }
+  const DWORD width = flags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  if (width != 0 && width != FORMAT_MESSAGE_MAX_WIDTH_MASK) {
+    // Lines of at most width characters, broken at blanks (a longer word stands alone).
+    std::string wrapped, line;
+    size_t at = 0;
+    while (at < out.size()) {
+      const size_t end = std::min(out.find(' ', at), out.size());
+      const std::string word = out.substr(at, end - at);
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        wrapped += line + "\r\n";
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+      at = end + 1;
+    }
+    out = wrapped + line;
+  }
   out += "\r\n";
   if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) != 0) {
     const DWORD room = std::max<DWORD>(size, static_cast<DWORD>(out.size() + 1));

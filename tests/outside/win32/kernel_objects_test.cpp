@@ -598,6 +598,11 @@ TEST(Processes, VersionAndMessageText) {
                            nullptr),
             0u);
   EXPECT_NE(std::strstr(text, "No such file"), nullptr);
+  // A width in the low byte breaks the text into lines of at most that many characters.
+  ASSERT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | 10, nullptr, ENOENT, 0, text,
+                           sizeof text, nullptr),
+            0u);
+  EXPECT_STREQ(text, "No such\r\nfile or\r\ndirectory\r\n");
 }
 
 }  // namespace
