@@ -37,13 +37,13 @@ int receive_shape_arrays(FEATURE_STRUCT& shape, std::int32_t n, bool with_z, boo
     const std::int32_t take = std::min(n - have, std::max(have, kStep));
     auto* grown = static_cast<POINT*>(
         std::realloc(xy, static_cast<std::size_t>(have + take) * sizeof(POINT)));
-    if (grown == nullptr) return std::free(xy), kReaderOutOfMemory;
+    if (grown == nullptr) return std::free(xy), vek::kOutOfMemory;
     xy = grown;
     if (!read_xy(xy + have, take)) return std::free(xy), -1;
     have += take;
   }
   if (xy == nullptr && (xy = static_cast<POINT*>(std::malloc(sizeof(POINT)))) == nullptr) {
-    return kReaderOutOfMemory;
+    return vek::kOutOfMemory;
   }
   const auto count = static_cast<std::size_t>(n);
   auto* zs = with_z ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
