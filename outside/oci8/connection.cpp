@@ -170,16 +170,26 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
   if (PQstatus(pg) != CONNECTION_OK) {
     const std::string m = PQerrorMessage(pg);
     PQfinish(pg);
+    // Oracle's numbers, with the server's own reason in the text
+    std::string reason = m;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
     int ora = 1034;
-    if (m.find("password authentication failed") != std::string::npos ||
-        m.find("does not exist") != std::string::npos ||
-        m.find("not permitted to log in") != std::string::npos) {
+    std::string text;
+    if (m.find("database \"") != std::string::npos && m.find("does not exist") != std::string::npos) {
+      ora = 12154;  // a missing database is no wrong password
+      text = ora_text(ora) + " (database \"" + db + "\")";
+    } else if (m.find("password authentication failed") != std::string::npos ||
+               m.find("does not exist") != std::string::npos ||
+               m.find("not permitted to log in") != std::string::npos) {
       ora = 1017;
     } else if (m.find("starting up") != std::string::npos ||
                m.find("shutting down") != std::string::npos) {
       ora = 1033;
     }
-    f = {ora, ora_text(ora), "", "", ""};
+    if (ora == 1034 || ora == 1033) {
+      text = ora_text(ora) + " (socket " + host + "/.s.PGSQL." + port + ": " + reason + ")";
+    }
+    f = {ora, text.empty() ? ora_text(ora) : text, "", reason, ""};
     return nullptr;
   }
   // server notices (such as a COMMIT outside a transaction) are not the caller's business

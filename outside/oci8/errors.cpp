@@ -77,6 +77,7 @@ const std::map<int, const char*>& texts() {
       {6550, "line 1, column 1:\n%s"},
       {8002, "sequence %s.CURRVAL is not yet defined in this session"},
       {8004, "sequence %s.NEXTVAL exceeds MAXVALUE and cannot be instantiated"},
+      {12154, "TNS:could not resolve the connect identifier specified"},
       {12705, "Cannot access NLS data files or invalid environment specified"},
       {12899, "value too large for column %s"},
       {24344, "success with compilation error"},

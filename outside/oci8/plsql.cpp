@@ -249,6 +249,12 @@ std::string pls_text(std::string_view sqlstate, std::string_view message) {
       return "PLS-00201: identifier '" + name + "' must be declared";
     }
   }
+  if (sqlstate == "42501") {  // a routine the user may not run is one it cannot see
+    const size_t at = message.rfind(' ');
+    std::string name(at == std::string_view::npos ? message : message.substr(at + 1));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "PLS-00201: identifier '" + name + "' must be declared";
+  }
   if (sqlstate == "42P01") return "PL/SQL: ORA-00942: table or view does not exist";
   if (sqlstate == "42703") return "PL/SQL: ORA-00904: invalid identifier (" + std::string(message) + ")";
   return "PLS-00103: " + std::string(message);
@@ -314,8 +320,16 @@ std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_v
   if (routine.substr(0, 5) == "CALL ") routine = routine.substr(5, routine.find('(') - 5);
   std::string name(routine.substr(routine.find('.') == std::string_view::npos ? 0 : routine.find('.') + 1));
   static const std::set<std::string_view> names = {"42601", "42P01", "42883", "3F000", "42704", "42703", "42P02", "42804"};
-  if (names.count(sqlstate) == 0) return std::nullopt;
-  const std::string_view first_line = context.substr(0, context.find('\n'));
+  const bool routine_denied = sqlstate == "42501" && (message.find("permission denied for procedure") == 0 ||
+                                                      message.find("permission denied for function") == 0);
+  if (names.count(sqlstate) == 0 && !routine_denied) return std::nullopt;
+  // the innermost routine of the context must be the block itself (a "SQL statement" line
+  // before it names the statement the block ran)
+  std::string_view first_line = context.substr(0, context.find('\n'));
+  if (routine_denied && first_line.substr(0, 14) == "SQL statement ") {
+    const std::string_view rest = context.substr(std::min(context.size(), first_line.size() + 1));
+    first_line = rest.substr(0, rest.find('\n'));
+  }
   if (!context.empty() && first_line.find(name + "(") == std::string_view::npos) return std::nullopt;
   return ora(6550, "line 0, column 0:\n" + pls_text(sqlstate, message));
 }

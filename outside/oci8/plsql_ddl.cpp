@@ -399,9 +399,12 @@ Result<std::vector<std::string>> do_translate_ddl(std::string_view text) {
         size_t next = 0;
         std::string s = routine_ddl(t, i, u, qualified(n.owner, n.name), next, nullptr);
         if (t[next].kind != Tok::End) compile_fail("text after the end of the routine");
+        // as in Oracle, only its owner runs it until GRANT EXECUTE (the server lets everyone)
         r.value = std::vector<std::string>{"CALL vek_plsql.drop_routine(" + schema_arg(n.owner) + ", " +
                                                sql_literal(lower(n.name)) + ", false)",
-                                           std::move(s)};
+                                           std::move(s),
+                                           "REVOKE EXECUTE ON ROUTINE " + qualified(n.owner, n.name) +
+                                               " FROM PUBLIC"};
         return r;
       }
       fail(900, "invalid SQL statement");

@@ -43,6 +43,28 @@ LANGUAGE sql STABLE AS $$
    WHERE t.oid = p_type
 $$;
 
+-- A column default in Oracle's words: without the casts the server adds to what was written.
+CREATE OR REPLACE FUNCTION vek_oci8.ora_default(p_expr text) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE
+           WHEN p_expr = 'CAST(statement_timestamp() AS timestamp(0) without time zone)'
+             OR p_expr = '(statement_timestamp())::timestamp(0) without time zone' THEN 'SYSDATE'
+           ELSE regexp_replace(p_expr,
+                  '::(character varying|numeric|text|bpchar|character|integer|bigint|'
+                  'timestamp(\(\d+\))? without time zone|vek_oci8\.\w+)(\(\d+(,\d+)?\))?',
+                  '', 'g')
+         END
+$$;
+
+-- A check condition in Oracle's words: without the casts, the parentheses around literals
+-- and the outer parentheses the server adds ("(b >= (1)::numeric)" reads "b >= 1").
+CREATE OR REPLACE FUNCTION vek_oci8.ora_condition(p_expr text) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT regexp_replace(e, '^\((.*)\)$', '\1')
+    FROM (SELECT regexp_replace(vek_oci8.ora_default(p_expr),
+                                '\((-?[0-9.]+|''[^'']*'')\)', '\1', 'g') AS e) x
+$$;
+
 -- Relations a user can see: own schema, or holding any privilege.
 CREATE OR REPLACE VIEW vek_oci8.all_tables AS
   SELECT CAST(vek_oci8.ora_name(n.nspname) AS varchar(30)) AS owner,
@@ -134,7 +156,8 @@ CREATE OR REPLACE VIEW vek_oci8.all_constraints AS
          CAST(CASE k.contype WHEN 'f' THEN 'R' ELSE upper(k.contype::text) END AS varchar(1))
            AS constraint_type,
          CAST(vek_oci8.ora_name(c.relname) AS varchar(30)) AS table_name,
-         CAST(CASE WHEN k.contype = 'c' THEN pg_get_expr(k.conbin, k.conrelid) END AS text)
+         CAST(CASE WHEN k.contype = 'c'
+                   THEN vek_oci8.ora_condition(pg_get_expr(k.conbin, k.conrelid)) END AS text)
            AS search_condition,
          CAST(vek_oci8.ora_name(rn.nspname) AS varchar(30)) AS r_owner,
          CAST(vek_oci8.ora_name(rk.conname) AS varchar(30)) AS r_constraint_name,
@@ -155,6 +178,20 @@ CREATE OR REPLACE VIEW vek_oci8.all_constraints AS
      AND (pg_has_role(c.relowner, 'USAGE')
           OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, REFERENCES'))
   UNION ALL
+  -- a disabled constraint is kept aside (the server has no switched-off constraint)
+  SELECT CAST(vek_oci8.ora_name(n.nspname) AS varchar(30)),
+         CAST(vek_oci8.ora_name(d.conname) AS varchar(30)),
+         CAST(CASE d.contype WHEN 'f' THEN 'R' ELSE upper(d.contype::text) END AS varchar(1)),
+         CAST(vek_oci8.ora_name(c.relname) AS varchar(30)),
+         CAST(CASE WHEN d.contype = 'c' THEN vek_oci8.ora_condition(
+                regexp_replace(d.definition, '^\s*CHECK\s*\((.*)\)\s*$', '\1', 'i')) END AS text),
+         NULL, NULL, NULL, CAST('DISABLED' AS varchar(8)), NULL
+    FROM vek_oci8.disabled_constraint d
+    JOIN pg_class c ON c.oid = d.conrelid
+    JOIN pg_namespace n ON n.oid = c.relnamespace
+   WHERE pg_has_role(c.relowner, 'USAGE')
+      OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, REFERENCES')
+  UNION ALL
   SELECT CAST(vek_oci8.ora_name(n.nspname) AS varchar(30)),
          CAST('SYS_C' || lpad(c.oid::text || a.attnum::text, 7, '0') AS varchar(30)),
          CAST('C' AS varchar(1)),
@@ -172,19 +209,6 @@ CREATE OR REPLACE VIEW vek_oci8.all_constraints AS
 
 CREATE OR REPLACE VIEW vek_oci8.user_constraints AS
   SELECT * FROM vek_oci8.all_constraints WHERE owner = vek_oci8.ora_name(current_user);
-
--- A column default in Oracle's words: without the casts the server adds to what was written.
-CREATE OR REPLACE FUNCTION vek_oci8.ora_default(p_expr text) RETURNS text
-LANGUAGE sql IMMUTABLE AS $$
-  SELECT CASE
-           WHEN p_expr = 'CAST(statement_timestamp() AS timestamp(0) without time zone)'
-             OR p_expr = '(statement_timestamp())::timestamp(0) without time zone' THEN 'SYSDATE'
-           ELSE regexp_replace(p_expr,
-                  '::(character varying|numeric|text|bpchar|character|integer|bigint|'
-                  'timestamp(\(\d+\))? without time zone|vek_oci8\.\w+)(\(\d+(,\d+)?\))?',
-                  '', 'g')
-         END
-$$;
 
 CREATE OR REPLACE VIEW vek_oci8.all_tab_columns AS
   SELECT CAST(vek_oci8.ora_name(n.nspname) AS varchar(30)) AS owner,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/outside/oci8/oci_fixture.h"
+#include "tests/outside/oci8/oci_statement.h"
 #include "tests/support/test_support.h"
 
 namespace vek::test {
@@ -162,9 +163,20 @@ TEST_F(Corpus, ConstraintsAndIndexes) {
       {0, "INSERT INTO c_chi (id, pid, b) VALUES (1, NULL, 2)"},
       {0, "COMMIT"},
       {0, "CREATE UNIQUE INDEX c_chi_ux ON c_chi (id)", 1452},
-      {0, "SELECT status FROM user_constraints WHERE constraint_name = 'C_CHI_CK'", 0,
-       Rows{{"ENABLED"}}},
+      {0, "SELECT search_condition, status FROM user_constraints WHERE constraint_name = "
+          "'C_CHI_CK'",
+       0, Rows{{"b >= 1", "ENABLED"}}},
+      {0, "ALTER TABLE c_chi DISABLE CONSTRAINT c_chi_ck"},
+      {0, "SELECT search_condition, status FROM user_constraints WHERE constraint_name = "
+          "'C_CHI_CK'",
+       0, Rows{{"b >= 1", "DISABLED"}}},
+      {0, "ALTER TABLE c_chi ENABLE CONSTRAINT c_chi_ck"},
+      // a disabled key stays listed, and its index goes with it
       {0, "ALTER TABLE c_par DISABLE PRIMARY KEY CASCADE"},
+      {0, "SELECT constraint_type, status FROM user_constraints WHERE constraint_name = "
+          "'C_PAR_PK'",
+       0, Rows{{"P", "DISABLED"}}},
+      {0, "SELECT count(*) FROM user_indexes WHERE table_name = 'C_PAR'", 0, Rows{{"0"}}},
       {0, "ALTER TABLE c_par ENABLE PRIMARY KEY"},
       {0, "SELECT status FROM user_constraints WHERE constraint_name = 'C_PAR_PK'", 0,
        Rows{{"ENABLED"}}},
@@ -213,6 +225,37 @@ TEST_F(Corpus, TriggersFiredByAnotherUser) {
       {0, "DROP TRIGGER c_cascade"},
       {0, "DROP TRIGGER c_cascade", 4080},
   });
+}
+
+TEST_F(Corpus, StandaloneProceduresInAndOutCalledByAnotherUser) {
+  // OUT and IN OUT parameters of the binds' own type (a bind is written back in place)
+  ASSERT_EQ(owner.exec("CREATE OR REPLACE PROCEDURE c_scale (a IN NUMBER, b OUT INTEGER, "
+                       "c IN OUT INTEGER) IS BEGIN b := a * 2; c := c + a; END;"),
+            0)
+      << owner.message();
+  // the caller's binds: by name, written back after the call
+  auto call = [](OciSession& s, const std::string& block, int& b, int& c) {
+    Prepared st(s, block);
+    EXPECT_EQ(st.status, OCI_SUCCESS) << s.message();
+    int a = 5;
+    st.bind(":a", &a, sizeof a, SQLT_INT);
+    st.bind(":b", &b, sizeof b, SQLT_INT);
+    st.bind(":c", &c, sizeof c, SQLT_INT);
+    return st.run(1) == OCI_SUCCESS ? 0 : s.ora();
+  };
+  int b = 0, c = 1;
+  EXPECT_EQ(call(owner, "BEGIN c_scale(:a, :b, :c); END;", b, c), 0) << owner.message();
+  EXPECT_EQ(b, 10);
+  EXPECT_EQ(c, 6);
+  EXPECT_EQ(call(user, "BEGIN vek.c_scale(:a, :b, :c); END;", b, c), 6550);
+  ASSERT_EQ(owner.exec("GRANT EXECUTE ON c_scale TO " + other()), 0) << owner.message();
+  b = 0;
+  c = 2;
+  EXPECT_EQ(call(user, "BEGIN vek.c_scale(:a, :b, :c); END;", b, c), 0) << user.message();
+  EXPECT_EQ(b, 10);
+  EXPECT_EQ(c, 7);
+  ASSERT_EQ(owner.exec("DROP PROCEDURE c_scale"), 0) << owner.message();
+  EXPECT_EQ(call(owner, "BEGIN c_scale(:a, :b, :c); END;", b, c), 6550);
 }
 
 TEST_F(Corpus, DictionaryColumns) {

@@ -87,6 +87,22 @@ TEST(Logon, PasswordsSetThroughStatementsTakeEffectEachTime) {
   }
 }
 
+TEST(Logon, UnreachableServerAndMissingDatabaseSayWhy) {
+  const std::string password = Database::get().owner_password();
+  {
+    ScopedEnv db("VEKDB_DATABASE", "no_such_database_x");
+    OciSession s("VEK", password);
+    EXPECT_EQ(s.ora(), 12154);
+    EXPECT_NE(s.message().find("no_such_database_x"), std::string::npos) << s.message();
+  }
+  {
+    ScopedEnv port("VEKDB_PORT", "1");  // no server listens there
+    OciSession s("VEK", password);
+    EXPECT_EQ(s.ora(), 1034);
+    EXPECT_NE(s.message().find(".s.PGSQL.1"), std::string::npos) << s.message();
+  }
+}
+
 TEST(Logon, ClientCharacterSetComesFromNlsLang) {
   struct Case {
     const char* nls;

@@ -280,8 +280,11 @@ TEST(SqlTable, ConstraintsWithExceptionsTable) {
       {"INSERT INTO f1 VALUES (1)", 0, {}},
       {"INSERT INTO b1 VALUES ('late', 9)", 0, {}},
       {"SELECT count(*) FROM user_constraints WHERE table_name IN ('F1', 'B1') AND "
-       "constraint_type IN ('P', 'R')",
+       "constraint_type IN ('P', 'R') AND status = 'ENABLED'",
        0, {{"0"}}},
+      {"SELECT count(*) FROM user_constraints WHERE table_name IN ('F1', 'B1') AND "
+       "constraint_type IN ('P', 'R') AND status = 'DISABLED'",
+       0, {{"2"}}},
       {"ALTER TABLE vek.f1 ENABLE PRIMARY KEY", 2437, {}},
       {"DELETE FROM f1 WHERE fid = 1 AND ROWNUM = 1", 0, {}},
       {"ALTER TABLE vek.f1 ENABLE PRIMARY KEY", 0, {}},

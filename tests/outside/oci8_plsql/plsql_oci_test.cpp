@@ -103,6 +103,41 @@ struct Call {
   int ora = 0;
 };
 
+// The delete-cascade trigger of a layer's business table, built as the layer code builds it.
+std::string cascade_trigger(int id, const std::string& c, const std::string& t, const std::string& f,
+                            const std::string& s) {
+  const std::string o = ":old." + c, n = ":new." + c, fidcol = f + ".fid", spcol = s + ".sp_fid";
+  const std::string del = "DELETE FROM " + f + " WHERE " + fidcol + " = " + o + ";\n    DELETE FROM " + s +
+                          " WHERE " + spcol + " = " + o + "\n;";
+  const std::string check = "OPEN select_fid (" + n +
+                            ");\n                           FETCH select_fid INTO feature;\n                  "
+                            "         IF select_fid%NOTFOUND THEN\n                             RAISE "
+                            "inv_spatial_col2;\n                           ELSE\n                             CLOSE "
+                            "select_fid;\n                           END IF;\n";
+  std::string x = "CREATE OR REPLACE TRIGGER SPCOL_DEL_CASCADE_" + std::to_string(id) +
+                  "\n           AFTER INSERT OR DELETE OR UPDATE OF " + c + " ON " + t +
+                  "\n           FOR EACH ROW\n           \n           DECLARE\n             feature NUMBER;\n      "
+                  "       sqlstmt VARCHAR2(256);\n             inv_spatial_col1 EXCEPTION;\n             "
+                  "inv_spatial_col2 EXCEPTION;\n           CURSOR select_fid (new_fid NUMBER) IS\n                  "
+                  "SELECT " + fidcol + "\n                  FROM " + f + "\n                  WHERE new_fid = " +
+                  fidcol + ";\n           BEGIN\n           IF DELETING THEN\n           " + del +
+                  "\n           END IF;";
+  x += "\n          IF INSERTING AND (" + n + " IS NOT NULL) THEN\n          " + check + "\n          END IF;\n";
+  x += "\n          IF UPDATING AND (" + n + " != " + o + " AND " + o +
+       " IS NOT NULL) THEN\n            RAISE inv_spatial_col1;\n          END IF;";
+  x += "\n          IF UPDATING AND (" + n + " IS NULL AND " + o + " IS NOT NULL) THEN\n          " + del +
+       "\n          END IF;\n";
+  x += "\n          IF UPDATING AND (" + o + " IS NULL AND " + n + " IS NOT NULL) THEN\n          " + check +
+       "\n          END IF;\n";
+  x += "\n          EXCEPTION\n            WHEN inv_spatial_col1 THEN\n            raise_application_error "
+       "(-20013,'Invalid VEK spatial column UPDATE. Cannot update spatial column value '||TO_CHAR(" + n +
+       ")||' to non-NULL value.');";
+  x += "\n            WHEN inv_spatial_col2 THEN\n            raise_application_error (-20014,'VEK spatial column "
+       "integrity error. Spatial column value '||TO_CHAR(" + n + ")||' does not exist in VEK feature table " + f +
+       ".');\nEND;";
+  return x;
+}
+
 class PlsqlOci : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -473,6 +508,58 @@ TEST_F(PlsqlOci, StateBlocksChainThroughTheirOutBind) {
             "0");
   EXPECT_EQ(one("SELECT count(*) FROM vek.mvtables_modified"), "0");
   ASSERT_EQ(s.exec("COMMIT"), 0);
+}
+
+TEST_F(PlsqlOci, DeleteCascadeTriggerKeepsFeaturesAndBusinessRowsTogether) {
+  for (const char* sql : {"CREATE TABLE parcels (id NUMBER, shape NUMBER)", "CREATE TABLE f7 (fid NUMBER)",
+                          "CREATE TABLE s7 (sp_fid NUMBER)"}) {
+    ASSERT_EQ(s.exec(sql), 0) << sql << ": " << s.message();
+  }
+  for (int fid = 1; fid <= 3; ++fid) {
+    ASSERT_EQ(s.exec("INSERT INTO f7 VALUES (" + std::to_string(fid) + ")"), 0) << s.message();
+    ASSERT_EQ(s.exec("INSERT INTO s7 VALUES (" + std::to_string(fid) + ")"), 0) << s.message();
+  }
+  auto listed = [&](const std::string& q) {
+    std::string out;
+    for (const auto& row : s.query(q)) out += (out.empty() ? "" : ",") + row.at(0).value_or("NULL");
+    return out;
+  };
+  // the body's :new and :old are the trigger's, no placeholders of the statement
+  ASSERT_EQ(s.exec(cascade_trigger(7, "SHAPE", "PARCELS", "VEK.F7", "VEK.S7")), 0) << s.message();
+  struct Case {
+    const char* what;
+    const char* sql;
+    int error;             // Oracle number, 0 for success
+    const char* features;  // fids left in F7 and S7 afterwards
+  };
+  const Case cases[] = {
+      {"insert with a feature", "INSERT INTO parcels VALUES (1, 1)", 0, "1,2,3"},
+      {"insert without a feature", "INSERT INTO parcels VALUES (2, 9)", 20014, "1,2,3"},
+      {"insert without a shape", "INSERT INTO parcels VALUES (3, NULL)", 0, "1,2,3"},
+      {"shape set from NULL to a feature", "UPDATE parcels SET shape = 2 WHERE id = 3", 0, "1,2,3"},
+      {"shape changed to another", "UPDATE parcels SET shape = 3 WHERE id = 1", 20013, "1,2,3"},
+      {"shape set to NULL", "UPDATE parcels SET shape = NULL WHERE id = 3", 0, "1,3"},
+      {"shape set from NULL to nothing", "UPDATE parcels SET shape = 8 WHERE id = 3", 20014, "1,3"},
+      {"row deleted", "DELETE FROM parcels WHERE id = 1", 0, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(s.exec(c.sql), c.error) << s.message();
+    if (c.error != 0) {
+      EXPECT_NE(s.message().find("VEK spatial column"), std::string::npos) << s.message();
+    }
+    EXPECT_EQ(listed("SELECT fid FROM f7 ORDER BY fid"), c.features);
+    EXPECT_EQ(listed("SELECT sp_fid FROM s7 ORDER BY sp_fid"), c.features);
+  }
+  // Load-only mode disables the trigger; enabling it makes it check again.
+  ASSERT_EQ(s.exec("ALTER TRIGGER SPCOL_DEL_CASCADE_7 DISABLE"), 0) << s.message();
+  EXPECT_EQ(s.exec("INSERT INTO parcels VALUES (4, 99)"), 0) << s.message();
+  ASSERT_EQ(s.exec("ALTER TRIGGER SPCOL_DEL_CASCADE_7 ENABLE"), 0) << s.message();
+  EXPECT_EQ(s.exec("INSERT INTO parcels VALUES (5, 98)"), 20014);
+  ASSERT_EQ(s.exec("DROP TRIGGER SPCOL_DEL_CASCADE_7"), 0) << s.message();
+  EXPECT_EQ(s.exec("DROP TRIGGER SPCOL_DEL_CASCADE_7"), 4080);
+  EXPECT_EQ(s.exec("ALTER TRIGGER SPCOL_DEL_CASCADE_7 ENABLE"), 4080);
+  ASSERT_EQ(OCITransCommit(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
 }
 
 TEST_F(PlsqlOci, CommittingBlockCommitsTheOpenWorkAndEachBatch) {

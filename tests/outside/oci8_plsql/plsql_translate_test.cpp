@@ -131,6 +131,11 @@ TEST(PlsqlErrors, MapsWhatOnlyPlsqlRaises) {
       {"42P01", "relation \"vek.t\" does not exist", ctx, 6550},
       {"42P01", "relation \"vek.dbtune\" does not exist", nested, 0},  // raised inside a package
       {"23505", "duplicate key", ctx, 0},
+      // a routine the user may not run is one it cannot see; a table it may not read is no
+      // compile error
+      {"42501", "permission denied for procedure c_scale",
+       "SQL statement \"CALL vek.c_scale(1)\"\n" + ctx, 6550},
+      {"42501", "permission denied for table t", ctx, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
