@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/system/api_entry.h"
+#include "dblayer/oci8/search_grid.h"
 #include "vek/tqs_compress.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_filter.h"
@@ -183,6 +184,7 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   // 14.
   db_sda_free(&s->search.index_sda);
   db_sda_free(&s->search.feature_sda);
+  db_spix_free_stream(s);
   s->search.range_low = DB_RANGE_START;
   s->search.range_high = DB_RANGE_START;
   s->search.candidates = 0;
