@@ -172,7 +172,7 @@ int S_create_tables(DB_SESSION* session, int32_t layer_id, const char* business,
     if (config->hit_count < vek::db::kHitCountFound) {
       TQS_print_debug(stderr, "DB_create_layer_tables() Invalid Layer Configuration keyword '%s'.\n",
                       keyword);
-      return TQ_INVALID_LAYER_KEYWORD;
+      return TQ_DBTUNE_KEYWORD_EMPTY;
     }
   }
   TQ_LAYERINFO layer{};
@@ -467,7 +467,7 @@ int S_enable_shape_index(DB_SESSION* session, const TQ_LAYERINFO& layer, bool ad
   if (layer.config_keyword[0] != '\0') {
     if (int rc = db_dbtune_get_layer_config(session, config.get(), layer.config_keyword); rc != 0)
       return rc;
-    if (config->hit_count < vek::db::kHitCountFound) return TQ_INVALID_LAYER_KEYWORD;
+    if (config->hit_count < vek::db::kHitCountFound) return TQ_DBTUNE_KEYWORD_EMPTY;
   }
   const std::string name = S_shape_index(layer.layer_id, layer.owner, adds);
   std::string sql;

@@ -195,7 +195,7 @@ TEST_F(LayerTables, RefusedCreationsMakeNothing) {
   const Case cases[] = {
       {"WKB has no points type", 22, 0x2000000, "", 0, TQ_INVALID_LAYER_STORAGE},
       {"a keyword without rows of its own", 23, 0x1000000, "NO_SUCH_KEYWORD", 0,
-       TQ_INVALID_LAYER_KEYWORD},
+       TQ_DBTUNE_KEYWORD_EMPTY},
       {"option 0x20 does nothing", 24, 0x1000000, "", 0x20, 0},
   };
   for (const Case& c : cases) {

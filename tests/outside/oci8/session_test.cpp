@@ -44,6 +44,20 @@ TEST(Logon, RefusedLogonsGiveOracleNumbers) {
   }
 }
 
+TEST(Logon, UserChangesItsPasswordAndLiteralsKeepTheirBackslashes) {
+  const std::string gis = Database::get().create_role("pwchange", "pw1");
+  {
+    OciSession s(gis, "pw1");
+    ASSERT_EQ(s.status(), OCI_SUCCESS) << s.message();
+    // quoting of literals relies on it
+    EXPECT_EQ(s.query("SELECT 'a\\b' FROM DUAL"), (Rows{{"a\\b"}}));
+    EXPECT_EQ(s.exec("ALTER USER " + gis + " IDENTIFIED BY \"New'pw\""), 0) << s.message();
+  }
+  EXPECT_EQ(OciSession(gis, "pw1").ora(), 1017);
+  OciSession s(gis, "New'pw");
+  EXPECT_EQ(s.status(), OCI_SUCCESS) << s.message();
+}
+
 TEST(Logon, ClientCharacterSetComesFromNlsLang) {
   struct Case {
     const char* nls;

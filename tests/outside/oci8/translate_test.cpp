@@ -279,6 +279,87 @@ TEST(Translate, BindsAndKinds) {
   EXPECT_EQ(translate("ROLLBACK TO sp1", &cat).savepoint, "sp1");
 }
 
+TEST(Translate, OneStatementPerCall) {
+  FakeCatalog cat;
+  struct SeparatorCase {
+    const char* sql;
+    int ora;
+  };
+  static const SeparatorCase kCases[] = {
+      {"CREATE TABLE a (x NUMBER); CREATE TABLE b (y NUMBER)", 911},
+      {"SELECT 1 FROM dual; DELETE FROM t", 911},
+      {"INSERT INTO t (a) VALUES (1); DROP TABLE t", 911},
+      {"UPDATE t SET a = 1; COMMIT", 911},
+      {"GRANT SELECT ON t TO u; GRANT DELETE ON t TO u", 911},
+      {"COMMIT; DROP TABLE t", 911},
+      {"DROP TRIGGER tr; DROP TABLE t", 911},
+      {"GRANT EXECUTE ON p TO u; DROP TABLE t", 911},
+      {"SELECT (1; 2) FROM dual", 911},
+      // separators inside literals, quoted names and comments, and a trailing one, are text
+      {"SELECT 'a; b', \"c;d\" FROM dual /* ; */ -- ;\n;", 0},
+      {"CREATE TABLE a (x VARCHAR2(5) DEFAULT ';');", 0},
+      // the bodies of blocks and stored units hold their own
+      {"BEGIN NULL; NULL; END;", 0},
+      {"CREATE OR REPLACE TRIGGER tr BEFORE INSERT ON x FOR EACH ROW BEGIN :new.a := 1; END;", 0},
+      {"CREATE PACKAGE p AS PROCEDURE x; END p;", 0},
+  };
+  for (const SeparatorCase& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    const Translation t = translate(c.sql, &cat);
+    EXPECT_EQ(t.ora, c.ora);
+    if (c.ora != 0) {
+      EXPECT_TRUE(t.statements.empty());
+    }
+  }
+}
+
+TEST(Translate, StoredUnitsHaveNoPlaceholders) {
+  // :new, :old and any other colon name in a stored unit's text belong to the unit
+  for (const char* sql :
+       {"CREATE OR REPLACE TRIGGER tr AFTER DELETE ON f FOR EACH ROW BEGIN "
+        "DELETE FROM b WHERE id = :old.fid; END;",
+        "CREATE OR REPLACE TRIGGER tr INSTEAD OF UPDATE ON v FOR EACH ROW BEGIN "
+        "UPDATE t SET a = :NEW.a WHERE k = :Old.k; END;",
+        "CREATE PROCEDURE p (a IN NUMBER) IS BEGIN NULL; END;", "DROP TRIGGER tr",
+        "GRANT EXECUTE ON p TO PUBLIC"}) {
+    SCOPED_TRACE(sql);
+    const Translation t = translate(sql, nullptr);
+    EXPECT_EQ(t.kind, StmtKind::kPlsql);
+    EXPECT_TRUE(t.params.empty());
+    EXPECT_TRUE(t.occurrences.empty());
+  }
+  EXPECT_EQ(translate("BEGIN p(:a, :b, :a); END;", nullptr).params,
+            (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(Translate, PasswordsStayOutOfTheStatements) {
+  struct PasswordCase {
+    const char* sql;
+    const char* statement;
+    const char* role;
+  };
+  static const PasswordCase kCases[] = {
+      {"CREATE USER scott IDENTIFIED BY tiger", "CREATE ROLE scott LOGIN PASSWORD $vek_password$",
+       "scott"},
+      {"ALTER USER \"Mixed\" IDENTIFIED BY \"Se'cret\"",
+       "ALTER ROLE \"Mixed\" PASSWORD $vek_password$", "Mixed"},
+  };
+  for (const PasswordCase& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    const Translation t = translate(c.sql, nullptr);
+    EXPECT_TRUE(t.holds_password);
+    EXPECT_EQ(t.statements.at(0), c.statement);
+    EXPECT_EQ(t.password_role, c.role);
+    for (const std::string& s : t.statements) {
+      EXPECT_EQ(s.find("tiger"), std::string::npos);
+      EXPECT_EQ(s.find("cret"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(translate("ALTER USER \"Mixed\" IDENTIFIED BY \"Se'cret\"", nullptr).password,
+            "Se'cret");
+  EXPECT_FALSE(translate("CREATE TABLE t (a NUMBER)", nullptr).holds_password);
+}
+
 TEST(Translate, ExpansionRecordsTheTablesItRead) {
   FakeCatalog cat;
   Translation t = translate("SELECT * FROM t, u WHERE t.a = u.a", &cat);
