@@ -278,12 +278,12 @@ int S_id_and(DB_SESSION* session, const char* block, const char* procedure, int3
   return S_call(
       session, std::string(block) + kBlockEnd, procedure,
       [](BindSet& b, const void* p) {
-        const auto* v = static_cast<const Values*>(p);
-        b.integer(":layer_id", v->id);
-        if (v->text != nullptr)
-          b.text(v->name, v->text);
+        const auto* values = static_cast<const Values*>(p);
+        b.integer(":layer_id", values->id);
+        if (values->text != nullptr)
+          b.text(values->name, values->text);
         else
-          b.integer(v->name, v->number);
+          b.integer(values->name, values->number);
       },
       &v, 2);
 }
@@ -427,9 +427,9 @@ int DB_layers_def_insert(DB_SESSION* session, const TQ_LAYERINFO* layer) {
     const int32_t cdate = static_cast<int32_t>(std::time(nullptr));
     int32_t srid = 0;
     if (int rc = db_find_srid(session, layer->coordref, &srid); rc != 0) return rc;
-    auto failed = [&](DB_SDA* sda, const char* message) {
+    auto failed = [&](DB_SDA* sda, const char* function) {
       const DB_OCI_ERROR error = db_sda_get_error(sda);
-      TQS_print_debug(stderr, message, error.ora_code);
+      TQS_print_debug(stderr, "%s OCI Execute error (%d).\n", function, error.ora_code);
       db_set_dbms_error(session, error);
       const TQ_ERROR kept = session->xerr;
       db_rollback(session);
@@ -462,7 +462,7 @@ int DB_layers_def_insert(DB_SESSION* session, const TQ_LAYERINFO* layer) {
       b.integer(":srid", srid);
       b.integer(":base_layer_id", layer->base_layer_id);
       if (b.status() != 0 || db_sda_execute(&g.sda, 1) != 0)
-        return failed(&g.sda, "DB_layers_insert_def() OCI Execute error (%d).\n");
+        return failed(&g.sda, "DB_layers_insert_def()");
     }
     SdaGuard g(session);
     const std::string sql = format(
@@ -488,7 +488,7 @@ int DB_layers_def_insert(DB_SESSION* session, const TQ_LAYERINFO* layer) {
     b.text(":g_table_name", S_bare_feature_table(*layer));
     b.integer(":srid", srid);
     if (b.status() != 0 || db_sda_execute(&g.sda, 1) != 0)
-      return failed(&g.sda, "DB_layers_def_insert() OCI Execute error (%d).\n");
+      return failed(&g.sda, "DB_layers_def_insert()");
     return db_oci_commit(session) == 0 ? TQ_SUCCESS : TQ_DBMS_ERROR;
   });
 }

@@ -23,6 +23,7 @@
 #include "dblayer/oci8/layer_lookup.h"
 #include "dblayer/oci8/registry_table_ddl.h"
 #include "vek/db_instance.h"
+#include "vek/db_table.h"
 #include "vek/db_layer_tables.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"

@@ -1,4 +1,4 @@
-// Dropping indexes and views, and copying a table's grants to another table.
+// Dropping views, and copying a table's grants to another table.
 #include "dblayer/oci8/registry_table_ddl.h"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/layer_grants.h"
 #include "vek/vek_codes.h"
 
 using vek::db::format;
@@ -60,32 +61,19 @@ int db_table_copy_grants(DB_SESSION* session, const char* source, const char* ta
   for (const S_GRANT& g : grants) {
     const std::string sql = format("GRANT %s ON %s TO %s%s", g.privilege.c_str(), target,
                                    g.grantee.c_str(), g.grantable ? " WITH GRANT OPTION" : "");
-    if (db_sda_execute_immediate(session, sql.c_str(), 1, DB_EXEC_DDL) != 0)
-      return TQ_DBMS_ERROR;
+    if (db_execute_grant(session, sql.c_str(), 0) != 0) return TQ_DBMS_ERROR;
     if (g.privilege == "UPDATE") updaters.insert(g.grantee);
   }
   if (add == 0) return TQ_SUCCESS;
   for (const std::string& grantee : updaters) {
     const std::string sql =
         format("GRANT INSERT, DELETE ON %s TO %s", target, grantee.c_str());
-    if (db_sda_execute_immediate(session, sql.c_str(), 1, DB_EXEC_DDL) != 0)
-      return TQ_DBMS_ERROR;
+    if (db_execute_grant(session, sql.c_str(), 0) != 0) return TQ_DBMS_ERROR;
   }
   return TQ_SUCCESS;
 }
 
 extern "C" {
-
-int DB_table_drop_index(DB_SESSION* session, void* /*unused*/, const char* index) {
-  if (session == nullptr || index == nullptr) return TQ_NULL_ARGUMENT;
-  db_clear_xerr(session);
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
-    const std::string sql = format("drop index %s", index);
-    const int rc = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL);
-    if (rc == 0) return static_cast<int>(TQ_SUCCESS);
-    return static_cast<int>(rc == 1418 ? TQ_INDEX_NOEXIST : TQ_DBMS_ERROR);
-  });
-}
 
 int DB_view_drop(DB_SESSION* session, const char* view) {
   if (session == nullptr || view == nullptr) return TQ_NULL_ARGUMENT;

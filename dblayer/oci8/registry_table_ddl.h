@@ -1,13 +1,11 @@
-// Table-level DDL the layer catalog runs on the tables it owns: dropping indexes and views,
-// and repeating a table's grants on another table.
+// Table-level DDL the layer catalog runs on the tables it owns: dropping views, and repeating
+// a table's grants on another table.
 #pragma once
 
 #include "dblayer/oci8/db_session.h"
 #include "vek/vek_export.h"
 
 extern "C" {
-// "drop index <name>": 0, -64 when the index does not exist (1418), else -51.
-VEK_EXPORT int DB_table_drop_index(DB_SESSION* session, void* unused, const char* index);
 // "drop view <name>": 0, -22, -239 (no such view), -25, else -51.
 VEK_EXPORT int DB_view_drop(DB_SESSION* session, const char* view);
 }

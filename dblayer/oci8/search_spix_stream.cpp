@@ -65,7 +65,7 @@ int db_spix_alloc_arrays(DB_STREAM* stream) {
     auto* base = static_cast<int32_t*>(b->block);
     int32_t** arrays[7] = {&b->rows.fid,   &b->rows.gx,    &b->rows.gy,   &b->rows.eminx,
                            &b->rows.eminy, &b->rows.emaxx, &b->rows.emaxy};
-    for (int i = 0; i < 7; ++i) *arrays[i] = base + static_cast<std::size_t>(i) * capacity;
+    for (int i = 0; i < 7; ++i) *arrays[i] = base + i * capacity;
   }
   b->rows.count = 0;
   b->rows.capacity = capacity;

@@ -57,6 +57,19 @@ class Instance {
     r = db.as(gis_lower_, kPassword,
               "CREATE TABLE " + gis_lower_ + ".roads (id integer, shape integer)");
     EXPECT_TRUE(r.ok) << r.message;
+    // The administrator's rights on the user's table, as with the ANY TABLE privileges.
+    r = db.as(gis_lower_, kPassword, "GRANT ALL ON " + gis_lower_ + ".roads TO vek");
+    EXPECT_TRUE(r.ok) << r.message;
+    // Storage keywords: DEFAULTS and one keyword with rows of its own.
+    r = db.as("vek", db.owner_password(),
+              "CREATE TABLE IF NOT EXISTS vek.dbtune (keyword varchar(32) NOT NULL, "
+              "parameter_name varchar(32) NOT NULL, config_string varchar(2048), UNIQUE "
+              "(keyword, parameter_name))");
+    EXPECT_TRUE(r.ok) << r.message;
+    r = db.as("vek", db.owner_password(),
+              "INSERT INTO vek.dbtune VALUES ('DEFAULTS', 'F_STORAGE', ' PCTFREE 10'), "
+              "('ROADSKW', 'S_INDEX_SP_FID', 'PCTFREE 20') ON CONFLICT DO NOTHING");
+    EXPECT_TRUE(r.ok) << r.message;
     r = db.super("INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, "
                  "zunits, falsem, munits, srtext) VALUES (1, -1000, -1000, 1000, 0, 1, 0, 1, "
                  "'UNKNOWN')");
@@ -93,9 +106,13 @@ struct Layer {
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
 
-  // Its LAYERS row by plain SQL (srid 1).
+  // Its LAYERS row by plain SQL (srid 1), in place of any row of its id or table.
   void register_row() const {
-    auto r = Database::get().super(
+    auto r = Database::get().super("DELETE FROM vek.layers WHERE layer_id = " +
+                                   std::to_string(info.layer_id) + " OR (owner = '" +
+                                   info.owner + "' AND table_name = '" + info.table_name + "')");
+    EXPECT_TRUE(r.ok) << r.message;
+    r = Database::get().super(
         "INSERT INTO vek.layers (layer_id, owner, table_name, spatial_column, eflags, "
         "layer_mask, gsize1, gsize2, gsize3, minx, miny, maxx, maxy, cdate, srid, "
         "base_layer_id) VALUES (" +

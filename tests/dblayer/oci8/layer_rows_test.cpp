@@ -72,6 +72,7 @@ TEST_F(LayerRows, InsertUpdateRenameDeleteThroughThePackage) {
   std::strcpy(layer.info.coordref->srtext, "PROJCS[\"rows 2\"]");
   std::strcpy(layer.info.description, "roads of the county");
   ASSERT_EQ(DB_sp_layers_def_update(session_.get(), &layer.info), 0) << err();
+  db_commit(session_.get());
   EXPECT_EQ(one("SELECT srid || '|' || description FROM vek.layers WHERE layer_id = 41"),
             srid + "|roads of the county");
   EXPECT_EQ(one("SELECT srtext FROM vek.spatial_references WHERE srid = " + srid),
@@ -80,6 +81,7 @@ TEST_F(LayerRows, InsertUpdateRenameDeleteThroughThePackage) {
   ASSERT_EQ(DB_sp_layers_def_update_extent(session_.get(), 41, TQ_ENVELOPE{5, 6, 7, 8}), 0)
       << err();
   ASSERT_EQ(DB_sp_layers_def_change_table_name(session_.get(), 41, "streets"), 0) << err();
+  db_commit(session_.get());
   EXPECT_EQ(one("SELECT minx || ',' || maxy || '|' || table_name FROM vek.layers WHERE "
                 "layer_id = 41"),
             "5,8|STREETS");
@@ -104,7 +106,7 @@ TEST_F(LayerRows, PackageErrorsComeBackMapped) {
                 "BEGIN raise_application_error (-20021, 'layer busy'); END;",
                 0, DB_EXEC_DDL),
             0);
-  Layer busy(43, 0x1000000, gis_);
+  Layer busy(43, 0x1000000, gis_, "BUSY");
   busy.register_row();
   EXPECT_EQ(DB_sp_layers_def_update(session_.get(), &busy.info), TQ_LAYER_INUSE);
   e = DB_instance_get_xerr(session_.get());
@@ -125,7 +127,7 @@ TEST_F(LayerRows, PackageErrorsComeBackMapped) {
 }
 
 TEST_F(LayerRows, ASridSharedWithARasterColumnMovesInsteadOfBeingRewritten) {
-  Layer layer(45, 0x1000000, gis_);
+  Layer layer(45, 0x1000000, gis_, "SHARED");
   std::strcpy(layer.info.coordref->srtext, "GEOGCS[\"shared\"]");
   ASSERT_EQ(DB_sp_layers_def_insert(session_.get(), &layer.info), 0) << err();
   db_commit(session_.get());
@@ -195,15 +197,16 @@ TEST_F(LayerRows, TwoSessionsFindingTheSameNewSridGetOneRow) {
 }
 
 TEST_F(LayerRows, StatisticsCountTheNineEntityCodesAndTotalAnUnknownOne) {
-  Layer layer(46, 0x1000000, gis_);
+  Layer layer(46, 0x1000000, gis_, "COUNTED");
   layer.register_row();
-  Layer empty(47, 0x1000000, gis_);
+  Layer empty(47, 0x1000000, gis_, "EMPTY");
   empty.register_row();
   const std::string schema = Instance::get().gis_lower();
   for (const char* t : {"f46", "f47"})
     super("CREATE TABLE " + schema + "." + t + " (fid integer, numofpts integer, entity "
           "smallint, eminx float8, eminy float8, emaxx float8, emaxy float8, area float8, len "
           "float8)");
+  super("GRANT SELECT ON " + schema + ".f46, " + schema + ".f47 TO vek");
   // fid, entity, points, envelope, area, length.
   const char* rows[] = {"1, 0, 0, 5, 5, 5, 5, 0, 0",       "2, 1, 1, 1, 1, 1, 1, 0, 0",
                         "3, 257, 3, 0, 2, 3, 4, 0, 0",     "4, 2, 2, 0, 0, 9, 9, 0, 12",
@@ -211,7 +214,8 @@ TEST_F(LayerRows, StatisticsCountTheNineEntityCodesAndTotalAnUnknownOne) {
                         "7, 260, 5, 3, 3, 4, 4, 0, 3",     "8, 8, 5, -1, 0, 1, 1, 10, 4",
                         "9, 264, 9, 0, -2, 1, 1, 30, 8",   "10, 77, 1000, -99, -99, 99, 99, 99, 99"};
   for (const char* r : rows)
-    super("INSERT INTO " + schema + ".f46 VALUES (" + std::string(r) + ")");
+    super("INSERT INTO " + schema + ".f46 (fid, entity, numofpts, eminx, eminy, emaxx, emaxy, "
+          "area, len) VALUES (" + std::string(r) + ")");
   LAYER_STATS s{};
   ASSERT_EQ(DB_layer_get_stats(session_.get(), 46, &s), 0) << err();
   EXPECT_EQ(s.layer_id, 46);

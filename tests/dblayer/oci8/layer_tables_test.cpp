@@ -209,6 +209,14 @@ TEST_F(LayerTables, RefusedCreationsMakeNothing) {
   }
 }
 
+TEST_F(LayerTables, AKeywordWithRowsOfItsOwnGivesItsClauses) {
+  Layer layer(31, 0x1000000, gis_);
+  layer.register_row();
+  ASSERT_EQ(DB_layer_create_tables(session_.get(), 31, "ROADS", 0, 0, 0, "ROADSKW"), 0) << err();
+  EXPECT_EQ(relations(schema_, "s31"), "s31,s31_ix1,s31_ix2");
+  ASSERT_EQ(DB_layer_drop_tables(session_.get(), 31), 0) << err();
+}
+
 TEST_F(LayerTables, LoadOnlyCreatesNoIndexUntilTheyAreEnabled) {
   Layer layer(25, 0x10000000 | 0x100000, gis_);
   layer.register_row();
@@ -262,11 +270,17 @@ TEST_F(LayerTables, MissingIndexesAndKeysAreNoFailure) {
   layer.register_row();
   ASSERT_EQ(DB_layer_create_tables(session_.get(), 27, "ROADS", 0, 0, 0, ""), 0) << err();
   EXPECT_EQ(db_drop_primary_constraint(session_.get(), 27), 2441);
-  EXPECT_EQ(DB_layer_disable_attr_indices(session_.get(), 27), 0) << err();
-  EXPECT_EQ(DB_layer_disable_adds_indices(session_.get(), 27, 5), 0) << err();
-  ASSERT_EQ(DB_layer_enable_attr_indices(session_.get(), &layer.info), 0) << err();
+  // The business table's index is made by its owner.
+  const DB_HOST_CONFIG config = vek::test::test_host_config();
+  DB_SESSION* raw = nullptr;
+  ASSERT_EQ(DB_instance_open("", schema_.c_str(), kPassword, &config, &raw), 0);
+  SessionPtr owner(raw);
+  EXPECT_EQ(DB_layer_disable_attr_indices(owner.get(), 27), 0) << err();
+  EXPECT_EQ(DB_layer_disable_adds_indices(owner.get(), 27, 5), 0) << err();
+  ASSERT_EQ(DB_layer_enable_attr_indices(owner.get(), &layer.info), 0)
+      << DB_instance_get_xerr(owner.get()).message;
   EXPECT_EQ(relations(schema_, "a27_ix1"), "a27_ix1");
-  EXPECT_EQ(DB_layer_disable_attr_indices(session_.get(), 27), 0) << err();
+  EXPECT_EQ(DB_layer_disable_attr_indices(owner.get(), 27), 0) << err();
   EXPECT_EQ(relations(schema_, "a27_ix1"), "");
   ASSERT_EQ(DB_layer_drop_tables(session_.get(), 27), 0) << err();
 }

@@ -76,7 +76,10 @@ TEST_F(GridIndex, RebuildWritesTheRowsAnEditStreamWritesForTheSameFeatures) {
   const std::string rebuilt = index_rows(61);
   ASSERT_NE(rebuilt, "");
   EXPECT_EQ(rebuilt.find("9002:"), std::string::npos) << "eminx > emaxx gets no rows";
-  EXPECT_NE(rebuilt.find(":33554432,33554432:"), std::string::npos) << "a level-3 feature";
+  // (0, 0)-(300, 300) is (1000000, 1000000)-(1300000, 1300000): cells 6 to 8 of level 3.
+  EXPECT_NE(rebuilt.find("9001:33554438,33554438:1000000,1000000,1300000,1300000 "),
+            std::string::npos);
+  EXPECT_NE(rebuilt.find("9001:33554440,33554440:"), std::string::npos);
 
   super("TRUNCATE " + schema_ + ".s61");
   vek::test::StreamPtr stream = vek::test::make_stream(session_.get());
