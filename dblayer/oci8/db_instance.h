@@ -80,8 +80,6 @@ int db_old_state_scan(DB_SESSION* session, int mode, const char* where, TQ_STATE
 // The text after leading blanks and one leading "where "; null when nothing is left.
 const char* db_sql_skip_where(const char* where);
 
-// Drops the primary key of a layer's feature table: 0, 2441 (it had none), or -51.
-int db_drop_primary_constraint(DB_SESSION* session, int32_t layer_id);
 // Converts every column of owner.table whose Oracle type is source_type (24 LONG RAW), and
 // first finishes a column that an earlier run left in its scratch table; *converted becomes
 // 1 after each column. 0 or the first failure.

@@ -20,6 +20,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/dbtune.h"
 #include "vek/db_layer.h"
+#include "dblayer/oci8/layer_tables.h"
 #include "vek/db_names.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
@@ -433,23 +434,6 @@ int db_convert_binary_table_columns(DB_SESSION* session, const char* owner, cons
   return 0;
 }
 
-int db_drop_primary_constraint(DB_SESSION* session, int32_t layer_id) {
-  char table[192] = {};
-  db_feature_table_name(session, nullptr, layer_id, table, sizeof table);
-  const int rc = db_sda_execute_immediate(
-      session, vek::db::format("ALTER TABLE %s DROP PRIMARY KEY CASCADE", table).c_str(), 0,
-      DB_EXEC_DDL);
-  if (rc == 0 || rc == DB_ORA_NO_PRIMARY_KEY) return rc;
-  TQS_print_debug(stderr, "db_drop_primary_constraint() ExImmed Error (%d)\n", rc);
-  DB_OCI_ERROR error{};
-  error.ora_code = rc;
-  vek::db::store(error.text, sizeof error.text, session->xerr.message);
-  db_set_dbms_error(session, error);
-  db_append_xerr_text(session, vek::db::format("%s_PK", table).c_str());
-  db_rollback(session);
-  return TQ_DBMS_ERROR;
-}
-
 namespace vek::db {
 namespace {
 
@@ -604,39 +588,6 @@ int S_convert_table(DB_SESSION* session, const char* owner, const char* table,
 }  // namespace vek::db
 
 extern "C" {
-
-int DB_layer_enable_feat_indices(DB_SESSION* session, int32_t layer_id) {
-  if (session == nullptr) return TQ_NULL_ARGUMENT;
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
-    using vek::db::format;
-    TQ_LAYERINFO* cached = nullptr;
-    if (int rc = DB_layer_get_info(session, nullptr, layer_id, &cached); rc != 0) return rc;
-    const TQ_LAYERINFO& layer = *cached;
-    auto config = std::make_unique<DBTUNE_LAYER_CONFIG>();
-    std::memset(config.get(), 0, sizeof *config);
-    if (int rc = db_dbtune_get_layer_config(session, config.get(), layer.config_keyword); rc != 0)
-      return rc;
-    char feature[192] = {};
-    db_feature_table_name(session, nullptr, layer_id, feature, sizeof feature);
-    const bool own = config->hit_count >= vek::db::kHitCountFound;
-    const std::string statements[] = {
-        format("CREATE UNIQUE INDEX %s_UK1 ON %s (FID) %s", feature, feature,
-               own ? config->F_INDEX_FID : ""),
-        format("CREATE INDEX %s_AREA_IX2 ON %s (AREA) %s", feature, feature,
-               own ? config->F_INDEX_AREA : ""),
-        format("CREATE INDEX %s_LEN_IX3 ON %s (LEN) %s", feature, feature,
-               own ? config->F_INDEX_LEN : "")};
-    for (const std::string& sql : statements) {
-      if (int rc = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL); rc != 0) {
-        TQS_print_debug(stderr, "DB_layer_enable_feat_indices ExImmed Error (%d)\n", rc);
-        TQS_print_debug(stderr, "SQL stmt <%s>\n", sql.c_str());
-        db_rollback(session);
-        return static_cast<int>(TQ_DBMS_ERROR);
-      }
-    }
-    return static_cast<int>(TQ_SUCCESS);
-  });
-}
 
 int DB_convert_binary_layer(DB_SESSION* session, const TQ_LAYERINFO* layer, int direction,
                             int32_t* target_kind, TQ_REGINFO registration,

@@ -10,6 +10,7 @@
 
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_instance.h"
+#include "dblayer/oci8/search_grid.h"
 #include "vek/tqs_compress.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_filter.h"
@@ -184,6 +185,7 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   // The search statements and the search's range and counts.
   db_sda_free(&s->search.index_sda);
   db_sda_free(&s->search.feature_sda);
+  db_spix_free_stream(s);
   s->search.range_low = DB_RANGE_START;
   s->search.range_high = DB_RANGE_START;
   s->search.candidates = 0;

@@ -41,6 +41,7 @@ struct DB_STREAM_FEATURE {
   void* sdo_buffers;             // SDO_GEOMETRY object arrays and shapes
   void* extra_buffer;
   DB_SDA rowid_sda;              // points or annotation fetched by row id
+  int32_t flushed_ahead;         // a full grid-row array was written before the flush
 };
 
 struct DB_STREAM_ATTRIBUTES {
@@ -92,6 +93,7 @@ struct DB_STREAM_SEARCH {
   int32_t range_high;
   int32_t candidates;
   int32_t passed;
+  struct DB_SPIX_STREAM* spix;   // grid-index upkeep of edit streams (search_grid.h), or null
 };
 
 struct DB_STREAM_SDO {

@@ -40,6 +40,16 @@ AS
     coord_dimension    INTEGER,
     max_ppr            INTEGER,
     srid               INTEGER);
+  TYPE spatial_record_t IS RECORD (
+    srid     INTEGER,
+    falsex   FLOAT,
+    falsey   FLOAT,
+    xyunits  FLOAT,
+    falsez   FLOAT,
+    zunits   FLOAT,
+    falsem   FLOAT,
+    munits   FLOAT,
+    srtext   VARCHAR2(1024));
 
   PROCEDURE insert_layer (layer IN layer_record_t, gcol IN geocol_record_t,
                           g_table_name IN VARCHAR2);
@@ -50,5 +60,9 @@ AS
   PROCEDURE update_layer_extent (wanted_layer_id IN layer_id_t, new_minx IN FLOAT,
                                  new_miny IN FLOAT, new_maxx IN FLOAT, new_maxy IN FLOAT);
   PROCEDURE change_layer_table_name (new_table_name IN VARCHAR2, wanted_layer_id IN layer_id_t);
+  -- Waits for and holds SPATIAL_REFERENCES until the caller's transaction ends, so that new
+  -- srids are numbered one session at a time.
+  PROCEDURE lock_spatial_ref;
+  PROCEDURE insert_spatial_ref (spatial IN spatial_record_t);
 END layers_util;
 /

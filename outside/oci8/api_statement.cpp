@@ -568,6 +568,7 @@ OCI8_EXPORT sword OCIStmtFetch(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2, 
       stmtp->cursor.reset();
       return OCI_SUCCESS;
     }
+    if (int ora = Connection::injected_fault(stmtp->text, true); ora != 0) return fail(errhp, ora);
     return deliver(stmtp, errhp, nrows);
   });
 }

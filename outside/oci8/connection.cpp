@@ -81,9 +81,10 @@ std::string role_of(const std::string& user) {
 
 // Faults: VEKDB_OCI8_FAULTS="ORA@N[-M]:PATTERN;..." gives Oracle error ORA on executes N to M
 // (counted per process from 1) of statements whose text contains PATTERN (without regard to
-// case); PATTERN LOGON counts logons.
+// case); PATTERN LOGON counts logons. A range written FN[-M] counts fetches instead.
 struct Fault {
   int ora = 0;
+  bool fetch = false;
   long from = 0, to = 0;
   std::string pattern;
   long seen = 0;
@@ -102,7 +103,7 @@ Faults& faults() {
 
 unsigned long Connection::generation() { return g_ddl_generation.load(); }
 
-int Connection::injected_fault(std::string_view text) {
+int Connection::injected_fault(std::string_view text, bool fetch) {
   Faults& fs = faults();
   std::lock_guard<std::mutex> lock(fs.mu);
   const std::string spec = env_or("VEKDB_OCI8_FAULTS", "");
@@ -120,7 +121,11 @@ int Connection::injected_fault(std::string_view text) {
       if (at == std::string::npos || colon == std::string::npos || colon < at) continue;
       Fault f;
       f.ora = std::atoi(item.substr(0, at).c_str());
-      const std::string range = item.substr(at + 1, colon - at - 1);
+      std::string range = item.substr(at + 1, colon - at - 1);
+      if (!range.empty() && (range[0] == 'F' || range[0] == 'f')) {
+        f.fetch = true;
+        range.erase(0, 1);
+      }
       const size_t dash = range.find('-');
       f.from = std::atol(range.substr(0, dash).c_str());
       f.to = dash == std::string::npos ? f.from : std::atol(range.substr(dash + 1).c_str());
@@ -130,7 +135,7 @@ int Connection::injected_fault(std::string_view text) {
   }
   const std::string up = upper(std::string(text));
   for (Fault& f : fs.list) {
-    if (up.find(f.pattern) == std::string::npos) continue;
+    if (f.fetch != fetch || up.find(f.pattern) == std::string::npos) continue;
     ++f.seen;
     if (f.seen >= f.from && f.seen <= f.to) return f.ora;
   }

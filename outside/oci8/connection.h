@@ -101,8 +101,9 @@ class Connection : public Catalog {
   // prepared under an older value is translated and prepared again.
   static unsigned long generation();
 
-  // An injected fault for the next execute of text (0 when none); warnings are 24344, 24347.
-  static int injected_fault(std::string_view text);
+  // An injected fault for the next execute (or, with fetch, the next fetch) of text (0 when
+  // none); warnings are 24344, 24347.
+  static int injected_fault(std::string_view text, bool fetch = false);
 
   std::optional<TableColumns> columns(const std::string& name) override;
 

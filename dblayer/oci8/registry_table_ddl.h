@@ -1,0 +1,16 @@
+// Table-level DDL the layer catalog runs on the tables it owns: dropping views, and repeating
+// a table's grants on another table.
+#pragma once
+
+#include "dblayer/oci8/db_session.h"
+#include "vek/vek_export.h"
+
+extern "C" {
+// "drop view <name>": 0, -22, -239 (no such view), -25, else -51.
+VEK_EXPORT int DB_view_drop(DB_SESSION* session, const char* view);
+}
+
+// Repeats on target every grant the session's user made on source (a bare table name of the
+// user): grantable ones WITH GRANT OPTION; with add set, INSERT and DELETE besides for every
+// grantee that holds UPDATE. 0 or -51.
+int db_table_copy_grants(DB_SESSION* session, const char* source, const char* target, int add);
