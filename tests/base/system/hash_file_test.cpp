@@ -143,7 +143,7 @@ TEST(HashFileOps, FullTableReportsMinusOne) {
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(htheader(t).slots, 101);
   for (int i = 0; i < 101; ++i) {
-    char key[5];
+    char key[12];  // room for any int, so the compiler sees no truncation
     std::snprintf(key, sizeof key, "%04d", i);
     auto r = rec(key, "xxxx");
     ASSERT_GT(htsearch(t, r.data(), kHtInsert), 0);
@@ -167,8 +167,8 @@ TEST(HashFileCache, EvictionKeepsEveryRecord) {
   std::map<std::string, std::string> want;
   std::mt19937 rng(7);
   for (int i = 0; i < 2500; ++i) {
-    char key[5];
-    char val[5];
+    char key[12];  // room for any int, so the compiler sees no truncation
+    char val[12];
     std::snprintf(key, sizeof key, "%04u", static_cast<unsigned>(rng() % 10000));
     std::snprintf(val, sizeof val, "%04d", i % 10000);
     auto r = rec(key, val);
