@@ -9,6 +9,7 @@
 #include <string>
 
 #include "outside/oci8/oci.h"
+#include "bench/bench_libpq.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -64,16 +65,6 @@ struct Oci {
   OCISession* ses = nullptr;
 };
 
-PGconn* libpq() {
-  vek::test::Database& db = vek::test::Database::get();
-  const std::string pw = db.owner_password();
-  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const char* values[] = {std::getenv("VEKDB_SOCKET_DIR"), std::getenv("VEKDB_PORT"),
-                          db.name().c_str(), "vek", pw.c_str(), nullptr};
-  PGconn* c = PQconnectdbParams(keys, values, 0);
-  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
-  return c;
-}
 
 void setup_table() {
   static bool done = false;
@@ -115,7 +106,7 @@ BENCHMARK(BM_SelectOci)->Arg(1)->Arg(0)->ArgName("savepoint");
 
 void BM_SelectLibpq(benchmark::State& state) {
   setup_table();
-  PGconn* c = libpq();
+  PGconn* c = vek::bench::owner_libpq();
   PQclear(PQprepare(c, "s", "SELECT name FROM vek.bench_t WHERE id = $1", 0, nullptr));
   int id = 1;
   for (auto _ : state) {
@@ -161,7 +152,7 @@ BENCHMARK(BM_InsertOci)->Arg(1)->Arg(0)->ArgName("savepoint");
 
 void BM_InsertLibpq(benchmark::State& state) {
   setup_table();
-  PGconn* c = libpq();
+  PGconn* c = vek::bench::owner_libpq();
   PQclear(PQexec(c, "BEGIN"));
   PQclear(PQprepare(c, "i", "INSERT INTO vek.bench_t (id, name) VALUES ($1, $2)", 0, nullptr));
   static int next_id = 5000000;

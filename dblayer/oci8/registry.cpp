@@ -17,7 +17,10 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/raster_column.h"
+#include "dblayer/oci8/registry_table.h"
+#include "vek/db_layer.h"
 #include "vek/db_names.h"
 #include "vek/db_table.h"
 #include "vek/tqs_compress.h"
@@ -364,9 +367,11 @@ int S_dependent_tables(DB_SESSION* session, const TQ_REGINFO& reg, const char* t
   const bool names_ok = db_is_sql_identifier(reg.owner) != 0;
   if (names_ok && (reg.object_flags & TQ_REG_LAYER_TABLE) != 0 &&
       db_is_sql_table_name(table_name) != 0) {
-    TQ_LAYERINFO layer{};
-    if (db_layer_read_by_table(session, table_name, nullptr, reg.owner, &layer) == 0 &&
-        db_is_sql_identifier(layer.owner) != 0) {
+    TQ_LAYERINFO* found = nullptr;
+    if (DB_layer_get_info_by_table_name(session, nullptr, table_name, nullptr, reg.owner,
+                                        &found) == 0 &&
+        found != nullptr && db_is_sql_identifier(found->owner) != 0) {
+      const TQ_LAYERINFO layer = *found;
       list.add_if_selectable(session, format("%s.F%d", layer.owner, layer.layer_id));
       list.add_if_selectable(session, format("%s.S%d", layer.owner, layer.layer_id));
       if ((layer.layer_flags & DB_STORAGE_NORMALIZED) != 0 &&
@@ -403,6 +408,24 @@ int S_dependent_tables(DB_SESSION* session, const TQ_REGINFO& reg, const char* t
   *count = static_cast<int32_t>(list.names.size());
   list.names.clear();
   return TQ_SUCCESS;
+}
+
+int S_list_permissions(DB_SESSION* session, TQ_REGINFO* list, int32_t count) {
+  int result = TQ_SUCCESS;
+  for (int32_t i = 0; i < count; ++i) {
+    if (list[i].permissions != -1) continue;
+    char table[DB_NAME_SIZE];
+    DB_table_make_name(session, list[i].owner, list[i].table_name, table);
+    int32_t bits = 0;
+    const int rc = db_get_access_info_table(session, nullptr, table, &bits);
+    if (rc == TQ_DBMS_ERROR) {
+      result = rc;
+      break;
+    }
+    if (rc == 0) list[i].permissions = bits;
+  }
+  db_access_info_reset(session);
+  return result;
 }
 
 // ---- Writers ------------------------------------------------------------------------------
@@ -517,12 +540,6 @@ int S_update(DB_SESSION* session, const TQ_REGINFO& reg) {
        {":imv_view_name", reg.imv_view_name, SQLT_STR, reg.imv_view_name[0] == '\0'}});
 }
 
-template <typename Body>
-int S_entry(DB_SESSION* session, bool arguments_present, Body&& body) {
-  if (session == nullptr || !arguments_present) return TQ_NULL_ARGUMENT;
-  db_clear_xerr(session);
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, std::forward<Body>(body));
-}
 
 }  // namespace
 
@@ -534,7 +551,7 @@ void db_registry_scan_free(DB_SESSION* session) {
 }
 
 int db_registry_clear_modified(DB_SESSION* session, int32_t registration_id) {
-  return S_entry(session, true, [&] {
+  return vek::db::session_entry(session, true, [&] {
     return S_run_block(session, "clear_registration_modified",
                        "BEGIN vek.registry_util.clear_registration_modified(:registration_id);",
                        {{":registration_id", &registration_id, SQLT_INT, false}});
@@ -544,26 +561,31 @@ int db_registry_clear_modified(DB_SESSION* session, int32_t registration_id) {
 extern "C" {
 
 int DB_registration_scan(DB_SESSION* session, int32_t restart, TQ_REGINFO* reginfo) {
-  return S_entry(session, reginfo != nullptr, [&] { return S_scan(session, restart, reginfo); });
+  return vek::db::session_entry(session, reginfo != nullptr, [&] { return S_scan(session, restart, reginfo); });
+}
+
+int DB_registration_list_get_permissions(DB_SESSION* session, TQ_REGINFO* list, int32_t count) {
+  return vek::db::session_entry(session, list != nullptr || count == 0,
+                                [&] { return S_list_permissions(session, list, count); });
 }
 
 int DB_registered_table_get_max_rowid(DB_SESSION* session, const TQ_REGINFO* reginfo,
                                       uint32_t* max_rowid) {
-  return S_entry(session, reginfo != nullptr && max_rowid != nullptr,
+  return vek::db::session_entry(session, reginfo != nullptr && max_rowid != nullptr,
                  [&] { return S_max_rowid(session, *reginfo, max_rowid); });
 }
 
 int DB_registration_verify_table(DB_SESSION* session, const TQ_REGINFO* reginfo) {
-  return S_entry(session, reginfo != nullptr, [&] { return S_verify(session, *reginfo); });
+  return vek::db::session_entry(session, reginfo != nullptr, [&] { return S_verify(session, *reginfo); });
 }
 
 int DB_registry_load_from_layers(DB_SESSION* session, int32_t truncate_first, int32_t* count) {
-  return S_entry(session, count != nullptr,
+  return vek::db::session_entry(session, count != nullptr,
                  [&] { return S_load_from_layers(session, truncate_first, count); });
 }
 
 int DB_registered_table_truncate(DB_SESSION* session, const TQ_REGINFO* reginfo) {
-  return S_entry(session, reginfo != nullptr,
+  return vek::db::session_entry(session, reginfo != nullptr,
                  [&] { return S_truncate_versioning(session, *reginfo); });
 }
 
@@ -572,22 +594,22 @@ int DB_registration_get_dependent_tables(DB_SESSION* session, const TQ_REGINFO* 
                                          int32_t* count) {
   if (names != nullptr) *names = nullptr;
   if (count != nullptr) *count = 0;
-  return S_entry(session,
+  return vek::db::session_entry(session,
                  reginfo != nullptr && table_name != nullptr && names != nullptr &&
                      count != nullptr,
                  [&] { return S_dependent_tables(session, *reginfo, table_name, names, count); });
 }
 
 int DB_sp_registry_def_insert(DB_SESSION* session, const TQ_REGINFO* reginfo) {
-  return S_entry(session, reginfo != nullptr, [&] { return S_insert(session, *reginfo); });
+  return vek::db::session_entry(session, reginfo != nullptr, [&] { return S_insert(session, *reginfo); });
 }
 
 int DB_sp_registry_def_update(DB_SESSION* session, const TQ_REGINFO* reginfo) {
-  return S_entry(session, reginfo != nullptr, [&] { return S_update(session, *reginfo); });
+  return vek::db::session_entry(session, reginfo != nullptr, [&] { return S_update(session, *reginfo); });
 }
 
 int DB_sp_registry_def_delete(DB_SESSION* session, int32_t registration_id) {
-  return S_entry(session, true, [&] {
+  return vek::db::session_entry(session, true, [&] {
     return S_run_block(session, "delete_registration",
                        "BEGIN vek.registry_util.delete_registration(:registration_id);",
                        {{":registration_id", &registration_id, SQLT_INT, false}});
@@ -596,7 +618,7 @@ int DB_sp_registry_def_delete(DB_SESSION* session, int32_t registration_id) {
 
 int DB_sp_registry_def_change_table_name(DB_SESSION* session, int32_t registration_id,
                                          const char* new_table_name) {
-  return S_entry(session, new_table_name != nullptr, [&] {
+  return vek::db::session_entry(session, new_table_name != nullptr, [&] {
     return S_run_block(
         session, "change_registration_table_name",
         "BEGIN vek.registry_util.change_registration_table_name (:table_name, :registration_id);",

@@ -23,6 +23,7 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/dbtune.h"
+#include "vek/db_layer.h"
 #include "vek/db_names.h"
 #include "vek/db_table.h"
 #include "vek/tqs_debug.h"
@@ -144,13 +145,16 @@ int S_next_id(DB_SESSION* session, const std::string& owner, int32_t* id) {
 
 // The layer of a table (owner.table): its id and spatial column.
 int S_layer_of(DB_SESSION* session, const TQ_REGINFO& reg, TQ_LOGINFO& log) {
-  TQ_LAYERINFO layer{};
+  TQ_LAYERINFO* layer = nullptr;
   char table[DB_NAME_SIZE];
   DB_table_make_name(session, reg.owner, reg.table_name, table);
-  if (int rc = db_layer_read_by_table(session, table, nullptr, reg.owner, &layer); rc != 0)
+  if (int rc = DB_layer_get_info_by_table_name(session, nullptr, table, nullptr, reg.owner,
+                                               &layer);
+      rc != 0)
     return rc;
-  log.layer_id = layer.layer_id;
-  vek::db::store(log.target_column, sizeof log.target_column, layer.spatial_column);
+  if (layer == nullptr) return TQ_LAYER_NOEXIST;
+  log.layer_id = layer->layer_id;
+  vek::db::store(log.target_column, sizeof log.target_column, layer->spatial_column);
   return TQ_SUCCESS;
 }
 

@@ -380,13 +380,6 @@ int S_add_column(DB_SESSION* session, const char* table, const TQ_COLUMN_DEF& co
   }
 }
 
-// The entry wrapper: null checks, the session's error cleared, exceptions stopped.
-template <typename Body>
-int S_entry(DB_SESSION* session, bool arguments_present, Body&& body) {
-  if (session == nullptr || !arguments_present) return TQ_NULL_ARGUMENT;
-  db_clear_xerr(session);
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, std::forward<Body>(body));
-}
 
 }  // namespace
 
@@ -475,7 +468,7 @@ int column_type_text(const TQ_COLUMN_DEF& column, ColumnTypeForm form, const cha
 extern "C" int DB_table_create(DB_SESSION* session, const char* table, int32_t column_count,
                                const TQ_COLUMN_DEF* columns, const char* keyword,
                                int32_t kind) {
-  return S_entry(session, table != nullptr && columns != nullptr, [&] {
+  return vek::db::session_entry(session, table != nullptr && columns != nullptr, [&] {
     return S_table_create(session, table, column_count, columns, keyword, kind);
   });
 }
@@ -484,7 +477,7 @@ int DB_table_create_using_dbmstypes(DB_SESSION* session, const char* table,
                                     int32_t column_count, const TQ_COLUMN_DEF* columns,
                                     const char* keyword, int32_t kind,
                                     const DB_COLUMN_DESC* descriptions) {
-  return S_entry(session, table != nullptr && columns != nullptr && descriptions != nullptr,
+  return vek::db::session_entry(session, table != nullptr && columns != nullptr && descriptions != nullptr,
                  [&] {
                    return S_table_create_dbms(session, table, column_count, columns, keyword,
                                               kind, descriptions);
@@ -495,7 +488,7 @@ extern "C" int DB_table_create_index(DB_SESSION* session, const char* table,
                                      const char* column_list, int32_t unique, int32_t,
                                      const char* index_name, const char* keyword,
                                      int32_t kind) {
-  return S_entry(session, table != nullptr && column_list != nullptr && index_name != nullptr,
+  return vek::db::session_entry(session, table != nullptr && column_list != nullptr && index_name != nullptr,
                  [&] {
                    return S_create_index(session, table, column_list, unique, index_name,
                                          keyword, kind);
@@ -505,17 +498,17 @@ extern "C" int DB_table_create_index(DB_SESSION* session, const char* table,
 extern "C" int DB_table_create_indexes(DB_SESSION* session, const char* table,
                                        int32_t index_count, const TQ_INDEX_DEF* indexes,
                                        const char* keyword, int32_t kind) {
-  return S_entry(session, table != nullptr && (indexes != nullptr || index_count == 0), [&] {
+  return vek::db::session_entry(session, table != nullptr && (indexes != nullptr || index_count == 0), [&] {
     return S_create_indexes(session, table, index_count, indexes, keyword, kind);
   });
 }
 
 extern "C" int DB_table_truncate(DB_SESSION* session, const char* table) {
-  return S_entry(session, table != nullptr, [&] { return S_truncate(session, table); });
+  return vek::db::session_entry(session, table != nullptr, [&] { return S_truncate(session, table); });
 }
 
 extern "C" int DB_table_drop_index(DB_SESSION* session, const char*, const char* index_name) {
-  return S_entry(session, index_name != nullptr,
+  return vek::db::session_entry(session, index_name != nullptr,
                  [&] { return S_drop_index(session, index_name); });
 }
 
@@ -530,20 +523,20 @@ extern "C" int DB_table_rename(DB_SESSION* session, const char* old_name,
 extern "C" int DB_table_grant_access(DB_SESSION* session, const char* table,
                                      int32_t privileges, int32_t grant_option,
                                      const char* user) {
-  return S_entry(session, table != nullptr && user != nullptr, [&] {
+  return vek::db::session_entry(session, table != nullptr && user != nullptr, [&] {
     return S_grant(session, table, privileges, grant_option, user);
   });
 }
 
 extern "C" int DB_table_revoke_access(DB_SESSION* session, const char* table,
                                       int32_t privileges, const char* user) {
-  return S_entry(session, table != nullptr && user != nullptr,
+  return vek::db::session_entry(session, table != nullptr && user != nullptr,
                  [&] { return S_revoke(session, table, privileges, user); });
 }
 
 extern "C" int DB_table_add_column(DB_SESSION* session, const char* table,
                                    const TQ_COLUMN_DEF* column) {
-  return S_entry(session, table != nullptr && column != nullptr,
+  return vek::db::session_entry(session, table != nullptr && column != nullptr,
                  [&] { return S_add_column(session, table, *column); });
 }
 

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "base/system/api_entry.h"
+#include "vek/vek_codes.h"
 
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/db_sda.h"
@@ -75,6 +79,16 @@ std::string revoke_text(const char* table, int32_t privileges, const char* user)
 // The listing SELECT for a quoted privilege list ("'SELECT','UPDATE'") of count privileges
 // and the upper-cased user.
 std::string table_list_sql(const std::string& list, int count, const char* user);
+
+// The common entry of the table and registry operations: -65 without a session or without the
+// required arguments, then the session's error record cleared and body run with exceptions
+// stopped.
+template <typename Body>
+int session_entry(DB_SESSION* session, bool arguments_present, Body&& body) {
+  if (session == nullptr || !arguments_present) return TQ_NULL_ARGUMENT;
+  db_clear_xerr(session);
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, std::forward<Body>(body));
+}
 
 // 1 when privileges holds at least one of SELECT, UPDATE, INSERT and DELETE.
 bool has_table_privilege_bit(int32_t privileges);

@@ -16,8 +16,10 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/raster_column.h"
 #include "dblayer/oci8/registry_table.h"
+#include "vek/db_names.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
@@ -43,7 +45,17 @@ int S_mark_shape_columns(DB_SESSION* session, const char* table, int16_t count,
                          TQ_COLUMN_DEF* columns) {
   char owner[DB_OWNER_SIZE];
   char name[DB_TABLE_SIZE];
-  db_parse_table_name(session, table, session->user_name, nullptr, owner, name);
+  char database[DB_OWNER_SIZE];
+  db_parse_table_name(session, table, session->user_name, database, owner, name);
+  for (int16_t i = 0; i < count; ++i) {
+    if (columns[i].column_type != TQ_INTEGER ||
+        db_layer_cache_has_layer(session, database, owner, name, columns[i].column_name) == 0)
+      continue;
+    columns[i].column_type = TQ_SHAPE;
+    columns[i].size = 0;
+    columns[i].decimal_digits = 0;
+    return TQ_SUCCESS;
+  }
   std::string sql = format(
       "SELECT spatial_column FROM %s.LAYERS WHERE table_name = '%s' AND owner = '%s' AND",
       DB_SYSTEM_OWNER, quote_literal_text(name).c_str(), quote_literal_text(owner).c_str());
@@ -380,6 +392,35 @@ int S_list(DB_SESSION* session, int32_t privileges, const char* user, int32_t* c
   return TQ_SUCCESS;
 }
 
+int S_permissions(DB_SESSION* session, const char* user, const char* table, int32_t* bits) {
+  *bits = 0;
+  char owner[DB_OWNER_SIZE];
+  char name[DB_TABLE_SIZE];
+  char upper_user[DB_OWNER_SIZE];
+  vek::db::store(upper_user, sizeof upper_user, user);
+  db_upper_identifier(session, upper_user, sizeof upper_user);
+  db_parse_table_name(session, table, upper_user, nullptr, owner, name);
+  if (std::strcmp(owner, upper_user) != 0) {
+    char qualified[DB_NAME_SIZE];
+    DB_table_make_name(session, owner, name, qualified);
+    return db_get_access_info_table(session, nullptr, qualified, bits);
+  }
+  int32_t count = 0;
+  const int rc = vek::db::select_int(
+      session,
+      format("SELECT COUNT(*) FROM ALL_CATALOG WHERE OWNER = '%s' AND TABLE_NAME = '%s'",
+             quote_literal_text(owner).c_str(), quote_literal_text(name).c_str())
+          .c_str(),
+      &count);
+  if (rc != 0) {
+    if (session->xerr.error_code == 0) session->xerr.error_code = TQ_DBMS_ERROR;
+    return TQ_DBMS_ERROR;
+  }
+  if (count == 0) return TQ_TABLE_NOEXIST;
+  *bits = TQ_REG_PRIV_SELECT | TQ_REG_PRIV_UPDATE | TQ_REG_PRIV_INSERT | TQ_REG_PRIV_DELETE;
+  return TQ_SUCCESS;
+}
+
 // ---- Indexes ------------------------------------------------------------------------------
 
 int S_name_from_index(DB_SESSION* session, const char* index_name, char* table) {
@@ -622,6 +663,18 @@ extern "C" int DB_table_list(DB_SESSION* session, int32_t privileges, const char
   db_clear_xerr(session);
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE,
                         [&] { return S_list(session, privileges, user, count, tables); });
+}
+
+extern "C" int DB_table_get_permissions(DB_SESSION* session, const char* user,
+                                        const char* table, int32_t* privileges) {
+  return vek::db::session_entry(session, user != nullptr && table != nullptr &&
+                                             privileges != nullptr,
+                                [&] { return S_permissions(session, user, table, privileges); });
+}
+
+extern "C" int DB_table_get_grantee_permissions(DB_SESSION* session, const char* user,
+                                                const char* table, int32_t* privileges) {
+  return DB_table_get_permissions(session, user, table, privileges);
 }
 
 extern "C" int DB_table_get_name_from_index_name(DB_SESSION* session, const char* index_name,

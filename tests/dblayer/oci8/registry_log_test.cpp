@@ -296,6 +296,30 @@ TEST_F(LogFiles, OpenModes) {
   std::free(list);
 }
 
+TEST_F(LogFiles, IdsSelectedByAQuery) {
+  exec(o(), "DROP TABLE vek.lt_roads", true);
+  ASSERT_EQ(exec(o(), "CREATE TABLE vek.lt_roads (objectid INTEGER, kind INTEGER)", true), 0);
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_EQ(exec(o(), "INSERT INTO vek.lt_roads VALUES (" + std::to_string(i) + ", " +
+                            std::to_string(i % 2) + ")"),
+              0);
+  TQ_LOGINFO log = record("VEK.BYQUERY");
+  int32_t fd = 0;
+  ASSERT_EQ(DB_log_open(o(), &log, 3, &fd), 0);
+  EXPECT_EQ(db_log_add_ids_by_query(o(), fd, nullptr, nullptr, "kind = 0"), 0)
+      << o()->xerr.message;
+  EXPECT_EQ(db_log_add_ids_by_query(o(), fd, nullptr, "vek.lt_roads", "lt_roads.objectid = 1"),
+            0)
+      << o()->xerr.message;
+  EXPECT_EQ(db_log_add_ids_by_query(o(), fd, nullptr, nullptr, "1 = 1; DELETE FROM vek.lt_roads"),
+            TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(db_log_add_ids_by_query(o(), fd, nullptr, nullptr, "kind = 0) OR (1 = 1"),
+            TQ_INVALID_ARGUMENT);
+  ASSERT_EQ(DB_log_close(o(), fd), 0);
+  EXPECT_EQ(ids(o(), "VEK.BYQUERY"), (std::vector<int32_t>{1, 2, 4}));
+  exec(o(), "DROP TABLE vek.lt_roads", true);
+}
+
 TEST_F(LogFiles, EndedSessionsLoseTheirLogFilesLiveOnesKeepThem) {
   const std::string pw = Database::get().owner_password();
   // Two live sessions whose real process ids end in the same four digits, and one that dies.

@@ -17,6 +17,7 @@
 #include "tests/dblayer/oci8/db_test_host.h"
 #include "tests/dblayer/oci8/dbtune_fixture.h"
 #include "vek/db_instance.h"
+#include "vek/db_registry.h"
 #include "vek/db_table.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"
@@ -529,6 +530,29 @@ TEST_F(UserTableGrants, TheGranteeSeesWhatWasGrantedAndRevoked) {
   EXPECT_FALSE(has(listed(user.get(), TQ_REG_PRIV_UPDATE | TQ_REG_PRIV_DELETE, upper_, &rc),
                    "VEK.UT_A"));
   EXPECT_EQ(rc, 0) << user->xerr.message;
+
+  // Privileges: the session user's on another owner's table, all four on an own table.
+  int32_t bits = 0;
+  EXPECT_EQ(DB_table_get_permissions(user.get(), upper_.c_str(), "VEK.UT_A", &bits), 0)
+      << user->xerr.message;
+  EXPECT_EQ(bits, TQ_REG_PRIV_SELECT | TQ_REG_PRIV_UPDATE);
+  EXPECT_EQ(DB_table_get_grantee_permissions(user.get(), upper_.c_str(), "VEK.UT_B", &bits),
+            TQ_NO_PERMISSIONS);
+  const TQ_COLUMN_DEF cols[] = {column("ID", TQ_INTEGER)};
+  ASSERT_EQ(DB_table_create(user.get(), "OWN_T", 1, cols, "", 0), 0) << user->xerr.message;
+  EXPECT_EQ(DB_table_get_permissions(user.get(), user_.c_str(), "own_t", &bits), 0);
+  EXPECT_EQ(bits, 30);
+  EXPECT_EQ(DB_table_get_permissions(user.get(), user_.c_str(), "NO_SUCH_T", &bits),
+            TQ_TABLE_NOEXIST);
+  TQ_REGINFO regs[2] = {};
+  vek::db::store(regs[0].owner, sizeof regs[0].owner, "VEK");
+  vek::db::store(regs[0].table_name, sizeof regs[0].table_name, "UT_A");
+  regs[0].permissions = -1;
+  regs[1] = regs[0];
+  regs[1].permissions = 16;  // known: left alone
+  EXPECT_EQ(DB_registration_list_get_permissions(user.get(), regs, 2), 0) << user->xerr.message;
+  EXPECT_EQ(regs[0].permissions, TQ_REG_PRIV_SELECT | TQ_REG_PRIV_UPDATE);
+  EXPECT_EQ(regs[1].permissions, 16);
 
   EXPECT_EQ(DB_table_revoke_access(s(), "VEK.UT_A", TQ_REG_PRIV_UPDATE, user_.c_str()), 0)
       << s()->xerr.message;

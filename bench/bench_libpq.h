@@ -1,0 +1,26 @@
+// A plain libpq connection as the instance owner to the benchmark's own database, for the
+// baselines beside the system's own calls.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace vek::bench {
+
+inline PGconn* owner_libpq() {
+  vek::test::Database& db = vek::test::Database::get();
+  const std::string pw = db.owner_password();
+  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+  const char* values[] = {std::getenv("VEKDB_SOCKET_DIR"), std::getenv("VEKDB_PORT"),
+                          db.name().c_str(), "vek", pw.c_str(), nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+  return c;
+}
+
+}  // namespace vek::bench
