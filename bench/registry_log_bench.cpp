@@ -1,4 +1,4 @@
-// 100 000 ids written into a log file through DB_log_add_id_list (100-row array inserts) and
+// Ids written into a log file through DB_log_add_id_list (100-row array inserts) and
 // read back through DB_log_get_id_list (100-row fetches), beside bare libpq doing the same
 // 100-row inserts and 100-row fetches of the same table.
 #include <benchmark/benchmark.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kIds = 100000;
+constexpr int kIds = 20000;  // a smoke run stays short; the comparison holds per id
 
 int process_info(void*, void* record) {
   static_cast<int32_t*>(record)[0] = 4321;
