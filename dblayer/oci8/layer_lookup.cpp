@@ -1,12 +1,17 @@
-// Layer records for the layer tables and rows, read from LAYERS by id.
+// Layer records for the layer tables and rows, taken from the session's layer cache.
 #include "dblayer/oci8/layer_lookup.h"
 
-#include "dblayer/oci8/db_names.h"
+#include "dblayer/oci8/layer_info.h"
+#include "vek/db_layer.h"
 
 int db_layer_lookup(DB_SESSION* session, int32_t layer_id, TQ_LAYERINFO* layer) {
-  return db_layer_read(session, layer_id, layer);
+  TQ_LAYERINFO* cached = nullptr;
+  if (int rc = DB_layer_get_info(session, nullptr, layer_id, &cached); rc != 0) return rc;
+  *layer = *cached;  // the cache keeps what the record points to
+  return 0;
 }
 
-void db_layer_cache_evict(DB_SESSION* /*session*/, int32_t /*layer_id*/) {
-  // The lookup above reads LAYERS every time; there is no cached record to forget.
+void db_layer_cache_evict(DB_SESSION* session, int32_t layer_id) {
+  // The layer's tables or row changed: the next lookup reads LAYERS again.
+  db_layer_cache_remove(session, layer_id);
 }
