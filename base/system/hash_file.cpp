@@ -210,12 +210,15 @@ bool read_header(int fd, const std::string& path, HtHeader& out) {
   h.slots = get_le32(f + 32);
   h.next_cache_page = get_le32(f + 36);
   h.end_of_chain = get_le32(f + 40);
-  // A header that does not describe a consistent table is treated as absent.
+  // A header that does not describe a consistent table is treated as absent, and so is one
+  // whose pages would pass the file limit a new table keeps to: its cache is made from them.
   if (!valid_sizes(h.key_length, h.record_length, h.slots) || h.records_per_page <= 0 ||
       h.pages != (h.slots - 1) / h.records_per_page + 1 || h.cache_pages <= 0 ||
       h.cache_pages > h.pages) {
     return false;
   }
+  const double page_bytes = static_cast<double>(h.records_per_page) * (h.record_length + 1.0);
+  if (page_bytes * h.pages > 2147483646.0) return false;
   out = h;
   return true;
 }

@@ -87,7 +87,9 @@ class Translator {
 
   size_t pos() const { return p_; }
   void seek(size_t p) { p_ = p; }
-  const Token& cur() const { return t_[p_]; }
+  // A position past the end reads as the end token: a statement that runs out of text ends
+  // there rather than reading beyond the tokens.
+  const Token& cur() const { return at(p_); }
   const Token& at(size_t i) const { return t_[i < t_.size() ? i : t_.size() - 1]; }
   bool at_end() const { return cur().kind == Tok::End; }
 

@@ -300,7 +300,10 @@ TEST_P(ChannelTransports, AllocatedShapesGrowAsTheirPointsArrive) {
   constexpr std::int32_t kCount = 150001;
   std::vector<POINT> pts(kCount);
   std::vector<std::int32_t> zs(kCount), ms(kCount);
-  for (std::int32_t i = 0; i < kCount; ++i) pts[i] = POINT{i, -i}, zs[i] = 2 * i, ms[i] = 3 * i;
+  for (std::int32_t i = 0; i < kCount; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    pts[u] = POINT{i, -i}, zs[u] = 2 * i, ms[u] = 3 * i;
+  }
   FEATURE_STRUCT big{};
   big.fid = 5, big.numofpts = kCount, big.points = pts.data(), big.z = zs.data(), big.m = ms.data();
   std::thread sender([&] {

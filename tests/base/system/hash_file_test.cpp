@@ -237,6 +237,32 @@ TEST(HashFileKept, HeaderImageAndForeignHeader) {
   EXPECT_FALSE(std::filesystem::exists(moved));
 }
 
+TEST(HashFileKept, AHeaderBeyondTheFileLimitIsNotReopened) {
+  // A kept table whose header is changed to records of 192 MiB, 78 to a page: as a table its
+  // pages would pass 2 GB, so the file is taken as no table and a new, empty one is made.
+  TempDir dir;
+  const auto path = dir.path() / "kept";
+  HTABLE* t = htopen(path.c_str(), kHtKeep, 4, 6, 180);
+  ASSERT_NE(t, nullptr);
+  std::array<char, 6> r = {'k', 'e', 'y', '1', 'v', 'v'};
+  ASSERT_GT(htsearch(t, r.data(), kHtInsert), 0);
+  ASSERT_EQ(htclose(t), 0);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const unsigned char huge[4] = {0, 0, 0, 0x0c};  // 0x0c000000
+    const unsigned char per_page[4] = {78, 0, 0, 0};
+    const unsigned char pages[4] = {15, 0, 0, 0};
+    f.seekp(148), f.write(reinterpret_cast<const char*>(huge), 4);
+    f.seekp(152), f.write(reinterpret_cast<const char*>(per_page), 4);
+    f.seekp(156), f.write(reinterpret_cast<const char*>(pages), 4);
+  }
+  HTABLE* again = htopen(path.c_str(), kHtOpenExisting | kHtKeep, 4, 6, 180);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(htheader(again).record_length, 6);
+  EXPECT_EQ(htsearch(again, r.data(), kHtFind), 0);
+  htclose(again);
+}
+
 TEST(HashFileKept, RefusesWhatItCannotHold) {
   TempDir dir;
   const std::string long_path = (dir.path() / std::string(130, 'x')).string();

@@ -36,6 +36,12 @@ TEST(PlsqlBlock, RefusedTexts) {
       {"BEGIN NULL; EXCEPTION WHEN not_declared THEN NULL; END;", 6550},
       {"BEGIN GOTO somewhere; END;", 6550},
       {"BEGIN NULL; 'unterminated END;", 6550},
+      // loops whose text runs out before their END LOOP
+      {"DECLARE n NUMBER := 0; BEGIN FOR i IN 1..1NO_DATA_FOUND; END IF; EXCEPTION WHEN OTHERS "
+       "THND IFLL; END;",
+       6550},
+      {"BEGIN WHILE 1 = 1 LOOP NULL;", 6550},
+      {"BEGIN FOR i IN 1..2 LOOP", 6550},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -21,6 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.size() < kHtPathSize) bytes.resize(kHtPathSize);
   std::fill(bytes.begin(), bytes.begin() + kHtPathSize, 0);
   std::memcpy(bytes.data(), path.data(), std::min(path.size(), kHtPathSize - 1));
+  // A header may rightly name up to 2 GB of pages, whose cache the table then makes; the
+  // fuzzer's own memory limit is lower, so inputs between 256 MiB and that limit are left out
+  // (beyond it the table must refuse the header).
+  if (bytes.size() >= kHtHeaderSize) {
+    std::int32_t f[4];
+    std::memcpy(f, bytes.data() + kHtPathSize + 20, sizeof f);  // record length .. slots
+    const double pages = static_cast<double>(f[1]) * (f[0] + 1.0) * f[2];
+    if (pages > double{1 << 28} && pages <= 2147483646.0) return 0;
+  }
   home.write("table.ht", bytes.data(), bytes.size());
 
   HTABLE* t = htopen(path.c_str(), kHtOpenExisting | kHtKeep | kHtDuplicates, 4, 12, 180);

@@ -24,17 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1 || size > 1 << 16) return 0;
   const std::size_t cut = std::min<std::size_t>(data[0] % 80, size - 1);
   const std::string column(reinterpret_cast<const char*>(data + 1), cut);
-  const std::string text(reinterpret_cast<const char*>(data + 1 + cut), size - 1 - cut);
+  const std::string list_text(reinterpret_cast<const char*>(data + 1 + cut), size - 1 - cut);
 
   std::int32_t count = 0;
   std::int32_t* ids = nullptr;
   char** names = nullptr;
-  if (db_parse_id_list(text.c_str(), &count, &ids, &names) == 0) check(count, names);
+  if (db_parse_id_list(list_text.c_str(), &count, &ids, &names) == 0) check(count, names);
   db_free_bind_list(&ids, names, count);
 
   count = 0, ids = nullptr, names = nullptr;
   char* rewritten = nullptr;
-  if (db_bind_in_list(text.c_str(), column.c_str(), &count, &ids, &names, &rewritten) == 0 &&
+  if (db_bind_in_list(list_text.c_str(), column.c_str(), &count, &ids, &names, &rewritten) == 0 &&
       rewritten != nullptr) {
     check(count, names);
   }

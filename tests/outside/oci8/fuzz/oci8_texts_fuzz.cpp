@@ -49,10 +49,10 @@ struct Types {
   }
 };
 
-void round_trip(OCIEnv* env, const OCIType* t, const std::string& text) {
+void round_trip(OCIEnv* env, const OCIType* t, const std::string& row) {
   void* value = nullptr;
   void* ind = nullptr;
-  if (vek::oci8::object_define(env, t, &value, &ind, text.data(), text.size(), false) != 0) {
+  if (vek::oci8::object_define(env, t, &value, &ind, row.data(), row.size(), false) != 0) {
     return;
   }
   std::optional<std::string> back;
@@ -64,11 +64,11 @@ void round_trip(OCIEnv* env, const OCIType* t, const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > 1 << 16) return 0;
   static const Types types;
-  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 3) {
     case 0: {
       OCINumber n{};
-      if (number_from_text(text, n)) {
+      if (number_from_text(body, n)) {
         OCINumber again{};
         if (!number_from_text(number_to_text(n), again)) __builtin_trap();
       }
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       OCIEnv* env = nullptr;
       if (OCIEnvInit(&env, OCI_DEFAULT, 0, nullptr) != OCI_SUCCESS) return 0;
-      round_trip(env, data[0] % 3 == 1 ? &types.numbers : &types.row, text);
+      round_trip(env, data[0] % 3 == 1 ? &types.numbers : &types.row, body);
       OCIHandleFree(env, OCI_HTYPE_ENV);
       break;
     }
