@@ -17,8 +17,23 @@ if(VEK_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-# Shared libraries resolve every symbol at link time.
-set(VEK_SHARED_LINK_OPTIONS -Wl,--no-undefined)
+# The fuzz build instruments every target, libraries included, for coverage and for ASan and
+# UBSan; only the harnesses link the fuzzing engine. The replay programs find the coverage
+# hooks' defaults in the sanitizer runtime.
+if(VEK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_custom_target(vek_fuzz_targets)
+endif()
+
+# Shared libraries resolve every symbol at link time; in the fuzz build the sanitizer and
+# coverage runtimes live in the program, so its libraries leave those to it.
+if(VEK_FUZZ)
+  set(VEK_SHARED_LINK_OPTIONS "")
+else()
+  set(VEK_SHARED_LINK_OPTIONS -Wl,--no-undefined)
+endif()
 
 # vek_add_folders(dir...): add each folder that has a CMakeLists.txt.
 function(vek_add_folders)
@@ -49,8 +64,10 @@ function(vek_test)
 endfunction()
 
 # vek_fuzz(NAME name SOURCES ... [LIBS ...] SEEDS dir)
-# A libFuzzer target (LLVMFuzzerTestOneInput). With VEK_FUZZ it links -fsanitize=fuzzer; in
-# every build it also links the replay main, and ctest replays the seed folder (label fuzz).
+# A libFuzzer target (LLVMFuzzerTestOneInput). With VEK_FUZZ it links -fsanitize=fuzzer and
+# joins vek_fuzz_targets, and a line "name seeds" in fuzz_targets.txt of the build folder
+# tells scripts/fuzz where its seeds are; in every build it also links the replay main, and
+# ctest replays the seed folder (label fuzz).
 function(vek_fuzz)
   cmake_parse_arguments(F "" "NAME;SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME}_replay ${F_SOURCES})
@@ -59,10 +76,18 @@ function(vek_fuzz)
   set_tests_properties(${F_NAME}.replay PROPERTIES LABELS fuzz)
   if(VEK_FUZZ)
     add_executable(${F_NAME} ${F_SOURCES})
-    target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${F_NAME} PRIVATE vek_options ${F_LIBS})
+    add_dependencies(vek_fuzz_targets ${F_NAME})
+    set_property(GLOBAL APPEND PROPERTY VEK_FUZZ_LIST "${F_NAME} ${F_SEEDS}")
   endif()
+endfunction()
+
+# Writes the list of fuzz targets and their seed folders (called once, after every folder).
+function(vek_write_fuzz_list)
+  get_property(list GLOBAL PROPERTY VEK_FUZZ_LIST)
+  string(REPLACE ";" "\n" lines "${list}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${lines}\n")
 endfunction()
 
 # vek_bench(NAME name SOURCES ... [LIBS ...] [DB])

@@ -55,8 +55,9 @@ bool is_password(const char* value_name) {
 }
 
 // Reads one value of an open key into value (TQS_KEY_VALUE_SIZE bytes); the protected
-// password is read whole and unprotected; a value that does not unprotect is returned as
-// stored.
+// password is read whole and unprotected. A password value that is not protected data at all
+// (written in clear by an earlier installation) is returned as stored; protected data that
+// does not open (altered, or sealed on another machine) is refused.
 int read_value(HKEY key, const char* value_name, char* value) {
   DWORD type = 0;
   DWORD size = 0;
@@ -74,8 +75,11 @@ int read_value(HKEY key, const char* value_name, char* value) {
       text.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
       std::memset(out.pbData, 0, out.cbData);
       LocalFree(out.pbData);
-    } else {
+    } else if (GetLastError() == ERROR_INVALID_DATA_STANDIN) {
       text.assign(reinterpret_cast<const char*>(data.data()), size);
+    } else {
+      std::memset(data.data(), 0, data.size());
+      return -1;
     }
     std::memset(data.data(), 0, data.size());
   } else {

@@ -449,6 +449,7 @@ int NativeTransport::read_states_n(TQ_STATEINFO* v, std::int32_t n) {
     if (lineage == nullptr) return release(), kReaderOutOfMemory;
     v[k].lineage = lineage;
     if (get(lineage, length) < 0) return release(), -1;
+    if (!lineage_fits(lineage, length)) return release(), refuse();
   }
   return 0;
 }
@@ -631,6 +632,19 @@ int skip_values(NativeTransport& t, std::int32_t n) {
   return 0;
 }
 
+// The Z and M values after a shape's XY pairs: into the arrays there are, dropped where the
+// receiver has none, zeros where the peer sends none.
+int read_shape_values(NativeTransport& t, FEATURE_STRUCT& v, bool z_follows, bool m_follows) {
+  const std::int32_t n = v.numofpts;
+  const auto values = [&](std::int32_t* array, bool follows) {
+    if (follows) return array != nullptr ? (t.get(array, n * 4) < 0 ? -1 : 0) : skip_values(t, n);
+    if (array != nullptr) std::memset(array, 0, static_cast<std::size_t>(n) * 4);
+    return 0;
+  };
+  if (values(v.z, z_follows) != 0) return -1;
+  return values(v.m, m_follows);
+}
+
 }  // namespace
 
 // Uncompressed shapes: the 96-byte header, then XY pairs, Z and M values as they exist.
@@ -679,8 +693,11 @@ int NativeTransport::readf(FEATURE_STRUCT* v, bool allocate) {
     if (points == nullptr || n > room) return refuse();
     return read_shape_points(*v, z_follows, m_follows);
   }
-  if (const int rc = alloc_shape_arrays(*v, n, z_follows, m_follows); rc != 0) return rc;
-  const int rc = read_shape_points(*v, z_follows, m_follows);
+  const auto read_xy = [&](POINT* at, std::int32_t k) { return get(at, k * 8) >= 0; };
+  if (const int rc = receive_shape_arrays(*v, n, z_follows, m_follows, read_xy); rc != 0) {
+    return restore(), rc;
+  }
+  const int rc = read_shape_values(*this, *v, z_follows, m_follows);
   if (rc != 0) {
     free_shape_arrays(*v);
     restore();
@@ -692,13 +709,7 @@ int NativeTransport::read_shape_points(FEATURE_STRUCT& v, bool z_follows, bool m
   const std::int32_t n = v.numofpts;
   if (n <= 0) return 0;
   if (get(v.points, n * 8) < 0) return -1;
-  const auto values = [&](std::int32_t* array, bool follows) {
-    if (follows) return array != nullptr ? (get(array, n * 4) < 0 ? -1 : 0) : skip_values(*this, n);
-    if (array != nullptr) std::memset(array, 0, static_cast<std::size_t>(n) * 4);
-    return 0;
-  };
-  if (values(v.z, z_follows) != 0) return -1;
-  return values(v.m, m_follows);
+  return read_shape_values(*this, v, z_follows, m_follows);
 }
 
 // Compressed features: feature id, point count, entity-type word and buffer length, the

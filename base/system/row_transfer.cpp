@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "base/system/channel.h"
 #include "vek/channel_shape.h"
@@ -286,43 +287,61 @@ extern "C" int TQS_write_direct_blob(CHANNEL* channel, TQ_BLOB_INFO* blob) {
 extern "C" int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int discard, int descriptor,
                                     TQ_BLOB_INFO* blob) {
   if (channel == nullptr || blob == nullptr) return TQ_NULL_ARGUMENT;
-  const bool to_memory = descriptor < 0 && discard == 0;
-  // Preallocated data holds what its length says on entry (one segment when unset).
-  const std::int32_t capacity = preallocated != 0 && blob->length > 0 ? blob->length : kSegment;
   if (preallocated != 0 && blob->data == nullptr) return TQ_NULL_ARGUMENT;
-  blob->length = 0;
+  const bool to_memory = descriptor < 0 && discard == 0;
+  // Preallocated data holds what its length says on entry; 0 or less is no room.
+  const std::int32_t room_size = preallocated != 0 ? std::max(blob->length, 0) : 0;
   if (!to_memory && preallocated == 0) {
     std::free(blob->data);
     blob->data = static_cast<std::uint8_t*>(std::calloc(kSegment, 1));
     if (blob->data == nullptr) return TQ_SHARED_REGION_EXISTS;
   }
+  // Segments that do not fit the caller's room are taken off the channel through this, so
+  // that the connection stays in step.
+  std::vector<std::uint8_t> scratch;
   int result = 0;
+  std::int32_t total = 0;
   std::int32_t last = 0;
   while (last == 0) {
     std::span<std::uint8_t> room;
-    if (to_memory) {
-      if (preallocated == 0) {
-        const auto grown = static_cast<std::size_t>(blob->length) + kSegment;
-        auto* data = static_cast<std::uint8_t*>(std::realloc(blob->data, grown));
-        if (data == nullptr) return TQ_SHARED_REGION_EXISTS;
-        blob->data = data;
-        room = std::span(data + blob->length, static_cast<std::size_t>(kSegment));
-      } else {
-        room =
-            std::span(blob->data + blob->length, static_cast<std::size_t>(capacity - blob->length));
-      }
+    bool into_scratch = false;
+    if (to_memory && preallocated == 0) {
+      const auto grown = static_cast<std::size_t>(total) + kSegment;
+      auto* data = static_cast<std::uint8_t*>(std::realloc(blob->data, grown));
+      if (data == nullptr) return TQ_SHARED_REGION_EXISTS;
+      blob->data = data;
+      room = std::span(data + total, static_cast<std::size_t>(kSegment));
     } else {
-      room = std::span(blob->data, static_cast<std::size_t>(std::min(capacity, kSegment)));
+      const std::int32_t offset = to_memory ? total : 0;
+      const std::int32_t left = preallocated != 0 ? room_size - offset : kSegment;
+      if (result == 0 && left >= kSegment) {
+        room = std::span(blob->data + offset, static_cast<std::size_t>(kSegment));
+      } else {
+        scratch.resize(kSegment);
+        room = std::span(scratch);
+        into_scratch = true;
+      }
     }
     std::int32_t length = 0;
     if (vek::ch::read_blob_seg(channel, room, &length, &last) != 0) return TQ_NET_FAILURE;
-    if (blob->length > INT32_MAX - length) return TQ_NET_FAILURE;
-    blob->length += length;
-    if (descriptor >= 0 && discard == 0 && result == 0 &&
-        !write_all(descriptor, blob->data, length)) {
-      result = TQ_FILE_WRITE_FAILED;
+    if (total > INT32_MAX - length) return TQ_NET_FAILURE;
+    if (into_scratch && result == 0) {
+      const std::int32_t offset = to_memory ? total : 0;
+      if (preallocated != 0 && length > room_size - offset) {
+        result = to_memory ? TQ_INVALID_ARGUMENT : result;
+      }
+      if (result == 0 && to_memory) {
+        std::memcpy(blob->data + offset, scratch.data(), static_cast<std::size_t>(length));
+      }
+    }
+    total += length;
+    if (descriptor >= 0 && discard == 0 && result == 0) {
+      const std::uint8_t* bytes = into_scratch ? scratch.data() : blob->data;
+      if (!write_all(descriptor, bytes, length)) result = TQ_FILE_WRITE_FAILED;
     }
   }
-  if (CH_read_blob_end(channel, blob->length, 1) != 0) return TQ_NET_FAILURE;
+  if (CH_read_blob_end(channel, total, 1) != 0) return TQ_NET_FAILURE;
+  // A blob too long for the caller's room leaves the record as it was.
+  if (result != TQ_INVALID_ARGUMENT) blob->length = total;
   return result;
 }

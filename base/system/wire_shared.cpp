@@ -1,10 +1,13 @@
 // Lineage sizes and the filter block of the filter readers.
 #include "base/system/wire_shared.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <span>
 
 #include "base/system/transport.h"
+#include "base/system/varlong.h"
 #include "vek/tqs_varlong.h"
 
 namespace vek::ch {
@@ -16,12 +19,35 @@ std::int32_t lineage_bytes(const std::uint8_t* lineage) {
   return body + TQS_size_varLONG_array(&body, 1);
 }
 
-int alloc_shape_arrays(FEATURE_STRUCT& shape, std::int32_t n, bool with_z, bool with_m) {
+bool lineage_fits(const std::uint8_t* lineage, std::int32_t length) {
+  if (lineage == nullptr || length <= 0) return false;
+  vek::tqs::VarlongReader reader(std::span(lineage, static_cast<std::size_t>(length)));
+  std::int32_t body = 0;
+  if (!reader.read(body) || body < 0 || body > kAllocatedTextRoom) return false;
+  return static_cast<std::size_t>(body) == reader.remaining();
+}
+
+int receive_shape_arrays(FEATURE_STRUCT& shape, std::int32_t n, bool with_z, bool with_m,
+                         const std::function<bool(POINT*, std::int32_t)>& read_xy) {
+  constexpr std::int32_t kStep = 1 << 16;  // points reserved ahead of the bytes
+  POINT* xy = nullptr;
+  std::int32_t have = 0;
+  while (have < n) {
+    const std::int32_t take = std::min(n - have, std::max(have, kStep));
+    auto* grown = static_cast<POINT*>(
+        std::realloc(xy, static_cast<std::size_t>(have + take) * sizeof(POINT)));
+    if (grown == nullptr) return std::free(xy), kReaderOutOfMemory;
+    xy = grown;
+    if (!read_xy(xy + have, take)) return std::free(xy), -1;
+    have += take;
+  }
+  if (xy == nullptr && (xy = static_cast<POINT*>(std::malloc(sizeof(POINT)))) == nullptr) {
+    return kReaderOutOfMemory;
+  }
   const auto count = static_cast<std::size_t>(n);
-  auto* xy = static_cast<POINT*>(std::malloc(count * sizeof(POINT)));
   auto* zs = with_z ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
   auto* ms = with_m ? static_cast<std::int32_t*>(std::malloc(count * 4)) : nullptr;
-  if (xy == nullptr || (with_z && zs == nullptr) || (with_m && ms == nullptr)) {
+  if ((with_z && zs == nullptr) || (with_m && ms == nullptr)) {
     std::free(xy), std::free(zs), std::free(ms);
     return kReaderOutOfMemory;
   }

@@ -150,7 +150,8 @@ int get_states(XDR* x, TQ_STATEINFO* v, std::int32_t* n, std::int32_t room) {
     auto* lineage = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(length)));
     if (lineage == nullptr) return fail(kReaderOutOfMemory);
     v[k].lineage = lineage;
-    if (!xdr_opaque(x, reinterpret_cast<char*>(lineage), static_cast<u_int>(length))) {
+    if (!xdr_opaque(x, reinterpret_cast<char*>(lineage), static_cast<u_int>(length)) ||
+        !vek::ch::lineage_fits(lineage, length)) {
       return fail(-1);
     }
   }
@@ -490,11 +491,15 @@ int get_shape(XDR* x, FEATURE_STRUCT* v, bool allocate) {
   if (n < 0 || n > vek::ch::kShapePointRoom) return -1;
   const std::int32_t room = v->alloc_pts;
   if (allocate) {
-    if (const int rc = vek::ch::alloc_shape_arrays(*v, n, z_follows, m_follows); rc != 0) {
+    const auto read_xy = [&](POINT* at, std::int32_t k) { return xdr_FEATURE_XYPTS(x, at, k) != 0; };
+    if (const int rc = vek::ch::receive_shape_arrays(*v, n, z_follows, m_follows, read_xy);
+        rc != 0) {
       return rc;
     }
   } else if (points == nullptr || n > room) {
     return -1;  // the receiver's arrays must hold the points the peer sends
+  } else if (!xdr_FEATURE_XYPTS(x, v->points, n)) {
+    return -1;
   }
   const auto fail = [&] {
     if (allocate) {
@@ -504,7 +509,6 @@ int get_shape(XDR* x, FEATURE_STRUCT* v, bool allocate) {
     }
     return -1;
   };
-  if (!xdr_FEATURE_XYPTS(x, v->points, n)) return fail();
   const auto values = [&](std::int32_t* array, bool follows) -> bool {
     if (follows) return xdr_FEATURE_ZPTS(x, array, n) != 0;  // null: read and dropped
     if (array != nullptr) std::memset(array, 0, static_cast<std::size_t>(n) * 4);

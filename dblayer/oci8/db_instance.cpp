@@ -95,6 +95,11 @@ bool is_balanced_expression(std::string_view text) {
   return depth == 0;
 }
 
+const char* echo_text(const char* sql) {
+  if (sql == nullptr) return "";
+  return strcasestr(sql, "IDENTIFIED") != nullptr ? "<a statement with a password>" : sql;
+}
+
 bool is_table_identifier(std::string_view text) {
   if (text.empty() || text.size() > 160) return false;
   int dots = 0;
@@ -169,6 +174,8 @@ const char* db_sql_skip_where(const char* where) {
 extern "C" int DB_table_drop(DB_SESSION* session, const char* table) {
   if (session == nullptr || table == nullptr) return TQ_NULL_ARGUMENT;
   db_clear_xerr(session);
+  // The name goes into the statement's text: one plain or qualified identifier, whole.
+  if (!vek::db::is_table_identifier(table)) return TQ_INVALID_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
     char name[161];
     vek::db::store(name, sizeof name, table);

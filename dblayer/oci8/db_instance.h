@@ -59,6 +59,10 @@ std::string quote_literal_text(std::string_view text);
 // "--" or "/*" outside literals and quoted names.
 bool is_balanced_expression(std::string_view text);
 
+// The text a debug echo may show for a statement: the statement itself, or a placeholder
+// for one that sets a password (IDENTIFIED BY), whose text is never shown.
+const char* echo_text(const char* sql);
+
 // True for a plain or owner-qualified identifier (letters, digits, _, $, #; at most one dot).
 bool is_table_identifier(std::string_view text);
 

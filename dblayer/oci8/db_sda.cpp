@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "dblayer/oci8/db_instance.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
 
@@ -125,7 +126,8 @@ int db_sda_prepare_stmt(DB_SDA* sda, const char* sql) {
       OCIStmtPrepare(sda->stmt, sda->err, reinterpret_cast<const text*>(sql),
                      static_cast<ub4>(std::strlen(sql)), OCI_NTV_SYNTAX, OCI_DEFAULT);
   if (status == OCI_SUCCESS) return 0;
-  TQS_print_debug(stderr, "db_sda_prepare_stmt: Error parsing SQL statement: %s.\n", sql);
+  TQS_print_debug(stderr, "db_sda_prepare_stmt: Error parsing SQL statement: %s.\n",
+                  vek::db::echo_text(sql));
   const DB_OCI_ERROR error =
       status == OCI_INVALID_HANDLE
           ? S_invalid_handle_error("db_sda_prepare_stmt")
@@ -496,7 +498,7 @@ int db_sda_execute_immediate(DB_SESSION* session, const char* sql, int print, in
     result = db_sda_execute_stmt(&sda, type == OCI_STMT_SELECT ? 0 : 1, mode);
     if (result < 0) {
       if (print != 0) {
-        TQS_print_debug(stderr, "SQL Stmt: <%s>\n", sql);
+        TQS_print_debug(stderr, "SQL Stmt: <%s>\n", vek::db::echo_text(sql));
         result = TQ_DBMS_ERROR;
       } else {
         const int ora = db_sda_get_error(&sda).ora_code;

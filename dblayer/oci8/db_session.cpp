@@ -20,6 +20,8 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_geometry_object.h"
 #include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/registry.h"
+#include "dblayer/oci8/registry_log.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_names.h"
 #include "vek/vek_codes.h"
@@ -294,6 +296,8 @@ int DB_instance_close(DB_SESSION* session) {
   db_session_free_buffers(session);
   db_layer_cache_free(session);
   db_old_state_scan_free(session);
+  db_registry_scan_free(session);
+  db_log_release_all(session);
   db_disconnect(session);
   OPENSSL_cleanse(&session->administrator_password_digest,
                   sizeof session->administrator_password_digest);

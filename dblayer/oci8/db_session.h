@@ -26,6 +26,8 @@ struct DB_PASSWORD_DIGEST {
 };
 
 struct DB_SDA;
+struct DB_REGISTRY_SCAN;
+struct DB_OPEN_LOGFILE;
 
 // The session's cache of layer records (db_layer_cache.cpp). slots is null while the session
 // has no cache. Records come in blocks of five, each with its COORDREF and 1024-byte text.
@@ -81,6 +83,14 @@ struct DB_SESSION {
   // The 8.0 state scan's statement and buffers (db_states.cpp), made on first use.
   void* old_state_scan;
   struct DB_SDO_SESSION* sdo;  // SDO_GEOMETRY types and object, made on first use
+  DB_REGISTRY_SCAN* registry_scan;  // the open TABLE_REGISTRY scan, made on first use
+  // Log files: initialised by DB_log_init until DB_log_end; the session tag, the counters of
+  // temporary names and descriptors, and the open log files (newest first).
+  int32_t log_initialized;
+  int32_t log_session_tag;
+  int32_t log_name_counter;
+  int32_t log_descriptor_counter;
+  DB_OPEN_LOGFILE* open_logs;
 };
 
 // The layer cache: made at open when the host asks for slots, freed at close.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/system/api_entry.h"
+#include "dblayer/oci8/db_instance.h"
 #include "vek/tqs_compress.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_filter.h"
@@ -352,7 +353,7 @@ int DB_stream_prepare_sql(DB_STREAM* stream, const char* sql, int32_t preset) {
   const int code = ora == 920 ? TQ_INVALID_SQL : TQ_DBMS_ERROR;
   stream->xerr.dbms_code = ora;
   stream->xerr.error_code = code;
-  TQS_print_debug(stderr, "Error parsing SQL statement: %s.\n", sql);
+  TQS_print_debug(stderr, "Error parsing SQL statement: %s.\n", vek::db::echo_text(sql));
   return code;
 }
 

@@ -173,7 +173,17 @@ bool read_linear(Reader& r, uint32_t t, LinearShape& s) {
   if (!s.starts.empty() && s.starts.front() != 0) return false;
   std::sort(s.arcs.begin(), s.arcs.end(),
             [](const Curve& a, const Curve& b) { return a.start < b.start; });
-  return true;
+  // One arc per segment: two arcs from the same point make no shape.
+  const auto same_start = [](const Curve& a, const Curve& b) { return a.start == b.start; };
+  return std::adjacent_find(s.arcs.begin(), s.arcs.end(), same_start) == s.arcs.end();
+}
+
+// True when every point and arc centre of the shape lies in the plane (no NaN or infinity).
+bool finite_plane(const LinearShape& s) {
+  const auto finite = [](double v) { return std::isfinite(v); };
+  return std::all_of(s.xy.begin(), s.xy.end(), finite) &&
+         std::all_of(s.arcs.begin(), s.arcs.end(),
+                     [](const Curve& c) { return std::isfinite(c.cx) && std::isfinite(c.cy); });
 }
 
 sdoARC arc_of(const LinearShape& s, const Curve& c) {
@@ -203,14 +213,25 @@ struct Allocation {
     g->ordinate_capacity = n;
     return g->ordinates != nullptr;
   }
+  bool measures(int32_t n) {
+    g->measures = static_cast<double*>(std::calloc(static_cast<size_t>(std::max(n, 1)), sizeof(double)));
+    return g->measures != nullptr;
+  }
+  bool ids(int32_t n) {
+    g->ids = static_cast<int32_t*>(std::calloc(static_cast<size_t>(std::max(n, 1)), sizeof(int32_t)));
+    return g->ids != nullptr;
+  }
 };
 
-void add_element(sdoGEOMETRY* g, int32_t offset, int32_t etype, int32_t interp) {
+// Appends one triple; false when the array has no room left for it.
+bool add_element(sdoGEOMETRY* g, int32_t offset, int32_t etype, int32_t interp) {
+  if (g->element_count >= g->element_capacity) return false;
   int32_t* e = g->elements + 3 * g->element_count;
   e[0] = offset;
   e[1] = etype;
   e[2] = interp;
   ++g->element_count;
+  return true;
 }
 
 sdoGEOMETRY* from_point(Reader& r, uint32_t t, bool layer_z, bool layer_m) {
@@ -239,11 +260,11 @@ sdoGEOMETRY* from_point(Reader& r, uint32_t t, bool layer_z, bool layer_m) {
   g->ordinates[g->ordinate_count++] = g->point_y;
   if (z) g->ordinates[g->ordinate_count++] = g->point_z;
   if (m) g->ordinates[g->ordinate_count++] = g->point_m;
-  add_element(g, 1, 1, 1);
+  add_element(g, 1, 1, 1);  // the one triple the array was made for
   return g;
 }
 
-sdoGEOMETRY* from_multipoint(Reader& r, uint32_t t) {
+sdoGEOMETRY* from_multipoint(Reader& r, uint32_t t, bool, bool) {
   const bool z = has_z(t), m = has_m(t), ids = (t & kIds) != 0;
   for (int i = 0; i < 4; ++i) r.f64();
   const int32_t n = r.count(16);
@@ -275,8 +296,8 @@ sdoGEOMETRY* from_multipoint(Reader& r, uint32_t t) {
   const int32_t dim = z ? 3 : 2;
   Allocation a{g};
   bool ok = a.elements(1) && a.ordinates(dim * n);
-  if (ok && m) ok = (g->measures = static_cast<double*>(std::calloc(static_cast<size_t>(std::max(n, 1)), sizeof(double)))) != nullptr;
-  if (ok && ids) ok = (g->ids = static_cast<int32_t*>(std::calloc(static_cast<size_t>(std::max(n, 1)), sizeof(int32_t)))) != nullptr;
+  if (ok && m) ok = a.measures(n);
+  if (ok && ids) ok = a.ids(n);
   if (!ok) {
     sdoGEOMETRY_Free(g);
     return nullptr;
@@ -289,117 +310,163 @@ sdoGEOMETRY* from_multipoint(Reader& r, uint32_t t) {
     if (m) g->measures[u] = ms[u];
     if (ids) g->ids[u] = idv[u];
   }
-  add_element(g, 1, 1, n);
+  add_element(g, 1, 1, n);  // the one triple the array was made for
+  return g;
+}
+
+// The ordinate dimension of a line or polygon: its own Z and M and the layer's decide.
+// A measured polygon keeps its measures beside the ordinates.
+int32_t linear_dimension(const LinearShape& s, bool layer_z, bool layer_m) {
+  if ((s.z && s.m) || (layer_z && layer_m)) return 4;
+  if (s.m || layer_m) return s.polygon ? 2 : 3;
+  if (s.z || layer_z) return 3;
+  return 2;
+}
+
+// The elements and ordinates of a line or polygon, part by part, into a record whose arrays
+// were sized for the shape: a part without arcs is one element, a part with arcs a compound
+// element of straight runs and arc chains.
+class LinearElements {
+ public:
+  LinearElements(const LinearShape& s, sdoGEOMETRY* g, int32_t dim, bool measure_third)
+      : s_(s), g_(g), dim_(dim), measure_third_(measure_third), per_vertex_measures_(s.m && s.polygon) {}
+
+  // Every part in turn; false when the elements would not fit their array.
+  bool parts() {
+    const size_t parts = s_.starts.size();
+    size_t first_arc = 0;
+    for (size_t p = 0; p < parts; ++p) {
+      const int32_t from = s_.starts[p];
+      const int32_t to = p + 1 < parts ? s_.starts[p + 1] : s_.points();
+      while (first_arc < s_.arcs.size() && s_.arcs[first_arc].start < from) ++first_arc;
+      size_t end_arc = first_arc;
+      while (end_arc < s_.arcs.size() && s_.arcs[end_arc].start < to) ++end_arc;
+      const bool ok = end_arc == first_arc ? simple_part(from, to)
+                                           : compound_part(from, to, first_arc, end_arc);
+      if (!ok) return false;
+      first_arc = end_arc;
+    }
+    g_->ordinate_count = dim_ * written_;
+    return true;
+  }
+
+ private:
+  bool simple_part(int32_t from, int32_t to) {
+    int32_t etype = 2;
+    if (s_.polygon) etype = ring_area_with_arcs(s_, from, to, false) > 0 ? 1003 : 2003;
+    if (!add_element(g_, offset(), etype, 1)) return false;
+    for (int32_t i = from; i < to; ++i) point(i);
+    return true;
+  }
+
+  // Arcs [k, end_arc) start inside [from, to), each at its own point.
+  bool compound_part(int32_t from, int32_t to, size_t k, size_t end_arc) {
+    int32_t etype = 4;
+    if (s_.polygon) etype = ring_area_with_arcs(s_, from, to, true) > 0 ? 1005 : 2005;
+    const int32_t header = g_->element_count;
+    if (!add_element(g_, offset(), etype, 0)) return false;
+    int32_t subs = 0;
+    for (int32_t j = from; j < to; ++subs) {
+      const bool ok = k < end_arc && s_.arcs[k].start == j
+                          ? arc_chain(j, k, end_arc, to)
+                          : straight_run(j, k < end_arc ? s_.arcs[k].start : to);
+      if (!ok) return false;
+    }
+    g_->elements[3 * header + 2] = subs;
+    return true;
+  }
+
+  // Arcs that follow one another from point j: each one's start and middle; the part's last
+  // point closes a chain that reaches it.
+  bool arc_chain(int32_t& j, size_t& k, size_t end_arc, int32_t to) {
+    if (!add_element(g_, offset(), 2, 2)) return false;
+    for (; k < end_arc && s_.arcs[k].start == j; ++j, ++k) arc_start_and_middle(j, s_.arcs[k]);
+    if (j == to - 1) point(j++);
+    return true;
+  }
+
+  // Points [j, stop) as one straight run.
+  bool straight_run(int32_t& j, int32_t stop) {
+    if (stop <= j || !add_element(g_, offset(), 2, 1)) return false;
+    for (; j < stop; ++j) point(j);
+    return true;
+  }
+
+  void arc_start_and_middle(int32_t j, const Curve& c) {
+    const sdoARC arc = arc_of(s_, c);
+    const auto u = static_cast<size_t>(j);
+    point(j);
+    const double mz = s_.z ? s_.zs[u] + (s_.zs[u + 1] - s_.zs[u]) / 2 : 0;
+    const double mm = s_.m ? s_.ms[u] + (s_.ms[u + 1] - s_.ms[u]) / 2 : 0;
+    vertex(arc.mx, arc.my, mz, mm, s_.ids ? s_.idv[u] : 0);
+  }
+
+  void point(int32_t i) {
+    const auto u = static_cast<size_t>(i);
+    vertex(s_.xy[2 * u], s_.xy[2 * u + 1], s_.z ? s_.zs[u] : 0, s_.m ? s_.ms[u] : 0,
+           s_.ids ? s_.idv[u] : 0);
+  }
+
+  void vertex(double x, double y, double z, double m, int32_t id) {
+    double* o = g_->ordinates + dim_ * written_;
+    o[0] = x;
+    o[1] = y;
+    if (dim_ == 3) o[2] = measure_third_ ? m : z;
+    if (dim_ == 4) {
+      o[2] = z;
+      o[3] = m;
+    }
+    if (per_vertex_measures_) g_->measures[written_] = m;
+    if (s_.ids) g_->ids[written_] = id;
+    ++written_;
+  }
+
+  int32_t offset() const { return dim_ * written_ + 1; }
+
+  const LinearShape& s_;
+  sdoGEOMETRY* g_;
+  const int32_t dim_;
+  const bool measure_third_;
+  const bool per_vertex_measures_;
+  int32_t written_ = 0;  // vertices in the ordinate array
+};
+
+// A record with room for the shape's vertices (its points and one middle per arc) and its
+// elements: a header per part, and within a part at most one straight run more than its arcs
+// beside one chain per arc.
+sdoGEOMETRY* alloc_linear(const LinearShape& s, int32_t dim) {
+  sdoGEOMETRY* g = sdoGEOMETRY_Create();
+  if (g == nullptr) return nullptr;
+  const auto parts = static_cast<int32_t>(s.starts.size());
+  const auto arcs = static_cast<int32_t>(s.arcs.size());
+  const int32_t vertices = s.points() + arcs;
+  Allocation a{g};
+  bool ok = a.elements(2 * parts + 2 * arcs + 1) && a.ordinates(dim * vertices);
+  if (ok && s.m && s.polygon) ok = a.measures(vertices);
+  if (ok && s.ids) ok = a.ids(vertices);
+  if (!ok) {
+    sdoGEOMETRY_Free(g);
+    return nullptr;
+  }
   return g;
 }
 
 sdoGEOMETRY* from_linear(Reader& r, uint32_t t, bool layer_z, bool layer_m) {
   LinearShape s;
   if (!read_linear(r, t, s)) return nullptr;
-  const int32_t n = s.points();
-  const auto parts = static_cast<int32_t>(s.starts.size());
-  const int32_t kind = parts <= 1 ? (s.polygon ? 3 : 2) : (s.polygon ? 7 : 6);
-  int32_t dim = 2;
-  if ((s.z && s.m) || (layer_z && layer_m)) {
-    dim = 4;
-  } else if (s.m || layer_m) {
-    dim = s.polygon ? 2 : 3;
-  } else if (s.z || layer_z) {
-    dim = 3;
-  }
-  const bool measure_third = dim == 3 && (s.m || layer_m);
-
-  sdoGEOMETRY* g = sdoGEOMETRY_Create();
+  const int32_t dim = linear_dimension(s, layer_z, layer_m);
+  sdoGEOMETRY* g = alloc_linear(s, dim);
   if (g == nullptr) return nullptr;
-  g->type = dim * 1000 + kind;
+  const bool several = s.starts.size() > 1;
+  g->type = dim * 1000 + (s.polygon ? (several ? 7 : 3) : (several ? 6 : 2));
   g->has_z = s.z;
   g->has_measures = s.m;
   g->has_ids = s.ids;
-  const auto arcs = static_cast<int32_t>(s.arcs.size());
-  const int32_t vertices = n + arcs;
-  Allocation a{g};
-  // At most: a header per part plus two sub-elements per arc plus one straight run per part.
-  bool ok = a.elements(2 * parts + 2 * arcs + 1) && a.ordinates(dim * vertices);
-  const bool per_vertex_measures = s.m && s.polygon;
-  if (ok && per_vertex_measures) ok = (g->measures = static_cast<double*>(std::calloc(static_cast<size_t>(std::max(vertices, 1)), sizeof(double)))) != nullptr;
-  if (ok && s.ids) ok = (g->ids = static_cast<int32_t*>(std::calloc(static_cast<size_t>(std::max(vertices, 1)), sizeof(int32_t)))) != nullptr;
-  if (!ok) {
+  LinearElements out(s, g, dim, dim == 3 && (s.m || layer_m));
+  if (!out.parts()) {
     sdoGEOMETRY_Free(g);
     return nullptr;
   }
-
-  int32_t written = 0;  // vertices in the ordinate array
-  auto put_vertex = [&](double x, double y, double z, double m, int32_t id) {
-    double* o = g->ordinates + dim * written;
-    o[0] = x;
-    o[1] = y;
-    if (dim == 3) o[2] = measure_third ? m : z;
-    if (dim == 4) {
-      o[2] = z;
-      o[3] = m;
-    }
-    if (per_vertex_measures) g->measures[written] = m;
-    if (s.ids) g->ids[written] = id;
-    ++written;
-  };
-  auto put_point = [&](int32_t i) {
-    const auto u = static_cast<size_t>(i);
-    put_vertex(s.xy[2 * u], s.xy[2 * u + 1], s.z ? s.zs[u] : 0, s.m ? s.ms[u] : 0,
-               s.ids ? s.idv[u] : 0);
-  };
-  auto offset = [&] { return dim * written + 1; };
-
-  size_t next_arc = 0;
-  for (int32_t p = 0; p < parts; ++p) {
-    const int32_t from = s.starts[static_cast<size_t>(p)];
-    const int32_t to = p + 1 < parts ? s.starts[static_cast<size_t>(p) + 1] : n;
-    while (next_arc < s.arcs.size() && s.arcs[next_arc].start < from) ++next_arc;
-    size_t last_arc = next_arc;
-    while (last_arc < s.arcs.size() && s.arcs[last_arc].start < to) ++last_arc;
-    if (last_arc == next_arc) {
-      int32_t etype = 2;
-      if (s.polygon) etype = ring_area_with_arcs(s, from, to, false) > 0 ? 1003 : 2003;
-      add_element(g, offset(), etype, 1);
-      for (int32_t i = from; i < to; ++i) put_point(i);
-      continue;
-    }
-    // A compound element: straight runs and chains of arcs.
-    int32_t etype = 4;
-    if (s.polygon) etype = ring_area_with_arcs(s, from, to, true) > 0 ? 1005 : 2005;
-    const int32_t header = g->element_count;
-    add_element(g, offset(), etype, 0);
-    int32_t subs = 0;
-    size_t k = next_arc;
-    int32_t j = from;
-    while (j < to) {
-      if (k < last_arc && s.arcs[k].start == j) {
-        add_element(g, offset(), 2, 2);
-        ++subs;
-        while (k < last_arc && s.arcs[k].start == j) {
-          const sdoARC arc = arc_of(s, s.arcs[k]);
-          const auto u = static_cast<size_t>(j);
-          put_point(j);
-          const double mz = s.z ? s.zs[u] + (s.zs[u + 1] - s.zs[u]) / 2 : 0;
-          const double mm = s.m ? s.ms[u] + (s.ms[u + 1] - s.ms[u]) / 2 : 0;
-          put_vertex(arc.mx, arc.my, mz, mm, s.ids ? s.idv[u] : 0);
-          ++j;
-          ++k;
-        }
-        if (j == to - 1) {
-          put_point(j);
-          ++j;
-        }
-      } else {
-        add_element(g, offset(), 2, 1);
-        ++subs;
-        const int32_t stop = k < last_arc ? s.arcs[k].start : to;
-        for (; j < stop; ++j) put_point(j);
-      }
-    }
-    g->elements[3 * header + 2] = subs;
-    next_arc = last_arc;
-  }
-  g->ordinate_count = dim * written;
   return g;
 }
 
@@ -431,24 +498,42 @@ struct Range {
   }
 };
 
-// Hands the written record to the caller's reusable buffer.
-int deliver(const Writer& w, uint32_t type_word, int32_t* capacity, void** buffer, int32_t* size,
-            int32_t* type_out) {
-  const auto n = static_cast<int32_t>(w.size());
-  if (*buffer == nullptr || *capacity < n) {
-    void* grown = std::realloc(*buffer, static_cast<size_t>(std::max(n, 4)));
-    if (grown == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
-    *buffer = grown;
-    *capacity = std::max(n, 4);
+// Where a conversion hands its record: the caller's reusable buffer and its words.
+struct Output {
+  int32_t* capacity;
+  void** buffer;
+  int32_t* size;
+  int32_t* type_word;
+  int32_t* orientation;
+
+  int deliver(const Writer& w, uint32_t type) const {
+    const auto n = static_cast<int32_t>(w.size());
+    if (*buffer == nullptr || *capacity < n) {
+      void* grown = std::realloc(*buffer, static_cast<size_t>(std::max(n, 4)));
+      if (grown == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+      *buffer = grown;
+      *capacity = std::max(n, 4);
+    }
+    std::memcpy(*buffer, w.bytes().data(), static_cast<size_t>(n));
+    *size = n;
+    *type_word = static_cast<int32_t>(type);
+    return 0;
   }
-  std::memcpy(*buffer, w.bytes().data(), static_cast<size_t>(n));
-  *size = n;
-  *type_out = static_cast<int32_t>(type_word);
+};
+
+int to_nil(const sdoGEOMETRY*, Output& out) {
+  Writer w;
+  w.u32(0);
+  return out.deliver(w, 0);
+}
+
+// A collection has no shape buffer: an empty one.
+int to_collection(const sdoGEOMETRY*, Output& out) {
+  *out.size = 0;
   return 0;
 }
 
-int to_point(const sdoGEOMETRY* g, int32_t* capacity, void** buffer, int32_t* size,
-             int32_t* type_word) {
+int to_point(const sdoGEOMETRY* g, Output& out) {
   const bool m = g->has_measures != 0;
   const bool z = g->has_z != 0 || (g->type == 3001 && !m);
   const bool ids = g->has_ids != 0;
@@ -475,11 +560,10 @@ int to_point(const sdoGEOMETRY* g, int32_t* capacity, void** buffer, int32_t* si
   if (z) w.f64(zv);
   if (m) w.f64(mv);
   if (ids) w.i32(g->point_id);
-  return deliver(w, t, capacity, buffer, size, type_word);
+  return out.deliver(w, t);
 }
 
-int to_multipoint(const sdoGEOMETRY* g, int32_t* capacity, void** buffer, int32_t* size,
-                  int32_t* type_word) {
+int to_multipoint(const sdoGEOMETRY* g, Output& out) {
   const bool z = g->type == 3005;
   const bool m = g->has_measures != 0 && g->measures != nullptr;
   const bool ids = g->has_ids != 0 && g->ids != nullptr;
@@ -523,7 +607,7 @@ int to_multipoint(const sdoGEOMETRY* g, int32_t* capacity, void** buffer, int32_
   if (ids) {
     for (int32_t i = 0; i < n; ++i) w.i32(g->ids[i]);
   }
-  return deliver(w, t, capacity, buffer, size, type_word);
+  return out.deliver(w, t);
 }
 
 bool is_compound(int32_t etype) { return etype == 4 || etype == 5 || etype == 1005 || etype == 2005; }
@@ -555,168 +639,230 @@ bool elements_fit(const sdoGEOMETRY* g, int32_t dim) {
   return true;
 }
 
-int to_linear(const sdoGEOMETRY* g, int32_t* capacity, void** buffer, int32_t* size,
-              int32_t* type_word, int32_t* orientation) {
-  const int32_t dim = g->type / 1000;
-  const int32_t kind = g->type % 1000;
-  const bool polygon = kind == 3 || kind == 7;
-  if (dim < 2 || dim > 4 || !elements_fit(g, dim)) return kBadElement;
-  const bool m = g->has_measures != 0;
-  const bool z = dim == 4 || (dim == 3 && (polygon || !m));
-  const bool ids = g->has_ids != 0 && g->ids != nullptr;
-  const bool m_from_array = m && g->measures != nullptr;
-  const int32_t vertex_count = g->ordinate_count / dim;
+// The shape buffer of a line or polygon record, gathered element by element: straight runs,
+// rectangles (two corners become a closed ring of five points), arc strings (three vertices
+// per arc, shared ends, each arc a curve record at its start) and compound elements of runs
+// and arc strings. Other element types give an empty part.
+class LinearBuffer {
+ public:
+  LinearBuffer(const sdoGEOMETRY* g, int32_t dim, bool polygon)
+      : g_(g),
+        dim_(dim),
+        polygon_(polygon),
+        m_(g->has_measures != 0),
+        z_(dim == 4 || (dim == 3 && (polygon || !m_))),
+        ids_(g->has_ids != 0 && g->ids != nullptr),
+        m_from_array_(m_ && g->measures != nullptr),
+        vertex_count_(g->ordinate_count / dim) {}
 
-  std::vector<int32_t> starts;
-  std::vector<double> xy, zs, ms;
-  std::vector<int32_t> idv;
-  std::vector<Curve> curves;
-  Box box;
-  Range zr, mr;
-  *orientation = 0;
+  // Every element in turn; *orientation 1 when a polygon uses element type 3 or 5. False for
+  // an element that cannot be converted.
+  bool elements(int32_t* orientation) {
+    for (int32_t i = 0; i < g_->element_count;) {
+      const int32_t etype = g_->elements[3 * i + 1];
+      starts_.push_back(written());
+      if (polygon_ && (etype == 3 || etype == 5)) *orientation = 1;
+      int32_t next = i + 1;
+      if (is_simple_linear(etype)) {
+        if (!simple_element(i)) return false;
+      } else if (is_compound(etype)) {
+        if (!compound_element(i)) return false;
+        next = i + g_->elements[3 * i + 2] + 1;
+      }
+      i = next;
+    }
+    return true;
+  }
 
-  auto vz = [&](int32_t v) { return z ? g->ordinates[dim * v + 2] : 0.0; };
-  auto vm = [&](int32_t v) {
-    if (!m) return 0.0;
-    if (m_from_array) return g->measures[v];
-    return dim >= 3 ? g->ordinates[dim * v + dim - 1] : 0.0;
-  };
-  auto write_vertex = [&](int32_t v) {
-    const double x = g->ordinates[dim * v], y = g->ordinates[dim * v + 1];
-    xy.push_back(x);
-    xy.push_back(y);
-    box.add(x, y);
-    if (z) {
-      zs.push_back(vz(v));
-      zr.add(zs.back());
+  // Writes the record and gives its type word.
+  uint32_t write(Writer& w) {
+    box_.finish();
+    zr_.finish();
+    mr_.finish();
+    const uint32_t t = type_word();
+    w.u32(t);
+    for (double v : box_.v) w.f64(v);
+    w.i32(static_cast<int32_t>(starts_.size()));
+    w.i32(written());
+    for (int32_t s : starts_) w.i32(s);
+    for (double v : xy_) w.f64(v);
+    const auto values = [&w](const Range& r, const std::vector<double>& vs) {
+      w.f64(r.lo);
+      w.f64(r.hi);
+      for (double v : vs) w.f64(v);
+    };
+    if (z_) values(zr_, zs_);
+    if (m_) values(mr_, ms_);
+    if (ids_) {
+      for (int32_t v : idv_) w.i32(v);
     }
-    if (m) {
-      ms.push_back(vm(v));
-      mr.add(ms.back());
+    if (!curves_.empty()) {
+      w.i32(static_cast<int32_t>(curves_.size()));
+      for (const Curve& c : curves_) {
+        w.i32(c.start);
+        w.i32(c.segment);
+        w.f64(c.cx);
+        w.f64(c.cy);
+        w.i32(c.flags);
+      }
     }
-    if (ids) idv.push_back(g->ids[v]);
-  };
-  auto written = [&] { return static_cast<int32_t>(xy.size() / 2); };
-  // First vertex of element i, or the end of the ordinates.
-  auto first_vertex = [&](int32_t i) {
-    return i < g->element_count ? (g->elements[3 * i] - 1) / dim : vertex_count;
-  };
-  // Writes an arc string over vertices [v0, v_end] (three per arc, shared ends); the final
-  // end point only when write_end.
-  auto write_arcs = [&](int32_t v0, int32_t v_end, bool write_end) {
+    return t;
+  }
+
+ private:
+  uint32_t type_word() const {
+    if (curves_.empty() && !ids_) {
+      if (polygon_) return z_ && m_ ? 15u : z_ ? 19u : m_ ? 25u : 5u;
+      return z_ && m_ ? 13u : z_ ? 10u : m_ ? 23u : 3u;
+    }
+    uint32_t t = polygon_ ? 0x33u : 0x32u;
+    if (z_) t |= kZ;
+    if (m_) t |= kM;
+    if (ids_) t |= kIds;
+    if (!curves_.empty()) t |= kCurves;
+    return t;
+  }
+
+  bool simple_element(int32_t i) {
+    const int32_t from = first_vertex(i), to = first_vertex(i + 1);
+    switch (g_->elements[3 * i + 2]) {
+      case 1: run(from, to); return true;
+      case 3: return rectangle(from, to);
+      case 2: case 4: return arc_string(from, to - 1, true);
+      default: return true;
+    }
+  }
+
+  // Sub-elements i+1 .. i+count: straight runs, and arc strings that end at the next
+  // sub-element's first vertex, which that one writes (the last one writes its own end).
+  bool compound_element(int32_t i) {
+    const int32_t subs = g_->elements[3 * i + 2];
+    for (int32_t k = 1; k <= subs; ++k) {
+      const int32_t e = i + k;
+      const int32_t from = first_vertex(e), to = first_vertex(e + 1);
+      if (g_->elements[3 * e + 2] == 1) {
+        run(from, to);
+        continue;
+      }
+      const bool last = k == subs;
+      const int32_t end = last ? to - 1 : to;
+      if (end >= vertex_count_ || !arc_string(from, end, last)) return false;
+    }
+    return true;
+  }
+
+  void run(int32_t from, int32_t to) {
+    for (int32_t v = from; v < to; ++v) vertex(v);
+  }
+
+  bool rectangle(int32_t from, int32_t to) {
+    if (to - from < 2) return false;
+    const int32_t a = from, b = from + 1;
+    const double x1 = x(a), y1 = y(a), x2 = x(b), y2 = y(b);
+    put(x1, y1, a);
+    put(x1, y2, a);
+    put(x2, y2, b);
+    put(x2, y1, b);
+    put(x1, y1, a);
+    return true;
+  }
+
+  // Vertices [v0, v_end], three per arc with shared ends; the final end only when write_end.
+  bool arc_string(int32_t v0, int32_t v_end, bool write_end) {
     const int32_t len = v_end - v0 + 1;
     if (len < 3 || len % 2 == 0) return false;
     for (int32_t v = v0; v + 2 <= v_end; v += 2) {
-      const sdoARC arc = arc_from_points(g->ordinates[dim * v], g->ordinates[dim * v + 1],
-                                         g->ordinates[dim * (v + 1)], g->ordinates[dim * (v + 1) + 1],
-                                         g->ordinates[dim * (v + 2)], g->ordinates[dim * (v + 2) + 1]);
-      curves.push_back({written(), 1, arc.cx, arc.cy, arc.flags});
-      write_vertex(v);
-      arc_extent(arc, box.v);
+      const sdoARC arc = arc_from_points(x(v), y(v), x(v + 1), y(v + 1), x(v + 2), y(v + 2));
+      curves_.push_back({written(), 1, arc.cx, arc.cy, arc.flags});
+      vertex(v);
+      arc_extent(arc, box_.v);
     }
-    if (write_end) write_vertex(v_end);
+    if (write_end) vertex(v_end);
     return true;
-  };
+  }
 
-  for (int32_t i = 0; i < g->element_count;) {
-    const int32_t etype = g->elements[3 * i + 1];
-    const int32_t interp = g->elements[3 * i + 2];
-    starts.push_back(written());
-    if (etype == 3 || etype == 5) *orientation = polygon ? 1 : *orientation;
-    if (is_simple_linear(etype)) {
-      const int32_t from = first_vertex(i), to = first_vertex(i + 1);
-      if (interp == 1) {
-        for (int32_t v = from; v < to; ++v) write_vertex(v);
-      } else if (interp == 3) {
-        if (to - from < 2) return kBadElement;
-        const int32_t a = from, b = from + 1;
-        const double x1 = g->ordinates[dim * a], y1 = g->ordinates[dim * a + 1];
-        const double x2 = g->ordinates[dim * b], y2 = g->ordinates[dim * b + 1];
-        const double corners[5][2] = {{x1, y1}, {x1, y2}, {x2, y2}, {x2, y1}, {x1, y1}};
-        const int32_t owner[5] = {a, a, b, b, a};
-        for (int c = 0; c < 5; ++c) {
-          xy.push_back(corners[c][0]);
-          xy.push_back(corners[c][1]);
-          box.add(corners[c][0], corners[c][1]);
-          if (z) {
-            zs.push_back(vz(owner[c]));
-            zr.add(zs.back());
-          }
-          if (m) {
-            ms.push_back(vm(owner[c]));
-            mr.add(ms.back());
-          }
-          if (ids) idv.push_back(g->ids[owner[c]]);
-        }
-      } else if (interp == 2 || interp == 4) {
-        if (!write_arcs(from, to - 1, true)) return kBadElement;
-      }
-      ++i;
-    } else if (is_compound(etype)) {
-      const int32_t subs = interp;
-      for (int32_t k = 1; k <= subs; ++k) {
-        const int32_t e = i + k;
-        const int32_t from = first_vertex(e);
-        const bool last = k == subs;
-        const int32_t to = first_vertex(e + 1);  // next sub-element or the compound's end
-        if (g->elements[3 * e + 2] == 1) {
-          for (int32_t v = from; v < to; ++v) write_vertex(v);
-        } else {
-          // The string ends at the next sub-element's first vertex, which that one writes.
-          const int32_t end = last ? to - 1 : to;
-          if (end >= vertex_count || !write_arcs(from, end, last)) return kBadElement;
-        }
-      }
-      i += subs + 1;
-    } else {
-      ++i;  // another element type: an empty part
+  void vertex(int32_t v) { put(x(v), y(v), v); }
+
+  // One point of the buffer; its Z, M and id come from vertex owner.
+  void put(double px, double py, int32_t owner) {
+    xy_.push_back(px);
+    xy_.push_back(py);
+    box_.add(px, py);
+    if (z_) {
+      zs_.push_back(g_->ordinates[dim_ * owner + 2]);
+      zr_.add(zs_.back());
     }
+    if (m_) {
+      ms_.push_back(measure(owner));
+      mr_.add(ms_.back());
+    }
+    if (ids_) idv_.push_back(g_->ids[owner]);
   }
 
-  box.finish();
-  zr.finish();
-  mr.finish();
-  uint32_t t = polygon ? 0x33u : 0x32u;
-  if (z) t |= kZ;
-  if (m) t |= kM;
-  if (ids) t |= kIds;
-  if (!curves.empty()) t |= kCurves;
-  if (curves.empty() && !ids) {
-    t = polygon ? (z && m ? 15u : z ? 19u : m ? 25u : 5u) : (z && m ? 13u : z ? 10u : m ? 23u : 3u);
+  double measure(int32_t v) const {
+    if (m_from_array_) return g_->measures[v];
+    return dim_ >= 3 ? g_->ordinates[dim_ * v + dim_ - 1] : 0.0;
   }
-  const int32_t n = written();
+  double x(int32_t v) const { return g_->ordinates[dim_ * v]; }
+  double y(int32_t v) const { return g_->ordinates[dim_ * v + 1]; }
+  int32_t written() const { return static_cast<int32_t>(xy_.size() / 2); }
+  // First vertex of element i, or the end of the ordinates.
+  int32_t first_vertex(int32_t i) const {
+    return i < g_->element_count ? (g_->elements[3 * i] - 1) / dim_ : vertex_count_;
+  }
+
+  const sdoGEOMETRY* g_;
+  const int32_t dim_;
+  const bool polygon_, m_, z_, ids_, m_from_array_;
+  const int32_t vertex_count_;
+  std::vector<int32_t> starts_;
+  std::vector<double> xy_, zs_, ms_;
+  std::vector<int32_t> idv_;
+  std::vector<Curve> curves_;
+  Box box_;
+  Range zr_, mr_;
+};
+
+int to_linear(const sdoGEOMETRY* g, Output& out) {
+  const int32_t dim = g->type / 1000;
+  const int32_t kind = g->type % 1000;
+  if (dim < 2 || dim > 4 || !elements_fit(g, dim)) return kBadElement;
+  LinearBuffer shape(g, dim, kind == 3 || kind == 7);
+  if (!shape.elements(out.orientation)) return kBadElement;
   Writer w;
-  w.u32(t);
-  for (double v : box.v) w.f64(v);
-  w.i32(static_cast<int32_t>(starts.size()));
-  w.i32(n);
-  for (int32_t s : starts) w.i32(s);
-  for (double v : xy) w.f64(v);
-  if (z) {
-    w.f64(zr.lo);
-    w.f64(zr.hi);
-    for (double v : zs) w.f64(v);
-  }
-  if (m) {
-    w.f64(mr.lo);
-    w.f64(mr.hi);
-    for (double v : ms) w.f64(v);
-  }
-  if (ids) {
-    for (int32_t v : idv) w.i32(v);
-  }
-  if (!curves.empty()) {
-    w.i32(static_cast<int32_t>(curves.size()));
-    for (const Curve& c : curves) {
-      w.i32(c.start);
-      w.i32(c.segment);
-      w.f64(c.cx);
-      w.f64(c.cy);
-      w.i32(c.flags);
-    }
-  }
-  return deliver(w, t, capacity, buffer, size, type_word);
+  const uint32_t t = shape.write(w);
+  return out.deliver(w, t);
 }
+
+sdoGEOMETRY* from_nil(Reader&, uint32_t, bool layer_z, bool layer_m) {
+  sdoGEOMETRY* g = sdoGEOMETRY_Create();
+  if (g != nullptr) g->type = layer_z && layer_m ? 4000 : (layer_z || layer_m) ? 3000 : 2000;
+  return g;
+}
+
+// The shape kinds a shape buffer converts from, each with its reader.
+struct ShapeKind {
+  Kind kind;
+  sdoGEOMETRY* (*convert)(Reader& r, uint32_t type_word, bool layer_z, bool layer_m);
+};
+constexpr ShapeKind kShapeKinds[] = {
+    {Kind::kNil, from_nil},       {Kind::kPoint, from_point}, {Kind::kMultipoint, from_multipoint},
+    {Kind::kLine, from_linear},   {Kind::kPolygon, from_linear},
+};
+
+// The SDO_GTYPE kinds (the type's last digit) a record converts from, with the ordinate
+// dimensions (the type's first digit, 2 to 4) each takes.
+struct SdoKind {
+  int32_t kind;
+  bool dims[3];
+  int (*convert)(const sdoGEOMETRY* g, Output& out);
+};
+constexpr SdoKind kSdoKinds[] = {
+    {0, {true, true, true}, to_nil},        {1, {true, true, true}, to_point},
+    {2, {true, true, true}, to_linear},     {3, {true, true, true}, to_linear},
+    {4, {true, true, true}, to_collection}, {5, {true, true, false}, to_multipoint},
+    {6, {true, true, true}, to_linear},     {7, {true, true, true}, to_linear},
+};
 
 // Reverses vertices [from, to) in place, dim values moved as one.
 void reverse_vertices(double* ordinates, int32_t dim, int32_t from, int32_t to) {
@@ -748,18 +894,11 @@ extern "C" sdoGEOMETRY* sdoGEOMETRY_FromShapeBuffer(const void* buffer, int32_t 
   Reader r(buffer, size);
   const uint32_t t = r.u32();
   if (!r.ok()) return nullptr;
-  switch (kind_of(t)) {
-    case Kind::kNil: {
-      sdoGEOMETRY* g = sdoGEOMETRY_Create();
-      if (g != nullptr) g->type = layer_z != 0 && layer_m != 0 ? 4000 : (layer_z != 0 || layer_m != 0) ? 3000 : 2000;
-      return g;
-    }
-    case Kind::kPoint: return from_point(r, t, layer_z != 0, layer_m != 0);
-    case Kind::kMultipoint: return from_multipoint(r, t);
-    case Kind::kLine:
-    case Kind::kPolygon: return from_linear(r, t, layer_z != 0, layer_m != 0);
-    default: return nullptr;
+  const Kind kind = kind_of(t);
+  for (const ShapeKind& k : kShapeKinds) {
+    if (k.kind == kind) return k.convert(r, t, layer_z != 0, layer_m != 0);
   }
+  return nullptr;
 }
 
 extern "C" int sdoGEOMETRY_ToShapeBuffer(const sdoGEOMETRY* g, int32_t* capacity, void** buffer,
@@ -769,23 +908,13 @@ extern "C" int sdoGEOMETRY_ToShapeBuffer(const sdoGEOMETRY* g, int32_t* capacity
     return TQ_NULL_ARGUMENT;
   }
   *orientation = 0;
-  switch (g->type) {
-    case 2000: case 3000: case 4000: {
-      Writer w;
-      w.u32(0);
-      return deliver(w, 0, capacity, buffer, size, type_word);
-    }
-    case 2001: case 3001: case 4001: return to_point(g, capacity, buffer, size, type_word);
-    case 2005: case 3005: return to_multipoint(g, capacity, buffer, size, type_word);
-    case 2004: case 3004: case 4004:
-      *size = 0;
-      return 0;
-    case 2002: case 2006: case 3002: case 3006: case 4002: case 4006:
-    case 2003: case 2007: case 3003: case 3007: case 4003: case 4007:
-      return to_linear(g, capacity, buffer, size, type_word, orientation);
-    default:
-      return 0;  // not converted: the caller's buffer stays as it was
+  const int32_t dim = g->type / 1000, kind = g->type % 1000;
+  if (dim < 2 || dim > 4) return 0;  // not converted: the caller's buffer stays as it was
+  Output out{capacity, buffer, size, type_word, orientation};
+  for (const SdoKind& k : kSdoKinds) {
+    if (k.kind == kind) return k.dims[dim - 2] ? k.convert(g, out) : 0;
   }
+  return 0;
 }
 
 extern "C" int sdoGEOMETRY_ReverseOrientation(sdoGEOMETRY* g) {
@@ -840,7 +969,7 @@ extern "C" void* db_sqltype_densify_curves(const void* buffer, int32_t size, int
     return nullptr;
   }
   LinearShape s;
-  if (!read_linear(r, t, s)) return nullptr;
+  if (!read_linear(r, t, s) || !finite_plane(s)) return nullptr;
   constexpr double kStep = 2 * std::numbers::pi / 180;
   const int32_t n = s.points();
   std::vector<int32_t> starts;
@@ -857,6 +986,7 @@ extern "C" void* db_sqltype_densify_curves(const void* buffer, int32_t size, int
       if (k < s.arcs.size() && s.arcs[k].start == i && i + 1 < to) {
         const sdoARC arc = arc_of(s, s.arcs[k]);
         const double span = std::fabs(arc.end_angle - arc.start_angle);
+        if (!std::isfinite(span) || span > 4 * std::numbers::pi) return nullptr;
         int32_t w = static_cast<int32_t>(span / kStep);
         const double step = w > 0 ? span / w : 0;
         w = std::max(w, 2);

@@ -160,7 +160,8 @@ VEK_EXPORT int DB_versions_def_insert(DB_SESSION* session, const TQ_VERSIONINFO*
                                       int unique_name, char* name_out);
 
 /* ---- Tables -------------------------------------------------------------------------------
- * Drops a table (qualified or not, at most 160 characters): 0, -22, -37, -25, -51. */
+ * Drops a table (qualified or not, at most 160 characters): 0, -22, -37, -25, -51; -66 for a
+ * name that is not one plain or owner-qualified identifier (nothing is sent). */
 VEK_EXPORT int DB_table_drop(DB_SESSION* session, const char* table);
 
 /* ---- LONG RAW and BLOB conversion ---------------------------------------------------------

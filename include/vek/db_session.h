@@ -22,6 +22,15 @@ typedef struct DB_SESSION DB_SESSION;
  * registration callbacks fill belong to the parts that call them. */
 typedef int32_t (*DB_LAYER_STAMP_CALLBACK)(void* user_data, int32_t layer_id);
 typedef int32_t (*DB_NEXT_FID_CALLBACK)(void* user_data, int32_t layer_id, int32_t count);
+/* Process records are 80-byte slots of int32 values: [0] the process id, [2] the start time in
+ * seconds since 1970. The log files tag a session with the last four digits of each, so the
+ * host keeps this contract, which makes process ids above 9999 safe:
+ * - process_info_callback fills the connection's record; its process id ends in four digits
+ *   that no other live session of the instance has (a host whose real ids collide there
+ *   hands out an id of its own). A failure, or a record with process id 0, makes the library
+ *   use the running process id and the current time.
+ * - process_lookup_callback, given such four digits, fills the record of the live session
+ *   whose process id ends in them, or fails when none lives. */
 typedef int (*DB_PROCESS_INFO_CALLBACK)(void* user_data, void* own_process);
 typedef int (*DB_PROCESS_LOOKUP_CALLBACK)(void* user_data, int32_t pid, void* process);
 typedef int (*DB_REGISTRATION_CALLBACK)(void* user_data, const char* table,

@@ -12,8 +12,8 @@
 
 VEK_BEGIN_C
 
-/* Indicator values. */
-enum { TQS_INDICATOR_NULL = 1, TQS_INDICATOR_VALUE = 2 };
+/* Indicator values; 3 is a shape column whose shape is not transferred. */
+enum { TQS_INDICATOR_NULL = 1, TQS_INDICATOR_VALUE = 2, TQS_INDICATOR_SHAPE_NOT_SENT = 3 };
 
 /* The value of a BLOB column: length and data. */
 typedef struct {
@@ -33,6 +33,8 @@ typedef struct {
   void** buffers;
   int16_t extra_count;
   int32_t* extras; /* sent ahead of the column values */
+  int32_t* shape_flags; /* per column or null: the TQS_SHAPE_HAS_ bits that size a shape
+                           buffer a reader grows */
 } TQS_ROW_POINTERS;
 
 /* Allocates one zero-filled value buffer per column by column type (a string column gets
@@ -59,13 +61,15 @@ VEK_EXPORT int TQS_read_out_of_band_row(CHANNEL* channel, TQS_ROW_POINTERS* row,
 /* Sends the blob in segments of 60000 bytes, the last one flagged, then the blob end. 0 or
  * -10. */
 VEK_EXPORT int TQS_write_direct_blob(CHANNEL* channel, TQ_BLOB_INFO* blob);
-/* Reads segments until the last one, adding their lengths to blob->length, then the blob
- * end. Without a descriptor (-1) and discard 0 the bytes collect in blob->data, grown before
- * each segment unless preallocated is set; preallocated data must hold the whole blob, whose
- * size is taken from blob->length on entry (60000 when that is 0 or less), and
- * blob->length then restarts from 0. With a descriptor each segment is written to it (-79
- * after a short write; the rest is still drained); with discard 1 only the length is counted.
- * 0; -999; -10 (also for a segment larger than its room, which fails the channel); -79. */
+/* Reads segments until the last one, then the blob end; blob->length becomes the blob's
+ * length. Without a descriptor (-1) and discard 0 the bytes collect in blob->data, grown
+ * before each segment unless preallocated is set; preallocated data is as large as
+ * blob->length says on entry (0 or less: no room), and a longer blob gives -66 with nothing
+ * written past that room and the record's length unchanged. With a descriptor each segment
+ * is written to it (-79 after a short write). After -66 and -79 the rest of the blob is
+ * still drained, so the channel stays in step; with discard 1 only the length is counted.
+ * 0; -999; -10 (also for a segment beyond the segment size, which fails the channel); -66;
+ * -79. */
 VEK_EXPORT int TQS_read_direct_blob(CHANNEL* channel, int preallocated, int discard, int descriptor,
                                     TQ_BLOB_INFO* blob);
 

@@ -158,7 +158,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
   const std::string role = role_of(user);
   const std::string options =
       "-c search_path=\"$user\",vek_oci8,oracle,pg_catalog,public -c DateStyle=ISO,YMD "
-      "-c extra_float_digits=1 -c lock_timeout=0 -c jit=off";
+      "-c extra_float_digits=1 -c lock_timeout=0 -c jit=off "
+      // the quoting of literals relies on it, whatever the role or database says
+      "-c standard_conforming_strings=on";
   const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding",
                         "options", "application_name", nullptr};
   const char* values[] = {host.c_str(),     port.c_str(),     db.c_str(),
@@ -265,6 +267,7 @@ std::shared_ptr<const Translation> Connection::translation(const std::string& te
     if (it != c.entries.end()) return it->second;
   }
   auto t = std::make_shared<const Translation>(translate(text, this));
+  if (t->holds_password) return t;  // a password is never kept
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.entries.size() > 4096) {
     c.entries.clear();
@@ -626,6 +629,7 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
     if (!all.empty()) all += ";\n";
     all += s;
   }
+  if (!t.password.empty() && !with_password_hash(all, t, f)) return false;
   // A helper that must keep its work although the statement fails (rows written into an
   // exceptions table) gives the Oracle error as its one result value instead of raising it.
   PGresult* r = PQexec(pg_, all.c_str());
@@ -643,6 +647,23 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
   g_ddl_generation.fetch_add(1);
   if (!ok) refine_privilege_error(f);
   return ok;
+}
+
+// Puts the server's hash of the translation's password where its statements hold the
+// marker: the text sent (and any log of it) never holds the password itself.
+bool Connection::with_password_hash(std::string& sql, const Translation& t, Failure& f) {
+  char* hash = PQencryptPasswordConn(pg_, t.password.c_str(), t.password_role.c_str(), nullptr);
+  if (hash == nullptr) {
+    if (!lost(f)) f = {600, ora_text(600, "password hash: " + std::string(PQerrorMessage(pg_))), "", "", ""};
+    return false;
+  }
+  const std::string literal = "'" + std::string(hash) + "'";
+  PQfreemem(hash);
+  for (size_t at = sql.find(kPasswordMarker); at != std::string::npos;
+       at = sql.find(kPasswordMarker, at + literal.size())) {
+    sql.replace(at, kPasswordMarker.size(), literal);
+  }
+  return true;
 }
 
 bool Connection::run_simple(const std::string& sql, bool in_transaction, const Translation& t,

@@ -111,6 +111,7 @@ class Connection : public Catalog {
   bool fail_from(PGresult* r, const Translation* t, Failure& f);
   bool lost(Failure& f);
   bool simple(const std::string& sql, Failure& f, const Translation* t = nullptr);
+  bool with_password_hash(std::string& sql, const Translation& t, Failure& f);
   void recover(bool began, bool savepoint);
   void refine_privilege_error(Failure& f);
   void check_notifications();

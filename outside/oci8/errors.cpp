@@ -44,6 +44,7 @@ const std::map<int, const char*>& texts() {
       {1427, "single-row subquery returns more than one row"},
       {1430, "column being added already exists in table"},
       {1438, "value larger than specified precision allows for this column"},
+      {1452, "cannot CREATE UNIQUE INDEX; duplicate keys found"},
       {1453, "SET TRANSACTION must be first statement of transaction"},
       {1455, "converting column overflows integer datatype"},
       {1476, "divisor is equal to zero"},
@@ -75,6 +76,7 @@ const std::map<int, const char*>& texts() {
       {4080, "trigger '%s' does not exist"},
       {6550, "line 1, column 1:\n%s"},
       {8002, "sequence %s.CURRVAL is not yet defined in this session"},
+      {8004, "sequence %s.NEXTVAL exceeds MAXVALUE and cannot be instantiated"},
       {12705, "Cannot access NLS data files or invalid environment specified"},
       {12899, "value too large for column %s"},
       {24344, "success with compilation error"},
@@ -119,12 +121,14 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
     if (s == "42804" && has(m, "must be type boolean")) return 920;
     if ((s == "42601" || s == "42703") && bare_condition(statement)) return 920;
   }
-  if (s == "23505") return 1;
+  if (s == "23505") return verb == "CREATE INDEX" ? 1452 : 1;
   if (s == "23502") return verb == "ALTER TABLE" ? 2296 : 1400;
   if (s == "23514") return 2290;
   if (s == "23503") return has(m, "update or delete on table") ? 2292 : 2291;
+  if (s == "2200H") return 8004;
   if (s == "42P01") {
     if (has(verb, "SEQUENCE")) return 2289;
+    if (verb == "RENAME") return 4043;
     const std::string name = quoted_name(m);
     if (!name.empty() && (has(statement, "nextval('" + name) || has(statement, "currval('" + name) ||
                           has(statement, "." + name + "')"))) {
@@ -141,7 +145,8 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
   if (s == "42P16" && verb == "ALTER TABLE") return 2260;
   if (s == "42P07" || s == "42710") return verb == "CREATE USER" ? 1920 : 955;
   if (s == "42701") return verb == "ALTER TABLE" ? 1430 : 957;
-  if (s == "42501") return 1031;
+  // Oracle shows no sequence to a user without a privilege on it
+  if (s == "42501") return has(m, "permission denied for sequence") ? 2289 : 1031;
   if (s == "55000" && has(m, "currval")) return 8002;
   if (s == "55P03") return 54;
   if (s == "40P01") return 60;
@@ -194,6 +199,7 @@ std::string ora_message(int ora, const ServerError& e) {
     case 1918:
     case 1920:
     case 8002:
+    case 8004:
       detail = oracle_name(quoted_name(e.message));
       break;
     case 12899:

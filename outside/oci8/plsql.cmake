@@ -3,6 +3,9 @@
 include_guard(GLOBAL)
 add_library(oci8_plsql STATIC
   ${CMAKE_CURRENT_LIST_DIR}/plsql.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plsql_block.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plsql_ddl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plsql_expr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plsql_lexer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plsql_adapter.cpp)
 target_link_libraries(oci8_plsql PRIVATE vek_options)

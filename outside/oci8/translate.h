@@ -57,7 +57,15 @@ struct Translation {
   std::string savepoint;                  // name of SAVEPOINT / ROLLBACK TO
   std::string use_rollback_segment;       // SET TRANSACTION USE ROLLBACK SEGMENT name
   int ora = 0;  // an Oracle error the statement is refused with before the server sees it
+  // CREATE USER and ALTER USER ... IDENTIFIED BY: the statements hold kPasswordMarker where
+  // the password goes, and the connection puts the server's hash of it there, so that the
+  // server never sees it in the clear. Such a translation is never cached.
+  bool holds_password = false;
+  std::string password;       // empty: no password to hash (the marker is absent)
+  std::string password_role;  // the role it is for, as the server names it
 };
+
+inline constexpr std::string_view kPasswordMarker = "$vek_password$";
 
 // Translates one statement. catalog may be null (no expansion then). Never throws for odd SQL:
 // what it cannot rewrite it passes on, and the server reports the error; what Oracle refuses

@@ -88,22 +88,6 @@ bool load_config(const std::filesystem::path& dir, Config& c) {
   return true;
 }
 
-// Start time of a live process (clock ticks since boot); nullopt for a process that is gone
-// or a zombie.
-std::optional<unsigned long long> process_start_time(pid_t pid) {
-  std::string stat;
-  if (!read_file("/proc/" + std::to_string(pid) + "/stat", stat)) return std::nullopt;
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  std::vector<std::string> fields;
-  while (in >> field) fields.push_back(field);
-  // Fields after the command: state is the first (field 3), start time field 22.
-  if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
-  return std::strtoull(fields[19].c_str(), nullptr, 10);
-}
-
 bool save_state(const std::filesystem::path& dir, const State& s) {
   std::ostringstream out;
   out << s.pid << ' ' << s.start_time << ' ' << s.state << '\n';
@@ -146,26 +130,6 @@ std::vector<std::string> split_command(const std::string& line) {
   }
   if (any || !cur.empty()) words.push_back(cur);
   return words;
-}
-
-// Checks an operating-system account's password against the system's password database.
-// Refused (EACCES) whenever it cannot be checked.
-int check_account(const std::string& account, const char* password, uid_t& uid, gid_t& gid) {
-  passwd* pw = ::getpwnam(account.c_str());
-  if (pw == nullptr) return ENOENT;
-  uid = pw->pw_uid;
-  gid = pw->pw_gid;
-  if (password == nullptr) return EACCES;
-  spwd* sp = ::getspnam(account.c_str());
-  const char* hash = sp != nullptr ? sp->sp_pwdp : pw->pw_passwd;
-  if (hash == nullptr || hash[0] == '\0' || hash[0] == '!' || hash[0] == '*' ||
-      std::strcmp(hash, "x") == 0) {
-    return EACCES;
-  }
-  crypt_data data{};
-  const char* made = ::crypt_r(password, hash, &data);
-  if (made == nullptr || std::strcmp(made, hash) != 0) return EACCES;
-  return 0;
 }
 
 std::string strip_local_prefix(std::string account) {

@@ -22,4 +22,27 @@ step "owner logs on"; [ "$(q lifecycle-pw)" = vek ]
 step "wrong password refused"
 if q wrong-pw 2>/dev/null; then echo "a wrong password was accepted"; exit 1; fi
 [ "$(stat -c %a "$VEKDB_PASSFILE")" = 600 ]
+step "socket folder closed to others"; [ "$(stat -c %a "$VEKDB_SOCKET_DIR")" = 700 ]
+step "kept password reused"
+unset VEKDB_PASSWORD
+"$top/scripts/vekdb" up
+[ "$(q lifecycle-pw)" = vek ]
+step "new password generated"
+rm -f "$VEKDB_PASSFILE"
+"$top/scripts/vekdb" up
+generated=$(cat "$VEKDB_PASSFILE")
+[ "${#generated}" -ge 16 ] && [ "$generated" != vek ]
+[ "$(stat -c %a "$VEKDB_PASSFILE")" = 600 ]
+[ "$(q "$generated")" = vek ]
+if q lifecycle-pw 2>/dev/null; then echo "the replaced password was accepted"; exit 1; fi
+if [ "$(id -u)" -eq 0 ]; then
+  step "a cluster folder of another user refused"
+  foreign=$(mktemp -d /tmp/vekdb-foreign-XXXXXX)
+  chown nobody "$foreign"
+  if VEKDB_DIR=$foreign "$top/scripts/vekdb" up 2>/dev/null; then
+    rm -rf "$foreign"; echo "a foreign cluster folder was used"; exit 1
+  fi
+  [ ! -e "$foreign/data" ]
+  rm -rf "$foreign"
+fi
 echo "lifecycle ok"

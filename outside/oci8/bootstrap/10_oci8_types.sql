@@ -133,7 +133,16 @@ BEGIN
 END $$;
 
 -- Disabled constraints: PostgreSQL cannot switch a constraint off, so DISABLE keeps its
--- definition and drops it, and ENABLE adds it again. Only the table's owner reaches the rows.
+-- definition and drops it, and ENABLE adds it again. The kept rows belong to a role without
+-- superuser rights, and the functions that reach them (running with that role's rights) serve
+-- only a session whose login role may act as the table's owner.
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'vek_oci8_keeper') THEN
+    CREATE ROLE vek_oci8_keeper NOLOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOINHERIT;
+  END IF;
+END $$;
+
 CREATE TABLE IF NOT EXISTS vek_oci8.disabled_constraint (
   conrelid oid NOT NULL,
   conname name NOT NULL,
@@ -142,14 +151,28 @@ CREATE TABLE IF NOT EXISTS vek_oci8.disabled_constraint (
   PRIMARY KEY (conrelid, conname)
 );
 REVOKE ALL ON vek_oci8.disabled_constraint FROM PUBLIC;
+ALTER TABLE vek_oci8.disabled_constraint OWNER TO vek_oci8_keeper;
+
+-- Refuses a relation that does not exist or whose owner the session's login role cannot act
+-- as. Inside a definer function current_user is the definer: the caller is session_user.
+CREATE OR REPLACE FUNCTION vek_oci8.check_constraint_caller(p_rel oid) RETURNS void
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+DECLARE
+  owner oid := (SELECT relowner FROM pg_class WHERE oid = p_rel);
+BEGIN
+  IF owner IS NULL THEN
+    RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
+  END IF;
+  IF NOT pg_has_role(session_user, owner, 'USAGE') THEN
+    RAISE EXCEPTION 'ORA-01031: insufficient privileges' USING ERRCODE = 'P0001';
+  END IF;
+END $$;
 
 CREATE OR REPLACE FUNCTION vek_oci8.keep_constraint(p_rel oid, p_name name, p_def text,
                                                     p_type "char")
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 BEGIN
-  IF NOT pg_has_role((SELECT relowner FROM pg_class WHERE oid = p_rel), 'USAGE') THEN
-    RAISE EXCEPTION 'ORA-01031: insufficient privileges' USING ERRCODE = 'P0001';
-  END IF;
+  PERFORM vek_oci8.check_constraint_caller(p_rel);
   INSERT INTO vek_oci8.disabled_constraint VALUES (p_rel, p_name, p_def, p_type)
     ON CONFLICT (conrelid, conname) DO UPDATE SET definition = excluded.definition;
 END $$;
@@ -158,9 +181,7 @@ CREATE OR REPLACE FUNCTION vek_oci8.take_constraint(p_rel oid, p_name name, p_re
                                                     OUT definition text, OUT contype "char")
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 BEGIN
-  IF NOT pg_has_role((SELECT relowner FROM pg_class WHERE oid = p_rel), 'USAGE') THEN
-    RAISE EXCEPTION 'ORA-01031: insufficient privileges' USING ERRCODE = 'P0001';
-  END IF;
+  PERFORM vek_oci8.check_constraint_caller(p_rel);
   SELECT d.definition, d.contype INTO definition, contype FROM vek_oci8.disabled_constraint d
    WHERE d.conrelid = p_rel AND d.conname = p_name;
   IF p_remove THEN
@@ -171,9 +192,14 @@ END $$;
 CREATE OR REPLACE FUNCTION vek_oci8.kept_primary_key(r regclass) RETURNS text
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
 BEGIN
+  PERFORM vek_oci8.check_constraint_caller(r);
   RETURN (SELECT d.conname FROM vek_oci8.disabled_constraint d
            WHERE d.conrelid = r AND d.contype = 'p' LIMIT 1);
 END $$;
+
+ALTER FUNCTION vek_oci8.keep_constraint(oid, name, text, "char") OWNER TO vek_oci8_keeper;
+ALTER FUNCTION vek_oci8.take_constraint(oid, name, boolean) OWNER TO vek_oci8_keeper;
+ALTER FUNCTION vek_oci8.kept_primary_key(regclass) OWNER TO vek_oci8_keeper;
 
 -- DISABLE (p_name NULL: the primary key; p_cascade: the foreign keys that depend on it first).
 DROP FUNCTION IF EXISTS vek_oci8.disable_constraint(text, text, text);

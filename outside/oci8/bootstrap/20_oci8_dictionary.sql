@@ -49,7 +49,9 @@ CREATE OR REPLACE VIEW vek_oci8.all_tables AS
          CAST(vek_oci8.ora_name(c.relname) AS varchar(30)) AS table_name,
          CAST('USERS' AS varchar(30)) AS tablespace_name,
          CAST(CASE WHEN c.reltuples < 0 THEN NULL ELSE c.reltuples END AS numeric) AS num_rows,
-         CAST(CASE WHEN c.relpersistence = 't' THEN 'Y' ELSE 'N' END AS varchar(1)) AS temporary
+         CAST(CASE WHEN c.relpersistence = 't' THEN 'Y' ELSE 'N' END AS varchar(1)) AS temporary,
+         -- the last ANALYZE through the stand-in (any of its forms); NULL before one
+         CAST(pg_stat_get_last_analyze_time(c.oid) AS timestamp(0)) AS last_analyzed
     FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
    WHERE c.relkind IN ('r', 'p')
      AND n.nspname NOT IN ('pg_catalog', 'information_schema', 'vek_oci8', 'pg_toast')
@@ -57,7 +59,7 @@ CREATE OR REPLACE VIEW vek_oci8.all_tables AS
           OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, REFERENCES'));
 
 CREATE OR REPLACE VIEW vek_oci8.user_tables AS
-  SELECT table_name, tablespace_name, num_rows, temporary FROM vek_oci8.all_tables
+  SELECT table_name, tablespace_name, num_rows, temporary, last_analyzed FROM vek_oci8.all_tables
    WHERE owner = vek_oci8.ora_name(current_user);
 
 CREATE OR REPLACE VIEW vek_oci8.all_catalog AS
@@ -81,7 +83,11 @@ CREATE OR REPLACE VIEW vek_oci8.all_indexes AS
          CAST(CASE WHEN i.indisunique THEN 'UNIQUE' ELSE 'NONUNIQUE' END AS varchar(9))
            AS uniqueness,
          CAST('USERS' AS varchar(30)) AS tablespace_name,
-         CAST('VALID' AS varchar(8)) AS status
+         CAST('VALID' AS varchar(8)) AS status,
+         -- domain indexes only; every index here is a plain one
+         CAST(NULL AS varchar(30)) AS ityp_owner,
+         CAST(NULL AS varchar(30)) AS ityp_name,
+         CAST(NULL AS varchar(1000)) AS parameters
     FROM pg_index i
     JOIN pg_class ic ON ic.oid = i.indexrelid
     JOIN pg_class tc ON tc.oid = i.indrelid
@@ -93,7 +99,7 @@ CREATE OR REPLACE VIEW vek_oci8.all_indexes AS
 
 CREATE OR REPLACE VIEW vek_oci8.user_indexes AS
   SELECT index_name, index_type, table_owner, table_name, table_type, uniqueness,
-         tablespace_name, status
+         tablespace_name, status, ityp_owner, ityp_name, parameters
     FROM vek_oci8.all_indexes WHERE owner = vek_oci8.ora_name(current_user);
 
 CREATE OR REPLACE VIEW vek_oci8.all_ind_columns AS
@@ -167,6 +173,19 @@ CREATE OR REPLACE VIEW vek_oci8.all_constraints AS
 CREATE OR REPLACE VIEW vek_oci8.user_constraints AS
   SELECT * FROM vek_oci8.all_constraints WHERE owner = vek_oci8.ora_name(current_user);
 
+-- A column default in Oracle's words: without the casts the server adds to what was written.
+CREATE OR REPLACE FUNCTION vek_oci8.ora_default(p_expr text) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE
+           WHEN p_expr = 'CAST(statement_timestamp() AS timestamp(0) without time zone)'
+             OR p_expr = '(statement_timestamp())::timestamp(0) without time zone' THEN 'SYSDATE'
+           ELSE regexp_replace(p_expr,
+                  '::(character varying|numeric|text|bpchar|character|integer|bigint|'
+                  'timestamp(\(\d+\))? without time zone|vek_oci8\.\w+)(\(\d+(,\d+)?\))?',
+                  '', 'g')
+         END
+$$;
+
 CREATE OR REPLACE VIEW vek_oci8.all_tab_columns AS
   SELECT CAST(vek_oci8.ora_name(n.nspname) AS varchar(30)) AS owner,
          CAST(vek_oci8.ora_name(c.relname) AS varchar(30)) AS table_name,
@@ -174,7 +193,9 @@ CREATE OR REPLACE VIEW vek_oci8.all_tab_columns AS
          t.data_type, t.data_length, t.data_precision, t.data_scale,
          CAST(CASE WHEN a.attnotnull THEN 'N' ELSE 'Y' END AS varchar(1)) AS nullable,
          CAST(row_number() OVER (PARTITION BY c.oid ORDER BY a.attnum) AS numeric) AS column_id,
-         CAST(pg_get_expr(d.adbin, d.adrelid) AS text) AS data_default
+         CAST(vek_oci8.ora_default(pg_get_expr(d.adbin, d.adrelid)) AS text) AS data_default,
+         CAST(length(vek_oci8.ora_default(pg_get_expr(d.adbin, d.adrelid))) AS numeric)
+           AS default_length
     FROM pg_attribute a
     JOIN pg_class c ON c.oid = a.attrelid
     JOIN pg_namespace n ON n.oid = c.relnamespace
@@ -188,7 +209,7 @@ CREATE OR REPLACE VIEW vek_oci8.all_tab_columns AS
 
 CREATE OR REPLACE VIEW vek_oci8.user_tab_columns AS
   SELECT table_name, column_name, data_type, data_length, data_precision, data_scale, nullable,
-         column_id, data_default
+         column_id, data_default, default_length
     FROM vek_oci8.all_tab_columns WHERE owner = vek_oci8.ora_name(current_user);
 
 CREATE OR REPLACE VIEW vek_oci8.user_segments AS
@@ -264,6 +285,25 @@ CREATE OR REPLACE VIEW vek_oci8.role_sys_privs AS
     FROM pg_roles r
    WHERE r.rolname IN ('pg_read_all_data', 'pg_write_all_data')
      AND pg_has_role(current_user, r.oid, 'MEMBER');
+
+-- Triggers on the tables and views a user can see.
+CREATE OR REPLACE VIEW vek_oci8.all_triggers AS
+  SELECT CAST(vek_oci8.ora_name(n.nspname) AS varchar(30)) AS owner,
+         CAST(vek_oci8.ora_name(t.tgname) AS varchar(30)) AS trigger_name,
+         CAST(vek_oci8.ora_name(n.nspname) AS varchar(30)) AS table_owner,
+         CAST(vek_oci8.ora_name(c.relname) AS varchar(30)) AS table_name,
+         CAST(CASE WHEN t.tgenabled = 'D' THEN 'DISABLED' ELSE 'ENABLED' END AS varchar(8)) AS status
+    FROM pg_trigger t
+    JOIN pg_class c ON c.oid = t.tgrelid
+    JOIN pg_namespace n ON n.oid = c.relnamespace
+   WHERE NOT t.tgisinternal
+     AND n.nspname NOT IN ('pg_catalog', 'information_schema', 'vek_oci8', 'pg_toast')
+     AND (pg_has_role(c.relowner, 'USAGE')
+          OR has_table_privilege(c.oid, 'SELECT, INSERT, UPDATE, DELETE, REFERENCES'));
+
+CREATE OR REPLACE VIEW vek_oci8.user_triggers AS
+  SELECT trigger_name, table_owner, table_name, status FROM vek_oci8.all_triggers
+   WHERE owner = vek_oci8.ora_name(current_user);
 
 GRANT SELECT ON ALL TABLES IN SCHEMA vek_oci8 TO PUBLIC;
 REVOKE ALL ON vek_oci8.disabled_constraint FROM PUBLIC;

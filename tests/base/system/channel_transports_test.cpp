@@ -4,10 +4,15 @@
 // other reads back, and the value after them still arrives where it belongs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/system/transport.h"
 #include "base/system/wire_shared.h"
 #include "channel_pair.h"
 #include "vek/channel.h"
@@ -273,6 +278,84 @@ TEST_P(ChannelTransports, ShapesAndCompressedFeatures) {
   expect_end();
   TQS_comp_feature_free(&line);
   TQS_comp_feature_free(&back);
+}
+
+// The largest single block asked of the allocator while a scope runs; reported only where the
+// sanitizer's allocator takes hooks.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*))
+    __attribute__((weak));
+std::atomic<std::size_t> largest_block{0};
+std::atomic<bool> watching{false};
+void note_block(const volatile void*, size_t size) {
+  if (!watching) return;
+  std::size_t was = largest_block;
+  while (size > was && !largest_block.compare_exchange_weak(was, size)) {
+  }
+}
+void no_note(const volatile void*) {}
+
+TEST_P(ChannelTransports, AllocatedShapesGrowAsTheirPointsArrive) {
+  // More points than one growth step, with Z and M: every value lands where it belongs.
+  constexpr std::int32_t kCount = 150001;
+  std::vector<POINT> pts(kCount);
+  std::vector<std::int32_t> zs(kCount), ms(kCount);
+  for (std::int32_t i = 0; i < kCount; ++i) pts[i] = POINT{i, -i}, zs[i] = 2 * i, ms[i] = 3 * i;
+  FEATURE_STRUCT big{};
+  big.fid = 5, big.numofpts = kCount, big.points = pts.data(), big.z = zs.data(), big.m = ms.data();
+  std::thread sender([&] {
+    EXPECT_EQ(CH_writef(pair.writer, &big), 0);
+    end_message();
+  });
+  FEATURE_STRUCT got{};
+  ASSERT_EQ(CH_readf(pair.reader, &got, 1), 0);
+  sender.join();
+  ASSERT_EQ(got.numofpts, kCount);
+  ASSERT_NE(got.z, nullptr);
+  ASSERT_NE(got.m, nullptr);
+  EXPECT_EQ(got.alloc_pts, kCount);
+  for (std::int32_t i : {0, 65535, 65536, 131072, kCount - 1}) {
+    EXPECT_EQ(got.points[i].x, i);
+    EXPECT_EQ(got.points[i].y, -i);
+    EXPECT_EQ(got.z[i], 2 * i);
+    EXPECT_EQ(got.m[i], 3 * i);
+  }
+  std::free(got.points), std::free(got.z), std::free(got.m);
+  expect_end();
+}
+
+TEST_P(ChannelTransports, APointCountWithoutItsPointsReservesNoRoomForThem) {
+  // A shape of three points whose count is made the largest a reader takes; the peer then
+  // hangs up. The reader fails without having asked for the room of the announced points.
+  POINT pts[3] = {{1, 2}, {3, 4}, {5, 6}};
+  FEATURE_STRUCT shape{};
+  shape.fid = 8, shape.numofpts = 3, shape.points = pts;
+  ChannelPair capture(GetParam().old_protocol, GetParam().type);
+  ASSERT_EQ(CH_writef(capture.writer, &shape), 0);
+  ASSERT_EQ(CH_flush(capture.writer), 0);
+  std::vector<std::uint8_t> bytes = capture.sockets.drain_b();
+  // The count: the fourth long of the native header; the third long of the XDR record, after
+  // its 4-byte mark, in network order. The XDR record mark still names the bytes written.
+  const std::size_t at = 12;
+  ASSERT_GT(bytes.size(), at + 4);
+  const auto count = static_cast<std::uint32_t>(vek::ch::kShapePointRoom);
+  for (int k = 0; k < 4; ++k) {
+    const int shift = xdr() ? 8 * (3 - k) : 8 * k;
+    bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(count >> shift);
+  }
+  pair.sockets.send_b(bytes);
+  pair.sockets.close_b();
+  const bool hooked = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                      __sanitizer_install_malloc_and_free_hooks(note_block, no_note) != 0;
+  largest_block = 0;
+  watching = true;
+  FEATURE_STRUCT got{};
+  const int rc = CH_readf(pair.writer, &got, 1);
+  watching = false;
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(got.points, nullptr);
+  if (!hooked) GTEST_SKIP() << "the allocator takes no hooks here";
+  EXPECT_LT(largest_block.load(), std::size_t{4} << 20);
 }
 
 TEST_P(ChannelTransports, LayersFromAnOlderPeerHaveNoMaskAndNoBaseLayer) {

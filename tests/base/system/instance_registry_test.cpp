@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "outside/win32/win32.h"
 #include "tests/support/test_support.h"
@@ -69,6 +70,36 @@ TEST_F(InstanceRegistry, AClearPasswordOfAnEarlierInstallationReadsAsStored) {
             0);
   RegCloseKey(k);
   EXPECT_EQ(get("old", "VEK_DBA_PASSWORD"), "plain-pw");
+}
+
+TEST_F(InstanceRegistry, AProtectedPasswordThatDoesNotOpenIsRefused) {
+  // The sealed value with one byte changed, and the sealed value of another machine's key:
+  // neither is handed out, neither as stored nor in part.
+  ASSERT_EQ(TQS_RegisterService("sealed", "Sealed", "/opt/vek", "Sup3r-Secret", nullptr), 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                          "Software\\KOLV\\Telmark\\Orvanta\\8.0\\Orvanta for Oracle\\sealed", 0,
+                          KEY_ALL_ACCESS, &k),
+            0);
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueExA(k, "VEK_DBA_PASSWORD", nullptr, &type, nullptr, &size), 0);
+  std::vector<BYTE> sealed(size);
+  ASSERT_EQ(RegQueryValueExA(k, "VEK_DBA_PASSWORD", nullptr, &type, sealed.data(), &size), 0);
+  std::vector<BYTE> altered = sealed;
+  altered[altered.size() / 2] ^= 0x01;
+  ASSERT_EQ(RegSetValueExA(k, "VEK_DBA_PASSWORD", 0, REG_BINARY, altered.data(),
+                           static_cast<DWORD>(altered.size())),
+            0);
+  EXPECT_EQ(get("sealed", "VEK_DBA_PASSWORD"), "<fail>");
+  ASSERT_EQ(RegSetValueExA(k, "VEK_DBA_PASSWORD", 0, REG_BINARY, sealed.data(),
+                           static_cast<DWORD>(sealed.size())),
+            0);
+  EXPECT_EQ(get("sealed", "VEK_DBA_PASSWORD"), "Sup3r-Secret");
+  RegCloseKey(k);
+  {
+    vek::test::ScopedEnv other{"VEK_MACHINE_KEY", (dir.path() / "other" / "machine.key").string()};
+    EXPECT_EQ(get("sealed", "VEK_DBA_PASSWORD"), "<fail>");
+  }
 }
 
 TEST_F(InstanceRegistry, MissingValuesKeysAndOverlongValuesFail) {

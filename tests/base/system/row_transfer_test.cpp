@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -282,16 +283,49 @@ TEST(RowTransfer, FileWriteFailureDrainsTheBlobAndKeepsTheChannelUsable) {
   }
 }
 
-TEST(RowTransfer, PreallocatedBlobRefusesASegmentBeyondItsData) {
-  ChannelPair pair;
-  std::vector<std::uint8_t> data(5000, 1);
-  TQ_BLOB_INFO source{5000, data.data()};
-  ASSERT_EQ(TQS_write_direct_blob(pair.writer, &source), 0);
-  ASSERT_EQ(CH_flush(pair.writer), 0);
-  std::vector<std::uint8_t> room(4000 + 16, 0xEE);
-  TQ_BLOB_INFO blob{4000, room.data()};
-  EXPECT_EQ(TQS_read_direct_blob(pair.reader, 1, 0, -1, &blob), TQ_NET_FAILURE);
-  for (std::size_t k = 0; k < room.size(); ++k) ASSERT_EQ(room[k], 0xEE) << k;
+// The record's length on entry is its room; a blob beyond it is refused without a byte
+// written past the room, and drained so that the next value on the channel reads intact.
+TEST(RowTransfer, PreallocatedBlobBeyondItsRoomIsRefusedAndDrained) {
+  const struct {
+    std::int32_t room;
+    std::int32_t size;
+    int expected;
+  } cases[] = {
+      {4000, 5000, TQ_INVALID_ARGUMENT},     // one short segment
+      {0, 1, TQ_INVALID_ARGUMENT},           // no room at all
+      {70000, 125000, TQ_INVALID_ARGUMENT},  // the first segment fits, the second does not
+      {5000, 5000, 0},
+      {125000, 125000, 0},
+      {0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.room << " " << c.size);
+    ChannelPair pair;
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(c.size));
+    for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(k % 253);
+    TQ_BLOB_INFO source{c.size, data.data()};
+    std::thread writer([&] {
+      EXPECT_EQ(TQS_write_direct_blob(pair.writer, &source), 0);
+      EXPECT_EQ(CH_write_long(pair.writer, 1234), 0);
+      EXPECT_EQ(CH_flush(pair.writer), 0);
+    });
+    std::vector<std::uint8_t> room(static_cast<std::size_t>(c.room) + 16, 0xEE);
+    TQ_BLOB_INFO blob{c.room, room.data()};
+    EXPECT_EQ(TQS_read_direct_blob(pair.reader, 1, 0, -1, &blob), c.expected);
+    for (std::size_t k = static_cast<std::size_t>(c.room); k < room.size(); ++k) {
+      ASSERT_EQ(room[k], 0xEE) << k;
+    }
+    if (c.expected == 0) {
+      EXPECT_EQ(blob.length, c.size);
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), room.begin()));
+    } else {
+      EXPECT_EQ(blob.length, c.room);
+    }
+    std::int32_t next = 0;
+    EXPECT_EQ(CH_read_long(pair.reader, &next), 0);
+    EXPECT_EQ(next, 1234);
+    writer.join();
+  }
 }
 
 }  // namespace

@@ -638,6 +638,55 @@ TEST(SystemTableStats, NamesAreCheckedAndMapped) {
   EXPECT_EQ(DB_instance_update_system_table_stats(s.get(), nullptr), 0);
 }
 
+TEST(TableDrop, NamesAreCheckedBeforeAnythingIsSent) {
+  TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  ASSERT_EQ(exec(s.get(), "CREATE TABLE drop_me (a NUMBER)"), 0);
+  ASSERT_EQ(exec(s.get(), "CREATE TABLE keep_me (a NUMBER)"), 0);
+  struct Case {
+    std::string table;
+    int expected;
+  };
+  const Case cases[] = {{"no_such_table", -37},
+                        {"drop_me, keep_me", -66},
+                        {"drop_me; drop table keep_me", -66},
+                        {"drop_me cascade constraints", -66},
+                        {"vek.keep_me.x", -66},
+                        {"\"KEEP_ME\"", -66},
+                        {"", -66},
+                        {std::string(161, 'k'), -66},
+                        {"VEK.DROP_ME", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(DB_table_drop(s.get(), c.table.c_str()), c.expected);
+  }
+  EXPECT_FALSE(table_exists("drop_me"));
+  EXPECT_TRUE(table_exists("keep_me"));
+  EXPECT_EQ(DB_table_drop(s.get(), "keep_me"), 0);
+}
+
+TEST(DebugEcho, AStatementThatSetsAPasswordIsNeverShown) {
+  TempHome home;
+  Session s = open_admin();
+  ASSERT_TRUE(s);
+  ScopedEnv verbose("VEKVERBOSE", "1");
+  for (const char* sql : {"ALTER USER no_such_user IDENTIFIED BY topsecret1",
+                          "CREATE USER vek IDENTIFIED BY topsecret1"}) {
+    SCOPED_TRACE(sql);
+    testing::internal::CaptureStderr();
+    const int rc = db_sda_execute_immediate(s.get(), sql, 1, DB_EXEC_DDL);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(printed.find("topsecret1"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("<a statement with a password>"), std::string::npos) << printed;
+  }
+  // Any other statement is echoed as it stands.
+  testing::internal::CaptureStderr();
+  EXPECT_NE(db_sda_execute_immediate(s.get(), "DROP TABLE no_such_table_77", 1, DB_EXEC_DDL), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("no_such_table_77"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------------
 // Instance statistics
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -185,6 +187,9 @@ TEST(SdoFromShapeBuffer, RefusesWhatTheBytesDoNotHold) {
       {"first part not at 0", Buf().u(3).ds({0, 0, 1, 1}).i(1).i(2).i(1).ds({0, 0, 1, 1})},
       {"curve count past the end", Buf().u(0x32u | 0x20000000u).ds({0, 0, 1, 1}).i(1).i(2).i(0).ds({0, 0, 1, 1}).i(99)},
       {"curve starting at the last point", Buf().u(0x32u | 0x20000000u).ds({0, 0, 1, 1}).i(1).i(2).i(0).ds({0, 0, 1, 1}).i(1).i(1).i(1).ds({0, 0}).i(8)},
+      {"two arcs from the same point",
+       Buf().u(0x32u | 0x20000000u).ds({0, 0, 2, 5}).i(1).i(3).i(0).ds({2, 0, 0, 2, 0, 5}).i(2)
+           .i(0).i(1).ds({0, 0}).i(8).i(0).i(1).ds({0, 0}).i(8)},
       {"multipatch", Buf().u(31).ds({0, 0, 1, 1}).i(0).i(0)},
       {"unknown type", Buf().u(77)},
   };
@@ -322,6 +327,28 @@ TEST(SdoArcs, ArcStringInsideACompoundSharesItsEndWithTheNextRun) {
   std::memcpy(&start, back.bytes.data() + curves_at + 4, 4);
   EXPECT_EQ(curve_count, 1);
   EXPECT_EQ(start, 1);
+}
+
+TEST(SdoArcs, DensifyingRefusesCoordinatesOffThePlane) {
+  // The quarter arc of the tests above, densified; then with a NaN or an infinity in a point
+  // or in the arc's centre, which has no angle to step through.
+  const auto arc = [](double x0, double cx) {
+    return Buf().u(0x32u | 0x20000000u).ds({0, 0, 2, 5}).i(1).i(3).i(0).ds({x0, 0, 0, 2, 0, 5})
+        .i(1).i(0).i(1).ds({cx, 0}).i(8 | 0x10);
+  };
+  int32_t size = 0;
+  const Buf good = arc(2, 0);
+  void* copy = db_sqltype_densify_curves(good.data(), good.size(), &size);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_GT(size, good.size() - 32);  // more points than the three, and no curve records
+  std::free(copy);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Buf& bad : {arc(nan, 0), arc(inf, 0), arc(2, nan), arc(2, -inf)}) {
+    size = -1;
+    EXPECT_EQ(db_sqltype_densify_curves(bad.data(), bad.size(), &size), nullptr);
+    EXPECT_EQ(size, 0);
+  }
 }
 
 }  // namespace

@@ -44,6 +44,49 @@ TEST(Logon, RefusedLogonsGiveOracleNumbers) {
   }
 }
 
+TEST(Logon, UserChangesItsPasswordAndLiteralsKeepTheirBackslashes) {
+  const std::string gis = Database::get().create_role("pwchange", "pw1");
+  {
+    OciSession s(gis, "pw1");
+    ASSERT_EQ(s.status(), OCI_SUCCESS) << s.message();
+    // quoting of literals relies on it
+    EXPECT_EQ(s.query("SELECT 'a\\b' FROM DUAL"), (Rows{{"a\\b"}}));
+    EXPECT_EQ(s.exec("ALTER USER " + gis + " IDENTIFIED BY \"New'pw\""), 0) << s.message();
+  }
+  EXPECT_EQ(OciSession(gis, "pw1").ora(), 1017);
+  OciSession s(gis, "New'pw");
+  EXPECT_EQ(s.status(), OCI_SUCCESS) << s.message();
+}
+
+TEST(Logon, BackslashesInLiteralsStayTextWhateverTheRoleSays) {
+  // A role whose own setting would make a backslash in a literal an escape: the session's
+  // literals still mean what they say.
+  Database& db = Database::get();
+  const std::string role = db.create_role("strings", "pw-s");
+  const SqlResult set = db.super("ALTER ROLE " + role + " SET standard_conforming_strings = off");
+  ASSERT_TRUE(set.ok) << set.message;
+  OciSession s(role, "pw-s");
+  ASSERT_EQ(s.status(), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(s.query("SELECT 'a\\b\\' || 'c' FROM DUAL"), (Rows{{"a\\b\\c"}}));
+}
+
+TEST(Logon, PasswordsSetThroughStatementsTakeEffectEachTime) {
+  // The statements that set passwords are translated anew for each use: the same text run
+  // again after another password was set still sets its own.
+  const std::string user = Database::get().create_role("pwset", "first_pw");
+  OciSession u(user, "first_pw");
+  ASSERT_EQ(u.status(), OCI_SUCCESS) << u.message();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(u.exec("ALTER USER " + user + " IDENTIFIED BY second_pw"), 0) << u.message();
+    EXPECT_EQ(OciSession(user, "first_pw").ora(), 1017);
+    EXPECT_EQ(OciSession(user, "second_pw").status(), OCI_SUCCESS);
+    ASSERT_EQ(u.exec("ALTER USER " + user + " IDENTIFIED BY first_pw"), 0) << u.message();
+    EXPECT_EQ(OciSession(user, "second_pw").ora(), 1017);
+    EXPECT_EQ(OciSession(user, "first_pw").status(), OCI_SUCCESS);
+  }
+}
+
 TEST(Logon, ClientCharacterSetComesFromNlsLang) {
   struct Case {
     const char* nls;

@@ -349,5 +349,53 @@ TEST(SqlTable, PrivilegesOfAnotherUser) {
   EXPECT_EQ(u.query("SELECT table_name FROM user_tables"), (Rows{{"MINE"}}));
 }
 
+// A disabled constraint's definition is kept for its table's owner alone: another login can
+// neither read, replace nor remove it through the keeping functions, and a relation that does
+// not exist is refused rather than passed.
+TEST(SqlTable, KeptConstraintsBelongToTheirTablesOwner) {
+  Database& db = Database::get();
+  const std::string alice = db.create_role("keeper_a", "pw-a");
+  const std::string mallory = db.create_role("keeper_m", "pw-m");
+  OciSession a(alice, "pw-a");
+  ASSERT_EQ(a.status(), OCI_SUCCESS) << a.message();
+  ASSERT_EQ(a.exec("CREATE TABLE kept (id NUMBER(10), CONSTRAINT kept_pk PRIMARY KEY (id))"), 0);
+  ASSERT_EQ(a.exec("ALTER TABLE kept DISABLE PRIMARY KEY"), 0);
+  ASSERT_EQ(a.exec("COMMIT"), 0);
+  const SqlResult oid = db.super("SELECT '" + alice + ".kept'::regclass::oid");
+  ASSERT_TRUE(oid.ok && oid.rows.size() == 1) << oid.message;
+  const std::string rel = *oid.rows[0][0] + "::oid::regclass";
+  struct Attempt {
+    const char* what;
+    std::string sql;
+  };
+  const Attempt attempts[] = {
+      {"read", "SELECT * FROM vek_oci8.take_constraint(" + rel + ", 'kept_pk', false)"},
+      {"remove", "SELECT * FROM vek_oci8.take_constraint(" + rel + ", 'kept_pk', true)"},
+      {"replace", "SELECT vek_oci8.keep_constraint(" + rel + ", 'kept_pk', 'CHECK (false)', 'c')"},
+      {"find", "SELECT vek_oci8.kept_primary_key(" + rel + ")"},
+      {"plant", "SELECT vek_oci8.keep_constraint(" + rel + ", 'other', 'CHECK (false)', 'c')"},
+  };
+  for (const Attempt& t : attempts) {
+    SCOPED_TRACE(t.what);
+    const SqlResult r = db.as(mallory, "pw-m", t.sql);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("ORA-01031"), std::string::npos) << r.message;
+  }
+  for (const char* missing : {"SELECT * FROM vek_oci8.take_constraint(0, 'kept_pk', false)",
+                              "SELECT vek_oci8.keep_constraint(0, 'x', 'CHECK (true)', 'c')"}) {
+    SCOPED_TRACE(missing);
+    const SqlResult r = db.as(mallory, "pw-m", missing);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.message.find("ORA-00942"), std::string::npos) << r.message;
+  }
+  // The owner's definition is whole: enabling adds exactly the primary key again.
+  EXPECT_EQ(a.exec("ALTER TABLE kept ENABLE PRIMARY KEY"), 0) << a.message();
+  EXPECT_EQ(a.query("SELECT constraint_name, constraint_type FROM user_constraints WHERE "
+                    "table_name = 'KEPT' AND constraint_type = 'P'"),
+            (Rows{{"KEPT_PK", "P"}}));
+  EXPECT_EQ(a.exec("INSERT INTO kept VALUES (1)"), 0);
+  EXPECT_EQ(a.exec("INSERT INTO kept VALUES (1)"), 1);
+}
+
 }  // namespace
 }  // namespace vek::test

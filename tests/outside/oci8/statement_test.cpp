@@ -449,6 +449,30 @@ TEST_F(Statements, PrepareReportsMissingObjectsAndStatementTypes) {
   EXPECT_EQ(s.exec("BEGIN nosuchprocedure(1); END;"), 6550);
 }
 
+TEST_F(Statements, OneStatementPerCallAndAFailedPrepareFailsAgainAtExecute) {
+  // a separator outside literals refuses the whole text: nothing of it runs
+  EXPECT_EQ(s.exec("CREATE TABLE sep_a (x NUMBER); CREATE TABLE sep_b (y NUMBER)"), 911);
+  EXPECT_EQ(s.exec("DROP TABLE sep_none; DROP TABLE sep_none2"), 911);
+  EXPECT_EQ(s.query("SELECT count(*) FROM user_tables WHERE table_name IN ('SEP_A', 'SEP_B')"),
+            (Rows{{"0"}}));
+  {
+    Stmt st(s);
+    EXPECT_EQ(st.prepare("SELECT 1 FROM DUAL; DELETE FROM sep_a"), OCI_ERROR);
+    EXPECT_EQ(s.ora(), 911);
+  }
+  ASSERT_EQ(s.exec("CREATE TABLE sep_c (x VARCHAR2(10));"), 0);  // a trailing one is no separator
+  ASSERT_EQ(s.exec("INSERT INTO sep_c VALUES ('a;b')"), 0);
+  EXPECT_EQ(s.exec("UPDATE sep_c SET x = 'c'; DELETE FROM sep_c"), 911);
+  EXPECT_EQ(s.exec("COMMIT; DROP TABLE sep_c"), 911);
+  EXPECT_EQ(s.query("SELECT x FROM sep_c"), (Rows{{"a;b"}}));
+  // executing a statement whose prepare failed gives the prepare's error again
+  Stmt st(s);
+  EXPECT_EQ(st.prepare("SELECT a FROM nosuchtable"), OCI_ERROR);
+  EXPECT_EQ(st.execute(0), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 942);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+}
+
 TEST_F(Statements, BlocksWriteTheirBindsBack) {
   Stmt st(s);
   ASSERT_EQ(st.prepare("BEGIN :n := :n * 2; :t := 'v' || :n; END;"), OCI_SUCCESS);

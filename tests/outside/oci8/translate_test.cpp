@@ -57,7 +57,7 @@ TEST(Translate, QueryRules) {
       {"SELECT /*+ INDEX(x i) */ a FROM x", "SELECT a FROM x"},
       {"SELECT a FROM x WHERE ROWNUM <= 10", "SELECT a FROM x LIMIT 10"},
       {"SELECT a FROM x WHERE b = 1 AND ROWNUM < 2 ORDER BY a",
-       "SELECT a FROM x WHERE b = 1 ORDER BY a LIMIT 1"},
+       "SELECT a FROM (SELECT * FROM x WHERE b = 1 LIMIT 1) x ORDER BY a"},
       {"SELECT ROWNUM, a FROM x", "SELECT CAST(row_number() OVER () AS numeric), a FROM x"},
       {"SELECT s.NEXTVAL FROM DUAL", "SELECT nextval('s') FROM DUAL"},
       {"SELECT vek.s.CURRVAL FROM DUAL", "SELECT currval('vek.s') FROM DUAL"},
@@ -214,15 +214,21 @@ TEST(Translate, DdlRules) {
        "EXCEPTIONS INTO o.VEK_EXCEPTIONS",
        "SELECT vek_oci8.add_constraint('o.F1', 'f1_pk', 'PRIMARY KEY(FID)', 'o.VEK_EXCEPTIONS')"},
       {"ALTER TABLE b ADD CONSTRAINT A1_FK1 FOREIGN KEY (shape) REFERENCES o.F1",
+       "SELECT vek_oci8.check_foreign_key('b', 'FOREIGN KEY(shape) REFERENCES o.F1') ; "
        "SELECT vek_oci8.add_constraint('b', 'a1_fk1', 'FOREIGN KEY(shape) REFERENCES o.F1', NULL)"},
       {"RENAME a TO b", "ALTER TABLE a RENAME TO b"},
       {"TRUNCATE TABLE x DROP STORAGE", "TRUNCATE TABLE x"},
-      {"ANALYZE TABLE x COMPUTE STATISTICS", "ANALYZE x"},
-      {"ANALYZE TABLE x DELETE STATISTICS", ""},
+      {"ANALYZE TABLE x COMPUTE STATISTICS", "ANALYZE x ; SELECT pg_stat_force_next_flush()"},
+      {"ANALYZE TABLE x DELETE STATISTICS", "ANALYZE x ; SELECT pg_stat_force_next_flush()"},
       {"GRANT SELECT, INSERT ON x TO PUBLIC WITH GRANT OPTION",
-       "GRANT SELECT, INSERT ON x TO PUBLIC ; SELECT vek_oci8.grant_schema_usage('PUBLIC')"},
+       "SELECT vek_oci8.check_grant(true, 'x', 'SELECT, INSERT', 'PUBLIC') ; "
+       "GRANT SELECT, INSERT ON x TO PUBLIC ; "
+       "SELECT vek_oci8.grant_sequence_use(true, 'x', 'SELECT, INSERT', 'PUBLIC') ; "
+       "SELECT vek_oci8.grant_schema_usage('PUBLIC')"},
       {"GRANT SELECT ON vek.x TO gis WITH GRANT OPTION",
-       "GRANT SELECT ON vek.x TO gis WITH GRANT OPTION"},
+       "SELECT vek_oci8.check_grant(true, 'vek.x', 'SELECT', 'gis') ; "
+       "GRANT SELECT ON vek.x TO gis WITH GRANT OPTION ; "
+       "SELECT vek_oci8.grant_sequence_use(true, 'vek.x', 'SELECT', 'gis')"},
       {"GRANT SELECT ANY TABLE TO gis", "GRANT pg_read_all_data TO gis"},
       {"GRANT CREATE SESSION, CREATE TABLE TO gis", ""},
       {"DROP TABLE x CASCADE CONSTRAINTS", "DROP TABLE x CASCADE"},
@@ -277,6 +283,87 @@ TEST(Translate, BindsAndKinds) {
   EXPECT_EQ(translate("SET TRANSACTION USE ROLLBACK SEGMENT rbs1", &cat).use_rollback_segment,
             "rbs1");
   EXPECT_EQ(translate("ROLLBACK TO sp1", &cat).savepoint, "sp1");
+}
+
+TEST(Translate, OneStatementPerCall) {
+  FakeCatalog cat;
+  struct SeparatorCase {
+    const char* sql;
+    int ora;
+  };
+  static const SeparatorCase kCases[] = {
+      {"CREATE TABLE a (x NUMBER); CREATE TABLE b (y NUMBER)", 911},
+      {"SELECT 1 FROM dual; DELETE FROM t", 911},
+      {"INSERT INTO t (a) VALUES (1); DROP TABLE t", 911},
+      {"UPDATE t SET a = 1; COMMIT", 911},
+      {"GRANT SELECT ON t TO u; GRANT DELETE ON t TO u", 911},
+      {"COMMIT; DROP TABLE t", 911},
+      {"DROP TRIGGER tr; DROP TABLE t", 911},
+      {"GRANT EXECUTE ON p TO u; DROP TABLE t", 911},
+      {"SELECT (1; 2) FROM dual", 911},
+      // separators inside literals, quoted names and comments, and a trailing one, are text
+      {"SELECT 'a; b', \"c;d\" FROM dual /* ; */ -- ;\n;", 0},
+      {"CREATE TABLE a (x VARCHAR2(5) DEFAULT ';');", 0},
+      // the bodies of blocks and stored units hold their own
+      {"BEGIN NULL; NULL; END;", 0},
+      {"CREATE OR REPLACE TRIGGER tr BEFORE INSERT ON x FOR EACH ROW BEGIN :new.a := 1; END;", 0},
+      {"CREATE PACKAGE p AS PROCEDURE x; END p;", 0},
+  };
+  for (const SeparatorCase& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    const Translation t = translate(c.sql, &cat);
+    EXPECT_EQ(t.ora, c.ora);
+    if (c.ora != 0) {
+      EXPECT_TRUE(t.statements.empty());
+    }
+  }
+}
+
+TEST(Translate, StoredUnitsHaveNoPlaceholders) {
+  // :new, :old and any other colon name in a stored unit's text belong to the unit
+  for (const char* sql :
+       {"CREATE OR REPLACE TRIGGER tr AFTER DELETE ON f FOR EACH ROW BEGIN "
+        "DELETE FROM b WHERE id = :old.fid; END;",
+        "CREATE OR REPLACE TRIGGER tr INSTEAD OF UPDATE ON v FOR EACH ROW BEGIN "
+        "UPDATE t SET a = :NEW.a WHERE k = :Old.k; END;",
+        "CREATE PROCEDURE p (a IN NUMBER) IS BEGIN NULL; END;", "DROP TRIGGER tr",
+        "GRANT EXECUTE ON p TO PUBLIC"}) {
+    SCOPED_TRACE(sql);
+    const Translation t = translate(sql, nullptr);
+    EXPECT_EQ(t.kind, StmtKind::kPlsql);
+    EXPECT_TRUE(t.params.empty());
+    EXPECT_TRUE(t.occurrences.empty());
+  }
+  EXPECT_EQ(translate("BEGIN p(:a, :b, :a); END;", nullptr).params,
+            (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(Translate, PasswordsStayOutOfTheStatements) {
+  struct PasswordCase {
+    const char* sql;
+    const char* statement;
+    const char* role;
+  };
+  static const PasswordCase kCases[] = {
+      {"CREATE USER scott IDENTIFIED BY tiger", "CREATE ROLE scott LOGIN PASSWORD $vek_password$",
+       "scott"},
+      {"ALTER USER \"Mixed\" IDENTIFIED BY \"Se'cret\"",
+       "ALTER ROLE \"Mixed\" PASSWORD $vek_password$", "Mixed"},
+  };
+  for (const PasswordCase& c : kCases) {
+    SCOPED_TRACE(c.sql);
+    const Translation t = translate(c.sql, nullptr);
+    EXPECT_TRUE(t.holds_password);
+    EXPECT_EQ(t.statements.at(0), c.statement);
+    EXPECT_EQ(t.password_role, c.role);
+    for (const std::string& s : t.statements) {
+      EXPECT_EQ(s.find("tiger"), std::string::npos);
+      EXPECT_EQ(s.find("cret"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(translate("ALTER USER \"Mixed\" IDENTIFIED BY \"Se'cret\"", nullptr).password,
+            "Se'cret");
+  EXPECT_FALSE(translate("CREATE TABLE t (a NUMBER)", nullptr).holds_password);
 }
 
 TEST(Translate, ExpansionRecordsTheTablesItRead) {

@@ -100,6 +100,10 @@ TEST(PlsqlDdl, RefusedTexts) {
       {"CREATE OR REPLACE PACKAGE BODY x AS PROCEDURE p IS BEGIN NULL; END; BEGIN NULL; END x;", 24344},
       {"CREATE OR REPLACE PACKAGE BODY x AS PROCEDURE p IS BEGIN COMMIT; END; END x;", 24344},
       {"CREATE OR REPLACE TRIGGER t AFTER TRUNCATE ON x BEGIN NULL; END;", 24344},
+      // A head that ends inside a routine's declaration, and text after a unit's end.
+      {"CREATE PACKAGE p AS a NUMBER; b NUMBER; c NUMBER; PROCEDURE x", 24344},
+      {"CREATE PACKAGE p AS PROCEDURE x; END p; DROP TABLE t", 24344},
+      {"CREATE PACKAGE BODY p AS PROCEDURE x IS BEGIN NULL; END; END p; DROP TABLE t", 24344},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,9 @@
+// Raster-column lookups. Raster storage is not built yet: no table has a raster column.
+#include "dblayer/oci8/raster_column.h"
+
+#include "vek/vek_codes.h"
+
+int DB_rastercolumn_get_info_by_name(DB_SESSION*, DB_STREAM*, const char*, const char*,
+                                     const char*, TQ_RASCOLINFO*) {
+  return TQ_RASTER_COLUMN_NOEXIST;
+}

@@ -1,0 +1,13 @@
+// Raster columns of business tables, as the table code looks them up.
+#pragma once
+
+#include "dblayer/oci8/db_session.h"
+#include "vek/tq_rasinfo.h"
+
+struct DB_STREAM;
+
+// The raster column of table (owner.table, or table under default_owner) and, when column is
+// given, that column, into info. 0; -226 when the table has none.
+int DB_rastercolumn_get_info_by_name(DB_SESSION* session, DB_STREAM* stream, const char* table,
+                                     const char* column, const char* default_owner,
+                                     TQ_RASCOLINFO* info);

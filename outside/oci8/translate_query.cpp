@@ -1,0 +1,679 @@
+// The query rules of the SQL translator: expressions everywhere, then query blocks (FROM
+// items, (+) outer joins, ROWNUM limits, * expansion) and set operations with ORDER BY and
+// FOR UPDATE.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+
+#include "outside/oci8/translate_rules.h"
+
+namespace vek::oci8::rules {
+namespace {
+
+void expression_rules(Level& lv, Ctx& ctx) {
+  for (size_t i = 0; i < lv.size(); ++i) {
+    Node& n = lv[i];
+    if (n.group) continue;
+    const bool after_dot = i > 0 && isop(lv[i - 1], ".");
+    const bool before_dot = i + 1 < lv.size() && isop(lv[i + 1], ".");
+    const bool call = i + 1 < lv.size() && lv[i + 1].group;
+    if (n.t.kind == Tok::kString && n.t.value.empty()) {
+      n = word("NULL");
+      continue;
+    }
+    if (n.t.kind != Tok::kWord) continue;
+    const std::string& up = n.t.upper;
+    // seq.NEXTVAL, owner.seq.CURRVAL
+    if ((up == "NEXTVAL" || up == "CURRVAL") && after_dot && i >= 2 && !lv[i - 2].group) {
+      size_t b = i - 2;
+      if (b >= 2 && isop(lv[b - 1], ".") && !lv[b - 2].group) b -= 2;
+      Level name(lv.begin() + static_cast<long>(b), lv.begin() + static_cast<long>(i - 1));
+      for (Node& part : name) {
+        if (part.t.kind == Tok::kQuoted) part.t.text = pg_identifier(part.t.text);
+      }
+      std::string lit = text_of(name);
+      std::string esc;
+      for (char c : lit) {
+        esc += c;
+        if (c == '\'') esc += '\'';
+      }
+      Node call_node = raw(std::string(up == "NEXTVAL" ? "nextval" : "currval") + "('" + esc +
+                           "')");
+      lv.erase(lv.begin() + static_cast<long>(b), lv.begin() + static_cast<long>(i + 1));
+      lv.insert(lv.begin() + static_cast<long>(b), call_node);
+      i = b;
+      continue;
+    }
+    if (after_dot) {
+      if (pg_reserved_name(up)) quote_word(n);
+      continue;
+    }
+    if (before_dot) {
+      if (pg_reserved_name(up) && !ctx.ddl) quote_word(n);  // a qualifier such as outer.x
+      continue;
+    }
+    if (up == "SYSDATE" && !call) {
+      n = raw("CAST(statement_timestamp() AS timestamp(0))");
+    } else if (up == "USER" && !call && !ctx.ddl) {
+      n = raw("CAST(upper(current_user) AS varchar(30))");
+    } else if (up == "UNIQUE" && i > 0 && is(lv[i - 1], "SELECT")) {
+      n = word("DISTINCT");
+    } else if (up == "MINUS") {
+      n = word("EXCEPT");
+    } else if ((up == "EMPTY_BLOB" || up == "EMPTY_CLOB") && call && lv[i + 1].kids.empty()) {
+      n = raw(up == "EMPTY_BLOB" ? "CAST('' AS vek_oci8.blob)" : "CAST('' AS vek_oci8.clob)");
+      lv.erase(lv.begin() + static_cast<long>(i + 1));
+    } else if (up == "TO_LOB" && call) {
+      n = word("CAST");
+      lv[i + 1].kids.push_back(word("AS"));
+      lv[i + 1].kids.push_back(raw("vek_oci8.blob"));
+    } else if (up == "HEXTORAW" && call) {
+      n = word("pg_catalog.decode");
+      lv[i + 1].kids.push_back(op(","));
+      Node hex;
+      hex.t.kind = Tok::kString;
+      hex.t.text = "'hex'";
+      hex.t.value = "hex";
+      lv[i + 1].kids.push_back(hex);
+    } else if (up == "RAWTOHEX" && call) {
+      n = word("upper(pg_catalog.encode");
+      lv[i + 1].kids.push_back(op(","));
+      lv[i + 1].kids.push_back(raw("'hex')"));
+    } else if (up == "CAST" && call) {
+      Level& k = lv[i + 1].kids;
+      for (size_t j = 0; j < k.size(); ++j) {
+        if (is(k[j], "AS")) {
+          map_type(k, j + 1);
+          break;
+        }
+      }
+    } else if (!ctx.ddl && quote_in_expression(up) && !call) {
+      quote_word(n);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Query blocks.
+
+struct FromItem {
+  Level nodes;
+  std::string alias;  // upper-case
+  std::string table;  // PostgreSQL spelling of a plain table name, else empty
+  bool opaque = false;  // an ANSI join or something not understood
+};
+
+FromItem parse_from_item(Level nodes, Ctx& ctx) {
+  FromItem it;
+  if (nodes.empty()) return it;
+  for (const Node& n : nodes) {
+    if (is(n, "JOIN")) {
+      it.opaque = true;
+      it.nodes = std::move(nodes);
+      return it;
+    }
+  }
+  // table(x) is unnest(x)
+  if (is(nodes[0], "TABLE") && nodes.size() >= 2 && nodes[1].group) {
+    nodes[0] = word("unnest");
+  }
+  size_t name_end = 0;
+  if (nodes[0].group || is(nodes[0], "UNNEST") || nodes[0].t.text == "unnest") {
+    name_end = nodes[0].group ? 1 : 2;
+  } else {
+    name_end = 1;
+    while (name_end + 1 < nodes.size() && isop(nodes[name_end], ".")) name_end += 2;
+    Level name(nodes.begin(), nodes.begin() + static_cast<long>(std::min(name_end, nodes.size())));
+    for (Node& p : name) {
+      if (p.t.kind == Tok::kQuoted) p.t.text = pg_identifier(p.t.text);
+    }
+    it.table = text_of(name);
+    const Node& last = nodes[std::min(name_end, nodes.size()) - 1];
+    it.alias = last.t.kind == Tok::kQuoted ? last.t.value : last.t.upper;
+  }
+  if (name_end < nodes.size()) {
+    size_t a = name_end;
+    if (is(nodes[a], "AS")) ++a;
+    if (a < nodes.size() && !nodes[a].group) {
+      Node& al = nodes[a];
+      it.alias = al.t.kind == Tok::kQuoted ? al.t.value : al.t.upper;
+      if (al.t.kind == Tok::kWord && pg_reserved_name(al.t.upper)) quote_word(al);
+    }
+  } else if (nodes[0].group || !it.table.empty() == false) {
+    // a subquery or table function without alias gets one (PostgreSQL wants it)
+    std::string name = "vek_sq" + std::to_string(++ctx.subquery_aliases);
+    nodes.push_back(word(name));
+    it.alias = lower(name);
+    for (char& c : it.alias) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (nodes[0].group || nodes[0].t.text == "unnest") it.table.clear();
+  it.nodes = std::move(nodes);
+  return it;
+}
+
+// Qualifiers (upper-case) used in a condition as "q.column".
+void qualifiers(const Level& lv, std::set<std::string>& out) {
+  for (size_t i = 0; i + 1 < lv.size(); ++i) {
+    if (lv[i].group) {
+      qualifiers(lv[i].kids, out);
+      continue;
+    }
+    if (isop(lv[i + 1], ".") && (lv[i].t.kind == Tok::kWord || lv[i].t.kind == Tok::kQuoted)) {
+      out.insert(lv[i].t.kind == Tok::kQuoted ? lv[i].t.value : lv[i].t.upper);
+    }
+  }
+  if (!lv.empty() && lv.back().group) qualifiers(lv.back().kids, out);
+}
+
+// The FROM items a bare column name belongs to, found through the catalog. A name no known
+// table has, in a FROM list with items the catalog cannot tell (subqueries, unknown tables),
+// gives nothing: it cannot be placed.
+class ColumnOwners {
+ public:
+  ColumnOwners(const std::vector<FromItem>& items, Catalog* catalog)
+      : items_(items), catalog_(catalog) {}
+
+  // Upper-case aliases of the items known to have this column.
+  std::vector<std::string> of(const Node& col) {
+    load();
+    std::string name = col.t.kind == Tok::kQuoted ? unquote(col.t.text) : lower(col.t.text);
+    std::vector<std::string> owners;
+    for (size_t k = 0; k < items_.size(); ++k) {
+      if (!columns_[k]) continue;
+      for (const std::string& c : columns_[k]->columns) {
+        if (unquote(c) == name) {
+          owners.push_back(items_[k].alias);
+          break;
+        }
+      }
+    }
+    return owners;
+  }
+
+ private:
+  static std::string unquote(const std::string& s) {
+    if (s.size() < 2 || s.front() != '"') return s;
+    std::string r;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+      r += s[i];
+      if (s[i] == '"' && s[i + 1] == '"') ++i;
+    }
+    return r;
+  }
+  void load() {
+    if (loaded_) return;
+    loaded_ = true;
+    for (const FromItem& it : items_) {
+      if (catalog_ == nullptr || it.table.empty() || it.opaque) {
+        columns_.emplace_back();
+      } else {
+        columns_.push_back(catalog_->columns(it.table));
+      }
+    }
+  }
+  const std::vector<FromItem>& items_;
+  Catalog* catalog_;
+  bool loaded_ = false;
+  std::vector<std::optional<TableColumns>> columns_;
+};
+
+// A bare column (no qualifier, not a call) at lv[i].
+bool bare_column(const Level& lv, size_t i) {
+  const Node& n = lv[i];
+  if (n.group || (n.t.kind != Tok::kWord && n.t.kind != Tok::kQuoted)) return false;
+  if (i > 0 && isop(lv[i - 1], ".")) return false;
+  if (i + 1 < lv.size() && (isop(lv[i + 1], ".") || lv[i + 1].group)) return false;
+  return true;
+}
+
+// Items marked with (+), by upper-case alias. A marked bare column is placed through owners;
+// gives 0, or the Oracle error of a column that belongs to several items (918), or -1 when a
+// mark cannot be placed.
+int marked(const Level& lv, std::set<std::string>& out, ColumnOwners& owners) {
+  int result = 0;
+  for (size_t i = 0; i < lv.size(); ++i) {
+    if (lv[i].group) {
+      const int r = marked(lv[i].kids, out, owners);
+      if (result == 0) result = r;
+      continue;
+    }
+    if (!isop(lv[i], "(+)")) continue;
+    if (i >= 3 && isop(lv[i - 2], ".")) {
+      const Node& q = lv[i - 3];
+      out.insert(q.t.kind == Tok::kQuoted ? q.t.value : q.t.upper);
+      continue;
+    }
+    std::vector<std::string> found;
+    if (i >= 1 && bare_column(lv, i - 1)) found = owners.of(lv[i - 1]);
+    if (found.size() > 1) {
+      result = 918;
+    } else if (found.size() == 1) {
+      out.insert(found[0]);
+    } else if (result == 0) {
+      result = -1;
+    }
+  }
+  return result;
+}
+
+// Items of the bare columns of a condition, where the catalog names exactly one.
+void bare_owners(const Level& lv, std::set<std::string>& out, ColumnOwners& owners) {
+  for (size_t i = 0; i < lv.size(); ++i) {
+    if (lv[i].group) {
+      bare_owners(lv[i].kids, out, owners);
+      continue;
+    }
+    if (!bare_column(lv, i)) continue;
+    const std::vector<std::string> found = owners.of(lv[i]);
+    if (found.size() == 1) out.insert(found[0]);
+  }
+}
+
+// A (+) in an operand of OR or IN, which Oracle refuses (1719). Subqueries were rewritten
+// before their enclosing block, so their own marks are gone.
+bool mark_under_or_in(const Level& lv) {
+  bool or_in = false;
+  for (const Node& n : lv) {
+    if (is(n, "OR") || is(n, "IN")) or_in = true;
+  }
+  for (const Node& n : lv) {
+    if (isop(n, "(+)") && or_in) return true;
+    if (n.group && (or_in ? contains_op(n.kids, "(+)") : mark_under_or_in(n.kids))) return true;
+  }
+  return false;
+}
+
+void drop_marks(Level& lv) {
+  for (size_t i = 0; i < lv.size();) {
+    if (lv[i].group) drop_marks(lv[i].kids);
+    if (isop(lv[i], "(+)")) {
+      lv.erase(lv.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+
+// One query block: SELECT ... up to a set operator or the end of the level.
+struct Block {
+  Level head;      // SELECT [DISTINCT]
+  Level select;    // select list
+  Level from;      // FROM contents
+  Level where;     // WHERE contents
+  Level rest;      // GROUP BY ... HAVING ...
+  bool has_from = false;
+  bool has_where = false;
+};
+
+// A call of an aggregate function in a select list.
+bool aggregates(const Level& select) {
+  for (size_t i = 0; i + 1 < select.size(); ++i) {
+    if (select[i + 1].group && (is(select[i], "COUNT") || is(select[i], "SUM") ||
+                                is(select[i], "MIN") || is(select[i], "MAX") ||
+                                is(select[i], "AVG"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ordered: the query sorts its rows (ORDER BY after its blocks).
+Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
+  // FROM items, (+) joins
+  std::vector<FromItem> items;
+  if (b.has_from) {
+    for (Level& part : split(b.from, ",")) items.push_back(parse_from_item(std::move(part), ctx));
+  }
+  std::vector<Level> conds;
+  if (b.has_where) conds = conjuncts(b.where);
+  // ROWNUM limits
+  for (size_t i = 0; i < conds.size();) {
+    std::string l;
+    if (is_rownum_limit(conds[i], l)) {
+      if (!l.empty() && (limit.empty() || std::stol(l) < std::stol(limit))) limit = l;
+      conds.erase(conds.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+  std::map<std::string, std::vector<Level>> on;
+  std::map<std::string, std::set<std::string>> deps;
+  bool outer_ok = true;
+  std::vector<Level> kept;
+  ColumnOwners owners(items, ctx.catalog);
+  for (Level& c : conds) {
+    if (!contains_op(c, "(+)")) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    if (mark_under_or_in(c)) {
+      if (ctx.out->ora == 0) ctx.out->ora = 1719;
+      outer_ok = false;
+      kept.push_back(std::move(c));
+      continue;
+    }
+    std::set<std::string> m;
+    const int placed = marked(c, m, owners);
+    if (placed > 0 && ctx.out->ora == 0) ctx.out->ora = placed;
+    if (placed != 0 || m.size() != 1) {
+      outer_ok = false;
+      kept.push_back(std::move(c));
+      continue;
+    }
+    std::set<std::string> q;
+    qualifiers(c, q);
+    bare_owners(c, q, owners);
+    const std::string opt = *m.begin();
+    drop_marks(c);
+    on[opt].push_back(std::move(c));
+    for (const std::string& a : q) {
+      if (a != opt) deps[opt].insert(a);
+    }
+  }
+  Level from_out;
+  if (!on.empty() && outer_ok) {
+    std::vector<const FromItem*> pending;
+    std::set<std::string> emitted;
+    bool first = true;
+    auto emit = [&](const FromItem& it, bool optional) {
+      if (optional) {
+        from_out.push_back(word("LEFT"));
+        from_out.push_back(word("JOIN"));
+      } else if (!first) {
+        from_out.push_back(word("CROSS"));
+        from_out.push_back(word("JOIN"));
+      }
+      first = false;
+      from_out.insert(from_out.end(), it.nodes.begin(), it.nodes.end());
+      if (optional) {
+        from_out.push_back(word("ON"));
+        std::vector<Level> cs = on[it.alias];
+        Level joined = join(cs, {word("AND")});
+        from_out.insert(from_out.end(), joined.begin(), joined.end());
+      }
+      emitted.insert(it.alias);
+    };
+    for (const FromItem& it : items) {
+      if (on.count(it.alias) != 0) {
+        pending.push_back(&it);
+      } else {
+        emit(it, false);
+      }
+    }
+    while (!pending.empty()) {
+      size_t pick = 0;
+      for (size_t k = 0; k < pending.size(); ++k) {
+        bool ready = true;
+        for (const std::string& d : deps[pending[k]->alias]) {
+          if (emitted.count(d) == 0) ready = false;
+        }
+        if (ready) {
+          pick = k;
+          break;
+        }
+      }
+      emit(*pending[pick], true);
+      pending.erase(pending.begin() + static_cast<long>(pick));
+    }
+  } else {
+    std::vector<Level> parts;
+    for (const FromItem& it : items) parts.push_back(it.nodes);
+    from_out = join(parts, {op(",")});
+    if (!on.empty()) {  // not understood: leave the marks for the server to refuse
+      for (auto& [alias, cs] : on) {
+        for (Level& c : cs) kept.push_back(c);
+      }
+    }
+  }
+  // Oracle numbers the rows as they qualify, before grouping, DISTINCT and the sort: the
+  // limit goes on the qualifying rows of the one FROM item, which keeps its name.
+  const bool numbered_first = b.head.size() > 1 || !b.rest.empty() || ordered ||
+                              aggregates(b.select);
+  if (!limit.empty() && numbered_first && items.size() == 1 && on.empty() &&
+      !items[0].opaque && !items[0].nodes.empty() && !items[0].nodes.back().group) {
+    Level inner{word("SELECT"), op("*"), word("FROM")};
+    inner.insert(inner.end(), items[0].nodes.begin(), items[0].nodes.end());
+    if (!kept.empty()) {
+      inner.push_back(word("WHERE"));
+      Level w = join(kept, {word("AND")});
+      inner.insert(inner.end(), w.begin(), w.end());
+      kept.clear();
+    }
+    inner.push_back(raw("LIMIT"));
+    inner.push_back(raw(limit));
+    from_out = {group(inner), items[0].nodes.back()};
+    limit.clear();
+  }
+  // select list: * and alias.* expansion over tables with the hidden rowid column
+  Level select = b.select;
+  if (ctx.catalog != nullptr && b.has_from) {
+    bool star_only = select.size() == 1 && isop(select[0], "*");
+    std::vector<Level> cols = split(select, ",");
+    bool any_star = star_only;
+    for (const Level& c : cols) {
+      if (c.size() >= 3 && isop(c.back(), "*") && isop(c[c.size() - 2], ".")) any_star = true;
+    }
+    if (any_star) {
+      std::map<std::string, std::optional<TableColumns>> known;
+      bool any_hidden = false;
+      for (const FromItem& it : items) {
+        if (it.table.empty()) continue;
+        known[it.alias] = ctx.catalog->columns(it.table);
+        if (known[it.alias] && known[it.alias]->hidden_rowid) any_hidden = true;
+      }
+      if (any_hidden) {
+        auto expand = [&](const FromItem& it, Level& out) {
+          auto k = known.find(it.alias);
+          Node q = word(lower(it.alias));
+          for (const Node& n : it.nodes) {  // the qualifier as written in FROM
+            (void)n;
+          }
+          if (!it.nodes.empty()) {
+            const Node& last = it.nodes.back();
+            if (!last.group) q = last;
+          }
+          if (k == known.end() || !k->second) {
+            if (!out.empty()) out.push_back(op(","));
+            out.push_back(q);
+            out.push_back(op("."));
+            out.push_back(op("*"));
+            return;
+          }
+          ctx.out->depends.insert(k->second->key);
+          for (const std::string& col : k->second->columns) {
+            if (!out.empty()) out.push_back(op(","));
+            out.push_back(q);
+            out.push_back(op("."));
+            out.push_back(raw(col));
+          }
+        };
+        Level out;
+        if (star_only) {
+          for (const FromItem& it : items) {
+            if (it.opaque) {
+              if (!out.empty()) out.push_back(op(","));
+              out.push_back(op("*"));
+            } else {
+              expand(it, out);
+            }
+          }
+        } else {
+          for (const Level& c : cols) {
+            if (c.size() >= 3 && isop(c.back(), "*") && isop(c[c.size() - 2], ".")) {
+              const Node& qn = c[c.size() - 3];
+              const std::string qa = qn.t.kind == Tok::kQuoted ? qn.t.value : qn.t.upper;
+              const FromItem* found = nullptr;
+              for (const FromItem& it : items) {
+                if (it.alias == qa) found = &it;
+              }
+              if (found != nullptr && c.size() == 3) {
+                expand(*found, out);
+                continue;
+              }
+            }
+            if (!out.empty()) out.push_back(op(","));
+            out.insert(out.end(), c.begin(), c.end());
+          }
+        }
+        select = out;
+      }
+    }
+  }
+  // ROWNUM in the select list
+  for (Node& n : select) {
+    if (is(n, "ROWNUM")) n = raw("CAST(row_number() OVER () AS numeric)");
+  }
+  Level out = b.head;
+  out.insert(out.end(), select.begin(), select.end());
+  if (b.has_from) {
+    out.push_back(word("FROM"));
+    out.insert(out.end(), from_out.begin(), from_out.end());
+  }
+  if (!kept.empty()) {
+    out.push_back(word("WHERE"));
+    Level w = join(kept, {word("AND")});
+    out.insert(out.end(), w.begin(), w.end());
+  }
+  out.insert(out.end(), b.rest.begin(), b.rest.end());
+  return out;
+}
+
+bool set_operator(const Node& n) {
+  return is(n, "UNION") || is(n, "MINUS") || is(n, "INTERSECT") || is(n, "EXCEPT");
+}
+
+// A level that holds a query: blocks joined by set operators, then ORDER BY and FOR UPDATE.
+void rewrite_query(Level& lv, Ctx& ctx) {
+  bool ordered = false;
+  for (size_t k = 0; k + 1 < lv.size(); ++k) {
+    if (is(lv[k], "ORDER") && is(lv[k + 1], "BY")) ordered = true;
+  }
+  Level out;
+  Level order_by;
+  Level for_update;
+  std::string limit;
+  size_t i = 0;
+  while (i < lv.size()) {
+    if (!is(lv[i], "SELECT")) {
+      out.push_back(lv[i++]);
+      continue;
+    }
+    Block b;
+    b.head.push_back(lv[i++]);
+    if (i < lv.size() && (is(lv[i], "DISTINCT") || is(lv[i], "UNIQUE") || is(lv[i], "ALL"))) {
+      b.head.push_back(is(lv[i], "UNIQUE") ? word("DISTINCT") : lv[i]);
+      ++i;
+    }
+    Level* cur = &b.select;
+    for (; i < lv.size() && !set_operator(lv[i]); ++i) {
+      const Node& n = lv[i];
+      if (is(n, "FROM") && cur == &b.select) {
+        b.has_from = true;
+        cur = &b.from;
+        continue;
+      }
+      if (is(n, "WHERE") && (cur == &b.from || cur == &b.select)) {
+        b.has_where = true;
+        cur = &b.where;
+        continue;
+      }
+      if (is(n, "ORDER") && i + 1 < lv.size() && is(lv[i + 1], "BY")) {
+        cur = &order_by;
+      } else if (is(n, "FOR") && i + 1 < lv.size() && is(lv[i + 1], "UPDATE")) {
+        cur = &for_update;
+      } else if ((is(n, "GROUP") || is(n, "HAVING") || is(n, "CONNECT") || is(n, "START")) &&
+                 (cur == &b.from || cur == &b.where || cur == &b.select)) {
+        cur = &b.rest;
+      }
+      cur->push_back(n);
+    }
+    Level blk = rewrite_block(std::move(b), ctx, limit, ordered);
+    out.insert(out.end(), blk.begin(), blk.end());
+    if (i < lv.size()) {
+      out.push_back(is(lv[i], "MINUS") ? word("EXCEPT") : lv[i]);
+      ++i;
+    }
+  }
+  out.insert(out.end(), order_by.begin(), order_by.end());
+  if (!limit.empty()) {
+    out.push_back(raw("LIMIT"));
+    out.push_back(raw(limit));
+  }
+  // FOR UPDATE OF a.col: PostgreSQL names tables, not columns.
+  if (!for_update.empty()) {
+    Level fu;
+    std::set<std::string> seen;
+    size_t k = 0;
+    for (; k < for_update.size(); ++k) {
+      if (is(for_update[k], "OF")) break;
+      fu.push_back(for_update[k]);
+    }
+    if (k < for_update.size()) {
+      Level tables;
+      size_t j = k + 1;
+      for (; j < for_update.size() && !is(for_update[j], "NOWAIT") && !is(for_update[j], "WAIT");
+           ++j) {
+        if (j + 1 < for_update.size() && isop(for_update[j + 1], ".") &&
+            seen.insert(for_update[j].t.upper).second) {
+          if (!tables.empty()) tables.push_back(op(","));
+          tables.push_back(for_update[j]);
+        }
+      }
+      if (!tables.empty()) {
+        fu.push_back(word("OF"));
+        fu.insert(fu.end(), tables.begin(), tables.end());
+      }
+      fu.insert(fu.end(), for_update.begin() + static_cast<long>(j), for_update.end());
+    }
+    out.insert(out.end(), fu.begin(), fu.end());
+  }
+  lv = std::move(out);
+}
+
+}  // namespace
+
+bool is_rownum_limit(const Level& c, std::string& limit) {
+  if (c.size() != 3 || !is(c[0], "ROWNUM") || c[2].t.kind != Tok::kNumber) {
+    if (c.size() == 3 && c[0].t.kind == Tok::kNumber && is(c[2], "ROWNUM")) {
+      Level swapped{c[2], c[1], c[0]};
+      std::string& o = swapped[1].t.text;
+      if (o == ">=") o = "<=";
+      else if (o == ">") o = "<";
+      else if (o == "<=") o = ">=";
+      else if (o == "<") o = ">";
+      else if (o != "=") return false;
+      return is_rownum_limit(swapped, limit);
+    }
+    return false;
+  }
+  const std::string& o = c[1].t.text;
+  long n = std::stol(c[2].t.text);
+  // Rows are numbered as they qualify, from 1: a condition that the first row fails is
+  // never true (limit 0), one that every first row meets is always true (no limit).
+  if (o == "<=") {
+    limit = std::to_string(n > 0 ? n : 0);
+  } else if (o == "<") {
+    limit = std::to_string(n > 0 ? n - 1 : 0);
+  } else if (o == "=") {
+    limit = n == 1 ? "1" : "0";
+  } else if (o == ">") {
+    limit = n < 1 ? "" : "0";
+  } else if (o == ">=") {
+    limit = n <= 1 ? "" : "0";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void rewrite_level(Level& lv, Ctx& ctx) {
+  for (Node& n : lv) {
+    if (n.group) rewrite_level(n.kids, ctx);
+  }
+  expression_rules(lv, ctx);
+  if (!lv.empty() && is(lv[0], "SELECT")) rewrite_query(lv, ctx);
+}
+
+}  // namespace vek::oci8::rules
