@@ -19,48 +19,11 @@
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/layer_row.h"
+#include "dblayer/oci8/registry_table.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
-
-// The session user's ANY TABLE privileges as bits 2, 4, 8, 16 (table registry). 0 or -51.
-int S_get_global_privileges(DB_SESSION* session, int32_t* bits);
-
-// Stands in until the table registry's definition is linked in, which replaces it.
-[[gnu::weak]] int S_get_global_privileges(DB_SESSION* session, int32_t* bits) {
-  *bits = 0;
-  DB_SDA sda;
-  db_sda_init(session, &sda);
-  sda.bind_slots = 1;
-  sda.define_slots = 1;
-  char rows[4][31] = {};
-  int rc = db_sda_prepare_stmt(
-      &sda,
-      "select privilege from user_sys_privs where privilege in ('SELECT ANY TABLE','DELETE ANY "
-      "TABLE','INSERT ANY TABLE','UPDATE ANY TABLE') UNION select privilege from role_sys_privs "
-      "where privilege in ('SELECT ANY TABLE','DELETE ANY TABLE','INSERT ANY TABLE','UPDATE ANY "
-      "TABLE')");
-  if (rc == 0) rc = db_sda_define_by_pos(&sda, 1, rows, sizeof rows[0], SQLT_STR, nullptr, nullptr, nullptr);
-  if (rc == 0) rc = db_sda_execute(&sda, 4);
-  if (rc != 0 && rc != DB_ORA_NO_DATA && rc != 24347) {
-    TQS_print_debug(stderr, "Error %d in S_get_global_privileges\n", rc);
-    const DB_OCI_ERROR error = db_sda_get_error(&sda);
-    if (error.ora_code != 0) db_set_dbms_error(session, error);
-    db_sda_free(&sda);
-    return TQ_DBMS_ERROR;
-  }
-  const struct {
-    const char* name;
-    int32_t bit;
-  } kinds[] = {{"SELECT ANY TABLE", 2}, {"UPDATE ANY TABLE", 4}, {"INSERT ANY TABLE", 8},
-               {"DELETE ANY TABLE", 16}};
-  for (int32_t i = 0; i < sda.row_count && i < 4; ++i)
-    for (const auto& kind : kinds)
-      if (std::strcmp(rows[i], kind.name) == 0) *bits |= kind.bit;
-  db_sda_free(&sda);
-  return TQ_SUCCESS;
-}
 
 namespace {
 

@@ -154,8 +154,17 @@ int S_init_lob_columns(DB_STREAM* s, int32_t count, const std::vector<DB_COLUMN_
   for (int32_t i = 0; i < count && i < static_cast<int32_t>(columns.size()); ++i)
     any = any || columns[static_cast<std::size_t>(i)].data_type == kBlob ||
           columns[static_cast<std::size_t>(i)].data_type == kClob;
-  if (!any || count <= 0) return TQ_SUCCESS;
   DB_STREAM_QUERY& q = s->query;
+  // What an earlier query on the stream made goes first.
+  for (int32_t i = 0; q.lob_binds != nullptr && i < q.lob_column_count; ++i)
+    db_lob_bind_free(&q.lob_binds[i], 0);
+  std::free(q.lob_binds);
+  std::free(q.lob_types);
+  q.lob_binds = nullptr;
+  q.lob_types = nullptr;
+  q.lob_column_count = 0;
+  q.has_lob = 0;
+  if (!any || count <= 0) return TQ_SUCCESS;
   q.lob_binds = static_cast<DB_LOB_BIND*>(std::calloc(static_cast<std::size_t>(count),
                                                       sizeof(DB_LOB_BIND)));
   q.lob_types = static_cast<int32_t*>(std::calloc(static_cast<std::size_t>(count), sizeof(int32_t)));

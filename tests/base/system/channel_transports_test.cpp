@@ -298,8 +298,9 @@ void no_note(const volatile void*) {}
 TEST_P(ChannelTransports, AllocatedShapesGrowAsTheirPointsArrive) {
   // More points than one growth step, with Z and M: every value lands where it belongs.
   constexpr std::int32_t kCount = 150001;
-  std::vector<POINT> pts(kCount);
-  std::vector<std::int32_t> zs(kCount), ms(kCount);
+  constexpr auto kSize = static_cast<std::size_t>(kCount);
+  std::vector<POINT> pts(kSize);
+  std::vector<std::int32_t> zs(kSize), ms(kSize);
   for (std::int32_t i = 0; i < kCount; ++i) {
     const auto u = static_cast<std::size_t>(i);
     pts[u] = POINT{i, -i}, zs[u] = 2 * i, ms[u] = 3 * i;

@@ -106,7 +106,9 @@ TEST(NamedPipes, ValuesAndRefusedLengths) {
                             nullptr));
     }
     EXPECT_EQ(LO_read_string(p.server_in, buffer), c.expected);
-    if (c.expected == 0) EXPECT_EQ(std::strlen(buffer), static_cast<size_t>(c.length));
+    if (c.expected == 0) {
+      EXPECT_EQ(std::strlen(buffer), static_cast<size_t>(c.length));
+    }
   }
   // An internal caller with a smaller buffer passes its size.
   ASSERT_EQ(LO_write_string(p.client_write, "abcdef"), 0);
