@@ -589,7 +589,7 @@ TEST_F(SystemTableStats, NamesAreCheckedAndMapped) {
 
 TEST(TableDrop, NamesAreCheckedBeforeAnythingIsSent) {
   TempHome home;
-  Session s = open_admin();
+  SessionPtr s = open_owner_session();
   ASSERT_TRUE(s);
   ASSERT_EQ(exec(s.get(), "CREATE TABLE drop_me (a NUMBER)"), 0);
   ASSERT_EQ(exec(s.get(), "CREATE TABLE keep_me (a NUMBER)"), 0);
@@ -617,7 +617,7 @@ TEST(TableDrop, NamesAreCheckedBeforeAnythingIsSent) {
 
 TEST(DebugEcho, AStatementThatSetsAPasswordIsNeverShown) {
   TempHome home;
-  Session s = open_admin();
+  SessionPtr s = open_owner_session();
   ASSERT_TRUE(s);
   ScopedEnv verbose("VEKVERBOSE", "1");
   for (const char* sql : {"ALTER USER no_such_user IDENTIFIED BY topsecret1",

@@ -270,7 +270,7 @@ class LayerNames : public SessionNames {
  protected:
   void SetUp() override {
     // Layer lookups go through the session's layer cache.
-    DB_HOST_CONFIG config = vek::test::test_host_config();
+    DB_HOST_CONFIG config = vek::test::host_config();
     config.layer_cache_slots = 5;
     session_ = vek::test::open_owner_session(config);
     ASSERT_NE(session_, nullptr);

@@ -12,7 +12,7 @@
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
 #include "outside/vekgeom/vekgeom.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
 #include "vek/db_session.h"

@@ -13,7 +13,7 @@
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/layer_info.h"
 #include "outside/vekgeom/vekgeom.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_dbms.h"
 #include "vek/db_instance.h"
@@ -126,7 +126,7 @@ class LayerRecords : public ::testing::Test {
   }
 
   static DB_HOST_CONFIG config(int32_t slots) {
-    DB_HOST_CONFIG c = vek::test::test_host_config();
+    DB_HOST_CONFIG c = vek::test::host_config();
     c.layer_cache_slots = slots;
     c.layer_stamp_callback = stamp_of;
     c.registration_callback = [](void*, const char*, void* out) {

@@ -271,7 +271,7 @@ TEST_F(LayerTables, MissingIndexesAndKeysAreNoFailure) {
   ASSERT_EQ(DB_layer_create_tables(session_.get(), 27, "ROADS", 0, 0, 0, ""), 0) << err();
   EXPECT_EQ(db_drop_primary_constraint(session_.get(), 27), 2441);
   // The business table's index is made by its owner.
-  const DB_HOST_CONFIG config = vek::test::test_host_config();
+  const DB_HOST_CONFIG config = vek::test::host_config();
   DB_SESSION* raw = nullptr;
   ASSERT_EQ(DB_instance_open("", schema_.c_str(), kPassword, &config, &raw), 0);
   SessionPtr owner(raw);
@@ -315,7 +315,7 @@ TEST_F(LayerTables, ADropRefusedForLackOfRightsIsReported) {
     super("GRANT SELECT, UPDATE, DELETE, INSERT ON " + schema_ + "." + t + " TO " + other);
   super("GRANT USAGE ON SCHEMA " + schema_ + " TO " + other);
   super("GRANT SELECT ON ALL TABLES IN SCHEMA vek TO " + other);
-  const DB_HOST_CONFIG config = vek::test::test_host_config();
+  const DB_HOST_CONFIG config = vek::test::host_config();
   DB_SESSION* raw = nullptr;
   ASSERT_EQ(DB_instance_open("", other.c_str(), kPassword, &config, &raw), 0);
   SessionPtr s(raw);

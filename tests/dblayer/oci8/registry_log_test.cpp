@@ -21,7 +21,7 @@
 namespace {
 
 using vek::test::Database;
-using vek::test::dbtune::exec;
+using vek::test::exec;
 
 // A host of several sessions: each connection's process record, and the live sessions by the
 // last four digits of the process id they were handed (no two live ones share them).
@@ -96,7 +96,7 @@ struct FakeHost {
   }
 };
 
-using Session = vek::test::dbtune::Session;
+using Session = vek::test::SessionPtr;
 
 class LogFiles : public vek::test::dbtune::DbtuneTest {
  protected:
@@ -297,8 +297,8 @@ TEST_F(LogFiles, OpenModes) {
 }
 
 TEST_F(LogFiles, IdsSelectedByAQuery) {
-  exec(o(), "DROP TABLE vek.lt_roads", true);
-  ASSERT_EQ(exec(o(), "CREATE TABLE vek.lt_roads (objectid INTEGER, kind INTEGER)", true), 0);
+  exec(o(), "DROP TABLE vek.lt_roads", DB_EXEC_DDL);
+  ASSERT_EQ(exec(o(), "CREATE TABLE vek.lt_roads (objectid INTEGER, kind INTEGER)", DB_EXEC_DDL), 0);
   for (int i = 1; i <= 4; ++i)
     ASSERT_EQ(exec(o(), "INSERT INTO vek.lt_roads VALUES (" + std::to_string(i) + ", " +
                             std::to_string(i % 2) + ")"),
@@ -317,7 +317,7 @@ TEST_F(LogFiles, IdsSelectedByAQuery) {
             TQ_INVALID_ARGUMENT);
   ASSERT_EQ(DB_log_close(o(), fd), 0);
   EXPECT_EQ(ids(o(), "VEK.BYQUERY"), (std::vector<int32_t>{1, 2, 4}));
-  exec(o(), "DROP TABLE vek.lt_roads", true);
+  exec(o(), "DROP TABLE vek.lt_roads", DB_EXEC_DDL);
 }
 
 TEST_F(LogFiles, EndedSessionsLoseTheirLogFilesLiveOnesKeepThem) {

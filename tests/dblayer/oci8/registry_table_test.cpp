@@ -14,7 +14,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/sdo_sqltype.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "tests/dblayer/oci8/dbtune_fixture.h"
 #include "vek/db_instance.h"
 #include "vek/db_registry.h"
@@ -389,13 +389,13 @@ TEST_F(UserTables, DescribeMarksRowIdAndShapeColumns) {
   if (DB_instance_layers_table_exists(s()) != 0) {
     ASSERT_EQ(DB_instance_layers_table_create(s(), &storage), 0);
   }
-  ASSERT_EQ(vek::test::dbtune::exec(
+  ASSERT_EQ(vek::test::exec(
                 s(), "INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, "
                      "zunits, falsem, munits, srtext) VALUES (9100, 0, 0, 1000, 0, 1, 0, 1, "
                      "'UNKNOWN')"),
             0)
       << s()->xerr.message;
-  ASSERT_EQ(vek::test::dbtune::exec(
+  ASSERT_EQ(vek::test::exec(
                 s(), "INSERT INTO vek.layers (layer_id, owner, table_name, spatial_column, "
                      "eflags, layer_mask, gsize1, gsize2, gsize3, minx, miny, maxx, maxy, cdate, "
                      "srid, base_layer_id) VALUES (9101, 'VEK', 'UT_A', 'SHAPE', 16777216, 0, "
@@ -437,7 +437,7 @@ TEST_F(UserTables, DescribeMarksRowIdAndShapeColumns) {
   EXPECT_EQ(DB_table_describe(s(), "UT_A", &raster, &count, &defs), TQ_RASTER_COLUMN_NOEXIST);
   EXPECT_EQ(defs, nullptr);
   EXPECT_EQ(DB_table_describe(s(), "UT_NONE", nullptr, &count, &defs), TQ_DBMS_ERROR);
-  vek::test::dbtune::exec(s(), "DELETE FROM vek.layers WHERE layer_id = 9101");
+  vek::test::exec(s(), "DELETE FROM vek.layers WHERE layer_id = 9101");
 }
 
 TEST_F(UserTables, OracleTypesOfAStreamsColumns) {
@@ -483,7 +483,7 @@ class UserTableGrants : public UserTables {
     upper_ = upper;
   }
   vek::test::SessionPtr open_user() {
-    const DB_HOST_CONFIG config = vek::test::test_host_config();
+    const DB_HOST_CONFIG config = vek::test::host_config();
     DB_SESSION* raw = nullptr;
     EXPECT_EQ(DB_instance_open("", user_.c_str(), "pw", &config, &raw), 0);
     return vek::test::SessionPtr(raw);

@@ -17,7 +17,7 @@
 namespace {
 
 using vek::test::Database;
-using vek::test::dbtune::exec;
+using vek::test::exec;
 
 // An owner session with TABLE_REGISTRY, MVTABLES_MODIFIED and the registry package.
 class Registry : public vek::test::dbtune::DbtuneTest {
@@ -188,10 +188,10 @@ TEST_F(Registry, TheSqlCodeOfTheBlockMapsToProductCodes) {
 }
 
 TEST_F(Registry, LargestRowIdOfPlainAndVersionedTables) {
-  exec(s(), "DROP TABLE vek.rg_roads", true);
-  exec(s(), "DROP TABLE vek.a31", true);
-  ASSERT_EQ(exec(s(), "CREATE TABLE vek.rg_roads (objectid INTEGER, name VARCHAR2(10))", true), 0);
-  ASSERT_EQ(exec(s(), "CREATE TABLE vek.a31 (objectid INTEGER, sde_state_id INTEGER)", true), 0);
+  exec(s(), "DROP TABLE vek.rg_roads", DB_EXEC_DDL);
+  exec(s(), "DROP TABLE vek.a31", DB_EXEC_DDL);
+  ASSERT_EQ(exec(s(), "CREATE TABLE vek.rg_roads (objectid INTEGER, name VARCHAR2(10))", DB_EXEC_DDL), 0);
+  ASSERT_EQ(exec(s(), "CREATE TABLE vek.a31 (objectid INTEGER, sde_state_id INTEGER)", DB_EXEC_DDL), 0);
   TQ_REGINFO reg = registration(31, "RG_ROADS", 1 | 8);
   uint32_t max = 99;
   EXPECT_EQ(DB_registered_table_get_max_rowid(s(), &reg, &max), 0) << s()->xerr.message;
@@ -220,9 +220,9 @@ TEST_F(Registry, LargestRowIdOfPlainAndVersionedTables) {
 }
 
 TEST_F(Registry, DependentTablesAndEmptyingTheVersioningTables) {
-  for (const char* t : {"vek.a41", "vek.d41", "vek.e41"}) exec(s(), std::string("DROP TABLE ") + t, true);
-  ASSERT_EQ(exec(s(), "CREATE TABLE vek.a41 (objectid INTEGER)", true), 0);
-  ASSERT_EQ(exec(s(), "CREATE TABLE vek.d41 (objectid INTEGER)", true), 0);
+  for (const char* t : {"vek.a41", "vek.d41", "vek.e41"}) exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+  ASSERT_EQ(exec(s(), "CREATE TABLE vek.a41 (objectid INTEGER)", DB_EXEC_DDL), 0);
+  ASSERT_EQ(exec(s(), "CREATE TABLE vek.d41 (objectid INTEGER)", DB_EXEC_DDL), 0);
   TQ_REGINFO reg = registration(41, "RG_PARCELS", 8);
   char** names = nullptr;
   int32_t count = 0;

@@ -14,7 +14,7 @@
 #include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/search_query.h"
 #include "dblayer/oci8/version_query.h"
-#include "tests/dblayer/oci8/db_test_host.h"
+#include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
@@ -87,7 +87,7 @@ class StreamQuery : public ::testing::Test {
     const std::string o = owner_;
     {
       // The owner's tables, made through the database layer as the server makes them.
-      DB_HOST_CONFIG c = vek::test::test_host_config();
+      DB_HOST_CONFIG c = vek::test::host_config();
       DB_SESSION* raw = nullptr;
       ASSERT_EQ(DB_instance_open("", o.c_str(), "pw", &c, &raw), 0);
       vek::test::SessionPtr owner(raw);
@@ -132,7 +132,7 @@ class StreamQuery : public ::testing::Test {
     g_registration = TQ_REGINFO{};
     g_registration.object_flags = TQ_REG_LAYER_TABLE;
     vek::db::store(g_registration.rowid_column, 32, "OBJECTID");
-    DB_HOST_CONFIG c = vek::test::test_host_config();
+    DB_HOST_CONFIG c = vek::test::host_config();
     c.layer_cache_slots = 10;
     c.registration_callback = [](void*, const char*, void* out) {
       *static_cast<TQ_REGINFO*>(out) = g_registration;

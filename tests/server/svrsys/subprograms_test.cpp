@@ -105,9 +105,13 @@ TEST_F(SubProgramsTest, TwoHundredServersAreEachReportedOnceWithTheirExitCode) {
       how[pid] = e;
     }
     for (auto [pid, e] : started) {
-      if (e == stopped) EXPECT_EQ(SubPrograms_StopProgram(pid), 0);
-      if (e == terminated) EXPECT_EQ(SubPrograms_TerminateProgram(pid), 0);
-      if (e == killed) ::kill(pid, SIGKILL);
+      if (e == stopped) {
+        EXPECT_EQ(SubPrograms_StopProgram(pid), 0);
+      } else if (e == terminated) {
+        EXPECT_EQ(SubPrograms_TerminateProgram(pid), 0);
+      } else if (e == killed) {
+        ::kill(pid, SIGKILL);
+      }
     }
     total += started.size();
     ASSERT_TRUE(deaths.wait_for(total));
