@@ -35,7 +35,7 @@ class Instance {
  private:
   Instance() {
     Database& db = Database::get();
-    SessionPtr s = open_owner_session();
+    SessionPtr s = open_owner_session(vek::test::host_config(0, 5));
     EXPECT_TRUE(s);
     if (DB_instance_stored_procedures_exists(s.get()) != 0) {
       testing::internal::CaptureStderr();

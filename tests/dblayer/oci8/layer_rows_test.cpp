@@ -38,7 +38,7 @@ class LayerRows : public ::testing::Test {
  protected:
   void SetUp() override {
     gis_ = Instance::get().gis();
-    session_ = open_owner_session();
+    session_ = open_owner_session(vek::test::host_config(0, 5));
     ASSERT_TRUE(session_);
   }
   std::string err() const {
@@ -178,7 +178,7 @@ TEST_F(LayerRows, TwoSessionsFindingTheSameNewSridGetOneRow) {
   int32_t first = 0;
   // The first session finds nothing, numbers a row and holds the table locked.
   ASSERT_EQ(db_sp_find_srid(session_.get(), layer.info.coordref, &first), 0) << err();
-  SessionPtr second = open_owner_session();
+  SessionPtr second = open_owner_session(vek::test::host_config(0, 5));
   int32_t found = 0;
   int second_rc = -1;
   std::thread t([&] { second_rc = db_sp_find_srid(second.get(), layer.info.coordref, &found); });
@@ -207,6 +207,11 @@ TEST_F(LayerRows, StatisticsCountTheNineEntityCodesAndTotalAnUnknownOne) {
           "smallint, eminx float8, eminy float8, emaxx float8, emaxy float8, area float8, len "
           "float8)");
   super("GRANT SELECT ON " + schema + ".f46, " + schema + ".f47 TO vek");
+  // The layer is read through the layer cache, which wants SELECT on its business table.
+  for (const char* t : {"counted", "empty"}) {
+    super("CREATE TABLE " + schema + "." + t + " (objectid integer)");
+    super("GRANT SELECT ON " + schema + "." + t + " TO vek");
+  }
   // fid, entity, points, envelope, area, length.
   const char* rows[] = {"1, 0, 0, 5, 5, 5, 5, 0, 0",       "2, 1, 1, 1, 1, 1, 1, 0, 0",
                         "3, 257, 3, 0, 2, 3, 4, 0, 0",     "4, 2, 2, 0, 0, 9, 9, 0, 12",

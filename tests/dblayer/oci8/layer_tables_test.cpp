@@ -161,7 +161,7 @@ class LayerTables : public ::testing::Test {
   void SetUp() override {
     gis_ = Instance::get().gis();
     schema_ = Instance::get().gis_lower();
-    session_ = open_owner_session();
+    session_ = open_owner_session(vek::test::host_config(0, 5));
     ASSERT_TRUE(session_);
   }
   std::string err() const { return DB_instance_get_xerr(session_.get()).message; }
@@ -271,7 +271,7 @@ TEST_F(LayerTables, MissingIndexesAndKeysAreNoFailure) {
   ASSERT_EQ(DB_layer_create_tables(session_.get(), 27, "ROADS", 0, 0, 0, ""), 0) << err();
   EXPECT_EQ(db_drop_primary_constraint(session_.get(), 27), 2441);
   // The business table's index is made by its owner.
-  const DB_HOST_CONFIG config = vek::test::host_config();
+  const DB_HOST_CONFIG config = vek::test::host_config(0, 5);
   DB_SESSION* raw = nullptr;
   ASSERT_EQ(DB_instance_open("", schema_.c_str(), kPassword, &config, &raw), 0);
   SessionPtr owner(raw);
@@ -292,7 +292,7 @@ TEST_F(LayerTables, ABusyTableGivesLayerInUseWithoutWaiting) {
   const std::string tables[] = {gis_ + ".F28", gis_ + ".ROADS"};
   for (const std::string& table : tables) {
     SCOPED_TRACE(table);
-    SessionPtr other = open_owner_session();
+    SessionPtr other = open_owner_session(vek::test::host_config(0, 5));
     ASSERT_EQ(db_sda_execute_immediate(other.get(),
                                        ("LOCK TABLE " + table + " IN EXCLUSIVE MODE").c_str(), 0,
                                        DB_EXEC_NORMAL),
@@ -315,7 +315,7 @@ TEST_F(LayerTables, ADropRefusedForLackOfRightsIsReported) {
     super("GRANT SELECT, UPDATE, DELETE, INSERT ON " + schema_ + "." + t + " TO " + other);
   super("GRANT USAGE ON SCHEMA " + schema_ + " TO " + other);
   super("GRANT SELECT ON ALL TABLES IN SCHEMA vek TO " + other);
-  const DB_HOST_CONFIG config = vek::test::host_config();
+  const DB_HOST_CONFIG config = vek::test::host_config(0, 5);
   DB_SESSION* raw = nullptr;
   ASSERT_EQ(DB_instance_open("", other.c_str(), kPassword, &config, &raw), 0);
   SessionPtr s(raw);

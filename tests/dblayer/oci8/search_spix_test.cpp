@@ -29,7 +29,7 @@ class GridIndex : public ::testing::Test {
   void SetUp() override {
     gis_ = Instance::get().gis();
     schema_ = Instance::get().gis_lower();
-    session_ = open_owner_session();
+    session_ = open_owner_session(vek::test::host_config(0, 5));
     ASSERT_TRUE(session_);
   }
   void TearDown() override {
