@@ -15,15 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/dblayer/oci8/dbtune_fixture.h"
-#include "tests/dblayer/oci8/instance_fixture.h"
+#include "tests/support/db_host.h"
 #include "vek/shared_region.h"
 #include "vek/vek_codes.h"
 
 namespace {
 
-using vek::test::instance::open_admin;
-using vek::test::instance::Session;
+using Session = vek::test::SessionPtr;
 
 struct Caps {
   int32_t a, b, c, d, e, f, r, g;
@@ -37,7 +35,7 @@ std::string service(const char* base) {
 
 // The admin session every create asks for its table test.
 DB_SESSION* session() {
-  static Session s = open_admin();
+  static Session s = vek::test::open_owner_session();
   return s.get();
 }
 
@@ -220,12 +218,12 @@ TEST(SharedRegionLifecycle, SecondListenerRefusedWhileAnyProcessHoldsTheRegion) 
 }
 
 TEST(SharedRegionLifecycle, OwnerWithProcessInformationTableIsRefused) {
-  ASSERT_EQ(vek::test::dbtune::exec(session(), "CREATE TABLE process_information (id INTEGER)", true), 0);
+  ASSERT_EQ(vek::test::exec(session(), "CREATE TABLE process_information (id INTEGER)", DB_EXEC_DDL), 0);
   SM_HANDLE* h = nullptr;
   const std::string svc = service("incompat");
   EXPECT_EQ(create(svc, &h), TQ_INCOMPATIBLE_INSTALLATION);
   EXPECT_EQ(h, nullptr);
-  ASSERT_EQ(vek::test::dbtune::exec(session(), "DROP TABLE process_information", true), 0);
+  ASSERT_EQ(vek::test::exec(session(), "DROP TABLE process_information", DB_EXEC_DDL), 0);
   ASSERT_EQ(create(svc, &h), 0);
   SM_master_destroy(h);
 }
