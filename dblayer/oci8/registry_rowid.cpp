@@ -222,10 +222,11 @@ int DB_registered_table_add_rowid_column(DB_SESSION* session, const TQ_REGINFO* 
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
     const std::string index = format("R%d_vek_rowid_uk", reg->registration_id);
     DBTUNE_LAYER_CONFIG config{};
-    if (int rc = db_dbtune_get_layer_config(session, &config, reg->config_keyword); rc != 0)
-      return rc;
-    if (reg->config_keyword[0] != '\0' && config.hit_count < vek::db::kHitCountFound)
-      return TQ_DBTUNE_KEYWORD_EMPTY;
+    if (reg->config_keyword[0] != '\0') {
+      if (int rc = db_dbtune_get_layer_config(session, &config, reg->config_keyword); rc != 0)
+        return rc;
+      if (config.hit_count < vek::db::kHitCountFound) return TQ_DBTUNE_KEYWORD_EMPTY;
+    }
     const char* clause = config.B_INDEX_ROWID;
     const std::string table = S_table(session, *reg);
     const char* column = reg->rowid_column;
@@ -234,7 +235,9 @@ int DB_registered_table_add_rowid_column(DB_SESSION* session, const TQ_REGINFO* 
     bool index_to_do = true;
     TQ_COLUMN_DEF def{};
     const int described = S_column_def(session, table, column, &def);
-    if (described == TQ_COLUMN_NOEXIST) {
+    // A missing column is found by the describe's prepare (904) or execute (-38).
+    if (described == TQ_COLUMN_NOEXIST ||
+        (described == TQ_DBMS_ERROR && session->xerr.dbms_code == 904)) {
       db_clear_xerr(session);
       if (int rc = S_ddl(session, format("ALTER TABLE %s ADD %s INTEGER NULL", table.c_str(),
                                          column));

@@ -6,6 +6,7 @@
 
 #include "dblayer/oci8/registry_table_copy.h"
 #include "dblayer/oci8/registry_table_ddl.h"
+#include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/support/db_host.h"
 #include "vek/vek_codes.h"
 
@@ -17,8 +18,9 @@ using vek::test::one;
 class TableCopy : public vek::test::SessionTest {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
-    if (HasFatalFailure()) return;
+    // Layer lookups go through the session's layer cache.
+    session_ = vek::test::open_owner_session(vek::test::host_config(0, 5));
+    ASSERT_TRUE(session_);
     ASSERT_EQ(vek::test::make_table(s(), "C_SRC", "A INTEGER, B INTEGER NOT NULL, C VARCHAR2(400)"),
               0);
     ASSERT_EQ(vek::test::make_table(s(), "C_DST", "A INTEGER, B INTEGER NOT NULL, C VARCHAR2(400)"),
@@ -50,7 +52,7 @@ TEST_F(TableCopy, IndexesBecomeNonUniqueTwinsUnlessAUniqueOneIsRefused) {
   EXPECT_EQ(db_table_copy_indexes(s(), nullptr, "C_SRC", "C_DST", nullptr, 0, 0, nullptr, 0, "",
                                   1, 6),
             TQ_MV_UNIQUE_INDEX);
-  EXPECT_EQ(one("SELECT count(*) FROM pg_indexes WHERE schemaname = 'vek' AND tablename = 'c_dst'"),
+  EXPECT_EQ(one("SELECT count(*) FROM pg_indexes WHERE schemaname = 'vek' AND tablename = 'c_dst' AND indexname NOT LIKE 'vek_rowid%'"),
             "0");
   ASSERT_EQ(db_table_copy_indexes(s(), nullptr, "C_SRC", "C_DST", nullptr, 0, 0, allowed, 1, "",
                                   1, 6),
@@ -58,7 +60,7 @@ TEST_F(TableCopy, IndexesBecomeNonUniqueTwinsUnlessAUniqueOneIsRefused) {
       << s()->xerr.message;
   EXPECT_EQ(one("SELECT string_agg(indexname || ':' || (indexdef LIKE '%UNIQUE%')::text, ',' "
                 "ORDER BY indexname) FROM pg_indexes WHERE schemaname = 'vek' AND tablename = "
-                "'c_dst'"),
+                "'c_dst' AND indexname NOT LIKE 'vek_rowid%'"),
             "c_src_a_a:false,c_src_u_a:false");
   // A second copy finds the twins there and skips them.
   EXPECT_EQ(db_table_copy_indexes(s(), nullptr, "C_SRC", "C_DST", nullptr, 0, 1, nullptr, 0, "",
@@ -73,6 +75,7 @@ TEST_F(TableCopy, DefaultsAndChecks) {
   ASSERT_EQ(exec(s(), "ALTER TABLE C_SRC MODIFY C DEFAULT " + long_default, DB_EXEC_DDL), 0);
   ASSERT_EQ(db_table_copy_defaults(s(), "C_SRC", "C_DST"), 0) << s()->xerr.message;
   ASSERT_EQ(exec(s(), "INSERT INTO C_DST (B) VALUES (1)"), 0) << s()->xerr.message;
+  ASSERT_EQ(DB_trans_user_commit(s()), 0);
   EXPECT_EQ(one("SELECT a || ':' || length(c) FROM vek.c_dst"), "5:298");
 
   struct Check {
@@ -105,6 +108,7 @@ TEST_F(TableCopy, DefaultsAndChecks) {
 }
 
 TEST_F(TableCopy, ViewsAndStatistics) {
+  vek::test::layers::Instance::get();  // the catalogue tables the layer lookups read
   char* tables[] = {const_cast<char*>("C_SRC")};
   char* columns[] = {const_cast<char*>("A"), const_cast<char*>("C_SRC.B")};
   char* names[] = {const_cast<char*>("VA"), const_cast<char*>("VB")};
