@@ -213,15 +213,16 @@ int DB_row_lock_init(DB_STREAM* stream, const TQ_REGINFO* registration, int32_t 
       if (int rc = S_merge_mask(r, mask, nullptr); rc != 0) return rc;
     }
     DB_instance_get_current_user(stream->session, r.user);
-    if (r.prepared == 0) {
-      db_sda_init(stream->session, &r.sda);
-      r.prepared = 1;
-      r.request_count = 0;
-    }
     const int32_t wanted =
         capacity <= 0 ? kDefaultCapacity : (capacity > kMaxCapacity ? kMaxCapacity : capacity);
     if (wanted != r.capacity) {
       if (int rc = S_size_output(r, wanted); rc != 0) return rc;
+    }
+    // The lock operations run once the context and the output arrays exist.
+    if (r.prepared == 0) {
+      db_sda_init(stream->session, &r.sda);
+      r.prepared = 1;
+      r.request_count = 0;
     }
     int rc = TQ_SUCCESS;
     if (S_has(r.flags, kLockBits | kUnlockBits)) rc = S_buffer_init(r);
