@@ -35,6 +35,7 @@ struct ColumnDesc {
 // A server-side prepared statement, shared by the statement handles of a session.
 struct Prepared {
   std::string name;
+  std::set<std::string> names;  // the names of the text it was made from (invalidation)
   int nparams = 0;
   std::vector<Oid> param_types;
   std::vector<Oid> column_types;
