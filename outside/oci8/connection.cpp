@@ -158,6 +158,18 @@ void Connection::invalidate(std::set<std::string> names) {
   while (c.events.size() > kKeptEvents) c.events.pop_front();
 }
 
+// After the last command's results: the sync, then out of pipeline mode; DDL announcements
+// that came with the results are taken.
+void Connection::end_pipeline() {
+  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  PQexitPipelineMode(pg_);
+  check_notifications();
+}
+
 // Prepared statements that DDL since the last look made stale are retired.
 void Connection::forget_stale() {
   if (ddl_generation_ == g_ddl_generation.load()) return;
@@ -499,13 +511,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     }
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
   }
-  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
-    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (sync) break;
-  }
-  PQexitPipelineMode(pg_);
-  check_notifications();
+  end_pipeline();
   if (aborted && !broken_ && in_tx_) {
     Failure ignored;
     simple("ROLLBACK TO SAVEPOINT vek_prepare; RELEASE SAVEPOINT vek_prepare", ignored);
@@ -705,8 +711,13 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
   std::vector<size_t> sizes;
   for (size_t at = 0; at < rows.size(); at += kValuesChunk) {
     const size_t n = std::min(kValuesChunk, rows.size() - at);
-    std::shared_ptr<Prepared> m = n == 1 ? nullptr : prepare_values(p, t, n);
-    if (n > 1 && !m) return false;
+    std::shared_ptr<Prepared> m;
+    if (n > 1) {
+      std::shared_ptr<Prepared>& form = p.row_forms[n];
+      if (!form) form = prepare_values(p, t, n);
+      if (!form) return false;
+      m = form;
+    }
     stmts.push_back(std::move(m));
     sizes.push_back(n);
   }
@@ -775,13 +786,7 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
     PQclear(r);
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
   }
-  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
-    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (sync) break;
-  }
-  PQexitPipelineMode(pg_);
-  check_notifications();
+  end_pipeline();
   if (!ok) {
     if (f.ora == 0) lost(f);
     recover(began, savepoint);
@@ -860,13 +865,7 @@ bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param
     }
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
   }
-  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
-    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (sync) break;
-  }
-  PQexitPipelineMode(pg_);
-  check_notifications();
+  end_pipeline();
   if (!ok) {
     if (f.ora == 0) lost(f);
     recover(began, savepoint);
@@ -997,13 +996,7 @@ bool Connection::run_simple(const std::string& sql, bool in_transaction, const T
     PQclear(r);
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
   }
-  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
-    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (sync) break;
-  }
-  PQexitPipelineMode(pg_);
-  check_notifications();
+  end_pipeline();
   if (!ok) {
     if (f.ora == 0) lost(f);
     recover(began, sp);

@@ -144,6 +144,7 @@ class Connection : public Catalog {
   void end_stream(Cursor& c);
   void abandon(Cursor& c, const Failure& f);
   void finish_pipeline();
+  void end_pipeline();
   void forget(Cursor& c);
   void stop(Cursor& c);
 

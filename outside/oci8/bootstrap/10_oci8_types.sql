@@ -467,6 +467,8 @@ BEGIN
   -- a DROP collects no command here: its objects came with sql_drop
   IF names IS NULL AND TG_TAG LIKE 'DROP %' THEN RETURN; END IF;
   PERFORM pg_notify('vek_oci8_ddl', vek_oci8.ddl_names(names));
+EXCEPTION WHEN OTHERS THEN  -- never the reason a DDL fails: then everything is stale
+  PERFORM pg_notify('vek_oci8_ddl', '');
 END $$;
 CREATE OR REPLACE FUNCTION vek_oci8.drop_notify() RETURNS event_trigger
 LANGUAGE plpgsql AS $$
@@ -479,6 +481,8 @@ BEGIN
     LEFT JOIN LATERAL (SELECT unnest(coalesce(d.address_names, ARRAY[NULL::text])) AS n) a ON true
    WHERE a.n IS DISTINCT FROM d.schema_name OR d.schema_name IS NULL;
   PERFORM pg_notify('vek_oci8_ddl', vek_oci8.ddl_names(names));
+EXCEPTION WHEN OTHERS THEN
+  PERFORM pg_notify('vek_oci8_ddl', '');
 END $$;
 DROP EVENT TRIGGER IF EXISTS vek_oci8_ddl;
 CREATE EVENT TRIGGER vek_oci8_ddl ON ddl_command_end EXECUTE FUNCTION vek_oci8.ddl_notify();
