@@ -23,8 +23,8 @@ TEST(Exports, OnlyTheOciFunctions) {
   pclose(p);
   const std::set<std::string> expected = {
       "OCIAttrGet", "OCIAttrSet", "OCIBindArrayOfStruct", "OCIBindByName", "OCIBindByPos",
-      "OCIBindDynamic", "OCIBindObject", "OCICollAppend", "OCICollGetElem", "OCICollSize",
-      "OCICollTrim", "OCIDefineArrayOfStruct", "OCIDefineByPos", "OCIDefineObject",
+      "OCIBindDynamic", "OCIBindObject", "OCIBreak", "OCICollAppend", "OCICollGetElem",
+      "OCICollSize", "OCICollTrim", "OCIDefineArrayOfStruct", "OCIDefineByPos", "OCIDefineObject",
       "OCIDescribeAny", "OCIDescriptorAlloc", "OCIDescriptorFree", "OCIEnvInit", "OCIErrorGet",
       "OCIHandleAlloc", "OCIHandleFree", "OCIInitialize", "OCILobCopy", "OCILobGetLength",
       "OCILobRead", "OCILobWrite", "OCINumberFromInt", "OCINumberFromReal", "OCINumberToInt",
