@@ -355,8 +355,12 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
   if (s->tr == nullptr) return fail(err, 24337, "ORA-24337: statement handle not prepared");
   sword status = OCI_SUCCESS;
   // another session, or DDL since the prepare (the text may read differently now)
-  if ((s->session != ses || s->generation != Connection::generation()) &&
-      !prepare_on(s, ses, err, status)) {
+  const unsigned long now = Connection::generation();
+  if (s->generation != now && s->session == ses &&
+      !Connection::stale_since(s->generation, s->tr->names)) {
+    s->generation = now;  // the DDL since touched nothing the text names
+  }
+  if ((s->session != ses || s->generation != now) && !prepare_on(s, ses, err, status)) {
     return status;
   }
   if (sword st = vek::oci8::collect_pieces(*s, err); st != OCI_SUCCESS) return st;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace vek::oci8 {
@@ -17,21 +18,46 @@ std::string env_or(const char* name, const char* fallback) {
   return v != nullptr && *v != '\0' ? std::string(v) : std::string(fallback);
 }
 
-// Any DDL run through the stand-in moves this on; cached translations and prepared
-// statements made before it are dropped.
+// Any DDL seen moves this on, with the names of the objects it touched.
 std::atomic<unsigned long> g_ddl_generation{1};
 
 struct TranslationCache {
   std::mutex mu;
-  unsigned long generation = 0;
   std::map<std::string, std::shared_ptr<const Translation>> entries;
-  // (schema, PostgreSQL text) whose privileges a planned execute has checked; a grant or
-  // revoke is DDL and moves the generation on
-  std::set<std::string> checked;
+  // (schema, PostgreSQL text) whose privileges a planned execute has checked, with the names
+  // of its text; a grant or revoke invalidates everything
+  std::map<std::string, std::set<std::string>> checked;
+  // the recent DDL: generation and names (empty: anything)
+  std::deque<std::pair<unsigned long, std::set<std::string>>> events;
 };
 TranslationCache& cache() {
   static TranslationCache c;
   return c;
+}
+constexpr size_t kKeptEvents = 512;
+
+bool meets(const std::set<std::string>& changed, const std::set<std::string>& names) {
+  if (changed.empty()) return true;
+  for (const std::string& n : changed) {
+    if (names.count(n) != 0) return true;
+  }
+  return false;
+}
+
+// The names of a DDL announcement: a package member (pkg__member) counts for its package.
+std::set<std::string> announced_names(std::string_view payload) {
+  std::set<std::string> out;
+  size_t pos = 0;
+  while (pos < payload.size()) {
+    size_t end = payload.find(',', pos);
+    if (end == std::string_view::npos) end = payload.size();
+    std::string n(payload.substr(pos, end - pos));
+    pos = end + 1;
+    if (n.empty()) continue;
+    if (const size_t sep = n.find("__"); sep != std::string::npos && sep > 0) out.insert(n.substr(0, sep));
+    out.insert(std::move(n));
+  }
+  return out;
 }
 
 std::string upper(std::string s) {
@@ -102,6 +128,63 @@ Faults& faults() {
 }  // namespace
 
 unsigned long Connection::generation() { return g_ddl_generation.load(); }
+
+bool Connection::stale_since(unsigned long generation, const std::set<std::string>& names) {
+  if (generation == g_ddl_generation.load()) return false;
+  TranslationCache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (c.events.empty() || c.events.front().first > generation + 1) return true;  // forgotten
+  for (const auto& [g, changed] : c.events) {
+    if (g > generation && meets(changed, names)) return true;
+  }
+  return false;
+}
+
+void Connection::invalidate(std::set<std::string> names) {
+  TranslationCache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mu);
+  if (names.empty()) {
+    c.entries.clear();
+    c.checked.clear();
+  } else {
+    for (auto it = c.entries.begin(); it != c.entries.end();) {
+      it = meets(names, it->second->names) ? c.entries.erase(it) : std::next(it);
+    }
+    for (auto it = c.checked.begin(); it != c.checked.end();) {
+      it = meets(names, it->second) ? c.checked.erase(it) : std::next(it);
+    }
+  }
+  c.events.emplace_back(g_ddl_generation.fetch_add(1) + 1, std::move(names));
+  while (c.events.size() > kKeptEvents) c.events.pop_front();
+}
+
+// After the last command's results: the sync, then out of pipeline mode; DDL announcements
+// that came with the results are taken.
+void Connection::end_pipeline() {
+  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
+    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+    PQclear(r);
+    if (sync) break;
+  }
+  PQexitPipelineMode(pg_);
+  check_notifications();
+}
+
+// Prepared statements that DDL since the last look made stale are retired.
+void Connection::forget_stale() {
+  if (ddl_generation_ == g_ddl_generation.load()) return;
+  const unsigned long now = g_ddl_generation.load();
+  for (auto it = prepared_.begin(); it != prepared_.end();) {
+    if (stale_since(ddl_generation_, it->second.p->names)) {
+      retired_.push_back(it->second.p);
+      lru_.erase(it->second.use);
+      it = prepared_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ddl_generation_ = now;
+}
 
 int Connection::injected_fault(std::string_view text, bool fetch) {
   Faults& fs = faults();
@@ -281,11 +364,6 @@ std::shared_ptr<const Translation> Connection::translation(const std::string& te
   const std::string key = schema_ + '\0' + text;
   {
     std::lock_guard<std::mutex> lock(c.mu);
-    if (c.generation != g_ddl_generation.load()) {
-      c.entries.clear();
-      c.checked.clear();
-      c.generation = g_ddl_generation.load();
-    }
     auto it = c.entries.find(key);
     if (it != c.entries.end()) return it->second;
   }
@@ -337,22 +415,21 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     f = {t.ora, ora_text(t.ora), "", "", ""};
     return nullptr;
   }
-  const bool stale = ddl_generation_ != g_ddl_generation.load();
-  if (stale) {
-    for (const auto& [text, old] : prepared_) retired_.push_back(old);
-    prepared_.clear();
-    ddl_generation_ = g_ddl_generation.load();
-  }
+  forget_stale();
   std::string key = sql;
   if (types != nullptr) {
     key += '\0';
     for (Oid o : *types) key += std::to_string(o) + ",";
   }
   auto it = prepared_.find(key);
-  if (it != prepared_.end()) return it->second;
+  if (it != prepared_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second.use);
+    return it->second.p;
+  }
   settle();
   auto p = std::make_shared<Prepared>();
   p->name = "vek_" + std::to_string(++next_name_);
+  p->names = t.names;
   // PREPARE leaves privileges to the executor: the first prepare of a query or DML text also
   // plans an execute (EXPLAIN, nothing runs), so that a missing privilege shows here, as it
   // does on Oracle.
@@ -362,7 +439,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
       t.kind == StmtKind::kUpdate || t.kind == StmtKind::kDelete) {
     TranslationCache& c = cache();
     std::lock_guard<std::mutex> lock(c.mu);
-    check = c.generation != g_ddl_generation.load() || c.checked.count(check_key) == 0;
+    check = c.checked.count(check_key) == 0;
   }
   std::string explain;
   if (check) {
@@ -442,13 +519,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
     }
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
   }
-  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
-    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (sync) break;
-  }
-  PQexitPipelineMode(pg_);
-  check_notifications();
+  end_pipeline();
   if (aborted && !broken_ && in_tx_) {
     Failure ignored;
     simple("ROLLBACK TO SAVEPOINT vek_prepare; RELEASE SAVEPOINT vek_prepare", ignored);
@@ -462,14 +533,22 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   if (checked) {
     TranslationCache& c = cache();
     std::lock_guard<std::mutex> lock(c.mu);
-    if (c.generation == g_ddl_generation.load()) c.checked.insert(check_key);
+    if (c.checked.size() > 4096) c.checked.clear();
+    c.checked.emplace(check_key, t.names);
   }
   if (p->desc != nullptr) {
     p->nparams = PQnparams(p->desc);
     for (int k = 0; k < p->nparams; ++k) p->param_types.push_back(PQparamtype(p->desc, k));
     for (int k = 0; k < PQnfields(p->desc); ++k) p->column_types.push_back(PQftype(p->desc, k));
   }
-  prepared_[key] = p;
+  lru_.push_front(key);
+  prepared_[key] = Cached{p, lru_.begin()};
+  while (prepared_.size() > kMaxPrepared) {  // the least recently prepared goes
+    auto last = prepared_.find(lru_.back());
+    retired_.push_back(last->second.p);
+    prepared_.erase(last);
+    lru_.pop_back();
+  }
   return p;
 }
 
@@ -502,12 +581,11 @@ void Connection::refine_privilege_error(Failure& f) {
 
 // A DDL statement of any session (of any process) makes cached translations stale.
 void Connection::check_notifications() {
-  bool any = false;
   while (PGnotify* n = PQnotifies(pg_)) {
+    std::set<std::string> names = announced_names(n->extra != nullptr ? n->extra : "");
     PQfreemem(n);
-    any = true;
+    invalidate(std::move(names));
   }
-  if (any) g_ddl_generation.fetch_add(1);
 }
 
 void Connection::recover(bool began, bool savepoint) {
@@ -526,6 +604,211 @@ void Connection::recover(bool began, bool savepoint) {
 bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& rows,
                      bool in_transaction, bool commit_after, const Translation& t, RunResult& out,
                      Failure& f) {
+  if (rows.size() > 1 && t.kind == StmtKind::kInsert && t.returning.empty() && in_transaction &&
+      p.nparams > 0 && !t.statements.empty() && !broken_) {
+    if (run_values(p, rows, commit_after, t, out, f)) return true;
+    if (broken_) return false;
+    // the row that failed, with the rows before it kept
+    for (PGresult* r : out.results) PQclear(r);
+    out.results.clear();
+    out.affected = 0;
+    out.failed_iteration = -1;
+    f = Failure{};
+  }
+  return run_each(p, rows, in_transaction, commit_after, t, out, f);
+}
+
+namespace {
+
+// The parts of "INSERT ... VALUES (row)" around the row, when the row's group ends the text
+// (no RETURNING, no ON CONFLICT); literals and quoted names are skipped.
+bool split_values(const std::string& sql, size_t& open, size_t& close) {
+  if (sql.compare(0, 6, "INSERT") != 0) return false;
+  int depth = 0;
+  open = std::string::npos;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = sql.find(c, i + 1);
+      if (end == std::string::npos) return false;
+      i = end;
+      continue;
+    }
+    if (c == '(') {
+      if (depth == 0 && open == std::string::npos && i >= 7 &&
+          sql.compare(i - 7, 7, "VALUES ") == 0) {
+        open = i;
+      }
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+      if (depth == 0 && open != std::string::npos) {
+        close = i;
+        for (size_t k = i + 1; k < sql.size(); ++k) {
+          if (sql[k] != ' ' && sql[k] != '\n') return false;
+        }
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The row group with every $k moved on by offset.
+std::string shifted_row(std::string_view row, int offset) {
+  std::string out;
+  out.reserve(row.size() + 8);
+  for (size_t i = 0; i < row.size(); ++i) {
+    const char c = row[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = row.find(c, i + 1);
+      out.append(row.substr(i, end - i + 1));
+      i = end;
+      continue;
+    }
+    if (c == '$' && i + 1 < row.size() && row[i + 1] >= '0' && row[i + 1] <= '9') {
+      size_t j = i + 1;
+      int k = 0;
+      while (j < row.size() && row[j] >= '0' && row[j] <= '9') k = k * 10 + (row[j++] - '0');
+      out += '$' + std::to_string(k + offset);
+      i = j - 1;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Rows of one multi-row statement: the server takes at most 65535 parameters.
+constexpr size_t kValuesChunk = 500;
+
+}  // namespace
+
+std::shared_ptr<Prepared> Connection::prepare_values(const Prepared& p, const Translation& t,
+                                                     size_t n) {
+  const std::string& sql = t.statements[0];
+  size_t open = 0;
+  size_t close = 0;
+  if (!split_values(sql, open, close)) return nullptr;
+  const std::string_view row(sql.data() + open, close - open + 1);
+  std::string multi = sql.substr(0, open);
+  multi.reserve(sql.size() + n * (row.size() + 8));
+  std::vector<Oid> types;
+  types.reserve(n * p.param_types.size());
+  for (size_t r = 0; r < n; ++r) {
+    if (r > 0) multi += ", ";
+    multi += shifted_row(row, static_cast<int>(r) * p.nparams);
+    types.insert(types.end(), p.param_types.begin(), p.param_types.end());
+  }
+  Translation plain;  // the single-row text was checked: no privilege probe again
+  plain.kind = StmtKind::kOther;
+  plain.names = t.names;
+  Failure ignored;
+  return prepare(multi, plain, ignored, &types);
+}
+
+bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Param>>& rows,
+                            bool commit_after, const Translation& t,
+                            RunResult& out, Failure& f) {
+  if (static_cast<size_t>(p.nparams) * std::min(rows.size(), kValuesChunk) > 65535) return false;
+  for (const std::vector<Param>& row : rows) {
+    if (row.size() != static_cast<size_t>(p.nparams)) return false;
+  }
+  // chunks of kValuesChunk rows, the last one shorter
+  std::vector<std::shared_ptr<Prepared>> stmts;
+  std::vector<size_t> sizes;
+  for (size_t at = 0; at < rows.size(); at += kValuesChunk) {
+    const size_t n = std::min(kValuesChunk, rows.size() - at);
+    std::shared_ptr<Prepared> m;
+    if (n > 1) {
+      std::shared_ptr<Prepared>& form = p.row_forms[n];
+      if (!form) form = prepare_values(p, t, n);
+      if (!form) return false;
+      m = form;
+    }
+    stmts.push_back(std::move(m));
+    sizes.push_back(n);
+  }
+  if (broken_ || lost(f)) return false;
+  settle();
+  const bool began = !in_tx_;
+  const bool savepoint = in_tx_ && tx_ran_ && use_savepoint_;
+  PQenterPipelineMode(pg_);
+  int commands = 0;
+  if (began) {
+    PQsendQueryPrepared(pg_, "vek_begin", 0, nullptr, nullptr, nullptr, 0);
+    ++commands;
+  }
+  if (savepoint) {
+    PQsendQueryPrepared(pg_, "vek_sp", 0, nullptr, nullptr, nullptr, 0);
+    ++commands;
+  }
+  const int first_stmt = commands;
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  size_t at = 0;
+  for (size_t c = 0; c < stmts.size(); ++c) {
+    values.clear();
+    lengths.clear();
+    formats.clear();
+    for (size_t r = at; r < at + sizes[c]; ++r) {
+      for (const Param& v : rows[r]) {
+        values.push_back(v.value ? v.value->data() : nullptr);
+        lengths.push_back(v.value ? static_cast<int>(v.value->size()) : 0);
+        formats.push_back(v.binary ? 1 : 0);
+      }
+    }
+    const std::string& name = stmts[c] ? stmts[c]->name : p.name;
+    PQsendQueryPrepared(pg_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                        lengths.data(), formats.data(), 0);
+    ++commands;
+    at += sizes[c];
+  }
+  const int stmt_end = commands;
+  if (savepoint) {
+    PQsendQueryPrepared(pg_, "vek_release", 0, nullptr, nullptr, nullptr, 0);
+    ++commands;
+  }
+  const bool commit_now = commit_after;
+  if (commit_now) {
+    PQsendQueryParams(pg_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    ++commands;
+  }
+  PQpipelineSync(pg_);
+  bool ok = true;
+  for (int k = 0; k < commands; ++k) {
+    PGresult* r = PQgetResult(pg_);
+    if (r == nullptr) {
+      if (ok) lost(f);
+      ok = false;
+      break;
+    }
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_FATAL_ERROR || st == PGRES_PIPELINE_ABORTED) {
+      if (ok && st == PGRES_FATAL_ERROR) fail_from(r, &t, f);
+      ok = false;
+    } else if (k >= first_stmt && k < stmt_end && st == PGRES_COMMAND_OK) {
+      out.affected += std::atol(PQcmdTuples(r));
+    }
+    PQclear(r);
+    while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
+  }
+  end_pipeline();
+  if (!ok) {
+    if (f.ora == 0) lost(f);
+    recover(began, savepoint);
+    return false;
+  }
+  in_tx_ = !commit_now;
+  tx_ran_ = !commit_now;
+  if (commit_now) savepoints_.clear();
+  return true;
+}
+
+bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param>>& rows,
+                          bool in_transaction, bool commit_after, const Translation& t,
+                          RunResult& out, Failure& f) {
   if (broken_ || lost(f)) return false;
   settle();
   const bool began = in_transaction && !in_tx_;
@@ -590,13 +873,7 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
     }
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
   }
-  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
-    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (sync) break;
-  }
-  PQexitPipelineMode(pg_);
-  check_notifications();
+  end_pipeline();
   if (!ok) {
     if (f.ora == 0) lost(f);
     recover(began, savepoint);
@@ -610,7 +887,7 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
       for (PGresult* r : out.results) PQclear(r);
       out.results.clear();
       out.affected = 0;
-      if (run(p, before, in_transaction, false, t, again, ignored)) {
+      if (run_each(p, before, in_transaction, false, t, again, ignored)) {
         out.affected = again.affected;
         out.results.swap(again.results);
       }
@@ -645,7 +922,6 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
     tx_ran_ = false;
     savepoints_.clear();
   }
-  g_ddl_generation.fetch_add(1);
   if (statements.empty()) return true;
   std::string all;
   for (const std::string& s : statements) {
@@ -667,7 +943,14 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
     ok = false;
   }
   PQclear(r);
-  g_ddl_generation.fetch_add(1);
+  // the event triggers announce the objects changed (to this session too); role grants and
+  // users are no objects of theirs, and a role's privileges reach every statement
+  check_notifications();
+  if (ok && (t.verb.find("GRANT") != std::string::npos ||
+             t.verb.find("REVOKE") != std::string::npos ||
+             t.verb.find("USER") != std::string::npos || t.verb.find("ROLE") != std::string::npos)) {
+    invalidate({});
+  }
   if (!ok) refine_privilege_error(f);
   return ok;
 }
@@ -721,13 +1004,7 @@ bool Connection::run_simple(const std::string& sql, bool in_transaction, const T
     PQclear(r);
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
   }
-  for (PGresult* r = PQgetResult(pg_); r != nullptr; r = PQgetResult(pg_)) {
-    const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-    PQclear(r);
-    if (sync) break;
-  }
-  PQexitPipelineMode(pg_);
-  check_notifications();
+  end_pipeline();
   if (!ok) {
     if (f.ora == 0) lost(f);
     recover(began, sp);

@@ -6,12 +6,14 @@
 
 #include <libpq-fe.h>
 
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "outside/oci8/cursor.h"
@@ -71,6 +73,9 @@ class Connection : public Catalog {
   // Runs a prepared statement once per parameter row, as one Oracle statement: atomically,
   // inside the session's transaction when in_transaction is set, and commits after success
   // when commit is set.
+  // An array INSERT ... VALUES runs as multi-row INSERTs (one executor set-up per chunk of
+  // rows); when one fails, the rows run again one by one to find the failing row, so that
+  // the rows before it stay and the error is that row's.
   bool run(const Prepared& p, const std::vector<std::vector<Param>>& rows, bool in_transaction,
            bool commit, const Translation& t, RunResult& out, Failure& f);
   // Executes a query whose rows the cursor reads as they are fetched, in the session's
@@ -101,9 +106,17 @@ class Connection : public Catalog {
       blocks_.erase(setup);
     }
   }
-  // Moves on with every DDL seen (own or announced by other sessions); a statement handle
-  // prepared under an older value is translated and prepared again.
+  // Moves on with every DDL seen (own or announced by other sessions). A statement handle
+  // remembers the value it was prepared under; stale_since tells whether DDL since then
+  // changed an object named in its text (or anything: a DDL without named objects, or one
+  // too old to tell), and then it is translated and prepared again.
   static unsigned long generation();
+  static bool stale_since(unsigned long generation, const std::set<std::string>& names);
+  // Records DDL on objects of these names (empty: on anything): translations and prepared
+  // statements naming one of them go, in every session of the process.
+  static void invalidate(std::set<std::string> names);
+  // Prepared statements a session keeps at most (least recently prepared go first).
+  static constexpr size_t kMaxPrepared = 256;
 
   // An injected fault for the next execute (or, with fetch, the next fetch) of text (0 when
   // none); warnings are 24344, 24347.
@@ -118,6 +131,14 @@ class Connection : public Catalog {
   bool simple(const std::string& sql, Failure& f, const Translation* t = nullptr);
   bool with_password_hash(std::string& sql, const Translation& t, Failure& f);
   void recover(bool began, bool savepoint);
+  bool run_each(const Prepared& p, const std::vector<std::vector<Param>>& rows,
+                bool in_transaction, bool commit, const Translation& t, RunResult& out,
+                Failure& f);
+  bool run_values(const Prepared& p, const std::vector<std::vector<Param>>& rows, bool commit,
+                  const Translation& t, RunResult& out, Failure& f);
+  // The multi-row form of an INSERT ... VALUES text for n rows, prepared (null when the text
+  // has no such form or the prepare fails).
+  std::shared_ptr<Prepared> prepare_values(const Prepared& p, const Translation& t, size_t n);
   void refine_privilege_error(Failure& f);
   void check_notifications();
 
@@ -127,6 +148,7 @@ class Connection : public Catalog {
   void end_stream(Cursor& c);
   void abandon(Cursor& c, const Failure& f);
   void finish_pipeline();
+  void end_pipeline();
   void forget(Cursor& c);
   void stop(Cursor& c);
 
@@ -140,7 +162,13 @@ class Connection : public Catalog {
   bool broken_ = false;
   bool use_savepoint_ = true;
   std::vector<std::string> savepoints_;
-  std::map<std::string, std::shared_ptr<Prepared>> prepared_;
+  void forget_stale();
+  struct Cached {
+    std::shared_ptr<Prepared> p;
+    std::list<std::string>::iterator use;  // place in lru_
+  };
+  std::unordered_map<std::string, Cached> prepared_;
+  std::list<std::string> lru_;  // keys of prepared_, most recently prepared first
   // statements made before the last DDL: deallocated once no statement handle holds them
   std::vector<std::shared_ptr<Prepared>> retired_;
   std::set<std::string> blocks_;

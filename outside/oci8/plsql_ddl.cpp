@@ -120,6 +120,12 @@ std::string package_variable(Translator& tr, const std::vector<Token>& t, size_t
          (constant ? "false" : "true") + ", " + (in_body ? "true" : "false") + ")";
 }
 
+// Only the owner and the grantees of the package run its routines (the server's default is
+// every user).
+std::string seal_package(const Name& n) {
+  return "CALL vek_plsql.seal_package(" + schema_arg(n.owner) + ", " + sql_literal(lower(n.name)) + ")";
+}
+
 std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, const Name& n) {
   Unit u;
   u.kind = UnitKind::Spec;
@@ -191,6 +197,7 @@ std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, con
   // A body loaded before stays usable when it still compiles against the new head.
   out.push_back("CALL vek_plsql.compile_package(" + schema_arg(n.owner) + ", " + sql_literal(lower(n.name)) +
                 ", true)");
+  out.push_back(seal_package(n));
   std::lock_guard<std::mutex> lock(g_mutex);
   seen_packages()[n.name] = n.owner;
   return out;
@@ -267,6 +274,7 @@ std::vector<std::string> package_body(const std::vector<Token>& t, size_t i, con
   source += "]::text[]";
   out.push_back("CREATE OR REPLACE FUNCTION " + member_name(n.owner, n.name, "vek$body") +
                 "() RETURNS text[] LANGUAGE sql IMMUTABLE AS $vek_src$ SELECT " + source + " $vek_src$");
+  out.push_back(seal_package(n));
   return out;
 }
 
@@ -311,14 +319,30 @@ std::vector<std::string> trigger_ddl(const std::vector<Token>& t, size_t i, cons
   if (!t[i].is("ON")) compile_fail("expected ON");
   const Name table = qualified_name(t, i + 1);
   i = table.next;
-  if (t[i].is("REFERENCING")) compile_fail("REFERENCING is not supported");
+  Unit u;
+  u.kind = UnitKind::Trigger;
+  // REFERENCING {NEW|OLD} [AS] name ...: the body and WHEN name the rows so instead
+  if (t[i].is("REFERENCING")) {
+    ++i;
+    u.row_names.clear();
+    while (t[i].is("NEW") || t[i].is("OLD")) {
+      const std::string row = t[i].upper;
+      i += t[i + 1].is("AS") ? 2U : 1U;
+      if (t[i].kind != Tok::Word) compile_fail("expected a correlation name after " + row);
+      u.row_names[t[i].upper] = row;
+      ++i;
+    }
+    for (const char* row : {"NEW", "OLD"}) {
+      bool renamed = false;
+      for (const auto& [name, which] : u.row_names) renamed = renamed || which == row;
+      if (!renamed) u.row_names[row] = row;
+    }
+  }
   bool row = false;
   if (t[i].is("FOR") && t[i + 1].is("EACH") && t[i + 2].is("ROW")) {
     row = true;
     i += 3;
   }
-  Unit u;
-  u.kind = UnitKind::Trigger;
   int counter = 0;
   u.exception_counter = &counter;
   const std::string owner = !n.owner.empty() ? n.owner : table.owner;
@@ -331,8 +355,8 @@ std::vector<std::string> trigger_ddl(const std::vector<Token>& t, size_t i, cons
     const size_t close = tr.matching_paren(i + 1);
     std::string c;
     for (size_t j = i + 2; j < close; ++j) {
-      if ((t[j].is("NEW") || t[j].is("OLD")) && t[j + 1].punct(".")) {
-        put(c, t[j].upper);
+      if (const std::string row_of = u.row_name(t[j].upper); !row_of.empty() && t[j + 1].punct(".")) {
+        put(c, row_of);
       } else {
         size_t k = tr.rewrite_one(c, j, close, true);
         j = k - 1;

@@ -39,8 +39,8 @@ size_t Translator::rewrite_one(std::string& o, size_t i, size_t b, bool sql) {
 
 size_t Translator::rewrite_bind(std::string& o, size_t i) {
   const Token& k = t_[i];
-  if (u_.kind == UnitKind::Trigger && (k.upper == "NEW" || k.upper == "OLD")) {
-    put(o, k.upper);
+  if (const std::string row = u_.row_name(k.upper); !row.empty()) {
+    put(o, row);
     return i + 1;
   }
   if (u_.kind != UnitKind::Block) compile_fail("bind variable ':" + k.text + "' outside a block");
@@ -256,8 +256,8 @@ std::string Translator::through_sql_translator(size_t a, size_t b) {
       while (j < pg.size() && pg[j] >= '0' && pg[j] <= '9') k = k * 10 + static_cast<size_t>(pg[j++] - '0');
       if (k == 0 || k > tr.params.size()) return {};
       const std::string& name = tr.params[k - 1];
-      if (u_.kind == UnitKind::Trigger && (name == "NEW" || name == "OLD")) {
-        out += name;
+      if (const std::string row = u_.row_name(name); !row.empty()) {
+        out += row;
       } else if (u_.kind == UnitKind::Block && u_.binds.count(name) != 0) {
         out += "\"bind$" + lower(name) + "\"";
       } else if (u_.kind == UnitKind::Block) {

@@ -63,6 +63,14 @@ struct Unit {
   std::string type_prefix;  // where local record types go ("pg_temp.vek_blk_x__")
   std::map<std::string, Bind> binds;   // upper bind name -> bind (blocks)
   std::map<std::string, std::string> local_types;  // upper -> PostgreSQL type
+  // a trigger's correlation names (upper) -> NEW or OLD; REFERENCING renames them
+  std::map<std::string, std::string> row_names = {{"NEW", "NEW"}, {"OLD", "OLD"}};
+  // NEW or OLD for a correlation name of a trigger, else empty
+  std::string row_name(const std::string& upper) const {
+    if (kind != UnitKind::Trigger) return {};
+    auto it = row_names.find(upper);
+    return it != row_names.end() ? it->second : std::string();
+  }
   std::vector<std::string> pre;        // statements to run before the routine's CREATE
   std::set<std::string> vars;          // declared variables and parameters (upper)
   std::set<std::string> cursors;       // declared explicit cursors (upper)

@@ -254,6 +254,13 @@ Translation translate(std::string_view sql, Catalog* catalog) {
   while (!toks.empty() && toks.back().op(";")) toks.pop_back();
   for (Token& tk : toks) {
     if (tk.kind == Tok::kQuoted) tk.text = pg_identifier(tk.text);
+    if (tk.kind == Tok::kWord) {
+      std::string n = tk.upper;
+      for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      t.names.insert(std::move(n));
+    } else if (tk.kind == Tok::kQuoted && tk.text.size() >= 2) {
+      t.names.insert(tk.text.substr(1, tk.text.size() - 2));
+    }
   }
   size_t pos = 0;
   Level lv = build(toks, pos, false);

@@ -53,6 +53,9 @@ struct Translation {
   std::vector<int> occurrences;           // per placeholder of the original text: its params index
   std::vector<std::string> returning;     // bind names filled from the RETURNING row
   std::set<std::string> depends;          // tables whose columns were expanded
+  // every name the text holds (lower-case, as the server spells them): DDL on an object of
+  // one of these names makes the translation and its prepared statements stale
+  std::set<std::string> names;
   std::string ddl_target;                 // table changed by a DDL statement (for invalidation)
   std::string savepoint;                  // name of SAVEPOINT / ROLLBACK TO
   std::string use_rollback_segment;       // SET TRANSACTION USE ROLLBACK SEGMENT name

@@ -67,7 +67,53 @@ void rewrite_insert(Level& lv, Ctx& ctx) {
   rewrite_level(lv, ctx);
 }
 
+namespace {
+
+// The server takes no qualifier on an assigned column (SET a.x = 1, SET (a.x, a.y) = ...):
+// Oracle allows the table's name or alias there.
+void unqualify_targets(Level& lv, size_t from, size_t to) {
+  for (size_t k = from; k + 2 < to; ++k) {
+    if (lv[k].group || lv[k].t.kind != Tok::kWord || !isop(lv[k + 1], ".")) continue;
+    size_t last = k + 2;
+    while (last + 2 < to && isop(lv[last + 1], ".")) last += 2;
+    const bool target = last + 1 >= to || isop(lv[last + 1], "=") || isop(lv[last + 1], ",");
+    if (!target || lv[last].group) continue;
+    lv.erase(lv.begin() + static_cast<long>(k), lv.begin() + static_cast<long>(last));
+    to -= last - k;
+  }
+}
+
+void unqualify_set(Level& lv) {
+  size_t k = 0;
+  while (k < lv.size() && !is(lv[k], "SET")) ++k;
+  size_t item = ++k;  // each assignment starts after SET or a comma
+  for (; k <= lv.size(); ++k) {
+    const bool end = k == lv.size() || is(lv[k], "WHERE") || is(lv[k], "RETURNING") ||
+                     is(lv[k], "FROM");
+    if (end || isop(lv[k], ",")) {
+      if (item < lv.size()) {
+        size_t eq = item;
+        while (eq < k && !isop(lv[eq], "=")) ++eq;
+        if (eq < k) {
+          const size_t before = lv.size();
+          if (eq == item + 1 && lv[item].group) {
+            unqualify_targets(lv[item].kids, 0, lv[item].kids.size());
+          } else {
+            unqualify_targets(lv, item, eq);
+          }
+          k -= before - lv.size();
+        }
+      }
+      if (end) break;
+      item = k + 1;
+    }
+  }
+}
+
+}  // namespace
+
 void rownum_dml(Level& lv, Ctx& ctx, bool update) {
+  if (update) unqualify_set(lv);
   size_t i = 1;
   if (!update && i < lv.size() && is(lv[i], "FROM")) ++i;
   const size_t name_b = i;

@@ -440,12 +440,51 @@ BEGIN
   END;
 END $$;
 
--- Every DDL statement tells the stand-in's sessions (in every process) that cached
--- translations and prepared statements may be stale.
+-- Every DDL statement tells the stand-in's sessions (in every process) which cached
+-- translations and prepared statements may be stale: the payload lists the names of the
+-- objects made, changed or dropped (without their schema, separated by ','); an empty payload
+-- (a command without an object, or too many names) makes every one stale.
+CREATE OR REPLACE FUNCTION vek_oci8.ddl_names(names text[]) RETURNS text
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE WHEN names IS NULL OR cardinality(names) = 0 OR bool_or(n IS NULL)
+                   OR sum(length(n)) > 7000 THEN ''
+              ELSE string_agg(DISTINCT n, ',') END
+  FROM unnest(names) AS n
+$$;
 CREATE OR REPLACE FUNCTION vek_oci8.ddl_notify() RETURNS event_trigger
 LANGUAGE plpgsql AS $$
+DECLARE
+  names text[];
 BEGIN
+  -- the object's own name and those of what it belongs to (a trigger's table), never its schema
+  SELECT array_agg(regexp_replace(a.n, '^.*\.', ''))
+    INTO names
+    FROM pg_event_trigger_ddl_commands() c
+    LEFT JOIN LATERAL (SELECT unnest(CASE WHEN c.objid = 0 THEN ARRAY[NULL::text]
+                                          ELSE coalesce((pg_identify_object_as_address(c.classid, c.objid, c.objsubid)).object_names,
+                                                        ARRAY[NULL::text]) END) AS n) a ON true
+   WHERE a.n IS DISTINCT FROM c.schema_name OR c.schema_name IS NULL;
+  -- a DROP collects no command here: its objects came with sql_drop
+  IF names IS NULL AND TG_TAG LIKE 'DROP %' THEN RETURN; END IF;
+  PERFORM pg_notify('vek_oci8_ddl', vek_oci8.ddl_names(names));
+EXCEPTION WHEN OTHERS THEN  -- never the reason a DDL fails: then everything is stale
+  PERFORM pg_notify('vek_oci8_ddl', '');
+END $$;
+CREATE OR REPLACE FUNCTION vek_oci8.drop_notify() RETURNS event_trigger
+LANGUAGE plpgsql AS $$
+DECLARE
+  names text[];
+BEGIN
+  SELECT array_agg(regexp_replace(a.n, '^.*\.', ''))
+    INTO names
+    FROM pg_event_trigger_dropped_objects() d
+    LEFT JOIN LATERAL (SELECT unnest(coalesce(d.address_names, ARRAY[NULL::text])) AS n) a ON true
+   WHERE a.n IS DISTINCT FROM d.schema_name OR d.schema_name IS NULL;
+  PERFORM pg_notify('vek_oci8_ddl', vek_oci8.ddl_names(names));
+EXCEPTION WHEN OTHERS THEN
   PERFORM pg_notify('vek_oci8_ddl', '');
 END $$;
 DROP EVENT TRIGGER IF EXISTS vek_oci8_ddl;
 CREATE EVENT TRIGGER vek_oci8_ddl ON ddl_command_end EXECUTE FUNCTION vek_oci8.ddl_notify();
+DROP EVENT TRIGGER IF EXISTS vek_oci8_drop;
+CREATE EVENT TRIGGER vek_oci8_drop ON sql_drop EXECUTE FUNCTION vek_oci8.drop_notify();

@@ -132,7 +132,7 @@ BEGIN
     INTO stmts
     FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace JOIN pg_language l ON l.oid = p.prolang
    WHERE n.nspname = sch AND vek_plsql.is_member(p.proname, pkg)
-     AND NOT (p.proname = pkg || '__vek$body' AND keep_source)
+     AND NOT (p.proname IN (pkg || '__vek$body', pkg || '__vek$spec') AND keep_source)
      AND NOT (body_only AND l.lanname <> 'plpgsql' AND p.proname <> pkg || '__vek$body'
               AND obj_description(p.oid, 'pg_proc') IS DISTINCT FROM 'vek$body');
   FOREACH st IN ARRAY COALESCE(stmts, '{}') LOOP EXECUTE st; END LOOP;
@@ -204,6 +204,42 @@ BEGIN
 END
 $$;
 
+-- As in Oracle, only the owner runs a package's routines until GRANT EXECUTE (the server
+-- would let every user run them). The privileges on the package's head function are those
+-- granted on the package: they survive a new head or body and go to every routine of it.
+CREATE OR REPLACE PROCEDURE vek_plsql.seal_package(s text, pkg text)
+LANGUAGE plpgsql AS $$
+DECLARE
+  sch text := vek_plsql.schema_of(s);
+  head oid;
+  head_acl aclitem[];
+  r record;
+  g record;
+BEGIN
+  SELECT p.oid, p.proacl INTO head, head_acl
+    FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+   WHERE n.nspname = sch AND p.proname = pkg || '__vek$spec';
+  IF head IS NULL THEN RETURN; END IF;
+  IF head_acl IS NULL THEN  -- a new package: nobody holds EXECUTE on it yet
+    EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', head::regprocedure);
+    SELECT p.proacl INTO head_acl FROM pg_proc p WHERE p.oid = head;
+  END IF;
+  FOR r IN SELECT p.oid::regprocedure AS sig, p.prokind, p.proowner FROM pg_proc p
+             JOIN pg_namespace n ON n.oid = p.pronamespace
+           WHERE n.nspname = sch AND vek_plsql.is_member(p.proname, pkg) AND p.oid <> head
+             AND p.proacl IS DISTINCT FROM head_acl LOOP
+    EXECUTE format('REVOKE ALL ON %s %s FROM PUBLIC', CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END,
+                   r.sig);
+    FOR g IN SELECT a.grantee, a.is_grantable FROM aclexplode(head_acl) a
+              WHERE a.privilege_type = 'EXECUTE' AND a.grantee <> r.proowner LOOP
+      EXECUTE format('GRANT EXECUTE ON %s %s TO %s%s', CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END,
+                     r.sig, CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(g.grantee::regrole::text) END,
+                     CASE WHEN g.is_grantable THEN ' WITH GRANT OPTION' ELSE '' END);
+    END LOOP;
+  END LOOP;
+END
+$$;
+
 -- Runs the kept body text of a package again. quiet: a missing package or a body that no
 -- longer compiles is left as it is.
 CREATE OR REPLACE PROCEDURE vek_plsql.compile_package(s text, pkg text, quiet boolean)
@@ -230,6 +266,7 @@ BEGIN
   ELSE
     FOREACH st IN ARRAY stmts LOOP EXECUTE st; END LOOP;
   END IF;
+  CALL vek_plsql.seal_package(s, pkg);
 END
 $$;
 

@@ -471,11 +471,7 @@ TEST_F(LogFiles, SetOperations) {
 TEST_F(LogFiles, SortKeepsOneRowOfEachId) {
   make(o(), "VEK.SORTME", {5, 5, 6});
   int32_t count = 0;
-  const int rc = DB_log_sort(o(), "VEK.SORTME", &count);
-  if (rc == TQ_DBMS_ERROR && o()->xerr.dbms_code == 904)
-    GTEST_SKIP() << "the database stand-in does not yet take an alias's ROWID in a correlated "
-                    "subquery (MIN(LF2_.rowid))";
-  ASSERT_EQ(rc, 0) << o()->xerr.message;
+  ASSERT_EQ(DB_log_sort(o(), "VEK.SORTME", &count), 0) << o()->xerr.message;
   EXPECT_EQ(count, 2);
   TQ_LOGINFO sorted{};
   ASSERT_EQ(DB_log_get_by_name(o(), "VEK.SORTME", &sorted), 0);

@@ -131,6 +131,12 @@ TEST_F(Corpus, RowidComparisons) {
        Rows{{"a2"}}},
       {0, "UPDATE c_log SET v = 'z' WHERE rowid IN (SELECT MIN(rowid) FROM c_log)"},
       {0, "SELECT v FROM c_log ORDER BY rowid", 0, Rows{{"z"}, {"c"}}},
+      // the log-file sort: an aliased, qualified SET beside a correlated MIN(rowid)
+      {0, "INSERT INTO c_log VALUES (2, 'e')"},
+      {0, "UPDATE vek.c_log L1_ SET L1_.k = -1 WHERE L1_.k = 2 AND L1_.rowid > (SELECT "
+          "MIN(L2_.rowid) FROM vek.c_log L2_ WHERE L2_.k = 2 AND L2_.v <> L1_.v)"},
+      {0, "SELECT k, v FROM c_log ORDER BY rowid", 0,
+       Rows{{"1", "z"}, {"2", "c"}, {"-1", "e"}}},
       {0, "COMMIT"},
   });
 }
@@ -224,6 +230,19 @@ TEST_F(Corpus, TriggersFiredByAnotherUser) {
       {0, "SELECT count(*) FROM c_feat", 0, Rows{{"1"}}},
       {0, "DROP TRIGGER c_cascade"},
       {0, "DROP TRIGGER c_cascade", 4080},
+      // REFERENCING renames the rows, in the body and in WHEN; the old names are gone
+      {0, "CREATE OR REPLACE TRIGGER c_ref BEFORE UPDATE ON c_feat REFERENCING NEW AS n OLD AS o "
+          "FOR EACH ROW WHEN (n.shape > 0) BEGIN :n.shape := :o.shape + :n.shape; END;"},
+      {0, "GRANT UPDATE ON c_feat TO " + u},
+      {1, "UPDATE vek.c_feat SET shape = 5"},
+      {1, "UPDATE vek.c_feat SET shape = -5"},
+      {1, "COMMIT"},
+      {0, "SELECT fid, shape FROM c_feat", 0, Rows{{"8", "-5"}}},
+      {0, "UPDATE c_feat SET shape = 2"},
+      {0, "SELECT shape FROM c_feat", 0, Rows{{"-3"}}},
+      {0, "CREATE OR REPLACE TRIGGER c_ref2 BEFORE UPDATE ON c_feat REFERENCING NEW AS n "
+          "FOR EACH ROW BEGIN :new.shape := 0; END;", 24344},
+      {0, "DROP TRIGGER c_ref"},
   });
 }
 
@@ -256,6 +275,39 @@ TEST_F(Corpus, StandaloneProceduresInAndOutCalledByAnotherUser) {
   EXPECT_EQ(c, 7);
   ASSERT_EQ(owner.exec("DROP PROCEDURE c_scale"), 0) << owner.message();
   EXPECT_EQ(call(owner, "BEGIN c_scale(:a, :b, :c); END;", b, c), 6550);
+}
+
+TEST_F(Corpus, PackageRoutinesRunForTheOwnerAndTheGranteesOnly) {
+  const std::string u = other();
+  const std::string spec =
+      "CREATE OR REPLACE PACKAGE c_pkg AS PROCEDURE note (v IN NUMBER); END c_pkg;";
+  const std::string body =
+      "CREATE OR REPLACE PACKAGE BODY c_pkg AS PROCEDURE note (v IN NUMBER) IS BEGIN INSERT "
+      "INTO vek.c_notes VALUES (v); END note; END c_pkg;";
+  run({
+      {0, "CREATE TABLE c_notes (v NUMBER)"},
+      {0, spec},
+      {0, body},
+      {0, "BEGIN c_pkg.note(1); END;"},
+      // another user sees no routine until the grant (the server's default would let it run)
+      {1, "BEGIN vek.c_pkg.note(2); END;", 6550},
+      {0, "GRANT EXECUTE ON c_pkg TO " + u},
+      {1, "BEGIN vek.c_pkg.note(3); END;"},
+      // a new body and a new head keep the package's grants
+      {0, body},
+      {1, "BEGIN vek.c_pkg.note(4); END;"},
+      {0, spec},
+      {0, body},
+      {1, "BEGIN vek.c_pkg.note(5); END;"},
+      {1, "COMMIT"},
+      {0, "SELECT v FROM c_notes ORDER BY v", 0, Rows{{"1"}, {"3"}, {"4"}, {"5"}}},
+      // a package made afresh is its owner's alone again
+      {0, "DROP PACKAGE c_pkg"},
+      {0, spec},
+      {0, body},
+      {1, "BEGIN vek.c_pkg.note(6); END;", 6550},
+      {0, "DROP PACKAGE c_pkg"},
+  });
 }
 
 TEST_F(Corpus, DictionaryColumns) {

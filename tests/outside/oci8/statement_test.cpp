@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 
 #include "tests/outside/oci8/oci_fixture.h"
 #include "tests/support/test_support.h"
@@ -728,6 +729,73 @@ TEST_F(Statements, DdlElsewhereRefreshesCachedTranslations) {
     rows = s.query("SELECT * FROM xproc");
   }
   EXPECT_EQ(rows, (Rows{{"1", "2"}}));
+}
+
+TEST_F(Statements, ArrayInsertKeepsOracleRowCountsAndTheRowsBeforeAFailure) {
+  ASSERT_EQ(s.exec("CREATE TABLE arr_ins (id NUMBER(10) PRIMARY KEY, v VARCHAR2(8) NOT NULL)"), 0);
+  // more rows than one multi-row statement takes, a NULL in the second chunk
+  constexpr int kRows = 700;
+  std::vector<int> ids(kRows);
+  std::vector<char> vs(static_cast<size_t>(kRows) * 8, '\0');
+  std::vector<sb2> ind(kRows, 0);
+  for (int r = 0; r < kRows; ++r) {
+    ids[static_cast<size_t>(r)] = r + 1;
+    const std::string v = "v" + std::to_string(r);
+    std::memcpy(&vs[static_cast<size_t>(r) * 8], v.c_str(), v.size() + 1);
+  }
+  ind[650] = -1;
+  Stmt ins(s);
+  ASSERT_EQ(ins.prepare("INSERT INTO arr_ins (id, v) VALUES (:id, :v)"), OCI_SUCCESS);
+  ins.bind(":id", ids.data(), sizeof(int), SQLT_INT);
+  ins.bind(":v", vs.data(), 8, SQLT_STR, ind.data());
+  EXPECT_EQ(ins.execute(kRows), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1400);
+  EXPECT_EQ(ins.row_count(), 650u);
+  EXPECT_EQ(s.query("SELECT count(*), max(id) FROM arr_ins"), (Rows{{"650", "650"}}));
+  // the transaction goes on; a duplicate key in the first row keeps none
+  EXPECT_EQ(ins.execute(2), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1);
+  EXPECT_EQ(ins.row_count(), 0u);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  ind[650] = 0;
+  EXPECT_EQ(ins.execute(kRows, OCI_COMMIT_ON_SUCCESS), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(ins.row_count(), static_cast<ub4>(kRows));
+  EXPECT_EQ(s.query("SELECT count(*) FROM arr_ins WHERE v = 'v' || (id - 1)"), (Rows{{"700"}}));
+}
+
+TEST_F(Statements, DdlMakesStaleOnlyTheStatementsNamingItsObject) {
+  ASSERT_EQ(s.exec("CREATE TABLE cache_a (a NUMBER)"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE cache_b (b NUMBER)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO cache_a VALUES (1)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO cache_b VALUES (2)", OCI_COMMIT_ON_SUCCESS), 0);
+  const std::string named_a =
+      "SELECT name FROM pg_prepared_statements WHERE statement LIKE 'SELECT cache_a.a FROM%'";
+  EXPECT_EQ(s.query("SELECT * FROM cache_a"), (Rows{{"1"}}));
+  EXPECT_EQ(s.query("SELECT * FROM cache_b"), (Rows{{"2"}}));
+  const Rows before = s.query(named_a);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(s.exec("ALTER TABLE cache_b ADD (c NUMBER DEFAULT 3)"), 0);
+  EXPECT_EQ(s.query("SELECT * FROM cache_b"), (Rows{{"2", "3"}}));
+  EXPECT_EQ(s.query("SELECT * FROM cache_a"), (Rows{{"1"}}));
+  EXPECT_EQ(s.query(named_a), before);  // the statement on the other table stayed
+  // a table dropped and made again under the same name
+  ASSERT_EQ(s.exec("DROP TABLE cache_a"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE cache_a (x VARCHAR2(4), y VARCHAR2(4))"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO cache_a VALUES ('p', 'q')", OCI_COMMIT_ON_SUCCESS), 0);
+  EXPECT_EQ(s.query("SELECT * FROM cache_a"), (Rows{{"p", "q"}}));
+  // a session keeps a bounded number of prepared statements; a handle outlives its eviction
+  Stmt first(s);
+  ASSERT_EQ(first.prepare("SELECT b FROM cache_b"), OCI_SUCCESS);
+  for (int k = 0; k < 300; ++k) {
+    Stmt other(s);
+    ASSERT_EQ(other.prepare("SELECT b FROM cache_b WHERE b <> " + std::to_string(k)), OCI_SUCCESS);
+  }
+  int b = 0;
+  first.define(1, &b, sizeof b, SQLT_INT);
+  EXPECT_EQ(first.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(b, 2);
+  const Rows kept = s.query("SELECT CASE WHEN count(*) <= 270 THEN 'bounded' ELSE to_char(count(*)) END FROM pg_prepared_statements");
+  EXPECT_EQ(kept, (Rows{{"bounded"}}));
 }
 
 TEST_F(Statements, DeadlockBetweenTwoSessionsGives60) {

@@ -172,6 +172,13 @@ TEST(Translate, DmlRules) {
        "UPDATE t x SET a = 2 WHERE x.ctid IN (SELECT ctid AS vek_ctid FROM t x LIMIT 1)"},
       {"INSERT INTO x (id, s) VALUES (s.NEXTVAL, '')",
        "INSERT INTO x(id, s) VALUES (nextval('s'), NULL)"},
+      // assigned columns lose the table's name or alias; the values keep theirs
+      {"UPDATE vek.x a SET a.k = -1, vek.x.v = a.v || 'z' WHERE a.rowid > (SELECT MIN(b.rowid) "
+       "FROM x b WHERE b.k = a.k)",
+       "UPDATE vek.x a SET k = - 1, v = a.v || 'z' WHERE a.rowid > (SELECT MIN(b.rowid) FROM x b "
+       "WHERE b.k = a.k)"},
+      {"UPDATE x a SET (a.k, a.v) = (SELECT k, v FROM y WHERE y.k = a.k)",
+       "UPDATE x a SET (k, v) = (SELECT k, v FROM y WHERE y.k = a.k)"},
   };
   check(kCases, std::size(kCases));
 }
