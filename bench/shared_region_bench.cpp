@@ -181,6 +181,33 @@ void BM_BareMutexPairs(benchmark::State& state) {
   munmap(b, sizeof(Bare));
 }
 
+// A take and release of one of the region's named mutexes alone: what every operation above
+// pays before it touches the region.
+void BM_RegionMutexPairs(benchmark::State& state) {
+  const int procs = static_cast<int>(state.range(0));
+  const std::string svc = service();
+  SM_HANDLE* h = nullptr;
+  if (SM_master_create(session(), svc.c_str(), nullptr, 16, 16, 16, 16, 16, 16, 16, 16, nullptr,
+                       &h) != 0) {
+    state.SkipWithError("create failed");
+    return;
+  }
+  for (auto _ : state) {
+    const double s = run_processes(procs, [&](int) {
+      SM_HANDLE* own = nullptr;
+      if (SM_server_open(nullptr, svc.c_str(), nullptr, 0, nullptr, &own) != 0) return 1;
+      for (int i = 0; i < kPairs; ++i) {
+        if (SM_shared_mutex_lock(own) != 0) return 2;
+        if (SM_shared_mutex_unlock(own) != 0) return 3;
+      }
+      SM_server_close(own);
+      return 0;
+    });
+    report(state, "mutex/" + std::to_string(procs), static_cast<double>(procs) * kPairs, s);
+  }
+  SM_master_destroy(h);
+}
+
 constexpr int kDraws = 20000;
 
 void BM_IdDraws(benchmark::State& state) {
@@ -214,6 +241,7 @@ BENCHMARK(BM_LayerLockPairs)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareMutexPairs)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegionMutexPairs)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdDraws)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -223,8 +251,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   // How many bare mutex pairs one region operation costs, with as many processes.
   for (const auto& [key, rate] : g_rates) {
-    const bool lock = key.rfind("lock/", 0) == 0, ids = key.rfind("ids/", 0) == 0;
-    if (!lock && !ids) continue;
+    if (key.rfind("bare/", 0) == 0) continue;
     const std::string procs = key.substr(key.find('/') + 1, key.find('/', key.find('/') + 1) -
                                                                 key.find('/') - 1);
     const auto bare = g_rates.find("bare/" + procs);
