@@ -181,9 +181,10 @@ void BM_BareMutexPairs(benchmark::State& state) {
   munmap(b, sizeof(Bare));
 }
 
-// A take and release of one of the region's named mutexes alone: what every operation above
-// pays before it touches the region.
-void BM_RegionMutexPairs(benchmark::State& state) {
+// Runs one(own handle) in procs processes at once, each with its own open of a fresh region,
+// and reports ops operations per process.
+void run_in_region(benchmark::State& state, const std::string& key, int ops,
+                   const std::function<bool(SM_HANDLE*)>& one) {
   const int procs = static_cast<int>(state.range(0));
   const std::string svc = service();
   SM_HANDLE* h = nullptr;
@@ -196,41 +197,26 @@ void BM_RegionMutexPairs(benchmark::State& state) {
     const double s = run_processes(procs, [&](int) {
       SM_HANDLE* own = nullptr;
       if (SM_server_open(nullptr, svc.c_str(), nullptr, 0, nullptr, &own) != 0) return 1;
-      for (int i = 0; i < kPairs; ++i) {
-        if (SM_shared_mutex_lock(own) != 0) return 2;
-        if (SM_shared_mutex_unlock(own) != 0) return 3;
-      }
+      for (int i = 0; i < ops; ++i)
+        if (!one(own)) return 2;
       SM_server_close(own);
       return 0;
     });
-    report(state, "mutex/" + std::to_string(procs), static_cast<double>(procs) * kPairs, s);
+    report(state, key + "/" + std::to_string(procs), static_cast<double>(procs) * ops, s);
   }
   SM_master_destroy(h);
 }
 
-constexpr int kDraws = 20000;
+// A take and release of one of the region's named mutexes alone: what every operation above
+// pays before it touches the region.
+void BM_RegionMutexPairs(benchmark::State& state) {
+  run_in_region(state, "mutex", kPairs, [](SM_HANDLE* own) {
+    return SM_shared_mutex_lock(own) == 0 && SM_shared_mutex_unlock(own) == 0;
+  });
+}
 
 void BM_IdDraws(benchmark::State& state) {
-  const int procs = static_cast<int>(state.range(0));
-  const std::string svc = service();
-  SM_HANDLE* h = nullptr;
-  if (SM_master_create(session(), svc.c_str(), nullptr, 16, 16, 16, 16, 16, 16, 16, 16, nullptr,
-                       &h) != 0) {
-    state.SkipWithError("create failed");
-    return;
-  }
-  for (auto _ : state) {
-    const double s = run_processes(procs, [&](int) {
-      SM_HANDLE* own = nullptr;
-      if (SM_server_open(nullptr, svc.c_str(), nullptr, 0, nullptr, &own) != 0) return 1;
-      for (int i = 0; i < kDraws; ++i)
-        if (SM_shared_info(own, 15) <= 0) return 2;
-      SM_server_close(own);
-      return 0;
-    });
-    report(state, "ids/" + std::to_string(procs), static_cast<double>(procs) * kDraws, s);
-  }
-  SM_master_destroy(h);
+  run_in_region(state, "ids", 20000, [](SM_HANDLE* own) { return SM_shared_info(own, 15) > 0; });
 }
 
 }  // namespace

@@ -117,7 +117,9 @@ VEK_EXPORT int SM_local_server_open(void* reserved, int32_t a, int32_t b, int32_
                                     CODEPAGE_INFO* codepage, SM_HANDLE** handle);
 VEK_EXPORT int SM_convert(void);
 
-/* 0 or -1 (also for a kind outside 1 .. 15). An abandoned mutex counts as taken. */
+/* 0 or -1 (also for a kind outside 1 .. 15). An abandoned mutex counts as taken; its taker
+ * first rebuilds the lists the mutex guards from their entry arrays, so that an owner killed
+ * halfway through an edit leaves nothing lost or linked twice. */
 VEK_EXPORT int SM_mutex_lock(SM_HANDLE* handle, int32_t kind);
 VEK_EXPORT int SM_mutex_unlock(SM_HANDLE* handle, int32_t kind);
 VEK_EXPORT int SM_shared_mutex_lock(SM_HANDLE* handle);
@@ -126,7 +128,9 @@ VEK_EXPORT int SM_shared_mutex_unlock(SM_HANDLE* handle);
 VEK_EXPORT int SM_rwguard_create(SM_HANDLE* handle);
 VEK_EXPORT int SM_rwguard_open(SM_HANDLE* handle);
 /* mode 2 shared, 3 exclusive: 0, -1, -66. The caller stays inside the stop-critical section
- * until SM_rwguard_unlock. */
+ * until SM_rwguard_unlock. A writer that waits more than a second drops the readers whose
+ * process ended inside; the taker of an abandoned guard mutex recounts the readers and
+ * rebuilds the list of registration entries. */
 VEK_EXPORT int SM_rwguard_lock(SM_HANDLE* handle, int32_t mode);
 VEK_EXPORT int SM_rwguard_unlock(SM_HANDLE* handle);
 

@@ -151,6 +151,43 @@ TEST(SharedRegionLifecycle, SecondListenerRefusedWhileAnyProcessHoldsTheRegion) 
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
+TEST(SharedRegionLifecycle, KilledListenerAndServersLeaveNoRegionBehind) {
+  const std::string svc = service("killed_listener");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t listener = fork();
+  if (listener == 0) {
+    // A listener of its own, with its own session.
+    vek::test::SessionPtr own = vek::test::open_owner_session();
+    SM_HANDLE* h = nullptr;
+    if (own == nullptr || SM_master_create(own.get(), svc.c_str(), nullptr, 2, 3, 4, 5, 6, 7, 8,
+                                           9, nullptr, &h) != 0) {
+      _exit(1);
+    }
+    if (write(ready[1], "l", 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const int fd = ready[1];
+  const pid_t server = spawn(svc, [fd](SM_HANDLE*) {
+    if (write(fd, "s", 1) != 1) return 1;
+    for (;;) pause();
+  });
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  SM_HANDLE* h = nullptr;
+  EXPECT_EQ(create(svc, &h), TQ_SHARED_REGION_EXISTS);
+  kill(listener, SIGKILL);
+  exit_status(listener);
+  EXPECT_EQ(create(svc, &h), TQ_SHARED_REGION_EXISTS);  // its server still maps the region
+  kill(server, SIGKILL);
+  exit_status(server);
+  ASSERT_EQ(create(svc, &h), 0);
+  SM_master_destroy(h);
+  close(ready[0]);
+  close(ready[1]);
+}
+
 TEST(SharedRegionLifecycle, OwnerWithProcessInformationTableIsRefused) {
   ASSERT_EQ(vek::test::exec(session(), "CREATE TABLE process_information (id INTEGER)", DB_EXEC_DDL), 0);
   SM_HANDLE* h = nullptr;
