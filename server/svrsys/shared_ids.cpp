@@ -11,15 +11,6 @@
 namespace vek::sm {
 namespace {
 
-// Runs body under the mutex of kind: -1 when the mutex cannot be taken or released.
-template <typename Body>
-int under(SM_HANDLE* h, int kind, Body body) {
-  if (h == nullptr || SM_mutex_lock(h, kind) != 0) return TQ_FAILURE;
-  const int rc = body();
-  if (SM_mutex_unlock(h, kind) != 0) return TQ_FAILURE;
-  return rc;
-}
-
 int set_word(SM_HANDLE* h, int kind, int word, int32_t value) {
   return under(h, kind, [&] {
     words(h)[word] = value;

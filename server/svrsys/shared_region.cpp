@@ -248,6 +248,40 @@ bool wait_taken(DWORD rc, DWORD count) {
   return rc < WAIT_OBJECT_0 + count || (rc >= WAIT_ABANDONED_0 && rc < WAIT_ABANDONED_0 + count);
 }
 
+// The guard's data after its mutex was abandoned: a reader killed while counting itself leaves
+// the count and its table apart, a writer killed mid-edit half-linked registration entries.
+// The count becomes the number of live readers in the table; the entries are rebuilt under
+// mutex 4 (the guard always comes first).
+void repair_guard(SM_HANDLE* h) {
+  Reader* t = readers(h);
+  int32_t* w = words(h);
+  if (t != nullptr) {
+    int32_t live = 0;
+    for (int i = 0; i < kReaderSlots; ++i) {
+      if (t[i].pid == 0) continue;
+      if (process_runs(t[i].pid, t[i].start_time)) {
+        ++live;
+      } else {
+        t[i].pid = 0;
+        t[i].start_time = 0;
+      }
+    }
+    w[kWordReaders] = live;
+    if (live == 0) SetEvent(h->no_readers_event);
+  }
+  if (lock_order(h, kOrderRowid) != 0) return;
+  repair_registrations(h);
+  unlock_order(h, kOrderRowid);
+}
+
+// Waits for the guard mutex; an abandoned one is taken and repaired.
+bool take_guard_mutex(SM_HANDLE* h) {
+  const DWORD rc = WaitForSingleObject(h->guard_mutex, INFINITE);
+  if (!wait_taken(rc, 1)) return false;
+  if (rc == WAIT_ABANDONED_0) repair_guard(h);
+  return true;
+}
+
 int open_readers(SM_HANDLE* h, bool create) {
   const std::string name = object_name(h->service, "rwguard_readers");
   h->readers_mapping =
@@ -270,6 +304,7 @@ int lock_order(SM_HANDLE* h, int order) {
   const DWORD rc = WaitForSingleObject(h->mutexes[order], INFINITE);
   if (!wait_taken(rc, 1)) return TQ_FAILURE;
   h->held[order] = 1;
+  if (rc == WAIT_ABANDONED_0) repair_after_abandoned(h, order);
   return 0;
 }
 
@@ -458,18 +493,20 @@ int SM_rwguard_lock(SM_HANDLE* handle, int32_t mode) {
   if (g_single_process || handle->local) return 0;
   SubPrograms_StopHandling(0);
   if (mode == SM_GUARD_SHARED) {
-    if (!wait_taken(WaitForSingleObject(handle->guard_mutex, INFINITE), 1)) {
+    if (!take_guard_mutex(handle)) {
       SubPrograms_StopHandling(1);
       return TQ_FAILURE;
     }
     int32_t* w = words(handle);
+    // The table first: a reader killed between the two is recounted by the next taker.
+    reader_add(handle);
     if (++w[0] == 1 && !ResetEvent(handle->no_readers_event)) {
       --w[0];
+      reader_remove(handle);
       ReleaseMutex(handle->guard_mutex);
       SubPrograms_StopHandling(1);
       return TQ_FAILURE;
     }
-    reader_add(handle);
     ReleaseMutex(handle->guard_mutex);
     test_pause("reader_inside");
   } else if (mode == SM_GUARD_EXCLUSIVE) {
@@ -477,10 +514,13 @@ int SM_rwguard_lock(SM_HANDLE* handle, int32_t mode) {
     HANDLE both[2] = {handle->guard_mutex, handle->no_readers_event};
     for (;;) {
       const DWORD rc = WaitForMultipleObjects(2, both, TRUE, 1000);
-      if (wait_taken(rc, 2)) break;
+      if (wait_taken(rc, 2)) {
+        if (rc == WAIT_ABANDONED_0) repair_guard(handle);
+        break;
+      }
       if (rc != WAIT_TIMEOUT) return TQ_FAILURE;
       // A reader may have died inside: drop the readers that no longer run.
-      if (!wait_taken(WaitForSingleObject(handle->guard_mutex, INFINITE), 1)) return TQ_FAILURE;
+      if (!take_guard_mutex(handle)) return TQ_FAILURE;
       drop_dead_readers(handle);
       ReleaseMutex(handle->guard_mutex);
     }
@@ -499,7 +539,7 @@ int SM_rwguard_unlock(SM_HANDLE* handle) {
   if (handle->guard_mode == SM_GUARD_NONE) return 0;
   int rc = 0;
   if (handle->guard_mode == SM_GUARD_SHARED) {
-    if (!wait_taken(WaitForSingleObject(handle->guard_mutex, INFINITE), 1)) return TQ_FAILURE;
+    if (!take_guard_mutex(handle)) return TQ_FAILURE;
     int32_t* w = words(handle);
     reader_remove(handle);
     if (w[0] > 0) --w[0];

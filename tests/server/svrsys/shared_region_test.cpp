@@ -15,80 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/server/svrsys/region_fixture.h"
 #include "tests/support/db_host.h"
 #include "vek/shared_region.h"
 #include "vek/vek_codes.h"
 
 namespace {
 
-using Session = vek::test::SessionPtr;
-
-struct Caps {
-  int32_t a, b, c, d, e, f, r, g;
-};
-constexpr Caps kSmall{2, 3, 4, 5, 6, 7, 8, 9};
-
-std::string service(const char* base) {
-  static int n = 0;
-  return std::string(base) + "_" + std::to_string(getpid()) + "_" + std::to_string(++n);
-}
-
-// The admin session every create asks for its table test.
-DB_SESSION* session() {
-  static Session s = vek::test::open_owner_session();
-  return s.get();
-}
-
-int create(const std::string& svc, SM_HANDLE** h, const Caps& k = kSmall) {
-  return SM_master_create(session(), svc.c_str(), nullptr, k.a, k.b, k.c, k.d, k.e, k.f, k.r, k.g,
-                          nullptr, h);
-}
-
-struct Master {
-  explicit Master(const Caps& k = kSmall) : svc(service("reg")) {
-    EXPECT_EQ(create(svc, &h, k), 0);
-  }
-  ~Master() { SM_master_destroy(h); }
-  std::string svc;
-  SM_HANDLE* h = nullptr;
-};
-
-// Runs body in a child process with its own open of the region; the child's exit status is
-// body's result (0 for success).
-pid_t spawn(const std::string& svc, std::function<int(SM_HANDLE*)> body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    SM_HANDLE* h = nullptr;
-    if (SM_server_open(nullptr, svc.c_str(), nullptr, 0, nullptr, &h) != 0) _exit(90);
-    const int rc = body(h);
-    _exit(rc);
-  }
-  return pid;
-}
-
-int exit_status(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Waits until the child stopped itself at its pause point, then kills it.
-void kill_when_paused(pid_t pid) {
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(status));
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-}
-
-const int32_t* words(SM_HANDLE* h) { return reinterpret_cast<const int32_t*>(h->region_base); }
-
-template <typename T>
-T at(SM_HANDLE* h, uint32_t offset) {
-  T v;
-  std::memcpy(&v, h->region_base + offset, sizeof v);
-  return v;
-}
+using namespace vek::test::region;
 
 // The layout example, byte for byte, in the named region and in private memory.
 void expect_small_layout(SM_HANDLE* h, bool local) {
@@ -215,6 +149,43 @@ TEST(SharedRegionLifecycle, SecondListenerRefusedWhileAnyProcessHoldsTheRegion) 
   EXPECT_EQ(words(second)[32], 0);
   SM_master_destroy(second);
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+TEST(SharedRegionLifecycle, KilledListenerAndServersLeaveNoRegionBehind) {
+  const std::string svc = service("killed_listener");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t listener = fork();
+  if (listener == 0) {
+    // A listener of its own, with its own session.
+    vek::test::SessionPtr own = vek::test::open_owner_session();
+    SM_HANDLE* h = nullptr;
+    if (own == nullptr || SM_master_create(own.get(), svc.c_str(), nullptr, 2, 3, 4, 5, 6, 7, 8,
+                                           9, nullptr, &h) != 0) {
+      _exit(1);
+    }
+    if (write(ready[1], "l", 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const int fd = ready[1];
+  const pid_t server = spawn(svc, [fd](SM_HANDLE*) {
+    if (write(fd, "s", 1) != 1) return 1;
+    for (;;) pause();
+  });
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  SM_HANDLE* h = nullptr;
+  EXPECT_EQ(create(svc, &h), TQ_SHARED_REGION_EXISTS);
+  kill(listener, SIGKILL);
+  exit_status(listener);
+  EXPECT_EQ(create(svc, &h), TQ_SHARED_REGION_EXISTS);  // its server still maps the region
+  kill(server, SIGKILL);
+  exit_status(server);
+  ASSERT_EQ(create(svc, &h), 0);
+  SM_master_destroy(h);
+  close(ready[0]);
+  close(ready[1]);
 }
 
 TEST(SharedRegionLifecycle, OwnerWithProcessInformationTableIsRefused) {

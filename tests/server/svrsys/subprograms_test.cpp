@@ -100,7 +100,10 @@ TEST_F(SubProgramsTest, TwoHundredServersAreEachReportedOnceWithTheirExitCode) {
       const End e = static_cast<End>(i % 4);
       const int pid = start(e == exited ? "exit3" : "idle");
       ASSERT_GT(pid, 0);
-      EXPECT_EQ(SubPrograms_ProgramAlive(pid), 1);
+      // One that exits at once may already be reported: the monitor runs again after a start.
+      if (e != exited) {
+        EXPECT_EQ(SubPrograms_ProgramAlive(pid), 1);
+      }
       started.emplace_back(pid, e);
       how[pid] = e;
     }
