@@ -177,6 +177,7 @@ struct DB_STREAM {
   DB_STREAM_FILTERS filters;
   DB_STREAM_ROW_LOCKS row_locks;
   DB_INSERT_TABLE* insert_table;
+  struct DB_INSERT_STREAM* inserts;  // the insert stream's state (feature_insert.h), or null
   DB_STREAM_OPTIONS options;
   DB_QUERY_REQUEST* query_request;
   int32_t operation_mode;

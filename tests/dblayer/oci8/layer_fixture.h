@@ -80,6 +80,41 @@ class Instance {
   std::string gis_lower_;
 };
 
+// A second user whose tables the administrator may alter and grant, as with the ANY TABLE
+// privileges: VEK is a member of the role and holds its tables' rights with grant option.
+struct TableOwner {
+  std::string upper;  // as layer records name it
+  std::string lower;
+  static const TableOwner& get() {
+    static const TableOwner owner = [] {
+      Instance::get();
+      TableOwner o;
+      Database& db = Database::get();
+      o.lower = db.create_role("tabowner", kPassword);
+      o.upper = o.lower;
+      for (char& c : o.upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (const std::string& sql : {"GRANT ALL ON SCHEMA " + o.lower + " TO vek",
+                                    "GRANT " + o.lower + " TO vek"}) {
+        auto r = db.super(sql);
+        EXPECT_TRUE(r.ok) << r.message;
+      }
+      return o;
+    }();
+    return owner;
+  }
+  // Makes (again) the owner's table with the columns, every right given to VEK.
+  void table(const std::string& name, const std::string& columns) const {
+    Database& db = Database::get();
+    for (const std::string& sql :
+         {"DROP TABLE IF EXISTS " + lower + "." + name,
+          "CREATE TABLE " + lower + "." + name + " (" + columns + ")",
+          "GRANT ALL ON " + lower + "." + name + " TO vek WITH GRANT OPTION"}) {
+      auto r = db.as(lower, kPassword, sql);
+      EXPECT_TRUE(r.ok) << sql << ": " << r.message;
+    }
+  }
+};
+
 // A layer record with its own coordinate reference: origin (-1000, -1000), 1000 units.
 struct Layer {
   TQ_LAYERINFO info{};
