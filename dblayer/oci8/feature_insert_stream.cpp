@@ -164,7 +164,11 @@ int S_copy_row_data(DB_INSERT_STREAM& ins, const int16_t* indicators, void** val
         break;
       }
       case TQ_DATE: db_tm_to_date(static_cast<const struct tm*>(values[i]), slot); break;
-      case TQ_SHAPE: c.lengths[r] = 4; break;
+      case TQ_SHAPE:
+        // The feature id goes in once the feature has it; without a layer the column is NULL.
+        if (static_cast<int32_t>(i) != ins.shape_column) c.indicators[r] = -1;
+        c.lengths[r] = 4;
+        break;
       case TQ_BLOB: std::memcpy(slot, values[i], sizeof(TQ_BLOB_INFO)); break;
       default:
         TQS_print_debug(stderr, "S_copy_row_data::Invalid column data type (%d)\n",
@@ -442,10 +446,8 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
     c.element_size = S_element_size(c.def);
     c.external_type = S_external_type(c.def.column_type);
   }
-  if (ins->shape_column >= 0 && stream->layer == nullptr) {
-    // A shape without a layer has nowhere to go; its column is written NULL-free as an id.
-    ins->shape_column = -1;
-  }
+  // A shape without a layer has no feature table to go to.
+  if (stream->layer == nullptr) ins->shape_column = -1;
   ins->row_mode = blob || buffered == 0 ? 1 : 0;
   if (ins->row_mode != 0) {
     for (DB_INSERT_COLUMN& c : ins->columns) {

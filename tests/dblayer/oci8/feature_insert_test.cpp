@@ -147,13 +147,7 @@ class InsertStream : public ::testing::Test {
   // registration of the table.
   void layer_on(Layer& layer, const std::string& table, const std::string& columns) {
     user_table(table, columns);
-    layer.register_row();
-    ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, layer.info.table_name, 0, 0, 0,
-                                     ""),
-              0)
-        << err();
-    made_.push_back(layer.info.layer_id);
-    ASSERT_EQ(DB_layer_alter_user_table(s(), &layer.info, nullptr), 0) << err();
+    enable_layer(s(), layer, made_);
     registration_ = TQ_REGINFO{};
     registration_.registration_id = layer.info.layer_id + 1000;
     registration_.object_flags = TQ_REG_LAYER_TABLE;

@@ -41,16 +41,7 @@ class LayerEnable : public ::testing::Test {
   void user_table(const std::string& table, const std::string& columns = "id integer") {
     TableOwner::get().table(table, columns);
   }
-  // The layer's row and tables, and the spatial enabling of its business table.
-  void enable(Layer& layer) {
-    layer.register_row();
-    ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, layer.info.table_name, 0, 0, 0,
-                                     ""),
-              0)
-        << err();
-    made_.push_back(layer.info.layer_id);
-    ASSERT_EQ(DB_layer_alter_user_table(s(), &layer.info, nullptr), 0) << err();
-  }
+  void enable(Layer& layer) { enable_layer(s(), layer, made_); }
   int run(const std::string& sql) {
     return db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_NORMAL);
   }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -15,6 +16,8 @@
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
+#include "vek/db_layer_enable.h"
+#include "vek/db_layer_tables.h"
 #include "vek/db_session.h"
 #include "vek/tq_layerinfo.h"
 
@@ -161,6 +164,17 @@ struct Layer {
  private:
   std::string text_;
 };
+
+// The layer's LAYERS row, its F<n> and S<n>, and the spatial enabling of its business table;
+// made collects the ids whose tables the test drops afterwards.
+inline void enable_layer(DB_SESSION* s, Layer& layer, std::vector<int32_t>& made) {
+  layer.register_row();
+  ASSERT_EQ(DB_layer_create_tables(s, layer.info.layer_id, layer.info.table_name, 0, 0, 0, ""), 0)
+      << DB_instance_get_xerr(s).message;
+  made.push_back(layer.info.layer_id);
+  ASSERT_EQ(DB_layer_alter_user_table(s, &layer.info, nullptr), 0)
+      << DB_instance_get_xerr(s).message;
+}
 
 // The first column of the first row of sql run as the superuser ("<null>", "<none>").
 inline std::string one(const std::string& sql) {
