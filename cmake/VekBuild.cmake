@@ -117,6 +117,8 @@ function(vek_bench)
   set(labels bench)
   if(B_DB)
     list(APPEND labels db)
+    # A benchmark that loads the stored packages copies the installation tree as tests do.
+    set_tests_properties(${B_NAME}.smoke PROPERTIES ENVIRONMENT "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
   endif()
   set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "${labels}")
 endfunction()

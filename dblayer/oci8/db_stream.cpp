@@ -10,6 +10,7 @@
 
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_instance.h"
+#include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/search_grid.h"
 #include "vek/tqs_compress.h"
 #include "vek/tqs_debug.h"
@@ -208,7 +209,9 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
     f.block.filters = nullptr;
     if (release_flag != 0) S_free(f.query_buffer);
   }
-  // The array insert, the layer and the query request (freed with the insert table).
+  // The insert stream (rows still buffered are dropped), the array insert, the layer and the
+  // query request (freed with the insert table).
+  db_insert_stream_free(s);
   s->array_insert = 0;
   s->layer = nullptr;
   DB_QUERY_REQUEST* request = s->query_request;

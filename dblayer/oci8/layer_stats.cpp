@@ -1,5 +1,6 @@
 // Statistics of a layer's features read from its feature table: counts per entity type,
 // extent, id and point ranges, area and length ranges and averages.
+#include <cctype>
 #include <cfloat>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/layer_lookup.h"
 #include "dblayer/oci8/sql_string.h"
+#include "dblayer/oci8/version_query.h"
 #include "vek/db_layer_tables.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
@@ -81,25 +83,133 @@ void S_add_row(LAYER_STATS& s, S_SUMS& sums, const S_ROW& r) {
   }
 }
 
-int S_get_stats(DB_SESSION* session, int32_t layer_id, LAYER_STATS& out) {
+bool S_is_table(DB_SESSION* session, const char* name, const TQ_LAYERINFO& layer) {
+  char owner[DB_OWNER_SIZE] = {};
+  char table[DB_TABLE_SIZE] = {};
+  db_parse_table_name(session, name, session->user_name, nullptr, owner, table);
+  return std::strcmp(owner, layer.owner) == 0 && std::strcmp(table, layer.table_name) == 0;
+}
+
+std::string S_upper(const char* text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The SELECT of the statistics: the feature table aliased by the spatial column, with the
+// query's tables and where clause, the state query's tables and the log file's ids.
+int S_stats_sql(DB_SESSION* session, const TQ_LAYERINFO& layer, const TQ_SQL_CONSTRUCT* query,
+                const DB_MV_QUERY_SPEC* mv, const TQ_LOGINFO* log, SQL_STRING* sql) {
+  using vek::db::format;
+  const char* a = layer.spatial_column;
+  char feature[DB_NAME_SIZE] = {};
+  db_layer_feature_table_name(&layer, feature, sizeof feature, 1);
+  const bool versioned = mv != nullptr && mv->kind != 0 && mv->entries != nullptr;
+  const char* where = query != nullptr ? db_sql_skip_where(query->where_clause) : nullptr;
+  if (where != nullptr && !vek::db::is_balanced_expression(where)) return TQ_INVALID_ARGUMENT;
+  std::string schema = session->user_name;
+  if (log != nullptr) {
+    const char* dot = std::strchr(log->name, '.');
+    if (dot != nullptr) schema.assign(log->name, static_cast<std::size_t>(dot - log->name));
+  }
+  const bool log_fids = log != nullptr && (log->flags & TQ_LOG_LAYER_FIDS) != 0;
+  const bool log_rowids = log != nullptr && !log_fids;
+
+  SQL_STRING from;
+  sql_string_init(&from);
+  vek::db::SqlStringGuard guard(from);
+  int rc = 0;
+  if (log != nullptr)
+    rc = sql_string_append(&from, format("(SELECT DISTINCT vek_row_id FROM %s.VEK_LOGFILE_DATA "
+                                         "WHERE %s.VEK_LOGFILE_DATA.logfile_data_id = %d) LF_, ",
+                                         schema.c_str(), schema.c_str(), log->logfile_data_id)
+                                      .c_str());
+  bool business = false, others = false, feature_added = false;
+  int32_t business_entry = -1;
+  const int32_t tables = query != nullptr ? query->num_tables : 0;
+  for (int32_t t = 0; rc == 0 && t < tables; ++t) {
+    const char* name = query->tables[t];
+    if (name == nullptr) continue;
+    const bool entry = versioned && t < mv->entry_count && mv->entries[t].registration_id != 0;
+    if (S_is_table(session, name, layer)) {
+      business = true;
+      if (entry) business_entry = t;
+    } else if (S_upper(name) == a) {
+      rc = sql_string_append(&from, format("%s %s, ", feature, a).c_str());
+      feature_added = true;
+    } else if (entry) {
+      others = true;
+      rc = db_sql_gen_mv_query(session, mv, nullptr, name, nullptr, t, &from);
+      if (rc == 0) rc = sql_string_append(&from, ",");
+    } else {
+      if (!vek::db::is_table_identifier(name)) return TQ_INVALID_ARGUMENT;
+      others = true;
+      rc = sql_string_append(&from, format("%s, ", name).c_str());
+    }
+  }
+  if (rc == 0 && !feature_added) rc = sql_string_append(&from, format("%s %s, ", feature, a).c_str());
+  const bool join_business = others || where != nullptr || business || log_rowids;
+  if (rc == 0 && join_business) {
+    if (business_entry >= 0) {
+      rc = db_sql_gen_mv_query(session, mv, nullptr, layer.table_name, layer.owner,
+                               business_entry, &from);
+      if (rc == 0) rc = sql_string_append(&from, ", ");
+    } else {
+      rc = sql_string_append(&from, format("%s.%s, ", layer.owner, layer.table_name).c_str());
+    }
+  }
+  if (rc != 0) return rc;
+  std::string list = from.text;
+  while (!list.empty() && (list.back() == ' ' || list.back() == ',')) list.pop_back();
+
+  std::string text;
+  if (log != nullptr)
+    text = format("SELECT /*+ ORDERED INDEX(%s.VEK_LOGFILE_DATA %s.VEK_LOGFILE_DATA_IDX1) "
+                  "INDEX(%s.VEK_LOGFILE_DATA %s.VEK_LOGFILE_DATA_IDX2) */ ",
+                  schema.c_str(), schema.c_str(), schema.c_str(), schema.c_str());
+  else
+    text = "SELECT ";
+  text += format("%s.fid, %s.entity, %s.numofpts, %s.eminx, %s.eminy, %s.emaxx, %s.emaxy, "
+                 "%s.area, %s.len ",
+                 a, a, a, a, a, a, a, a, a);
+  text += " FROM " + list;
+  if (where != nullptr || others || business || log != nullptr) {
+    text += " where ";
+    bool first = true;
+    if (where != nullptr) {
+      text += format(" (%s)", where);
+      first = false;
+    }
+    if (log_fids) {
+      text += format("%s LF_.vek_row_id = %s.fid ", first ? "" : " and", a);
+      first = false;
+    } else if (log_rowids) {
+      const TQ_REGINFO& r = log->registration;
+      text += format("%s ( LF_.vek_row_id = %s.%s.%s and %s.%s.%s = %s.fid)", first ? "" : " and",
+                     r.owner, r.table_name, r.rowid_column, layer.owner, layer.table_name, a, a);
+      first = false;
+    }
+    if ((others || business) && !log_rowids) {
+      if (business_entry >= 0)
+        text += format("%s %s.fid = %s.%s", first ? "" : " and", a, layer.table_name, a);
+      else
+        text += format("%s %s.fid = %s.%s.%s", first ? "" : " and", a, layer.owner,
+                       layer.table_name, a);
+    }
+  }
+  return sql_string_append(sql, text.c_str());
+}
+
+int S_get_stats(DB_SESSION* session, int32_t layer_id, const TQ_SQL_CONSTRUCT* query,
+                const DB_MV_QUERY_SPEC* mv, const TQ_LOGINFO* log, LAYER_STATS& out) {
   db_clear_xerr(session);
   TQ_LAYERINFO layer{};
   if (int rc = db_layer_lookup(session, layer_id, &layer); rc != 0) return rc;
   if ((layer.layer_flags & DB_STORAGE_NORMALIZED) != 0) return TQ_NORMALIZED_NOT_SUPPORTED;
-  const char* a = layer.spatial_column;
-  char feature[DB_NAME_SIZE] = {};
-  db_layer_feature_table_name(&layer, feature, sizeof feature, 1);
   SQL_STRING sql;
   sql_string_init(&sql);
   vek::db::SqlStringGuard guard(sql);
-  const std::string select = vek::db::format(
-      "SELECT %s.fid, %s.entity, %s.numofpts, %s.eminx, %s.eminy, %s.emaxx, %s.emaxy, %s.area, "
-      "%s.len ",
-      a, a, a, a, a, a, a, a, a);
-  const std::string from = vek::db::format("%s %s", feature, a);
-  if (int rc = sql_string_append_list(&sql, select.c_str(), " FROM ", from.c_str(), nullptr);
-      rc != 0)
-    return rc;
+  if (int rc = S_stats_sql(session, layer, query, mv, log, &sql); rc != 0) return rc;
 
   vek::db::SdaGuard g(session);
   g.sda.define_slots = 9;
@@ -143,5 +253,16 @@ int S_get_stats(DB_SESSION* session, int32_t layer_id, LAYER_STATS& out) {
 extern "C" int DB_layer_get_stats(DB_SESSION* session, int32_t layer_id, LAYER_STATS* stats) {
   if (session == nullptr || stats == nullptr) return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE,
-                        [&] { return S_get_stats(session, layer_id, *stats); });
+                        [&] { return S_get_stats(session, layer_id, nullptr, nullptr, nullptr,
+                                                 *stats); });
+}
+
+extern "C" int DB_layer_get_stats_by_logfile(DB_SESSION* session, int32_t layer_id,
+                                             const TQ_SQL_CONSTRUCT* query,
+                                             const DB_MV_QUERY_SPEC* mv, const TQ_LOGINFO* log,
+                                             LAYER_STATS* stats) {
+  if (session == nullptr || stats == nullptr) return TQ_NULL_ARGUMENT;
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
+    return S_get_stats(session, layer_id, query, mv, log, *stats);
+  });
 }

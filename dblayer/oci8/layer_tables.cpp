@@ -20,10 +20,12 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/dbtune.h"
+#include "dblayer/oci8/layer_enable.h"
 #include "dblayer/oci8/layer_lookup.h"
 #include "dblayer/oci8/registry_table_ddl.h"
 #include "vek/db_instance.h"
 #include "vek/db_table.h"
+#include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
@@ -276,12 +278,8 @@ int S_drop_tables(DB_SESSION* session, int32_t layer_id) {
   }
 }
 
-// The business table's trigger and spatial-column nulling come from the spatial enabling
-// and the column statistics; until those are linked in, truncation stops with -83 at them.
-extern "C" int DB_layer_drop_user_trigger(DB_SESSION* session, int32_t layer_id)
-    __attribute__((weak));
-extern "C" int DB_layer_create_user_trigger(DB_SESSION* session, const TQ_LAYERINFO* layer)
-    __attribute__((weak));
+// The spatial-column nulling comes from the column statistics; until it is linked in,
+// truncation refuses with -83 before it changes anything.
 extern "C" int DB_layer_null_spatial_column(DB_SESSION* session, const TQ_LAYERINFO* layer,
                                             const TQ_REGINFO* registration, const char* where)
     __attribute__((weak));
@@ -291,6 +289,7 @@ int S_truncate(DB_SESSION* session, int32_t layer_id, const TQ_REGINFO& registra
   int32_t kind = 0;
   if (int rc = db_layer_get_storage_type(session, nullptr, layer_id, &kind); rc != 0) return rc;
   if (kind == DB_STORAGE_SDO_COLUMN) return TQ_SUCCESS;
+  if (DB_layer_null_spatial_column == nullptr) return TQ_NOT_IMPLEMENTED;
   if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_WKB && kind != DB_STORAGE_SDO_OBJECT &&
       kind != DB_STORAGE_BLOB)
     return TQ_INVALID_LAYER_STORAGE;  // NORMALIZED: not built here yet
@@ -304,15 +303,18 @@ int S_truncate(DB_SESSION* session, int32_t layer_id, const TQ_REGINFO& registra
   }
   const bool versioned = (registration.object_flags & kMultiversioned) != 0;
   if (!versioned) {
-    if (DB_layer_drop_user_trigger == nullptr) return TQ_NOT_IMPLEMENTED;
     if (int rc = DB_layer_drop_user_trigger(session, layer_id); rc != 0) return rc;
   }
-  if (DB_layer_null_spatial_column == nullptr) return TQ_NOT_IMPLEMENTED;
   if (int rc = DB_layer_null_spatial_column(session, &layer, &registration, nullptr); rc != 0)
     return rc;
-  if (!versioned && (layer.layer_flags & kLoadOnly) == 0) {
-    if (DB_layer_create_user_trigger == nullptr) return TQ_NOT_IMPLEMENTED;
+  // A load-only layer gets its trigger back disabled, so the switch to normal mode finds it.
+  if (!versioned) {
     if (int rc = DB_layer_create_user_trigger(session, &layer); rc != 0) return rc;
+    if ((layer.layer_flags & kLoadOnly) != 0) {
+      if (int rc = db_disable_user_trigger(session, layer.owner, "SPCOL_DEL_CASCADE", layer_id);
+          rc != 0)
+        return rc;
+    }
   }
   return db_commit(session) == 0 ? TQ_SUCCESS : TQ_DBMS_ERROR;
 }

@@ -12,6 +12,7 @@
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_reginfo.h"
 #include "vek/tq_wire_records.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/vek_export.h"
 
 VEK_BEGIN_C
@@ -75,6 +76,14 @@ VEK_EXPORT int DB_sp_layers_def_change_table_name(DB_SESSION* session, int32_t l
                                                   const char* table);
 /* Statistics of all features of the layer; -210 for a NORMALIZED layer. */
 VEK_EXPORT int DB_layer_get_stats(DB_SESSION* session, int32_t layer_id, LAYER_STATS* stats);
+/* Statistics of the features a query (tables and where clause; may be null), a state query
+ * (may be null) and a log file (may be null) select. -66 for a where clause that is not one
+ * balanced expression or a table name that is not an identifier. */
+typedef struct DB_MV_QUERY_SPEC DB_MV_QUERY_SPEC;
+VEK_EXPORT int DB_layer_get_stats_by_logfile(DB_SESSION* session, int32_t layer_id,
+                                             const TQ_SQL_CONSTRUCT* query,
+                                             const DB_MV_QUERY_SPEC* mv, const TQ_LOGINFO* log,
+                                             LAYER_STATS* stats);
 
 VEK_END_C
 

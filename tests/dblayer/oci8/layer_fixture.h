@@ -8,6 +8,7 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -15,6 +16,8 @@
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
+#include "vek/db_layer_enable.h"
+#include "vek/db_layer_tables.h"
 #include "vek/db_session.h"
 #include "vek/tq_layerinfo.h"
 
@@ -80,6 +83,41 @@ class Instance {
   std::string gis_lower_;
 };
 
+// A second user whose tables the administrator may alter and grant, as with the ANY TABLE
+// privileges: VEK is a member of the role and holds its tables' rights with grant option.
+struct TableOwner {
+  std::string upper;  // as layer records name it
+  std::string lower;
+  static const TableOwner& get() {
+    static const TableOwner owner = [] {
+      Instance::get();
+      TableOwner o;
+      Database& db = Database::get();
+      o.lower = db.create_role("tabowner", kPassword);
+      o.upper = o.lower;
+      for (char& c : o.upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (const std::string& sql : {"GRANT ALL ON SCHEMA " + o.lower + " TO vek",
+                                    "GRANT " + o.lower + " TO vek"}) {
+        auto r = db.super(sql);
+        EXPECT_TRUE(r.ok) << r.message;
+      }
+      return o;
+    }();
+    return owner;
+  }
+  // Makes (again) the owner's table with the columns, every right given to VEK.
+  void table(const std::string& name, const std::string& columns) const {
+    Database& db = Database::get();
+    for (const std::string& sql :
+         {"DROP TABLE IF EXISTS " + lower + "." + name,
+          "CREATE TABLE " + lower + "." + name + " (" + columns + ")",
+          "GRANT ALL ON " + lower + "." + name + " TO vek WITH GRANT OPTION"}) {
+      auto r = db.as(lower, kPassword, sql);
+      EXPECT_TRUE(r.ok) << sql << ": " << r.message;
+    }
+  }
+};
+
 // A layer record with its own coordinate reference: origin (-1000, -1000), 1000 units.
 struct Layer {
   TQ_LAYERINFO info{};
@@ -126,6 +164,17 @@ struct Layer {
  private:
   std::string text_;
 };
+
+// The layer's LAYERS row, its F<n> and S<n>, and the spatial enabling of its business table;
+// made collects the ids whose tables the test drops afterwards.
+inline void enable_layer(DB_SESSION* s, Layer& layer, std::vector<int32_t>& made) {
+  layer.register_row();
+  ASSERT_EQ(DB_layer_create_tables(s, layer.info.layer_id, layer.info.table_name, 0, 0, 0, ""), 0)
+      << DB_instance_get_xerr(s).message;
+  made.push_back(layer.info.layer_id);
+  ASSERT_EQ(DB_layer_alter_user_table(s, &layer.info, nullptr), 0)
+      << DB_instance_get_xerr(s).message;
+}
 
 // The first column of the first row of sql run as the superuser ("<null>", "<none>").
 inline std::string one(const std::string& sql) {

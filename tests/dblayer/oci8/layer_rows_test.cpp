@@ -3,6 +3,7 @@
 // finders (two sessions at once among them), and layer statistics counted by hand.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "dblayer/oci8/layer_rows.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_log.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -254,6 +256,68 @@ TEST_F(LayerRows, StatisticsCountTheNineEntityCodesAndTotalAnUnknownOne) {
   EXPECT_EQ(none.min_length, 0.0);
   EXPECT_EQ(none.envelope.minx, 0.0);
   EXPECT_EQ(none.envelope.maxx, 0.0);
+}
+
+TEST_F(LayerRows, StatisticsOfTheFeaturesAQueryAndALogFileSelect) {
+  Layer layer(48, 0x1000000, gis_, "PICKED");
+  layer.register_row();
+  const std::string schema = Instance::get().gis_lower();
+  super("CREATE TABLE " + schema + ".f48 (fid integer, numofpts integer, entity smallint, eminx "
+        "float8, eminy float8, emaxx float8, emaxy float8, area float8, len float8)");
+  super("CREATE TABLE " + schema + ".picked (objectid integer, shape integer, kind integer)");
+  super("GRANT SELECT ON " + schema + ".f48, " + schema + ".picked TO vek");
+  for (int fid = 1; fid <= 6; ++fid) {
+    const std::string f = std::to_string(fid);
+    super("INSERT INTO " + schema + ".f48 VALUES (" + f + ", " + f + ", 1, 0, 0, " + f + ", " + f +
+          ", 0, 0)");
+    super("INSERT INTO " + schema + ".picked VALUES (" + std::to_string(100 + fid) + ", " + f +
+          ", " + std::to_string(fid % 2) + ")");
+  }
+  DB_log_system_tables_create(session_.get());
+  super("INSERT INTO vek.vek_logfile_data (logfile_data_id, vek_row_id) VALUES (77, 2), (77, 3), "
+        "(77, 3), (78, 105), (78, 106)");
+  std::string qualified = gis_ + ".PICKED";
+  char* tables[1] = {qualified.data()};
+  char where[] = "where kind = 1";
+  TQ_SQL_CONSTRUCT query{1, tables, where};
+  TQ_LOGINFO fids{};
+  std::snprintf(fids.name, sizeof fids.name, "VEK.PICKS");
+  fids.logfile_data_id = 77;
+  fids.flags = TQ_LOG_LAYER_FIDS;
+  TQ_LOGINFO rows = fids;
+  rows.logfile_data_id = 78;
+  rows.flags = TQ_LOG_TABLE_ROWIDS;
+  std::snprintf(rows.registration.owner, sizeof rows.registration.owner, "%s", gis_.c_str());
+  std::snprintf(rows.registration.table_name, sizeof rows.registration.table_name, "PICKED");
+  std::snprintf(rows.registration.rowid_column, sizeof rows.registration.rowid_column,
+                "OBJECTID");
+  struct Case {
+    const TQ_SQL_CONSTRUCT* query;
+    const TQ_LOGINFO* log;
+    int32_t total, min_fid, max_fid;
+  } cases[] = {
+      {nullptr, nullptr, 6, 1, 6},  // every feature
+      {&query, nullptr, 3, 1, 5},   // kind 1: the odd fids
+      {nullptr, &fids, 2, 2, 3},    // the log's fids, each once
+      {&query, &fids, 1, 3, 3},     // both
+      {nullptr, &rows, 2, 5, 6},    // the log's row ids of the business table
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.total) + " " + std::to_string(c.min_fid));
+    LAYER_STATS s{};
+    ASSERT_EQ(DB_layer_get_stats_by_logfile(session_.get(), 48, c.query, nullptr, c.log, &s), 0)
+        << err();
+    EXPECT_EQ(s.total_count, c.total);
+    EXPECT_EQ(s.min_fid, c.min_fid);
+    EXPECT_EQ(s.max_fid, c.max_fid);
+    EXPECT_EQ(s.point_count, c.total);
+  }
+  // A where clause that is not one balanced expression never reaches the statement.
+  char unbalanced[] = "kind = 1) OR (1 = 1";
+  TQ_SQL_CONSTRUCT bad{1, tables, unbalanced};
+  LAYER_STATS s{};
+  EXPECT_EQ(DB_layer_get_stats_by_logfile(session_.get(), 48, &bad, nullptr, nullptr, &s),
+            TQ_INVALID_ARGUMENT);
 }
 
 }  // namespace
