@@ -5,8 +5,8 @@
 // new connections, every server asked to stop, those left after "VEKSTOPWAIT" milliseconds
 // (5000) ended, the region removed, exit 0.
 //
-// Usage: valmond [instance]; the instance defaults to "VEKINSTANCE", else "kolv_vek" (port
-// 5151 without a services entry). valmond --ping [instance] asks a running listener whether
+// Usage: valmond [instance]; the instance defaults to "VEKINSTANCE", else the first service of
+// VEKHOME/etc/services.vek, else "kolv_vek" (port 5151 without a system services entry). valmond --ping [instance] asks a running listener whether
 // it answers (exit 0 when it does). The administrator's password comes from the file
 // "VEKDB_PASSFILE" names, else from "VEKDB_PASSWORD", which is then removed from the
 // environment the servers inherit.
@@ -33,6 +33,7 @@
 #include "vek/db_layer.h"
 #include "vek/db_registry.h"
 #include "vek/db_session.h"
+#include "vek/etc_files.h"
 #include "vek/shared_region.h"
 #include "vek/tq_instance_config.h"
 #include "vek/tq_layerinfo.h"
@@ -137,9 +138,15 @@ std::string beside_me(const char* program) {
 int main(int argc, char** argv) {
   const bool ping = argc > 1 && std::strcmp(argv[1], "--ping") == 0;
   const int first = ping ? 2 : 1;
+  // The instance: the argument, else "VEKINSTANCE", else the first service of the home's
+  // etc/services.vek, else "kolv_vek".
   const char* env = std::getenv("VEKINSTANCE");
+  char listed[ETC_SERVICE_NAME_SIZE] = {};
+  const char* home = std::getenv("VEKHOME");
+  const bool has_listed = home != nullptr && Etc_service_get(home, listed) == 0;
   const std::string instance = argc > first                          ? argv[first]
                                : env != nullptr && env[0] != '\0' ? env
+                               : has_listed                       ? listed
                                                                   : "kolv_vek";
   if (ping) {
     const int rc = TQS_ping_valmon("127.0.0.1", instance.c_str());
