@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "outside/hosts/admin_logon.h"
 #include "outside/hosts/valmond_lib.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_instance.h"
@@ -47,28 +47,6 @@ namespace {
 std::atomic<bool> stop_requested{false};
 
 extern "C" void on_stop(int) { stop_requested.store(true); }
-
-int S_process_info(void*, void*) { return -1; }
-int S_process_lookup(void*, int32_t, void*) { return -1; }
-int S_registration(void*, const char*, void*) { return TQ_TABLE_NOT_REGISTERED; }
-int S_registration_by_id(void*, int32_t, void*) { return TQ_INVALID_REGISTRATION_ID; }
-void S_rollback(void*) {}
-
-bool admin_password(std::string& password) {
-  bool found = true;
-  if (const char* file = std::getenv("VEKDB_PASSFILE"); file != nullptr && file[0] != '\0') {
-    std::ifstream in(file);
-    found = static_cast<bool>(in);
-    if (found) std::getline(in, password);
-  } else if (const char* value = std::getenv("VEKDB_PASSWORD"); value != nullptr) {
-    password = value;
-  } else {
-    found = false;
-  }
-  // The servers inherit this environment: no password stays in it.
-  unsetenv("VEKDB_PASSWORD");
-  return found;
-}
 
 int setting(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -183,17 +161,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string password;
-  if (!admin_password(password)) {
+  const bool have_password = vek::hosts::admin_password(password);
+  // The servers inherit this environment: no password stays in it.
+  unsetenv("VEKDB_PASSWORD");
+  if (!have_password) {
     std::fprintf(stderr, "valmond: no administrator password (VEKDB_PASSFILE, VEKDB_PASSWORD)\n");
     return 1;
   }
-  DB_HOST_CONFIG config{};
-  config.process_info_callback = S_process_info;
-  config.process_lookup_callback = S_process_lookup;
-  config.registration_callback = S_registration;
-  config.registration_by_id_callback = S_registration_by_id;
-  config.rollback_callback = S_rollback;
-  config.skip_instance_lock = 1;
+  const DB_HOST_CONFIG config = vek::hosts::admin_host_config();
   DB_SESSION* session = nullptr;
   int rc = DB_instance_open_as_dba(password.c_str(), &config, &session);
   password.assign(password.size(), '\0');

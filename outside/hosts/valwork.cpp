@@ -7,8 +7,10 @@
 // client's requests until the client leaves, the listener asks it to stop, or the listener is
 // gone.
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +40,12 @@ Server server;
 // runs beside a request.
 std::mutex serving;
 pid_t listener_pid = 0;
+// Set when the listener is gone: the system signals it (SIGUSR1) when the parent ends.
+std::atomic<bool> listener_gone{false};
+
+extern "C" void on_listener_gone(int) { listener_gone.store(true); }
+
+bool listener_lost() { return listener_gone.load() || ::getppid() != listener_pid; }
 
 // The process number: the pid, or, when a live slot's number ends in the same four digits,
 // the lowest of 1 to 9999 that no live number ends in. Called under the shared mutex.
@@ -237,7 +245,7 @@ bool wait_for_request() {
     pollfd fd{server.socket, POLLIN, 0};
     const int ready = ::poll(&fd, 1, 1000);
     if (ready > 0) return true;
-    if (::getppid() != listener_pid) return false;
+    if (listener_lost()) return false;
     if (ready < 0 && errno != EINTR) return false;
   }
 }
@@ -250,6 +258,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   listener_pid = ::getppid();
+  struct sigaction gone{};
+  gone.sa_handler = on_listener_gone;
+  gone.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &gone, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGUSR1);
   std::signal(SIGPIPE, SIG_IGN);
   server.socket = std::atoi(argv[1]);
   server.key = static_cast<int32_t>(::getpid());
@@ -281,7 +294,7 @@ int main(int argc, char** argv) {
     lock.unlock();
     if (status != 0) break;
     // A server whose listener is gone ends after its current request.
-    if (::getppid() != listener_pid) break;
+    if (listener_gone.load()) break;
   }
   lock.lock();
   finish();
