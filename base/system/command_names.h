@@ -4,11 +4,15 @@
 
 #include <cstdint>
 
+#include "vek/vek_export.h"
+
 inline constexpr int VEK_COMMAND_COUNT = 218;
 
+// Exported for the host programs, whose request table follows these names and which read
+// an old-protocol peer's codes.
 extern "C" {
 // Indexed by request code 0 to 217.
-extern const char* const COMMAND_NAMES[VEK_COMMAND_COUNT];
+VEK_EXPORT extern const char* const COMMAND_NAMES[VEK_COMMAND_COUNT];
 // The older peer's code for each request, -1 where it has none.
-extern const int32_t OLD_COMMAND_CODES[VEK_COMMAND_COUNT];
+VEK_EXPORT extern const int32_t OLD_COMMAND_CODES[VEK_COMMAND_COUNT];
 }

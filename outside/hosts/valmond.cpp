@@ -1,7 +1,15 @@
-// valmond, the instance's listener, in the foreground: it listens on the instance's port
-// (127.0.0.1 unless "VEKLISTENADDR" names another address) and serves each connection's
-// handshake until SIGTERM or SIGINT. Usage: valmond [instance]; the instance defaults to
-// "VEKINSTANCE", else "kolv_vek" (port 5151 without a services entry).
+// valmond, the instance's listener, in the foreground: it opens its database session, makes
+// the instance's shared region and primes its counters, then listens on the instance's port
+// (127.0.0.1 unless "VEKLISTENADDR" names another address) and starts a server process
+// (valwork, beside this program) for every client. SIGTERM or SIGINT stops it in order: no
+// new connections, every server asked to stop, those left after "VEKSTOPWAIT" milliseconds
+// (5000) ended, the region removed, exit 0.
+//
+// Usage: valmond [instance]; the instance defaults to "VEKINSTANCE", else the first service of
+// VEKHOME/etc/services.vek, else "kolv_vek" (port 5151 without a system services entry). valmond --ping [instance] asks a running listener whether
+// it answers (exit 0 when it does). The administrator's password comes from the file
+// "VEKDB_PASSFILE" names, else from "VEKDB_PASSWORD", which is then removed from the
+// environment the servers inherit.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,14 +17,30 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "outside/hosts/admin_logon.h"
 #include "outside/hosts/valmond_lib.h"
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/db_instance.h"
+#include "vek/db_layer.h"
+#include "vek/db_registry.h"
+#include "vek/db_session.h"
+#include "vek/etc_files.h"
+#include "vek/shared_region.h"
+#include "vek/tq_instance_config.h"
+#include "vek/tq_layerinfo.h"
+#include "vek/tqs_bitmap.h"
 #include "vek/tqs_host.h"
+#include "vek/tqs_listener.h"
+#include "vek/vek_codes.h"
 
 namespace {
 
@@ -24,11 +48,89 @@ std::atomic<bool> stop_requested{false};
 
 extern "C" void on_stop(int) { stop_requested.store(true); }
 
+int setting(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return fallback;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return *end == '\0' && n >= 0 && n <= INT_MAX ? static_cast<int>(n) : fallback;
+}
+
+// The counters the region starts from: version, locator and metadata ids, the layer ids in
+// use and the registration ids in use (the state counter is the versioning package's).
+int prime(DB_SESSION* session, SM_HANDLE* h, int32_t layers) {
+  int32_t id = 0;
+  if (DB_instance_get_max_version_id(session, &id) == 0) SM_next_version_id_set(h, id);
+  if (DB_instance_get_max_locator_id(session, &id) == 0) SM_next_locator_id_set(h, id);
+  if (DB_instance_get_max_metadata_id(session, &id) == 0) SM_next_metadata_id_set(h, id);
+
+  std::unique_ptr<TQS_BITMAP, decltype(&TQS_Bitmap_Destroy)> bits(TQS_Bitmap_Create(layers, 0),
+                                                                   &TQS_Bitmap_Destroy);
+  COORDREF* coordref = nullptr;
+  if (bits == nullptr || SgCoordRefCreate(&coordref) != 0) return TQ_SERVER_OUT_OF_MEMORY;
+  coordref->srtext = static_cast<char*>(std::calloc(1024, 1));
+  TQ_LAYERINFO layer{};
+  layer.coordref = coordref;
+  int rc = DB_layer_first(session, &layer);
+  for (; rc == 0 || rc == TQ_NO_PERMISSIONS; rc = DB_layer_next(session, &layer)) {
+    if (layer.layer_id >= 1 && layer.layer_id <= layers) TQS_Bitmap_Set(bits.get(), layer.layer_id - 1, 1);
+  }
+  std::free(coordref->srtext);
+  SgCoordRefFree(coordref);
+  if (rc != TQ_FINISHED) return rc;
+  SM_available_layer_ids_set(h, bits.get());
+
+  // Registration ids: claim every id up to the highest in use, give back those not in use.
+  std::vector<int32_t> in_use;
+  TQ_REGINFO reg{};
+  for (rc = DB_registration_scan(session, 1, &reg); rc == 0;
+       rc = DB_registration_scan(session, 0, &reg)) {
+    in_use.push_back(reg.registration_id);
+  }
+  if (rc != TQ_FINISHED) return rc;
+  int32_t highest = 0;
+  for (const int32_t r : in_use) highest = r > highest ? r : highest;
+  std::vector<int32_t> claimed;
+  for (int32_t next = 0; next >= 0 && next < highest;) {
+    next = SM_shared_info(h, 23);
+    if (next > 0) claimed.push_back(next);
+  }
+  for (const int32_t c : claimed) {
+    bool used = false;
+    for (const int32_t r : in_use) used = used || r == c;
+    if (!used) SM_return_registration_id(h, c);
+  }
+  return 0;
+}
+
+std::string beside_me(const char* program) {
+  std::vector<char> self(PATH_MAX + 1, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), PATH_MAX);
+  if (n <= 0) return program;
+  std::string path(self.data(), static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + program;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool ping = argc > 1 && std::strcmp(argv[1], "--ping") == 0;
+  const int first = ping ? 2 : 1;
+  // The instance: the argument, else "VEKINSTANCE", else the first service of the home's
+  // etc/services.vek, else "kolv_vek".
   const char* env = std::getenv("VEKINSTANCE");
-  const std::string instance = argc > 1 ? argv[1] : env != nullptr && env[0] != '\0' ? env : "kolv_vek";
+  char listed[ETC_SERVICE_NAME_SIZE] = {};
+  const char* home = std::getenv("VEKHOME");
+  const bool has_listed = home != nullptr && Etc_service_get(home, listed) == 0;
+  const std::string instance = argc > first                          ? argv[first]
+                               : env != nullptr && env[0] != '\0' ? env
+                               : has_listed                       ? listed
+                                                                  : "kolv_vek";
+  if (ping) {
+    const int rc = TQS_ping_valmon("127.0.0.1", instance.c_str());
+    std::printf("listener %s: %s\n", instance.c_str(), rc == 0 ? "answers" : "does not answer");
+    return rc == 0 ? 0 : 1;
+  }
   servent entry{};
   std::uint16_t port = 0;
   if (const servent* s = TQS_GetServByName(instance.c_str(), "tcp", &entry, nullptr); s != nullptr) {
@@ -48,13 +150,59 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "valmond: invalid listen address %s\n", address);
     return 1;
   }
+
+  TQ_INSTANCE_CONFIG limits{};
+  if (read_configuration(&limits, 1) != 0) {
+    std::fprintf(stderr, "valmond: VEKHOME is not set, or etc/valmond.defs is not usable\n");
+    return 1;
+  }
+  if (limits.maxConnections < 1 || limits.maxConnections > 9999) {
+    std::fprintf(stderr, "valmond: CONNECTIONS must lie between 1 and 9999\n");
+    return 1;
+  }
+  std::string password;
+  const bool have_password = vek::hosts::admin_password(password);
+  // The servers inherit this environment: no password stays in it.
+  unsetenv("VEKDB_PASSWORD");
+  if (!have_password) {
+    std::fprintf(stderr, "valmond: no administrator password (VEKDB_PASSFILE, VEKDB_PASSWORD)\n");
+    return 1;
+  }
+  const DB_HOST_CONFIG config = vek::hosts::admin_host_config();
+  DB_SESSION* session = nullptr;
+  int rc = DB_instance_open_as_dba(password.c_str(), &config, &session);
+  password.assign(password.size(), '\0');
+  if (rc != 0) {
+    std::fprintf(stderr, "valmond: the administrator logon failed (%d): %s\n", rc,
+                 DB_instance_get_xerr(session).message);
+    DB_instance_close(session);
+    return 1;
+  }
+  SM_HANDLE* shared = nullptr;
+  rc = SM_master_create(session, instance.c_str(), nullptr, limits.maxConnections,
+                        limits.maxLocks, limits.maxStateLocks, limits.maxTableLocks,
+                        limits.maxLayers, limits.maxRegistrations, limits.maxRasterColumns,
+                        limits.maxObjectLocks, nullptr, &shared);
+  if (rc == 0) rc = prime(session, shared, limits.maxLayers);
+  // The listener's reads end their transaction: its session holds no locks while it waits.
+  DB_trans_updt_commit(session);
+  if (rc != 0) {
+    std::fprintf(stderr, "valmond: the shared region of %s cannot be made (%d)\n",
+                 instance.c_str(), rc);
+    if (shared != nullptr) SM_master_destroy(shared);
+    DB_instance_close(session);
+    return 1;
+  }
+
   const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (listening < 0 || ::bind(listening, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      ::listen(listening, 64) != 0) {
+      ::listen(listening, 128) != 0) {
     std::fprintf(stderr, "valmond: listen on %s:%d failed: %s\n", address, ntohs(port),
                  std::strerror(errno));
+    SM_master_destroy(shared);
+    DB_instance_close(session);
     return 1;
   }
   struct sigaction action{};
@@ -62,7 +210,22 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
-  const int rc = vek::hosts::run_listener(listening, stop_requested);
-  ::close(listening);
-  return rc == 0 ? 0 : 1;
+
+  int status = 0;
+  {
+    vek::hosts::ServerStarter starter(instance, beside_me("valwork"), shared, stdout);
+    if (starter.initialize() != 0) {
+      std::fprintf(stderr, "valmond: the server control of %s cannot start\n", instance.c_str());
+      status = 1;
+    } else {
+      std::printf("valmond: %s listening on %s:%d\n", instance.c_str(), address, ntohs(port));
+      std::fflush(stdout);
+      status = vek::hosts::run_listener(listening, stop_requested, &starter) == 0 ? 0 : 1;
+      ::close(listening);
+      starter.stop_all(setting("VEKSTOPWAIT", 5000));
+    }
+  }
+  SM_master_destroy(shared);
+  DB_instance_close(session);
+  return status;
 }

@@ -7,12 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vek/channel.h"
+#include "vek/lo_pipes.h"
+#include "vek/subprograms.h"
 #include "vek/tqs_listener.h"
 #include "vek/vek_codes.h"
 #include "vek/xdr_stream.h"
@@ -57,7 +62,174 @@ int answer_start(int socket) {
   return rc;
 }
 
+// The reply frame: the length word, then open_res.
+int send_reply(int socket, open_res* reply) {
+  std::array<char, 1068> body{};
+  XDR x;
+  xdrmem_create(&x, body.data(), static_cast<u_int>(body.size()), XDR_ENCODE);
+  const bool ok = xdr_open_res(&x, reply) != 0;
+  const auto length = static_cast<int>(xdr_getpos(&x));
+  xdr_destroy(&x);
+  if (!ok) return TQ_NET_FAILURE;
+  const std::uint32_t word = htonl(static_cast<std::uint32_t>(length));
+  return CH_writen(socket, &word, 4) == 4 && CH_writen(socket, body.data(), length) == length
+             ? 0
+             : TQ_NET_FAILURE;
+}
+
+// Texts on the pipes have at least one character: each travels behind a "=".
+bool write_text(void* pipe, const char* text) {
+  std::string framed = std::string("=") + text;
+  const bool ok = LO_write_string(pipe, framed.c_str()) == 0;
+  std::fill(framed.begin(), framed.end(), '\0');
+  return ok;
+}
+
+bool read_text(void* pipe, char* out, std::size_t room) {
+  char buffer[LO_STRING_ROOM];
+  if (LO_read_string(pipe, buffer) != 0 || buffer[0] != '=') return false;
+  std::snprintf(out, room, "%s", buffer + 1);
+  return true;
+}
+
+ServerStarter* active_starter = nullptr;
+
 }  // namespace
+
+ServerStarter::ServerStarter(std::string service, std::string program, SM_HANDLE* shared,
+                             std::FILE* reports)
+    : service_(std::move(service)), program_(std::move(program)), shared_(shared),
+      reports_(reports) {}
+
+ServerStarter::~ServerStarter() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  if (cleaner_.joinable()) cleaner_.join();
+  if (active_starter == this) active_starter = nullptr;
+}
+
+int ServerStarter::initialize() {
+  active_starter = this;
+  const int rc = SubPrograms_Initialize(nullptr, service_.c_str(), &ServerStarter::on_death);
+  if (rc != 0) return rc;
+  initialized_ = true;
+  cleaner_ = std::thread([this] { clean_up(); });
+  return 0;
+}
+
+// Called by the monitor with the child list locked: it only queues the server.
+void ServerStarter::on_death(int pid, uint32_t exit_code) {
+  ServerStarter* self = active_starter;
+  if (self == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(self->mutex_);
+    self->ended_.emplace_back(pid, exit_code);
+  }
+  self->changed_.notify_all();
+}
+
+// The listener thread that drops what an ended server held in the region.
+void ServerStarter::clean_up() {
+  std::unique_lock<std::mutex> guard(mutex_);
+  for (;;) {
+    changed_.wait(guard, [this] { return closing_ || !ended_.empty(); });
+    if (ended_.empty()) return;
+    const auto [pid, code] = ended_.front();
+    ended_.pop_front();
+    guard.unlock();
+    if (shared_ != nullptr && SM_shared_mutex_lock(shared_) == 0) {
+      SM_pinfo_delete(shared_, pid);
+      SM_shared_mutex_unlock(shared_);
+    }
+    if (reports_ != nullptr) {
+      std::fprintf(reports_, "valmond: server %d ended, exit %u\n", pid, code);
+      std::fflush(reports_);
+    }
+    guard.lock();
+    live_.erase(pid);
+    changed_.notify_all();
+  }
+}
+
+std::size_t ServerStarter::live() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return live_.size();
+}
+
+void ServerStarter::start(int* socket, const ListenerRequest& request, open_res* reply) {
+  *reply = open_res{};
+  if (TQS_make_socket_inheritable(socket) != 0) {
+    reply->status = TQ_NET_FAILURE;
+    return;
+  }
+  const std::string descriptor = std::to_string(*socket);
+  void* from_server = nullptr;
+  void* to_server = nullptr;
+  const int pid = SubPrograms_StartProgram(1, 0, program_.c_str(), &from_server, &to_server,
+                                           nullptr, descriptor.c_str(), service_.c_str(),
+                                           static_cast<char*>(nullptr));
+  if (pid > 0) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    live_.insert(pid);
+  }
+  SubPrograms_DeathHandling(1);
+  if (pid <= 0) {
+    reply->status = pid < 0 ? pid : TQ_FAILURE;
+    return;
+  }
+  // The start-up exchange, one server at a time on the one pipe pair.
+  const req4io& r = request.record;
+  int32_t status = TQ_NET_FAILURE;
+  int32_t number = 0;
+  int32_t dbms = 0;
+  if (LO_open_server(to_server, from_server) == 0) {
+    const bool sent = LO_write_long(to_server, r.flags & 1) == 0 &&
+                      LO_write_long(to_server, r.release < 81100 ? 1 : 0) == 0 &&
+                      write_text(to_server, r.texts[0]) && write_text(to_server, r.texts[1]) &&
+                      write_text(to_server, r.texts[2]);
+    if (sent && LO_read_long(from_server, &status) == 0 && LO_read_long(from_server, &number) == 0 &&
+        LO_read_long(from_server, &dbms) == 0 &&
+        read_text(from_server, reply->message, sizeof reply->message) &&
+        read_text(from_server, reply->message2, sizeof reply->message2)) {
+    } else {
+      status = TQ_NET_FAILURE;
+    }
+    LO_disconnect(to_server);
+    LO_disconnect(from_server);
+  }
+  reply->status = status;
+  reply->ids[0] = pid;
+  reply->ids[1] = number;
+  reply->error_code = status;
+  reply->dbms_error = dbms;
+}
+
+void ServerStarter::stop_all(int wait_ms) {
+  if (!initialized_) return;
+  std::vector<int> pids;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    pids.assign(live_.begin(), live_.end());
+  }
+  for (const int pid : pids) SubPrograms_StopProgram(pid);
+  auto gone = [this] { return live_.empty(); };
+  std::unique_lock<std::mutex> guard(mutex_);
+  if (!changed_.wait_for(guard, std::chrono::milliseconds(wait_ms), gone)) {
+    pids.assign(live_.begin(), live_.end());
+    guard.unlock();
+    for (const int pid : pids) SubPrograms_TerminateProgram(pid);
+    guard.lock();
+    changed_.wait_for(guard, std::chrono::milliseconds(2000), gone);
+  }
+  guard.unlock();
+  SubPrograms_End();
+  guard.lock();
+  changed_.wait_for(guard, std::chrono::milliseconds(2000), [this] { return ended_.empty(); });
+  initialized_ = false;
+}
 
 int read_request(int socket, ListenerRequest* request) {
   std::uint32_t word = 0;
@@ -78,16 +250,23 @@ int read_request(int socket, ListenerRequest* request) {
   return ok ? 0 : refuse(socket);
 }
 
-int serve_connection(int socket, const sockaddr_in& peer) {
+int serve_connection(int* socket_variable, const sockaddr_in& peer, ServerStarter* starter) {
+  const int socket = *socket_variable;
   ListenerRequest request;
   const int rc = read_request(socket, &request);
+  if (rc == 0 && request.record.request_id != -1) {
+    if (starter == nullptr) {
+      std::memset(request.texts[1], 0, sizeof request.texts[1]);
+      return refuse(socket);
+    }
+    open_res reply{};
+    starter->start(socket_variable, request, &reply);
+    std::memset(request.texts[1], 0, sizeof request.texts[1]);
+    return send_reply(*socket_variable, &reply);
+  }
   // The request's password is not needed past this point.
   std::memset(request.texts[1], 0, sizeof request.texts[1]);
   if (rc != 0) return rc;
-  if (request.record.request_id != -1) {
-    // Starting a server for the client is not built yet.
-    return refuse(socket);
-  }
   std::int32_t command = 0;
   if (TQS_get_admin_command(socket, &command) != 0) return TQ_NET_FAILURE;
   switch (command) {
@@ -101,7 +280,7 @@ int serve_connection(int socket, const sockaddr_in& peer) {
   }
 }
 
-int run_listener(int listening, const std::atomic<bool>& stop) {
+int run_listener(int listening, const std::atomic<bool>& stop, ServerStarter* starter) {
   while (!stop.load()) {
     pollfd fd{listening, POLLIN, 0};
     const int ready = ::poll(&fd, 1, 200);
@@ -109,12 +288,12 @@ int run_listener(int listening, const std::atomic<bool>& stop) {
     if (ready <= 0) continue;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    const int c = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    int c = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       return TQ_NET_FAILURE;
     }
-    serve_connection(c, peer);
+    serve_connection(&c, peer, starter);
     ::close(c);
   }
   return 0;

@@ -8,36 +8,19 @@
 // command line and never printed.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "outside/hosts/admin_logon.h"
 #include "vek/db_instance.h"
 #include "vek/db_session.h"
 #include "vek/vek_codes.h"
 
 namespace {
 
-int S_process_info(void*, void*) { return 0; }
-int S_process_lookup(void*, int32_t, void*) { return 0; }
-int S_registration(void*, const char*, void*) { return -1; }
-int S_registration_by_id(void*, int32_t, void*) { return -1; }
-void S_rollback(void*) {}
-
 bool S_password(std::string& password) {
-  if (const char* file = std::getenv("VEKDB_PASSFILE"); file != nullptr && file[0] != '\0') {
-    std::ifstream in(file);
-    if (!in) {
-      std::fprintf(stderr, "vekinit: cannot read the password file %s\n", file);
-      return false;
-    }
-    std::getline(in, password);
-    return true;
-  }
-  if (const char* value = std::getenv("VEKDB_PASSWORD"); value != nullptr) {
-    password = value;
-    return true;
-  }
-  std::fprintf(stderr, "vekinit: neither VEKDB_PASSFILE nor VEKDB_PASSWORD is set\n");
+  if (vek::hosts::admin_password(password)) return true;
+  std::fprintf(stderr, "vekinit: neither VEKDB_PASSFILE nor VEKDB_PASSWORD is set, or the "
+                       "password file cannot be read\n");
   return false;
 }
 
@@ -66,13 +49,7 @@ int main(int argc, char** argv) {
   std::string password;
   if (!S_password(password)) return 2;
 
-  DB_HOST_CONFIG config{};
-  config.process_info_callback = S_process_info;
-  config.process_lookup_callback = S_process_lookup;
-  config.registration_callback = S_registration;
-  config.registration_by_id_callback = S_registration_by_id;
-  config.rollback_callback = S_rollback;
-  config.skip_instance_lock = 1;
+  const DB_HOST_CONFIG config = vek::hosts::admin_host_config();
   DB_SESSION* session = nullptr;
   int rc = DB_instance_open_as_dba(password.c_str(), &config, &session);
   password.assign(password.size(), '\0');

@@ -1,6 +1,6 @@
-// The listener's handshake, served in this process and by the valmond program: ping, the
-// start command from a loopback peer, refusals of oversized and unserved requests, and an
-// orderly stop on SIGTERM.
+// The listener's handshake, served in this process: ping, the start command from a loopback
+// peer, refusals of oversized requests and of clients' requests when no server can be
+// started; and the program's refusal to start without its home.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -65,7 +65,7 @@ TEST(Valmond, HandshakeAnswers) {
   EXPECT_EQ(TQS_retrieve_xdr_result(s, &reply), TQ_REFUSED);
   ::close(s);
 
-  // A client's request: no server can be started for it yet.
+  // A client's request to a listener that starts no servers.
   ASSERT_EQ(TQS_connect_to_valmon("localhost", instance.c_str(), &s), 0);
   char user[] = "vek", password[] = "secret", database[] = "";
   req4io request{1, {user, password, database}, 0, {user, user}, TQS_ADMIN_RELEASE};
@@ -82,28 +82,34 @@ TEST(Valmond, StartCommandFromALoopbackPeerFindsTheInstanceRunning) {
   unsetenv("VEKNOIPTEST");
 }
 
-TEST(Valmond, ProgramServesUntilSigterm) {
+// The program itself needs its instance's home and database (Hosts.* in hosts_test.cpp run
+// it with them); without a home it refuses to start, says why, and listens on nothing.
+TEST(Valmond, ProgramWithoutAHomeRefusesToStart) {
   int port = 0;
   const int probe = listen_on("127.0.0.1", &port);
   ::close(probe);
   const std::string instance = "port:" + std::to_string(port);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    unsetenv("VEKHOME");
+    dup2(out[1], 2);
     execl(VEK_VALMOND, "valmond", instance.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  int rc = -1;
-  for (int k = 0; k < 200 && rc != 0; ++k) {
-    rc = TQS_ping_valmon("127.0.0.1", instance.c_str());
-    if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(rc, 0);
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ::close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(said.find("VEKHOME"), std::string::npos) << said;
+  EXPECT_NE(TQS_ping_valmon("127.0.0.1", instance.c_str()), 0);
 }
 
 }  // namespace

@@ -1,0 +1,337 @@
+// Reading a request's arguments by the request table's letters.
+#include "outside/hosts/request_args.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/channel_raster.h"
+#include "vek/channel_shape.h"
+#include "vek/tq_filter.h"
+#include "vek/tq_layerinfo.h"
+#include "vek/tq_rasinfo.h"
+#include "vek/tq_records.h"
+#include "vek/tq_wire_records.h"
+#include "vek/tqs_shape.h"
+
+namespace vek::hosts {
+namespace {
+
+#define VEK_REQUEST(code, name, arguments, reply, served) {code, #name, arguments, reply, served},
+constexpr RequestRow kRows[] = {
+#include "outside/hosts/request_table.def"
+};
+#undef VEK_REQUEST
+
+constexpr int kRowCount = static_cast<int>(sizeof kRows / sizeof kRows[0]);
+static_assert(kRowCount == 218);
+
+// A coordinate reference for a record reader, released with its text.
+struct Coordref {
+  COORDREF* p = nullptr;
+  Coordref() { SgCoordRefCreate(&p); }
+  ~Coordref() {
+    if (p == nullptr) return;
+    std::free(p->srtext);
+    SgCoordRefFree(p);
+  }
+  Coordref(const Coordref&) = delete;
+  Coordref& operator=(const Coordref&) = delete;
+};
+
+void free_names(char** block) { std::free(block); }
+
+// The records no handler keeps: read and released.
+int discard_record(CHANNEL* c, char letter) {
+  switch (letter) {
+    case 'q': {
+      TQ_SQL_CONSTRUCT q{};
+      const int rc = CH_read_construct(c, &q);
+      free_names(q.tables);
+      std::free(q.where_clause);
+      return rc;
+    }
+    case 'Q': {
+      TQ_QUERYINFO q{};
+      const int rc = CH_read_query_info(c, &q);
+      free_names(q.columns);
+      if (q.construct != nullptr) {
+        free_names(q.construct->tables);
+        std::free(q.construct->where_clause);
+        std::free(q.construct);
+      }
+      std::free(q.by_clause);
+      free_names(q.hints);
+      std::free(q.logfile_name);
+      return rc;
+    }
+    case 'F': {
+      int16_t n = 0;
+      TQ_FILTER* f = nullptr;
+      const int rc = CH_read_filter_array(c, &n, &f);
+      if (f != nullptr) {
+        for (int16_t k = 0; k < n; ++k) {
+          TQS_comp_feature_free(f[k].shape);
+          std::free(f[k].relation_text);
+          std::free(f[k].compiled_relation);
+        }
+      }
+      std::free(f);
+      return rc;
+    }
+    case 'N': {
+      int16_t n = 0;
+      TQ_INDEX_DEF* d = nullptr;
+      const int rc = CH_read_index_def(c, &n, &d);
+      if (d != nullptr) {
+        for (int16_t k = 0; k < n; ++k) {
+          free_names(d[k].column_names);
+          std::free(d[k].ascending);
+        }
+      }
+      std::free(d);
+      return rc;
+    }
+    case 'I': {
+      int16_t n = 0;
+      TQ_INPUT_DESC* d = nullptr;
+      const int rc = CH_read_input_desc(c, &n, &d);
+      std::free(d);
+      return rc;
+    }
+    case 'W': {
+      Coordref r;
+      return r.p == nullptr ? -999 : CH_read_coordref(c, r.p);
+    }
+    case 'g': {
+      FEATURE_STRUCT shape{};
+      const int rc = CH_readf(c, &shape, 1);
+      std::free(shape.points);
+      std::free(shape.z);
+      std::free(shape.m);
+      return rc;
+    }
+    case 'L': {
+      Coordref r;
+      TQ_LAYERINFO layer{};
+      layer.coordref = r.p;
+      return r.p == nullptr ? -999 : CH_read_layer(c, &layer);
+    }
+    case 'X': {
+      Coordref r;
+      TQ_SPATIALREFINFO info{};
+      info.coordref = r.p;
+      return r.p == nullptr ? -999 : CH_read_spatialref(c, &info);
+    }
+    case 'S': {
+      TQ_STATEINFO state{};
+      const int rc = CH_read_state(c, &state);
+      std::free(state.lineage);
+      return rc;
+    }
+    case 'V': {
+      TQ_VERSIONINFO version{};
+      return CH_read_version(c, &version);
+    }
+    case 'M': {
+      TQ_METADATAINFO m{};
+      return CH_read_metadata(c, &m);
+    }
+    case 'O': {
+      TQ_OBJECTLOCKINFO o{};
+      return CH_read_object_lock(c, &o);
+    }
+    case 'K': {
+      TQ_LOCATORINFO k{};
+      const int rc = CH_read_locator(c, &k);
+      std::free(k.property_names);
+      std::free(k.property_values);
+      return rc;
+    }
+    case 'C': {
+      TQ_RASCOLINFO column{};
+      const int rc = CH_read_rastercolumn(c, &column);
+      if (column.coordref != nullptr) {
+        std::free(column.coordref->srtext);
+        SgCoordRefFree(column.coordref);
+      }
+      return rc;
+    }
+    case 'B': {
+      TQ_RASBANDINFO band{};
+      return CH_read_rasterband(c, &band);
+    }
+    case 'Z': {
+      TQ_RASTERINFO raster{};
+      return CH_read_raster(c, &raster);
+    }
+    case 'Y': {
+      TQ_RASCONSTRAINT* constraint = nullptr;
+      const int rc = CH_read_rasconstraint(c, &constraint);
+      if (constraint != nullptr) std::free(constraint->band_numbers);
+      std::free(constraint);
+      return rc;
+    }
+    case 'U': {
+      LAYER_STATS stats{};
+      return CH_read_tq_layer_stats(c, &stats);
+    }
+    case 'J': {
+      S_INDEX_STATS stats{};
+      return CH_read_tq_si_stats(c, &stats);
+    }
+    case 'a': {
+      std::vector<int16_t> values(32000);
+      int16_t n = 0;
+      return CH_read_short_array(c, &n, values.data());
+    }
+    case 'P': {
+      POINT3D p{};
+      return CH_read_pt3d(c, &p);
+    }
+    case 'e': {
+      ENVELOPE e{};
+      return CH_read_envp(c, &e);
+    }
+    case 'D': {
+      TQ_DATETIME d{};
+      return CH_read_date(c, &d);
+    }
+    case 'E': {
+      RELEASE r{};
+      return CH_read_release(c, &r);
+    }
+    default:
+      return -1;
+  }
+}
+
+int read_list(CHANNEL* c, char letter) {
+  // Only metadata records travel as a list argument.
+  if (letter != 'M') return -1;
+  std::vector<TQ_METADATAINFO> records(5000);
+  int32_t n = 0;
+  return CH_read_metadata_list(c, records.data(), &n);
+}
+
+int read_one(CHANNEL* c, char letter, Value& v) {
+  v.letter = letter;
+  switch (letter) {
+    case 'l':
+      return CH_read_long(c, &v.l);
+    case 'u': {
+      uint32_t u = 0;
+      const int rc = CH_read_ulong(c, &u);
+      v.l = static_cast<int32_t>(u);
+      return rc;
+    }
+    case 'h': {
+      int16_t h = 0;
+      const int rc = CH_read_short(c, &h);
+      v.l = h;
+      return rc;
+    }
+    case 'f': {
+      float f = 0;
+      const int rc = CH_read_float(c, &f);
+      v.d = f;
+      return rc;
+    }
+    case 'd':
+      return CH_read_lfloat(c, &v.d);
+    case 's': {
+      std::vector<char> buffer(4097);
+      const int rc = CH_read_string(c, buffer.data());
+      if (rc == 0) v.s = buffer.data();
+      return rc;
+    }
+    case 't': {
+      char* text = nullptr;
+      const int rc = CH_read_dynamic_string(c, &text);
+      if (text != nullptr) v.s = text;
+      std::free(text);
+      return rc;
+    }
+    case 'n': {
+      int16_t n = 0;
+      if (const int rc = CH_read_short(c, &n); rc != 0) return rc;
+      if (n < 0) return -1;
+      v.l = n;
+      for (int16_t k = 0; k < n; ++k) {
+        char* text = nullptr;
+        const int rc = CH_read_dynamic_string(c, &text);
+        v.names.emplace_back(text != nullptr ? text : "");
+        std::free(text);
+        if (rc != 0) return rc;
+      }
+      return 0;
+    }
+    case 'T': {
+      if (const int rc = CH_read_long(c, &v.l); rc != 0) return rc;
+      if (v.l < 0 || v.l > 10000) return -1;
+      std::vector<char> buffer(4097);
+      for (int32_t k = 0; k < v.l; ++k) {
+        if (const int rc = CH_read_string(c, buffer.data()); rc != 0) return rc;
+        v.names.emplace_back(buffer.data());
+      }
+      return 0;
+    }
+    case 'i': {
+      if (const int rc = CH_read_long(c, &v.l); rc != 0) return rc;
+      // The ids of one request: at most a million.
+      if (v.l < 0 || v.l > 1000000) return -1;
+      v.ids.resize(static_cast<std::size_t>(v.l));
+      return v.l == 0 ? 0 : CH_read_fid_array(c, v.ids.data(), v.l);
+    }
+    case 'b': {
+      if (const int rc = CH_read_long(c, &v.l); rc != 0) return rc;
+      if (v.l < 0 || v.l > (64 << 20)) return -1;
+      v.bytes.resize(static_cast<std::size_t>(v.l));
+      return v.l == 0 ? 0 : CH_read_block(c, v.bytes.data(), v.l);
+    }
+    case 'c': {
+      int16_t n = 0;
+      TQ_COLUMN_DEF* defs = nullptr;
+      const int rc = CH_read_column_def(c, &n, &defs);
+      if (rc == 0 && defs != nullptr) v.columns.assign(defs, defs + n);
+      std::free(defs);
+      return rc;
+    }
+    case 'R':
+      return CH_read_registration(c, &v.registration);
+    case 'G':
+      return CH_read_logfile(c, &v.logfile);
+    case 'w':
+    case 'x':
+    case 'r':
+      return 0;
+    default:
+      return discard_record(c, letter);
+  }
+}
+
+}  // namespace
+
+const RequestRow* request_row(int32_t code) {
+  return code >= 0 && code < kRowCount ? &kRows[code] : nullptr;
+}
+
+int request_count() { return kRowCount; }
+
+int read_args(CHANNEL* channel, const char* letters, Args* args) {
+  args->values.clear();
+  for (const char* p = letters; *p != '\0'; ++p) {
+    Value& v = args->values.emplace_back();
+    if (*p == '*') {
+      v.letter = '*';
+      if (p[1] == '\0') return -1;
+      if (const int rc = read_list(channel, *++p); rc != 0) return rc;
+      continue;
+    }
+    if (const int rc = read_one(channel, *p, v); rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace vek::hosts

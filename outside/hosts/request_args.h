@@ -1,0 +1,53 @@
+// A request's arguments as the request table describes them: read from a channel into
+// values a handler takes by position. The records the server's handlers use are kept; any
+// other record is read, released and not kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vek/channel.h"
+#include "vek/tq_column_def.h"
+#include "vek/tq_reginfo.h"
+#include "vek/tqs_loginfo.h"
+
+namespace vek::hosts {
+
+// One row of the request table.
+struct RequestRow {
+  int32_t code;
+  const char* name;
+  const char* arguments;
+  const char* reply;
+  int served;  // 1: valwork carries it; 0: it answers -88
+};
+
+// The table's row of code, or null outside 0 to 217.
+const RequestRow* request_row(int32_t code);
+int request_count();
+
+// One value; the field its letter uses is set.
+struct Value {
+  char letter = 0;
+  int32_t l = 0;  // l, u, h, and the count of a list
+  double d = 0;   // f, d
+  std::string s;  // s, t
+  std::vector<std::string> names;  // n, T
+  std::vector<int32_t> ids;        // i
+  std::vector<uint8_t> bytes;      // b
+  std::vector<TQ_COLUMN_DEF> columns;  // c
+  TQ_REGINFO registration{};           // R
+  TQ_LOGINFO logfile{};                // G
+};
+
+struct Args {
+  std::vector<Value> values;
+  const Value& operator[](std::size_t k) const { return values[k]; }
+};
+
+// Reads the values of letters from the channel: 0, or the failed operation's result (the
+// connection cannot go on then). Stream-shaped values (w, x, r) read nothing.
+int read_args(CHANNEL* channel, const char* letters, Args* args);
+
+}  // namespace vek::hosts

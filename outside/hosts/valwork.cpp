@@ -1,0 +1,304 @@
+// valwork, the server of one client connection, started by the listener:
+//   valwork <socket> <service> <stop semaphore> <client-to-server pipe> <server-to-client pipe>
+// The socket is the accepted client connection, inherited from the listener. Everything
+// secret (the database user's password) arrives over the pipe pair, never on the command line
+// or in the environment. The server opens its database session and the instance's shared
+// region, takes a process slot and its process number, answers the listener, then serves the
+// client's requests until the client leaves, the listener asks it to stop, or the listener is
+// gone.
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "outside/hosts/request_args.h"
+#include "outside/hosts/valwork_requests.h"
+#include "vek/channel.h"
+#include "vek/db_log.h"
+#include "vek/db_registry.h"
+#include "vek/db_session.h"
+#include "vek/lo_pipes.h"
+#include "vek/shared_region.h"
+#include "vek/subprograms.h"
+#include "vek/vek_codes.h"
+
+namespace {
+
+using vek::hosts::Server;
+
+Server server;
+// Held while a request is served; the stop callback takes it for good, so a stop never
+// runs beside a request.
+std::mutex serving;
+pid_t listener_pid = 0;
+// Set when the listener is gone: the system signals it (SIGUSR1) when the parent ends.
+std::atomic<bool> listener_gone{false};
+
+extern "C" void on_listener_gone(int) { listener_gone.store(true); }
+
+bool listener_lost() { return listener_gone.load() || ::getppid() != listener_pid; }
+
+// The process number: the pid, or, when a live slot's number ends in the same four digits,
+// the lowest of 1 to 9999 that no live number ends in. Called under the shared mutex.
+int32_t pick_number(SM_HANDLE* h, int32_t key, int32_t wanted) {
+  std::set<int32_t> taken;
+  SM_PINFO slot{};
+  for (int rc = SM_pinfo_scan(h, 1, &slot); rc == 0; rc = SM_pinfo_scan(h, 2, &slot)) {
+    if (slot.key != key) taken.insert(slot.process_id % 10000);
+  }
+  if (taken.count(wanted % 10000) == 0) return wanted;
+  for (int32_t n = 1; n <= 9999; ++n) {
+    if (taken.count(n) == 0) return n;
+  }
+  return wanted;
+}
+
+// A test hook: every server's own number ends in the same four digits.
+int32_t own_number() {
+  const auto pid = static_cast<int32_t>(::getpid());
+  const char* same = std::getenv("VEK_TEST_SAME_PID_DIGITS");
+  if (same == nullptr || *same == '\0') return pid;
+  return (pid % 200000) * 10000 + (std::atoi(same) % 10000);
+}
+
+int take_slot() {
+  SM_HANDLE* h = server.shared;
+  if (SM_shared_mutex_lock(h) != 0) return TQ_FAILURE;
+  int rc = SM_pinfo_add(h, server.key);
+  if (rc == 0) {
+    SM_PINFO* slot = SM_pinfo_find(h, server.key);
+    SM_PINFO record = *slot;
+    record.process_id = pick_number(h, server.key, own_number());
+    rc = SM_pinfo_update(h, &record);
+    server.number = record.process_id;
+    server.start_time = record.start_time;
+  }
+  SM_shared_mutex_unlock(h);
+  return rc;
+}
+
+void drop_slot() {
+  if (server.shared == nullptr || server.slot_taken == 0) return;
+  SM_shared_mutex_lock(server.shared);
+  SM_pinfo_delete(server.shared, server.key);
+  SM_shared_mutex_unlock(server.shared);
+  server.slot_taken = 0;
+}
+
+// The end of every server, in this order: log files, session, slot, region, channel.
+void finish() {
+  if (server.session != nullptr) {
+    if (server.log_ready != 0) DB_log_end(server.session);
+    DB_instance_close(server.session);
+    server.session = nullptr;
+  }
+  drop_slot();
+  if (server.shared != nullptr) {
+    SM_server_close(server.shared);
+    server.shared = nullptr;
+  }
+  if (server.channel != nullptr) {
+    CH_destroy(server.channel);
+    server.channel = nullptr;
+  }
+  if (server.socket >= 0) {
+    ::close(server.socket);
+    server.socket = -1;
+  }
+}
+
+extern "C" void on_stop() {
+  serving.lock();  // never released: the process ends after this callback
+  finish();
+}
+
+// ---- host callbacks ------------------------------------------------------------------------
+int process_info(void*, void* record) {
+  auto* words = static_cast<int32_t*>(record);
+  std::memset(record, 0, SM_PINFO_SIZE);
+  words[0] = server.number;
+  words[2] = static_cast<int32_t>(server.start_time);
+  return server.number != 0 ? 0 : -1;
+}
+
+int process_lookup(void*, int32_t digits, void* record) {
+  SM_HANDLE* h = server.shared;
+  if (h == nullptr || SM_shared_mutex_lock(h) != 0) return -1;
+  int found = -1;
+  SM_PINFO slot{};
+  for (int rc = SM_pinfo_scan(h, 1, &slot); rc == 0; rc = SM_pinfo_scan(h, 2, &slot)) {
+    if (slot.process_id % 10000 == digits % 10000) {
+      std::memcpy(record, &slot, SM_PINFO_SIZE);
+      found = 0;
+      SM_pinfo_scan(h, 3, nullptr);
+      break;
+    }
+  }
+  SM_shared_mutex_unlock(h);
+  return found;
+}
+
+int registration_by_name(void*, const char* table, void* record) {
+  return vek::hosts::find_registration(server, table, 0, static_cast<TQ_REGINFO*>(record));
+}
+
+int registration_by_id(void*, int32_t id, void* record) {
+  return vek::hosts::find_registration(server, nullptr, id, static_cast<TQ_REGINFO*>(record));
+}
+
+int32_t next_fid(void*, int32_t layer, int32_t count) {
+  return server.shared == nullptr ? -1 : SM_layer_get_fid_range(server.shared, layer, count);
+}
+
+int32_t layer_stamp(void*, int32_t layer) {
+  return server.shared == nullptr
+             ? 0
+             : static_cast<int32_t>(SM_layer_get_time_last_modified(server.shared, layer));
+}
+
+// After a rollback the client's state is set again: the transaction took the package's
+// state with it. The server keeps no client state until the state requests are served.
+void rollback_done(void*) {}
+
+// ---- start-up --------------------------------------------------------------------------------
+// The pipe carries texts of at least one character: each text travels behind a "=".
+bool read_text(void* pipe, std::string* text) {
+  char buffer[LO_STRING_ROOM];
+  if (LO_read_string(pipe, buffer) != 0 || buffer[0] != '=') return false;
+  text->assign(buffer + 1);
+  std::memset(buffer, 0, sizeof buffer);
+  return true;
+}
+
+bool write_text(void* pipe, const char* text) {
+  const std::string framed = std::string("=") + (text != nullptr ? text : "");
+  return LO_write_string(pipe, framed.substr(0, LO_STRING_ROOM - 2).c_str()) == 0;
+}
+
+// Opens the session, the region, the slot and the log files; answers the listener with the
+// status, the process number and the error record.
+int start(const char* service, void* to_listener, void* from_listener) {
+  int32_t comm_type = 0;
+  int32_t old_protocol = 0;
+  std::string user, password, database;
+  if (LO_read_long(from_listener, &comm_type) != 0 ||
+      LO_read_long(from_listener, &old_protocol) != 0 || !read_text(from_listener, &user) ||
+      !read_text(from_listener, &password) || !read_text(from_listener, &database)) {
+    password.assign(password.size(), '\0');
+    return TQ_NET_FAILURE;
+  }
+  server.comm_type = comm_type;
+  server.old_protocol = old_protocol;
+  DB_HOST_CONFIG config{};
+  config.autocommit_interval = 1000;
+  config.layer_cache_slots = 50;
+  config.layer_stamp_callback = layer_stamp;
+  config.next_fid_callback = next_fid;
+  config.process_info_callback = process_info;
+  config.process_lookup_callback = process_lookup;
+  config.registration_callback = registration_by_name;
+  config.registration_by_id_callback = registration_by_id;
+  config.rollback_callback = rollback_done;
+  config.skip_instance_lock = 1;
+  int rc = DB_instance_open(database.c_str(), user.c_str(), password.c_str(), &config,
+                            &server.session);
+  password.assign(password.size(), '\0');
+  TQ_ERROR error{};
+  if (rc == 0) {
+    rc = SM_server_open(server.session, service, nullptr, 0, nullptr, &server.shared);
+    if (rc == 0) rc = take_slot();
+    if (rc == 0) server.slot_taken = 1;
+    // The user's log-file objects are made on the user's first connection.
+    if (rc == 0 && DB_log_system_tables_exist(server.session) != 0) {
+      rc = DB_log_system_tables_create(server.session);
+    }
+    if (rc == 0) rc = DB_log_init(server.session);
+    if (rc == 0) server.log_ready = 1;
+  }
+  if (rc != 0) error = DB_instance_get_xerr(server.session);
+  if (rc == 0) {
+    server.channel = CH_create(comm_type != 0 ? CH_XDR : CH_SOCKET, old_protocol, &server.socket);
+    if (server.channel == nullptr) rc = TQ_SERVER_OUT_OF_MEMORY;
+  }
+  const bool answered = LO_write_long(to_listener, rc) == 0 &&
+                        LO_write_long(to_listener, server.number) == 0 &&
+                        LO_write_long(to_listener, error.dbms_code) == 0 &&
+                        write_text(to_listener, error.message) &&
+                        write_text(to_listener, error.message2);
+  return answered ? rc : TQ_NET_FAILURE;
+}
+
+// Waits for the client's next request; false when the listener is gone (checked every
+// second while the client is quiet) or the connection failed.
+bool wait_for_request() {
+  for (;;) {
+    if (CH_data_waiting(server.channel) > 0) return true;
+    pollfd fd{server.socket, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, 1000);
+    if (ready > 0) return true;
+    if (listener_lost()) return false;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "valwork is started by valmond\n");
+    return 2;
+  }
+  listener_pid = ::getppid();
+  struct sigaction gone{};
+  gone.sa_handler = on_listener_gone;
+  gone.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &gone, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGUSR1);
+  std::signal(SIGPIPE, SIG_IGN);
+  server.socket = std::atoi(argv[1]);
+  server.key = static_cast<int32_t>(::getpid());
+  const char* service = argv[2];
+  SubPrograms_OnStop(on_stop, argv[3]);
+
+  void* to_listener = nullptr;
+  void* from_listener = nullptr;
+  if (LO_open_client(argv[4], argv[5], &to_listener, &from_listener) != 0) return 1;
+  std::unique_lock<std::mutex> lock(serving);
+  const int rc = start(service, to_listener, from_listener);
+  LO_close(to_listener);
+  LO_close(from_listener);
+  if (rc != 0) {
+    finish();
+    return 1;
+  }
+  lock.unlock();
+  int status = 0;
+  for (;;) {
+    if (!wait_for_request()) {
+      status = 1;
+      break;
+    }
+    lock.lock();
+    SubPrograms_StopHandling(0);
+    status = vek::hosts::serve_request(server);
+    SubPrograms_StopHandling(1);
+    lock.unlock();
+    if (status != 0) break;
+    // A server whose listener is gone ends after its current request.
+    if (listener_gone.load()) break;
+  }
+  lock.lock();
+  finish();
+  // A client that left, or a listener that is gone, ends the server in order; a peer that
+  // sent what is not a request ends it with 1.
+  return status > 0 ? 0 : 1;
+}

@@ -1,0 +1,673 @@
+// valwork's request dispatch: every request's arguments are read by the request table; the
+// requests this server carries run their handler, every other one answers -88.
+#include "outside/hosts/valwork_requests.h"
+
+#include <strings.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/system/command_names.h"
+#include "outside/hosts/request_args.h"
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/db_instance.h"
+#include "vek/db_layer.h"
+#include "vek/db_log.h"
+#include "vek/db_registry.h"
+#include "vek/db_table.h"
+#include "vek/tq_layerinfo.h"
+#include "vek/tqs_loginfo.h"
+#include "vek/tqs_messages.h"
+#include "vek/vek_codes.h"
+
+namespace vek::hosts {
+namespace {
+
+enum Code : int32_t {
+#define VEK_REQUEST(code, name, arguments, reply, served) k##name = code,
+#include "outside/hosts/request_table.def"
+#undef VEK_REQUEST
+};
+
+// A handler answers: 0 after it wrote status 0 and the reply's values, a non-zero status
+// that the dispatch sends, or kBroken when a write to the client failed.
+constexpr int kBroken = INT_MIN;
+using Handler = int (*)(Server&, const Args&);
+
+// The reply's writer: the status, then each value; any failure breaks the connection.
+struct Reply {
+  CHANNEL* c;
+  bool ok;
+  explicit Reply(Server& s) : c(s.channel), ok(CH_write_long(s.channel, 0) == 0) {}
+  Reply& l(int32_t v) {
+    ok = ok && CH_write_long(c, v) == 0;
+    return *this;
+  }
+  Reply& u(uint32_t v) {
+    ok = ok && CH_write_ulong(c, v) == 0;
+    return *this;
+  }
+  Reply& s(const char* v) {
+    ok = ok && CH_write_string(c, v) == 0;
+    return *this;
+  }
+  Reply& names(const std::vector<std::string>& v) {
+    l(static_cast<int32_t>(v.size()));
+    for (const std::string& n : v) s(n.c_str());
+    return *this;
+  }
+  Reply& ids(const int32_t* v, int32_t n) {
+    l(n);
+    ok = ok && (n == 0 || CH_write_fid_array(c, v, n) == 0);
+    return *this;
+  }
+  int end() { return ok && CH_flush(c) == 0 ? 0 : kBroken; }
+};
+
+int done(Server& s) { return Reply(s).end(); }
+
+// ---- errors, transactions, the server ------------------------------------------------------
+int get_connection_error(Server& s, const Args&) {
+  return Reply(s).l(s.error.error_code).l(s.error.dbms_code).s(s.error.message)
+      .s(s.error.message2).end();
+}
+
+int begin_transaction(Server& s, const Args&) {
+  const int rc = DB_trans_user_start(s.session);
+  return rc != 0 ? rc : done(s);
+}
+int commit_transaction(Server& s, const Args&) {
+  const int rc = DB_trans_user_commit(s.session);
+  return rc != 0 ? rc : done(s);
+}
+int rollback_transaction(Server& s, const Args&) {
+  const int rc = DB_trans_user_rollback(s.session);
+  return rc != 0 ? rc : done(s);
+}
+int set_auto_commit(Server& s, const Args& a) {
+  const int rc = DB_trans_set_autocommit(s.session, a[0].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int get_release(Server& s, const Args&) {
+  RELEASE release{};
+  if (const int rc = TQS_get_release(&release); rc != 0) return rc;
+  Reply r(s);
+  r.ok = r.ok && CH_write_release(s.channel, &release) == 0;
+  return r.end();
+}
+
+int get_server_time(Server& s, const Args&) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  TQ_DATETIME d{t.tm_sec, t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
+                t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
+  Reply r(s);
+  r.ok = r.ok && CH_write_date(s.channel, &d) == 0;
+  return r.end();
+}
+
+int get_db_user_name(Server& s, const Args&) {
+  char user[32] = {};
+  DB_instance_get_current_user(s.session, user);
+  return Reply(s).s(user).end();
+}
+
+int get_admin_name(Server& s, const Args&) {
+  char user[32] = {};
+  DB_instance_get_admin_user(s.session, user);
+  return Reply(s).s(user).end();
+}
+
+// ---- log files -------------------------------------------------------------------------------
+int write_logfile(Reply& r, const TQ_LOGINFO& log) {
+  r.ok = r.ok && CH_write_logfile(r.c, &log) == 0;
+  return r.end();
+}
+
+// A log file by name over the ids of a table (a registered one: the target's rows).
+int open_log(Server& s, const Args& a) {
+  TQ_LOGINFO log{};
+  std::memcpy(log.tag, "LoG", 4);
+  if (a[0].s.size() >= sizeof log.name) return TQ_INVALID_ARGUMENT;
+  std::strcpy(log.name, a[0].s.c_str());
+  if (!a[1].s.empty()) {
+    if (const int rc = TQS_loginfo_set_target_object(&log, 1, a[1].s.c_str(), nullptr); rc != 0)
+      return rc;
+  }
+  int32_t descriptor = 0;
+  const int rc = DB_log_open(s.session, &log, a[2].l, &descriptor);
+  return rc != 0 ? rc : Reply(s).l(descriptor).end();
+}
+
+int open_log_by_record(Server& s, const Args& a) {
+  TQ_LOGINFO log = a[0].logfile;
+  int32_t descriptor = 0;
+  const int rc = DB_log_open(s.session, &log, a[1].l, &descriptor);
+  if (rc != 0) return rc;
+  Reply r(s);
+  r.l(descriptor);
+  return write_logfile(r, log);
+}
+
+int close_log(Server& s, const Args& a) {
+  const int rc = DB_log_close(s.session, a[0].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int delete_log(Server& s, const Args& a) {
+  const int rc = DB_log_delete(s.session, a[0].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int log_add_one(Server& s, const Args& a) {
+  const int32_t id = a[1].l;
+  const int rc = DB_log_add_id_list(s.session, a[0].l, &id, 1);
+  return rc != 0 ? rc : done(s);
+}
+
+int log_add_list(Server& s, const Args& a) {
+  const int rc = DB_log_add_id_list(s.session, a[0].l, a[1].ids.data(), a[1].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int log_delete_list(Server& s, const Args& a) {
+  const int rc = DB_log_delete_id_list(s.session, a[0].l, a[1].ids.data(), a[1].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int sort_log(Server& s, const Args& a) {
+  int32_t count = 0;
+  const int rc = DB_log_sort(s.session, a[0].s.c_str(), &count);
+  return rc != 0 ? rc : Reply(s).l(count).end();
+}
+
+int count_log_by_name(Server& s, const Args& a) {
+  TQ_LOGINFO log{};
+  int rc = DB_log_get_by_name(s.session, a[0].s.c_str(), &log);
+  int32_t count = 0;
+  if (rc == 0) rc = DB_log_count(s.session, &log, &count);
+  return rc != 0 ? rc : Reply(s).l(count).end();
+}
+
+int count_log(Server& s, const Args& a) {
+  int32_t count = 0;
+  const int rc = DB_log_count(s.session, &a[0].logfile, &count);
+  return rc != 0 ? rc : Reply(s).l(count).end();
+}
+
+int combine_logs(Server& s, const Args& a) {
+  int32_t count = 0;
+  const int rc = DB_log_combine(s.session, a[0].s.c_str(), a[1].s.c_str(), a[2].s.c_str(),
+                                a[3].l, &count);
+  return rc != 0 ? rc : Reply(s).l(count).end();
+}
+
+int copy_log(Server& s, const Args& a) {
+  const int rc = DB_log_copy(s.session, a[0].s.c_str(), a[1].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int make_log_name(Server& s, const Args&) {
+  char name[226] = {};
+  const int rc = DB_log_make_name(s.session, name);
+  return rc != 0 ? rc : Reply(s).s(name).end();
+}
+
+int log_by_name(Server& s, const Args& a) {
+  TQ_LOGINFO log{};
+  const int rc = DB_log_get_by_name(s.session, a[0].s.c_str(), &log);
+  if (rc != 0) return rc;
+  Reply r(s);
+  return write_logfile(r, log);
+}
+
+int log_by_descriptor(Server& s, const Args& a) {
+  TQ_LOGINFO log{};
+  const int rc = DB_log_get_by_fdes(s.session, a[0].l, &log);
+  if (rc != 0) return rc;
+  Reply r(s);
+  return write_logfile(r, log);
+}
+
+int write_log_list(Server& s, int rc, TQ_LOGINFO* list, int32_t count) {
+  std::unique_ptr<TQ_LOGINFO, decltype(&std::free)> owned(list, &std::free);
+  if (rc != 0) return rc;
+  Reply r(s);
+  r.ok = r.ok && CH_write_logfile_list(s.channel, list, count) == 0;
+  return r.end();
+}
+
+int logs_by_owner(Server& s, const Args& a) {
+  TQ_LOGINFO* list = nullptr;
+  int32_t count = 0;
+  const int rc = DB_log_get_by_owner(s.session, a[0].s.c_str(), &list, &count);
+  return write_log_list(s, rc, list, count);
+}
+
+int logs_by_table(Server& s, const Args& a) {
+  TQ_LOGINFO* list = nullptr;
+  int32_t count = 0;
+  const int rc = DB_log_get_by_table(s.session, a[0].s.c_str(), a[1].s.c_str(), &list, &count);
+  return write_log_list(s, rc, list, count);
+}
+
+int create_log(Server& s, const Args& a) {
+  TQ_LOGINFO log = a[0].logfile;
+  const int rc = DB_log_create(s.session, &log);
+  if (rc != 0) return rc;
+  Reply r(s);
+  return write_logfile(r, log);
+}
+
+int alter_log(Server& s, const Args& a) {
+  const int rc = DB_log_alter(s.session, &a[0].logfile);
+  return rc != 0 ? rc : done(s);
+}
+
+// Up to max ids; the last ids of a log file come with status 0, the call after them -4.
+int log_id_list(Server& s, const Args& a) {
+  const int32_t max = a[1].l;
+  if (max <= 0 || max > 1000000) return TQ_INVALID_ARGUMENT;
+  std::vector<int32_t> ids(static_cast<std::size_t>(max));
+  int32_t count = 0;
+  const int rc = DB_log_get_id_list(s.session, a[0].l, max, ids.data(), &count);
+  if (rc != 0 && !(rc == TQ_FINISHED && count > 0)) return rc;
+  return Reply(s).ids(ids.data(), count).end();
+}
+
+int grant_log(Server& s, const Args& a) {
+  const int rc = DB_log_grant_access(s.session, a[0].s.c_str(), a[1].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int revoke_log(Server& s, const Args& a) {
+  const int rc = DB_log_revoke_access(s.session, a[0].s.c_str(), a[1].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+// ---- the table registry ------------------------------------------------------------------------
+int create_registration(Server& s, const Args& a) {
+  TQ_REGINFO reg = a[0].registration;
+  const int32_t id = SM_shared_info(s.shared, 23);
+  if (id <= 0) return id < 0 ? id : TQ_FAILURE;
+  reg.registration_id = id;
+  reg.registration_date = static_cast<uint32_t>(std::time(nullptr));
+  int rc = DB_registration_verify_table(s.session, &reg);
+  if (rc == 0) rc = DB_sp_registry_def_insert(s.session, &reg);
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc != 0) {
+    SM_return_registration_id(s.shared, id);
+    return rc;
+  }
+  return Reply(s).l(id).end();
+}
+
+int delete_registration(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  int rc = find_registration(s, nullptr, a[0].l, &reg);
+  if (rc == 0) rc = DB_sp_registry_def_delete(s.session, a[0].l);
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc != 0) return rc;
+  SM_return_registration_id(s.shared, a[0].l);
+  return done(s);
+}
+
+int write_registration(Server& s, const TQ_REGINFO& reg) {
+  Reply r(s);
+  r.ok = r.ok && CH_write_registration(s.channel, &reg) == 0;
+  return r.end();
+}
+
+int registration_by_id(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  const int rc = find_registration(s, nullptr, a[0].l, &reg);
+  return rc != 0 ? rc : write_registration(s, reg);
+}
+
+int registration_by_name(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  const int rc = find_registration(s, a[0].s.c_str(), 0, &reg);
+  return rc != 0 ? rc : write_registration(s, reg);
+}
+
+int registration_list(Server& s, const Args&) {
+  std::vector<TQ_REGINFO> list;
+  TQ_REGINFO reg{};
+  int rc = DB_registration_scan(s.session, 1, &reg);
+  for (; rc == 0; rc = DB_registration_scan(s.session, 0, &reg)) list.push_back(reg);
+  if (rc != TQ_FINISHED) return rc;
+  if (!list.empty()) DB_registration_list_get_permissions(s.session, list.data(),
+                                                          static_cast<int32_t>(list.size()));
+  Reply r(s);
+  r.ok = r.ok && CH_write_registration_list(s.channel, list.data(),
+                                            static_cast<int32_t>(list.size())) == 0;
+  return r.end();
+}
+
+int dependent_tables(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  int rc = find_registration(s, nullptr, a[0].l, &reg);
+  char** names = nullptr;
+  int32_t count = 0;
+  if (rc == 0) rc = DB_registration_get_dependent_tables(s.session, &reg, reg.table_name, &names, &count);
+  std::vector<std::string> list;
+  for (int32_t k = 0; names != nullptr && k < count; ++k) {
+    list.emplace_back(names[k]);
+    std::free(names[k]);
+  }
+  std::free(names);
+  return rc != 0 ? rc : Reply(s).names(list).end();
+}
+
+// ---- user tables ---------------------------------------------------------------------------------
+int create_table(Server& s, const Args& a) {
+  const int rc = DB_table_create(s.session, a[0].s.c_str(),
+                                 static_cast<int32_t>(a[1].columns.size()), a[1].columns.data(),
+                                 a[2].s.c_str(), a[3].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int delete_table(Server& s, const Args& a) {
+  const int rc = DB_table_drop(s.session, a[0].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int describe_table(Server& s, const Args& a) {
+  int16_t count = 0;
+  TQ_COLUMN_DEF* columns = nullptr;
+  const int rc = DB_table_describe(s.session, a[0].s.c_str(), nullptr, &count, &columns);
+  std::unique_ptr<TQ_COLUMN_DEF, decltype(&std::free)> owned(columns, &std::free);
+  if (rc != 0) return rc;
+  Reply r(s);
+  r.ok = r.ok && CH_write_column_def(s.channel, count, columns) == 0;
+  return r.end();
+}
+
+int list_tables(Server& s, const Args& a) {
+  int32_t count = 0;
+  char** tables = nullptr;
+  const int rc = DB_table_list(s.session, a[0].l, a[1].s.empty() ? nullptr : a[1].s.c_str(),
+                               &count, &tables);
+  std::vector<std::string> list;
+  for (int32_t k = 0; tables != nullptr && k < count; ++k) {
+    list.emplace_back(tables[k]);
+    std::free(tables[k]);
+  }
+  std::free(tables);
+  return rc != 0 ? rc : Reply(s).names(list).end();
+}
+
+int table_permissions(Server& s, const Args& a) {
+  int32_t privileges = 0;
+  const int rc = DB_table_get_permissions(s.session, a[0].s.c_str(), a[1].s.c_str(), &privileges);
+  return rc != 0 ? rc : Reply(s).l(privileges).end();
+}
+
+int create_index(Server& s, const Args& a) {
+  const int rc = DB_table_create_index(s.session, a[0].s.c_str(), a[2].s.c_str(), a[3].l, 0,
+                                       a[1].s.c_str(), "", 0);
+  return rc != 0 ? rc : done(s);
+}
+
+int drop_index(Server& s, const Args& a) {
+  const int rc = DB_table_drop_index(s.session, nullptr, a[0].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int grant_table(Server& s, const Args& a) {
+  const int rc = DB_table_grant_access(s.session, a[0].s.c_str(), a[1].l, a[2].l, a[3].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int revoke_table(Server& s, const Args& a) {
+  const int rc = DB_table_revoke_access(s.session, a[0].s.c_str(), a[1].l, a[2].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int rename_table(Server& s, const Args& a) {
+  const int rc = DB_table_rename(s.session, a[0].s.c_str(), a[1].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int add_column(Server& s, const Args& a) {
+  if (a[1].columns.size() != 1) return TQ_INVALID_ARGUMENT;
+  const int rc = DB_table_add_column(s.session, a[0].s.c_str(), a[1].columns.data());
+  return rc != 0 ? rc : done(s);
+}
+
+int drop_column(Server& s, const Args& a) {
+  const int rc = DB_table_drop_column(s.session, a[0].s.c_str(), a[1].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+// ---- layers ------------------------------------------------------------------------------------
+int write_layer(Server& s, const TQ_LAYERINFO* layer) {
+  Reply r(s);
+  r.ok = r.ok && CH_write_layer(s.channel, layer) == 0;
+  return r.end();
+}
+
+int layer_by_id(Server& s, const Args& a) {
+  TQ_LAYERINFO* layer = nullptr;
+  const int rc = DB_layer_get_info(s.session, nullptr, a[0].l, &layer);
+  return rc != 0 ? rc : write_layer(s, layer);
+}
+
+int layer_by_name(Server& s, const Args& a) {
+  TQ_LAYERINFO* layer = nullptr;
+  char user[32] = {};
+  DB_instance_get_current_user(s.session, user);
+  const int rc = DB_layer_get_info_by_table_name(
+      s.session, nullptr, a[0].s.c_str(), a[1].s.empty() ? nullptr : a[1].s.c_str(), user, &layer);
+  return rc != 0 ? rc : write_layer(s, layer);
+}
+
+// Every layer the user may select, with its coordinate reference.
+int all_layers(Server& s, const Args&) {
+  struct Held {
+    TQ_LAYERINFO layer{};
+    ~Held() {
+      if (layer.coordref == nullptr) return;
+      std::free(layer.coordref->srtext);
+      SgCoordRefFree(layer.coordref);
+    }
+  };
+  std::vector<std::unique_ptr<Held>> held;
+  auto fresh = [] {
+    auto h = std::make_unique<Held>();
+    if (SgCoordRefCreate(&h->layer.coordref) != 0) return std::unique_ptr<Held>();
+    h->layer.coordref->srtext = static_cast<char*>(std::calloc(1024, 1));
+    return h;
+  };
+  auto next = fresh();
+  if (next == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  int rc = DB_layer_first(s.session, &next->layer);
+  while (rc == 0 || rc == TQ_NO_PERMISSIONS) {
+    if (rc == 0) {
+      held.push_back(std::move(next));
+      next = fresh();
+      if (next == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+    }
+    rc = DB_layer_next(s.session, &next->layer);
+  }
+  if (rc != TQ_FINISHED) return rc;
+  std::vector<TQ_LAYERINFO> list;
+  for (const auto& h : held) list.push_back(h->layer);
+  Reply r(s);
+  r.ok = r.ok && CH_write_layer_list(s.channel, list.data(), static_cast<int32_t>(list.size())) == 0;
+  return r.end();
+}
+
+std::array<Handler, 218> make_handlers() {
+  std::array<Handler, 218> h{};
+  h[kGetConnectionError] = get_connection_error;
+  h[kBeginTransaction] = begin_transaction;
+  h[kCommitTransaction] = commit_transaction;
+  h[kRollbackTransaction] = rollback_transaction;
+  h[kSetAutoCommit] = set_auto_commit;
+  h[kGetRlsVersion] = get_release;
+  h[kGetServerTime] = get_server_time;
+  h[kGetDbUserName] = get_db_user_name;
+  h[kGetVekdbaName] = get_admin_name;
+  h[kOpenLog] = open_log;
+  h[kCloseLog] = close_log;
+  h[kDeleteLog] = delete_log;
+  h[kLogId] = log_add_one;
+  h[kLogIdList] = log_add_list;
+  h[kSortLog] = sort_log;
+  h[kLogCount] = count_log_by_name;
+  h[kCombineLogs] = combine_logs;
+  h[kCopyLog] = copy_log;
+  h[kMakeLogName] = make_log_name;
+  h[kLogOpenByLoginfo] = open_log_by_record;
+  h[kLogGetByName] = log_by_name;
+  h[kLogGetByOwner] = logs_by_owner;
+  h[kLogGetByTable] = logs_by_table;
+  h[kLogGetOpenLoginfo] = log_by_descriptor;
+  h[kLogCreate] = create_log;
+  h[kLogAlter] = alter_log;
+  h[kLogCountIds] = count_log;
+  h[kLogGetIdList] = log_id_list;
+  h[kLogDeleteIdList] = log_delete_list;
+  h[kLogGrantAccess] = grant_log;
+  h[kLogRevokeAccess] = revoke_log;
+  h[kRegistrationCreate] = create_registration;
+  h[kRegistrationDelete] = delete_registration;
+  h[kRegistrationGetById] = registration_by_id;
+  h[kRegistrationGetByName] = registration_by_name;
+  h[kRegistrationGetList] = registration_list;
+  h[kRegistrationGetDependentTab] = dependent_tables;
+  h[kTableCreate] = create_table;
+  h[kTableDelete] = delete_table;
+  h[kTableDescribe] = describe_table;
+  h[kTableList] = list_tables;
+  h[kTableGetPermissions] = table_permissions;
+  h[kTableCreateIndex] = create_index;
+  h[kTableDeleteIndex] = drop_index;
+  h[kTableGrantAccess] = grant_table;
+  h[kTableRevokeAccess] = revoke_table;
+  h[kTableRename] = rename_table;
+  h[kTableAddColumn] = add_column;
+  h[kTableDropColumn] = drop_column;
+  h[kGetFeatureType] = layer_by_id;
+  h[kGetFeatureTypeByName] = layer_by_name;
+  h[kGetAllFeatureTypes] = all_layers;
+  // The table says which requests are served; a handler without its row's mark (or a mark
+  // without its handler) is a build mistake.
+  for (int32_t code = 0; code < request_count(); ++code) {
+    if ((h[static_cast<std::size_t>(code)] != nullptr) != (request_row(code)->served != 0)) {
+      std::fprintf(stderr, "valwork: request %d is marked otherwise in the table\n", code);
+      std::abort();
+    }
+  }
+  return h;
+}
+
+const std::array<Handler, 218> kHandlers = make_handlers();
+
+// An old-protocol peer sends its own codes: the current code of each, -1 where none.
+std::array<int32_t, 218> make_old_codes() {
+  std::array<int32_t, 218> current{};
+  current.fill(-1);
+  for (int32_t code = 0; code < VEK_COMMAND_COUNT; ++code) {
+    const int32_t old = OLD_COMMAND_CODES[code];
+    if (old >= 0 && old < 218) current[static_cast<std::size_t>(old)] = code;
+  }
+  return current;
+}
+
+const std::array<int32_t, 218> kFromOldCodes = make_old_codes();
+
+void keep_error(Server& s, int status, const char* request, const TQ_ERROR& failed) {
+  s.error = failed;
+  if (s.error.error_code == 0 || status == TQ_REFUSED) {
+    s.error = TQ_ERROR{};
+    s.error.error_code = status;
+    if (status == TQ_REFUSED) {
+      std::snprintf(s.error.message, sizeof s.error.message,
+                    "Request %s is not served by this server", request);
+    }
+  }
+}
+
+}  // namespace
+
+int find_registration(Server& s, const char* table, int32_t id, TQ_REGINFO* record) {
+  std::string owner;
+  std::string name;
+  if (table != nullptr) {
+    const std::string full = table;
+    const std::size_t dot = full.find('.');
+    if (dot != std::string::npos) {
+      owner = full.substr(0, dot);
+      name = full.substr(dot + 1);
+    } else {
+      char user[32] = {};
+      DB_instance_get_current_user(s.session, user);
+      owner = user;
+      name = full;
+    }
+  }
+  TQ_REGINFO reg{};
+  int rc = DB_registration_scan(s.session, 1, &reg);
+  for (; rc == 0; rc = DB_registration_scan(s.session, 0, &reg)) {
+    const bool match = table == nullptr ? reg.registration_id == id
+                                        : strcasecmp(reg.owner, owner.c_str()) == 0 &&
+                                              strcasecmp(reg.table_name, name.c_str()) == 0;
+    if (match) {
+      *record = reg;
+      // Close the scan: it belongs to the session.
+      while (DB_registration_scan(s.session, 0, &reg) == 0) {
+      }
+      return 0;
+    }
+  }
+  if (rc != TQ_FINISHED) return rc;
+  return table == nullptr ? TQ_INVALID_REGISTRATION_ID : TQ_TABLE_NOT_REGISTERED;
+}
+
+int serve_request(Server& s) {
+  int32_t code = 0;
+  if (CH_read_command(s.channel, &code) != 0) return 1;
+  if (s.old_protocol != 0) {
+    code = code >= 0 && code < 218 ? kFromOldCodes[static_cast<std::size_t>(code)] : -1;
+  }
+  const RequestRow* row = request_row(code);
+  if (row == nullptr) return TQ_INVALID_ARGUMENT;
+  Args args;
+  if (read_args(s.channel, row->arguments, &args) != 0) return TQ_NET_FAILURE;
+  const Handler handler = kHandlers[static_cast<std::size_t>(code)];
+  DB_instance_clear_xerr(s.session);
+  const int status = handler != nullptr ? handler(s, args) : TQ_REFUSED;
+  // Outside a user transaction every request ends its transaction: committed after success,
+  // rolled back after a failure (the transaction requests end their own).
+  const bool own_end = code == kBeginTransaction || code == kCommitTransaction ||
+                       code == kRollbackTransaction || code == kSetAutoCommit;
+  if (handler != nullptr && !own_end) {
+    if (status == 0 || status == kBroken) {
+      DB_trans_updt_commit(s.session);
+    } else {
+      const TQ_ERROR failed = DB_instance_get_xerr(s.session);
+      DB_trans_updt_rollback(s.session);
+      keep_error(s, status, row->name, failed);
+      if (CH_write_long(s.channel, status) != 0 || CH_flush(s.channel) != 0) return TQ_NET_FAILURE;
+      return 0;
+    }
+  }
+  if (status == kBroken) return TQ_NET_FAILURE;
+  if (status == 0) return 0;
+  keep_error(s, status, row->name, DB_instance_get_xerr(s.session));
+  if (CH_write_long(s.channel, status) != 0 || CH_flush(s.channel) != 0) return TQ_NET_FAILURE;
+  return 0;
+}
+
+}  // namespace vek::hosts

@@ -1,0 +1,38 @@
+// The request loop's side of valwork: the server's state and the dispatch of one request
+// by the request table.
+#pragma once
+
+#include <cstdint>
+
+#include "vek/channel.h"
+#include "vek/db_session.h"
+#include "vek/shared_region.h"
+#include "vek/tq_reginfo.h"
+#include "vek/vek_types.h"
+
+namespace vek::hosts {
+
+struct Server {
+  int socket = -1;
+  int32_t key = 0;       // the server's pid: the key of its process slot
+  int32_t number = 0;    // its process number (see pick_number)
+  uint32_t start_time = 0;
+  int32_t comm_type = 0;
+  int32_t old_protocol = 0;
+  int32_t slot_taken = 0;
+  int32_t log_ready = 0;
+  DB_SESSION* session = nullptr;
+  SM_HANDLE* shared = nullptr;
+  CHANNEL* channel = nullptr;
+  TQ_ERROR error{};  // the error record of the last failed request
+};
+
+// Reads one request and answers it. 0: go on; 1: the client closed the connection; a
+// negative code: the connection cannot go on (a failed transfer, a code outside the table).
+int serve_request(Server& server);
+
+// The registration of table ("owner.table" or "table", the session user's) or, when table is
+// null, of id: 0, -220 (table) or -219 (id), or the scan's code.
+int find_registration(Server& server, const char* table, int32_t id, TQ_REGINFO* record);
+
+}  // namespace vek::hosts
