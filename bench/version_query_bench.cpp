@@ -45,6 +45,13 @@ void load() {
              "deleted_at integer)");
     check(c, "INSERT INTO vek.bm_t SELECT g, g FROM generate_series(1, " + std::to_string(kRows) +
                  ") g");
+    // The benchmark's database holds no instance schema: the two state tables it reads.
+    check(c, "CREATE TABLE IF NOT EXISTS vek.states (state_id integer PRIMARY KEY, owner "
+             "varchar(32) NOT NULL, creation_time timestamp NOT NULL, closing_time timestamp, "
+             "parent_state_id integer NOT NULL)");
+    check(c, "CREATE TABLE IF NOT EXISTS vek.state_lineages (state_id integer, lineage_id "
+             "integer, PRIMARY KEY (state_id, lineage_id))");
+    check(c, "INSERT INTO vek.state_lineages VALUES (0, 0) ON CONFLICT DO NOTHING");
     check(c, "DELETE FROM vek.state_lineages WHERE state_id > " + std::to_string(kStateBase));
     check(c, "DELETE FROM vek.states WHERE state_id > " + std::to_string(kStateBase));
     for (int i = 1; i <= kStates; ++i) {
@@ -149,6 +156,7 @@ double g_plain_seconds = 0;
 void BM_PlainSelect(benchmark::State& state) {
   load();
   DB_SESSION* s = session();
+  fetch_all(s, "SELECT b.R, b.V FROM VEK.BM_T b");  // warm: the first read loads the table
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (fetch_all(s, "SELECT b.R, b.V FROM VEK.BM_T b") != kRows)
