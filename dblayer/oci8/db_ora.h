@@ -3,6 +3,7 @@
 #pragma once
 
 enum DB_ORA_NUMBER {
+  DB_ORA_UNIQUE_VIOLATED = 1,          // unique constraint violated
   DB_ORA_RESOURCE_BUSY = 54,           // the row or table is locked (NOWAIT)
   DB_ORA_NEED_DATA = 99,               // a piecewise transfer wants its next piece
   DB_ORA_COLUMN_NOT_FOUND = 904,       // invalid identifier

@@ -296,6 +296,7 @@ int DB_instance_close(DB_SESSION* session) {
   db_session_free_buffers(session);
   db_layer_cache_free(session);
   db_old_state_scan_free(session);
+  db_version_scans_free(session);
   db_registry_scan_free(session);
   db_log_release_all(session);
   db_disconnect(session);

@@ -10,6 +10,7 @@
 #include "outside/oci8/oci.h"
 #include "vek/db_session.h"
 #include "vek/tq_layerinfo.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/vek_types.h"
 
 // An Oracle error number with its text, as read from an OCI error handle. ora_code is 0 when
@@ -91,6 +92,12 @@ struct DB_SESSION {
   int32_t log_name_counter;
   int32_t log_descriptor_counter;
   DB_OPEN_LOGFILE* open_logs;
+  // Versioning: the state and version scans (version_states.cpp, version_versions.cpp), made
+  // on first use, and the log file of the last long state list with whether it exists.
+  void* state_scan;
+  void* version_scan;
+  TQ_LOGINFO state_list_log;
+  int32_t state_list_log_exists;
 };
 
 // The layer cache: made at open when the host asks for slots, freed at close.
@@ -108,6 +115,9 @@ void db_layer_cache_free(DB_SESSION* session);
 void db_session_free_buffers(DB_SESSION* session);
 // Frees the 8.0 state scan kept in the session.
 void db_old_state_scan_free(DB_SESSION* session);
+// Frees the state and version scans kept in the session.
+void db_version_scans_free(DB_SESSION* session);
+void db_version_scan_free(DB_SESSION* session);
 
 // Errors. The readers empty the text first; a handle without an error gives code 0.
 DB_OCI_ERROR db_get_oci_error(const DB_SESSION* session);

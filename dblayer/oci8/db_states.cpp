@@ -462,6 +462,23 @@ int S_lineages_create(DB_SESSION* session, const DBTUNE_SYSTAB_CONFIG* storage) 
 
 // ---- Row inserts -------------------------------------------------------------------------
 
+// The suffix of retry k of a taken version name: 01 to 99, 0a to 9f, a0 to ff, then 00; empty
+// when the retries are used up.
+std::string version_name_suffix(int k) {
+  char suffix[3] = {};
+  if (k >= 1 && k < 100) {
+    std::snprintf(suffix, sizeof suffix, "%02d", k);
+  } else if (k >= 100 && k < 160) {
+    const int value = ((k - 100) / 6) * 16 + (k - 100) % 6 + 10;
+    std::snprintf(suffix, sizeof suffix, "%02x", static_cast<unsigned>(value));
+  } else if (k >= 160 && k < 256) {
+    std::snprintf(suffix, sizeof suffix, "%02x", static_cast<unsigned>(k));
+  } else if (k == 256) {
+    return "00";
+  }
+  return suffix;
+}
+
 int S_prepare_insert(DB_SESSION* /*session*/, DB_SDA& sda, const std::string& sql) {
   if (db_sda_prepare_stmt(&sda, sql.c_str()) == 0) return 0;
   const int ora = db_sda_get_error(&sda).ora_code;
@@ -495,7 +512,8 @@ int S_states_def_insert(DB_SESSION* session, const TQ_STATEINFO& state) {
   return 0;
 }
 
-int S_versions_def_insert(DB_SESSION* session, const TQ_VERSIONINFO& version, char* name_out) {
+int S_versions_def_insert(DB_SESSION* session, const TQ_VERSIONINFO& version, int unique_name,
+                          char* name_out) {
   SdaGuard g(session);
   g.sda.bind_slots = 9;
   const std::string sql = format(
@@ -540,7 +558,16 @@ int S_versions_def_insert(DB_SESSION* session, const TQ_VERSIONINFO& version, ch
     db_set_dbms_error(session, db_sda_get_error(&g.sda));
     return TQ_DBMS_ERROR;
   }
-  if (db_sda_execute_stmt(&g.sda, 1, DB_EXEC_COMMIT) != 0) return TQ_DBMS_ERROR;
+  const std::string base(v.name);
+  for (int attempt = 1;; ++attempt) {
+    if (db_sda_execute_stmt(&g.sda, 1, DB_EXEC_COMMIT) == 0) break;
+    if (!unique_name || db_sda_get_error(&g.sda).ora_code != DB_ORA_UNIQUE_VIOLATED)
+      return TQ_DBMS_ERROR;
+    const std::string suffix = version_name_suffix(attempt);
+    if (suffix.empty()) return TQ_NO_UNIQUE_VERSION_NAME;
+    db_clear_xerr(session);
+    store(v.name, sizeof v.name, (base + suffix).c_str());
+  }
   if (name_out != nullptr) store(name_out, sizeof v.name, v.name);
   return 0;
 }
@@ -785,10 +812,9 @@ int DB_states_def_insert(DB_SESSION* session, const TQ_STATEINFO* state) {
 int DB_versions_def_insert(DB_SESSION* session, const TQ_VERSIONINFO* version, int unique_name,
                            char* name_out) {
   if (session == nullptr || version == nullptr) return TQ_NULL_ARGUMENT;
-  // Name retries belong to the versioning code; here a duplicate name is a DBMS failure.
-  if (unique_name != 0) return TQ_INVALID_ARGUMENT;
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE,
-                        [&] { return vek::db::S_versions_def_insert(session, *version, name_out); });
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
+    return vek::db::S_versions_def_insert(session, *version, unique_name, name_out);
+  });
 }
 
 }  // extern "C"

@@ -43,6 +43,11 @@ AS
   PROCEDURE update_version (version IN version_record_t);
   PROCEDURE change_version_state (version_name IN VARCHAR2, old_state_id IN state_id_t,
                                   new_state_id IN state_id_t);
+  -- version_name is "owner.name" (split at the first dot) or the caller's own "name".
   PROCEDURE delete_version (version_name IN VARCHAR2);
+  PROCEDURE rename_version (version_owner IN VARCHAR2, old_name IN VARCHAR2,
+                            new_name IN VARCHAR2);
+  PROCEDURE trim_state (high_state_id IN state_id_t, low_state_id IN state_id_t);
+  PROCEDURE range_delete_ok (start_id IN state_id_t, end_id IN state_id_t);
 END version_util;
 /

@@ -102,6 +102,11 @@ class StreamQuery : public ::testing::Test {
       ddl.push_back("CREATE TABLE norm_sdogeom (sdo_gid INTEGER, sdo_eseq INTEGER, sdo_etype "
                     "INTEGER, sdo_seq INTEGER)");
       ddl.push_back("CREATE TABLE vek_logfile_data (logfile_data_id INTEGER, vek_row_id INTEGER)");
+      // The adds and deletes tables of roads as versioned table 5.
+      ddl.push_back("CREATE TABLE A5 (name VARCHAR2(20), shape INTEGER, objectid INTEGER, "
+                    "area FLOAT(64), vek_state_id INTEGER)");
+      ddl.push_back("CREATE TABLE D5 (vek_state_id INTEGER, vek_deletes_row_id INTEGER, "
+                    "deleted_at INTEGER)");
       for (const std::string& sql : ddl)
         ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql.c_str(), 1, DB_EXEC_DDL), 0) << sql;
     }
@@ -303,8 +308,15 @@ TEST_F(StreamQuery, VersionedTablesReadThroughTheirAliasAndLiteralsStayAsWritten
   vek::db::store(entry.table_name, sizeof entry.table_name, "roads");
   entry.registration_id = 5;
   vek::db::store(entry.alias, sizeof entry.alias, "V5");
+  vek::db::store(entry.rowid_column, sizeof entry.rowid_column, "OBJECTID");
+  char name[] = "NAME";
+  char* columns[] = {name};
+  entry.columns = columns;
+  entry.column_count = 1;
+  char lineage[] = "0";
   DB_MV_QUERY_SPEC spec{};
   spec.kind = 3;
+  spec.source_lineage = lineage;
   spec.entries = &entry;
   spec.entry_count = 1;
   Query q({"name"}, {"roads"}, "roads.name = 'ROADS.NAME' OR ROADS.name <> 'roads.x'");
@@ -312,7 +324,13 @@ TEST_F(StreamQuery, VersionedTablesReadThroughTheirAliasAndLiteralsStayAsWritten
   ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, &spec, nullptr, nullptr), 0)
       << DB_stream_get_xerr(s.get()).message;
   EXPECT_EQ(std::string(s->query.whole.text),
-            expand("select  V5.NAME from  (SELECT b.*, 0 VEK_STATE_ID FROM {O}.ROADS b) V5  "
+            expand("select  V5.NAME from  (SELECT /*+  */ b.NAME FROM (SELECT "
+                   "VEK_DELETES_ROW_ID,VEK_STATE_ID FROM {O}.D5 WHERE VEK_STATE_ID = 0 AND "
+                   "DELETED_AT IN (0)) d, {O}.ROADS b WHERE b.OBJECTID = "
+                   "d.VEK_DELETES_ROW_ID(+) AND d.VEK_STATE_ID IS NULL UNION ALL SELECT a.NAME "
+                   " FROM  {O}.A5 a  WHERE (a.OBJECTID,a.VEK_STATE_ID /* 2nd Oracle bug work "
+                   "around. */) NOT IN (SELECT /*+ HASH_AJ */ VEK_DELETES_ROW_ID,VEK_STATE_ID "
+                   "FROM {O}.D5 WHERE DELETED_AT IN (0)) AND a.VEK_STATE_ID IN (0) ) V5  "
                    "where (V5.name = 'ROADS.NAME' OR V5.name <> 'roads.x')"));
   EXPECT_EQ(std::string(s->query.plain_from.text), expand("from  {O}.ROADS "));
   EXPECT_EQ(db_rewrite_prefixes("a.roads.x = roads.y AND \"ROADS.Z\" = 1", {"ROADS."}, {"V"}),
