@@ -129,6 +129,19 @@ struct DB_FEATURE_ARRAYS {
   int32_t refetches = 0;                 // re-reads executed, for the statistics of a stream
 };
 
+// The counters of an array fetch after the statement's cumulative row_count: the rows of
+// the batch, all left; at the end of data (end set) the cumulative count restarts at 0 and
+// the end is kept. Returns false when the end left an empty batch.
+inline bool db_batch_counters(int32_t row_count, bool end, int32_t& in_batch, int32_t& left,
+                              int32_t& fetched, int32_t& end_status) {
+  in_batch = end && row_count == fetched ? 0 : row_count - fetched;
+  if (end && row_count == 0) in_batch = 0;
+  left = in_batch;
+  fetched = end ? 0 : row_count;
+  end_status = end ? 1403 : 0;
+  return in_batch > 0 || !end;
+}
+
 // The attribute and feature records of a stream, made on first use (-12 when they cannot be).
 DB_ATTR_ARRAYS* db_attr_arrays(DB_STREAM* stream);
 DB_FEATURE_ARRAYS* db_feature_arrays(DB_STREAM* stream);

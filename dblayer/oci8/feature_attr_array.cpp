@@ -135,11 +135,9 @@ void S_sort_fetched_fids(DB_STREAM* s) {
             [](const auto& x, const auto& y) { return x.first < y.first; });
 }
 
-void S_set_batch(DB_ATTR_ARRAYS& a, int32_t row_count, bool end) {
-  a.rows_in_batch = row_count - a.rows_fetched;
-  a.rows_left = a.rows_in_batch;
-  a.rows_fetched = end ? 0 : row_count;
-  a.end_status = end ? DB_ORA_NO_DATA : 0;
+bool S_set_batch(DB_ATTR_ARRAYS& a, int32_t row_count, bool end) {
+  return db_batch_counters(row_count, end, a.rows_in_batch, a.rows_left, a.rows_fetched,
+                           a.end_status);
 }
 
 }  // namespace
@@ -353,14 +351,7 @@ int db_array_fetch_attrs(DB_STREAM* stream) {
   } else {
     const int mapped = rc == DB_ORA_NO_DATA ? DB_ORA_NO_DATA : S_oracle_error(stream, sda, rc);
     if (mapped != DB_ORA_NO_DATA) return mapped;
-    if (sda->row_count == 0 || sda->row_count == a.rows_fetched) {
-      a.rows_in_batch = 0;
-      a.rows_left = 0;
-      a.rows_fetched = 0;
-      a.end_status = DB_ORA_NO_DATA;
-      return DB_ORA_NO_DATA;
-    }
-    S_set_batch(a, sda->row_count, true);
+    if (!S_set_batch(a, sda->row_count, true)) return DB_ORA_NO_DATA;
   }
   // 6.
   const TQ_LAYERINFO* layer = stream->layer;

@@ -436,12 +436,14 @@ int db_array_fetch_features(DB_STREAM* stream) {
   } else {
     rc = db_sda_fetch_stmt(sda, static_cast<uint32_t>(rows));
   }
-  if (rc == 0) {
-    f.feat_rows_in_batch = sda->row_count - f.feat_rows_fetched;
-    f.feat_rows_left = f.feat_rows_in_batch;
-    f.feat_rows_fetched = sda->row_count;
-    f.feat_end_status = 0;
+  auto counters = [&](bool end) {
+    const bool rows = db_batch_counters(sda->row_count, end, f.feat_rows_in_batch,
+                                        f.feat_rows_left, f.feat_rows_fetched, f.feat_end_status);
     f.prepared_rows += f.feat_rows_in_batch;
+    return rows;
+  };
+  if (rc == 0) {
+    counters(false);
     return TQ_SUCCESS;
   }
   if (rc != DB_ORA_NO_DATA) {
@@ -455,19 +457,7 @@ int db_array_fetch_features(DB_STREAM* stream) {
     TQS_print_debug(stderr, "db_array_fetch_features OCI Fetch Error (%d)\n", error.ora_code);
     return TQ_DBMS_ERROR;
   }
-  if (sda->row_count == 0 || sda->row_count == f.feat_rows_fetched) {
-    f.feat_rows_in_batch = 0;
-    f.feat_rows_left = 0;
-    f.feat_rows_fetched = 0;
-    f.feat_end_status = DB_ORA_NO_DATA;
-    return DB_ORA_NO_DATA;
-  }
-  f.feat_rows_in_batch = sda->row_count - f.feat_rows_fetched;
-  f.feat_rows_left = f.feat_rows_in_batch;
-  f.feat_rows_fetched = 0;
-  f.feat_end_status = DB_ORA_NO_DATA;
-  f.prepared_rows += f.feat_rows_in_batch;
-  return TQ_SUCCESS;
+  return counters(true) ? TQ_SUCCESS : DB_ORA_NO_DATA;
 }
 
 int db_array_copy_feature(DB_STREAM* stream, int32_t row) {

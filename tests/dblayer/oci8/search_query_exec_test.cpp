@@ -451,6 +451,28 @@ TEST_F(QueryFetch, JoinedShapesComeWithTheirRowsAndRepeatNoFetch) {
   EXPECT_EQ(db_feature_arrays(s.get())->refetches, 1);
   // NULL points: id, count and entity only.
   EXPECT_EQ(headers["f"], std::make_pair(9, 4));
+
+  // Under a search a re-read buffer stays for the batch: a revisited row is not read again.
+  DB_FEATURE_ARRAYS* f = db_feature_arrays(s.get());
+  int32_t row8 = -1;
+  for (int32_t r = 0; r < f->feat_rows_in_batch; ++r)
+    if (f->fids[r] == 8) row8 = r;
+  ASSERT_GE(row8, 0);
+  s->search.spatial_constraint = 1;
+  ASSERT_EQ(db_fetch_points_only(s.get(), row8), 0);
+  EXPECT_EQ(f->cache_count, 1);
+  EXPECT_EQ(f->refetches, 2);
+  TQS_comp_feature_free(&row->shape);
+  ASSERT_EQ(db_array_copy_feature(s.get(), row8), 0);
+  EXPECT_EQ(f->refetches, 2);
+  EXPECT_EQ(row->shape_bytes(), shapes_[8]);
+  // A re-read that finds no row leaves the cache as it was and prepares anew next time.
+  std::memcpy(f->rowids + static_cast<std::size_t>(row8) * DB_FEATURE_ROWID_SIZE,
+              "000000000000000000", DB_FEATURE_ROWID_SIZE);
+  EXPECT_EQ(db_fetch_points_only(s.get(), row8), TQ_DBMS_ERROR);
+  EXPECT_EQ(f->cache_count, 1);
+  EXPECT_EQ(f->refetch_size, -1);
+  s->search.spatial_constraint = 0;
 }
 
 TEST_F(QueryFetch, RowsWhoseShapesFailTheFiltersAreSkippedAndErrorsReachTheCaller) {
