@@ -242,7 +242,7 @@ void report(benchmark::State& state, long n) {
 void BM_AttributesThroughTheStream(benchmark::State& state) {
   session();
   Query q({"id", "val", "txt"}, "qb_attr");
-  long n = 0;
+  long n = through_stream(q, state);  // once untimed: plans and caches warm, as for libpq
   for (auto _ : state) n = through_stream(q, state);
   report(state, n);
 }
@@ -250,7 +250,7 @@ BENCHMARK(BM_AttributesThroughTheStream)->Iterations(1)->UseRealTime()->Unit(ben
 
 void BM_AttributesBareLibpq(benchmark::State& state) {
   session();
-  long n = 0;
+  long n = through_libpq("SELECT id, val, txt FROM vek.qb_attr", false, state);
   for (auto _ : state) n = through_libpq("SELECT id, val, txt FROM vek.qb_attr", false, state);
   report(state, n);
 }
@@ -259,7 +259,7 @@ BENCHMARK(BM_AttributesBareLibpq)->Iterations(1)->UseRealTime()->Unit(benchmark:
 void BM_ShapesThroughTheStream(benchmark::State& state) {
   session();
   Query q({"objectid", "shape"}, "qb_poly");
-  long n = 0;
+  long n = through_stream(q, state);
   for (auto _ : state) n = through_stream(q, state);
   report(state, n);
 }
@@ -267,11 +267,10 @@ BENCHMARK(BM_ShapesThroughTheStream)->Iterations(1)->UseRealTime()->Unit(benchma
 
 void BM_ShapesBareLibpq(benchmark::State& state) {
   session();
-  long n = 0;
-  for (auto _ : state)
-    n = through_libpq("SELECT b.objectid, f.points FROM vek.qb_poly b LEFT JOIN vek.f9801 f ON "
-                      "f.fid = b.shape",
-                      true, state);
+  const char* sql =
+      "SELECT b.objectid, f.points FROM vek.qb_poly b LEFT JOIN vek.f9801 f ON f.fid = b.shape";
+  long n = through_libpq(sql, true, state);
+  for (auto _ : state) n = through_libpq(sql, true, state);
   report(state, n);
 }
 BENCHMARK(BM_ShapesBareLibpq)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
