@@ -333,7 +333,6 @@ int DB_stream_prepare_sql(DB_STREAM* stream, const char* sql, int32_t preset) {
   }
   if (rc == 0) return TQ_SUCCESS;
   db_sda_free(sda);
-  if (preset == 0) return rc;
   // The number the prepare read; the session's record holds it for either road.
   const int32_t ora = stream->session != nullptr ? stream->session->xerr.dbms_code : 0;
   if (ora == DB_ORA_COLUMN_NOT_FOUND) return TQ_COLUMN_NOEXIST;

@@ -587,7 +587,23 @@ void db_array_free_stream(DB_STREAM* stream, int32_t release) {
   auto* f = static_cast<DB_FEATURE_ARRAYS*>(stream->feature.fetch_arrays);
   if (f == nullptr) return;
   db_sda_free(&f->refetch_statement);
-  db_lob_locators_free(f->lob_locators, f->lob_locator_count);
-  delete f;
-  stream->feature.fetch_arrays = nullptr;
+  if (release != 0) {
+    db_lob_locators_free(f->lob_locators, f->lob_locator_count);
+    delete f;
+    stream->feature.fetch_arrays = nullptr;
+    return;
+  }
+  // Kept for the next query: the re-read cache goes, the next feature query defines anew.
+  f->refetch_size = -1;
+  f->refetch_buffer.clear();
+  f->cache_count = 0;
+  f->cache_valid = 0;
+  f->cache_buffers.clear();
+  f->define_needed = 1;
+  f->prepared_rows = 0;
+  f->fetch_count = 0;
+  f->feat_rows_in_batch = 0;
+  f->feat_rows_fetched = 0;
+  f->feat_rows_left = 0;
+  f->feat_end_status = 0;
 }
