@@ -58,7 +58,7 @@ void S_preset(DB_STREAM* s) {
   s->attributes.fetch_row = -1;
   s->attributes.insert_row = -1;
   s->raster.current_id = -1;
-  s->row_locks.current_id = -1;
+  s->row_locks.state_id = -1;
   s->search.range_low = DB_RANGE_START;
   s->search.range_high = DB_RANGE_START;
 }
@@ -222,19 +222,9 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   // With release_flag, the column arrays.
   if (release_flag != 0) S_free_blocks(a.column_arrays, a.column_count);
   if (a.column_arrays == nullptr) a.column_count = 0;
-  // The row-lock statement, texts and requests, and the filters' registration.
-  DB_STREAM_ROW_LOCKS& r = s->row_locks;
-  if (r.prepared != 0) db_sda_free(&r.sda);
-  r.prepared = 0;
+  // The row-lock block, and the filters' registration.
+  db_row_lock_reset(s);
   f.reginfo = TQ_REGINFO{};
-  std::memset(r.lock_texts, 0, sizeof r.lock_texts);
-  r.request_count = 0;
-  r.flags = 0;
-  r.enabled = 0;
-  r.set_up = 0;
-  r.current_id = -1;
-  S_free(r.requests);
-  S_free(r.arrays);
   // The stream's envelope.
   S_reset_envelope(s);
   // The raster part: its buffers, statements and constraint.
@@ -253,19 +243,6 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
 
 // The parts other subsystems fill. These release what the record holds; the operations that
 // fill the parts keep their own layouts behind these pointers.
-
-int DB_row_lock_flush(DB_STREAM* stream) {
-  DB_STREAM_ROW_LOCKS& r = stream->row_locks;
-  if (r.request_count <= 0) return TQ_SUCCESS;
-  if (r.prepared == 0) return TQ_ROW_LOCK_NOT_PREPARED;
-  const int rc = db_sda_execute(&r.sda, static_cast<uint32_t>(r.request_count));
-  if (rc != 0) {
-    db_stream_copy_xerr(stream->session, stream);
-    return rc;
-  }
-  r.request_count = 0;
-  return TQ_SUCCESS;
-}
 
 void db_sdo_init_stream(DB_STREAM* stream) {
   stream->sdo = DB_STREAM_SDO{};

@@ -12,6 +12,7 @@
 #include "dblayer/oci8/db_session.h"
 #include "dblayer/oci8/search_query.h"
 #include "dblayer/oci8/version_query.h"
+#include "vek/db_row_lock.h"
 #include "vek/db_stream.h"
 #include "vek/tq_filter.h"
 #include "vek/tq_layerinfo.h"
@@ -20,7 +21,7 @@
 #include "vek/tqs_shape.h"
 #include "vek/tqs_validate.h"
 
-enum { DB_QUERY_DESCRIPTION_SIZE = 1048, DB_WINDOW_TAG_SIZE = 16, DB_ROW_LOCK_TEXT_SIZE = 64 };
+enum { DB_QUERY_DESCRIPTION_SIZE = 1048, DB_WINDOW_TAG_SIZE = 16 };
 
 inline constexpr double DB_ENVELOPE_MIN_START = 2147483647.0;
 inline constexpr int32_t DB_RANGE_START = 2147483647;
@@ -126,21 +127,40 @@ struct DB_STREAM_FILTERS {
   void* query_buffer;
 };
 
-struct DB_STREAM_ROW_LOCKS {
-  int32_t request_count;         // buffered lock requests
-  void* requests;
-  char lock_texts[2][DB_ROW_LOCK_TEXT_SIZE];
-  DB_SDA sda;
-  int32_t prepared;              // sda holds the row-lock statement
-  int32_t current_id;            // -1: none
-  int32_t flags;
-  void* arrays;
-  int32_t enabled;               // the registration has row locking, a system row id
-  int32_t set_up;                // the row-lock set-up ran
-  char table[DB_NAME_SIZE];      // owner-qualified table of the registration
-  char lock_table[DB_NAME_SIZE]; // its row-lock table
-  char rowid_column[32];         // its row-id column as queries name it
+// The row-lock block of a stream (registry_row_lock.h holds its operations). The stream owns
+// every allocation; close flushes waiting ids and resets the block.
+struct DB_ROW_LOCK_INFO {
+  int32_t set_up;                // the set-up ran for the current registration and mask
+  TQ_REGINFO registration;       // copy of the stream's registration
+  char table[DB_NAME_SIZE];      // owner.table of the registration
+  char adds_table[DB_NAME_SIZE]; // the owner's A<n>, D<n> (versioned tables)
+  char deletes_table[DB_NAME_SIZE];
+  char lock_table[DB_NAME_SIZE]; // the owner's L<n>
+  char rowid_column[32];         // the registration's row column
+  char user[32];                 // the session's current user
+  int32_t versioned;             // object flag 8
+  int32_t enabled;               // row locking applies to the registration
+  int32_t buffered;              // ids given one by one are collected and written in batches
+  int32_t state_id;              // state whose rows are meant; -1: none
+  char* lineage;                 // that state's lineage as a comma list (owned)
+  int32_t flags;                 // the row-locking mask (ROWLOCK_ bits)
+  DB_SDA sda;                    // the one context of every row-lock statement
+  int32_t prepared;              // sda was initialised: the lock operations may run
+  int32_t lock_mode;             // flags & 7
+  int32_t unlock_mode;           // flags & 0x18
+  int32_t buffer_ready;
+  int32_t deferred;              // buffered ids wait until the buffer is full or flushed
+  int32_t capacity;              // ids per batch: 150 by default, at most 250
+  int32_t allocated;             // ids the arrays below hold room for
+  int32_t request_count;         // ids waiting in requests
+  int32_t* ids;                  // output buffer of ROW_ID (allocated ints)
+  char** user_names;             // allocated pointers, then allocated 32-byte slots: USER_NAME
+  int32_t* requests;             // ids waiting to be written (allocated ints)
+  int32_t requests_allocated;
+  int32_t check_mode;            // 0 query, 1 insert, 2 update, 3 flushes check for conflicts
+  const char* update_where;      // the where clause of the stream's update; not owned
 };
+using DB_STREAM_ROW_LOCKS = DB_ROW_LOCK_INFO;
 
 // An insert into a table: the row and the nested streams of the insert.
 struct DB_INSERT_TABLE {
@@ -175,7 +195,7 @@ struct DB_STREAM {
   DB_STREAM_SDO sdo;
   DB_STREAM_RASTER raster;
   DB_STREAM_FILTERS filters;
-  DB_STREAM_ROW_LOCKS row_locks;
+  DB_ROW_LOCK_INFO row_locks;
   DB_INSERT_TABLE* insert_table;
   DB_STREAM_OPTIONS options;
   DB_QUERY_REQUEST* query_request;
@@ -212,21 +232,13 @@ int db_stream_is_raster_column(const DB_STREAM* stream, const char* name);
 // A new feature id of the stream's layer from the host's next_fid_callback; -1 without one.
 int32_t db_stream_next_feature_id(DB_STREAM* stream, int32_t count);
 
-// Row-lock set-up of a stream (0 when already set up; -224 while row locking is not
-// available) and the raster column a stream's columns name (0 also when none).
-int DB_row_lock_init(DB_STREAM* stream, const TQ_REGINFO* registration, int32_t value,
-                     int32_t state, int32_t id_buffer_size, int32_t flags);
-// Locking and releasing rows by id for a stream's row-lock registration.
-int DB_row_lock_add(DB_STREAM* stream, int32_t count, const int32_t* ids, int32_t state_id,
-                    const char* lineage, int32_t* conflict);
-int DB_row_lock_remove_by_ids(DB_STREAM* stream, int32_t count, const int32_t* ids,
-                              int32_t state_id, const char* lineage, int32_t* status);
+// The raster column a stream's columns name (0 also when none).
 int db_stream_resolve_raster_column(DB_STREAM* stream, int32_t column_count,
                                     char** column_names, int32_t table_count,
                                     char** table_names, int32_t privilege);
 
 // The parts of the other subsystems that close releases.
-int DB_row_lock_flush(DB_STREAM* stream);
+void db_row_lock_reset(DB_STREAM* stream);
 void db_free_attr_array(DB_STREAM* stream, int32_t release);
 void db_array_free_stream(DB_STREAM* stream, int32_t release);
 void db_sdo_init_stream(DB_STREAM* stream);

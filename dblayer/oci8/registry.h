@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/sql_string.h"
 #include "vek/db_registry.h"
 
 // Frees the session's registry scan (statement and fetch buffer); nothing without one.
@@ -13,3 +14,8 @@ void db_registry_scan_free(DB_SESSION* session);
 // Forgets the states in which the registered table was modified, through the registry
 // package; the writers' results.
 int db_registry_clear_modified(DB_SESSION* session, int32_t registration_id);
+// The PL/SQL block that numbers the row-id column of table (owner.table) from the
+// registration's minimum id, committing after each range of rows: ten times the autocommit
+// interval, at least 2500; 100000 without an interval. 0 or the append's failure.
+int db_sql_gen_rowid_fill(const TQ_REGINFO* reginfo, int32_t autocommit_interval,
+                          const char* table, SQL_STRING* sql);

@@ -2,7 +2,7 @@
 #include "dblayer/oci8/registry_table_ddl.h"
 
 #include <cstring>
-#include <set>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -37,19 +37,22 @@ int S_read_grants(DB_SESSION* session, const std::string& source, std::vector<S_
       "'%s' ORDER BY grantee",
       vek::db::quote_literal_text(source).c_str());
   if (db_sda_prepare_stmt(&g.sda, sql.c_str()) != 0) return TQ_DBMS_ERROR;
-  char grantee[33] = {}, privilege[41] = {}, grantable[4] = {};
+  char grantee[33] = {}, privilege[42] = {}, grantable[4] = {};
+  int16_t grantable_ind = 0;
   int rc = db_sda_define_by_pos(&g.sda, 1, grantee, sizeof grantee, SQLT_STR, nullptr, nullptr,
                                 nullptr);
   if (rc == 0)
     rc = db_sda_define_by_pos(&g.sda, 2, privilege, sizeof privilege, SQLT_STR, nullptr, nullptr,
                               nullptr);
   if (rc == 0)
-    rc = db_sda_define_by_pos(&g.sda, 3, grantable, sizeof grantable, SQLT_STR, nullptr, nullptr,
-                              nullptr);
+    rc = db_sda_define_by_pos(&g.sda, 3, grantable, sizeof grantable, SQLT_STR, &grantable_ind,
+                              nullptr, nullptr);
   if (rc != 0) return TQ_DBMS_ERROR;
   for (rc = db_sda_execute(&g.sda, 1); rc == 0; rc = db_sda_fetch_stmt(&g.sda, 1))
-    grants->push_back({grantee, privilege, std::strcmp(grantable, "YES") == 0});
-  return rc == DB_ORA_NO_DATA ? TQ_SUCCESS : TQ_DBMS_ERROR;
+    grants->push_back({grantee, privilege, grantable_ind == 0 && strcasecmp(grantable, "YES") == 0});
+  if (rc == DB_ORA_NO_DATA) return TQ_SUCCESS;
+  db_set_dbms_error(session, db_sda_get_error(&g.sda));
+  return TQ_DBMS_ERROR;
 }
 
 }  // namespace
@@ -57,18 +60,41 @@ int S_read_grants(DB_SESSION* session, const std::string& source, std::vector<S_
 int db_table_copy_grants(DB_SESSION* session, const char* source, const char* target, int add) {
   std::vector<S_GRANT> grants;
   if (int rc = S_read_grants(session, S_upper(session, source), &grants); rc != 0) return rc;
-  std::set<std::string> updaters;
-  for (const S_GRANT& g : grants) {
-    const std::string sql = format("GRANT %s ON %s TO %s%s", g.privilege.c_str(), target,
-                                   g.grantee.c_str(), g.grantable ? " WITH GRANT OPTION" : "");
-    if (db_execute_grant(session, sql.c_str(), 0) != 0) return TQ_DBMS_ERROR;
-    if (g.privilege == "UPDATE") updaters.insert(g.grantee);
-  }
-  if (add == 0) return TQ_SUCCESS;
-  for (const std::string& grantee : updaters) {
-    const std::string sql =
-        format("GRANT INSERT, DELETE ON %s TO %s", target, grantee.c_str());
-    if (db_execute_grant(session, sql.c_str(), 0) != 0) return TQ_DBMS_ERROR;
+  // One GRANT per grantee for the grantable privileges and one for the others; with add, a
+  // grantee who may update may also insert and delete.
+  auto has = [](const std::string& list, const char* privilege) {
+    std::size_t at = 0;
+    const std::string p = privilege;
+    while ((at = list.find(p, at)) != std::string::npos) {
+      const bool starts = at == 0 || list[at - 1] == ',' || list[at - 1] == ' ';
+      const std::size_t after = at + p.size();
+      if (starts && (after == list.size() || list[after] == ',')) return true;
+      at = after;
+    }
+    return false;
+  };
+  std::size_t i = 0;
+  while (i < grants.size()) {
+    const std::string grantee = grants[i].grantee;
+    std::string with_option, plain;
+    for (; i < grants.size() && grants[i].grantee == grantee; ++i) {
+      std::string& list = grants[i].grantable ? with_option : plain;
+      if (!list.empty()) list += ", ";
+      list += grants[i].privilege;
+    }
+    if (!with_option.empty()) {
+      const std::string sql = format("GRANT %s ON %s TO %s WITH GRANT OPTION", with_option.c_str(),
+                                     target, grantee.c_str());
+      if (db_execute_grant(session, sql.c_str(), 0) != 0) return TQ_DBMS_ERROR;
+    }
+    if (!plain.empty()) {
+      if (add != 0 && has(plain, "UPDATE")) {
+        if (!has(plain, "INSERT")) plain += ", INSERT";
+        if (!has(plain, "DELETE")) plain += ", DELETE";
+      }
+      const std::string sql = format("GRANT %s ON %s TO %s", plain.c_str(), target, grantee.c_str());
+      if (db_execute_grant(session, sql.c_str(), 0) != 0) return TQ_DBMS_ERROR;
+    }
   }
   return TQ_SUCCESS;
 }

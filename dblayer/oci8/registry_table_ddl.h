@@ -11,6 +11,7 @@ VEK_EXPORT int DB_view_drop(DB_SESSION* session, const char* view);
 }
 
 // Repeats on target every grant the session's user made on source (a bare table name of the
-// user): grantable ones WITH GRANT OPTION; with add set, INSERT and DELETE besides for every
-// grantee that holds UPDATE. 0 or -51.
+// user), one GRANT per grantee for the grantable privileges (WITH GRANT OPTION) and one for
+// the others; with add set, the second one also grants INSERT and DELETE when it grants
+// UPDATE. 0 or -51.
 int db_table_copy_grants(DB_SESSION* session, const char* source, const char* target, int add);

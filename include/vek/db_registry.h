@@ -45,6 +45,20 @@ VEK_EXPORT int DB_registration_get_dependent_tables(DB_SESSION* session,
                                                     const char* table_name, char*** names,
                                                     int32_t* count);
 
+/* The column that names each row of the registered table (32 characters): the row-id column
+ * when the system maintains it; a user-maintained row-id column of an integer type (or a
+ * 38-digit number); the layer's spatial column; the raster column. 0; -186 none of them;
+ * the describe's or lookup's failure. */
+VEK_EXPORT int DB_registered_table_get_row_query_column(DB_SESSION* session,
+                                                        const TQ_REGINFO* reginfo, char* column);
+/* Adds the registration's row-id column as INTEGER (or adopts the existing integer column),
+ * numbers the rows from minimum_id inside the database when the column has no usable ids
+ * (the numbering commits after each range of rows), makes it NOT NULL and gives it the unique
+ * index R<n>_vek_rowid_uk. 0; -87; -53 a column of another type, the layer's spatial column or
+ * a raster column; -63 the index name is taken; -66; -51. */
+VEK_EXPORT int DB_registered_table_add_rowid_column(DB_SESSION* session,
+                                                    const TQ_REGINFO* reginfo);
+
 /* Writers through the registry package. 0; -51 for a failed execute; a product code the
  * package raised (-1 to -998, DBMS code 0); -51 with the package's Oracle number as the DBMS
  * code; the record's first message names the procedure, its second the package's text. */

@@ -470,6 +470,15 @@ OCI8_EXPORT sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4) {
   });
 }
 
+// Runs beside a call of another thread on the same session: it reads the session's handles
+// only and sends the cancel request over a connection of its own.
+OCI8_EXPORT sword OCIBreak(dvoid* hndlp, OCIError* errhp) {
+  OCISvcCtx* svchp = as<OCISvcCtx>(hndlp, OCI_HTYPE_SVCCTX);
+  if (svchp == nullptr) return OCI_INVALID_HANDLE;
+  if (svchp->session == nullptr || !svchp->session->conn) return fail(errhp, 1012);
+  return svchp->session->conn->cancel() ? OCI_SUCCESS : OCI_ERROR;
+}
+
 OCI8_EXPORT sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4) {
   if (as<OCISvcCtx>(svchp, OCI_HTYPE_SVCCTX) == nullptr) return OCI_INVALID_HANDLE;
   return guarded(errhp, [&]() -> sword {

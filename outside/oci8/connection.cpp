@@ -201,6 +201,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& user, const std:
   PQsetNoticeProcessor(pg, [](void*, const char*) {}, nullptr);
   std::unique_ptr<Connection> c(new Connection());
   c->pg_ = pg;
+  c->cancel_ = PQgetCancel(pg);
   c->schema_ = role;
   c->use_savepoint_ = env_or("VEKDB_OCI8_SAVEPOINTS", "1") != "0";
   c->ddl_generation_ = g_ddl_generation.load();
@@ -224,7 +225,14 @@ Connection::~Connection() {
     }
     c->conn_ = nullptr;
   }
+  if (cancel_ != nullptr) PQfreeCancel(cancel_);
   if (pg_ != nullptr) PQfinish(pg_);
+}
+
+bool Connection::cancel() {
+  if (cancel_ == nullptr) return false;
+  char why[256];
+  return PQcancel(cancel_, why, sizeof why) == 1;
 }
 
 bool Connection::lost(Failure& f) {

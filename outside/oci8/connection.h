@@ -84,6 +84,10 @@ class Connection : public Catalog {
   bool run_simple(const std::string& sql, bool in_transaction, const Translation& t, Failure& f);
   bool commit(Failure& f);
   bool rollback(Failure& f);
+  // Asks the server to cancel the statement the session runs (from any thread; nothing
+  // happens when none runs). The cancelled statement fails with 1013 and, inside a
+  // transaction, is undone to its savepoint.
+  bool cancel();
   bool savepoint(const std::string& name, Failure& f);
   bool rollback_to(const std::string& name, Failure& f);
   bool transaction_ran() const { return tx_ran_; }
@@ -127,6 +131,7 @@ class Connection : public Catalog {
   void stop(Cursor& c);
 
   PGconn* pg_ = nullptr;
+  PGcancel* cancel_ = nullptr;   // made at logon: cancel may run beside a call on pg_
   Cursor* streaming_ = nullptr;  // the cursor whose query is still sending rows
   std::vector<Cursor*> cursors_;  // cursors opened here that are still alive
   std::string schema_;

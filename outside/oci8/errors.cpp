@@ -28,6 +28,7 @@ const std::map<int, const char*>& texts() {
       {1007, "variable not in select list"},
       {1008, "not all variables bound"},
       {1012, "not logged on"},
+      {1013, "user requested cancel of current operation"},
       {1017, "invalid username/password; logon denied"},
       {1031, "insufficient privileges"},
       {1033, "ORACLE initialization or shutdown in progress"},
@@ -122,6 +123,7 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
     if (s == "42804" && has(m, "must be type boolean")) return 920;
     if ((s == "42601" || s == "42703") && bare_condition(statement)) return 920;
   }
+  if (s == "57014") return 1013;
   if (s == "23505") return verb == "CREATE INDEX" ? 1452 : 1;
   if (s == "23502") return verb == "ALTER TABLE" ? 2296 : 1400;
   if (s == "23514") return 2290;

@@ -346,6 +346,9 @@ OCI8_EXPORT sword OCIDescribeAny(OCISvcCtx* svchp, OCIError* errhp, dvoid* objpt
 /* Transactions. */
 OCI8_EXPORT sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
 OCI8_EXPORT sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
+/* Cancels the call the service context runs in another thread (that call fails with 1013).
+ * hndlp is the service context. */
+OCI8_EXPORT sword OCIBreak(dvoid* hndlp, OCIError* errhp);
 
 /* Objects, numbers, strings and collections. */
 OCI8_EXPORT sword OCIObjectPin(OCIEnv* env, OCIError* err, OCIRef* object_ref,

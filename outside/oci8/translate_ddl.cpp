@@ -250,6 +250,8 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
         } else if (is(d[k], "DEFAULT")) {
           Level e;
           ++k;
+          // DEFAULT NULL: the NULL is the default's expression.
+          if (k < d.size() && is(d[k], "NULL")) e.push_back(d[k++]);
           while (k < d.size() && !is(d[k], "NOT") && !is(d[k], "NULL")) e.push_back(d[k++]);
           rewrite_level(e, ctx);
           Level a{word("ALTER"), word("COLUMN"), col, word("SET"), word("DEFAULT")};

@@ -101,8 +101,9 @@ void fill_operation(DB_STREAM* s) {
   s->sdo.windows_made = 1;
   s->sdo.window_names = zeroed<char*>();
   s->sdo.window_names[0] = static_cast<char*>(std::malloc(16));
-  s->row_locks.requests = std::malloc(4);
-  s->row_locks.arrays = std::malloc(4);
+  s->row_locks.requests = static_cast<int32_t*>(std::malloc(4));
+  s->row_locks.ids = static_cast<int32_t*>(std::malloc(4));
+  s->row_locks.lineage = static_cast<char*>(std::malloc(4));
   s->raster.buffer = std::malloc(4);
   s->raster.raster_buffer_size = 4096;
   s->raster.raster_buffer = TQS_buffer_alloc(4096);
