@@ -207,6 +207,7 @@ struct DB_STREAM {
   int32_t query_method;
   int32_t release_index;
   DB_SESSION* session;
+  struct DB_ATTR_ARRAYS* fetch;  // the query's attribute arrays and fetch state, or null
 };
 
 // Stream error records: the print of db_set_dbms_error and the same store into the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/feature_arrays.h"
 #include "tests/support/db_host.h"
 #include "vek/tqs_compress.h"
 #include "vek/vek_codes.h"
@@ -86,7 +87,7 @@ void fill_operation(DB_STREAM* s) {
   s->feature.shape = zeroed<TQS_COMP_FEATURE>();
   s->feature.shape_owned = 1;
   s->feature.extra_buffer = std::malloc(4);
-  s->feature.fetch_arrays = std::malloc(4);
+  ASSERT_NE(db_feature_arrays(s), nullptr);
   s->feature.sdo_buffers = std::malloc(4);
   s->long_fetch.buffer = std::malloc(4);
   s->insert_types.column_count = 1;
@@ -222,7 +223,7 @@ TEST(StreamPrepare, FailuresMapToProductCodes) {
   auto* zero = zeroed<DB_STREAM>();
   zero->session = session.get();
   EXPECT_EQ(DB_stream_prepare_sql(zero, "SELECT 1 FROM dual", 1), 0);
-  EXPECT_NE(zero->feature.sql_sda.stmt, nullptr);
+  EXPECT_NE(zero->query.stmt.stmt, nullptr);
   DB_stream_free(zero);
   std::free(zero);
 
