@@ -60,7 +60,10 @@ std::vector<Polygon> make_polygons(int32_t n, double aspect, uint32_t seed) {
     Polygon& p = out[static_cast<std::size_t>(i)];
     p.id = i + 1;
     // The domain keeps its area: width kDomain / sqrt(aspect), height kDomain * sqrt(aspect).
-    const double cx = where(gen) / std::sqrt(aspect), cy = where(gen) * std::sqrt(aspect);
+    // Centres keep the whole buffer inside the domain: system units are never negative.
+    const double width = kDomain / std::sqrt(aspect), height = kDomain * std::sqrt(aspect);
+    const double cx = std::clamp(where(gen) / std::sqrt(aspect), 100.0, width - 100.0);
+    const double cy = std::clamp(where(gen) * std::sqrt(aspect), 100.0, height - 100.0);
     const double r = radius(gen);
     p.envelope = ENVELOPE{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     for (int v = 0; v < kVertices; ++v) {
@@ -141,9 +144,10 @@ struct Layer {
                    "', 'SHAPE', 16777216, 0, " + std::to_string(grid) +
                    ", 0, 0, 0, 0, 1000000, 1000000, 0, 1, 0)"),
           "layer row");
-    check(db.super("DROP TABLE IF EXISTS vek." + lower), "drop");
-    check(db.super("CREATE TABLE vek." + lower +
-                   " (id integer, shape integer, ival integer, label varchar(40))"),
+    const std::string pw = db.owner_password();
+    check(db.as("vek", pw, "DROP TABLE IF EXISTS vek." + lower), "drop");
+    check(db.as("vek", pw, "CREATE TABLE vek." + lower +
+                               " (id integer, shape integer, ival integer, label varchar(40))"),
           "business table");
     DB_layer_drop_tables(session, id);
     if (int rc = DB_layer_create_tables(session, id, table, 0, 0, 0, ""); rc != 0)
@@ -182,7 +186,9 @@ struct Layer {
                      "FROM STDIN",
               features);
     DB_layer_disable_spix_indices(session, id);
-    copy_rows(c, "COPY vek.s" + std::to_string(id) + " FROM STDIN", rows);
+    copy_rows(c, "COPY vek.s" + std::to_string(id) +
+                     " (sp_fid, gx, gy, eminx, eminy, emaxx, emaxy) FROM STDIN",
+              rows);
     PQfinish(c);
     if (int rc = DB_layer_enable_spix_indices(session, id); rc != 0) die("spix indexes");
     for (const char* p : {"f", "s"})
@@ -289,7 +295,10 @@ std::vector<int32_t> ours(DB_SEARCH_QUERY& q, DB_SEARCH_STATEMENT& cursor, const
       *feature = &shape;
       return cursor.feature(q.row_of_id[static_cast<std::size_t>(i)], &shape);
     });
-    if (rc != 0) die("exact test " + std::to_string(rc));
+    if (rc != 0)
+      die("exact test " + std::to_string(rc) + " window " + std::to_string(window.minx) + " " +
+          std::to_string(window.miny) + " level " + std::to_string(q.current_level) +
+          " batch " + std::to_string(q.id_count) + " rows " + std::to_string(q.rows_fetched));
     for (int32_t p; (p = db_next_search_feature(q, 1, nullptr)) >= 0;) {
       // Delivery: the feature's row into the current shape.
       if (cursor.feature(q.row_of_id[static_cast<std::size_t>(p)], &shape) != 0) die("deliver");
