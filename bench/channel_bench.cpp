@@ -2,10 +2,7 @@
 // status reply) and 100 000 out-of-band rows of (int, double, 40-character string), each
 // on the socket and the XDR transports, beside bare send/recv of the same bytes, so the cost
 // of the channel and of XDR shows as a ratio.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,39 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_loopback.h"
 #include "vek/channel.h"
 #include "vek/tqs_row_transfer.h"
 
 namespace {
 
-// A connected loopback TCP pair with Nagle off on both ends, as a request loop would use.
-struct TcpPair {
-  TcpPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    server = accept(listener, nullptr, nullptr);
-    close(listener);
-    const int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~TcpPair() {
-    close(client);
-    close(server);
-  }
-  TcpPair(const TcpPair&) = delete;
-  TcpPair& operator=(const TcpPair&) = delete;
-  int client = -1;
-  int server = -1;
-};
+using vek::bench::BenchRow;
+using vek::bench::TcpPair;
 
 constexpr std::int32_t kStop = 23;  // the peer's loop ends on this request
 
@@ -107,34 +79,13 @@ BENCHMARK(BM_RoundTripBare)->UseRealTime();
 
 constexpr int kRows = 100000;
 
-// A row of (int, double, 40-character string) with one extra long.
-struct BenchRow {
-  BenchRow() {
-    columns[0].column_type = TQ_INTEGER, columns[0].size = 4;
-    columns[1].column_type = TQ_DOUBLE, columns[1].size = 8;
-    columns[2].column_type = TQ_STRING, columns[2].size = 40;
-    row.column_count = 3;
-    row.columns = columns;
-    TQS_allocate_row_pointers(&row, 0);
-    row.extra_count = 1;
-    row.extras = &extra;
-    for (int k = 0; k < 3; ++k) row.indicators[k] = TQS_INDICATOR_VALUE;
-  }
-  ~BenchRow() { TQS_free_row_pointers(&row); }
-  BenchRow(const BenchRow&) = delete;
-  BenchRow& operator=(const BenchRow&) = delete;
-  TQ_COLUMN_DEF columns[3]{};
-  TQS_ROW_POINTERS row{};
-  std::int32_t extra = 0;
-};
-
 // Argument: the channel's communication type (0 socket, 1 XDR).
 void BM_RowsChannel(benchmark::State& state) {
   const int type = static_cast<int>(state.range(0));
   TcpPair tcp;
   std::thread reader([&] {
     CHANNEL* ch = CH_create(type, 0, &tcp.server);
-    BenchRow in;
+    BenchRow in(true);
     for (;;) {
       std::int32_t rows = 0;
       if (CH_read_long(ch, &rows) != 0 || rows == 0) break;
@@ -145,7 +96,7 @@ void BM_RowsChannel(benchmark::State& state) {
     CH_destroy(ch);
   });
   CHANNEL* ch = CH_create(type, 0, &tcp.client);
-  BenchRow out;
+  BenchRow out(true);
   *static_cast<std::int32_t*>(out.row.values[0]) = 123456;
   *static_cast<double*>(out.row.values[1]) = 3.14159;
   std::memset(out.row.values[2], 'a', 40);

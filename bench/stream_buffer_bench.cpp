@@ -2,10 +2,7 @@
 // string) put into 32 KB buffers, sent, received and taken, in raw and XDR encoding, beside
 // bare send/recv of the same bytes in the same pieces, so the cost of packing and taking rows
 // shows as a ratio of the bytes per second.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_loopback.h"
 #include "vek/channel.h"
 #include "vek/sb_buffer.h"
 #include "vek/tqs_row_transfer.h"
@@ -21,53 +19,11 @@
 
 namespace {
 
-struct TcpPair {
-  TcpPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    server = accept(listener, nullptr, nullptr);
-    close(listener);
-    const int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~TcpPair() {
-    close(client);
-    close(server);
-  }
-  TcpPair(const TcpPair&) = delete;
-  TcpPair& operator=(const TcpPair&) = delete;
-  int client = -1;
-  int server = -1;
-};
+using vek::bench::BenchRow;
+using vek::bench::TcpPair;
 
 constexpr int kRows = 100000;
 constexpr int kCapacity = 32768;
-
-struct BenchRow {
-  BenchRow() {
-    columns[0].column_type = TQ_INTEGER, columns[0].size = 4;
-    columns[1].column_type = TQ_DOUBLE, columns[1].size = 8;
-    columns[2].column_type = TQ_STRING, columns[2].size = 40;
-    row.column_count = 3;
-    row.columns = columns;
-    TQS_allocate_row_pointers(&row, 0);
-    for (int k = 0; k < 3; ++k) row.indicators[k] = TQS_INDICATOR_VALUE;
-  }
-  ~BenchRow() { TQS_free_row_pointers(&row); }
-  BenchRow(const BenchRow&) = delete;
-  BenchRow& operator=(const BenchRow&) = delete;
-  TQ_COLUMN_DEF columns[3]{};
-  TQS_ROW_POINTERS row{};
-};
 
 // The server side: fills and sends buffers of kRows rows; returns the data bytes sent and
 // the sizes of the buffers.

@@ -123,7 +123,7 @@ int probe(DB_SESSION* session, const char* sql) {
   auto stream = std::make_unique<DB_STREAM>();
   stream->session = session;
   int rc = DB_stream_prepare_sql(stream.get(), sql, 1);
-  DB_SDA* sda = &stream->feature.sql_sda;
+  DB_SDA* sda = &stream->query.stmt;
   if (rc == 0) rc = db_sda_execute_stmt(sda, 0, DB_EXEC_DEFAULT);
   db_sda_free(sda);
   return rc;

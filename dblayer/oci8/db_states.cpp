@@ -199,7 +199,7 @@ int S_describe_first(DB_SESSION* session, const std::string& sql, DB_COLUMN_DESC
   auto stream = std::make_unique<DB_STREAM>();
   stream->session = session;
   int rc = DB_stream_prepare_sql(stream.get(), sql.c_str(), 1);
-  DB_SDA* sda = &stream->feature.sql_sda;
+  DB_SDA* sda = &stream->query.stmt;
   if (rc == 0) {
     rc = db_sda_describe_column(sda, column, 1);
     if (rc == DB_ORA_TABLE_NOT_FOUND) rc = TQ_TABLE_NOEXIST;

@@ -10,6 +10,7 @@
 
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_instance.h"
+#include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/search_stream.h"
 #include "vek/tqs_compress.h"
@@ -109,15 +110,17 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   // The stream no longer runs an operation.
   s->operation_mode = 0;
   // Attribute arrays, then the feature buffers.
-  if (s->attributes.values != nullptr || s->attributes.column_arrays != nullptr)
+  if (s->attributes.values != nullptr || s->attributes.column_arrays != nullptr ||
+      s->fetch != nullptr)
     db_free_attr_array(s, release_flag);
   db_array_free_stream(s, release_flag);
   // The current shape, when this operation made it.
   if (s->feature.shape != nullptr && s->feature.shape_owned != 0) {
     TQS_comp_feature_free(s->feature.shape);
     std::free(s->feature.shape);
-    s->feature.shape = nullptr;
   }
+  // A caller's shape is the caller's: the stream forgets it.
+  s->feature.shape = nullptr;
   s->feature.shape_owned = 0;
   // The feature statements and the LOB locator statement; the fetch position restarts.
   db_sda_free(&s->feature.fetch_sda);
@@ -266,27 +269,6 @@ int DB_row_lock_flush(DB_STREAM* stream) {
   return TQ_SUCCESS;
 }
 
-void db_free_attr_array(DB_STREAM* stream, int32_t release) {
-  DB_STREAM_ATTRIBUTES& a = stream->attributes;
-  S_free_blocks(a.values, a.column_count);
-  S_free_blocks(a.indicators, a.column_count);
-  S_free_blocks(a.lengths, a.column_count);
-  S_free_blocks(a.long_slots, a.column_count);
-  if (release != 0) {
-    if (a.insert_buffer == a.row_buffer) a.insert_buffer = nullptr;
-    S_free(a.row_buffer);
-    S_free(a.insert_buffer);
-  }
-}
-
-void db_array_free_stream(DB_STREAM* stream, int32_t release) {
-  S_free(stream->feature.sdo_buffers);
-  if (release != 0) {
-    S_free(stream->feature.fetch_arrays);
-    S_free(stream->feature.insert_arrays);
-  }
-}
-
 void db_sdo_init_stream(DB_STREAM* stream) {
   stream->sdo = DB_STREAM_SDO{};
   stream->sdo.extent_min_x = DB_ENVELOPE_MIN_START;
@@ -340,17 +322,20 @@ int DB_stream_prepare_sql(DB_STREAM* stream, const char* sql, int32_t preset) {
   if (stream == nullptr || sql == nullptr) return TQ_NULL_ARGUMENT;
   db_clear_xerr(stream->session);
   DB_stream_clear_xerr(stream);
-  DB_SDA* sda = &stream->feature.sql_sda;
+  DB_SDA* sda = &stream->query.stmt;
   db_sda_free(sda);
+  db_sda_init(stream->session, sda);
+  sda->define_slots = stream->fetch != nullptr ? stream->fetch->column_count : 0;
+  sda->bind_slots = 1;
   int rc = 0;
   if (preset != 0) {
-    db_sda_init(stream->session, sda);
     rc = db_sda_prepare_stmt(sda, sql);
   } else {
-    if (sda->session == nullptr) sda->session = stream->session;
     rc = db_stream_prepare_stmt(stream, sda, sql);
   }
   if (rc == 0) return TQ_SUCCESS;
+  db_sda_free(sda);
+  if (preset == 0) return rc;
   // The number the prepare read; the session's record holds it for either road.
   const int32_t ora = stream->session != nullptr ? stream->session->xerr.dbms_code : 0;
   if (ora == DB_ORA_COLUMN_NOT_FOUND) return TQ_COLUMN_NOEXIST;

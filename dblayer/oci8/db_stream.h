@@ -187,6 +187,7 @@ struct DB_STREAM {
   int32_t query_method;
   int32_t release_index;
   DB_SESSION* session;
+  struct DB_ATTR_ARRAYS* fetch;  // the query's attribute arrays and fetch state, or null
 };
 
 // Stream error records: the print of db_set_dbms_error and the same store into the
@@ -216,6 +217,11 @@ int32_t db_stream_next_feature_id(DB_STREAM* stream, int32_t count);
 // available) and the raster column a stream's columns name (0 also when none).
 int DB_row_lock_init(DB_STREAM* stream, const TQ_REGINFO* registration, int32_t value,
                      int32_t state, int32_t id_buffer_size, int32_t flags);
+// Locking and releasing rows by id for a stream's row-lock registration.
+int DB_row_lock_add(DB_STREAM* stream, int32_t count, const int32_t* ids, int32_t state_id,
+                    const char* lineage, int32_t* conflict);
+int DB_row_lock_remove_by_ids(DB_STREAM* stream, int32_t count, const int32_t* ids,
+                              int32_t state_id, const char* lineage, int32_t* status);
 int db_stream_resolve_raster_column(DB_STREAM* stream, int32_t column_count,
                                     char** column_names, int32_t table_count,
                                     char** table_names, int32_t privilege);

@@ -8,3 +8,14 @@ int DB_row_lock_init(DB_STREAM* /*stream*/, const TQ_REGINFO* /*registration*/,
                      int32_t /*flags*/) {
   return TQ_ROW_LOCK_NOT_PREPARED;
 }
+
+int DB_row_lock_add(DB_STREAM* /*stream*/, int32_t /*count*/, const int32_t* /*ids*/,
+                    int32_t /*state_id*/, const char* /*lineage*/, int32_t* /*conflict*/) {
+  return TQ_ROW_LOCK_NOT_PREPARED;
+}
+
+int DB_row_lock_remove_by_ids(DB_STREAM* /*stream*/, int32_t /*count*/, const int32_t* /*ids*/,
+                              int32_t /*state_id*/, const char* /*lineage*/,
+                              int32_t* /*status*/) {
+  return TQ_ROW_LOCK_NOT_PREPARED;
+}

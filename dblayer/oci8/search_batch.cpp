@@ -73,7 +73,7 @@ int S_next_search_level(DB_SEARCH_QUERY& q, DB_SEARCH_CURSOR& cursor) {
 int db_search_start(DB_SEARCH_QUERY& q, DB_SEARCH_CURSOR& cursor, int32_t layer_id,
                     int32_t method, const int32_t grid[3], const ENVELOPE& envelope,
                     int32_t capacity, int32_t array_size, int32_t filter_count) {
-  if (method < 3 || method > 7) return TQ_INVALID_QUERY_TYPE;
+  if (method < 3 || method > 7) return TQ_INVALID_QUERY_METHOD;
   if (grid[0] <= 0 || capacity <= 0 || array_size <= 0) return TQ_INVALID_ARGUMENT;
   q.layer_id = layer_id;
   q.method = method;

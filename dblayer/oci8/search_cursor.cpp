@@ -117,7 +117,7 @@ int DB_SEARCH_STATEMENT::define(DB_SEARCH_QUERY& q) {
       break;
     default:
       TQS_print_debug(stderr, "S_bind_spatial_query_columns(): Invalid query type.\n");
-      return TQ_INVALID_QUERY_TYPE;
+      return TQ_INVALID_QUERY_METHOD;
   }
   if (ora != 0) {
     error_ = db_sda_get_error(&sda_);

@@ -108,6 +108,18 @@ int S_split_long_raw_columns(DB_STREAM* stream, int32_t column_count, char** col
                              DB_MV_QUERY_SPEC* spec, const TQ_LOGINFO* logfile,
                              int32_t* shape_selected);
 
+// The id-list statement of a search's attribute rows, and the forms the execute derives from
+// the set-up's texts (search_query_forms.cpp): the shape column added for filters or a log,
+// the log's row-id column, and the statement without the feature-table join.
+int S_prepare_fidlist_query(DB_STREAM* stream, int32_t batch_count);
+int S_add_shape_column(DB_STREAM* stream);
+int S_add_log_rowid_column(DB_STREAM* stream, const TQ_LOGINFO* logfile);
+int S_drop_feature_join(DB_STREAM* stream);
+// The columns a name holding "*" stands for: " q.c" per described column for a qualified
+// "q.*", each column name for a bare "*". 0, -12.
+int S_expand_star_column(DB_SESSION* session, const char* column, const TQ_SQL_CONSTRUCT* construct,
+                         int32_t* count, std::vector<std::string>* names);
+
 // The versioned alias rewrite of a where clause: every identifier token outside literals
 // that begins with one of prefixes[i] has that prefix replaced by replacements[i] and ".".
 // Prefixes are upper-case and end with ".".

@@ -746,22 +746,98 @@ int S_join_feature_table(DB_STREAM* stream, DB_MV_QUERY_SPEC* spec, int32_t /*ta
   return TQ_SUCCESS;
 }
 
-int S_split_long_raw_columns(DB_STREAM* stream, int32_t column_count, char** /*columns*/,
+int S_expand_star_column(DB_SESSION* session, const char* column, const TQ_SQL_CONSTRUCT* construct,
+                         int32_t* count, std::vector<std::string>* names) {
+  *count = 0;
+  names->clear();
+  const std::string column_text = column != nullptr ? column : "";
+  const std::size_t star = column_text.rfind('*');
+  if (star == std::string::npos) {
+    names->push_back(column_text);
+    *count = 1;
+    return TQ_SUCCESS;
+  }
+  std::vector<std::string> tables;
+  std::string qualifier;
+  if (star > 0 && column_text[star - 1] == '.') {
+    qualifier = column_text.substr(0, star - 1);
+    tables.push_back(qualifier);
+  } else {
+    for (int32_t t = 0; construct != nullptr && t < construct->num_tables; ++t)
+      tables.emplace_back(construct->tables[t]);
+  }
+  char user[DB_OWNER_SIZE];
+  DB_instance_get_current_user(session, user);
+  for (const std::string& table : tables) {
+    char owner[DB_OWNER_SIZE];
+    char name[DB_TABLE_SIZE];
+    db_parse_table_name(session, table.c_str(), user, nullptr, owner, name);
+    DB_COLUMN_DESC* described = nullptr;
+    int32_t n = 0;
+    if (int rc = db_describe_table(session, owner, name, &described, &n); rc != 0)
+      return rc == TQ_SERVER_OUT_OF_MEMORY ? rc : TQ_TABLE_NOEXIST;
+    for (int32_t i = 0; i < n; ++i) {
+      std::string column_name(described[i].name,
+                              std::min<std::size_t>(described[i].name_length, 31));
+      names->push_back(qualifier.empty() ? column_name
+                                         : S_fmt(" %s.%s", qualifier.c_str(), column_name.c_str()));
+    }
+    delete[] described;
+  }
+  *count = static_cast<int32_t>(names->size());
+  return TQ_SUCCESS;
+}
+
+int S_split_long_raw_columns(DB_STREAM* stream, int32_t column_count, char** columns,
                              int32_t described_count, const DB_COLUMN_DESC* descriptions,
-                             DB_MV_QUERY_SPEC* spec, const TQ_LOGINFO* /*logfile*/,
-                             int32_t* /*shape_selected*/) {
+                             DB_MV_QUERY_SPEC* spec, const TQ_LOGINFO* logfile,
+                             int32_t* shape_selected) {
   DB_STREAM_QUERY& query = stream->query;
   std::vector<int32_t> positions;
   for (int32_t i = 0; i < described_count && i < column_count; ++i)
     if (descriptions[i].data_type == 24) positions.push_back(i);
+  // 1.
   if (positions.empty()) return TQ_SUCCESS;
   query.has_long_raw = 1;
   const TQ_SQL_CONSTRUCT& c = S_construct(stream);
   // One row id serves all LONG RAW columns only when they come from one table.
-  if (c.num_tables != 1 || S_versioned(spec)) return TQ_INVALID_ARGUMENT;
+  if (c.num_tables != 1) return TQ_INVALID_ARGUMENT;
   char owner[DB_OWNER_SIZE];
   char table[DB_TABLE_SIZE];
   db_parse_table_name(stream->session, c.tables[0], stream->default_owner, nullptr, owner, table);
+  // 2. A versioned table reads its LONG RAW values from the table and from its adds table.
+  const Build b = S_make_build(stream, spec, logfile, stream->layer, nullptr);
+  const DB_MV_TABLE_ENTRY* entry = S_entry(b, 0);
+  char adds[DB_NAME_SIZE] = {};
+  TQ_REGINFO registration{};
+  if (entry != nullptr) {
+    db_adds_table_name(entry->registration_id, owner, adds, sizeof adds);
+    query.union_rowid = 1;
+    const DB_HOST_CONFIG& host = stream->session->host_config;
+    if (host.registration_by_id_callback != nullptr) {
+      if (int rc = host.registration_by_id_callback(host.host_user_data, entry->registration_id,
+                                                    &registration);
+          rc != 0)
+        return rc;
+    }
+  }
+  const std::string rowid_column = entry != nullptr && entry->rowid_column[0] != '\0'
+                                       ? entry->rowid_column
+                                       : registration.rowid_column;
+  // 3.
+  std::vector<std::string> expanded;
+  for (int32_t i = 0; i < stream->queryinfo->num_columns; ++i) {
+    std::vector<std::string> names;
+    int32_t n = 0;
+    if (std::strchr(columns[i], '*') != nullptr) {
+      if (int rc = S_expand_star_column(stream->session, columns[i], &c, &n, &names); rc != 0)
+        return rc;
+    } else {
+      names.emplace_back(columns[i]);
+    }
+    expanded.insert(expanded.end(), names.begin(), names.end());
+  }
+  // 4.
   query.long_raw = static_cast<DB_LONG_RAW_COLUMN*>(
       std::calloc(positions.size(), sizeof(DB_LONG_RAW_COLUMN)));
   if (query.long_raw == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
@@ -770,26 +846,83 @@ int S_split_long_raw_columns(DB_STREAM* stream, int32_t column_count, char** /*c
   for (std::size_t k = 0; k < positions.size(); ++k) {
     const DB_COLUMN_DESC& d = descriptions[positions[k]];
     DB_LONG_RAW_COLUMN& col = query.long_raw[k];
-    vek::db::store(col.name, sizeof col.name, S_fmt("%s.%s.%s", owner, table, d.name).c_str());
+    const auto p = static_cast<std::size_t>(positions[k]);
+    const std::string name = p < expanded.size() ? expanded[p] : std::string(d.name);
+    vek::db::store(col.name, sizeof col.name, name.c_str());
     col.nullable = d.nullable;
     col.position = positions[k];
-    list += S_fmt("%s,", col.name);
+    list += S_fmt("%s,", name.c_str());
   }
   list.pop_back();
-  const std::string blob = list + " " + S_text(query.from_before_join) +
-                           S_fmt(" WHERE %s.%s.rowid = :rowid0", owner, table);
-  // The select list gains the row id of the LONG RAW row, before the feature columns.
-  std::string select = S_text(query.select);
-  if (!select.empty() && select.back() == ' ') select.pop_back();
-  select += S_fmt(", %s.%s.rowid, ", owner, table);
-  const bool method2 = query.select_features.text != nullptr;
-  std::string whole;
-  if (method2) {
-    whole = select + " " + S_feature_columns(stream, stream->layer) + S_text(query.from) +
-            S_text(query.where_join);
+  bool rowid_selected = false;
+  int32_t rowid_position = -1;
+  if (entry != nullptr) {
+    for (int32_t i = 0; i < described_count && i < column_count; ++i)
+      if (!rowid_column.empty() && strcasecmp(descriptions[i].name, rowid_column.c_str()) == 0) {
+        rowid_selected = true;
+        rowid_position = i;
+        query.rowid_column = i;
+        break;
+      }
   }
-  S_cut_separator(select, ", ");
-  if (!method2) whole = select + S_text(query.from) + S_text(query.where);
+  // 5.
+  std::string blob;
+  if (entry == nullptr) {
+    blob = list + " " + S_text(query.from_before_join) + " WHERE ";
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      blob += S_fmt("%s%s.%s.rowid = :rowid%zu", k > 0 ? " OR " : "", owner, table, k);
+  } else {
+    blob = list + " " + S_text(query.plain_from) + " WHERE ";
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      blob += S_fmt("%s%s.%s.%s = :rowid%zu", k > 0 ? " OR " : "", owner, table,
+                    rowid_column.c_str(), k);
+    std::string second = "SELECT" + list.substr(6) + S_fmt(" FROM %s", adds) + " WHERE";
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      second += S_fmt("%s %s.%s = :rowid%zu AND %s.VEK_STATE_ID = :state_id%zu",
+                      k > 0 ? " OR" : "", adds, rowid_column.c_str(), k, adds, k);
+    blob += S_fmt(" UNION ALL %s", second.c_str());
+  }
+  // 6. The row id of the LONG RAW row follows the caller's columns.
+  std::vector<std::string> rebuilt = expanded;
+  if (entry == nullptr) {
+    rebuilt.push_back(S_fmt("%s.%s.rowid", owner, table));
+  } else {
+    if (!rowid_selected) {
+      rebuilt.push_back(S_fmt("%s.%s", entry->alias, rowid_column.c_str()));
+      query.rowid_column = static_cast<int32_t>(rebuilt.size()) - 1;
+      query.rowid_column_appended = 1;
+    } else {
+      rebuilt.push_back(S_fmt("%s.union_rowid", entry->alias));
+      (void)rowid_position;
+    }
+    rebuilt.push_back(S_fmt("%s.VEK_STATE_ID", entry->alias));
+    query.state_id_column_appended = 1;
+  }
+  std::vector<char*> pointers;
+  for (std::string& name : rebuilt) pointers.push_back(name.data());
+  TQ_QUERYINFO& info = *stream->queryinfo;
+  const int32_t saved_count = info.num_columns;
+  char** saved_columns = info.columns;
+  info.num_columns = static_cast<int32_t>(pointers.size());
+  info.columns = pointers.data();
+  Build again = S_make_build(stream, spec, logfile, stream->layer, nullptr);
+  if (stream->layer != nullptr) {
+    again.spatial = stream->layer->spatial_column;
+    again.kind = db_layer_storage_kind(stream->layer->layer_flags);
+  }
+  std::string select;
+  int32_t shape = 0;
+  const int32_t method = stream->query_method;
+  const int rc = S_build_select_list(again, select, &shape);
+  info.num_columns = saved_count;
+  info.columns = saved_columns;
+  stream->query_method = method;
+  if (rc != 0) return rc;
+  if (shape != 0) *shape_selected = 1;
+  // 7.
+  const bool method2 = method == DB_QUERY_ATTRIBUTES_WITH_SHAPES && query.select_features.text != nullptr;
+  std::string whole = (method2 ? S_text(query.select_features) : select) + S_text(query.from) +
+                      (method2 ? S_text(query.where_join) : S_text(query.where));
   const std::string by = S_by_clause(stream);
   if (!by.empty()) whole += " " + by;
   if (S_set(query.long_raw_list, list) != 0 || S_set(query.blob_sql, blob) != 0 ||

@@ -157,7 +157,7 @@ int S_init_lob_columns(DB_STREAM* s, int32_t count, const std::vector<DB_COLUMN_
   DB_STREAM_QUERY& q = s->query;
   // What an earlier query on the stream made goes first.
   for (int32_t i = 0; q.lob_binds != nullptr && i < q.lob_column_count; ++i)
-    db_lob_bind_free(&q.lob_binds[i], 0);
+    db_lob_bind_free(&q.lob_binds[i], q.lob_binds[i].row_count);
   std::free(q.lob_binds);
   std::free(q.lob_types);
   q.lob_binds = nullptr;
@@ -257,9 +257,9 @@ int S_describe_over_plain_tables(DB_STREAM* s) {
     if (rc == 0) rc = DB_stream_prepare_sql(tmp, text, 1);
     if (rc == 0) {
       db_sda_free(&s->query.describe_sda);
-      s->query.describe_sda = tmp->feature.sql_sda;
-      tmp->feature.sql_sda = DB_SDA{};
-      db_sda_init(s->session, &tmp->feature.sql_sda);
+      s->query.describe_sda = tmp->query.stmt;
+      tmp->query.stmt = DB_SDA{};
+      db_sda_init(s->session, &tmp->query.stmt);
       s->query.describe_statement = 1;
     }
   }
@@ -517,7 +517,7 @@ void db_stream_query_release(DB_STREAM* s) {
   db_sda_free(&q.stmt);
   db_sda_free(&q.describe_sda);
   for (int32_t i = 0; q.lob_binds != nullptr && i < q.lob_column_count; ++i)
-    db_lob_bind_free(&q.lob_binds[i], 0);
+    db_lob_bind_free(&q.lob_binds[i], q.lob_binds[i].row_count);
   std::free(q.lob_binds);
   std::free(q.lob_types);
   const ENVELOPE envelope = q.envelope;

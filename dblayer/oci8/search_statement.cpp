@@ -73,7 +73,7 @@ std::string db_search_index_query(const DB_SEARCH_SQL_PARTS& p) {
 }
 
 int db_search_hints(const DB_SEARCH_SQL_PARTS& p, std::string* h0, std::string* h1) {
-  if (!S_method_known(p.method)) return TQ_INVALID_QUERY_TYPE;
+  if (!S_method_known(p.method)) return TQ_INVALID_QUERY_METHOD;
   const std::string s_ix = S_index_name(p.layer_id);
   const std::string f_uk = S_feature_key(p.layer_id);
   const std::string a_ix = S_business_index(p.layer_id);
@@ -300,7 +300,7 @@ int db_search_sql_parts(DB_STREAM* stream, DB_SEARCH_SQL_PARTS* parts) {
   DB_SEARCH_SQL_PARTS& p = *parts;
   p = DB_SEARCH_SQL_PARTS{};
   p.method = stream->query_method;
-  if (!S_method_known(p.method)) return TQ_INVALID_QUERY_TYPE;
+  if (!S_method_known(p.method)) return TQ_INVALID_QUERY_METHOD;
   if (layer->base_layer_id > 0 && (p.method == 3 || p.method == 6)) {
     ++p.method;
     p.upgraded = true;

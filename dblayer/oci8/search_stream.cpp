@@ -9,6 +9,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/search_grid.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_filter.h"
@@ -30,12 +31,16 @@ const TQS_FILTER_BLOCK* S_block(DB_STREAM* stream) {
 }
 
 int S_start_index_search(DB_STREAM* stream) {
+  // Attribute rows matched by id come from the attribute fetch's id-list statement, which is
+  // not joined to the batches yet.
+  if (DB_ATTR_ARRAYS* a = db_attr_arrays(stream); a == nullptr || a->by_id_list != 0)
+    return TQ_INVALID_QUERY_METHOD;
   DB_SEARCH_SQL_PARTS parts;
   if (int rc = db_search_sql_parts(stream, &parts); rc != 0) return rc;
   if (parts.method == 4 || parts.method == 7) {
     // The attribute columns of these methods are defined by the attribute fetch, which
     // joins its own statement; until then only the feature and index-row methods run here.
-    return TQ_INVALID_QUERY_TYPE;
+    return TQ_INVALID_QUERY_METHOD;
   }
   int32_t grid[3] = {};
   if (int rc = db_spix_grid_to_system(stream->layer, grid); rc != 0) return rc;
@@ -92,6 +97,13 @@ int db_get_spix_fidlist(DB_STREAM* stream) {
   db_clear_xerr(stream->session);
   DB_stream_clear_xerr(stream);
   const int rc = db_get_spix_fidlist(g->query, *g->statement, S_block(stream));
+  if (DB_FEATURE_ARRAYS* f = db_feature_arrays(stream); f != nullptr) {
+    const DB_SEARCH_QUERY& q = g->query;
+    const int32_t n = rc == 0 ? q.id_count : 0;
+    f->fid_list.assign(q.ids.begin(), q.ids.begin() + n);
+    f->fid_list_count = n;
+    f->fid_list_pos = 0;
+  }
   if (rc == TQ_SPATIAL_OPERATOR_ERROR || rc == TQ_DBMS_ERROR) {
     db_stream_set_dbms_error(stream, g->statement->last_error());
     if (rc == TQ_SPATIAL_OPERATOR_ERROR) stream->xerr.error_code = TQ_SPATIAL_OPERATOR_ERROR;
@@ -107,12 +119,19 @@ int db_test_batch_features(DB_STREAM* stream, int16_t* /*indicators*/) {
   DB_SEARCH_GRID* g = S_grid(stream);
   if (g == nullptr || g->statement == nullptr) return TQ_FINISHED;
   DB_SEARCH_QUERY& q = g->query;
-  if (q.method != 3 && q.method != 4) return TQ_SUCCESS;  // points: the index row is the shape
+  if (q.method != 3 && q.method != 4) return TQ_FINISHED;  // points: the index row is the shape
   TQS_COMP_FEATURE* shape = S_current_shape(stream);
-  return db_search_test_batch(q, S_block(stream), [&](int32_t i, TQS_COMP_FEATURE** feature) {
-    *feature = shape;
+  const int rc = db_search_test_batch(q, S_block(stream), [&](int32_t i, TQS_COMP_FEATURE** f) {
+    *f = shape;
     return g->statement->feature(q.row_of_id[static_cast<std::size_t>(i)], shape);
   });
+  return rc != 0 ? rc : TQ_FINISHED;
+}
+
+int db_fetch_matching_attr_row(DB_STREAM* /*stream*/, void** /*values*/, int16_t* /*indicators*/) {
+  // Only searches without attribute rows by id list start (see the start): their batches'
+  // rows are used up at once.
+  return TQ_FAILURE;
 }
 
 int db_next_search_feature(DB_STREAM* stream, int32_t* results) {

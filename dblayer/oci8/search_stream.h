@@ -8,6 +8,7 @@
 
 #include "dblayer/oci8/search_batch.h"
 #include "dblayer/oci8/search_cursor.h"
+#include "dblayer/oci8/search_spatial.h"
 
 struct DB_STREAM;
 
@@ -23,16 +24,11 @@ extern "C" {
 int DB_reset_search_query(DB_STREAM* stream);
 }
 
-// Starts the search of the stream's constrained query: VEKBINARY and VEKLOB layers get the
-// statement of grid level 1 built, prepared, bound and defined. -196 for other storage kinds
-// (and "Invalid layer storage type." printed for unknown ones), -213, the statement's codes.
-int db_stream_start_spatial_search(DB_STREAM* stream);
-// The next candidate batch of the stream's search (0, -4, -321, -51, level-change codes).
-int db_get_spix_fidlist(DB_STREAM* stream);
-// The exact test of the batch's features (0 when tested, else the failure that ends it).
-int db_test_batch_features(DB_STREAM* stream, int16_t* indicators);
-// The next surviving feature into the stream's current shape, its filter-result words to
-// results when given. 0, -4 when the batch is used up, or the decoding failure.
-int db_next_search_feature(DB_STREAM* stream, int32_t* results);
+// The operations search_spatial.h declares: the start dispatches on the storage kind
+// (VEKBINARY and VEKLOB layers get the statement of grid level 1 built, prepared, bound and
+// defined; -196 for the others, "Invalid layer storage type." printed for unknown ones;
+// -213 while the query wants attribute rows by id list), the batches hand their ids to the
+// feature arrays' id list, the exact test ends with -4 once the batch is tested.
+
 // Frees the stream's search block (stream close).
 void db_search_free_stream(DB_STREAM* stream);

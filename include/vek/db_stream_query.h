@@ -9,6 +9,8 @@
 #include <stdint.h>
 
 #include "vek/db_stream.h"
+#include "vek/tq_column_def.h"
+#include "vek/tq_reginfo.h"
 #include "vek/tq_filter.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_wire_records.h"
@@ -40,6 +42,33 @@ VEK_EXPORT int DB_stream_set_spatial_constraints(DB_STREAM* stream, int16_t filt
 /* The raster tile selection; frees the constraint held before and keeps this one. 0; -65. */
 VEK_EXPORT int DB_stream_set_raster_constraint(DB_STREAM* stream, TQ_RASCONSTRAINT* constraint,
                                                int32_t column_offset, int32_t row_offset);
+
+/* Describes the prepared query: *count columns in *columns (the stream's array, valid until
+ * the next describe or close). With registration, the row-id column gets its row-id type;
+ * the layer's spatial column comes back as TQ_SHAPE (with its layer in *layers, a new
+ * malloc'd array of one pointer per column the caller frees, when layers is not null),
+ * LONG RAW columns of a layer query as TQ_BLOB. 0; -112; -37; -38; -51; -55; -12; -65. */
+VEK_EXPORT int DB_stream_describe_sql(DB_STREAM* stream, const TQ_REGINFO* registration,
+                                      int16_t* count, TQ_COLUMN_DEF** columns,
+                                      TQ_LAYERINFO*** layers);
+/* Executes the described query. log_descriptor above 0 turns auto-log on with that log file;
+ * drop_join lets a logged query read its shapes apart from the join. values are the
+ * caller's value pointers of the columns; the shape column's is the caller's
+ * TQS_COMP_FEATURE, which the fetch fills. 0; -45; -12; -119; -196; -213; -51. */
+VEK_EXPORT int DB_stream_execute_query(DB_STREAM* stream, int32_t log_descriptor,
+                                       int32_t drop_join, void** values);
+/* The next row into the caller's values and indicators (1 NULL, 2 value, 3 the shape already
+ * in the caller's buffer); filter_results (one word per filter, or null) and *row_id (-1
+ * none). A row whose shape fails the filters is skipped. With record set and auto-log on
+ * the row's id goes to the log. -4 when no row is left; -55; -12; -196; -51; the log's and
+ * row-lock codes. */
+VEK_EXPORT int DB_stream_fetch_row(DB_STREAM* stream, int32_t record, void** values,
+                                   int16_t* indicators, int32_t* filter_results,
+                                   int32_t* row_id);
+/* Turns auto-log on with an open log file's descriptor. 0; -45; -24; -20; -65. */
+VEK_EXPORT int DB_stream_set_auto_log(DB_STREAM* stream, int32_t log_descriptor);
+/* Ascending order of signed 32-bit integers: -1, 0 or 1. */
+VEK_EXPORT int Comp(const int32_t* first, const int32_t* second);
 
 VEK_END_C
 

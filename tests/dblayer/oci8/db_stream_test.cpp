@@ -221,7 +221,7 @@ TEST(StreamPrepare, FailuresMapToProductCodes) {
   auto* zero = zeroed<DB_STREAM>();
   zero->session = session.get();
   EXPECT_EQ(DB_stream_prepare_sql(zero, "SELECT 1 FROM dual", 1), 0);
-  EXPECT_NE(zero->feature.sql_sda.stmt, nullptr);
+  EXPECT_NE(zero->query.stmt.stmt, nullptr);
   DB_stream_free(zero);
   std::free(zero);
 

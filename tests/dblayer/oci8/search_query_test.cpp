@@ -11,9 +11,11 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/search_query.h"
 #include "dblayer/oci8/version_query.h"
+#include "tests/dblayer/oci8/query_fixture.h"
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
@@ -25,6 +27,8 @@
 namespace {
 
 using vek::test::Database;
+using vek::test::query::Query;
+using vek::test::query::upper;
 
 TQ_REGINFO g_registration{};
 
@@ -33,39 +37,6 @@ void run(const std::string& sql, bool as_vek = false) {
   auto r = as_vek ? db.as("vek", db.owner_password(), sql) : db.super(sql);
   ASSERT_TRUE(r.ok) << sql << ": " << r.message;
 }
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// A query description over texts that live as long as the object.
-struct Query {
-  std::vector<std::string> column_texts;
-  std::vector<std::string> table_texts;
-  std::string where;
-  std::string by;
-  std::vector<char*> columns;
-  std::vector<char*> tables;
-  TQ_SQL_CONSTRUCT construct{};
-  TQ_QUERYINFO info{};
-
-  Query(std::vector<std::string> c, std::vector<std::string> t, std::string w = "",
-        int32_t shape_types = 0, std::string b = "")
-      : column_texts(std::move(c)), table_texts(std::move(t)), where(std::move(w)),
-        by(std::move(b)) {
-    for (std::string& s : column_texts) columns.push_back(s.data());
-    for (std::string& s : table_texts) tables.push_back(s.data());
-    construct.num_tables = static_cast<int32_t>(tables.size());
-    construct.tables = tables.data();
-    construct.where_clause = where.empty() ? nullptr : where.data();
-    info.num_columns = static_cast<int32_t>(columns.size());
-    info.columns = columns.data();
-    info.construct = &construct;
-    info.by_clause = by.empty() ? nullptr : by.data();
-    info.final_word = shape_types;
-  }
-};
 
 // Layers 9201..9205 of the owner role: LONG RAW, BLOB, SDO_GEOMETRY column, NORMALIZED and
 // a load-only LONG RAW layer, each with its business table and feature table.
@@ -101,6 +72,7 @@ class StreamQuery : public ::testing::Test {
       for (int id : {9201, 9202, 9205}) ddl.push_back("CREATE TABLE F" + std::to_string(id) + features);
       ddl.push_back("CREATE TABLE norm_sdogeom (sdo_gid INTEGER, sdo_eseq INTEGER, sdo_etype "
                     "INTEGER, sdo_seq INTEGER)");
+      ddl.push_back("CREATE TABLE docs (name VARCHAR2(20), body LONG RAW, objectid INTEGER)");
       ddl.push_back("CREATE TABLE vek_logfile_data (logfile_data_id INTEGER, vek_row_id INTEGER)");
       for (const std::string& sql : ddl)
         ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql.c_str(), 1, DB_EXEC_DDL), 0) << sql;
@@ -461,3 +433,117 @@ TEST_F(StreamQuery, RasterConstraintReplacesAndFreesTheOneBefore) {
 }
 
 }  // namespace
+
+TEST_F(StreamQuery, ExecuteTimeFormsRebuildThePreparedStatement) {
+  // A filter of the layer gives a query without its shape column the layer.
+  TQ_FILTER filter{};
+  vek::db::store(filter.table, sizeof filter.table, "roads");
+  vek::db::store(filter.spatial_column, sizeof filter.spatial_column, "SHAPE");
+  filter.filter_type = TQ_FILTER_SHAPE;
+  {
+    // Filters without the shape column: the column is added and the order kept.
+    Query q({"name"}, {"roads"}, "", 0, "ORDER BY name");
+    auto s = stream();
+    ASSERT_EQ(DB_stream_set_spatial_constraints(s.get(), 1, &filter, ENVELOPE{1, 1, 0, 0}, 0), 0);
+    ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(S_add_shape_column(s.get()), 0) << DB_stream_get_xerr(s.get()).message;
+    EXPECT_EQ(std::string(s->query.whole.text),
+              expand("select  name , {O}.ROADS.SHAPE from  {O}.ROADS  ORDER BY NAME"));
+    EXPECT_NE(s->query.stmt.stmt, nullptr);
+  }
+  {
+    // A log of row ids: its row-id column is added once, unless it is listed.
+    TQ_LOGINFO log{};
+    vek::db::store(log.target_table, sizeof log.target_table, "roads");
+    vek::db::store(log.registration.rowid_column, 32, "OBJECTID");
+    Query q({"name"}, {"roads"});
+    auto s = stream();
+    ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(S_add_log_rowid_column(s.get(), &log), 0) << DB_stream_get_xerr(s.get()).message;
+    EXPECT_EQ(std::string(s->query.whole.text),
+              expand("select  name , roads.OBJECTID from  {O}.ROADS "));
+    EXPECT_EQ(s->query.rowid_column_appended, 1);
+    Query listed({"objectid", "name"}, {"roads"});
+    auto t = stream();
+    ASSERT_EQ(DB_stream_init_query_layer(t.get(), &listed.info, nullptr, nullptr, nullptr), 0);
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    ASSERT_EQ(DB_stream_describe_sql(t.get(), nullptr, &count, &defs, nullptr), 0);
+    ASSERT_EQ(S_add_log_rowid_column(t.get(), &log), 0);
+    EXPECT_EQ(t->query.rowid_column, 0);
+    EXPECT_EQ(t->query.rowid_column_appended, 0);
+  }
+  {
+    // Shapes read apart from the join: method 5 over the business table alone.
+    Query q({"name", "shape"}, {"roads"});
+    auto s = stream();
+    ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(s->query_method, DB_QUERY_ATTRIBUTES_WITH_SHAPES);
+    ASSERT_EQ(S_drop_feature_join(s.get()), 0) << DB_stream_get_xerr(s.get()).message;
+    EXPECT_EQ(std::string(s->query.whole.text), expand("select  name,  shape  from  {O}.ROADS  "));
+    EXPECT_EQ(s->query_method, DB_QUERY_PLAIN);
+    EXPECT_EQ(s->attributes.spatial_column_selected, 0);
+    // A where clause on a feature-table column keeps the join.
+    Query on_features({"name", "shape"}, {"roads"}, "numofpts > 2");
+    auto t = stream();
+    ASSERT_EQ(DB_stream_init_query_layer(t.get(), &on_features.info, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(S_drop_feature_join(t.get()), 0);
+    EXPECT_EQ(t->query_method, DB_QUERY_ATTRIBUTES_WITH_SHAPES);
+  }
+  {
+    // The id-list statement: one placeholder per array row, numbered from 0.
+    Query q({"name"}, {"roads"}, "name <> 'x'");
+    auto s = stream();
+    ASSERT_EQ(DB_stream_set_spatial_constraints(s.get(), 1, &filter, ENVELOPE{1, 1, 0, 0}, 0), 0);
+    ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), 0);
+    db_attr_arrays(s.get())->by_id_list = 1;
+    ASSERT_EQ(S_prepare_fidlist_query(s.get(), 3), 0) << DB_stream_get_xerr(s.get()).message;
+    std::string expected = expand(
+        "SELECT /*+ INDEX({O}.ROADS A9201_IX1) */  name  , {O}.ROADS.SHAPE from  {O}.ROADS  "
+        "where (name <> 'x') and {O}.ROADS.SHAPE in (");
+    for (int i = 0; i < 100; ++i) expected += " :fid" + std::to_string(i) + (i < 99 ? ", " : ") ");
+    EXPECT_EQ(std::string(s->query.fidlist_sql.text), expected);
+    EXPECT_EQ(s->query.id_column_appended, 1);
+    EXPECT_EQ(s->attributes.spatial_column_selected, 1);
+  }
+}
+
+TEST_F(StreamQuery, LongRawColumnsReadByRowIdPlainAndVersioned) {
+  {
+    Query q({"*"}, {"docs"});
+    auto s = stream();
+    ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, nullptr, nullptr, nullptr), 0)
+        << DB_stream_get_xerr(s.get()).message;
+    EXPECT_EQ(std::string(s->query.blob_sql.text),
+              expand("SELECT BODY from  {O}.DOCS  WHERE {O}.DOCS.rowid = :rowid0"));
+    EXPECT_EQ(std::string(s->query.whole.text),
+              expand("select  NAME,  BODY,  OBJECTID,  {O}.DOCS.rowid from  {O}.DOCS "));
+    ASSERT_EQ(s->query.long_raw_count, 1);
+    EXPECT_EQ(s->query.long_raw[0].position, 1);
+  }
+  {
+    DB_MV_TABLE_ENTRY entry{};
+    vek::db::store(entry.table_name, sizeof entry.table_name, "docs");
+    entry.registration_id = 6;
+    vek::db::store(entry.alias, sizeof entry.alias, "V6");
+    vek::db::store(entry.rowid_column, sizeof entry.rowid_column, "OBJECTID");
+    DB_MV_QUERY_SPEC spec{};
+    spec.kind = 3;
+    spec.entries = &entry;
+    spec.entry_count = 1;
+    Query q({"name", "body"}, {"docs"});
+    auto s = stream();
+    ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, &spec, nullptr, nullptr), 0)
+        << DB_stream_get_xerr(s.get()).message;
+    EXPECT_EQ(std::string(s->query.blob_sql.text),
+              expand("SELECT body from  {O}.DOCS  WHERE {O}.DOCS.OBJECTID = :rowid0 UNION ALL "
+                     "SELECT body FROM {O}.A6 WHERE {O}.A6.OBJECTID = :rowid0 AND "
+                     "{O}.A6.VEK_STATE_ID = :state_id0"));
+    EXPECT_EQ(std::string(s->query.whole.text),
+              expand("select  V6.NAME,  V6.BODY,  V6.OBJECTID,  V6.VEK_STATE_ID from  (SELECT "
+                     "b.*, 0 VEK_STATE_ID FROM {O}.DOCS b) V6 "));
+    EXPECT_EQ(s->query.union_rowid, 1);
+    EXPECT_EQ(s->query.rowid_column_appended, 1);
+    EXPECT_EQ(s->query.state_id_column_appended, 1);
+  }
+}

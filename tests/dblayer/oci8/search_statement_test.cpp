@@ -123,8 +123,8 @@ TEST(SearchStatement, TextsPerMethodAndCase) {
     EXPECT_EQ(text, c.expected) << c.name;
   }
   std::string text;
-  EXPECT_EQ(db_search_statement_text(roads(8), &text), TQ_INVALID_QUERY_TYPE);
-  EXPECT_EQ(db_search_statement_text(roads(2), &text), TQ_INVALID_QUERY_TYPE);
+  EXPECT_EQ(db_search_statement_text(roads(8), &text), TQ_INVALID_QUERY_METHOD);
+  EXPECT_EQ(db_search_statement_text(roads(2), &text), TQ_INVALID_QUERY_METHOD);
 }
 
 TEST(SearchStatement, MethodThreeByClauseNamesTheFeatureId) {

@@ -19,6 +19,9 @@
 #include "dblayer/oci8/search_cursor.h"
 #include "outside/oci8/translate.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
+#include "tests/dblayer/oci8/query_fixture.h"
+#include "vek/db_stream.h"
+#include "vek/db_stream_query.h"
 #include "vek/db_layer_tables.h"
 #include "vek/tqs_filter.h"
 #include "vek/vek_codes.h"
@@ -339,6 +342,59 @@ TEST_F(SearchWindows, LevelStatementsReadTheIndexBoundedByTheWindow) {
     }
   }
   DB_layer_drop_tables(session_, 64);
+}
+
+// The same search through the stream calls: a shape-only query of the layer's table with an
+// intersects filter delivers the features the filter passes, each once, then -4.
+TEST_F(SearchWindows, StreamQueryDeliversTheSearchedShapes) {
+  DB_STREAM* raw = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 7;
+  ASSERT_EQ(DB_stream_init(&raw, session_, gis_->c_str(), "ROADS", options), 0);
+  vek::test::StreamPtr s(raw);
+  vek::test::query::Query query({"SHAPE"}, {*gis_ + ".ROADS"});
+  for (const ENVELOPE& window : {ENVELOPE{100000, 100000, 220000, 260000},
+                                 ENVELOPE{0, 0, 400000, 400000}, ENVELOPE{7, 7, 9, 9}}) {
+    ASSERT_EQ(DB_stream_init_query_layer(s.get(), &query.info, nullptr, nullptr, nullptr), 0);
+    Filter holder;
+    TQ_FILTER filters[1] = {rectangle(window, SM_ET_OR_AI, 1, holder)};
+    ASSERT_EQ(DB_stream_set_spatial_constraints(s.get(), 1, filters, window, 0), 0);
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    ASSERT_EQ(DB_stream_describe_sql(s.get(), nullptr, &count, &defs, nullptr), 0);
+    ASSERT_EQ(count, 1);
+    TQS_COMP_FEATURE shape{};
+    void* values[1] = {&shape};
+    int16_t indicators[1] = {0};
+    ASSERT_EQ(DB_stream_execute_query(s.get(), 0, 0, values), 0);
+    std::multiset<int32_t> got;
+    int32_t row_id = 0;
+    int rc = 0;
+    while ((rc = DB_stream_fetch_row(s.get(), 0, values, indicators, nullptr, &row_id)) == 0)
+      got.insert(shape.shape.fid);
+    EXPECT_EQ(rc, TQ_FINISHED);
+    // The filter over every source shape.
+    SG_FEATURE_SPEC* specs = nullptr;
+    ASSERT_EQ(TQS_generate_feature_specs(1, filters, &specs), 0);
+    TQS_FILTER_BLOCK block{1, filters, 0, specs, nullptr};
+    std::set<int32_t> expected;
+    for (Source& source : *sources_) {
+      int32_t mark = 0;
+      int32_t* m = &mark;
+      int32_t passed = 0, id = 0;
+      const TQS_INDEX_ROW row{source.fid, 0, 0, source.value.shape.envelope};
+      ASSERT_EQ(TQS_test_envelopes(1, &row, &block, &m, &passed, &id), 0);
+      if (passed == 0) continue;
+      ASSERT_EQ(TQS_test_features(1, &source.value, nullptr, 0, &block, &m, &passed, &id), 0);
+      if (passed == 1) expected.insert(source.fid);
+    }
+    TQS_free_feature_specs(1, filters, specs);
+    // The stream keeps the filters it was given until the next set-up.
+    DB_stream_set_spatial_constraints(s.get(), 0, nullptr, ENVELOPE{1, 1, 0, 0}, 0);
+    EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()), expected);
+    EXPECT_EQ(got.size(), expected.size());
+    TQS_comp_feature_free(&shape);
+  }
 }
 
 }  // namespace
