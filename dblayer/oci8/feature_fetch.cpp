@@ -437,10 +437,10 @@ int db_array_fetch_features(DB_STREAM* stream) {
     rc = db_sda_fetch_stmt(sda, static_cast<uint32_t>(rows));
   }
   auto counters = [&](bool end) {
-    const bool rows = db_batch_counters(sda->row_count, end, f.feat_rows_in_batch,
+    const bool more = db_batch_counters(sda->row_count, end, f.feat_rows_in_batch,
                                         f.feat_rows_left, f.feat_rows_fetched, f.feat_end_status);
     f.prepared_rows += f.feat_rows_in_batch;
-    return rows;
+    return more;
   };
   if (rc == 0) {
     counters(false);
@@ -457,7 +457,7 @@ int db_array_fetch_features(DB_STREAM* stream) {
     TQS_print_debug(stderr, "db_array_fetch_features OCI Fetch Error (%d)\n", error.ora_code);
     return TQ_DBMS_ERROR;
   }
-  return counters(true) ? TQ_SUCCESS : DB_ORA_NO_DATA;
+  return counters(true) ? static_cast<int>(TQ_SUCCESS) : static_cast<int>(DB_ORA_NO_DATA);
 }
 
 int db_array_copy_feature(DB_STREAM* stream, int32_t row) {
