@@ -13,6 +13,7 @@
 #include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/search_grid.h"
+#include "dblayer/oci8/search_stream.h"
 #include "vek/tqs_compress.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_filter.h"
@@ -190,6 +191,7 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   db_sda_free(&s->search.index_sda);
   db_sda_free(&s->search.feature_sda);
   db_spix_free_stream(s);
+  db_search_free_stream(s);
   s->search.range_low = DB_RANGE_START;
   s->search.range_high = DB_RANGE_START;
   s->search.candidates = 0;

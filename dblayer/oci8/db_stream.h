@@ -95,6 +95,7 @@ struct DB_STREAM_SEARCH {
   int32_t candidates;
   int32_t passed;
   struct DB_SPIX_STREAM* spix;   // grid-index upkeep of edit streams (search_grid.h), or null
+  struct DB_SEARCH_GRID* grid;   // the grid search of a constrained query (search_stream.h), or null
 };
 
 struct DB_STREAM_SDO {

@@ -405,6 +405,29 @@ std::optional<TableColumns> Connection::columns(const std::string& name) {
   return out;
 }
 
+std::vector<IndexLead> Connection::leading_index_columns(const std::string& name) {
+  std::vector<IndexLead> out;
+  if (broken_) return out;
+  settle();
+  const char* values[] = {name.c_str()};
+  PGresult* r = PQexecParams(
+      pg_,
+      "SELECT a1.attname, a2.attname, format_type(a1.atttypid, a1.atttypmod) FROM pg_index i "
+      "JOIN pg_attribute a1 ON a1.attrelid = i.indrelid AND a1.attnum = i.indkey[0] "
+      "JOIN pg_attribute a2 ON a2.attrelid = i.indrelid AND a2.attnum = i.indkey[1] "
+      "WHERE i.indrelid = to_regclass($1) AND i.indnkeyatts > 1 "
+      "AND (a1.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype) OR "
+      "(a1.atttypid = 'numeric'::regtype AND a1.atttypmod >= 4 AND "
+      "((a1.atttypmod - 4) & 65535) = 0))",
+      1, nullptr, values, nullptr, nullptr, 0);
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+    for (int i = 0; i < PQntuples(r); ++i)
+      out.push_back({PQgetvalue(r, i, 0), PQgetvalue(r, i, 1), PQgetvalue(r, i, 2)});
+  }
+  PQclear(r);
+  return out;
+}
+
 std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Translation& t,
                                               Failure& f, const std::vector<Oid>* types) {
   if (broken_ || lost(f)) {

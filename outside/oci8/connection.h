@@ -123,6 +123,7 @@ class Connection : public Catalog {
   static int injected_fault(std::string_view text, bool fetch = false);
 
   std::optional<TableColumns> columns(const std::string& name) override;
+  std::vector<IndexLead> leading_index_columns(const std::string& name) override;
 
  private:
   Connection() = default;

@@ -20,12 +20,24 @@ struct TableColumns {
   bool hidden_rowid = false;         // the table carries the hidden rowid column
 };
 
+// The leading column of a multi-column index whose values are integers (an integer type, or
+// a numeric of scale 0), with the index's second column, lower-case, and the leading column's
+// type as SQL writes it.
+struct IndexLead {
+  std::string leading;
+  std::string second;
+  std::string type;
+};
+
 class Catalog {
  public:
   virtual ~Catalog() = default;
   // The columns of the table named by name (PostgreSQL spelling, maybe qualified), or nullopt
   // when it is not a table or view this session can see.
   virtual std::optional<TableColumns> columns(const std::string& name) = 0;
+  // The integer-valued columns that lead a multi-column index of the table, each with that
+  // index's second column; none by default.
+  virtual std::vector<IndexLead> leading_index_columns(const std::string& /*name*/) { return {}; }
 };
 
 enum class StmtKind {

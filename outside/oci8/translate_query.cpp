@@ -319,6 +319,84 @@ bool aggregates(const Level& select) {
   return false;
 }
 
+// A closed range over the integer-valued column that leads a multi-column index, beside a condition
+// on the index's second column, is also given as the list of its values: the B-tree then
+// descends once per value of the leading column with the second column's bounds, instead of
+// reading every entry of the leading range. The range stays as it was; the list adds nothing
+// but the access path.
+struct RangeBound {
+  std::string qualifier;  // upper-case, empty when unqualified
+  std::string column;     // upper-case
+  std::string op;
+  Level qualified;        // the column reference as written
+  Level bound;
+};
+
+bool range_bound(const Level& c, RangeBound& r) {
+  size_t k = 0;
+  if (c.size() == 5 && !c[0].group && c[0].t.kind == Tok::kWord && isop(c[1], ".") &&
+      !c[2].group && c[2].t.kind == Tok::kWord) {
+    r.qualifier = c[0].t.upper;
+    r.column = c[2].t.upper;
+    r.qualified = {c[0], c[1], c[2]};
+    k = 3;
+  } else if (c.size() == 3 && !c[0].group && c[0].t.kind == Tok::kWord) {
+    r.column = c[0].t.upper;
+    r.qualified = {c[0]};
+    k = 1;
+  } else {
+    return false;
+  }
+  if (!isop(c[k], ">=") && !isop(c[k], "<=") && !isop(c[k], "=")) return false;
+  const Node& b = c[k + 1];
+  if (b.group || (b.t.kind != Tok::kBind && b.t.kind != Tok::kNumber)) return false;
+  r.op = c[k].t.text;
+  r.bound = {b};
+  return true;
+}
+
+void realize_index_ranges(std::vector<Level>& kept, const std::vector<FromItem>& items,
+                          Ctx& ctx) {
+  if (ctx.catalog == nullptr) return;
+  std::vector<RangeBound> bounds;
+  for (const Level& c : kept) {
+    RangeBound r;
+    if (range_bound(c, r)) bounds.push_back(std::move(r));
+  }
+  if (bounds.size() < 3) return;
+  size_t tables = 0;
+  for (const FromItem& it : items) if (!it.table.empty()) ++tables;
+  for (const FromItem& it : items) {
+    if (it.table.empty()) continue;
+    auto mine = [&](const RangeBound& r) {
+      return r.qualifier.empty() ? tables == 1 : r.qualifier == it.alias;
+    };
+    for (const IndexLead& lead : ctx.catalog->leading_index_columns(it.table)) {
+      std::string x = lead.leading, y = lead.second;
+      for (char& ch : x) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      for (char& ch : y) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const RangeBound* low = nullptr;
+      const RangeBound* high = nullptr;
+      bool next = false;
+      for (const RangeBound& r : bounds) {
+        if (!mine(r)) continue;
+        if (r.column == x && r.op == ">=") low = &r;
+        if (r.column == x && r.op == "<=") high = &r;
+        if (r.column == y) next = true;
+      }
+      if (low == nullptr || high == nullptr || !next) continue;
+      Level c = low->qualified;
+      c.push_back(raw("= ANY (ARRAY (SELECT CAST (generate_series (CEIL (CAST ("));
+      c.insert(c.end(), low->bound.begin(), low->bound.end());
+      c.push_back(raw("AS NUMERIC)), FLOOR (CAST ("));
+      c.insert(c.end(), high->bound.begin(), high->bound.end());
+      c.push_back(raw("AS NUMERIC))) AS " + lead.type + ")))"));
+      kept.push_back(std::move(c));
+      break;
+    }
+  }
+}
+
 // ordered: the query sorts its rows (ORDER BY after its blocks).
 Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
   // FROM items, (+) joins
@@ -525,6 +603,7 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
   for (Node& n : select) {
     if (is(n, "ROWNUM")) n = raw("CAST(row_number() OVER () AS numeric)");
   }
+  realize_index_ranges(kept, items, ctx);
   Level out = b.head;
   out.insert(out.end(), select.begin(), select.end());
   if (b.has_from) {

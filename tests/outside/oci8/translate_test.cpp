@@ -25,6 +25,11 @@ class FakeCatalog : public Catalog {
     if (it == kTables.end()) return std::nullopt;
     return it->second;
   }
+  // s has an index on (gx, gy, ...) with an integer gx.
+  std::vector<IndexLead> leading_index_columns(const std::string& name) override {
+    if (name == "s" || name == "gis.s") return {{"gx", "gy", "numeric(38,0)"}};
+    return {};
+  }
   int lookups = 0;
 };
 
@@ -82,6 +87,28 @@ TEST(Translate, QueryRules) {
       {"SELECT HEXTORAW('0A'), EMPTY_BLOB() FROM DUAL",
        "SELECT pg_catalog.decode('0A', 'hex'), CAST('' AS vek_oci8.blob) FROM DUAL"},
       {"SELECT CAST(a AS NUMBER(10)) FROM x", "SELECT CAST(a AS numeric(10)) FROM x"},
+  };
+  check(kCases, std::size(kCases));
+}
+
+// A closed range on an index's leading integer column beside a condition on its second
+// column also gets the range's values; other ranges stay as they are.
+TEST(Translate, IndexRangesAlsoGiveTheirValues) {
+  static const Case kCases[] = {
+      {"SELECT p.id FROM gis.s p WHERE p.gx >= :1 AND p.gx <= :2 AND p.gy >= :3 AND p.gy <= :4",
+       "SELECT p.id FROM gis.s p WHERE p.gx >= $1 AND p.gx <= $2 AND p.gy >= $3 AND p.gy <= $4 "
+       "AND p.gx = ANY (ARRAY (SELECT CAST (generate_series (CEIL (CAST ( $1 AS NUMERIC)), FLOOR "
+       "(CAST ( $2 AS NUMERIC))) AS numeric(38,0))))"},
+      {"SELECT id FROM s WHERE gx >= 3 AND gx <= 9 AND gy = 4",
+       "SELECT id FROM s WHERE gx >= 3 AND gx <= 9 AND gy = 4 AND gx = ANY (ARRAY (SELECT CAST "
+       "(generate_series (CEIL (CAST ( 3 AS NUMERIC)), FLOOR (CAST ( 9 AS NUMERIC))) AS "
+       "numeric(38,0))))"},
+      {"SELECT id FROM s WHERE gx >= 3 AND gy <= 9 AND gy >= 4",
+       "SELECT id FROM s WHERE gx >= 3 AND gy <= 9 AND gy >= 4"},
+      {"SELECT id FROM s WHERE gx >= 3 AND gx <= 9 AND emaxx >= 4",
+       "SELECT id FROM s WHERE gx >= 3 AND gx <= 9 AND emaxx >= 4"},
+      {"SELECT id FROM t WHERE gx >= 3 AND gx <= 9 AND gy >= 4",
+       "SELECT id FROM t WHERE gx >= 3 AND gx <= 9 AND gy >= 4"},
   };
   check(kCases, std::size(kCases));
 }

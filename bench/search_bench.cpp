@@ -1,0 +1,431 @@
+// Window search over a layer of random polygons against PostGIS on the same cluster.
+//
+// N polygons (fixed seed; buffers of uniform points, radius 5-100, 17 vertices, in a
+// 1e6 x 1e6 domain, with an int and a text) go into a layer (F<n> and S<n> by plain SQL, the
+// index rows computed with the grid's own cell rules) and into a PostGIS table with a GiST
+// index. The same random square windows, side sqrt(k * 1e12 / N) for k = 1, 100, 1000
+// expected rows, run against both: ours through the level statements of the spatial search
+// (one statement prepared per stream and executed again per level and window), the envelope
+// test and the exact intersects test, delivering fid and shape; the baseline a prepared
+// "SELECT id, geom FROM t WHERE ST_Intersects(geom, ST_MakeEnvelope(...))" over libpq with
+// its rows fetched. A gate compares every window's id sets. A second, tall layer (1:100)
+// is measured the same way.
+//
+//   search_bench              smoke: 1e5 polygons, 100 windows per k (what ctest runs)
+//   search_bench --full       1e6 polygons, 1000 windows or 10 s per k
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/bench_libpq.h"
+#include "dblayer/oci8/search_batch.h"
+#include "dblayer/oci8/search_cursor.h"
+#include "dblayer/oci8/search_grid.h"
+#include "outside/vekgeom/vekgeom.h"
+#include "tests/support/db_host.h"
+#include "tests/support/test_support.h"
+#include "vek/db_instance.h"
+#include "vek/db_layer_tables.h"
+#include "vek/tqs_filter.h"
+#include "vek/tqs_shape.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kDomain = 1e6;
+constexpr int kVertices = 17;
+constexpr int32_t kFirstPart[1] = {0};
+
+struct Polygon {
+  int32_t id;
+  std::vector<SG_POINT> points;
+  ENVELOPE envelope;
+};
+
+std::vector<Polygon> make_polygons(int32_t n, double aspect, uint32_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> where(0.0, kDomain);
+  std::uniform_real_distribution<double> radius(5.0, 100.0);
+  std::vector<Polygon> out(static_cast<std::size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    Polygon& p = out[static_cast<std::size_t>(i)];
+    p.id = i + 1;
+    // The domain keeps its area: width kDomain / sqrt(aspect), height kDomain * sqrt(aspect).
+    // Centres keep the whole buffer inside the domain: system units are never negative.
+    const double width = kDomain / std::sqrt(aspect), height = kDomain * std::sqrt(aspect);
+    const double cx = std::clamp(where(gen) / std::sqrt(aspect), 100.0, width - 100.0);
+    const double cy = std::clamp(where(gen) * std::sqrt(aspect), 100.0, height - 100.0);
+    const double r = radius(gen);
+    p.envelope = ENVELOPE{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int v = 0; v < kVertices; ++v) {
+      const double a = 2.0 * M_PI * (v % (kVertices - 1)) / (kVertices - 1);
+      const double x = std::round(cx + r * std::cos(a)), y = std::round(cy + r * std::sin(a));
+      p.points.push_back(SG_POINT{x, y});
+      p.envelope.minx = std::min(p.envelope.minx, static_cast<int32_t>(x));
+      p.envelope.miny = std::min(p.envelope.miny, static_cast<int32_t>(y));
+      p.envelope.maxx = std::max(p.envelope.maxx, static_cast<int32_t>(x));
+      p.envelope.maxy = std::max(p.envelope.maxy, static_cast<int32_t>(y));
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "search_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void check(const vek::test::SqlResult& r, const std::string& sql) {
+  if (!r.ok) die(sql + ": " + r.message);
+}
+
+void pg(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  const auto st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) die(sql + ": " + PQerrorMessage(c));
+  PQclear(r);
+}
+
+void copy_rows(PGconn* c, const std::string& copy, const std::string& data) {
+  PGresult* r = PQexec(c, copy.c_str());
+  if (PQresultStatus(r) != PGRES_COPY_IN) die(copy + ": " + PQerrorMessage(c));
+  PQclear(r);
+  if (PQputCopyData(c, data.data(), static_cast<int>(data.size())) != 1 ||
+      PQputCopyEnd(c, nullptr) != 1)
+    die("COPY data: " + std::string(PQerrorMessage(c)));
+  r = PQgetResult(c);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(copy + ": " + PQerrorMessage(c));
+  PQclear(r);
+}
+
+std::string hex(const unsigned char* p, int32_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s = "\\\\x";
+  for (int32_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+// The layer: its record, F<n> and S<n> filled, indexes made and analyzed.
+struct Layer {
+  TQ_LAYERINFO info{};
+  std::string srtext = std::string(SG_COORDREF_TEXT_SIZE, '\0');
+  Layer(DB_SESSION* session, int32_t id, const char* table, int32_t grid,
+        const std::vector<Polygon>& polygons) {
+    SgCoordRefCreate(&info.coordref);
+    info.coordref->srtext = srtext.data();
+    SgCoordRefSetXY(info.coordref, 0.0, 0.0, 1.0);
+    info.layer_id = id;
+    info.layer_flags = 0x1000000;
+    std::strcpy(info.owner, "VEK");
+    std::strcpy(info.table_name, table);
+    std::strcpy(info.spatial_column, "SHAPE");
+    info.grid_sizes[0] = grid;
+    info.minimum_id = 1;
+    vek::test::Database& db = vek::test::Database::get();
+    const std::string t = table;
+    std::string lower = t;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    check(db.super("DELETE FROM vek.layers WHERE layer_id = " + std::to_string(id)), "layers");
+    check(db.super("INSERT INTO vek.layers (layer_id, owner, table_name, spatial_column, eflags, "
+                   "layer_mask, gsize1, gsize2, gsize3, minx, miny, maxx, maxy, cdate, srid, "
+                   "base_layer_id) VALUES (" + std::to_string(id) + ", 'VEK', '" + t +
+                   "', 'SHAPE', 16777216, 0, " + std::to_string(grid) +
+                   ", 0, 0, 0, 0, 1000000, 1000000, 0, 1, 0)"),
+          "layer row");
+    const std::string pw = db.owner_password();
+    check(db.as("vek", pw, "DROP TABLE IF EXISTS vek." + lower), "drop");
+    check(db.as("vek", pw, "CREATE TABLE vek." + lower +
+                               " (id integer, shape integer, ival integer, label varchar(40))"),
+          "business table");
+    DB_layer_drop_tables(session, id);
+    if (int rc = DB_layer_create_tables(session, id, table, 0, 0, 0, ""); rc != 0)
+      die("DB_layer_create_tables " + std::to_string(rc) + " " +
+          DB_instance_get_xerr(session).message);
+    PGconn* c = vek::bench::owner_libpq();
+    std::string business, features, rows;
+    const int32_t grids[3] = {grid, 0, 0};
+    TQS_COMP_FEATURE value{};
+    for (const Polygon& p : polygons) {
+      FEATURE_STRUCT* shape = nullptr;
+      SgShapeCreate(nullptr, &shape);
+      SgShapeGeneratePolygon(kVertices, 1, kFirstPart, p.points.data(), nullptr, nullptr, shape);
+      ZirShapeMemcpy(&value.shape, shape);
+      SgShapeFree(shape);
+      if (TQS_feature_compress(&value, 0) != 0) die("compress");
+      const std::string id_text = std::to_string(p.id);
+      business += id_text + "\t" + id_text + "\t" + std::to_string(p.id % 1000) + "\tpolygon " +
+                  id_text + "\n";
+      const ENVELOPE& e = p.envelope;
+      features += id_text + "\t17\t8\t" + std::to_string(e.minx) + "\t" + std::to_string(e.miny) +
+                  "\t" + std::to_string(e.maxx) + "\t" + std::to_string(e.maxy) + "\t0\t0\t" +
+                  hex(value.buffer, TQS_get_compressed_buffer_size(&value)) + "\n";
+      DB_SPIX_CELLS cells{};
+      if (db_spix_feature_cells(grids, e, &cells) != 0) die("cells");
+      for (int32_t x = cells.min_x; x <= cells.max_x; ++x)
+        for (int32_t y = cells.min_y; y <= cells.max_y; ++y)
+          rows += id_text + "\t" + std::to_string(x) + "\t" + std::to_string(y) + "\t" +
+                  std::to_string(e.minx) + "\t" + std::to_string(e.miny) + "\t" +
+                  std::to_string(e.maxx) + "\t" + std::to_string(e.maxy) + "\n";
+    }
+    TQS_comp_feature_free(&value);
+    copy_rows(c, "COPY vek." + lower + " FROM STDIN", business);
+    copy_rows(c, "COPY vek.f" + std::to_string(id) +
+                     " (fid, numofpts, entity, eminx, eminy, emaxx, emaxy, area, len, points) "
+                     "FROM STDIN",
+              features);
+    DB_layer_disable_spix_indices(session, id);
+    copy_rows(c, "COPY vek.s" + std::to_string(id) +
+                     " (sp_fid, gx, gy, eminx, eminy, emaxx, emaxy) FROM STDIN",
+              rows);
+    PQfinish(c);
+    if (int rc = DB_layer_enable_spix_indices(session, id); rc != 0) die("spix indexes");
+    for (const char* p : {"f", "s"})
+      check(db.super("ANALYZE vek." + std::string(p) + std::to_string(id)), "analyze");
+  }
+  ~Layer() {
+    info.coordref->srtext = nullptr;
+    SgCoordRefFree(info.coordref);
+  }
+};
+
+// The PostGIS table of the same polygons in the baseline database.
+PGconn* baseline(const std::string& table, const std::vector<Polygon>& polygons) {
+  vek::test::Database& db = vek::test::Database::get();
+  const char* name = std::getenv("VEKDB_BASELINE_DATABASE");
+  const std::string pw = db.owner_password();
+  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+  const char* values[] = {std::getenv("VEKDB_SOCKET_DIR"), std::getenv("VEKDB_PORT"),
+                          name != nullptr ? name : "vek_postgis", "vek", pw.c_str(), nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  if (PQstatus(c) != CONNECTION_OK) die(PQerrorMessage(c));
+  pg(c, "SET client_min_messages = warning");
+  pg(c, "DROP TABLE IF EXISTS " + table);
+  pg(c, "CREATE TABLE " + table + " (id integer, ival integer, label text, geom geometry(Polygon))");
+  std::string data;
+  for (const Polygon& p : polygons) {
+    data += std::to_string(p.id) + "\t" + std::to_string(p.id % 1000) + "\tpolygon " +
+            std::to_string(p.id) + "\tPOLYGON((";
+    for (std::size_t v = 0; v < p.points.size(); ++v) {
+      if (v != 0) data += ",";
+      data += std::to_string(static_cast<int64_t>(p.points[v].x)) + " " +
+              std::to_string(static_cast<int64_t>(p.points[v].y));
+    }
+    data += "))\n";
+  }
+  copy_rows(c, "COPY " + table + " FROM STDIN", data);
+  pg(c, "CREATE INDEX " + table + "_gix ON " + table + " USING gist (geom)");
+  pg(c, "ANALYZE " + table);
+  return c;
+}
+
+struct Timing {
+  std::vector<double> ms;
+  double total = 0;
+  void add(double v) {
+    ms.push_back(v);
+    total += v;
+  }
+  double pct(double p) {
+    if (ms.empty()) return 0;
+    std::vector<double> s = ms;
+    std::sort(s.begin(), s.end());
+    return s[std::min(s.size() - 1, static_cast<std::size_t>(p * static_cast<double>(s.size())))];
+  }
+  double qps() const { return total > 0 ? 1000.0 * static_cast<double>(ms.size()) / total : 0; }
+};
+
+double since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// A rectangle filter in system units for the intersects test.
+struct WindowFilter {
+  TQS_COMP_FEATURE value{};
+  TQ_FILTER filter{};
+  SG_FEATURE_SPEC* specs = nullptr;
+  TQS_FILTER_BLOCK block{};
+  explicit WindowFilter(const ENVELOPE& e) {
+    FEATURE_STRUCT* shape = nullptr;
+    SgShapeCreate(nullptr, &shape);
+    const TQ_ENVELOPE c{double(e.minx), double(e.miny), double(e.maxx), double(e.maxy)};
+    SgShapeGenerateRectangle(&c, shape);
+    ZirShapeMemcpy(&value.shape, shape);
+    SgShapeFree(shape);
+    filter.filter_type = TQ_FILTER_SHAPE;
+    filter.shape = &value;
+    filter.search_method = SM_ET_OR_AI;
+    filter.truth = 1;
+    TQS_generate_feature_specs(1, &filter, &specs);
+    block = TQS_FILTER_BLOCK{1, &filter, 0, specs, nullptr};
+  }
+  ~WindowFilter() {
+    TQS_free_feature_specs(1, &filter, specs);
+    TQS_comp_feature_free(&value);
+  }
+  WindowFilter(const WindowFilter&) = delete;
+  WindowFilter& operator=(const WindowFilter&) = delete;
+};
+
+// One window through the search: the fids delivered (their shapes decoded on the way).
+std::vector<int32_t> ours(DB_SEARCH_QUERY& q, DB_SEARCH_STATEMENT& cursor, const Layer& layer,
+                          const ENVELOPE& window, TQS_COMP_FEATURE& shape) {
+  WindowFilter f(window);
+  const int32_t grid[3] = {static_cast<int32_t>(layer.info.grid_sizes[0]), 0, 0};
+  std::vector<int32_t> out;
+  if (int rc = db_search_start(q, cursor, layer.info.layer_id, 3, grid, window, 250, 250, 1);
+      rc != 0)
+    die("search start " + std::to_string(rc));
+  for (;;) {
+    int rc = db_get_spix_fidlist(q, cursor, &f.block);
+    if (rc == TQ_FINISHED) break;
+    if (rc != 0) die("batch " + std::to_string(rc));
+    rc = db_search_test_batch(q, &f.block, [&](int32_t i, TQS_COMP_FEATURE** feature) {
+      *feature = &shape;
+      return cursor.feature(q.row_of_id[static_cast<std::size_t>(i)], &shape);
+    });
+    if (rc != 0)
+      die("exact test " + std::to_string(rc) + " window " + std::to_string(window.minx) + " " +
+          std::to_string(window.miny) + " level " + std::to_string(q.current_level) +
+          " batch " + std::to_string(q.id_count) + " rows " + std::to_string(q.rows_fetched));
+    for (int32_t p; (p = db_next_search_feature(q, 1, nullptr)) >= 0;) {
+      // Delivery: the feature's row into the current shape.
+      if (cursor.feature(q.row_of_id[static_cast<std::size_t>(p)], &shape) != 0) die("deliver");
+      out.push_back(shape.shape.fid);
+    }
+  }
+  return out;
+}
+
+std::vector<int32_t> theirs(PGconn* c, const ENVELOPE& w) {
+  const std::string v[4] = {std::to_string(w.minx), std::to_string(w.miny),
+                            std::to_string(w.maxx), std::to_string(w.maxy)};
+  const char* params[4] = {v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str()};
+  PGresult* r = PQexecPrepared(c, "win", 4, params, nullptr, nullptr, 0);
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) die(PQerrorMessage(c));
+  std::vector<int32_t> out;
+  const int n = PQntuples(r);
+  std::size_t bytes = 0;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(std::atoi(PQgetvalue(r, i, 0)));
+    bytes += static_cast<std::size_t>(PQgetlength(r, i, 1));
+  }
+  PQclear(r);
+  if (bytes == 0 && n > 0) die("no geometry fetched");
+  return out;
+}
+
+void run_layer(DB_SESSION* session, const char* label, int32_t id, const char* table, double aspect,
+               int32_t n, int32_t windows, double seconds) {
+  const std::vector<Polygon> polygons = make_polygons(n, aspect, 29);
+  // A grid fitted to the data: about one cell per polygon spacing on the short side.
+  const double spacing = std::sqrt(kDomain * kDomain / n);
+  const int32_t grid = std::max<int32_t>(200, static_cast<int32_t>(spacing));
+  auto t0 = Clock::now();
+  Layer layer(session, id, table, grid, polygons);
+  std::string pg_table = std::string("bench_") + table;
+  for (char& ch : pg_table) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  PGconn* c = baseline(pg_table, polygons);
+  std::printf("%s layer: %d polygons, grid %d, loaded in %.1f s\n", label, n, grid, since(t0) / 1000);
+  PGresult* r = PQprepare(c, "win", ("SELECT id, geom FROM " + pg_table +
+                                     " WHERE ST_Intersects(geom, ST_MakeEnvelope($1::float8, "
+                                     "$2::float8, $3::float8, $4::float8))").c_str(),
+                          4, nullptr);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
+  PQclear(r);
+
+  DB_SEARCH_SQL_PARTS parts;
+  parts.method = 3;
+  parts.layer_id = id;
+  parts.owner = "VEK";
+  parts.table = table;
+  parts.spatial_column = "SHAPE";
+  parts.feature_table = "VEK.F" + std::to_string(id);
+  parts.index_table = "VEK.S" + std::to_string(id);
+  parts.bare_table = std::string("VEK.") + table;
+  DB_SEARCH_STATEMENT cursor(session, parts, 1024);
+  DB_SEARCH_QUERY q;
+  TQS_COMP_FEATURE shape{};
+  std::printf("%6s %10s %10s %9s %9s %9s %9s %7s %6s %11s %10s %9s %8s %7s\n", "k", "ours qps",
+              "pg qps", "ours p50", "ours p95", "pg p50", "pg p95", "ratio", "gate", "index rows",
+              "candidates", "survivors", "prepares", "trips");
+  for (const int k : {1, 100, 1000}) {
+    const double side = std::sqrt(k * kDomain * kDomain / n);
+    std::mt19937_64 gen(1000 + static_cast<uint64_t>(k));
+    std::uniform_real_distribution<double> wx(0, kDomain / std::sqrt(aspect) - side);
+    std::uniform_real_distribution<double> wy(0, kDomain * std::sqrt(aspect) - side);
+    Timing mine, base;
+    int mismatches = 0;
+    DB_SEARCH_COUNTS total{};
+    const auto start = Clock::now();
+    int32_t done = 0;
+    for (; done < windows && since(start) < seconds * 2000; ++done) {
+      const double x = wx(gen), y = wy(gen);
+      const ENVELOPE w{static_cast<int32_t>(x), static_cast<int32_t>(y),
+                       static_cast<int32_t>(x + side), static_cast<int32_t>(y + side)};
+      auto t = Clock::now();
+      std::vector<int32_t> a = ours(q, cursor, layer, w, shape);
+      mine.add(since(t));
+      t = Clock::now();
+      std::vector<int32_t> b = theirs(c, w);
+      base.add(since(t));
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      if (a != b) ++mismatches;
+      total.index_rows += q.counts[0].index_rows;
+      total.candidates += q.counts[0].candidates;
+      total.survivors += q.counts[0].survivors;
+      total.prepares += q.counts[0].prepares;
+      total.round_trips += q.counts[0].round_trips;
+    }
+    const double per = done > 0 ? 1.0 / done : 0;
+    std::printf("%6d %10.1f %10.1f %9.3f %9.3f %9.3f %9.3f %6.2fx %6s %11.1f %10.1f %9.1f %8.2f %7.2f\n",
+                k, mine.qps(), base.qps(), mine.pct(0.5), mine.pct(0.95), base.pct(0.5),
+                base.pct(0.95), base.qps() > 0 ? mine.qps() / base.qps() : 0,
+                mismatches == 0 ? "ok" : "FAIL", static_cast<double>(total.index_rows) * per,
+                static_cast<double>(total.candidates) * per,
+                static_cast<double>(total.survivors) * per, static_cast<double>(total.prepares) * per,
+                static_cast<double>(total.round_trips) * per);
+    if (mismatches != 0) std::printf("gate: %d of %d windows differ\n", mismatches, done);
+  }
+  std::printf("(per window: index rows read, candidates, survivors, prepares, round trips; "
+              "one grid level)\n");
+  TQS_comp_feature_free(&shape);
+  pg(c, "DROP TABLE " + pg_table);
+  PQfinish(c);
+  DB_layer_drop_tables(session, id);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool full = false;
+  for (int i = 1; i < argc; ++i) full = full || std::strcmp(argv[i], "--full") == 0;
+  const int32_t n = full ? 1'000'000 : 100'000;
+  const int32_t windows = full ? 1000 : 100;
+  vek::test::TempHome home;
+  vek::test::SessionPtr session = vek::test::open_owner_session(vek::test::host_config(0, 5));
+  if (!session) die("no session");
+  if (DB_instance_stored_procedures_exists(session.get()) != 0 &&
+      DB_instance_stored_procedures_create(session.get()) != 0)
+    die("stored procedures");
+  DBTUNE_SYSTAB_CONFIG storage{};
+  DB_instance_system_tables_create(session.get(), &storage);
+  vek::test::Database::get().super(
+      "INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, "
+      "munits, srtext) VALUES (1, 0, 0, 1, 0, 1, 0, 1, 'UNKNOWN') ON CONFLICT DO NOTHING");
+  run_layer(session.get(), "square", 951, "BENCH_SQUARE", 1.0, n, windows, 10.0);
+  run_layer(session.get(), "tall (1:100)", 952, "BENCH_TALL", 100.0, n, windows, 10.0);
+  return 0;
+}

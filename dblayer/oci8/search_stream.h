@@ -1,0 +1,34 @@
+// The grid search of a stream whose query has a spatial constraint: started by the query's
+// execution, read batch by batch by its row fetch. The block lives with the stream and keeps
+// its prepared statement from one query to the next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dblayer/oci8/search_batch.h"
+#include "dblayer/oci8/search_cursor.h"
+#include "dblayer/oci8/search_spatial.h"
+
+struct DB_STREAM;
+
+struct DB_SEARCH_GRID {
+  DB_SEARCH_QUERY query;
+  std::unique_ptr<DB_SEARCH_STATEMENT> statement;
+  std::string statement_text;    // of the prepared statement's pieces, to reuse it
+  TQS_COMP_FEATURE shape{};      // a delivered feature when the stream has no shape buffer
+};
+
+extern "C" {
+// Clears the stream's spatial constraint. 0, or -65 for a null stream.
+int DB_reset_search_query(DB_STREAM* stream);
+}
+
+// The operations search_spatial.h declares: the start dispatches on the storage kind
+// (VEKBINARY and VEKLOB layers get the statement of grid level 1 built, prepared, bound and
+// defined; -196 for the others, "Invalid layer storage type." printed for unknown ones;
+// -213 while the query wants attribute rows by id list), the batches hand their ids to the
+// feature arrays' id list, the exact test ends with -4 once the batch is tested.
+
+// Frees the stream's search block (stream close).
+void db_search_free_stream(DB_STREAM* stream);
