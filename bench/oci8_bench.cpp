@@ -310,7 +310,7 @@ void BM_PairArrayInsert(benchmark::State& state) {
   OCIStmt* st = o.prepare("INSERT INTO bench_t (id, name) VALUES (:id, :name)");
   static int next_id = 20000000;
   int ids[kRows];
-  char names[kRows][12];
+  char names[kRows][16];
   OCIBind* b = nullptr;
   OCIBindByName(st, &b, o.err, reinterpret_cast<const text*>(":id"), 3, ids, sizeof ids[0],
                 SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);

@@ -161,8 +161,14 @@ class SearchWindows : public ::testing::Test {
           "area, len, points) VALUES " + values);
     ASSERT_EQ(DB_layer_generate_spix(session_, &layer_->info, 1), 0);
     ASSERT_EQ(DB_layer_enable_spix_indices(session_, 63), 0);
+    // The business rows of the stream query, one per feature, and the rights a stream needs
+    // on the layer's tables (VEK made them in GIS's schema).
+    super("DELETE FROM " + schema + ".roads");
+    super("INSERT INTO " + schema + ".roads (id, shape) SELECT fid, fid FROM " + schema + ".f63");
+    super("GRANT SELECT ON " + schema + ".f63, " + schema + ".s63 TO vek");
   }
   static void TearDownTestSuite() {
+    super("DELETE FROM " + Instance::get().gis_lower() + ".roads");
     DB_layer_drop_tables(session_, 63);
     for (Source& s : *sources_) TQS_comp_feature_free(&s.value);
     delete sources_;
@@ -360,6 +366,9 @@ TEST_F(SearchWindows, DISABLED_StreamQueryDeliversTheSearchedShapes) {
     ASSERT_EQ(DB_stream_init_query_layer(s.get(), &query.info, nullptr, nullptr, nullptr), 0);
     Filter holder;
     TQ_FILTER filters[1] = {rectangle(window, SM_ET_OR_AI, 1, holder)};
+    // A stream's filter names the layer it applies to.
+    vek::db::store(filters[0].table, sizeof filters[0].table, (*gis_ + ".ROADS").c_str());
+    vek::db::store(filters[0].spatial_column, sizeof filters[0].spatial_column, "SHAPE");
     ASSERT_EQ(DB_stream_set_spatial_constraints(s.get(), 1, filters, window, 0), 0);
     int16_t count = 0;
     TQ_COLUMN_DEF* defs = nullptr;

@@ -477,6 +477,14 @@ TEST(LineageText, ThresholdsAreReadOncePerRoutine) {
 
 TEST_F(Versioning, LongStateListsGoThroughALogFile) {
   unsetenv("VEKTHRESHOLD");
+  // The log-file tables take their storage from the instance's keyword table.
+  vek::test::Database& db = vek::test::Database::get();
+  const auto made = db.as("vek", db.owner_password(),
+                          "CREATE TABLE IF NOT EXISTS vek.dbtune (keyword varchar(32) NOT NULL, "
+                          "parameter_name varchar(32) NOT NULL, config_string varchar(2048), "
+                          "UNIQUE (keyword, parameter_name))");
+  ASSERT_TRUE(made.ok) << made.message;
+  ASSERT_TRUE(db.super("GRANT SELECT ON vek.dbtune TO PUBLIC").ok);
   if (DB_log_system_tables_exist(s()) != 0) {
     ASSERT_EQ(DB_log_system_tables_create(s()), 0);
   }
@@ -495,9 +503,12 @@ TEST_F(Versioning, LongStateListsGoThroughALogFile) {
   int32_t count = 0;
   {
     vek::test::SdaGuard g(s());
+    g.sda.define_slots = 1;
     ASSERT_EQ(db_sda_prepare_stmt(&g.sda, ("SELECT COUNT(*) FROM (" + std::string(text) + ") q")
                                               .c_str()),
-              0);
+              0)
+        << text << " / " << s()->xerr.message;
+    ASSERT_EQ(db_sda_alloc(&g.sda), 0);
     ASSERT_EQ(db_sda_define_by_pos(&g.sda, 1, &count, 4, SQLT_INT, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(db_sda_execute(&g.sda, 1), 0);
   }
