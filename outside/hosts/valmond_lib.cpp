@@ -141,6 +141,11 @@ void ServerStarter::clean_up() {
     ended_.pop_front();
     guard.unlock();
     if (shared_ != nullptr && SM_shared_mutex_lock(shared_) == 0) {
+      // Its locks first, then its slot: a server holds its locks under its own pid.
+      SM_locks_delete_user(shared_, pid);
+      SM_state_locks_delete_user(shared_, pid);
+      SM_table_locks_delete_user(shared_, pid);
+      SM_object_locks_delete_user(shared_, pid);
       SM_pinfo_delete(shared_, pid);
       SM_shared_mutex_unlock(shared_);
     }
