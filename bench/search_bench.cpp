@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_libpq.h"
+#include "bench/polygon_gen.h"
 #include "dblayer/oci8/search_batch.h"
 #include "dblayer/oci8/search_cursor.h"
 #include "dblayer/oci8/search_grid.h"
@@ -41,7 +42,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kDomain = 1e6;
+using vek::bench::kDomain;
 constexpr int kVertices = 17;
 constexpr int32_t kFirstPart[1] = {0};
 
@@ -51,24 +52,16 @@ struct Polygon {
   ENVELOPE envelope;
 };
 
-std::vector<Polygon> make_polygons(int32_t n, double aspect, uint32_t seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> where(0.0, kDomain);
-  std::uniform_real_distribution<double> radius(5.0, 100.0);
-  std::vector<Polygon> out(static_cast<std::size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    Polygon& p = out[static_cast<std::size_t>(i)];
-    p.id = i + 1;
-    // The domain keeps its area: width kDomain / sqrt(aspect), height kDomain * sqrt(aspect).
-    // Centres keep the whole buffer inside the domain: system units are never negative.
-    const double width = kDomain / std::sqrt(aspect), height = kDomain * std::sqrt(aspect);
-    const double cx = std::clamp(where(gen) / std::sqrt(aspect), 100.0, width - 100.0);
-    const double cy = std::clamp(where(gen) * std::sqrt(aspect), 100.0, height - 100.0);
-    const double r = radius(gen);
+// The benchmarks' polygons with their corners rounded to whole system units, and their envelopes.
+std::vector<Polygon> make_polygons(int32_t n, double aspect, uint64_t seed) {
+  std::vector<Polygon> out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (const vek::bench::Polygon& g : vek::bench::make_polygons(n, seed, aspect)) {
+    Polygon& p = out.emplace_back();
+    p.id = g.id;
     p.envelope = ENVELOPE{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     for (int v = 0; v < kVertices; ++v) {
-      const double a = 2.0 * M_PI * (v % (kVertices - 1)) / (kVertices - 1);
-      const double x = std::round(cx + r * std::cos(a)), y = std::round(cy + r * std::sin(a));
+      const double x = std::round(g.x[v]), y = std::round(g.y[v]);
       p.points.push_back(SG_POINT{x, y});
       p.envelope.minx = std::min(p.envelope.minx, static_cast<int32_t>(x));
       p.envelope.miny = std::min(p.envelope.miny, static_cast<int32_t>(y));

@@ -361,6 +361,20 @@ HANDLE make_handle(TableMap* tm, Obj& o) {
   return register_handle(std::make_unique<ObjectHandle>(tm, index, o.id, o.kind));
 }
 
+// The object table of the caller's namespace (ns gets the namespace), or null with the last
+// error set.
+TableMap* current_table(Namespace* ns) {
+  *ns = current_namespace();
+  if (!ns->ok) {
+    fail(EINVAL);
+    return nullptr;
+  }
+  int error = 0;
+  TableMap* tm = table_for(*ns, &error);
+  if (tm == nullptr) fail(error);
+  return tm;
+}
+
 // Creates the object, or opens the named one that a live process holds (last error
 // ERROR_ALREADY_EXISTS).
 HANDLE create_object(const Spec& spec, const char* name) {
@@ -368,17 +382,9 @@ HANDLE create_object(const Spec& spec, const char* name) {
     fail(ENAMETOOLONG);
     return nullptr;
   }
-  const Namespace ns = current_namespace();
-  if (!ns.ok) {
-    fail(EINVAL);
-    return nullptr;
-  }
-  int error = 0;
-  TableMap* tm = table_for(ns, &error);
-  if (tm == nullptr) {
-    fail(error);
-    return nullptr;
-  }
+  Namespace ns;
+  TableMap* tm = current_table(&ns);
+  if (tm == nullptr) return nullptr;
   Locked l(*tm);
   const bool named = name != nullptr && *name != '\0';
   if (named) {
@@ -472,17 +478,9 @@ HANDLE open_object(std::uint32_t kind, const char* name) {
     fail(EINVAL);
     return nullptr;
   }
-  const Namespace ns = current_namespace();
-  if (!ns.ok) {
-    fail(EINVAL);
-    return nullptr;
-  }
-  int error = 0;
-  TableMap* tm = table_for(ns, &error);
-  if (tm == nullptr) {
-    fail(error);
-    return nullptr;
-  }
+  Namespace ns;
+  TableMap* tm = current_table(&ns);
+  if (tm == nullptr) return nullptr;
   Locked l(*tm);
   Obj* o = find_named(*tm, name);
   if (o == nullptr || !any_live_holder(*tm->table, o->id)) {
