@@ -213,6 +213,16 @@ class Pair {
   long n_ = 0;
 };
 
+// Reports a pair run and undoes its work on both sides: the OCI transaction and statement,
+// the libpq transaction and connection.
+void end_pair(benchmark::State& state, const Pair& pair, Oci& o, OCIStmt* st, PGconn* c) {
+  pair.report(state);
+  OCITransRollback(o.svc, o.err, OCI_DEFAULT);
+  OCIHandleFree(st, OCI_HTYPE_STMT);
+  PQclear(PQexec(c, "ROLLBACK"));
+  PQfinish(c);
+}
+
 // A cached single-row SELECT inside a transaction, both sides.
 void BM_PairCachedSelect(benchmark::State& state) {
   setup_table();
@@ -248,11 +258,7 @@ void BM_PairCachedSelect(benchmark::State& state) {
       break;
     }
   }
-  pair.report(state);
-  OCITransRollback(o.svc, o.err, OCI_DEFAULT);
-  OCIHandleFree(st, OCI_HTYPE_STMT);
-  PQclear(PQexec(c, "ROLLBACK"));
-  PQfinish(c);
+  end_pair(state, pair, o, st, c);
 }
 BENCHMARK(BM_PairCachedSelect);
 
@@ -293,11 +299,7 @@ void BM_PairCachedInsert(benchmark::State& state) {
       break;
     }
   }
-  pair.report(state);
-  OCITransRollback(o.svc, o.err, OCI_DEFAULT);
-  OCIHandleFree(st, OCI_HTYPE_STMT);
-  PQclear(PQexec(c, "ROLLBACK"));
-  PQfinish(c);
+  end_pair(state, pair, o, st, c);
 }
 BENCHMARK(BM_PairCachedInsert);
 
@@ -351,11 +353,7 @@ void BM_PairArrayInsert(benchmark::State& state) {
       break;
     }
   }
-  pair.report(state);
-  OCITransRollback(o.svc, o.err, OCI_DEFAULT);
-  OCIHandleFree(st, OCI_HTYPE_STMT);
-  PQclear(PQexec(c, "ROLLBACK"));
-  PQfinish(c);
+  end_pair(state, pair, o, st, c);
 }
 BENCHMARK(BM_PairArrayInsert);
 
