@@ -553,11 +553,17 @@ int rowids_return_range(Server& s, const Args& a) {
 // ---- row locks -------------------------------------------------------------------------------
 // The stream's registration for row locks: the table the stream was set up on, or the
 // registration RowLockSetStream named.
-int row_lock_stream(Server& s, int32_t stream_id, StreamSlot** out) {
+// mask: the event the request locks or unlocks (0: neither).
+int row_lock_stream(Server& s, int32_t stream_id, int32_t mask, StreamSlot** out) {
   StreamSlot* slot = find_stream(s, stream_id);
   if (slot == nullptr) return TQ_INVALID_ARGUMENT;
   if (slot->registration.registration_id == 0) return TQ_INVALID_REGISTRATION_ID;
-  if (const int rc = DB_row_lock_init(slot->stream, &slot->registration, 0, -1, 0, 0); rc != 0)
+  int32_t report = 0;
+  if (mask != 0) {
+    if (const int rc = DB_stream_set_rowlocking(slot->stream, mask, &report); rc != 0)
+      return stream_failed(s, *slot, rc);
+  }
+  if (const int rc = DB_row_lock_init(slot->stream, &slot->registration, 0, -1, 0, mask); rc != 0)
     return stream_failed(s, *slot, rc);
   *out = slot;
   return 0;
@@ -577,12 +583,7 @@ int row_lock_set_stream(Server& s, const Args& a) {
 
 int row_lock_add(Server& s, const Args& a) {
   StreamSlot* slot = nullptr;
-  if (const int rc = row_lock_stream(s, a[0].l, &slot); rc != 0) return rc;
-  int32_t mask = 0;
-  int32_t report = 0;
-  DB_stream_get_rowlocking(slot->stream, &mask);
-  if ((mask & ROWLOCK_LOCK_FETCHED) == 0)
-    DB_stream_set_rowlocking(slot->stream, ROWLOCK_LOCK_FETCHED, &report);
+  if (const int rc = row_lock_stream(s, a[0].l, ROWLOCK_LOCK_FETCHED, &slot); rc != 0) return rc;
   int32_t conflict = 0;
   const int rc = DB_row_lock_add(slot->stream, a[1].l, a[1].ids.data(), slot->state_id, "",
                                  &conflict);
@@ -599,12 +600,8 @@ int row_lock_add(Server& s, const Args& a) {
 
 int row_lock_remove(Server& s, const Args& a) {
   StreamSlot* slot = nullptr;
-  if (const int rc = row_lock_stream(s, a[0].l, &slot); rc != 0) return rc;
-  int32_t mask = 0;
-  int32_t report = 0;
-  DB_stream_get_rowlocking(slot->stream, &mask);
-  if ((mask & ROWLOCK_UNLOCK_FETCHED) == 0)
-    DB_stream_set_rowlocking(slot->stream, ROWLOCK_UNLOCK_FETCHED, &report);
+  if (const int rc = row_lock_stream(s, a[0].l, ROWLOCK_UNLOCK_FETCHED, &slot); rc != 0)
+    return rc;
   int32_t conflict = 0;
   const int rc = DB_row_lock_remove_by_ids(slot->stream, a[1].l, a[1].ids.data(), slot->state_id,
                                            "", &conflict);
@@ -621,7 +618,7 @@ int write_lock_ids(Server& s, int rc, int32_t count, int32_t* ids, char** names)
 
 int row_lock_get(Server& s, const Args& a) {
   StreamSlot* slot = nullptr;
-  if (const int rc = row_lock_stream(s, a[0].l, &slot); rc != 0) return rc;
+  if (const int rc = row_lock_stream(s, a[0].l, 0, &slot); rc != 0) return rc;
   int32_t count = 0;
   int32_t* ids = nullptr;
   char** names = nullptr;
@@ -631,7 +628,7 @@ int row_lock_get(Server& s, const Args& a) {
 
 int row_lock_get_by_user(Server& s, const Args& a) {
   StreamSlot* slot = nullptr;
-  if (const int rc = row_lock_stream(s, a[0].l, &slot); rc != 0) return rc;
+  if (const int rc = row_lock_stream(s, a[0].l, 0, &slot); rc != 0) return rc;
   int32_t count = 0;
   int32_t* ids = nullptr;
   char** names = nullptr;

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "outside/hosts/request_args.h"
+#include "tests/outside/hosts/instance_fixture.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "tests/support/db_host.h"
 #include "vek/shared_region.h"
@@ -35,33 +36,7 @@ enum : int32_t {
   kGetDbUserName = 212,
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (pipe != nullptr) pclose(pipe);
-  return out;
-}
-
-// One prepared instance for the whole program: a home with the programs, the database
-// with the system tables and packages.
-class Hosts : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Database::get();
-    home_ = new TempHome;
-    const std::string out = run((home_->path() / "bin" / "vekinit").string());
-    ASSERT_EQ(out.find("failed"), std::string::npos) << out;
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
-  static const std::filesystem::path& home() { return home_->path(); }
-  static std::string password() { return Database::get().owner_password(); }
-  static inline TempHome* home_ = nullptr;
-};
+using Hosts = vek::test::wire::Instance;
 
 // A log file filled with ids and read back through its own connection: the ids come back,
 // counted once each, and the log file goes away.
