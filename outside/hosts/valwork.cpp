@@ -280,6 +280,12 @@ int main(int argc, char** argv) {
   const char* service = argv[2];
   SubPrograms_OnStop(on_stop, argv[3]);
 
+  // A test hook: the server whose start finds this file removes it and ends before it opens
+  // the pipes.
+  if (const char* once = std::getenv("VEK_TEST_END_BEFORE_PIPES");
+      once != nullptr && ::unlink(once) == 0) {
+    return 3;
+  }
   void* to_listener = nullptr;
   void* from_listener = nullptr;
   if (LO_open_client(argv[4], argv[5], &to_listener, &from_listener) != 0) return 1;

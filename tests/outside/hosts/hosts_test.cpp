@@ -357,6 +357,29 @@ TEST_F(Hosts, AKilledServerIsReportedAndItsSlotFreed) {
   EXPECT_EQ(listener.stop(), 0);
 }
 
+// A server that ends before it opens the pipes fails its client's start-up, and the next
+// client's start-up finds the pipes as they should be.
+TEST_F(Hosts, AServerEndingBeforeItsPipesFailsOnlyItsOwnStart) {
+  const std::filesystem::path once = home() / "end-before-pipes";
+  std::ofstream(once) << "1";
+  Listener listener(home(), {"VEK_TEST_END_BEFORE_PIPES=" + once.string()});
+  ASSERT_TRUE(listener.answers());
+  const auto started = std::chrono::steady_clock::now();
+  {
+    Client first;
+    EXPECT_EQ(first.open(listener.instance(), "vek", password()), TQ_NET_FAILURE);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(std::filesystem::exists(once));
+  for (int k = 0; k < 2; ++k) {
+    Client next;
+    ASSERT_EQ(next.open(listener.instance(), "vek", password()), 0) << k << next.reply().message;
+    EXPECT_EQ(next.call(kGetDbUserName), 0);
+    EXPECT_EQ(next.read_string(), "VEK");
+  }
+  EXPECT_EQ(listener.stop(), 0);
+}
+
 TEST_F(Hosts, ServersOfAKilledListenerEndAndANewListenerTakesTheInstance) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
