@@ -20,7 +20,6 @@
 #include <set>
 #include <string>
 
-#include "base/system/so_stream.h"
 #include "outside/hosts/request_args.h"
 #include "outside/hosts/valwork_requests.h"
 #include "vek/channel.h"
@@ -253,11 +252,7 @@ int start(const char* service, void* to_listener, void* from_listener) {
 // second while the client is quiet) or the connection failed.
 bool wait_for_request() {
   for (;;) {
-    // What the channel has read ahead is a request already; the socket itself is asked
-    // by the one wait below (no test of it before the wait).
-    if (server.channel->so_stream != nullptr ? server.channel->so_stream->buffered() > 0
-                                              : CH_data_waiting(server.channel) > 0)
-      return true;
+    if (CH_data_waiting(server.channel) > 0) return true;
     pollfd fd{server.socket, POLLIN, 0};
     const int ready = ::poll(&fd, 1, 1000);
     if (ready > 0) return true;
