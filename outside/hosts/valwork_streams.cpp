@@ -249,6 +249,12 @@ int next_buffer(Server& s, const Args& a) {
   StreamSlot* slot = find_stream(s, a[0].l);
   if (slot == nullptr) return TQ_INVALID_ARGUMENT;
   if (slot->kind != 4 || !slot->executed) return TQ_WRONG_STREAM_MODE;
+  // A fetch that failed after the rows of the last buffer is answered now.
+  if (slot->pending != 0) {
+    const int failed = slot->pending;
+    slot->pending = 0;
+    return failed;
+  }
   if (const int rc = slot->make_buffer(SB_INSERT, encoding(s)); rc != 0) return rc;
   bool out_of_band = false;
   int failure = 0;
@@ -299,6 +305,7 @@ int next_buffer(Server& s, const Args& a) {
     break;
   }
   if (failure != 0 && SB_get_object_count(slot->buffer) == 0) return failure;
+  slot->pending = failure;
   if (slot->finished && failure == 0) SB_set_last_buffer(slot->buffer);
   Reply r(s);
   r.ok = r.ok && SB_send_buffer(s.channel, slot->buffer) == 0;
