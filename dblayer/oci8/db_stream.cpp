@@ -214,6 +214,14 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
     f.block.filters = nullptr;
     if (release_flag != 0) S_free(f.query_buffer);
   }
+  // The NORMALIZED block: its layer parameters are read again by the next use; with
+  // release_flag its arrays and statements go.
+  if (s->sdo.info != nullptr) {
+    if (release_flag != 0)
+      db_sdo_stream_free(s);
+    else
+      db_sdo_stream_close(s);
+  }
   // The insert stream (rows still buffered are dropped), the array insert, the layer and the
   // query request (freed with the insert table).
   db_insert_stream_free(s);
@@ -363,6 +371,7 @@ void DB_stream_free(DB_STREAM* stream) {
   S_close(stream, 1, 1);
   if (stream->sdo.windows_made == 1 && stream->sdo.window_count > 0)
     db_sdo_DropQueryWindows(stream);
+  db_sdo_stream_free(stream);
 }
 
 int DB_stream_set_operation_mode(DB_STREAM* stream, int32_t mode) {
