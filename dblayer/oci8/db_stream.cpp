@@ -263,21 +263,6 @@ void db_sdo_init_stream(DB_STREAM* stream) {
   stream->sdo.extent_min_y = DB_ENVELOPE_MIN_START;
 }
 
-int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release) {
-  // Emptied windows are kept for the next query; released ones are forgotten.
-  if (release != 0) {
-    S_free_blocks(stream->sdo.window_names, count);
-    stream->sdo.window_count = 0;
-  }
-  return TQ_SUCCESS;
-}
-
-void db_sdo_DropQueryWindows(DB_STREAM* stream) {
-  S_free_blocks(stream->sdo.window_names, stream->sdo.window_count);
-  stream->sdo.window_count = 0;
-  stream->sdo.windows_made = 0;
-}
-
 void db_sqltype_reset_stream(DB_STREAM* stream) { stream->feature.sdo_buffers = nullptr; }
 
 int db_stream_prepare_stmt(DB_STREAM* stream, DB_SDA* sda, const char* sql) {

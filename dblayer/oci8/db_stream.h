@@ -103,6 +103,8 @@ struct DB_STREAM_SDO {
   char** window_names;           // query-window layers, "VEKQW_<tag>_<n>"
   int32_t window_count;
   int32_t windows_made;          // 1: the stream made query windows
+  int32_t window_token;          // this stream's part of its window names (0: none yet)
+  int32_t dead_windows_checked;  // windows of ended servers were looked for
   double extent_min_x;
   double extent_min_y;
   double extent_max_x;

@@ -56,7 +56,11 @@ struct DB_SDO_INFO {
   int32_t given_ids = 0;
   const TQS_COMP_FEATURE* current = nullptr;  // the shape being written
   int32_t shape_column = -1;
-  // Fetch side.
+  // Fetch side: the search or geometry-row statement and its counters.
+  DB_SDA fetch_sda{};
+  int32_t fetch_executed = 0;
+  int32_t batch_fetched = 0;
+  std::vector<int32_t> fetch_ids;    // bound to :fid<n> of a fetch by ids
   std::vector<FEATURE_STRUCT*> fetch_shapes;
   std::vector<int32_t> slot_map;
   std::vector<int32_t> accepted;

@@ -203,6 +203,7 @@ DB_SDO_INFO* db_sdo_info(DB_STREAM* stream) {
     db_sda_init(stream->session, &info->index_sda);
     db_sda_init(stream->session, &info->delete_sdas[0]);
     db_sda_init(stream->session, &info->delete_sdas[1]);
+    db_sda_init(stream->session, &info->fetch_sda);
     stream->sdo.info = info;
   }
   return stream->sdo.info;
@@ -215,6 +216,7 @@ void db_sdo_stream_free(DB_STREAM* stream) {
   db_sda_free(&info->index_sda);
   db_sda_free(&info->delete_sdas[0]);
   db_sda_free(&info->delete_sdas[1]);
+  db_sda_free(&info->fetch_sda);
   SgShapeFree(info->part.shape);
   for (FEATURE_STRUCT* s : info->fetch_shapes) SgShapeFree(s);
   delete info;
@@ -739,7 +741,8 @@ void db_sdo_stream_close(DB_STREAM* stream) {
   if (info == nullptr) return;
   info->loaded = 0;
   info->search_prepared = 0;
-  for (DB_SDA* sda : {&info->insert_sda, &info->index_sda, &info->delete_sdas[0], &info->delete_sdas[1]})
+  for (DB_SDA* sda : {&info->insert_sda, &info->index_sda, &info->delete_sdas[0], &info->delete_sdas[1],
+                      &info->fetch_sda})
     db_sda_free(sda);
   info->insert_prepared = 0;
   info->index_prepared = 0;
@@ -748,4 +751,6 @@ void db_sdo_stream_close(DB_STREAM* stream) {
   info->given_ids = 0;
   info->rows_per_array = 0;
   info->current = nullptr;
+  info->fetch_executed = 0;
+  info->batch_fetched = 0;
 }

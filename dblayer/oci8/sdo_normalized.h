@@ -126,3 +126,23 @@ int db_sdo_execute_update_features(DB_STREAM* stream, int32_t count, const int32
 int db_sdo_DeleteFeatByEntity(DB_SESSION* session, const TQ_LAYERINFO* layer, int32_t mask);
 extern "C" int DB_update_sdodim_table(DB_STREAM* stream, const char* table);
 void db_sdo_free_insert_buffers(DB_STREAM* stream);
+
+// ---- Search and fetch (sdo_norm_search.cpp) ---------------------------------------------------
+
+// Query windows for the stream's filters, then the search statement over them.
+int db_sdo_InitSpatialSearch(DB_STREAM* stream);
+int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count);
+int db_sdo_PrepareSpatialQuery(DB_STREAM* stream, int32_t count);
+int db_sdo_CleanWindow(DB_STREAM* stream, const char* window, int32_t report);
+// Row arrays and one shape per array row; the search statement's defines when one is prepared.
+int db_sdo_InitGeometryFetch(DB_STREAM* stream);
+// The geometry rows of the first count accepted ids (count -1: every row).
+int db_sdo_PrepareGeometryFetch(DB_STREAM* stream, int32_t count);
+int db_sdo_BindGeometryColumns(DB_STREAM* stream, int32_t pairs);
+// The next shape that passes the filters, as the stream's current feature (compressed); -4 at
+// the end.
+int db_sdo_FetchRow(DB_STREAM* stream, void** values, int16_t* indicators, int32_t* filter_results);
+// The shape of the next id of a geometry fetch, as the stream's current feature.
+int db_sdo_GetCompressedFeature(DB_STREAM* stream, int16_t* indicator);
+int db_sdo_ConvertGeometrytoShape(DB_STREAM* stream, int32_t first_row);
+void db_sdo_free_fetch_buffers(DB_STREAM* stream);
