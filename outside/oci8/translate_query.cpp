@@ -466,8 +466,9 @@ void spatial_filters(Level& lv, const std::vector<FromItem>& items) {
     }
     if (owner != nullptr && !owner->table.empty() && !owner->opaque) {
       out.push_back(word("AND"));
-      out.push_back(raw("vek_oci8.sdo_require_index(" + sql_literal(owner->table) + ", " +
-                        sql_literal(column) + ")"));
+      out.push_back(raw("(EXISTS (SELECT 1 FROM vek_oci8.sdo_indexed_columns WHERE table_oid = " +
+                        sql_literal(owner->table) + "::regclass AND column_name = " +
+                        sql_literal(column) + ") OR vek_oci8.sdo_no_index())"));
     }
     lv.erase(lv.begin() + static_cast<long>(i), lv.begin() + static_cast<long>(f + 4));
     lv.insert(lv.begin() + static_cast<long>(i), group(out));

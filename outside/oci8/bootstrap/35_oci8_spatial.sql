@@ -327,18 +327,26 @@ BEGIN
   END IF;
 END $$;
 
--- The primary filter asks for the column's spatial index (ORA-13226 without one); the
--- translated statement calls this once per execution, not per row.
-CREATE OR REPLACE FUNCTION vek_oci8.sdo_require_index(p_table text, p_column text)
-RETURNS boolean LANGUAGE plpgsql STABLE AS $$
-DECLARE
-  r regclass := pg_catalog.to_regclass(p_table);
+-- The columns with a spatial index. The primary filter asks this view, once per execution,
+-- for its column's index ("EXISTS (...) OR vek_oci8.sdo_no_index()"): planned with the
+-- statement, so the lookup costs no routine call; only a column without index reaches the
+-- routine, which raises ORA-13226.
+CREATE OR REPLACE VIEW vek_oci8.sdo_indexed_columns AS
+  SELECT i.indrelid AS table_oid,
+         pg_catalog.substr(pg_catalog.split_part(d.description, E'\n', 1), 21) AS column_name
+    FROM pg_catalog.pg_index i
+    JOIN pg_catalog.pg_description d ON d.objoid = i.indexrelid
+         AND d.classoid = 'pg_catalog.pg_class'::regclass AND d.objsubid = 0
+   WHERE d.description LIKE 'MDSYS.SPATIAL\_INDEX:%';
+GRANT SELECT ON vek_oci8.sdo_indexed_columns TO PUBLIC;
+
+CREATE OR REPLACE FUNCTION vek_oci8.sdo_no_index() RETURNS boolean
+LANGUAGE plpgsql STABLE AS $$
 BEGIN
-  IF r IS NOT NULL AND vek_oci8.sdo_index_of(r, p_column) IS NULL THEN
-    RAISE EXCEPTION 'ORA-13226: interface not supported without a spatial index';
-  END IF;
-  RETURN true;
+  RAISE EXCEPTION 'ORA-13226: interface not supported without a spatial index';
 END $$;
+
+DROP FUNCTION IF EXISTS vek_oci8.sdo_require_index(text, text);
 
 -- ---------------------------------------------------------------------------------------
 -- SDO_TUNE.EXTENT_OF: the rectangle around a column's shapes, NULL for no shape.
