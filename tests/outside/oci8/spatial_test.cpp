@@ -450,6 +450,50 @@ TEST_F(Spatial, MetadataIsSeenByTheRightUsers) {
   EXPECT_EQ(ub, 1000);
 }
 
+// The discovery of geometry tables not yet layers: the catalogue's query with its NOT IN over
+// a UNION ALL and TABLE() of the dimension array (delta tables marked in their dimension
+// names left out), then the probe of one row of each table found.
+TEST_F(Spatial, DiscoveryQueryAndProbe) {
+  fresh({"SP_DISC_LAYERS", "SP_DISC_A", "SP_DISC_B", "A77"});
+  ASSERT_EQ(s.exec("CREATE TABLE SP_DISC_LAYERS (owner VARCHAR2(32), table_name VARCHAR2(160), "
+                   "spatial_column VARCHAR2(32))"),
+            0);
+  ASSERT_EQ(s.exec("INSERT INTO SP_DISC_LAYERS VALUES ('VEK', 'SP_DISC_A', 'SHAPE')"), 0);
+  for (const char* t : {"SP_DISC_A", "SP_DISC_B", "A77"}) {
+    ASSERT_EQ(s.exec(std::string("CREATE TABLE ") + t + " (id INTEGER, shape MDSYS.SDO_GEOMETRY)"), 0);
+    ASSERT_EQ(insert_metadata(t, "SHAPE", 0), 0) << s.message();
+  }
+  ASSERT_EQ(s.exec("UPDATE USER_SDO_GEOM_METADATA SET diminfo = MDSYS.SDO_DIM_ARRAY("
+                   "MDSYS.SDO_DIM_ELEMENT('_Orvanta Delta Table_',0,1,0.5),"
+                   "MDSYS.SDO_DIM_ELEMENT('_Orvanta Delta Table_',0,1,0.5)) WHERE table_name = 'A77'"),
+            0)
+      << s.message();
+  ASSERT_EQ(s.exec("INSERT INTO SP_DISC_B VALUES (1, MDSYS.SDO_GEOMETRY(3003, NULL, NULL, "
+                   "MDSYS.SDO_ELEM_INFO_ARRAY(1,1003,3), MDSYS.SDO_ORDINATE_ARRAY(0,0,0,1,1,1)))"),
+            0);
+  char sql[1024];
+  std::snprintf(sql, sizeof sql,
+                "SELECT m.owner,m.table_name,m.column_name FROM %s m           WHERE "
+                "(m.owner,m.table_name,m.column_name) NOT IN           ((SELECT "
+                "l.owner,l.table_name,l.spatial_column FROM %s.SP_DISC_LAYERS l)            "
+                "UNION ALL (SELECT md.owner,md.table_name,md.column_name            FROM %s md, "
+                "table(md.diminfo) d            WHERE md.table_name LIKE 'A%s' AND d.sdo_dimname "
+                "= '%s'))",
+                "ALL_SDO_GEOM_METADATA", "VEK", "ALL_SDO_GEOM_METADATA", "%",
+                "_Orvanta Delta Table_");
+  Rows rows;
+  ASSERT_EQ(s.query(sql, rows), 0) << s.message();
+  std::set<std::string> found;
+  for (const auto& r : rows) {
+    if (r[1]->rfind("SP_DISC", 0) == 0 || *r[1] == "A77") found.insert(*r[0] + "." + *r[1]);
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"VEK.SP_DISC_B"}));
+  // the probe of the table found: one row, whose geometry type comes first
+  ASSERT_EQ(s.query("SELECT SHAPE FROM VEK.SP_DISC_B WHERE ROWNUM = 1", rows), 0) << s.message();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0]->rfind("(3003,", 0), 0u) << *rows[0][0];
+}
+
 // The fixed tiling of a relational layer: every tile a shape meets, in the code layout the
 // stand-in documents, computed here by brute force over the tile grid.
 TEST_F(Spatial, FixedTilingCoversEveryTileTheShapeMeets) {
