@@ -305,6 +305,12 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
     if (filter.shape == nullptr) return TQ_INVALID_ARGUMENT;
     int rc = 0;
     if (i < info->windows_created) {
+      // A close that left the rows (a close of the stream's edits only) leaves them here.
+      if (info->windows_emptied == 0) {
+        for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"})
+          db_sda_execute_immediate(session, format("DELETE FROM %s%s", w.c_str(), suffix).c_str(), 0,
+                                   DB_EXEC_NORMAL);
+      }
       rc = db_sdo_GetDimensionInfo(stream, db_sdo_table_name(*layer, "_SDODIM").c_str());
       if (rc == 0) rc = S_insert_window_rows(stream, *info, w);
     } else {
@@ -317,6 +323,7 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
     }
     if (rc != 0) return rc;
   }
+  info->windows_emptied = 0;
   return TQ_SUCCESS;
 }
 
@@ -367,6 +374,11 @@ int db_sdo_InitSpatialSearch(DB_STREAM* stream) {
   info.batch_fetched = 0;
   info.search_prepared = 1;
   return TQ_SUCCESS;
+}
+
+int db_sdo_start_search(DB_STREAM* stream) {
+  if (int rc = db_sdo_InitSpatialSearch(stream); rc != 0) return rc;
+  return db_sdo_InitGeometryFetch(stream);
 }
 
 int db_sdo_BindGeometryColumns(DB_STREAM* stream, int32_t pairs) {
@@ -628,17 +640,20 @@ int db_sdo_ConvertGeometrytoShape(DB_STREAM* stream, int32_t first_row) {
 
 namespace {
 
-// Tests the shape in slot s against the filters: its accepted-id entry is its id or -1.
+// Tests the shape in slot s against the filters: its accepted-id entry is its id or -1, and
+// the slot's mark row holds the decisions.
 int S_sdo_test_shape(DB_STREAM* stream, DB_SDO_INFO& info, int32_t s) {
   FEATURE_STRUCT* shape = info.fetch_shapes[static_cast<std::size_t>(s)];
   TQS_FILTER_BLOCK& block = stream->filters.block;
   int32_t id = shape->fid;
   if (block.count > 0) {
+    const auto count = static_cast<std::size_t>(block.count);
+    if (info.marks.size() < info.fetch_shapes.size() * count)
+      info.marks.assign(info.fetch_shapes.size() * count, 0);
+    int32_t* marks = info.marks.data() + static_cast<std::size_t>(s) * count;
+    std::fill(marks, marks + count, 0);
     ZirShapeSetCalcFlags(shape);
     const TQS_INDEX_ROW row{id, 0, 0, shape->envelope};
-    int32_t* marks = block.marks != nullptr ? block.marks[s] : nullptr;
-    std::vector<int32_t> own(static_cast<std::size_t>(block.count), 0);
-    if (marks == nullptr) marks = own.data();
     int32_t passed = 0, out = 0;
     int rc = TQS_test_envelopes(1, &row, &block, &marks, &passed, &out);
     if (rc != 0 || passed == 0) {
@@ -690,11 +705,11 @@ int S_sdo_next_accepted(DB_STREAM* stream, DB_SDO_INFO& info, int32_t* filter_re
   if (ZirShapeMemcpy(&current->shape, shape) != 0) return TQ_SERVER_OUT_OF_MEMORY;
   if (int rc = TQS_feature_compress(current, flags); rc != 0) return rc;
   current->shape.fid = shape->fid;
-  if (filter_results != nullptr && stream->filters.block.marks != nullptr) {
-    std::memcpy(filter_results, stream->filters.block.marks[s],
-                sizeof(int32_t) * static_cast<std::size_t>(stream->filters.block.count));
-    std::memset(stream->filters.block.marks[s], 0,
-                sizeof(int32_t) * static_cast<std::size_t>(stream->filters.block.count));
+  const auto count = static_cast<std::size_t>(std::max<int16_t>(stream->filters.block.count, 0));
+  if (filter_results != nullptr && count > 0 && info.marks.size() >= (static_cast<std::size_t>(s) + 1) * count) {
+    int32_t* row = info.marks.data() + static_cast<std::size_t>(s) * count;
+    std::memcpy(filter_results, row, sizeof(int32_t) * count);
+    std::fill(row, row + count, 0);
   }
   return TQ_SUCCESS;
 }
@@ -765,6 +780,7 @@ int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release
     }
   }
   if (session != nullptr) session->xerr = saved;
+  if (sdo.info != nullptr && session != nullptr) sdo.info->windows_emptied = 1;
   if (release != 0) {
     if (sdo.window_names != nullptr) {
       for (int32_t i = 0; i < sdo.window_count; ++i) std::free(sdo.window_names[i]);

@@ -63,6 +63,8 @@ struct DB_SDO_INFO {
   std::vector<int32_t> fetch_ids;    // bound to :fid<n> of a fetch by ids
   std::vector<FEATURE_STRUCT*> fetch_shapes;
   std::vector<int32_t> slot_map;
+  std::vector<int32_t> marks;        // per fetch slot, one decision mark per filter
+  int32_t windows_emptied = 0;       // the windows' rows went with the last close
   std::vector<int32_t> accepted;
   int32_t tested = 0, current_slot = 0, next_slot = 0;
   int32_t fetch_allocated = 0;

@@ -131,6 +131,8 @@ void db_sdo_free_insert_buffers(DB_STREAM* stream);
 
 // Query windows for the stream's filters, then the search statement over them.
 int db_sdo_InitSpatialSearch(DB_STREAM* stream);
+// The search of a stream query: windows, statement and fetch buffers.
+int db_sdo_start_search(DB_STREAM* stream);
 int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count);
 int db_sdo_PrepareSpatialQuery(DB_STREAM* stream, int32_t count);
 int db_sdo_CleanWindow(DB_STREAM* stream, const char* window, int32_t report);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "dblayer/oci8/sdo_norm_stream.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
+#include "vek/db_layer.h"
 #include "vek/db_layer_tables.h"
+#include "vek/tqs_filter.h"
 #include "vek/db_stream_insert.h"
 #include "vek/vek_codes.h"
 
@@ -409,3 +413,184 @@ TEST_F(Normalized, InsertStreamWritesElementsAsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rectangle filter (coordinates) of the layer's reference.
+struct Window {
+  TQS_COMP_FEATURE value{};
+  TQ_FILTER filter{};
+  Window(const COORDREF* coordref, const TQ_ENVELOPE& e, int32_t method, int32_t truth) {
+    FEATURE_STRUCT* shape = nullptr;
+    SgShapeCreate(coordref, &shape);
+    SgShapeGenerateRectangle(&e, shape);
+    ZirShapeMemcpy(&value.shape, shape);
+    SgShapeFree(shape);
+    filter.filter_type = TQ_FILTER_SHAPE;
+    filter.shape = &value;
+    filter.search_method = method;
+    filter.truth = truth;
+  }
+  ~Window() { TQS_comp_feature_free(&value); }
+};
+
+}  // namespace
+
+class NormalizedSearch : public Normalized {
+ protected:
+  // The stream's filters as the query set-up leaves them: specs and one mark row per slot.
+  static void set_filters(DB_STREAM* st, std::vector<TQ_FILTER>& filters) {
+    TQS_FILTER_BLOCK& b = st->filters.block;
+    TQS_free_feature_specs(b.count, b.filters, b.specs);
+    if (b.marks != nullptr) {
+      for (int32_t i = 0; i < b.count; ++i) std::free(b.marks[i]);
+      std::free(b.marks);
+    }
+    b = TQS_FILTER_BLOCK{};
+    b.count = static_cast<int16_t>(filters.size());
+    b.filters = filters.data();
+    ASSERT_EQ(TQS_generate_feature_specs(b.count, b.filters, &b.specs), 0);
+    // One mark row per filter, as the query set-up makes them.
+    b.marks = static_cast<int32_t**>(std::calloc(filters.size(), sizeof(int32_t*)));
+    for (std::size_t i = 0; i < filters.size(); ++i)
+      b.marks[i] = static_cast<int32_t*>(std::calloc(filters.size(), sizeof(int32_t)));
+  }
+  StreamPtr search_stream(int32_t layer_id) {
+    DB_STREAM* st = nullptr;
+    DB_STREAM_OPTIONS options{};
+    options.array_size = 7;  // small batches: features cross array and batch ends
+    options.attribute_buffer_size = 1 << 16;
+    options.shape_buffer_size = 1 << 16;
+    EXPECT_EQ(DB_stream_init(&st, s(), "VEK", "T", options), 0);
+    TQ_LAYERINFO* layer = nullptr;
+    EXPECT_EQ(DB_layer_get_info(s(), st, layer_id, &layer), 0) << err();
+    st->layer = layer;
+    return StreamPtr(st);
+  }
+  // The ids a search of the stream's filters delivers, each checked to come once.
+  std::set<int32_t> search(DB_STREAM* st) {
+    std::set<int32_t> got;
+    EXPECT_EQ(db_sdo_InitSpatialSearch(st), 0) << err();
+    EXPECT_EQ(db_sdo_InitGeometryFetch(st), 0) << err();
+    TQS_COMP_FEATURE shape{};
+    st->feature.shape = &shape;
+    int rc = 0;
+    while ((rc = db_sdo_FetchRow(st, nullptr, nullptr, nullptr)) == 0) {
+      EXPECT_TRUE(got.insert(shape.shape.fid).second) << shape.shape.fid;
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << err();
+    st->feature.shape = nullptr;
+    TQS_comp_feature_free(&shape);
+    return got;
+  }
+};
+
+TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
+  Layer layer(9106, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NS");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  DB_STREAM* st = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 50;
+  options.attribute_buffer_size = 1 << 16;
+  options.shape_buffer_size = 1 << 16;
+  ASSERT_EQ(DB_stream_init(&st, s(), "VEK", "T", options), 0);
+  stream_.reset(st);
+  TQ_REGINFO reg{};
+  reg.registration_id = 9106 + 1000;
+  reg.object_flags = TQ_REG_LAYER_TABLE;
+  vek::db::store(reg.owner, sizeof reg.owner, owner_.c_str());
+  vek::db::store(reg.table_name, sizeof reg.table_name, "NS");
+  vek::test::HostCalls::registration = reg;
+  char id[] = "ID";
+  char col[] = "SHAPE";
+  char* names[2] = {id, col};
+  const std::string qualified = owner_ + ".NS";
+  ASSERT_EQ(DB_stream_init_insert_table(st, qualified.c_str(), &reg, 0, 2, names, nullptr), 0) << err();
+  TQ_COLUMN_DEF defs[2] = {};
+  defs[0].column_type = TQ_INTEGER;
+  defs[0].size = 4;
+  defs[1].column_type = TQ_SHAPE;
+  ASSERT_EQ(DB_stream_init_array_insert(st, 2, defs, 0), 0) << err();
+  // Squares, some with a hole, lines of several rows, and points, spread over the layer.
+  std::vector<std::unique_ptr<Shape>> sources;
+  uint32_t seed = 7;
+  auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int32_t i = 0; i < 120; ++i) {
+    const double x = next() % 900, y = next() % 900, r = 5 + next() % 60;
+    if (i % 3 == 0) {
+      std::vector<POINT> ring{{su(x), su(y)}, {su(x), su(y + r)}, {su(x + r), su(y + r)},
+                              {su(x + r), su(y)}, {su(x), su(y)}};
+      if (i % 2 == 0)
+        for (POINT p : std::vector<POINT>{{su(x + 1), su(y + 1)}, {su(x + 2), su(y + 1)},
+                                          {su(x + 2), su(y + 2)}, {su(x + 1), su(y + 2)},
+                                          {su(x + 1), su(y + 1)}})
+          ring.push_back(p);
+      sources.push_back(std::make_unique<Shape>(SG_AREA_SHAPE, ring));
+    } else if (i % 3 == 1) {
+      std::vector<POINT> line;
+      for (int k = 0; k < 20; ++k) line.push_back({su(x + k * r / 20), su(y + ((k % 2) ? r / 4 : 0))});
+      sources.push_back(std::make_unique<Shape>(SG_SIMPLE_LINE_SHAPE, line));
+    } else {
+      sources.push_back(std::make_unique<Shape>(SG_POINT_SHAPE, std::vector<POINT>{{su(x), su(y)}}));
+    }
+    int16_t indicators[2] = {2, 2};
+    int32_t row_id = i + 1;
+    void* values[2] = {&row_id, &sources.back()->f};
+    ASSERT_EQ(DB_stream_execute_insert_table(st, indicators, values, 0, 0), 0) << err();
+  }
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(st), 0) << err();
+  EXPECT_NE(one("SELECT count(*) FROM " + schema_ + ".ns_sdoindex"), "0");
+  stream_.reset();
+  // Each shape as the layer's reference sees it, for the brute-force test.
+  for (auto& src : sources) {
+    src->f.shape.coordref = layer.info.coordref;
+    ZirShapeSetCalcFlags(&src->f.shape);
+    src->f.shape.coordref = nullptr;
+  }
+  StreamPtr one_stream = search_stream(9106);
+  StreamPtr other = search_stream(9106);
+  for (int round = 0; round < 12; ++round) {
+    const double x = next() % 800, y = next() % 800, w = 20 + next() % 300, h = 20 + next() % 200;
+    Window win(layer.info.coordref, TQ_ENVELOPE{x, y, x + w, y + h}, SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> filters{win.filter};
+    set_filters(one_stream.get(), filters);
+    const std::set<int32_t> got = search(one_stream.get());
+    // The filter over every source shape.
+    std::set<int32_t> expected;
+    SG_FEATURE_SPEC* specs = nullptr;
+    ASSERT_EQ(TQS_generate_feature_specs(1, filters.data(), &specs), 0);
+    TQS_FILTER_BLOCK block{1, filters.data(), 0, specs, nullptr};
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      int32_t mark = 0, passed = 0, out = 0;
+      int32_t* m = &mark;
+      TQS_COMP_FEATURE f{};
+      f.shape = sources[k]->f.shape;
+      f.shape.fid = static_cast<int32_t>(k + 1);
+      const TQS_INDEX_ROW row{f.shape.fid, 0, 0, f.shape.envelope};
+      ASSERT_EQ(TQS_test_envelopes(1, &row, &block, &m, &passed, &out), 0);
+      if (passed == 0) continue;
+      ASSERT_EQ(TQS_test_features(1, &f, nullptr, 0, &block, &m, &passed, &out), 0);
+      if (passed == 1) expected.insert(f.shape.fid);
+    }
+    TQS_free_feature_specs(1, filters.data(), specs);
+    EXPECT_EQ(got, expected) << "round " << round;
+    // A second stream of the same user searching elsewhere keeps its own windows.
+    Window far(layer.info.coordref, TQ_ENVELOPE{0, 0, 1000, 1000}, SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> all{far.filter};
+    set_filters(other.get(), all);
+    EXPECT_EQ(search(other.get()).size(), sources.size()) << "round " << round;
+    // A query close empties the windows, a close of edits only leaves their rows; either way
+    // the next search fills them again.
+    DB_stream_close(one_stream.get(), 1, 0);
+    DB_stream_close(other.get(), 0, 0);
+    TQ_LAYERINFO* again = nullptr;
+    ASSERT_EQ(DB_layer_get_info(s(), one_stream.get(), 9106, &again), 0);
+    one_stream->layer = again;
+    other->layer = again;
+  }
+  // Windows go with their streams.
+  one_stream.reset();
+  other.reset();
+  EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'vekqw\\_%'"), "0");
+}
