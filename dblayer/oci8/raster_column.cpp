@@ -403,7 +403,15 @@ int S_verify_table(DB_SESSION* session, TQ_RASCOLINFO* c) {
   const std::string sql = format("SELECT %s FROM %s", c->raster_column, c->table_name);
   SdaGuard g(session);
   g.sda.define_slots = 1;
-  if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
+  if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) {
+    // The statement is described when it is prepared: a missing column is a column to add.
+    const int32_t ora = db_sda_get_error(&g.sda).ora_code;
+    if (ora == DB_ORA_COLUMN_NOT_FOUND) {
+      db_clear_xerr(session);
+      return TQ_SUCCESS;
+    }
+    return ora == DB_ORA_TABLE_NOT_FOUND ? TQ_TABLE_NOEXIST : rc;
+  }
   int16_t count = 0;
   TQ_COLUMN_DEF* defs = nullptr;
   int32_t* sizes = nullptr;
