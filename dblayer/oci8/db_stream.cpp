@@ -11,6 +11,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/feature_arrays.h"
+#include "dblayer/oci8/feature_edit.h"
 #include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/search_stream.h"
@@ -217,6 +218,7 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   // The insert stream (rows still buffered are dropped), the array insert, the layer and the
   // query request (freed with the insert table).
   db_insert_stream_free(s);
+  db_edit_stream_free(s);
   s->array_insert = 0;
   s->layer = nullptr;
   DB_QUERY_REQUEST* request = s->query_request;

@@ -199,6 +199,7 @@ struct DB_STREAM {
   DB_ROW_LOCK_INFO row_locks;
   DB_INSERT_TABLE* insert_table;
   struct DB_INSERT_STREAM* inserts;  // the insert stream's state (feature_insert.h), or null
+  struct DB_EDIT_STREAM* edits;  // updates, row edits and deletes (feature_edit.h), or null
   DB_STREAM_OPTIONS options;
   DB_QUERY_REQUEST* query_request;
   int32_t operation_mode;
