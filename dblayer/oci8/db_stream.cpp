@@ -61,6 +61,7 @@ void S_preset(DB_STREAM* s) {
   s->attributes.fetch_row = -1;
   s->attributes.insert_row = -1;
   s->raster.current_id = -1;
+  s->raster.column_position = -1;
   s->row_locks.state_id = -1;
   s->search.range_low = DB_RANGE_START;
   s->search.range_high = DB_RANGE_START;
