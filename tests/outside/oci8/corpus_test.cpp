@@ -141,6 +141,30 @@ TEST_F(Corpus, RowidComparisons) {
   });
 }
 
+// Versioned inserts name their target with an alias; edits update through a row-id list
+// joined to the feature table.
+TEST_F(Corpus, AliasedInsertsAndJoinedRowidUpdates) {
+  run({
+      {0, "CREATE TABLE c_atab (id NUMBER, v VARCHAR2(10))"},
+      {0, "CREATE TABLE c_afeat (fid NUMBER, n NUMBER)"},
+      {0, "INSERT INTO vek.c_atab a (a.id, a.v) VALUES (1, 'a')"},
+      {0, "INSERT INTO c_atab a (id, v) SELECT b.id + 1, b.v || 'b' FROM c_atab b"},
+      {0, "INSERT INTO c_atab x SELECT 3, 'c' FROM DUAL"},
+      {0, "INSERT INTO c_afeat f VALUES (2, 20)"},
+      {0, "INSERT INTO c_afeat VALUES (3, 30)"},
+      // the where text names a feature-table column: the plain form fails, the joined one runs
+      {0, "UPDATE vek.c_atab SET v = 'j' WHERE (n > 25)", 904},
+      {0, "UPDATE vek.c_atab SET v = 'j' WHERE ROWID IN (SELECT vek.c_atab.ROWID FROM vek.c_atab, "
+          "vek.c_afeat shape WHERE vek.c_atab.id = shape.FID AND (n > 25))"},
+      {0, "UPDATE c_atab t SET t.v = 'k' WHERE t.ROWID IN (SELECT c.rowid FROM c_atab c, c_afeat "
+          "f WHERE c.id = f.fid AND f.n = 20)"},
+      {0, "SELECT id, v FROM c_atab ORDER BY id", 0,
+       Rows{{"1", "a"}, {"2", "k"}, {"3", "j"}}},
+      {0, "INSERT INTO c_atab a (a.nope) VALUES (1)", 904},
+      {0, "COMMIT"},
+  });
+}
+
 TEST_F(Corpus, GrantErrors) {
   const std::string u = other();
   run({
