@@ -301,6 +301,48 @@ TEST_F(Corpus, StandaloneProceduresInAndOutCalledByAnotherUser) {
   EXPECT_EQ(call(owner, "BEGIN c_scale(:a, :b, :c); END;", b, c), 6550);
 }
 
+// Output arguments bound with another type than the parameter's convert both ways, as host
+// variables do; a literal where an output argument goes is a compile error.
+TEST_F(Corpus, OutArgumentsOfAnotherTypeConvert) {
+  ASSERT_EQ(owner.exec("CREATE OR REPLACE PROCEDURE c_conv (a IN NUMBER, b OUT NUMBER, c IN OUT "
+                       "NUMBER, d OUT VARCHAR2) IS BEGIN b := a * 2; c := c + a; d := TO_CHAR(a "
+                       "+ 1); END;"),
+            0)
+      << owner.message();
+  int a = 5, b = 0, c = 1, d = 0;
+  char ctext[16] = "40";
+  {
+    Prepared st(owner, "BEGIN vek.c_conv(:a, :b, :c, :d); END;");
+    st.bind(":a", &a, sizeof a, SQLT_INT);
+    st.bind(":b", &b, sizeof b, SQLT_INT);
+    st.bind(":c", &c, sizeof c, SQLT_INT);
+    st.bind(":d", &d, sizeof d, SQLT_INT);
+    ASSERT_EQ(st.run(1), OCI_SUCCESS) << owner.message();
+    EXPECT_EQ(b, 10);
+    EXPECT_EQ(c, 6);
+    EXPECT_EQ(d, 6);
+  }
+  {
+    // an IN OUT number through a character bind, in another user's call
+    ASSERT_EQ(owner.exec("GRANT EXECUTE ON c_conv TO " + other()), 0) << owner.message();
+    Prepared st(user, "BEGIN vek.c_conv(:a, :b, :c, :d); END;");
+    st.bind(":a", &a, sizeof a, SQLT_INT);
+    st.bind(":b", &b, sizeof b, SQLT_INT);
+    st.bind(":c", ctext, sizeof ctext, SQLT_STR);
+    st.bind(":d", &d, sizeof d, SQLT_INT);
+    ASSERT_EQ(st.run(1), OCI_SUCCESS) << user.message();
+    EXPECT_STREQ(ctext, "45");
+  }
+  {
+    Prepared st(owner, "BEGIN vek.c_conv(:a, 3, :c, :d); END;");
+    st.bind(":a", &a, sizeof a, SQLT_INT);
+    st.bind(":c", &c, sizeof c, SQLT_INT);
+    st.bind(":d", &d, sizeof d, SQLT_INT);
+    EXPECT_EQ(st.run(1) == OCI_SUCCESS ? 0 : owner.ora(), 6550);
+  }
+  ASSERT_EQ(owner.exec("DROP PROCEDURE c_conv"), 0) << owner.message();
+}
+
 TEST_F(Corpus, PackageRoutinesRunForTheOwnerAndTheGranteesOnly) {
   const std::string u = other();
   const std::string spec =
