@@ -109,5 +109,30 @@ int db_stream_log_edit_rows(DB_STREAM* stream, int32_t joined);
 int db_stream_log_existing_features(DB_STREAM* stream);
 int db_stream_log_non_existent_features(DB_STREAM* stream, int32_t joined);
 
-// Where texts of callers: 0 when text is one balanced expression, else -66.
-int db_check_where(const char* text);
+// Where texts of callers: 0 when the text is one balanced expression, else -66.
+int db_check_where(const char* where);
+
+// ---- Update columns, statements and features (the update and row-edit streams) -----------
+
+// Sizes the value slots of the columns from their definitions; -114 for a type outside 1 to
+// 9, -88 for raster columns.
+int db_update_init_buffer(DB_STREAM* stream, int16_t count, const TQ_COLUMN_DEF* defs);
+// Copies a row of values into the slots (a shape slot takes the shape's feature id).
+int db_update_copy_row(DB_EDIT_STREAM& e, const int16_t* indicators, void** values);
+// Puts fid into the shape column's slot.
+void db_update_set_fid(DB_EDIT_STREAM& e, int32_t fid);
+// "A = :a1, B = :a2" over columns [0, count); the shape column only with_shape.
+std::string db_update_set_list(const DB_EDIT_STREAM& e, int32_t count, bool with_shape);
+bool db_update_has_lobs(const DB_EDIT_STREAM& e);
+// Prepares sql as the update statement (with the LOB row-id select over lob_where when there
+// are LOB columns) and binds columns [0, count). -37, -38, -51.
+int db_update_prepare(DB_STREAM* stream, DB_EDIT_STREAM& e, const std::string& sql,
+                      const std::string& lob_where, int32_t count, bool with_shape);
+// Executes the prepared update once and writes the LOB values; -1005 for no row, -38, -51.
+int db_update_execute(DB_STREAM* stream, DB_EDIT_STREAM& e);
+// Prepares the F<n> rewrite of n features by id (and the grid-index insert).
+int db_init_update_features(DB_STREAM* stream, DB_EDIT_STREAM& e, int32_t n);
+// Gives features fids[0..n) the shape under their own ids: F<n> rows, grid cells (buffered;
+// the caller writes them with db_execute_insert_spix), the edit envelope.
+int db_execute_update_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FEATURE* shape,
+                               const int32_t* fids, int32_t n);
