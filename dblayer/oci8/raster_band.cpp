@@ -89,6 +89,25 @@ int64_t tile_bytes(const TQ_RASBANDINFO& band) {
   return (pixels * depth + 7) / 8 + (pixels + 7) / 8;
 }
 
+int select_number(DB_SESSION* session, const std::string& sql, int32_t* out) {
+  *out = 0;
+  vek::db::SdaGuard g(session);
+  g.sda.define_slots = 1;
+  if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
+  uint32_t value = 0;
+  int16_t indicator = 0;
+  if (db_sda_define_by_pos(&g.sda, 1, &value, 4, SQLT_UIN, &indicator, nullptr, nullptr) != 0) {
+    db_set_dbms_error(session, db_sda_get_error(&g.sda));
+    return TQ_DBMS_ERROR;
+  }
+  const int rc = db_sda_execute(&g.sda, 1);
+  if (rc == 0 || rc == DB_ORA_NO_DATA || rc == DB_ORA_NULL_IN_AGGREGATE) {
+    if (rc != DB_ORA_NO_DATA && indicator != -1) *out = static_cast<int32_t>(value);
+    return TQ_SUCCESS;
+  }
+  return last_ora(session) == DB_ORA_TABLE_NOT_FOUND ? TQ_TABLE_NOEXIST : TQ_DBMS_ERROR;
+}
+
 int32_t delete_chunk(const TQ_RASBANDINFO& band) {
   const int64_t bytes = tile_bytes(band);
   const int64_t chunk = bytes > 0 ? 1048576 / bytes : 1;
@@ -329,31 +348,6 @@ int S_next(DB_SESSION* session, int32_t column_id, TQ_RASBANDINFO* out) {
   return S_listing_row(session, db_sda_fetch_stmt(&l->guard.sda, 1), column_id, out);
 }
 
-// One statement of the numbers: MAX or COUNT.
-int S_select_number(DB_SESSION* session, const std::string& sql, int32_t* out,
-                    bool print_max, int32_t column_id) {
-  *out = 0;
-  SdaGuard g(session);
-  g.sda.define_slots = 1;
-  if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
-  uint32_t value = 0;
-  int16_t indicator = 0;
-  if (db_sda_define_by_pos(&g.sda, 1, &value, 4, SQLT_UIN, &indicator, nullptr, nullptr) != 0) {
-    db_set_dbms_error(session, db_sda_get_error(&g.sda));
-    return TQ_DBMS_ERROR;
-  }
-  const int rc = db_sda_execute(&g.sda, 1);
-  if (rc == 0 || rc == DB_ORA_NO_DATA || rc == DB_ORA_NULL_IN_AGGREGATE) {
-    if (rc != DB_ORA_NO_DATA && indicator != -1) *out = static_cast<int32_t>(value);
-    return TQ_SUCCESS;
-  }
-  if (print_max)
-    TQS_print_debug(stderr, "DB_rasterband_get_max_id(%d) OCI Exec/Fet Error(%d)\n", column_id,
-                    last_ora(session));
-  if (last_ora(session) == 942) return TQ_TABLE_NOEXIST;
-  return TQ_DBMS_ERROR;
-}
-
 // ---- Bulk tile work ----
 
 // Runs a prepared statement; every `commit`-th call commits. 0 or -51.
@@ -582,12 +576,6 @@ int S_delete_window(DB_SESSION* session, const TQ_RASBANDINFO& band, const int32
   return TQ_SUCCESS;
 }
 
-template <typename Body>
-int S_entry(DB_SESSION* session, bool arguments, bool clear, Body&& body) {
-  if (session == nullptr || !arguments) return TQ_NULL_ARGUMENT;
-  if (clear) db_clear_xerr(session);
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, std::forward<Body>(body));
-}
 
 }  // namespace
 
@@ -608,66 +596,69 @@ void db_rasterband_listing_free(DB_SESSION* session) {
 extern "C" {
 
 int DB_rasterband_def_insert(DB_SESSION* session, const TQ_RASBANDINFO* band) {
-  return S_entry(session, band != nullptr, true, [&] { return S_write_band(session, *band, true); });
+  return entry(session, band != nullptr, true, [&] { return S_write_band(session, *band, true); });
 }
 
 int DB_rasterband_def_update(DB_SESSION* session, const TQ_RASBANDINFO* band) {
-  return S_entry(session, band != nullptr, true,
+  return entry(session, band != nullptr, true,
                  [&] { return S_write_band(session, *band, false); });
 }
 
 int DB_rasterband_def_delete(DB_SESSION* session, const TQ_RASBANDINFO* band) {
-  return S_entry(session, band != nullptr, true, [&] { return S_def_delete(session, *band); });
+  return entry(session, band != nullptr, true, [&] { return S_def_delete(session, *band); });
 }
 
 int DB_rasterband_get_info_by_id(DB_SESSION* session, DB_STREAM* stream, int32_t rastercolumn_id,
                                  int32_t rasterband_id, TQ_RASBANDINFO* band) {
   if (stream != nullptr) std::memset(&stream->xerr, 0, sizeof stream->xerr);
-  return S_entry(session, band != nullptr, true, [&] {
+  return entry(session, band != nullptr, true, [&] {
     return S_get_info(session, stream, rastercolumn_id, rasterband_id, band);
   });
 }
 
 int DB_rasterband_first(DB_SESSION* session, int32_t rastercolumn_id, int32_t raster_id,
                         TQ_RASBANDINFO* band) {
-  return S_entry(session, band != nullptr, true,
+  return entry(session, band != nullptr, true,
                  [&] { return S_first(session, rastercolumn_id, raster_id, band); });
 }
 
 int DB_rasterband_next(DB_SESSION* session, int32_t rastercolumn_id, TQ_RASBANDINFO* band) {
-  return S_entry(session, band != nullptr, false,
+  return entry(session, band != nullptr, false,
                  [&] { return S_next(session, rastercolumn_id, band); });
 }
 
 int DB_rasterband_get_max_id(DB_SESSION* session, int32_t rastercolumn_id, int32_t* max_id) {
-  return S_entry(session, max_id != nullptr, true, [&] {
-    return S_select_number(session,
-                           "SELECT MAX(rasterband_id) FROM " + bnd_table(session, rastercolumn_id),
-                           max_id, true, rastercolumn_id);
+  return entry(session, max_id != nullptr, true, [&] {
+    const int rc = select_number(
+        session, "SELECT MAX(rasterband_id) FROM " + bnd_table(session, rastercolumn_id), max_id);
+    if (rc != 0)
+      TQS_print_debug(stderr, "DB_rasterband_get_max_id(%d) OCI Exec/Fet Error(%d)\n",
+                      rastercolumn_id, last_ora(session));
+    return rc;
   });
 }
 
 int DB_rasterband_get_count(DB_SESSION* session, int32_t rastercolumn_id, int32_t raster_id,
                             int32_t* count) {
-  return S_entry(session, count != nullptr, true, [&] {
+  return entry(session, count != nullptr, true, [&] {
     std::string sql = "SELECT count(rasterband_id) FROM " + bnd_table(session, rastercolumn_id);
     if (raster_id > 0) sql += format(" WHERE raster_id = %d", raster_id);
-    return S_select_number(session, sql, count, false, rastercolumn_id);
+    return select_number(session, sql, count);
   });
 }
 
 int DB_rasterband_save_pyramid(DB_SESSION* session, const TQ_RASBANDINFO* band) {
-  return S_entry(session, band != nullptr, false,
+  return entry(session, band != nullptr, false,
                  [&] { return S_pyramid_set_visible(session, *band, true); });
 }
 
 int DB_rasterband_restore_pyramid(DB_SESSION* session, const TQ_RASBANDINFO* band) {
-  return S_entry(session, band != nullptr, false,
+  return entry(session, band != nullptr, false,
                  [&] { return S_pyramid_set_visible(session, *band, false); });
 }
 
 int DB_rasterband_delete_pyramid(DB_SESSION* session, const TQ_RASBANDINFO* band, int current) {
-  return S_entry(session, band != nullptr, false, [&] {
+  return entry(session, band != nullptr, false, [&] {
     return S_delete_levels(session, *band, current != 0 ? band->band_id : -band->band_id, 1,
                            true);
   });
@@ -675,7 +666,7 @@ int DB_rasterband_delete_pyramid(DB_SESSION* session, const TQ_RASBANDINFO* band
 
 int DB_rasterband_delete_tiles(DB_SESSION* session, const TQ_RASBANDINFO* band,
                                const int32_t* window, int with_saved, int keep_current) {
-  return S_entry(session, band != nullptr && window != nullptr, false, [&] {
+  return entry(session, band != nullptr && window != nullptr, false, [&] {
     return S_delete_window(session, *band, window, with_saved, keep_current);
   });
 }

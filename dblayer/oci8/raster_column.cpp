@@ -212,7 +212,7 @@ int S_get_info(DB_SESSION* session, DB_STREAM* stream, S_KEY& key, TQ_RASCOLINFO
       return TQ_DBMS_ERROR;
     }
   }
-  return db_rastercolumn_get_permissions(session, session->user_name, info);
+  return db_rastercolumn_set_privileges(session, session->user_name, info);
 }
 
 // ---- The session's listing ----
@@ -246,7 +246,7 @@ int S_listing_row(DB_SESSION* session, int fetched, TQ_RASCOLINFO* info) {
   }
   S_ROW copy = l->row;
   S_copy_row(copy, info);
-  return db_rastercolumn_get_permissions(session, session->user_name, info);
+  return db_rastercolumn_set_privileges(session, session->user_name, info);
 }
 
 int S_first(DB_SESSION* session, TQ_RASCOLINFO* info) {
@@ -538,12 +538,6 @@ int S_view_ids(DB_SESSION* session, int32_t base_id, int32_t* count, int32_t** i
   return TQ_SUCCESS;
 }
 
-template <typename Body>
-int S_entry(DB_SESSION* session, bool arguments, Body&& body) {
-  if (session == nullptr || !arguments) return TQ_NULL_ARGUMENT;
-  db_clear_xerr(session);
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, std::forward<Body>(body));
-}
 
 }  // namespace
 
@@ -591,22 +585,43 @@ std::string blk_index(int32_t id) {
 
 }  // namespace vek::db::raster
 
-int db_rastercolumn_get_permissions(DB_SESSION* session, const char* user, TQ_RASCOLINFO* info) {
-  if (session == nullptr || user == nullptr || info == nullptr) return TQ_NULL_ARGUMENT;
-  if (std::strcmp(user, info->owner) == 0) {
-    info->privileges = 30;
+namespace {
+
+// The user's privilege bits on the raster column into *bits: 0 or a code of
+// DB_table_get_permissions.
+int S_privileges(DB_SESSION* session, const char* user, const TQ_RASCOLINFO& info,
+                 int32_t* bits) {
+  if (std::strcmp(user, info.owner) == 0) {
+    *bits = 30;
     return TQ_SUCCESS;
   }
-  const std::string table = format("%s.%s", info->owner, info->table_name);
+  const std::string table = format("%s.%s", info.owner, info.table_name);
   char block[DB_NAME_SIZE] = {};
-  db_rascol_blk_table_name(info->owner, info->raster_column_id, block, sizeof block);
+  db_rascol_blk_table_name(info.owner, info.raster_column_id, block, sizeof block);
   int32_t on_table = 0;
   int32_t on_block = 0;
   if (int rc = DB_table_get_permissions(session, user, table.c_str(), &on_table); rc != 0)
     return rc;
   if (int rc = DB_table_get_permissions(session, user, block, &on_block); rc != 0) return rc;
-  info->privileges = on_table & on_block;
-  return (info->privileges & kSelect) != 0 ? TQ_SUCCESS : TQ_NO_PERMISSIONS;
+  *bits = on_table & on_block;
+  return TQ_SUCCESS;
+}
+
+}  // namespace
+
+int db_rastercolumn_set_privileges(DB_SESSION* session, const char* user, TQ_RASCOLINFO* info) {
+  int32_t bits = 0;
+  if (int rc = S_privileges(session, user, *info, &bits); rc != 0) return rc;
+  info->privileges = bits;
+  return (bits & kSelect) != 0 ? TQ_SUCCESS : TQ_NO_PERMISSIONS;
+}
+
+int db_rastercolumn_get_permissions(DB_SESSION* session, const char* user,
+                                    const TQ_RASCOLINFO* info) {
+  if (session == nullptr || user == nullptr || info == nullptr) return TQ_NULL_ARGUMENT;
+  int32_t bits = 0;
+  if (int rc = S_privileges(session, user, *info, &bits); rc != 0) return rc;
+  return (bits & kSelect) != 0 ? bits : TQ_NO_PERMISSIONS;
 }
 
 void db_raster_listings_free(DB_SESSION* session) {
@@ -618,7 +633,7 @@ void db_raster_listings_free(DB_SESSION* session) {
 extern "C" {
 
 int DB_rastercolumn_verify_table(DB_SESSION* session, TQ_RASCOLINFO* column) {
-  return S_entry(session, column != nullptr, [&]() -> int {
+  return entry(session, column != nullptr, true, [&]() -> int {
     if (!S_names_valid(*column)) return TQ_INVALID_ARGUMENT;
     return S_verify_table(session, column);
   });
@@ -626,7 +641,7 @@ int DB_rastercolumn_verify_table(DB_SESSION* session, TQ_RASCOLINFO* column) {
 
 int DB_rastercolumn_alter_user_table(DB_SESSION* session, const TQ_RASCOLINFO* column,
                                      const TQ_REGINFO* registration) {
-  return S_entry(session, column != nullptr, [&]() -> int {
+  return entry(session, column != nullptr, true, [&]() -> int {
     if (!S_names_valid(*column) || column->owner[0] == '\0') return TQ_INVALID_ARGUMENT;
     return S_alter_user_table(session, *column, registration);
   });
@@ -634,34 +649,34 @@ int DB_rastercolumn_alter_user_table(DB_SESSION* session, const TQ_RASCOLINFO* c
 
 int DB_rastercolumn_grant_vek_privileges(DB_SESSION* session, const TQ_RASCOLINFO* column,
                                          int grant) {
-  return S_entry(session, column != nullptr, [&]() -> int {
+  return entry(session, column != nullptr, true, [&]() -> int {
     if (!S_names_valid(*column) || column->owner[0] == '\0') return TQ_INVALID_ARGUMENT;
     return S_grant_vek(session, *column, grant);
   });
 }
 
 int DB_sp_rastercolumn_def_insert(DB_SESSION* session, const TQ_RASCOLINFO* column) {
-  return S_entry(session, column != nullptr, [&] { return S_def_insert(session, *column); });
+  return entry(session, column != nullptr, true, [&] { return S_def_insert(session, *column); });
 }
 
 int DB_sp_rastercolumn_def_delete(DB_SESSION* session, int32_t rastercolumn_id) {
-  return S_entry(session, true, [&] { return S_def_delete(session, rastercolumn_id); });
+  return entry(session, true, true, [&] { return S_def_delete(session, rastercolumn_id); });
 }
 
 int DB_sp_rastercolumn_def_update(DB_SESSION* session, const TQ_RASCOLINFO* column) {
-  return S_entry(session, column != nullptr, [&] { return S_def_update(session, *column); });
+  return entry(session, column != nullptr, true, [&] { return S_def_update(session, *column); });
 }
 
 int DB_sp_rastercolumn_def_rename(DB_SESSION* session, int32_t rastercolumn_id,
                                   const char* new_table_name) {
-  return S_entry(session, new_table_name != nullptr,
+  return entry(session, new_table_name != nullptr, true,
                  [&] { return S_def_rename(session, rastercolumn_id, new_table_name); });
 }
 
 int DB_rastercolumn_get_info_by_id(DB_SESSION* session, DB_STREAM* stream,
                                    int32_t rastercolumn_id, TQ_RASCOLINFO* info) {
   if (stream != nullptr) std::memset(&stream->xerr, 0, sizeof stream->xerr);
-  return S_entry(session, info != nullptr, [&] {
+  return entry(session, info != nullptr, true, [&] {
     S_KEY key;
     key.id = rastercolumn_id;
     return S_get_info(session, stream, key, info);
@@ -672,7 +687,7 @@ int DB_rastercolumn_get_info_by_name(DB_SESSION* session, DB_STREAM* stream, con
                                      const char* column, const char* default_owner,
                                      TQ_RASCOLINFO* info) {
   if (stream != nullptr) std::memset(&stream->xerr, 0, sizeof stream->xerr);
-  return S_entry(session, info != nullptr && table != nullptr, [&]() -> int {
+  return entry(session, info != nullptr && table != nullptr, true, [&]() -> int {
     S_KEY key;
     key.by_id = false;
     const char* dot = std::strrchr(table, '.');
@@ -694,7 +709,7 @@ int DB_rastercolumn_get_info_by_name(DB_SESSION* session, DB_STREAM* stream, con
 }
 
 int DB_rastercolumn_first(DB_SESSION* session, TQ_RASCOLINFO* info) {
-  return S_entry(session, info != nullptr, [&] { return S_first(session, info); });
+  return entry(session, info != nullptr, true, [&] { return S_first(session, info); });
 }
 
 int DB_rastercolumn_next(DB_SESSION* session, TQ_RASCOLINFO* info) {

@@ -6,17 +6,22 @@
 #include <cstdint>
 #include <string>
 
+#include "base/system/api_entry.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
 #include "vek/db_raster.h"
 #include "vek/tq_rasinfo.h"
+#include "vek/vek_codes.h"
 
 struct DB_STREAM;
 
-// The privileges of user on the raster column (owner, table_name, raster_column_id read;
-// privileges set): 30 for its owner, else the AND of the user's bits on the user table and
-// on its block table. 0; -25 without SELECT; a code of DB_table_get_permissions.
-int db_rastercolumn_get_permissions(DB_SESSION* session, const char* user, TQ_RASCOLINFO* info);
+// The privilege bits of user on the raster column (owner, table_name, raster_column_id read):
+// 30 for its owner, else the AND of the user's bits on the user table and on its block table;
+// -25 without SELECT; a code of DB_table_get_permissions.
+int db_rastercolumn_get_permissions(DB_SESSION* session, const char* user,
+                                    const TQ_RASCOLINFO* info);
+// The same into info->privileges: 0, or -25 without SELECT (the bits set all the same).
+int db_rastercolumn_set_privileges(DB_SESSION* session, const char* user, TQ_RASCOLINFO* info);
 
 // Frees the session's raster-column and band listings (null-safe; called at session close).
 void db_raster_listings_free(DB_SESSION* session);
@@ -63,6 +68,19 @@ int delete_band_tiles(DB_SESSION* session, const TQ_RASBANDINFO& band);
 int statement_failure(DB_SESSION* session, const char* text);
 // The Oracle number the session's record holds after a failed statement.
 int32_t last_ora(const DB_SESSION* session);
+
+// An exported call's frame: -65 for a null session or a missing argument, the session's
+// error record cleared when clear is set, exceptions stopped.
+template <typename Body>
+int entry(DB_SESSION* session, bool arguments, bool clear, Body&& body) {
+  if (session == nullptr || !arguments) return TQ_NULL_ARGUMENT;
+  if (clear) db_clear_xerr(session);
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, std::forward<Body>(body));
+}
+
+// The number of a one-row MAX or COUNT query into *out (NULL or no row: 0), as an unsigned
+// 32-bit value. 0; -37 for a missing table; -51 (the error stored); the prepare's code.
+int select_number(DB_SESSION* session, const std::string& sql, int32_t* out);
 
 // One of the column's object names (db_ras_table_name and its siblings) as a string.
 std::string ras_table(DB_SESSION* session, int32_t id);

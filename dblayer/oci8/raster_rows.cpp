@@ -148,32 +148,12 @@ int S_get_info(DB_SESSION* session, DB_STREAM* stream, int32_t column_id, int32_
 }
 
 int S_max_id(DB_SESSION* session, int32_t column_id, int32_t* out) {
-  *out = 0;
-  const std::string sql = "SELECT MAX(raster_id) FROM " + ras_table(session, column_id);
-  SdaGuard g(session);
-  g.sda.define_slots = 1;
-  if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
-  uint32_t value = 0;
-  int16_t indicator = 0;
-  if (db_sda_define_by_pos(&g.sda, 1, &value, 4, SQLT_UIN, &indicator, nullptr, nullptr) != 0) {
-    db_set_dbms_error(session, db_sda_get_error(&g.sda));
-    return TQ_DBMS_ERROR;
-  }
-  const int rc = db_sda_execute(&g.sda, 1);
-  if (rc == 0 || rc == DB_ORA_NO_DATA || rc == DB_ORA_NULL_IN_AGGREGATE) {
-    if (rc != DB_ORA_NO_DATA && indicator != -1) *out = static_cast<int32_t>(value);
-    return TQ_SUCCESS;
-  }
-  TQS_print_debug(stderr, "DB_raster_get_max_id(%d) OCI Exec/Fet Error(%d)\n", column_id,
-                  last_ora(session));
-  return TQ_DBMS_ERROR;
-}
-
-template <typename Body>
-int S_entry(DB_SESSION* session, bool arguments, Body&& body) {
-  if (session == nullptr || !arguments) return TQ_NULL_ARGUMENT;
-  db_clear_xerr(session);
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, std::forward<Body>(body));
+  const int rc =
+      select_number(session, "SELECT MAX(raster_id) FROM " + ras_table(session, column_id), out);
+  if (rc != 0)
+    TQS_print_debug(stderr, "DB_raster_get_max_id(%d) OCI Exec/Fet Error(%d)\n", column_id,
+                    last_ora(session));
+  return rc;
 }
 
 }  // namespace
@@ -181,23 +161,23 @@ int S_entry(DB_SESSION* session, bool arguments, Body&& body) {
 extern "C" {
 
 int DB_raster_def_insert(DB_SESSION* session, const TQ_RASTERINFO* raster) {
-  return S_entry(session, raster != nullptr, [&] { return S_insert(session, *raster); });
+  return entry(session, raster != nullptr, true, [&] { return S_insert(session, *raster); });
 }
 
 int DB_raster_def_delete(DB_SESSION* session, int32_t rastercolumn_id, int32_t raster_id) {
-  return S_entry(session, true, [&] { return S_delete(session, rastercolumn_id, raster_id); });
+  return entry(session, true, true, [&] { return S_delete(session, rastercolumn_id, raster_id); });
 }
 
 int DB_raster_get_info_by_id(DB_SESSION* session, DB_STREAM* stream, int32_t rastercolumn_id,
                              int32_t raster_id, TQ_RASTERINFO* raster) {
   if (stream != nullptr) std::memset(&stream->xerr, 0, sizeof stream->xerr);
-  return S_entry(session, raster != nullptr, [&] {
+  return entry(session, raster != nullptr, true, [&] {
     return S_get_info(session, stream, rastercolumn_id, raster_id, raster);
   });
 }
 
 int DB_raster_get_max_id(DB_SESSION* session, int32_t rastercolumn_id, int32_t* max_id) {
-  return S_entry(session, max_id != nullptr, [&] { return S_max_id(session, rastercolumn_id, max_id); });
+  return entry(session, max_id != nullptr, true, [&] { return S_max_id(session, rastercolumn_id, max_id); });
 }
 
 }  // extern "C"

@@ -451,19 +451,7 @@ int S_drop_views(DB_SESSION* session, int32_t view_id) {
   return first;
 }
 
-// Entry points that clear the record first, and those (DDL) that leave it as it was.
-template <typename Body>
-int S_entry(DB_SESSION* session, bool arguments, Body&& body) {
-  if (session == nullptr || !arguments) return TQ_NULL_ARGUMENT;
-  db_clear_xerr(session);
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, std::forward<Body>(body));
-}
 
-template <typename Body>
-int S_ddl_entry(DB_SESSION* session, bool arguments, Body&& body) {
-  if (session == nullptr || !arguments) return TQ_NULL_ARGUMENT;
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, std::forward<Body>(body));
-}
 
 }  // namespace
 
@@ -471,19 +459,19 @@ extern "C" {
 
 int DB_rastercolumn_create_tables(DB_SESSION* session, int32_t rastercolumn_id,
                                   const char* user_table) {
-  return S_ddl_entry(session, user_table != nullptr, [&]() -> int {
+  return entry(session, user_table != nullptr, false, [&]() -> int {
     if (db_is_sql_table_name(user_table) == 0) return TQ_INVALID_ARGUMENT;
     return S_create_tables(session, rastercolumn_id, user_table);
   });
 }
 
 int DB_rastercolumn_drop_tables(DB_SESSION* session, int32_t rastercolumn_id) {
-  return S_ddl_entry(session, true, [&] { return S_drop_tables(session, rastercolumn_id); });
+  return entry(session, true, false, [&] { return S_drop_tables(session, rastercolumn_id); });
 }
 
 int DB_rastercolumn_truncate_tables(DB_SESSION* session, const TQ_RASCOLINFO* column,
                                     const TQ_REGINFO* registration) {
-  return S_ddl_entry(session, column != nullptr, [&]() -> int {
+  return entry(session, column != nullptr, false, [&]() -> int {
     if (!S_names_valid(*column)) return TQ_INVALID_ARGUMENT;
     return S_truncate(session, *column, registration);
   });
@@ -491,26 +479,26 @@ int DB_rastercolumn_truncate_tables(DB_SESSION* session, const TQ_RASCOLINFO* co
 
 int DB_rastercolumn_set_null(DB_SESSION* session, const TQ_RASCOLINFO* column,
                              const TQ_REGINFO* registration) {
-  return S_ddl_entry(session, column != nullptr, [&]() -> int {
+  return entry(session, column != nullptr, false, [&]() -> int {
     if (!S_names_valid(*column)) return TQ_INVALID_ARGUMENT;
     return S_set_null(session, *column, registration);
   });
 }
 
 int DB_rastercolumn_create_user_trigger(DB_SESSION* session, const TQ_RASCOLINFO* column) {
-  return S_ddl_entry(session, column != nullptr, [&]() -> int {
+  return entry(session, column != nullptr, false, [&]() -> int {
     if (!S_names_valid(*column)) return TQ_INVALID_ARGUMENT;
     return S_create_trigger(session, *column);
   });
 }
 
 int DB_rastercolumn_drop_user_trigger(DB_SESSION* session, int32_t rastercolumn_id) {
-  return S_ddl_entry(session, true, [&] { return S_drop_trigger(session, rastercolumn_id); });
+  return entry(session, true, false, [&] { return S_drop_trigger(session, rastercolumn_id); });
 }
 
 int DB_rastercolumn_grant_access(DB_SESSION* session, const TQ_RASCOLINFO* column,
                                  int32_t privileges, int32_t grant_option, const char* grantee) {
-  return S_entry(session, column != nullptr && grantee != nullptr, [&]() -> int {
+  return entry(session, column != nullptr && grantee != nullptr, true, [&]() -> int {
     if (!S_names_valid(*column) || db_is_sql_identifier(grantee) == 0) return TQ_INVALID_ARGUMENT;
     return S_grant(session, *column, privileges, grant_option, grantee);
   });
@@ -518,7 +506,7 @@ int DB_rastercolumn_grant_access(DB_SESSION* session, const TQ_RASCOLINFO* colum
 
 int DB_rastercolumn_revoke_access(DB_SESSION* session, const TQ_RASCOLINFO* column,
                                   int32_t privileges, const char* grantee) {
-  return S_entry(session, column != nullptr && grantee != nullptr, [&]() -> int {
+  return entry(session, column != nullptr && grantee != nullptr, true, [&]() -> int {
     if (!S_names_valid(*column) || db_is_sql_identifier(grantee) == 0) return TQ_INVALID_ARGUMENT;
     return S_revoke(session, *column, privileges, grantee);
   });
@@ -526,7 +514,7 @@ int DB_rastercolumn_revoke_access(DB_SESSION* session, const TQ_RASCOLINFO* colu
 
 int DB_rastercolumn_set_load_mode(DB_SESSION* session, const TQ_RASCOLINFO* column,
                                   const TQ_REGINFO* registration, int on) {
-  return S_ddl_entry(session, column != nullptr, [&]() -> int {
+  return entry(session, column != nullptr, false, [&]() -> int {
     if (!S_names_valid(*column)) return TQ_INVALID_ARGUMENT;
     return S_load_mode(session, *column, registration, on);
   });
@@ -534,14 +522,14 @@ int DB_rastercolumn_set_load_mode(DB_SESSION* session, const TQ_RASCOLINFO* colu
 
 int DB_rastercolumn_create_views(DB_SESSION* session, int32_t view_id, const char* user_table,
                                  int32_t base_id) {
-  return S_ddl_entry(session, user_table != nullptr, [&]() -> int {
+  return entry(session, user_table != nullptr, false, [&]() -> int {
     if (db_is_sql_table_name(user_table) == 0) return TQ_INVALID_ARGUMENT;
     return S_create_views(session, view_id, user_table, base_id);
   });
 }
 
 int DB_rastercolumn_drop_views(DB_SESSION* session, int32_t view_id) {
-  return S_ddl_entry(session, true, [&] { return S_drop_views(session, view_id); });
+  return entry(session, true, false, [&] { return S_drop_views(session, view_id); });
 }
 
 }  // extern "C"
