@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_libpq.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
 #include "tests/support/test_support.h"
@@ -191,25 +192,9 @@ void BM_TileRowsRead(benchmark::State& state) {
 }
 BENCHMARK(BM_TileRowsRead)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-PGconn* baseline() {
-  vek::test::Database& db = vek::test::Database::get();
-  const std::string pw = db.owner_password();
-  const char* name = std::getenv("VEKDB_BASELINE_DATABASE");
-  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const char* values[] = {std::getenv("VEKDB_SOCKET_DIR"), std::getenv("VEKDB_PORT"),
-                          name != nullptr ? name : "vek_postgis", "vek", pw.c_str(), nullptr};
-  PGconn* c = PQconnectdbParams(keys, values, 0);
-  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
-  return c;
-}
+PGconn* baseline() { return vek::bench::baseline_libpq(); }
 
-void exec(PGconn* c, const std::string& sql) {
-  PGresult* r = PQexec(c, sql.c_str());
-  const ExecStatusType st = PQresultStatus(r);
-  PQclear(r);
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
-    throw std::runtime_error(sql + ": " + PQerrorMessage(c));
-}
+void exec(PGconn* c, const std::string& sql) { vek::bench::exec_libpq(c, sql); }
 
 const std::string& baseline_table() {
   static const std::string name = "bench_blk_" + std::to_string(getpid());
