@@ -59,7 +59,7 @@ TEST_F(RasterColumn, CatalogueRowsReadBackByIdNameAndListing) {
   db_commit(s());
   // database_name NULL and cdate now, whatever the record held.
   EXPECT_EQ(one("SELECT count(*) FROM vek.raster_columns WHERE rastercolumn_id = 4101 AND "
-                "database_name IS NULL AND description IS NULL AND srid = 1 AND cdate > 0"),
+                "database_name IS NULL AND description IS NULL AND srid = 4242 AND cdate > 0"),
             "1");
 
   Column out(0, "", "");
@@ -74,8 +74,8 @@ TEST_F(RasterColumn, CatalogueRowsReadBackByIdNameAndListing) {
   EXPECT_EQ(out.info.privileges, 30);
   EXPECT_EQ(out.info.raster_column_mask, 0x300);
   ASSERT_NE(out.info.coordref, nullptr);
-  EXPECT_EQ(out.info.coordref->srid, 1);
-  EXPECT_EQ(out.info.coordref->falsex, -1000.0);
+  EXPECT_EQ(out.info.coordref->srid, kSrid);
+  EXPECT_EQ(out.info.coordref->falsex, -4242.0);
   EXPECT_EQ(out.info.coordref->xyunits, 1000.0);
   EXPECT_STREQ(out.info.coordref->srtext, "UNKNOWN");
 

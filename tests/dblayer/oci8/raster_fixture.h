@@ -26,15 +26,28 @@ using vek::test::layers::one;
 using vek::test::layers::relations;
 using vek::test::layers::super;
 
+// The spatial reference the raster columns' coordinate references equal (its own row, so
+// that no other test's reference 1 decides which row matches).
+inline constexpr int32_t kSrid = 4242;
+inline void spatial_reference() {
+  static const bool made = [] {
+    super("INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, "
+          "falsem, munits, srtext) VALUES (4242, -4242, -4242, 1000, 0, 1, 0, 1, 'UNKNOWN') "
+          "ON CONFLICT DO NOTHING");
+    return true;
+  }();
+  (void)made;
+}
+
 // A raster column record on table of the user, with a coordinate reference equal to
-// spatial reference 1.
+// spatial reference kSrid.
 struct Column {
   TQ_RASCOLINFO info{};
   std::string text = std::string(1024, '\0');
   Column(int32_t id, const std::string& owner, const char* table, const char* column = "RAS") {
     SgCoordRefCreate(&info.coordref);
     info.coordref->srtext = text.data();
-    SgCoordRefSetXY(info.coordref, -1000.0, -1000.0, 1000.0);
+    SgCoordRefSetXY(info.coordref, -4242.0, -4242.0, 1000.0);
     std::strcpy(info.coordref->srtext, "UNKNOWN");
     info.raster_column_id = id;
     vek::db::store(info.owner, sizeof info.owner, owner.c_str());
@@ -88,6 +101,7 @@ class RasterTest : public ::testing::Test {
       return true;
     }();
     (void)readable;
+    spatial_reference();
     session_ = open_user_session(Role{schema_, kPassword}, vek::test::host_config(0, 5));
     ASSERT_TRUE(session_);
   }
