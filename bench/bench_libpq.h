@@ -23,4 +23,27 @@ inline PGconn* owner_libpq() {
   return c;
 }
 
+// The same user on the baseline database ($VEKDB_BASELINE_DATABASE, default vek_postgis) of
+// the same cluster.
+inline PGconn* baseline_libpq() {
+  vek::test::Database& db = vek::test::Database::get();
+  const std::string pw = db.owner_password();
+  const char* name = std::getenv("VEKDB_BASELINE_DATABASE");
+  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+  const char* values[] = {std::getenv("VEKDB_SOCKET_DIR"), std::getenv("VEKDB_PORT"),
+                          name != nullptr ? name : "vek_postgis", "vek", pw.c_str(), nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+  return c;
+}
+
+// Runs one statement; throws with the server's message when it fails.
+inline void exec_libpq(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  const ExecStatusType st = PQresultStatus(r);
+  PQclear(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+    throw std::runtime_error(sql + ": " + PQerrorMessage(c));
+}
+
 }  // namespace vek::bench

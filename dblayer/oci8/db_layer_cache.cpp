@@ -8,6 +8,7 @@
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/raster_column.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
@@ -109,4 +110,5 @@ void db_session_free_buffers(DB_SESSION* session) {
   }
   std::free(session->layer_scan_row);
   session->layer_scan_row = nullptr;
+  db_raster_listings_free(session);
 }

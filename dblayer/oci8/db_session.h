@@ -98,6 +98,9 @@ struct DB_SESSION {
   void* version_scan;
   TQ_LOGINFO state_list_log;
   int32_t state_list_log_exists;
+  // Raster storage: the raster-column and band listings, made on first use.
+  void* raster_column_listing;
+  void* raster_band_listing;
 };
 
 // The layer cache: made at open when the host asks for slots, freed at close.

@@ -30,7 +30,8 @@ std::string pg_type_of_oci(unsigned short oci_type) {
 }
 
 PlsqlTranslation translate_for_runtime(std::string_view text, std::string_view /*schema*/,
-                                       const std::vector<PlsqlBind>& binds, bool is_block) {
+                                       const std::vector<PlsqlBind>& binds, bool is_block,
+                                       const RoutineLookup& lookup) {
   PlsqlTranslation out;
   if (is_block) {
     std::vector<Bind> spec;
@@ -39,7 +40,7 @@ PlsqlTranslation translate_for_runtime(std::string_view text, std::string_view /
       const std::string type = b.pg_type.empty() ? pg_type_of_oci(b.oci_type) : b.pg_type;
       spec.push_back({b.name, type + (b.array ? "[]" : "")});
     }
-    auto r = translate_block(text, spec);
+    auto r = translate_block(text, spec, lookup);
     if (!r.ok()) {
       out.ora = r.error.code;
       out.message = r.error.text;

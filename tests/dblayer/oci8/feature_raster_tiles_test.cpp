@@ -1,0 +1,99 @@
+// Tile rows written through a stream whose raster column was resolved from its table's
+// registration: the stored length prefix, commits every 1 MiB outside a user transaction and
+// by the autocommit interval inside one, and a replaced tile set aside under its negated id.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/feature_raster_tiles.h"
+#include "tests/dblayer/oci8/raster_fixture.h"
+#include "vek/db_instance.h"
+#include "vek/vek_codes.h"
+
+namespace {
+
+using namespace vek::test::raster;
+
+class RasterTileRows : public RasterTest {
+ protected:
+  static constexpr int32_t kColumn = 4301;
+  void SetUp() override {
+    RasterTest::SetUp();
+    if (!session_) return;
+    make_column(column_);
+    stream_ = vek::test::make_stream(s(), user_.c_str());
+    ASSERT_TRUE(stream_);
+    vek::test::HostCalls::registration = TQ_REGINFO{};
+    vek::test::HostCalls::registration.registration_id = 31;
+    vek::db::store(vek::test::HostCalls::registration.owner, 32, user_.c_str());
+    vek::db::store(vek::test::HostCalls::registration.table_name, 160, "RTILE");
+    vek::test::HostCalls::registration.object_flags = TQ_REG_RASTER_COLUMN;
+    char column[] = "RAS";
+    char* columns[1] = {column};
+    std::string table = user_ + ".RTILE";
+    char* tables[1] = {table.data()};
+    ASSERT_EQ(db_stream_resolve_raster_column(stream_.get(), 1, columns, 1, tables, 8), 0)
+        << err();
+    ASSERT_EQ(stream_->raster.raster_column_id, kColumn);
+  }
+  Column column_{kColumn, Instance::get().gis(), "RTILE"};
+  vek::test::StreamPtr stream_;
+};
+
+TEST_F(RasterTileRows, TilesAreStoredWithTheirLengthAndSetAside) {
+  std::vector<unsigned char> block(4 + 5, 0);
+  for (int i = 0; i < 5; ++i) block[static_cast<std::size_t>(4 + i)] = static_cast<unsigned char>(0xf0 + i);
+  ASSERT_EQ(DB_execute_insert_tile(stream_.get(), 7, 2, 3, 0, block.data(), 5), 0)
+      << DB_stream_get_xerr(stream_.get()).message;
+  db_commit(s());
+  EXPECT_EQ(one("SELECT encode(block_data, 'hex') FROM " + table("vek_blk_", kColumn) +
+                " WHERE rasterband_id = 7 AND row_nbr = 2 AND col_nbr = 3 AND rrd_factor = 0"),
+            "05000000f0f1f2f3f4");
+  // The replaced tile keeps its bytes under -7; a new one takes its place.
+  ASSERT_EQ(DB_stream_save_conflict_tile(stream_.get(), 7, 0, 2, 3), 0)
+      << DB_stream_get_xerr(stream_.get()).message;
+  block[4] = 0x11;
+  ASSERT_EQ(DB_execute_insert_tile(stream_.get(), 7, 2, 3, 0, block.data(), 1), 0);
+  db_commit(s());
+  EXPECT_EQ(tiles(kColumn), "-7:1,7:1");
+  EXPECT_EQ(one("SELECT encode(block_data, 'hex') FROM " + table("vek_blk_", kColumn) +
+                " WHERE rasterband_id = -7"),
+            "05000000f0f1f2f3f4");
+  EXPECT_EQ(one("SELECT encode(block_data, 'hex') FROM " + table("vek_blk_", kColumn) +
+                " WHERE rasterband_id = 7"),
+            "0100000011");
+  // Setting aside a tile that is not there changes nothing.
+  EXPECT_EQ(DB_stream_save_conflict_tile(stream_.get(), 7, 1, 9, 9), 0);
+  EXPECT_EQ(tiles(kColumn), "-7:1,7:1");
+  // A second tile at a taken place is refused by the block index: -51, and the statement
+  // is made again for the next tile.
+  EXPECT_EQ(DB_execute_insert_tile(stream_.get(), 7, 2, 3, 0, block.data(), 1), TQ_DBMS_ERROR);
+  db_rollback(s());
+  EXPECT_EQ(DB_execute_insert_tile(stream_.get(), 7, 2, 4, 0, block.data(), 1), 0)
+      << DB_stream_get_xerr(stream_.get()).message;
+  db_commit(s());
+  EXPECT_EQ(tiles(kColumn), "-7:1,7:2");
+}
+
+TEST_F(RasterTileRows, OutsideAUserTransactionEveryMebibyteCommits) {
+  // 48 tiles of 64 KiB: 3 MiB; another session sees them 16 at a time.
+  std::vector<unsigned char> block(4 + 65536, 0x5a);
+  const struct {
+    int after_tile;
+    const char* committed;
+  } checks[] = {{14, ""}, {15, "9:16"}, {30, "9:16"}, {31, "9:32"}, {47, "9:48"}};
+  std::size_t next = 0;
+  for (int i = 0; i < 48; ++i) {
+    ASSERT_EQ(DB_execute_insert_tile(stream_.get(), 9, i / 8, i % 8, 0, block.data(), 65536), 0)
+        << DB_stream_get_xerr(stream_.get()).message;
+    if (next < std::size(checks) && checks[next].after_tile == i) {
+      EXPECT_EQ(tiles(kColumn), checks[next].committed) << i;
+      ++next;
+    }
+  }
+  EXPECT_EQ(stream_->raster.bytes_since_commit, 0);
+}
+
+}  // namespace
