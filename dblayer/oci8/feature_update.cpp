@@ -26,6 +26,7 @@
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/version_query.h"
 #include "dblayer/oci8/search_grid.h"
+#include "vek/db_layer.h"
 #include "vek/db_row_lock.h"
 #include "vek/db_stream_edit.h"
 #include "vek/db_stream_query.h"
@@ -522,10 +523,19 @@ int S_plain_update(DB_STREAM* stream, DB_EDIT_STREAM& e) {
     std::string lob_where = e.has_where ? e.where : std::string();
     if (attempt == 1) {
       // The where text names feature-table columns: select the rows through the join.
-      if (stream->layer == nullptr || !e.has_where) return TQ_COLUMN_NOEXIST;
+      if (!e.has_where) return TQ_COLUMN_NOEXIST;
+      // An update of attributes alone names no spatial column: the table's layer joins.
+      const TQ_LAYERINFO* layer = stream->layer;
+      if (layer == nullptr) {
+        TQ_LAYERINFO* found = nullptr;
+        if (DB_layer_get_info_by_table_name(stream->session, stream, business.c_str(), nullptr,
+                                            e.owner, &found) != 0)
+          return TQ_COLUMN_NOEXIST;
+        layer = found;
+      }
       char feature[DB_NAME_SIZE] = {};
-      db_layer_feature_table_name(stream->layer, feature, sizeof feature, 1);
-      const char* s = e.spatial_column;
+      db_layer_feature_table_name(layer, feature, sizeof feature, 1);
+      const char* s = layer->spatial_column;
       lob_where = format("ROWID IN (SELECT %s.ROWID FROM %s, %s %s WHERE %s.%s = %s.FID AND (%s))",
                          business.c_str(), business.c_str(), feature, s, business.c_str(), s, s,
                          e.where.c_str());
