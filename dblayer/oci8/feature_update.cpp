@@ -45,15 +45,10 @@ constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kAnno = 0x200000;
 constexpr int32_t kUpdatePrivilege = 4;
 
-void S_record(DB_STREAM* stream, const DB_OCI_ERROR& error) {
-  db_set_dbms_error(stream->session, error);
-  db_stream_set_dbms_error(stream, error);
-}
-
 int S_fail(DB_STREAM* stream, DB_SDA* sda, const char* message) {
   const DB_OCI_ERROR error = db_sda_get_error(sda);
   TQS_print_debug(stderr, "%s (%d).\n", message, error.ora_code);
-  S_record(stream, error);
+  db_edit_record_error(stream, error);
   db_sda_free(sda);
   return TQ_DBMS_ERROR;
 }
@@ -77,17 +72,6 @@ int32_t S_slot_size(const TQ_COLUMN_DEF& def) {
     default: return -1;
   }
   return (n + 7) & ~7;
-}
-
-uint16_t S_external_type(int32_t type) {
-  switch (type) {
-    case TQ_FLOAT:
-    case TQ_DOUBLE: return SQLT_FLT;
-    case TQ_STRING: return SQLT_CHR;
-    case TQ_DATE: return SQLT_DAT;
-    case TQ_BLOB: return SQLT_LBI;
-    default: return SQLT_INT;
-  }
 }
 
 int32_t S_bind_size(const DB_UPDATE_COLUMN& c) {
@@ -153,7 +137,7 @@ int S_update_attr_LOBS(DB_STREAM* stream, DB_EDIT_STREAM& e) {
       const int rc = db_sda_fetch_stmt(rowids, kBatch);
       if (rc != 0 && rc != DB_ORA_NO_DATA) {
         TQS_print_debug(stderr, "S_update_attr_LOBS::OCI Fetch error (%d).\n", rc);
-        S_record(stream, db_sda_get_error(rowids));
+        db_edit_record_error(stream, db_sda_get_error(rowids));
         return TQ_DBMS_ERROR;
       }
       const int32_t total = db_sda_get_row_count(rowids);
@@ -227,7 +211,7 @@ int S_update_attr_LOBS(DB_STREAM* stream, DB_EDIT_STREAM& e) {
                              &amount) != 0) {
           const DB_OCI_ERROR error = db_sda_get_error(sda);
           TQS_print_debug(stderr, "S_update_attr_LOBS::OCILobWrite error (%d)\n", error.ora_code);
-          S_record(stream, error);
+          db_edit_record_error(stream, error);
           return TQ_DBMS_ERROR;
         }
       }
@@ -297,10 +281,10 @@ int db_update_bind_columns(DB_STREAM* stream, DB_EDIT_STREAM& e, DB_SDA* sda, in
     if (c.def.column_type == TQ_SHAPE && !with_shape) continue;
     const std::string name = format(":a%d", i + 1);
     if (db_sda_bind_by_name(sda, name.c_str(), c.value.data(), S_bind_size(c),
-                            S_external_type(c.def.column_type), &c.indicator, &c.length) != 0) {
+                            db_column_external_type(c.def.column_type), &c.indicator, &c.length) != 0) {
       const DB_OCI_ERROR error = db_sda_get_error(sda);
       TQS_print_debug(stderr, "S_bind_column OCI Bind Error (%d).\n", error.ora_code);
-      S_record(stream, error);
+      db_edit_record_error(stream, error);
       return TQ_DBMS_ERROR;
     }
   }
@@ -373,7 +357,7 @@ int S_execute_update_table(DB_STREAM* stream, DB_EDIT_STREAM& e) {
     if (rc != 0 && rc != DB_ORA_NO_DATA) {
       TQS_print_debug(stderr, "S_execute_update_table (LOB Rowid)::OCI Exec/Fetch error (%d).\n",
                       e.lob_rowid_sda.last_ora);
-      S_record(stream, db_sda_get_error(&e.lob_rowid_sda));
+      db_edit_record_error(stream, db_sda_get_error(&e.lob_rowid_sda));
       db_sda_free(&e.lob_rowid_sda);
       db_sda_free(sda);
       e.lob_rowid_prepared = 0;
@@ -384,11 +368,11 @@ int S_execute_update_table(DB_STREAM* stream, DB_EDIT_STREAM& e) {
   if (db_sda_execute(sda, 1) != 0) {
     const DB_OCI_ERROR error = db_sda_get_error(sda);
     if (error.ora_code == DB_ORA_COLUMN_NOT_FOUND) {
-      S_record(stream, error);
+      db_edit_record_error(stream, error);
       return TQ_COLUMN_NOEXIST;
     }
     TQS_print_debug(stderr, "S_execute_update_table OCI Execute Error (%d).\n", error.ora_code);
-    S_record(stream, error);
+    db_edit_record_error(stream, error);
     db_sda_free(sda);
     e.update_prepared = 0;
     return TQ_DBMS_ERROR;
@@ -608,6 +592,20 @@ void S_set_rowids(DB_EDIT_STREAM& e, const char* texts, int32_t stride, int32_t 
 // Business columns change with the features unless the only column is the shape.
 bool S_business_columns(const DB_EDIT_STREAM& e) { return e.columns.size() > 1; }
 
+// The next batch of a selection: its cumulative row count and whether it was the last.
+int S_next_batch(DB_STREAM* stream, DB_SDA* sda, const char* function, bool* last,
+                 int32_t* total) {
+  const int rc = db_sda_fetch_stmt(sda, kBatch);
+  if (rc != 0 && rc != DB_ORA_NO_DATA) {
+    TQS_print_debug(stderr, "%s: OCI Fetch Error (%d).\n", function, rc);
+    db_edit_record_error(stream, db_sda_get_error(sda));
+    return TQ_DBMS_ERROR;
+  }
+  *last = rc == DB_ORA_NO_DATA;
+  *total = db_sda_get_row_count(sda);
+  return TQ_SUCCESS;
+}
+
 int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FEATURE* shape) {
   const std::string t = S_business(e);
   const char* s = e.spatial_column;
@@ -633,14 +631,14 @@ int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
     const DB_OCI_ERROR error = db_sda_get_error(&g.sda);
     TQS_print_debug(stderr, "S_init_select_existing_features: OCI Define Error (%d).\n",
                     error.ora_code);
-    S_record(stream, error);
+    db_edit_record_error(stream, error);
     return TQ_DBMS_ERROR;
   }
   int rc = db_sda_execute_stmt(&g.sda, kBatch, DB_EXEC_DEFAULT);
   if (rc != 0 && rc != DB_ORA_NO_DATA) {
     TQS_print_debug(stderr, "S_update_existing_features: OCI Execute/Fetch Error (%d).\n",
                     g.sda.last_ora);
-    S_record(stream, db_sda_get_error(&g.sda));
+    db_edit_record_error(stream, db_sda_get_error(&g.sda));
     return stream->xerr.dbms_code == DB_ORA_COLUMN_NOT_FOUND ? TQ_COLUMN_NOEXIST : TQ_DBMS_ERROR;
   }
   int32_t total = db_sda_get_row_count(&g.sda);
@@ -662,14 +660,7 @@ int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
     }
     seen = total;
     if (last || n < kBatch) break;
-    rc = db_sda_fetch_stmt(&g.sda, kBatch);
-    if (rc != 0 && rc != DB_ORA_NO_DATA) {
-      TQS_print_debug(stderr, "S_update_existing_features: OCI Fetch Error (%d).\n", rc);
-      S_record(stream, db_sda_get_error(&g.sda));
-      return TQ_DBMS_ERROR;
-    }
-    last = rc == DB_ORA_NO_DATA;
-    total = db_sda_get_row_count(&g.sda);
+    if (int r = S_next_batch(stream, &g.sda, "S_update_existing_features", &last, &total); r != 0) return r;
   }
   db_sda_free(&e.update_sda);
   e.update_prepared = 0;
@@ -712,7 +703,7 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
       const DB_OCI_ERROR error = db_sda_get_error(&g.sda);
       TQS_print_debug(stderr, "S_init_select_non_existent_features: OCI Define Error (%d).\n",
                       error.ora_code);
-      S_record(stream, error);
+      db_edit_record_error(stream, error);
       return TQ_DBMS_ERROR;
     }
     rc = db_sda_execute_stmt(&g.sda, kBatch, DB_EXEC_DEFAULT);
@@ -724,7 +715,7 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
   if (rc != 0 && rc != DB_ORA_NO_DATA) {
     TQS_print_debug(stderr, "S_update_non_existent_features: OCI Execute/Fetch Error (%d).\n",
                     g.sda.last_ora);
-    S_record(stream, db_sda_get_error(&g.sda));
+    db_edit_record_error(stream, db_sda_get_error(&g.sda));
     return TQ_DBMS_ERROR;
   }
   if (int r = db_stream_log_non_existent_features(stream, joined); r != 0) return r;
@@ -751,14 +742,7 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
     }
     seen = total;
     if (last || n < kBatch) break;
-    rc = db_sda_fetch_stmt(&g.sda, kBatch);
-    if (rc != 0 && rc != DB_ORA_NO_DATA) {
-      TQS_print_debug(stderr, "S_update_non_existent_features: OCI Fetch Error (%d).\n", rc);
-      S_record(stream, db_sda_get_error(&g.sda));
-      return TQ_DBMS_ERROR;
-    }
-    last = rc == DB_ORA_NO_DATA;
-    total = db_sda_get_row_count(&g.sda);
+    if (int r = S_next_batch(stream, &g.sda, "S_update_non_existent_features", &last, &total); r != 0) return r;
   }
   db_sda_free(&e.update_sda);
   e.update_prepared = 0;
