@@ -125,30 +125,14 @@ int S_update_attr_LOBS(DB_STREAM* stream, DB_EDIT_STREAM& e) {
   }
   if (lobs.empty()) return TQ_SUCCESS;
   DB_SDA* rowids = &e.lob_rowid_sda;
-  int32_t fetched = db_sda_get_row_count(rowids);
-  int32_t done = 0;
-  int32_t status = rowids->last_ora;
-  bool more = fetched == kBatch && status != DB_ORA_NO_DATA;
+  // The row-id array holds the n rows of the last fetch from its start.
+  int32_t cumulative = db_sda_get_row_count(rowids);
+  int32_t n = cumulative;
+  bool more = n == kBatch;
   DB_SDA* sda = &e.lob_locator_sda;
-  for (;;) {
-    int32_t n = fetched - done;
-    if (n <= 0) {
-      if (!more) break;
-      const int rc = db_sda_fetch_stmt(rowids, kBatch);
-      if (rc != 0 && rc != DB_ORA_NO_DATA) {
-        TQS_print_debug(stderr, "S_update_attr_LOBS::OCI Fetch error (%d).\n", rc);
-        db_edit_record_error(stream, db_sda_get_error(rowids));
-        return TQ_DBMS_ERROR;
-      }
-      const int32_t total = db_sda_get_row_count(rowids);
-      n = total - fetched;
-      more = rc == 0 && n == kBatch;
-      fetched = total;
-      done = 0;
-      if (n <= 0) break;
-      // Fetches overwrite the array from its start.
-      fetched = n;
-    }
+  // The locator select names this row's non-NULL LOB columns: made for each call.
+  e.lob_locator_rows = 0;
+  while (n > 0) {
     if (e.lob_locator_rows == 0) {
       std::string sql = "SELECT ";
       for (DB_UPDATE_COLUMN* c : lobs) sql += format("%s,", c->name.c_str());
@@ -186,7 +170,7 @@ int S_update_attr_LOBS(DB_STREAM* stream, DB_EDIT_STREAM& e) {
       char* slot = &e.lob_bound_rowids[static_cast<std::size_t>(i) * DB_ROWID_TEXT_SIZE];
       std::memset(slot, 0, DB_ROWID_TEXT_SIZE);
       if (i < n) {
-        std::memcpy(slot, &e.lob_rowids[static_cast<std::size_t>(done + i) * kSelectStride],
+        std::memcpy(slot, &e.lob_rowids[static_cast<std::size_t>(i) * kSelectStride],
                     kRowIdLength);
         e.lob_bound_indicators[static_cast<std::size_t>(i)] = 0;
       } else {
@@ -216,7 +200,17 @@ int S_update_attr_LOBS(DB_STREAM* stream, DB_EDIT_STREAM& e) {
         }
       }
     }
-    done += n;
+    if (!more) break;
+    const int fetched = db_sda_fetch_stmt(rowids, kBatch);
+    if (fetched != 0 && fetched != DB_ORA_NO_DATA) {
+      TQS_print_debug(stderr, "S_update_attr_LOBS::OCI Fetch error (%d).\n", fetched);
+      db_edit_record_error(stream, db_sda_get_error(rowids));
+      return TQ_DBMS_ERROR;
+    }
+    const int32_t total = db_sda_get_row_count(rowids);
+    n = total - cumulative;
+    cumulative = total;
+    more = fetched == 0 && n == kBatch;
   }
   return TQ_SUCCESS;
 }
@@ -756,8 +750,7 @@ int S_init_update_table(DB_STREAM* stream, const char* table, int16_t count, cha
   DB_EDIT_STREAM* e = db_edit_stream(stream);
   if (e == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
   if (stream->row_locks.registration.registration_id != 0 && stream->row_locks.set_up == 0) {
-    if (int rc = DB_row_lock_init(stream, nullptr, 1, 2, 0, 0); rc != 0 && rc != TQ_NULL_ARGUMENT)
-      return rc;
+    if (int rc = DB_row_lock_init(stream, nullptr, 1, 2, 0, 0); rc != 0) return rc;
   }
   const char* owner = stream->default_owner != nullptr ? stream->default_owner : session->user_name;
   db_parse_table_name(session, table, owner, nullptr, e->owner, e->table);

@@ -426,7 +426,7 @@ TEST_F(UpdateStream, BatchesOfAHundredRowsEndWithTheShortOne) {
 
 TEST_F(UpdateStream, LobValuesGoThroughTheirLocatorsAndUpdateNeedsTheRight) {
   Layer layer(7112, DB_STORAGE_LONG_RAW, gis_, "UPDC", 50.0);
-  ASSERT_NO_FATAL_FAILURE(make(layer, 4, ", doc BLOB, name VARCHAR2(20)"));
+  ASSERT_NO_FATAL_FAILURE(make(layer, 230, ", doc BLOB, name VARCHAR2(20)"));
   ASSERT_EQ(db_commit(s()), 0);
   ASSERT_EQ(init({"DOC", "NAME"}, {TQ_BLOB, TQ_STRING}, "ID >= 3"), 0) << err();
   unsigned char bytes[5] = {1, 2, 3, 0xfe, 0xff};
@@ -436,9 +436,13 @@ TEST_F(UpdateStream, LobValuesGoThroughTheirLocatorsAndUpdateNeedsTheRight) {
   void* values[2] = {&blob, name};
   ASSERT_EQ(DB_stream_execute_update_table(stream_.get(), ind, values, 0), 0) << err();
   ASSERT_EQ(db_commit(s()), 0);
+  // 228 rows: the locators come in batches of 100, 100 and 28.
   EXPECT_EQ(one("SELECT string_agg(id || ':' || coalesce(encode(doc, 'hex'), '-') || ':' || "
-                "coalesce(name, '-'), ';' ORDER BY id) FROM " + table_),
+                "coalesce(name, '-'), ';' ORDER BY id) FROM " + table_ + " WHERE id <= 4"),
             "1:-:-;2:-:-;3:010203feff:third;4:010203feff:third");
+  EXPECT_EQ(one("SELECT count(*) FROM " + table_ + " WHERE encode(doc, 'hex') = '010203feff' AND "
+                "name = 'third'"),
+            "228");
   // The layer's rights as the session's cache holds them: INSERT alone is refused, UPDATE
   // suffices.
   TQ_LAYERINFO* cached = nullptr;
