@@ -46,8 +46,7 @@ std::string S_in_list(const char* column, const int32_t* ids, int32_t count) {
 }
 
 int S_map_delete_error(DB_STREAM* stream, const DB_OCI_ERROR& error, const char* message) {
-  db_set_dbms_error(stream->session, error);
-  db_stream_set_dbms_error(stream, error);
+  db_edit_record_error(stream, error);
   switch (error.ora_code) {
     case DB_ORA_COLUMN_NOT_FOUND: return TQ_COLUMN_NOEXIST;
     case DB_ORA_INVALID_OPERATOR: return TQ_INVALID_SQL;
@@ -216,6 +215,11 @@ int S_log_and_lock(DB_STREAM* stream, bool log, const char* from, const char* wh
 DB_EDIT_STREAM* db_edit_stream(DB_STREAM* stream) {
   if (stream->edits == nullptr) stream->edits = new (std::nothrow) DB_EDIT_STREAM();
   return stream->edits;
+}
+
+void db_edit_record_error(DB_STREAM* stream, const DB_OCI_ERROR& error) {
+  db_set_dbms_error(stream->session, error);
+  db_stream_set_dbms_error(stream, error);
 }
 
 int db_check_where(const char* where) {

@@ -109,6 +109,9 @@ int db_stream_log_edit_rows(DB_STREAM* stream, int32_t joined);
 int db_stream_log_existing_features(DB_STREAM* stream);
 int db_stream_log_non_existent_features(DB_STREAM* stream, int32_t joined);
 
+// Stores a DBMS error in the session's and the stream's records.
+void db_edit_record_error(DB_STREAM* stream, const DB_OCI_ERROR& error);
+
 // Where texts of callers: 0 when the text is one balanced expression, else -66.
 int db_check_where(const char* where);
 

@@ -144,6 +144,9 @@ DB_INSERT_FLUSH_CALLBACK db_insert_flush_callback();
 
 // ---- The insert stream ---------------------------------------------------------------------
 
+// The external type a column type binds as (SQLT_INT, SQLT_FLT, SQLT_CHR, SQLT_DAT, SQLT_LBI).
+uint16_t db_column_external_type(int32_t type);
+
 // The stream's insert record, made on first use (null when out of memory).
 DB_INSERT_STREAM* db_insert_stream(DB_STREAM* stream);
 // Releases it; buffered rows are dropped (their count on the debug stream).

@@ -55,17 +55,6 @@ int32_t S_element_size(const TQ_COLUMN_DEF& def) {
   }
 }
 
-uint16_t S_external_type(int32_t type) {
-  switch (type) {
-    case TQ_FLOAT:
-    case TQ_DOUBLE: return SQLT_FLT;
-    case TQ_STRING: return SQLT_CHR;
-    case TQ_DATE: return SQLT_DAT;
-    case TQ_BLOB: return SQLT_LBI;
-    default: return SQLT_INT;
-  }
-}
-
 void S_record(DB_STREAM* stream, const DB_OCI_ERROR& error) {
   db_set_dbms_error(stream->session, error);
   db_stream_set_dbms_error(stream, error);
@@ -454,7 +443,7 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
     }
     if (c.def.column_type == TQ_SHAPE) ins->shape_column = i;
     c.element_size = S_element_size(c.def);
-    c.external_type = S_external_type(c.def.column_type);
+    c.external_type = db_column_external_type(c.def.column_type);
   }
   // A shape without a layer has no feature table to go to.
   if (stream->layer == nullptr) ins->shape_column = -1;
@@ -497,6 +486,17 @@ int S_execute_insert_table(DB_STREAM* stream, const int16_t* indicators, void** 
 }
 
 }  // namespace
+
+uint16_t db_column_external_type(int32_t type) {
+  switch (type) {
+    case TQ_FLOAT:
+    case TQ_DOUBLE: return SQLT_FLT;
+    case TQ_STRING: return SQLT_CHR;
+    case TQ_DATE: return SQLT_DAT;
+    case TQ_BLOB: return SQLT_LBI;
+    default: return SQLT_INT;
+  }
+}
 
 DB_INSERT_STREAM* db_insert_stream(DB_STREAM* stream) {
   if (stream->inserts == nullptr) stream->inserts = new (std::nothrow) DB_INSERT_STREAM();

@@ -36,11 +36,6 @@ constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kLockRows = 4;
 constexpr int32_t kUnlockRows = 0x10;
 
-void S_record(DB_STREAM* stream, const DB_OCI_ERROR& error) {
-  db_set_dbms_error(stream->session, error);
-  db_stream_set_dbms_error(stream, error);
-}
-
 // The row's key from the last value, as a 32-bit integer of its column type.
 int32_t S_key(const DB_UPDATE_COLUMN& c, void* value) {
   if (value == nullptr) return 0;
@@ -147,7 +142,7 @@ int S_get_fid_gy_rowid(DB_STREAM* stream, DB_EDIT_STREAM& e, const char* where_c
                              nullptr) != 0) {
       const DB_OCI_ERROR error = db_sda_get_error(sda);
       TQS_print_debug(stderr, "S_get_fid_gy_rowid odefin Error (%d)\n", error.ora_code);
-      S_record(stream, error);
+      db_edit_record_error(stream, error);
       db_sda_free(sda);
       return TQ_DBMS_ERROR;
     }
@@ -164,7 +159,7 @@ int S_get_fid_gy_rowid(DB_STREAM* stream, DB_EDIT_STREAM& e, const char* where_c
     if (error.ora_code == DB_ORA_NULL_FETCHED || error.ora_code == DB_ORA_NO_DATA)
       return TQ_SUCCESS;
     TQS_print_debug(stderr, "S_get_fid_gy_rowid odefin Error (%d)\n", error.ora_code);
-    S_record(stream, error);
+    db_edit_record_error(stream, error);
     db_sda_free(sda);
     e.fid_prepared = 0;
     return TQ_DBMS_ERROR;
@@ -194,7 +189,7 @@ int S_prepare_update_row(DB_STREAM* stream, DB_EDIT_STREAM& e, const char* key_c
                            nullptr) != 0)) {
     const DB_OCI_ERROR error = db_sda_get_error(&e.update_sda);
     TQS_print_debug(stderr, "S_bind_column OCI Bind Error (%d).\n", error.ora_code);
-    S_record(stream, error);
+    db_edit_record_error(stream, error);
     return TQ_DBMS_ERROR;
   }
   e.update_with_shape = with_shape ? 1 : 0;
@@ -322,7 +317,7 @@ int S_delete_row(DB_STREAM* stream, const TQ_REGINFO& reg, int32_t row_id) {
   if (db_sda_prepare_stmt(&g.sda, sql.c_str()) != 0 || db_sda_execute(&g.sda, 1) != 0) {
     const DB_OCI_ERROR error = db_sda_get_error(&g.sda);
     TQS_print_debug(stderr, "DB_stream_delete_row() OCI Error (%d).\n", error.ora_code);
-    S_record(stream, error);
+    db_edit_record_error(stream, error);
     return TQ_DBMS_ERROR;
   }
   if (db_sda_get_row_count(&g.sda) <= 0) return TQ_ROW_NOT_FOUND;

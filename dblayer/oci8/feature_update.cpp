@@ -26,6 +26,7 @@
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/version_query.h"
 #include "dblayer/oci8/search_grid.h"
+#include "vek/db_layer.h"
 #include "vek/db_row_lock.h"
 #include "vek/db_stream_edit.h"
 #include "vek/db_stream_query.h"
@@ -44,15 +45,10 @@ constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kAnno = 0x200000;
 constexpr int32_t kUpdatePrivilege = 4;
 
-void S_record(DB_STREAM* stream, const DB_OCI_ERROR& error) {
-  db_set_dbms_error(stream->session, error);
-  db_stream_set_dbms_error(stream, error);
-}
-
 int S_fail(DB_STREAM* stream, DB_SDA* sda, const char* message) {
   const DB_OCI_ERROR error = db_sda_get_error(sda);
   TQS_print_debug(stderr, "%s (%d).\n", message, error.ora_code);
-  S_record(stream, error);
+  db_edit_record_error(stream, error);
   db_sda_free(sda);
   return TQ_DBMS_ERROR;
 }
@@ -76,17 +72,6 @@ int32_t S_slot_size(const TQ_COLUMN_DEF& def) {
     default: return -1;
   }
   return (n + 7) & ~7;
-}
-
-uint16_t S_external_type(int32_t type) {
-  switch (type) {
-    case TQ_FLOAT:
-    case TQ_DOUBLE: return SQLT_FLT;
-    case TQ_STRING: return SQLT_CHR;
-    case TQ_DATE: return SQLT_DAT;
-    case TQ_BLOB: return SQLT_LBI;
-    default: return SQLT_INT;
-  }
 }
 
 int32_t S_bind_size(const DB_UPDATE_COLUMN& c) {
@@ -140,30 +125,14 @@ int S_update_attr_LOBS(DB_STREAM* stream, DB_EDIT_STREAM& e) {
   }
   if (lobs.empty()) return TQ_SUCCESS;
   DB_SDA* rowids = &e.lob_rowid_sda;
-  int32_t fetched = db_sda_get_row_count(rowids);
-  int32_t done = 0;
-  int32_t status = rowids->last_ora;
-  bool more = fetched == kBatch && status != DB_ORA_NO_DATA;
+  // The row-id array holds the n rows of the last fetch from its start.
+  int32_t cumulative = db_sda_get_row_count(rowids);
+  int32_t n = cumulative;
+  bool more = n == kBatch;
   DB_SDA* sda = &e.lob_locator_sda;
-  for (;;) {
-    int32_t n = fetched - done;
-    if (n <= 0) {
-      if (!more) break;
-      const int rc = db_sda_fetch_stmt(rowids, kBatch);
-      if (rc != 0 && rc != DB_ORA_NO_DATA) {
-        TQS_print_debug(stderr, "S_update_attr_LOBS::OCI Fetch error (%d).\n", rc);
-        S_record(stream, db_sda_get_error(rowids));
-        return TQ_DBMS_ERROR;
-      }
-      const int32_t total = db_sda_get_row_count(rowids);
-      n = total - fetched;
-      more = rc == 0 && n == kBatch;
-      fetched = total;
-      done = 0;
-      if (n <= 0) break;
-      // Fetches overwrite the array from its start.
-      fetched = n;
-    }
+  // The locator select names this row's non-NULL LOB columns: made for each call.
+  e.lob_locator_rows = 0;
+  while (n > 0) {
     if (e.lob_locator_rows == 0) {
       std::string sql = "SELECT ";
       for (DB_UPDATE_COLUMN* c : lobs) sql += format("%s,", c->name.c_str());
@@ -201,7 +170,7 @@ int S_update_attr_LOBS(DB_STREAM* stream, DB_EDIT_STREAM& e) {
       char* slot = &e.lob_bound_rowids[static_cast<std::size_t>(i) * DB_ROWID_TEXT_SIZE];
       std::memset(slot, 0, DB_ROWID_TEXT_SIZE);
       if (i < n) {
-        std::memcpy(slot, &e.lob_rowids[static_cast<std::size_t>(done + i) * kSelectStride],
+        std::memcpy(slot, &e.lob_rowids[static_cast<std::size_t>(i) * kSelectStride],
                     kRowIdLength);
         e.lob_bound_indicators[static_cast<std::size_t>(i)] = 0;
       } else {
@@ -226,12 +195,22 @@ int S_update_attr_LOBS(DB_STREAM* stream, DB_EDIT_STREAM& e) {
                              &amount) != 0) {
           const DB_OCI_ERROR error = db_sda_get_error(sda);
           TQS_print_debug(stderr, "S_update_attr_LOBS::OCILobWrite error (%d)\n", error.ora_code);
-          S_record(stream, error);
+          db_edit_record_error(stream, error);
           return TQ_DBMS_ERROR;
         }
       }
     }
-    done += n;
+    if (!more) break;
+    const int fetched = db_sda_fetch_stmt(rowids, kBatch);
+    if (fetched != 0 && fetched != DB_ORA_NO_DATA) {
+      TQS_print_debug(stderr, "S_update_attr_LOBS::OCI Fetch error (%d).\n", fetched);
+      db_edit_record_error(stream, db_sda_get_error(rowids));
+      return TQ_DBMS_ERROR;
+    }
+    const int32_t total = db_sda_get_row_count(rowids);
+    n = total - cumulative;
+    cumulative = total;
+    more = fetched == 0 && n == kBatch;
   }
   return TQ_SUCCESS;
 }
@@ -296,10 +275,10 @@ int db_update_bind_columns(DB_STREAM* stream, DB_EDIT_STREAM& e, DB_SDA* sda, in
     if (c.def.column_type == TQ_SHAPE && !with_shape) continue;
     const std::string name = format(":a%d", i + 1);
     if (db_sda_bind_by_name(sda, name.c_str(), c.value.data(), S_bind_size(c),
-                            S_external_type(c.def.column_type), &c.indicator, &c.length) != 0) {
+                            db_column_external_type(c.def.column_type), &c.indicator, &c.length) != 0) {
       const DB_OCI_ERROR error = db_sda_get_error(sda);
       TQS_print_debug(stderr, "S_bind_column OCI Bind Error (%d).\n", error.ora_code);
-      S_record(stream, error);
+      db_edit_record_error(stream, error);
       return TQ_DBMS_ERROR;
     }
   }
@@ -372,7 +351,7 @@ int S_execute_update_table(DB_STREAM* stream, DB_EDIT_STREAM& e) {
     if (rc != 0 && rc != DB_ORA_NO_DATA) {
       TQS_print_debug(stderr, "S_execute_update_table (LOB Rowid)::OCI Exec/Fetch error (%d).\n",
                       e.lob_rowid_sda.last_ora);
-      S_record(stream, db_sda_get_error(&e.lob_rowid_sda));
+      db_edit_record_error(stream, db_sda_get_error(&e.lob_rowid_sda));
       db_sda_free(&e.lob_rowid_sda);
       db_sda_free(sda);
       e.lob_rowid_prepared = 0;
@@ -383,11 +362,11 @@ int S_execute_update_table(DB_STREAM* stream, DB_EDIT_STREAM& e) {
   if (db_sda_execute(sda, 1) != 0) {
     const DB_OCI_ERROR error = db_sda_get_error(sda);
     if (error.ora_code == DB_ORA_COLUMN_NOT_FOUND) {
-      S_record(stream, error);
+      db_edit_record_error(stream, error);
       return TQ_COLUMN_NOEXIST;
     }
     TQS_print_debug(stderr, "S_execute_update_table OCI Execute Error (%d).\n", error.ora_code);
-    S_record(stream, error);
+    db_edit_record_error(stream, error);
     db_sda_free(sda);
     e.update_prepared = 0;
     return TQ_DBMS_ERROR;
@@ -522,10 +501,19 @@ int S_plain_update(DB_STREAM* stream, DB_EDIT_STREAM& e) {
     std::string lob_where = e.has_where ? e.where : std::string();
     if (attempt == 1) {
       // The where text names feature-table columns: select the rows through the join.
-      if (stream->layer == nullptr || !e.has_where) return TQ_COLUMN_NOEXIST;
+      if (!e.has_where) return TQ_COLUMN_NOEXIST;
+      // An update of attributes alone names no spatial column: the table's layer joins.
+      const TQ_LAYERINFO* layer = stream->layer;
+      if (layer == nullptr) {
+        TQ_LAYERINFO* found = nullptr;
+        if (DB_layer_get_info_by_table_name(stream->session, stream, business.c_str(), nullptr,
+                                            e.owner, &found) != 0)
+          return TQ_COLUMN_NOEXIST;
+        layer = found;
+      }
       char feature[DB_NAME_SIZE] = {};
-      db_layer_feature_table_name(stream->layer, feature, sizeof feature, 1);
-      const char* s = e.spatial_column;
+      db_layer_feature_table_name(layer, feature, sizeof feature, 1);
+      const char* s = layer->spatial_column;
       lob_where = format("ROWID IN (SELECT %s.ROWID FROM %s, %s %s WHERE %s.%s = %s.FID AND (%s))",
                          business.c_str(), business.c_str(), feature, s, business.c_str(), s, s,
                          e.where.c_str());
@@ -598,6 +586,20 @@ void S_set_rowids(DB_EDIT_STREAM& e, const char* texts, int32_t stride, int32_t 
 // Business columns change with the features unless the only column is the shape.
 bool S_business_columns(const DB_EDIT_STREAM& e) { return e.columns.size() > 1; }
 
+// The next batch of a selection: its cumulative row count and whether it was the last.
+int S_next_batch(DB_STREAM* stream, DB_SDA* sda, const char* function, bool* last,
+                 int32_t* total) {
+  const int rc = db_sda_fetch_stmt(sda, kBatch);
+  if (rc != 0 && rc != DB_ORA_NO_DATA) {
+    TQS_print_debug(stderr, "%s: OCI Fetch Error (%d).\n", function, rc);
+    db_edit_record_error(stream, db_sda_get_error(sda));
+    return TQ_DBMS_ERROR;
+  }
+  *last = rc == DB_ORA_NO_DATA;
+  *total = db_sda_get_row_count(sda);
+  return TQ_SUCCESS;
+}
+
 int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FEATURE* shape) {
   const std::string t = S_business(e);
   const char* s = e.spatial_column;
@@ -623,14 +625,14 @@ int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
     const DB_OCI_ERROR error = db_sda_get_error(&g.sda);
     TQS_print_debug(stderr, "S_init_select_existing_features: OCI Define Error (%d).\n",
                     error.ora_code);
-    S_record(stream, error);
+    db_edit_record_error(stream, error);
     return TQ_DBMS_ERROR;
   }
   int rc = db_sda_execute_stmt(&g.sda, kBatch, DB_EXEC_DEFAULT);
   if (rc != 0 && rc != DB_ORA_NO_DATA) {
     TQS_print_debug(stderr, "S_update_existing_features: OCI Execute/Fetch Error (%d).\n",
                     g.sda.last_ora);
-    S_record(stream, db_sda_get_error(&g.sda));
+    db_edit_record_error(stream, db_sda_get_error(&g.sda));
     return stream->xerr.dbms_code == DB_ORA_COLUMN_NOT_FOUND ? TQ_COLUMN_NOEXIST : TQ_DBMS_ERROR;
   }
   int32_t total = db_sda_get_row_count(&g.sda);
@@ -652,14 +654,7 @@ int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
     }
     seen = total;
     if (last || n < kBatch) break;
-    rc = db_sda_fetch_stmt(&g.sda, kBatch);
-    if (rc != 0 && rc != DB_ORA_NO_DATA) {
-      TQS_print_debug(stderr, "S_update_existing_features: OCI Fetch Error (%d).\n", rc);
-      S_record(stream, db_sda_get_error(&g.sda));
-      return TQ_DBMS_ERROR;
-    }
-    last = rc == DB_ORA_NO_DATA;
-    total = db_sda_get_row_count(&g.sda);
+    if (int r = S_next_batch(stream, &g.sda, "S_update_existing_features", &last, &total); r != 0) return r;
   }
   db_sda_free(&e.update_sda);
   e.update_prepared = 0;
@@ -702,7 +697,7 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
       const DB_OCI_ERROR error = db_sda_get_error(&g.sda);
       TQS_print_debug(stderr, "S_init_select_non_existent_features: OCI Define Error (%d).\n",
                       error.ora_code);
-      S_record(stream, error);
+      db_edit_record_error(stream, error);
       return TQ_DBMS_ERROR;
     }
     rc = db_sda_execute_stmt(&g.sda, kBatch, DB_EXEC_DEFAULT);
@@ -714,7 +709,7 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
   if (rc != 0 && rc != DB_ORA_NO_DATA) {
     TQS_print_debug(stderr, "S_update_non_existent_features: OCI Execute/Fetch Error (%d).\n",
                     g.sda.last_ora);
-    S_record(stream, db_sda_get_error(&g.sda));
+    db_edit_record_error(stream, db_sda_get_error(&g.sda));
     return TQ_DBMS_ERROR;
   }
   if (int r = db_stream_log_non_existent_features(stream, joined); r != 0) return r;
@@ -741,14 +736,7 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
     }
     seen = total;
     if (last || n < kBatch) break;
-    rc = db_sda_fetch_stmt(&g.sda, kBatch);
-    if (rc != 0 && rc != DB_ORA_NO_DATA) {
-      TQS_print_debug(stderr, "S_update_non_existent_features: OCI Fetch Error (%d).\n", rc);
-      S_record(stream, db_sda_get_error(&g.sda));
-      return TQ_DBMS_ERROR;
-    }
-    last = rc == DB_ORA_NO_DATA;
-    total = db_sda_get_row_count(&g.sda);
+    if (int r = S_next_batch(stream, &g.sda, "S_update_non_existent_features", &last, &total); r != 0) return r;
   }
   db_sda_free(&e.update_sda);
   e.update_prepared = 0;
@@ -762,8 +750,7 @@ int S_init_update_table(DB_STREAM* stream, const char* table, int16_t count, cha
   DB_EDIT_STREAM* e = db_edit_stream(stream);
   if (e == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
   if (stream->row_locks.registration.registration_id != 0 && stream->row_locks.set_up == 0) {
-    if (int rc = DB_row_lock_init(stream, nullptr, 1, 2, 0, 0); rc != 0 && rc != TQ_NULL_ARGUMENT)
-      return rc;
+    if (int rc = DB_row_lock_init(stream, nullptr, 1, 2, 0, 0); rc != 0) return rc;
   }
   const char* owner = stream->default_owner != nullptr ? stream->default_owner : session->user_name;
   db_parse_table_name(session, table, owner, nullptr, e->owner, e->table);

@@ -130,6 +130,8 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
   if (s == "23503") return has(m, "update or delete on table") ? 2292 : 2291;
   if (s == "2200H") return 8004;
   if (s == "42P01") {
+    // A qualifier naming no table of the statement ("x.col" without x) is an identifier.
+    if (has(m, "missing FROM-clause entry")) return 904;
     if (has(verb, "SEQUENCE")) return 2289;
     if (verb == "RENAME") return 4043;
     const std::string name = quoted_name(m);

@@ -3,6 +3,7 @@
 // the cascade trigger leaves behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_envelope.h"
 #include "vek/db_layer_enable.h"
+#include "vek/db_layer.h"
 #include "vek/db_layer_tables.h"
 #include "vek/db_stream_edit.h"
 #include "vek/db_stream_insert.h"
@@ -66,8 +68,13 @@ class EditStream : public ::testing::Test {
   // The layer, its table (extra columns after ID, TYPE, SHAPE) and n features (with_null:
   // every fifth row has no shape).
   void make(Layer& layer, int32_t n, const std::string& extra = "", bool with_null = false) {
-    TableOwner::get().table(layer.info.table_name,
-                            "id integer, type integer, shape integer" + extra);
+    // Made through the call interface, so that its rows have ROWIDs.
+    const std::string name = gis_ + "." + layer.info.table_name;
+    vek::test::exec(s(), "DROP TABLE " + name, DB_EXEC_DDL);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + name + " (id INTEGER, type INTEGER, shape "
+                              "INTEGER" + extra + ")", DB_EXEC_DDL, 1),
+              0)
+        << err();
     enable_layer(s(), layer, made_);
     reg_ = TQ_REGINFO{};
     reg_.registration_id = layer.info.layer_id + 1000;
@@ -311,6 +318,263 @@ TEST_F(EditStream, DeletesLeaveNoOrphanedFeatureRows) {
   ASSERT_EQ(db_commit(s()), 0);
   EXPECT_EQ(one("SELECT count(*) FROM " + table_), "0");
   EXPECT_EQ(orphans(7103), "0,0");
+}
+
+// The feature ids of the table's rows by ID, "id:fid;" ("-" for NULL).
+std::string fids_of(const std::string& table, const std::string& where = "true") {
+  auto r = Database::get().super("SELECT id, shape FROM " + table + " WHERE " + where +
+                                 " ORDER BY id");
+  EXPECT_TRUE(r.ok) << r.message;
+  std::string out;
+  for (const auto& row : r.rows) out += row[0].value_or("-") + ":" + row[1].value_or("-") + ";";
+  return out;
+}
+
+class UpdateStream : public EditStream {
+ protected:
+  // Opens stream_ for an update of TYPE and SHAPE (and extra columns) under where.
+  int init(const std::vector<std::string>& columns, const std::vector<int32_t>& types,
+           const char* where) {
+    stream_ = stream();
+    std::vector<std::string> copies = columns;
+    std::vector<char*> names;
+    for (std::string& c : copies) names.push_back(c.data());
+    char* text = where != nullptr ? strdup(where) : nullptr;
+    const std::string table = gis_ + "." + table_.substr(table_.find('.') + 1);
+    int rc = DB_stream_init_update_table(stream_.get(), table.c_str(),
+                                         static_cast<int16_t>(names.size()), names.data(), text);
+    if (rc != 0) return rc;
+    std::vector<TQ_COLUMN_DEF> defs(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      defs[i].column_type = types[i];
+      defs[i].size = types[i] == TQ_STRING ? 20 : 4;
+    }
+    return DB_stream_init_update_buffer(stream_.get(), static_cast<int16_t>(defs.size()),
+                                        defs.data());
+  }
+  int update_type_shape(int32_t type, TQS_COMP_FEATURE* shape, const char* where) {
+    if (int rc = init({"TYPE", "SHAPE"}, {TQ_INTEGER, TQ_SHAPE}, where); rc != 0) return rc;
+    int16_t ind[2] = {2, static_cast<int16_t>(shape == nullptr ? 1 : 2)};
+    void* values[2] = {&type, shape};
+    return DB_stream_execute_update_table(stream_.get(), ind, values, 0);
+  }
+  // S<n> rows of the features of the rows where, "fid:gx,gy;" in order.
+  std::string cells_of(int32_t layer_id, const std::string& where) {
+    auto r = Database::get().super("SELECT sp_fid, gx, gy FROM " + schema() + ".s" +
+                                   std::to_string(layer_id) + " WHERE sp_fid IN (SELECT shape FROM " +
+                                   table_ + " WHERE " + where + ") ORDER BY sp_fid, gx, gy");
+    EXPECT_TRUE(r.ok) << r.message;
+    std::string out;
+    for (const auto& row : r.rows)
+      out += row[0].value_or("-") + ":" + row[1].value_or("-") + "," + row[2].value_or("-") + ";";
+    return out;
+  }
+};
+
+TEST_F(UpdateStream, ANewShapeRewritesTheSelectedFeaturesUnderTheirIds) {
+  Layer layer(7110, DB_STORAGE_LONG_RAW, gis_, "UPDA", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make(layer, 15, "", true));
+  ASSERT_EQ(db_commit(s()), 0);
+  const std::string before = fids_of(table_, "type = 2 AND shape IS NOT NULL");
+  EXPECT_EQ(before, "2:2;8:7;11:9;14:12;");  // rows 5 and 10 have no shape (5 is TYPE 2)
+  Ids::next = 900;
+  // 20 x 20 units at (500, 500) from the origin: the 50-unit cell (10, 10) alone.
+  Shape shape(500000, 500000, 20000);
+  ASSERT_EQ(update_type_shape(9, &shape.f, "TYPE = 2"), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(fids_of(table_, "type = 9 AND id <> 5"), before);
+  EXPECT_EQ(fids_of(table_, "id = 5"), "5:900;");  // the row without a feature got one
+  EXPECT_EQ(cells_of(7110, "type = 9"), "2:10,10;7:10,10;9:10,10;12:10,10;900:10,10;");
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema() + ".f7110 WHERE eminx = -500 AND emaxx = -480"),
+            "5");
+  EXPECT_EQ(one("SELECT count(*) FROM " + table_ + " WHERE type = 9"), "5");
+  EXPECT_EQ(orphans(7110), "0,0");
+  // Through the joined retry: a where text naming the feature table's columns.
+  ASSERT_EQ(init({"TYPE"}, {TQ_INTEGER}, "SHAPE.AREA > 300"), 0) << err();
+  int32_t seven = 7;
+  int16_t ind[1] = {2};
+  void* values[1] = {&seven};
+  ASSERT_EQ(DB_stream_execute_update_table(stream_.get(), ind, values, 0), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(one("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + table_ + " WHERE type = 7"),
+            "2,5,8,11,14");
+  // Nothing selected, texts that leave their parentheses, a NULL shape setting the column.
+  EXPECT_EQ(update_type_shape(1, nullptr, "TYPE = 99"), TQ_NO_ROWS_UPDATED);
+  EXPECT_EQ(update_type_shape(1, nullptr, "1 = 0) OR (1 = 1"), TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(update_type_shape(1, &shape.f, "TYPE = 99"), TQ_NO_ROWS_UPDATED);
+  ASSERT_EQ(update_type_shape(3, nullptr, "where   ID = 1"), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(fids_of(table_, "id = 1"), "1:-;");
+}
+
+TEST_F(UpdateStream, BatchesOfAHundredRowsEndWithTheShortOne) {
+  Layer layer(7111, DB_STORAGE_BLOB, gis_, "UPDB", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make(layer, 250));
+  ASSERT_EQ(db_commit(s()), 0);
+  const std::string before = fids_of(table_);
+  Shape shape(500000, 500000, 20000);
+  ASSERT_EQ(update_type_shape(4, &shape.f, nullptr), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(fids_of(table_), before);
+  EXPECT_EQ(one("SELECT count(*) FROM " + table_ + " WHERE type = 4"), "250");
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema() + ".f7111 WHERE eminx = -500 AND "
+                "length(points) > 0"),
+            "250");
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema() + ".s7111 WHERE gx = 10 AND gy = 10"), "250");
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema() + ".s7111"), "250");
+}
+
+TEST_F(UpdateStream, LobValuesGoThroughTheirLocatorsAndUpdateNeedsTheRight) {
+  Layer layer(7112, DB_STORAGE_LONG_RAW, gis_, "UPDC", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make(layer, 230, ", doc BLOB, name VARCHAR2(20)"));
+  ASSERT_EQ(db_commit(s()), 0);
+  ASSERT_EQ(init({"DOC", "NAME"}, {TQ_BLOB, TQ_STRING}, "ID >= 3"), 0) << err();
+  unsigned char bytes[5] = {1, 2, 3, 0xfe, 0xff};
+  TQ_BLOB_INFO blob{5, bytes};
+  char name[] = "third";
+  int16_t ind[2] = {2, 2};
+  void* values[2] = {&blob, name};
+  ASSERT_EQ(DB_stream_execute_update_table(stream_.get(), ind, values, 0), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  // 228 rows: the locators come in batches of 100, 100 and 28.
+  EXPECT_EQ(one("SELECT string_agg(id || ':' || coalesce(encode(doc, 'hex'), '-') || ':' || "
+                "coalesce(name, '-'), ';' ORDER BY id) FROM " + table_ + " WHERE id <= 4"),
+            "1:-:-;2:-:-;3:010203feff:third;4:010203feff:third");
+  EXPECT_EQ(one("SELECT count(*) FROM " + table_ + " WHERE encode(doc, 'hex') = '010203feff' AND "
+                "name = 'third'"),
+            "228");
+  // The layer's rights as the session's cache holds them: INSERT alone is refused, UPDATE
+  // suffices.
+  TQ_LAYERINFO* cached = nullptr;
+  ASSERT_EQ(DB_layer_get_info(s(), nullptr, 7112, &cached), 0) << err();
+  Shape shape(500000, 500000, 20000);
+  cached->privileges = 2 | 8;
+  EXPECT_EQ(update_type_shape(1, &shape.f, "ID = 1"), TQ_NO_PERMISSIONS);
+  cached->privileges = 2 | 4;
+  EXPECT_EQ(update_type_shape(1, &shape.f, "ID = 1"), 0) << err();
+}
+
+class RowEdit : public UpdateStream {
+ protected:
+  // Row edits of TYPE and SHAPE, the row named by the last value (ID, or the feature id).
+  int init_rows(std::vector<std::string> columns, std::vector<int32_t> types) {
+    stream_ = stream();
+    std::vector<char*> names;
+    for (std::string& c : columns) names.push_back(c.data());
+    if (int rc = DB_stream_init_set_row(stream_.get(), &reg_, -1,
+                                        static_cast<int16_t>(names.size()), names.data());
+        rc != 0)
+      return rc;
+    std::vector<TQ_COLUMN_DEF> defs(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) defs[i].column_type = types[i];
+    return DB_stream_init_update_buffer(stream_.get(), static_cast<int16_t>(defs.size()),
+                                        defs.data());
+  }
+};
+
+TEST_F(RowEdit, RowsTakeNewOrRewrittenFeaturesAndDeletesNeedTheirRow) {
+  Layer layer(7113, DB_STORAGE_LONG_RAW, gis_, "ROWA", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make(layer, 6, "", true));
+  ASSERT_EQ(db_commit(s()), 0);
+  ASSERT_EQ(init_rows({"TYPE", "SHAPE", "ID"}, {TQ_INTEGER, TQ_SHAPE, TQ_INTEGER}), 0) << err();
+  Ids::next = 700;
+  Shape shape(500000, 500000, 20000);
+  struct Case {
+    int32_t id;
+    int32_t type;
+    const char* expected;
+  } cases[] = {
+      {5, 8, "5:700;"},  // no feature yet: a new one from the host
+      {3, 8, "3:3;"},    // an existing feature keeps its id
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    int32_t id = c.id, type = c.type;
+    int16_t ind[3] = {2, 2, 2};
+    void* values[3] = {&type, &shape.f, &id};
+    ASSERT_EQ(DB_stream_execute_update_row(stream_.get(), ind, values, 1, "ID", 0), 0) << err();
+    ASSERT_EQ(db_commit(s()), 0);
+    EXPECT_EQ(fids_of(table_, "id = " + std::to_string(c.id)), c.expected);
+  }
+  EXPECT_EQ(cells_of(7113, "type = 8"), "3:10,10;700:10,10;");
+  EXPECT_EQ(one("SELECT string_agg(id || ':' || type, ',' ORDER BY id) FROM " + table_ +
+                " WHERE id IN (3, 5)"),
+            "3:8,5:8");
+  // By feature id with the shape alone: the feature changes, the row does not.
+  ASSERT_EQ(init_rows({"SHAPE", "SHAPE"}, {TQ_SHAPE, TQ_INTEGER}), 0) << err();
+  Shape moved(1000000, 1000000, 20000);
+  int32_t fid = 4;
+  int16_t ind[2] = {2, 2};
+  void* values[2] = {&moved.f, &fid};
+  ASSERT_EQ(DB_stream_execute_update_row(stream_.get(), ind, values, 0, nullptr, 0), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(fids_of(table_, "id = 4"), "4:4;");
+  EXPECT_EQ(cells_of(7113, "id = 4"), "4:20,20;");
+  EXPECT_EQ(orphans(7113), "0,0");
+  // Deletes of single rows.
+  EXPECT_EQ(DB_stream_delete_row(stream_.get(), &reg_, 99), TQ_ROW_NOT_FOUND);
+  EXPECT_EQ(DB_stream_delete_row(stream_.get(), &reg_, 4), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(fids_of(table_, "id = 4"), "");
+  EXPECT_EQ(orphans(7113), "0,0");
+}
+
+TEST_F(UpdateStream, EditEnvelopesCoverTheFeaturesAnEditTouches) {
+  Layer layer(7114, DB_STORAGE_LONG_RAW, gis_, "ENVE", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make(layer, 10, "", true));
+  ASSERT_EQ(db_commit(s()), 0);
+  Shape shape(500000, 500000, 20000);
+  const ENVELOPE untouched{-1, -1, -1, -1};
+  struct Case {
+    const char* name;
+    const char* where;
+    bool with_shape;
+    ENVELOPE expected;
+    int32_t layer;
+  } cases[] = {
+      {"only rows without features: the new shape", "ID IN (5, 10)", true,
+       {500000, 500000, 520000, 520000}, 7114},
+      {"features and the new shape", "ID IN (1, 2)", true, {100000, 100000, 520000, 520000}, 7114},
+      {"features without a new shape", "ID = 2", false, {200000, 200000, 210000, 210000}, 7114},
+      {"nothing stored and no shape writes nothing", "ID = 5", false, untouched, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(init({"TYPE", "SHAPE"}, {TQ_INTEGER, TQ_SHAPE}, c.where), 0) << err();
+    int32_t type = 1;
+    int16_t ind[2] = {2, static_cast<int16_t>(c.with_shape ? 2 : 1)};
+    void* values[2] = {&type, c.with_shape ? &shape.f : nullptr};
+    ENVELOPE e = untouched;
+    int32_t id = -1;
+    ASSERT_EQ(DB_envelope_get_update(stream_.get(), ind, values, &e, &id), 0) << err();
+    EXPECT_EQ(e.minx, c.expected.minx);
+    EXPECT_EQ(e.miny, c.expected.miny);
+    EXPECT_EQ(e.maxx, c.expected.maxx);
+    EXPECT_EQ(e.maxy, c.expected.maxy);
+    EXPECT_EQ(id, c.layer);
+  }
+  // A row delete: the row's feature, -22 for a row without one or no row.
+  ENVELOPE e = untouched;
+  int32_t id = -1;
+  EXPECT_EQ(DB_envelope_get_delete(stream_.get(), &reg_, 3, &e, &id), 0) << err();
+  EXPECT_EQ(e.minx, 300000);
+  EXPECT_EQ(e.maxx, 310000);
+  EXPECT_EQ(id, 7114);
+  EXPECT_EQ(DB_envelope_get_delete(stream_.get(), &reg_, 5, &e, &id), TQ_ROW_NOT_FOUND);
+  EXPECT_EQ(DB_envelope_get_delete(stream_.get(), &reg_, 99, &e, &id), TQ_ROW_NOT_FOUND);
+  // A row update in two steps: the stored extent of the keyed row, then the new shape.
+  ASSERT_EQ(init({"TYPE", "SHAPE"}, {TQ_INTEGER, TQ_SHAPE}, "ID = 2"), 0) << err();
+  TQ_ENVELOPE stored{};
+  int32_t key = 4;
+  void* keyed[1] = {&key};
+  ASSERT_EQ(DB_envelope_get_rows_update(stream_.get(), nullptr, &stored, nullptr, keyed, "ID", &id), 0)
+      << err();
+  EXPECT_DOUBLE_EQ(stored.minx, 400.0 - 1000.0);
+  int16_t ind[2] = {2, 2};
+  void* values[2] = {&key, &shape.f};
+  ASSERT_EQ(DB_envelope_readjust(stream_.get(), ind, values, &stored, &e), 0);
+  EXPECT_EQ(e.minx, 400000);
+  EXPECT_EQ(e.maxx, 520000);
 }
 
 }  // namespace

@@ -410,6 +410,8 @@ TEST_F(Statements, PrepareReportsMissingObjectsAndStatementTypes) {
       {"SELECT a FROM nosuchtable", 942, 0},
       {"SELECT nosuchcolumn FROM DUAL", 904, 0},
       {"UPDATE nosuchtable SET a = 1", 942, 0},
+      // a qualifier that names no table of the statement is an invalid identifier
+      {"UPDATE prep_cols SET a = 1 WHERE (nosuch.area > 10)", 904, 0},
       // a value where a condition belongs, and a stray word after one
       {"SELECT a FROM prep_cols WHERE a", 920, 0},
       {"SELECT a FROM prep_cols WHERE a b", 920, 0},
