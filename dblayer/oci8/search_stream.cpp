@@ -112,9 +112,10 @@ int S_position_feature(DB_STREAM* stream, DB_SEARCH_GRID& g, int32_t i, TQS_COMP
     case 7:
       return S_point_feature(q, row, shape);
     default: {
-      const int rc = db_array_copy_feature(stream, g.feature_rows[S_at(i)]);
-      if (rc != 0) return rc;
-      return TQS_feature_uncompress(1, shape) == -999 ? TQ_SERVER_OUT_OF_MEMORY : TQ_SUCCESS;
+      if (int rc = db_array_copy_feature(stream, g.feature_rows[S_at(i)]); rc != 0) return rc;
+      if (int rc = TQS_feature_uncompress(1, shape); rc != 0)
+        return rc == -999 ? TQ_SERVER_OUT_OF_MEMORY : rc;
+      return TQS_calc_notransmit_fields(shape);
     }
   }
 }

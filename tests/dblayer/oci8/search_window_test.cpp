@@ -134,6 +134,9 @@ class SearchWindows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gis_ = new std::string(Instance::get().gis());
+    // The host registers the business table as a layer's.
+    vek::test::HostCalls::registration = TQ_REGINFO{};
+    vek::test::HostCalls::registration.object_flags = TQ_REG_LAYER_TABLE;
     session_ = vek::test::open_owner_session(vek::test::host_config(0, 5)).release();
     layer_ = new Layer(63, 0x1000016, *gis_, "ROADS", 10.0, 40.0, 160.0);
     layer_->register_row();
@@ -373,10 +376,34 @@ TEST_F(SearchWindows, LevelStatementsReadTheIndexBoundedByTheWindow) {
 TEST_F(SearchWindows, StreamQueryDeliversTheSearchedShapes) {
   // The plan test's layer took the table's LAYERS row.
   layer_->register_row();
+  // The same tables as a layer of lines and areas, as a view layer (its methods raised to
+  // the joined ones), as a point layer (each feature the point of its index row) and as a
+  // layer whose features are read by id after the index rows.
+  struct Variant {
+    const char* name;
+    int32_t flags;
+    int32_t base_layer_id;
+    bool points;
+    std::size_t forms;  // the layer's table sets up the first forms
+  };
+  const Variant variants[] = {{"areas", 0x1000016, 0, false, 4},
+                              {"view", 0x1000016, 1, false, 4},
+                              {"points", 0x1000002, 0, true, 4},
+                              {"by id", 0x1800016, 0, false, 1}};
+  // A layer flagged so reads its features from the table its flags name.
+  const std::string schema = Instance::get().gis_lower();
+  super("CREATE OR REPLACE VIEW " + schema + ".roads_sdogeom AS SELECT * FROM " + schema + ".f63");
+  super("ALTER VIEW " + schema + ".roads_sdogeom OWNER TO " + schema);
+  super("GRANT SELECT ON " + schema + ".roads_sdogeom TO vek");
+  for (const Variant& variant : variants) {
+  SCOPED_TRACE(variant.name);
+  super("UPDATE vek.layers SET eflags = " + std::to_string(variant.flags) +
+        ", base_layer_id = " + std::to_string(variant.base_layer_id) + " WHERE layer_id = 63");
   db_layer_cache_remove(session_, 63);
   DB_STREAM* raw = nullptr;
   DB_STREAM_OPTIONS options{};
   options.array_size = 7;
+  options.shape_buffer_size = 1 << 16;
   ASSERT_EQ(DB_stream_init(&raw, session_, gis_->c_str(), "ROADS", options), 0);
   vek::test::StreamPtr s(raw);
   struct Form {
@@ -393,7 +420,8 @@ TEST_F(SearchWindows, StreamQueryDeliversTheSearchedShapes) {
   };
   const ENVELOPE windows[] = {{100000, 100000, 220000, 260000}, {0, 0, 400000, 400000},
                               {7, 7, 9, 9}};
-  for (const Form& form : forms) {
+  for (std::size_t f = 0; f < variant.forms; ++f) {
+    const Form& form = forms[f];
     for (const ENVELOPE& window : windows) {
       SCOPED_TRACE(form.columns[0] + (form.columns.size() > 1 ? "," + form.columns[1] : "") +
                    " where '" + form.where + "', window " + std::to_string(window.minx));
@@ -431,6 +459,14 @@ TEST_F(SearchWindows, StreamQueryDeliversTheSearchedShapes) {
         got.insert(fid);
         if (form.shape) {
           EXPECT_EQ(row_id, fid);
+          const ENVELOPE& e = shape.shape.envelope;
+          const ENVELOPE& source = (*sources_)[static_cast<std::size_t>(fid - 1)].value.shape.envelope;
+          const ENVELOPE want = variant.points
+                                    ? ENVELOPE{source.maxx, source.maxy, source.maxx, source.maxy}
+                                    : source;
+          EXPECT_TRUE(e.minx == want.minx && e.miny == want.miny && e.maxx == want.maxx &&
+                      e.maxy == want.maxy)
+              << "fid " << fid;
         }
         if (name_at >= 0) {
           EXPECT_EQ(std::string(cells[static_cast<std::size_t>(name_at)].data()),
@@ -445,14 +481,24 @@ TEST_F(SearchWindows, StreamQueryDeliversTheSearchedShapes) {
       std::set<int32_t> expected;
       for (Source& source : *sources_) {
         if (source.fid % 4 == form.skipped_class) continue;
+        Source point;
+        if (variant.points) {
+          point.fid = source.fid;
+          const ENVELOPE& e = source.value.shape.envelope;
+          point.points = {{double(e.maxx), double(e.maxy)}};
+          make_shape(point);
+        }
+        TQS_COMP_FEATURE& value = variant.points ? point.value : source.value;
         int32_t mark = 0;
         int32_t* m = &mark;
         int32_t passed = 0, id = 0;
-        const TQS_INDEX_ROW row{source.fid, 0, 0, source.value.shape.envelope};
+        const TQS_INDEX_ROW row{source.fid, 0, 0, value.shape.envelope};
         ASSERT_EQ(TQS_test_envelopes(1, &row, &block, &m, &passed, &id), 0);
-        if (passed == 0) continue;
-        ASSERT_EQ(TQS_test_features(1, &source.value, nullptr, 0, &block, &m, &passed, &id), 0);
-        if (passed == 1) expected.insert(source.fid);
+        if (passed == 1) {
+          ASSERT_EQ(TQS_test_features(1, &value, nullptr, 0, &block, &m, &passed, &id), 0);
+          if (passed == 1) expected.insert(source.fid);
+        }
+        TQS_comp_feature_free(&point.value);
       }
       TQS_free_feature_specs(1, filters, specs);
       // The stream keeps the filters it was given until the next set-up.
@@ -462,6 +508,10 @@ TEST_F(SearchWindows, StreamQueryDeliversTheSearchedShapes) {
       TQS_comp_feature_free(&shape);
     }
   }
+  }
+  layer_->register_row();
+  db_layer_cache_remove(session_, 63);
+  super("DROP VIEW " + schema + ".roads_sdogeom");
 }
 
 }  // namespace
