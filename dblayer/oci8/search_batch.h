@@ -18,7 +18,7 @@ struct DB_SEARCH_COUNTS {
   int64_t index_rows;    // index rows read
   int64_t candidates;    // passed the envelope test
   int64_t survivors;     // passed the exact test
-  int64_t prepares;      // statements prepared
+  int64_t prepares;      // statements prepared (a cursor that keeps its statement: none)
   int64_t round_trips;   // executes and fetches
 };
 

@@ -62,6 +62,7 @@ int DB_SEARCH_STATEMENT::prepare(DB_SEARCH_QUERY& q) {
   sda_->bind_slots = 10;
   sda_->define_slots = 11;
   attribute_positions_ = 0;
+  ++q.counts[q.current_level].prepares;
   if (int rc = db_sda_prepare_stmt(sda_, text_.c_str()); rc != 0) {
     error_ = db_sda_get_error(sda_);
     return rc;
