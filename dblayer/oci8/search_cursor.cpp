@@ -187,7 +187,7 @@ int DB_SEARCH_STATEMENT::fetch(DB_SEARCH_QUERY& /*q*/, int32_t rows, int32_t* to
   return ora;
 }
 
-int DB_SEARCH_STATEMENT::feature(int32_t row, TQS_COMP_FEATURE* shape) const {
+int DB_SEARCH_STATEMENT::feature(int32_t row, TQS_COMP_FEATURE* shape, bool decode) const {
   const std::size_t r = S_at(row);
   if (points_indicator_[r] == -1) return TQ_FAILURE;
   const int32_t size = points_length_[r];
@@ -200,6 +200,7 @@ int DB_SEARCH_STATEMENT::feature(int32_t row, TQS_COMP_FEATURE* shape) const {
   shape->shape.entity = entity_[r];
   shape->shape.area = 0;
   shape->shape.length = 0;
+  if (!decode) return TQ_SUCCESS;
   if (int rc = TQS_feature_uncompress(1, shape); rc != 0) return rc;
   return TQS_calc_notransmit_fields(shape);
 }

@@ -35,9 +35,10 @@ class DB_SEARCH_STATEMENT final : public DB_SEARCH_CURSOR {
   int ready(DB_SEARCH_QUERY& q) { return prepare(q); }
 
   const std::string& text() const { return text_; }
-  // The joined feature of fetched row `row` (methods 3 and 4) decoded into shape. 0 or the
-  // decoding failure.
-  int feature(int32_t row, TQS_COMP_FEATURE* shape) const;
+  // The joined feature of fetched row `row` (methods 3 and 4) into shape: its coded points
+  // and header, and with decode its points decoded and measured too (for the exact test). 0
+  // or the decoding failure.
+  int feature(int32_t row, TQS_COMP_FEATURE* shape, bool decode = true) const;
   DB_OCI_ERROR last_error() const { return error_; }
 
  private:

@@ -100,19 +100,22 @@ int S_point_feature(const DB_SEARCH_QUERY& q, int32_t row, TQS_COMP_FEATURE* sha
   return rc == -999 ? TQ_SERVER_OUT_OF_MEMORY : rc;
 }
 
-// The feature of batch position i into shape, by method.
-int S_position_feature(DB_STREAM* stream, DB_SEARCH_GRID& g, int32_t i, TQS_COMP_FEATURE* shape) {
+// The feature of batch position i into shape, by method: for the exact test decoded, for
+// delivery as the feature copy of a fetch leaves it (coded points and header).
+int S_position_feature(DB_STREAM* stream, DB_SEARCH_GRID& g, int32_t i, TQS_COMP_FEATURE* shape,
+                       bool decode) {
   DB_SEARCH_QUERY& q = g.query;
   const int32_t row = q.row_of_id[S_at(i)];
   switch (q.method) {
     case 3:
     case 4:
-      return g.statement->feature(row, shape);
+      return g.statement->feature(row, shape, decode);
     case 6:
     case 7:
       return S_point_feature(q, row, shape);
     default: {
       if (int rc = db_array_copy_feature(stream, g.feature_rows[S_at(i)]); rc != 0) return rc;
+      if (!decode) return TQ_SUCCESS;
       if (int rc = TQS_feature_uncompress(1, shape); rc != 0)
         return rc == -999 ? TQ_SERVER_OUT_OF_MEMORY : rc;
       return TQS_calc_notransmit_fields(shape);
@@ -285,7 +288,7 @@ int db_test_batch_features(DB_STREAM* stream, int16_t* /*indicators*/) {
   if (shape == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
   const int rc = db_search_test_batch(q, S_block(stream), [&](int32_t i, TQS_COMP_FEATURE** f) {
     *f = shape;
-    return S_position_feature(stream, *g, i, shape);
+    return S_position_feature(stream, *g, i, shape, true);
   });
   return rc != 0 ? rc : TQ_FINISHED;
 }
@@ -383,7 +386,7 @@ int db_next_search_feature(DB_STREAM* stream, int32_t* results) {
   if (S_joined(g->stream_method)) db_feature_arrays(stream)->fid_list_pos = q.next;
   TQS_COMP_FEATURE* shape = db_stream_current_feature(stream);
   if (shape == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
-  return S_position_feature(stream, *g, position, shape);
+  return S_position_feature(stream, *g, position, shape, false);
 }
 
 void db_search_free_stream(DB_STREAM* stream) {

@@ -459,6 +459,9 @@ TEST_F(SearchWindows, StreamQueryDeliversTheSearchedShapes) {
         got.insert(fid);
         if (form.shape) {
           EXPECT_EQ(row_id, fid);
+          // The delivered points, decoded.
+          ASSERT_EQ(TQS_feature_uncompress(1, &shape), 0);
+          ASSERT_EQ(TQS_calc_notransmit_fields(&shape), 0);
           const ENVELOPE& e = shape.shape.envelope;
           const ENVELOPE& source = (*sources_)[static_cast<std::size_t>(fid - 1)].value.shape.envelope;
           const ENVELOPE want = variant.points
