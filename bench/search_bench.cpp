@@ -3,9 +3,9 @@
 // N polygons (fixed seed; buffers of uniform points, radius 5-100, 17 vertices, in a
 // 1e6 x 1e6 domain, with an int and a text) go into a layer (F<n> and S<n> by plain SQL, the
 // index rows computed with the grid's own cell rules) and into a PostGIS table with a GiST
-// index. The same random square windows, side sqrt(k * 1e12 / N) for k = 1, 100, 1000
-// expected rows, run against both: ours as a client gets it, through the stream calls (query
-// set-up, spatial filter, describe, execute, row fetch) on one stream, whose search keeps its
+// index, both vacuumed and analyzed after the load. The same random square windows, side
+// sqrt(k * 1e12 / N) for k = 1, 100, 1000 expected rows, run against both: ours as a client
+// gets it, through the stream calls (query set-up, spatial filter, describe, execute, row fetch) on one stream, whose search keeps its
 // level statement prepared from window to window, with the envelope test and the exact
 // intersects test, delivering fid and shape; the baseline a prepared
 // "SELECT id, geom FROM t WHERE ST_Intersects(geom, ST_MakeEnvelope(...))" over libpq with
@@ -190,7 +190,7 @@ struct Layer {
     PQfinish(c);
     if (int rc = DB_layer_enable_spix_indices(session, id); rc != 0) die("spix indexes");
     for (const char* p : {"f", "s"})
-      check(db.super("ANALYZE vek." + std::string(p) + std::to_string(id)), "analyze");
+      check(db.super("VACUUM ANALYZE vek." + std::string(p) + std::to_string(id)), "analyze");
   }
   ~Layer() {
     info.coordref->srtext = nullptr;
@@ -224,7 +224,7 @@ PGconn* baseline(const std::string& table, const std::vector<Polygon>& polygons)
   }
   copy_rows(c, "COPY " + table + " FROM STDIN", data);
   pg(c, "CREATE INDEX " + table + "_gix ON " + table + " USING gist (geom)");
-  pg(c, "ANALYZE " + table);
+  pg(c, "VACUUM ANALYZE " + table);
   return c;
 }
 
