@@ -5,9 +5,10 @@
 // index rows computed with the grid's own cell rules) and into a PostGIS table with a GiST
 // index, both vacuumed and analyzed after the load. The same random square windows, side
 // sqrt(k * 1e12 / N) for k = 1, 100, 1000 expected rows, run against both: ours as a client
-// gets it, through the stream calls (query set-up, spatial filter, describe, execute, row fetch) on one stream, whose search keeps its
-// level statement prepared from window to window, with the envelope test and the exact
-// intersects test, delivering fid and shape; the baseline a prepared
+// gets it, through the stream calls (query set-up, spatial filter, describe, execute, row
+// fetch) on one stream, whose search keeps its level statement prepared from window to
+// window, with the envelope test and the exact intersects test, delivering fid and shape;
+// the baseline a prepared
 // "SELECT id, geom FROM t WHERE ST_Intersects(geom, ST_MakeEnvelope(...))" over libpq with
 // its rows fetched. A gate compares every window's id sets. A second, tall layer (1:100)
 // is measured the same way.
