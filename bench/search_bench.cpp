@@ -3,10 +3,12 @@
 // N polygons (fixed seed; buffers of uniform points, radius 5-100, 17 vertices, in a
 // 1e6 x 1e6 domain, with an int and a text) go into a layer (F<n> and S<n> by plain SQL, the
 // index rows computed with the grid's own cell rules) and into a PostGIS table with a GiST
-// index. The same random square windows, side sqrt(k * 1e12 / N) for k = 1, 100, 1000
-// expected rows, run against both: ours through the level statements of the spatial search
-// (one statement prepared per stream and executed again per level and window), the envelope
-// test and the exact intersects test, delivering fid and shape; the baseline a prepared
+// index, both vacuumed and analyzed after the load. The same random square windows, side
+// sqrt(k * 1e12 / N) for k = 1, 100, 1000 expected rows, run against both: ours as a client
+// gets it, through the stream calls (query set-up, spatial filter, describe, execute, row
+// fetch) on one stream, whose search keeps its level statement prepared from window to
+// window, with the envelope test and the exact intersects test, delivering fid and shape;
+// the baseline a prepared
 // "SELECT id, geom FROM t WHERE ST_Intersects(geom, ST_MakeEnvelope(...))" over libpq with
 // its rows fetched. A gate compares every window's id sets. A second, tall layer (1:100)
 // is measured the same way.
@@ -28,14 +30,18 @@
 
 #include "bench/bench_libpq.h"
 #include "bench/polygon_gen.h"
+#include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/search_batch.h"
-#include "dblayer/oci8/search_cursor.h"
 #include "dblayer/oci8/search_grid.h"
+#include "dblayer/oci8/search_stream.h"
 #include "outside/vekgeom/vekgeom.h"
+#include "tests/dblayer/oci8/query_fixture.h"
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_stream.h"
+#include "vek/db_stream_query.h"
 #include "vek/tqs_filter.h"
 #include "vek/tqs_shape.h"
 
@@ -120,7 +126,7 @@ struct Layer {
     info.coordref->srtext = srtext.data();
     SgCoordRefSetXY(info.coordref, 0.0, 0.0, 1.0);
     info.layer_id = id;
-    info.layer_flags = 0x1000000;
+    info.layer_flags = 0x1000010;  // areas in LONG RAW points
     std::strcpy(info.owner, "VEK");
     std::strcpy(info.table_name, table);
     std::strcpy(info.spatial_column, "SHAPE");
@@ -134,13 +140,13 @@ struct Layer {
     check(db.super("INSERT INTO vek.layers (layer_id, owner, table_name, spatial_column, eflags, "
                    "layer_mask, gsize1, gsize2, gsize3, minx, miny, maxx, maxy, cdate, srid, "
                    "base_layer_id) VALUES (" + std::to_string(id) + ", 'VEK', '" + t +
-                   "', 'SHAPE', 16777216, 0, " + std::to_string(grid) +
+                   "', 'SHAPE', " + std::to_string(info.layer_flags) + ", 0, " + std::to_string(grid) +
                    ", 0, 0, 0, 0, 1000000, 1000000, 0, 1, 0)"),
           "layer row");
     const std::string pw = db.owner_password();
     check(db.as("vek", pw, "DROP TABLE IF EXISTS vek." + lower), "drop");
     check(db.as("vek", pw, "CREATE TABLE vek." + lower +
-                               " (id integer, shape integer, ival integer, label varchar(40))"),
+                               " (id numeric(38), shape numeric(38), ival numeric(38), label varchar(40))"),
           "business table");
     DB_layer_drop_tables(session, id);
     if (int rc = DB_layer_create_tables(session, id, table, 0, 0, 0, ""); rc != 0)
@@ -185,7 +191,7 @@ struct Layer {
     PQfinish(c);
     if (int rc = DB_layer_enable_spix_indices(session, id); rc != 0) die("spix indexes");
     for (const char* p : {"f", "s"})
-      check(db.super("ANALYZE vek." + std::string(p) + std::to_string(id)), "analyze");
+      check(db.super("VACUUM ANALYZE vek." + std::string(p) + std::to_string(id)), "analyze");
   }
   ~Layer() {
     info.coordref->srtext = nullptr;
@@ -219,7 +225,7 @@ PGconn* baseline(const std::string& table, const std::vector<Polygon>& polygons)
   }
   copy_rows(c, "COPY " + table + " FROM STDIN", data);
   pg(c, "CREATE INDEX " + table + "_gix ON " + table + " USING gist (geom)");
-  pg(c, "ANALYZE " + table);
+  pg(c, "VACUUM ANALYZE " + table);
   return c;
 }
 
@@ -271,33 +277,35 @@ struct WindowFilter {
   WindowFilter& operator=(const WindowFilter&) = delete;
 };
 
-// One window through the search: the fids delivered (their shapes decoded on the way).
-std::vector<int32_t> ours(DB_SEARCH_QUERY& q, DB_SEARCH_STATEMENT& cursor, const Layer& layer,
+// One window through the stream calls: the fids delivered with their shapes.
+std::vector<int32_t> ours(DB_STREAM* stream, TQ_QUERYINFO* query, const std::string& table,
                           const ENVELOPE& window, TQS_COMP_FEATURE& shape) {
   WindowFilter f(window);
-  const int32_t grid[3] = {static_cast<int32_t>(layer.info.grid_sizes[0]), 0, 0};
+  vek::db::store(f.filter.table, sizeof f.filter.table, table.c_str());
+  vek::db::store(f.filter.spatial_column, sizeof f.filter.spatial_column, "SHAPE");
+  if (int rc = DB_stream_init_query_layer(stream, query, nullptr, nullptr, nullptr); rc != 0)
+    die("query set-up " + std::to_string(rc));
+  if (int rc = DB_stream_set_spatial_constraints(stream, 1, &f.filter, window, 0); rc != 0)
+    die("spatial constraint " + std::to_string(rc));
+  int16_t count = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  if (int rc = DB_stream_describe_sql(stream, nullptr, &count, &defs, nullptr); rc != 0)
+    die("describe " + std::to_string(rc));
+  if (count != 1 || defs[0].column_type != TQ_SHAPE) die("the shape column is not described");
+  void* values[1] = {&shape};
+  int16_t indicators[1] = {0};
+  if (int rc = DB_stream_execute_query(stream, 0, 0, values); rc != 0)
+    die("execute " + std::to_string(rc));
   std::vector<int32_t> out;
-  if (int rc = db_search_start(q, cursor, layer.info.layer_id, 3, grid, window, 250, 250, 1);
-      rc != 0)
-    die("search start " + std::to_string(rc));
-  for (;;) {
-    int rc = db_get_spix_fidlist(q, cursor, &f.block);
-    if (rc == TQ_FINISHED) break;
-    if (rc != 0) die("batch " + std::to_string(rc));
-    rc = db_search_test_batch(q, &f.block, [&](int32_t i, TQS_COMP_FEATURE** feature) {
-      *feature = &shape;
-      return cursor.feature(q.row_of_id[static_cast<std::size_t>(i)], &shape);
-    });
-    if (rc != 0)
-      die("exact test " + std::to_string(rc) + " window " + std::to_string(window.minx) + " " +
-          std::to_string(window.miny) + " level " + std::to_string(q.current_level) +
-          " batch " + std::to_string(q.id_count) + " rows " + std::to_string(q.rows_fetched));
-    for (int32_t p; (p = db_next_search_feature(q, 1, nullptr)) >= 0;) {
-      // Delivery: the feature's row into the current shape.
-      if (cursor.feature(q.row_of_id[static_cast<std::size_t>(p)], &shape) != 0) die("deliver");
-      out.push_back(shape.shape.fid);
-    }
-  }
+  int32_t row_id = 0;
+  int rc = 0;
+  while ((rc = DB_stream_fetch_row(stream, 0, values, indicators, nullptr, &row_id)) == 0)
+    out.push_back(shape.shape.fid);
+  if (rc != TQ_FINISHED)
+    die("fetch " + std::to_string(rc) + " window " + std::to_string(window.minx) + " " +
+        std::to_string(window.miny));
+  // The filter's shape goes with this window.
+  DB_stream_set_spatial_constraints(stream, 0, nullptr, ENVELOPE{1, 1, 0, 0}, 0);
   return out;
 }
 
@@ -338,17 +346,13 @@ void run_layer(DB_SESSION* session, const char* label, int32_t id, const char* t
   if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
   PQclear(r);
 
-  DB_SEARCH_SQL_PARTS parts;
-  parts.method = 3;
-  parts.layer_id = id;
-  parts.owner = "VEK";
-  parts.table = table;
-  parts.spatial_column = "SHAPE";
-  parts.feature_table = "VEK.F" + std::to_string(id);
-  parts.index_table = "VEK.S" + std::to_string(id);
-  parts.bare_table = std::string("VEK.") + table;
-  DB_SEARCH_STATEMENT cursor(session, parts, 1024);
-  DB_SEARCH_QUERY q;
+  DB_STREAM* raw = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 250;
+  if (DB_stream_init(&raw, session, "VEK", table, options) != 0) die("stream");
+  vek::test::StreamPtr stream(raw);
+  const std::string qualified = std::string("VEK.") + table;
+  vek::test::query::Query query({"SHAPE"}, {qualified});
   TQS_COMP_FEATURE shape{};
   std::printf("%6s %10s %10s %9s %9s %9s %9s %7s %6s %11s %10s %9s %8s %7s\n", "k", "ours qps",
               "pg qps", "ours p50", "ours p95", "pg p50", "pg p95", "ratio", "gate", "index rows",
@@ -368,7 +372,7 @@ void run_layer(DB_SESSION* session, const char* label, int32_t id, const char* t
       const ENVELOPE w{static_cast<int32_t>(x), static_cast<int32_t>(y),
                        static_cast<int32_t>(x + side), static_cast<int32_t>(y + side)};
       auto t = Clock::now();
-      std::vector<int32_t> a = ours(q, cursor, layer, w, shape);
+      std::vector<int32_t> a = ours(stream.get(), &query.info, qualified, w, shape);
       mine.add(since(t));
       t = Clock::now();
       std::vector<int32_t> b = theirs(c, w);
@@ -376,11 +380,12 @@ void run_layer(DB_SESSION* session, const char* label, int32_t id, const char* t
       std::sort(a.begin(), a.end());
       std::sort(b.begin(), b.end());
       if (a != b) ++mismatches;
-      total.index_rows += q.counts[0].index_rows;
-      total.candidates += q.counts[0].candidates;
-      total.survivors += q.counts[0].survivors;
-      total.prepares += q.counts[0].prepares;
-      total.round_trips += q.counts[0].round_trips;
+      const DB_SEARCH_COUNTS& counts = stream->search.grid->query.counts[0];
+      total.index_rows += counts.index_rows;
+      total.candidates += counts.candidates;
+      total.survivors += counts.survivors;
+      total.prepares += counts.prepares;
+      total.round_trips += counts.round_trips;
     }
     const double per = done > 0 ? 1.0 / done : 0;
     std::printf("%6d %10.1f %10.1f %9.3f %9.3f %9.3f %9.3f %6.2fx %6s %11.1f %10.1f %9.1f %8.2f %7.2f\n",
@@ -395,6 +400,7 @@ void run_layer(DB_SESSION* session, const char* label, int32_t id, const char* t
   std::printf("(per window: index rows read, candidates, survivors, prepares, round trips; "
               "one grid level)\n");
   TQS_comp_feature_free(&shape);
+  stream.reset();
   pg(c, "DROP TABLE " + pg_table);
   PQfinish(c);
   DB_layer_drop_tables(session, id);
@@ -408,6 +414,9 @@ int main(int argc, char** argv) {
   const int32_t n = full ? 1'000'000 : 100'000;
   const int32_t windows = full ? 1000 : 100;
   vek::test::TempHome home;
+  // The host registers the benchmark's tables as layers' business tables.
+  vek::test::HostCalls::registration = TQ_REGINFO{};
+  vek::test::HostCalls::registration.object_flags = TQ_REG_LAYER_TABLE;
   vek::test::SessionPtr session = vek::test::open_owner_session(vek::test::host_config(0, 5));
   if (!session) die("no session");
   if (DB_instance_stored_procedures_exists(session.get()) != 0 &&

@@ -380,7 +380,8 @@ int db_array_next_row(DB_STREAM* stream) {
   if (method == DB_QUERY_ATTRIBUTES_WITH_SHAPES || (sdo_column && stream->query.rowid_column < 0))
     return i;
   if (stream->attributes.spatial_column_selected != 0 &&
-      (method == DB_QUERY_SEARCH_SHAPES || method == DB_QUERY_PLAIN))
+      (method == DB_QUERY_SEARCH_SHAPES || method == DB_QUERY_PLAIN ||
+       method == DB_QUERY_POINT_SEARCH))
     return a.fid_sort[static_cast<std::size_t>(i)].second;
   if (method == DB_QUERY_SEARCH_WITH_ATTRIBUTES || method == DB_QUERY_POINT_SEARCH_WITH_ATTRIBUTES) {
     DB_FEATURE_ARRAYS* f = db_feature_arrays(stream);

@@ -62,7 +62,6 @@ int S_next_search_level(DB_SEARCH_QUERY& q, DB_SEARCH_CURSOR& cursor) {
   q.current_column = q.cells[q.current_level][0];
   q.rows_fetched = q.rows_left = q.rows_before = 0;
   if (int rc = cursor.open_level(q); rc != 0) return rc;
-  ++q.counts[q.current_level].prepares;
   q.started = 1;
   q.status = 0;
   return TQ_SUCCESS;
@@ -105,9 +104,7 @@ int db_search_start(DB_SEARCH_QUERY& q, DB_SEARCH_CURSOR& cursor, int32_t layer_
   }
   S_start_batch(q);
   q.last_delivered = 0;
-  if (int rc = cursor.open_level(q); rc != 0) return rc;
-  ++q.counts[0].prepares;
-  return TQ_SUCCESS;
+  return cursor.open_level(q);
 }
 
 int db_search_duplicate_cell_row(const DB_SEARCH_QUERY& q, int32_t row) {

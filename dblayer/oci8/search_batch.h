@@ -18,7 +18,7 @@ struct DB_SEARCH_COUNTS {
   int64_t index_rows;    // index rows read
   int64_t candidates;    // passed the envelope test
   int64_t survivors;     // passed the exact test
-  int64_t prepares;      // statements prepared
+  int64_t prepares;      // statements prepared (a cursor that keeps its statement: none)
   int64_t round_trips;   // executes and fetches
 };
 
@@ -101,7 +101,8 @@ int db_search_map_ids(const int32_t* ids, int32_t n, const int32_t* rows, int32_
 // envelope, its index row and its own filter-result row.
 void db_search_sort_batch(DB_SEARCH_QUERY& q);
 
-// The exact test of the batch: shape(i) gives the decoded feature of batch position i (null
+// The exact test of the batch (without filters every candidate passes unread): shape(i)
+// gives the decoded feature of batch position i (null
 // for a position whose feature could not be read: that ends the test with *failure). A
 // feature that passes keeps its id, one that fails gets -1. A failure of the test itself
 // (-30, decoding, memory) ends the test with its code (-999 as -12) and is never a match.
@@ -120,12 +121,14 @@ int db_next_search_feature(DB_SEARCH_QUERY& q, int32_t filter_count, int32_t* re
 template <typename Shape>
 int db_search_test_batch(DB_SEARCH_QUERY& q, const TQS_FILTER_BLOCK* block, Shape&& shape) {
   q.passed = 0;
+  const bool test = block != nullptr && block->count > 0;
   for (int32_t i = 0; i < q.id_count; ++i) {
     if (q.ids[static_cast<std::size_t>(i)] == -1) continue;
-    TQS_COMP_FEATURE* feature = nullptr;
-    if (int rc = shape(i, &feature); rc != 0) return rc;
     int32_t passed = 1;
-    if (block != nullptr && block->count > 0) {
+    // Without filters every candidate passes, and its shape is read at delivery only.
+    if (test) {
+      TQS_COMP_FEATURE* feature = nullptr;
+      if (int rc = shape(i, &feature); rc != 0) return rc;
       int32_t id = 0;
       int32_t* marks = q.marks[static_cast<std::size_t>(i)];
       passed = 0;

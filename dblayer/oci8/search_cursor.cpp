@@ -1,6 +1,7 @@
 // The search statement as a cursor; see search_cursor.h.
 #include "dblayer/oci8/search_cursor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -28,13 +29,22 @@ int S_bind_failure(int ora) {
 DB_SEARCH_STATEMENT::DB_SEARCH_STATEMENT(DB_SESSION* session, DB_SEARCH_SQL_PARTS parts,
                                          int32_t points_size)
     : parts_(std::move(parts)), points_size_(points_size) {
-  db_sda_init(session, &sda_);
+  db_sda_init(session, &own_);
 }
 
-DB_SEARCH_STATEMENT::~DB_SEARCH_STATEMENT() { db_sda_free(&sda_); }
+DB_SEARCH_STATEMENT::~DB_SEARCH_STATEMENT() { db_sda_free(&own_); }
+
+void DB_SEARCH_STATEMENT::share_statement(DB_SDA* sda, AttributeDefiner define_attributes) {
+  DB_SESSION* session = own_.session;
+  db_sda_free(&own_);
+  db_sda_init(session, &own_);
+  sda_ = sda;
+  define_attributes_ = std::move(define_attributes);
+  prepared_ = false;
+}
 
 void DB_SEARCH_STATEMENT::close() {
-  db_sda_free(&sda_);
+  db_sda_free(sda_);
   prepared_ = false;
   executed_ = false;
   defined_capacity_ = 0;
@@ -44,25 +54,37 @@ int DB_SEARCH_STATEMENT::prepare(DB_SEARCH_QUERY& q) {
   std::string text;
   if (int rc = db_search_statement_text(parts_, &text); rc != 0) return rc;
   if (prepared_ && text == text_) return TQ_SUCCESS;
-  DB_SESSION* session = sda_.session;
-  db_sda_free(&sda_);
-  db_sda_init(session, &sda_);
+  DB_SESSION* session = sda_->session;
+  db_sda_free(sda_);
+  db_sda_init(session, sda_);
   text_ = std::move(text);
   TQS_print_debug(stderr, "Search SQL: << %s >> \n", text_.c_str());
-  sda_.bind_slots = 10;
-  sda_.define_slots = 11;
-  if (int rc = db_sda_prepare_stmt(&sda_, text_.c_str()); rc != 0) {
-    error_ = db_sda_get_error(&sda_);
+  sda_->bind_slots = 10;
+  sda_->define_slots = 11;
+  attribute_positions_ = 0;
+  ++q.counts[q.current_level].prepares;
+  if (int rc = db_sda_prepare_stmt(sda_, text_.c_str()); rc != 0) {
+    error_ = db_sda_get_error(sda_);
     return rc;
   }
   static const char* const kNames[8] = {":1", ":2", ":3", ":4", ":5", ":6", ":7", ":8"};
   for (int i = 0; i < 8; ++i) {
-    if (int ora = db_sda_bind_by_name(&sda_, kNames[i], &binds_[i], 4, SQLT_INT, nullptr, nullptr);
+    if (int ora = db_sda_bind_by_name(sda_, kNames[i], &binds_[i], 4, SQLT_INT, nullptr, nullptr);
         ora != 0) {
-      error_ = db_sda_get_error(&sda_);
-      db_sda_free(&sda_);
+      error_ = db_sda_get_error(sda_);
+      db_sda_free(sda_);
       return S_bind_failure(ora);
     }
+  }
+  if (define_attributes_) {
+    if (int rc = define_attributes_(sda_, &attribute_positions_); rc != 0) {
+      error_ = db_sda_get_error(sda_);
+      db_sda_free(sda_);
+      return rc;
+    }
+    // The attribute defines may have taken the slots the index columns need.
+    sda_->define_slots = std::max(sda_->define_slots, attribute_positions_ + 11);
+    if (db_sda_alloc_defines(sda_) != 0) return TQ_SERVER_OUT_OF_MEMORY;
   }
   prepared_ = true;
   defined_capacity_ = 0;
@@ -72,10 +94,13 @@ int DB_SEARCH_STATEMENT::prepare(DB_SEARCH_QUERY& q) {
 int DB_SEARCH_STATEMENT::define(DB_SEARCH_QUERY& q) {
   const int32_t n = q.capacity;
   int ora = 0;
+  // Methods 4 and 7 with attribute columns: the index and feature columns follow them.
+  const int32_t b = q.method == 4 || q.method == 7 ? attribute_positions_ : 0;
   auto def = [&](int32_t position, void* value, int32_t size, uint16_t type, void* indicator,
                  uint16_t* length) {
     if (ora == 0)
-      ora = db_sda_define_by_pos(&sda_, position, value, size, type, indicator, length, nullptr);
+      ora = db_sda_define_by_pos(sda_, b + position, value, size, type, indicator, length,
+                                 nullptr);
   };
   switch (q.method) {
     case 3:
@@ -120,8 +145,8 @@ int DB_SEARCH_STATEMENT::define(DB_SEARCH_QUERY& q) {
       return TQ_INVALID_QUERY_METHOD;
   }
   if (ora != 0) {
-    error_ = db_sda_get_error(&sda_);
-    db_sda_free(&sda_);
+    error_ = db_sda_get_error(sda_);
+    db_sda_free(sda_);
     prepared_ = false;
     return S_bind_failure(ora);
   }
@@ -152,17 +177,17 @@ int DB_SEARCH_STATEMENT::fetch(DB_SEARCH_QUERY& /*q*/, int32_t rows, int32_t* to
   int ora = 0;
   if (!executed_) {
     executed_ = true;
-    const int rc = db_sda_execute_stmt(&sda_, static_cast<uint32_t>(rows), DB_EXEC_NORMAL);
-    ora = rc == 0 ? 0 : rc == DB_ORA_NO_DATA ? DB_ORA_NO_DATA : sda_.last_ora != 0 ? sda_.last_ora : 1;
+    const int rc = db_sda_execute_stmt(sda_, static_cast<uint32_t>(rows), DB_EXEC_NORMAL);
+    ora = rc == 0 ? 0 : rc == DB_ORA_NO_DATA ? DB_ORA_NO_DATA : sda_->last_ora != 0 ? sda_->last_ora : 1;
   } else {
-    ora = db_sda_fetch_stmt(&sda_, static_cast<uint32_t>(rows));
+    ora = db_sda_fetch_stmt(sda_, static_cast<uint32_t>(rows));
   }
-  *total = db_sda_get_row_count(&sda_);
-  if (ora != 0 && ora != DB_ORA_NO_DATA) error_ = db_sda_get_error(&sda_);
+  *total = db_sda_get_row_count(sda_);
+  if (ora != 0 && ora != DB_ORA_NO_DATA) error_ = db_sda_get_error(sda_);
   return ora;
 }
 
-int DB_SEARCH_STATEMENT::feature(int32_t row, TQS_COMP_FEATURE* shape) const {
+int DB_SEARCH_STATEMENT::feature(int32_t row, TQS_COMP_FEATURE* shape, bool decode) const {
   const std::size_t r = S_at(row);
   if (points_indicator_[r] == -1) return TQ_FAILURE;
   const int32_t size = points_length_[r];
@@ -175,6 +200,7 @@ int DB_SEARCH_STATEMENT::feature(int32_t row, TQS_COMP_FEATURE* shape) const {
   shape->shape.entity = entity_[r];
   shape->shape.area = 0;
   shape->shape.length = 0;
+  if (!decode) return TQ_SUCCESS;
   if (int rc = TQS_feature_uncompress(1, shape); rc != 0) return rc;
   return TQS_calc_notransmit_fields(shape);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,17 +26,29 @@ class DB_SEARCH_STATEMENT final : public DB_SEARCH_CURSOR {
   int fetch(DB_SEARCH_QUERY& q, int32_t rows, int32_t* total) override;
   void close() override;
 
+  // Methods 4 and 7: the statement is prepared on sda (the stream's own statement, which it
+  // replaces), and once it is bound, define_attributes defines its leading attribute columns
+  // and says how many positions they take; the index and feature columns follow them.
+  using AttributeDefiner = std::function<int(DB_SDA* sda, int32_t* positions)>;
+  void share_statement(DB_SDA* sda, AttributeDefiner define_attributes);
+  // Prepares, binds and defines the statement when its text changed (open_level does it too).
+  int ready(DB_SEARCH_QUERY& q) { return prepare(q); }
+
   const std::string& text() const { return text_; }
-  // The joined feature of fetched row `row` (methods 3 and 4) decoded into shape. 0 or the
-  // decoding failure.
-  int feature(int32_t row, TQS_COMP_FEATURE* shape) const;
+  // The joined feature of fetched row `row` (methods 3 and 4) into shape: its coded points
+  // and header, and with decode its points decoded and measured too (for the exact test). 0
+  // or the decoding failure.
+  int feature(int32_t row, TQS_COMP_FEATURE* shape, bool decode = true) const;
   DB_OCI_ERROR last_error() const { return error_; }
 
  private:
   int prepare(DB_SEARCH_QUERY& q);
   int define(DB_SEARCH_QUERY& q);
 
-  DB_SDA sda_{};
+  DB_SDA own_{};
+  DB_SDA* sda_ = &own_;
+  AttributeDefiner define_attributes_;
+  int32_t attribute_positions_ = 0;
   DB_SEARCH_SQL_PARTS parts_;
   std::string text_;
   bool prepared_ = false;

@@ -271,6 +271,9 @@ int S_build_select_list(Build& b, std::string& select, int32_t* shape_selected) 
   const TQ_SQL_CONSTRUCT& c = S_construct(s);
   DB_STREAM_QUERY& query = s->query;
   DB_STREAM_ATTRIBUTES& a = s->attributes;
+  // Each query decides it anew: a shape-only query before must not make this one read every
+  // feature without its where clause.
+  a.shape_only = 0;
   select = "select ";
   if (b.log != nullptr) {
     if (b.log_kind == 2 && b.layer != nullptr) {

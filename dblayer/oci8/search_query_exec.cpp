@@ -403,7 +403,11 @@ int S_fetch_row(DB_STREAM* s, int32_t record, void** values, int16_t* indicators
       return TQ_INVALID_LAYER_STORAGE;
     }
     if (int rc = db_stream_fetch_search_row(s, values, indicators, results); rc != 0) return rc;
-    fid = a.by_id_list != 0 ? db_array_get_row_fid(s) : db_stream_current_feature(s)->shape.fid;
+    // Joined rows (methods 4 and 7) carry the delivered feature; id-list rows their own id.
+    const bool joined = s->query_method == DB_QUERY_SEARCH_WITH_ATTRIBUTES ||
+                        s->query_method == DB_QUERY_POINT_SEARCH_WITH_ATTRIBUTES;
+    fid = a.by_id_list != 0 && !joined ? db_array_get_row_fid(s)
+                                       : db_stream_current_feature(s)->shape.fid;
   } else if (s->attributes.shape_only != 0) {
     // 3.
     int16_t indicator = 0;
@@ -796,9 +800,13 @@ int db_stream_fetch_search_row(DB_STREAM* stream, void** values, int16_t* indica
       db_sda_free(&stream->search.index_sda);
       return rc;
     }
-    // 4.
+    // 4. With the id list, the batch's first attribute row comes before its feature.
     rc = db_test_batch_features(stream, indicators);
     if (rc != TQ_FINISHED) return rc;
+    if (a.by_id_list != 0) {
+      rc = db_search_batch_attribute_rows(stream, values, indicators);
+      if (rc != 0 && rc != TQ_FINISHED) return rc;
+    }
   }
 }
 

@@ -162,7 +162,10 @@ int S_prepare_fidlist_query(DB_STREAM* stream, int32_t /*batch_count*/) {
   const bool plain = versioned && stream->query_method == DB_QUERY_SEARCH_SHAPES &&
                      q.plain_from.text != nullptr;
   const std::string where = S_text(q.where);
-  sql += S_text(plain ? q.plain_from : q.from) + where;
+  // The ids select the rows: the feature table joined for shapes (whose join condition the
+  // where text does not carry) would repeat every row once per feature.
+  const bool joined_features = q.feature_table_in_from == 0 && q.from_before_join.text != nullptr;
+  sql += S_text(plain ? q.plain_from : joined_features ? q.from_before_join : q.from) + where;
   // 5.
   if (a->by_id_list != 0) {
     sql += where.empty() ? " where " : " and ";

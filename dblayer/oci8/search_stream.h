@@ -16,7 +16,11 @@ struct DB_SEARCH_GRID {
   DB_SEARCH_QUERY query;
   std::unique_ptr<DB_SEARCH_STATEMENT> statement;
   std::string statement_text;    // of the prepared statement's pieces, to reuse it
-  TQS_COMP_FEATURE shape{};      // a delivered feature when the stream has no shape buffer
+  int32_t stream_method = 3;     // the stream's query method (before a view layer's raise)
+  bool by_id_list = false;       // attribute rows are matched to the batches by feature id
+  bool fidlist_ready = false;    // the id-list attribute statement of the query is prepared
+  bool attr_rows = false;        // the current batch's attribute rows are being read
+  std::vector<int32_t> feature_rows;  // method 5: the feature-query row of each position
 };
 
 extern "C" {
@@ -27,7 +31,8 @@ int DB_reset_search_query(DB_STREAM* stream);
 // The operations search_spatial.h declares: the start dispatches on the storage kind
 // (VEKBINARY and VEKLOB layers get the statement of grid level 1 built, prepared, bound and
 // defined; -196 for the others, "Invalid layer storage type." printed for unknown ones;
-// -213 while the query wants attribute rows by id list), the batches hand their ids to the
+// methods 4 and 7 prepare the search statement on the stream's own statement, which it
+// replaces, with the attribute columns defined first), the batches hand their ids to the
 // feature arrays' id list, the exact test ends with -4 once the batch is tested.
 
 // Frees the stream's search block (stream close).

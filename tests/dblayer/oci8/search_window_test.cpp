@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/search_batch.h"
 #include "dblayer/oci8/search_cursor.h"
 #include "outside/oci8/translate.h"
@@ -133,8 +134,11 @@ class SearchWindows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     gis_ = new std::string(Instance::get().gis());
+    // The host registers the business table as a layer's.
+    vek::test::HostCalls::registration = TQ_REGINFO{};
+    vek::test::HostCalls::registration.object_flags = TQ_REG_LAYER_TABLE;
     session_ = vek::test::open_owner_session(vek::test::host_config(0, 5)).release();
-    layer_ = new Layer(63, 0x1000000, *gis_, "ROADS", 10.0, 40.0, 160.0);
+    layer_ = new Layer(63, 0x1000016, *gis_, "ROADS", 10.0, 40.0, 160.0);
     layer_->register_row();
     DB_layer_drop_tables(session_, 63);
     ASSERT_EQ(DB_layer_create_tables(session_, 63, "ROADS", 0, 0, 0, ""), 0);
@@ -164,11 +168,26 @@ class SearchWindows : public ::testing::Test {
     // The business rows of the stream query, one per feature, and the rights a stream needs
     // on the layer's tables (VEK made them in GIS's schema).
     super("DELETE FROM " + schema + ".roads");
-    super("INSERT INTO " + schema + ".roads (id, shape) SELECT fid, fid FROM " + schema + ".f63");
-    super("GRANT SELECT ON " + schema + ".f63, " + schema + ".s63 TO vek");
+    // Columns as the DBMS's INTEGER makes them, so the stream describes the shape column as
+    // the layer's; a name and a class for the attribute rows.
+    super("ALTER TABLE " + schema + ".roads ALTER COLUMN id TYPE numeric(38), ALTER COLUMN "
+          "shape TYPE numeric(38), ADD COLUMN IF NOT EXISTS name varchar(20), ADD COLUMN IF NOT "
+          "EXISTS class numeric(38)");
+    super("INSERT INTO " + schema + ".roads (id, shape, name, class) SELECT fid, fid, 'r' || fid, "
+          "fid % 4 FROM " + schema + ".f63");
+    // The layer's tables belong to the schema they stand in, as the DBMS would have them, so
+    // that the layer record the session caches anew carries VEK's rights on them.
+    super("ALTER TABLE " + schema + ".f63 OWNER TO " + schema);
+    super("ALTER TABLE " + schema + ".s63 OWNER TO " + schema);
+    super("GRANT ALL ON " + schema + ".f63, " + schema + ".s63 TO vek");
+    db_layer_cache_remove(session_, 63);
+
   }
   static void TearDownTestSuite() {
-    super("DELETE FROM " + Instance::get().gis_lower() + ".roads");
+    const std::string schema = Instance::get().gis_lower();
+    super("DELETE FROM " + schema + ".roads");
+    super("ALTER TABLE " + schema + ".f63 OWNER TO vek");
+    super("ALTER TABLE " + schema + ".s63 OWNER TO vek");
     DB_layer_drop_tables(session_, 63);
     for (Source& s : *sources_) TQS_comp_feature_free(&s.value);
     delete sources_;
@@ -350,62 +369,152 @@ TEST_F(SearchWindows, LevelStatementsReadTheIndexBoundedByTheWindow) {
   DB_layer_drop_tables(session_, 64);
 }
 
-// The same search through the stream calls: a shape-only query of the layer's table with an
-// intersects filter delivers the features the filter passes, each once, then -4.
-// Disabled until the fixture's table passes the layer privilege check of the query set-up
-// (the set-up answers -25 for it).
-TEST_F(SearchWindows, DISABLED_StreamQueryDeliversTheSearchedShapes) {
+// The same search through the stream calls, for each form a query can take: shapes only,
+// shapes with attribute rows read by id list, joined attribute rows under a where clause,
+// attribute rows without the shape. Every delivered row is its feature's (its id, its name),
+// each once, exactly the features the filter passes (and the where clause keeps), then -4.
+TEST_F(SearchWindows, StreamQueryDeliversTheSearchedShapes) {
+  // The plan test's layer took the table's LAYERS row.
+  layer_->register_row();
+  // The same tables as a layer of lines and areas, as a view layer (its methods raised to
+  // the joined ones), as a point layer (each feature the point of its index row) and as a
+  // layer whose features are read by id after the index rows.
+  struct Variant {
+    const char* name;
+    int32_t flags;
+    int32_t base_layer_id;
+    bool points;
+    std::size_t forms;  // the layer's table sets up the first forms
+  };
+  const Variant variants[] = {{"areas", 0x1000016, 0, false, 4},
+                              {"view", 0x1000016, 1, false, 4},
+                              {"points", 0x1000002, 0, true, 4},
+                              {"by id", 0x1800016, 0, false, 1}};
+  // A layer flagged so reads its features from the table its flags name.
+  const std::string schema = Instance::get().gis_lower();
+  super("CREATE OR REPLACE VIEW " + schema + ".roads_sdogeom AS SELECT * FROM " + schema + ".f63");
+  super("ALTER VIEW " + schema + ".roads_sdogeom OWNER TO " + schema);
+  super("GRANT SELECT ON " + schema + ".roads_sdogeom TO vek");
+  for (const Variant& variant : variants) {
+  SCOPED_TRACE(variant.name);
+  super("UPDATE vek.layers SET eflags = " + std::to_string(variant.flags) +
+        ", base_layer_id = " + std::to_string(variant.base_layer_id) + " WHERE layer_id = 63");
+  db_layer_cache_remove(session_, 63);
   DB_STREAM* raw = nullptr;
   DB_STREAM_OPTIONS options{};
   options.array_size = 7;
+  options.shape_buffer_size = 1 << 16;
   ASSERT_EQ(DB_stream_init(&raw, session_, gis_->c_str(), "ROADS", options), 0);
   vek::test::StreamPtr s(raw);
-  vek::test::query::Query query({"SHAPE"}, {*gis_ + ".ROADS"});
-  for (const ENVELOPE& window : {ENVELOPE{100000, 100000, 220000, 260000},
-                                 ENVELOPE{0, 0, 400000, 400000}, ENVELOPE{7, 7, 9, 9}}) {
-    ASSERT_EQ(DB_stream_init_query_layer(s.get(), &query.info, nullptr, nullptr, nullptr), 0);
-    Filter holder;
-    TQ_FILTER filters[1] = {rectangle(window, SM_ET_OR_AI, 1, holder)};
-    // A stream's filter names the layer it applies to.
-    vek::db::store(filters[0].table, sizeof filters[0].table, (*gis_ + ".ROADS").c_str());
-    vek::db::store(filters[0].spatial_column, sizeof filters[0].spatial_column, "SHAPE");
-    ASSERT_EQ(DB_stream_set_spatial_constraints(s.get(), 1, filters, window, 0), 0);
-    int16_t count = 0;
-    TQ_COLUMN_DEF* defs = nullptr;
-    ASSERT_EQ(DB_stream_describe_sql(s.get(), nullptr, &count, &defs, nullptr), 0);
-    ASSERT_EQ(count, 1);
-    TQS_COMP_FEATURE shape{};
-    void* values[1] = {&shape};
-    int16_t indicators[1] = {0};
-    ASSERT_EQ(DB_stream_execute_query(s.get(), 0, 0, values), 0);
-    std::multiset<int32_t> got;
-    int32_t row_id = 0;
-    int rc = 0;
-    while ((rc = DB_stream_fetch_row(s.get(), 0, values, indicators, nullptr, &row_id)) == 0)
-      got.insert(shape.shape.fid);
-    EXPECT_EQ(rc, TQ_FINISHED);
-    // The filter over every source shape.
-    SG_FEATURE_SPEC* specs = nullptr;
-    ASSERT_EQ(TQS_generate_feature_specs(1, filters, &specs), 0);
-    TQS_FILTER_BLOCK block{1, filters, 0, specs, nullptr};
-    std::set<int32_t> expected;
-    for (Source& source : *sources_) {
-      int32_t mark = 0;
-      int32_t* m = &mark;
-      int32_t passed = 0, id = 0;
-      const TQS_INDEX_ROW row{source.fid, 0, 0, source.value.shape.envelope};
-      ASSERT_EQ(TQS_test_envelopes(1, &row, &block, &m, &passed, &id), 0);
-      if (passed == 0) continue;
-      ASSERT_EQ(TQS_test_features(1, &source.value, nullptr, 0, &block, &m, &passed, &id), 0);
-      if (passed == 1) expected.insert(source.fid);
+  struct Form {
+    std::vector<std::string> columns;
+    std::string where;
+    bool shape;
+    int32_t skipped_class;  // the where clause drops features of that class (fid % 4), or -1
+  };
+  const Form forms[] = {
+      {{"SHAPE"}, "", true, -1},
+      {{"SHAPE", "NAME"}, "", true, -1},
+      {{"NAME", "SHAPE"}, "CLASS <> 1", true, 1},
+      {{"NAME", "ID"}, "", false, -1},
+  };
+  const ENVELOPE windows[] = {{100000, 100000, 220000, 260000}, {0, 0, 400000, 400000},
+                              {7, 7, 9, 9}};
+  for (std::size_t f = 0; f < variant.forms; ++f) {
+    const Form& form = forms[f];
+    for (const ENVELOPE& window : windows) {
+      SCOPED_TRACE(form.columns[0] + (form.columns.size() > 1 ? "," + form.columns[1] : "") +
+                   " where '" + form.where + "', window " + std::to_string(window.minx));
+      vek::test::query::Query query(form.columns, {*gis_ + ".ROADS"}, form.where);
+      ASSERT_EQ(DB_stream_init_query_layer(s.get(), &query.info, nullptr, nullptr, nullptr), 0);
+      Filter holder;
+      TQ_FILTER filters[1] = {rectangle(window, SM_ET_OR_AI, 1, holder)};
+      // A stream's filter names the layer it applies to.
+      vek::db::store(filters[0].table, sizeof filters[0].table, (*gis_ + ".ROADS").c_str());
+      vek::db::store(filters[0].spatial_column, sizeof filters[0].spatial_column, "SHAPE");
+      ASSERT_EQ(DB_stream_set_spatial_constraints(s.get(), 1, filters, window, 0), 0);
+      int16_t count = 0;
+      TQ_COLUMN_DEF* defs = nullptr;
+      ASSERT_EQ(DB_stream_describe_sql(s.get(), nullptr, &count, &defs, nullptr), 0);
+      ASSERT_EQ(count, static_cast<int16_t>(form.columns.size()));
+      TQS_COMP_FEATURE shape{};
+      std::vector<std::vector<char>> cells(form.columns.size(), std::vector<char>(64, 0));
+      std::vector<void*> values;
+      int name_at = -1;
+      for (int16_t k = 0; k < count; ++k) {
+        values.push_back(defs[k].column_type == TQ_SHAPE ? static_cast<void*>(&shape)
+                                                         : cells[static_cast<std::size_t>(k)].data());
+        if (form.columns[static_cast<std::size_t>(k)] == "NAME") name_at = k;
+      }
+      ASSERT_EQ(defs[form.shape ? (form.columns[0] == "SHAPE" ? 0 : 1) : 0].column_type == TQ_SHAPE,
+                form.shape);
+      std::vector<int16_t> indicators(values.size(), 0);
+      ASSERT_EQ(DB_stream_execute_query(s.get(), 0, 0, values.data()), 0);
+      std::multiset<int32_t> got;
+      int32_t row_id = 0;
+      int rc = 0;
+      while ((rc = DB_stream_fetch_row(s.get(), 0, values.data(), indicators.data(), nullptr,
+                                       &row_id)) == 0) {
+        const int32_t fid = form.shape ? shape.shape.fid : row_id;
+        got.insert(fid);
+        if (form.shape) {
+          EXPECT_EQ(row_id, fid);
+          // The delivered points, decoded.
+          ASSERT_EQ(TQS_feature_uncompress(1, &shape), 0);
+          ASSERT_EQ(TQS_calc_notransmit_fields(&shape), 0);
+          const ENVELOPE& e = shape.shape.envelope;
+          const ENVELOPE& source = (*sources_)[static_cast<std::size_t>(fid - 1)].value.shape.envelope;
+          const ENVELOPE want = variant.points
+                                    ? ENVELOPE{source.maxx, source.maxy, source.maxx, source.maxy}
+                                    : source;
+          EXPECT_TRUE(e.minx == want.minx && e.miny == want.miny && e.maxx == want.maxx &&
+                      e.maxy == want.maxy)
+              << "fid " << fid;
+        }
+        if (name_at >= 0) {
+          EXPECT_EQ(std::string(cells[static_cast<std::size_t>(name_at)].data()),
+                    "r" + std::to_string(fid));
+        }
+      }
+      EXPECT_EQ(rc, TQ_FINISHED);
+      // The filter over every source shape.
+      SG_FEATURE_SPEC* specs = nullptr;
+      ASSERT_EQ(TQS_generate_feature_specs(1, filters, &specs), 0);
+      TQS_FILTER_BLOCK block{1, filters, 0, specs, nullptr};
+      std::set<int32_t> expected;
+      for (Source& source : *sources_) {
+        if (source.fid % 4 == form.skipped_class) continue;
+        Source point;
+        if (variant.points) {
+          point.fid = source.fid;
+          const ENVELOPE& e = source.value.shape.envelope;
+          point.points = {{double(e.maxx), double(e.maxy)}};
+          make_shape(point);
+        }
+        TQS_COMP_FEATURE& value = variant.points ? point.value : source.value;
+        int32_t mark = 0;
+        int32_t* m = &mark;
+        int32_t passed = 0, id = 0;
+        const TQS_INDEX_ROW row{source.fid, 0, 0, value.shape.envelope};
+        ASSERT_EQ(TQS_test_envelopes(1, &row, &block, &m, &passed, &id), 0);
+        if (passed == 1) {
+          ASSERT_EQ(TQS_test_features(1, &value, nullptr, 0, &block, &m, &passed, &id), 0);
+          if (passed == 1) expected.insert(source.fid);
+        }
+        TQS_comp_feature_free(&point.value);
+      }
+      TQS_free_feature_specs(1, filters, specs);
+      // The stream keeps the filters it was given until the next set-up.
+      DB_stream_set_spatial_constraints(s.get(), 0, nullptr, ENVELOPE{1, 1, 0, 0}, 0);
+      EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()), expected);
+      EXPECT_EQ(got.size(), expected.size());
+      TQS_comp_feature_free(&shape);
     }
-    TQS_free_feature_specs(1, filters, specs);
-    // The stream keeps the filters it was given until the next set-up.
-    DB_stream_set_spatial_constraints(s.get(), 0, nullptr, ENVELOPE{1, 1, 0, 0}, 0);
-    EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()), expected);
-    EXPECT_EQ(got.size(), expected.size());
-    TQS_comp_feature_free(&shape);
   }
+  }
+  layer_->register_row();
+  db_layer_cache_remove(session_, 63);
+  super("DROP VIEW " + schema + ".roads_sdogeom");
 }
 
 }  // namespace
