@@ -1,7 +1,7 @@
 // Layer and row extents computed in the database: MIN and MAX over the envelope columns of
 // F<n> (aliased by the spatial column) joined with the query's tables, state views and log
-// files, or over the grid cells of S<n> per level. SDO_GEOMETRY and NORMALIZED storage keep
-// their extents with the Oracle Spatial storage, which answers -196 here until it is built.
+// files, or over the grid cells of S<n> per level. NORMALIZED layers take theirs from their
+// geometry rows (sdo_norm_extent.cpp); SDO_GEOMETRY storage answers -196 here.
 #include "dblayer/oci8/feature_envelope.h"
 
 #include <cctype>
@@ -15,6 +15,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_edit.h"
+#include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/sql_string.h"
 #include "dblayer/oci8/version_query.h"
@@ -505,6 +506,16 @@ void db_envelope_widen(ENVELOPE* out, const ENVELOPE& e) {
   if (e.maxy > out->maxy) out->maxy = e.maxy;
 }
 
+// NORMALIZED layers: the extent of their geometry rows; Z range (0, 0).
+bool S_normalized(DB_SESSION* session, const TQ_LAYERINFO& layer) {
+  int32_t kind = 0;
+  return S_storage_kind(session, layer, &kind) == 0 && kind == DB_STORAGE_NORMALIZED;
+}
+void S_z_out(const double* z, double* min_z, double* max_z) {
+  if (min_z != nullptr) *min_z = z[0];
+  if (max_z != nullptr) *max_z = z[1];
+}
+
 extern "C" {
 
 int DB_layer_calculate_envelope(DB_SESSION* session, const TQ_LAYERINFO* layer,
@@ -513,6 +524,14 @@ int DB_layer_calculate_envelope(DB_SESSION* session, const TQ_LAYERINFO* layer,
                                 double* max_z) {
   if (session == nullptr || layer == nullptr || envelope == nullptr) return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
+    if (S_normalized(session, *layer)) {
+      double z[2] = {}, m[2] = {};
+      TQ_SQL_CONSTRUCT all{};
+      const int rc = db_sdo_CalcLayerEnvelope(session, layer, construct != nullptr ? construct : &all,
+                                              envelope, z, m);
+      S_z_out(z, min_z, max_z);
+      return rc;
+    }
     return S_calculate_envelope(session, *layer, construct, spec, use_grid, envelope, min_z,
                                 max_z);
   });
@@ -536,6 +555,14 @@ int DB_envelope_get_by_fids(DB_SESSION* session, const TQ_LAYERINFO* layer, int3
       (fids == nullptr && count > 0))
     return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
+    if (S_normalized(session, *layer) && count > 0) {
+      double z[2] = {}, m[2] = {};
+      TQ_SQL_CONSTRUCT all{};
+      const int rc = db_sdo_GetEnvelopeByFids(session, layer, count, fids,
+                                              construct != nullptr ? construct : &all, envelope, z, m);
+      S_z_out(z, min_z, max_z);
+      return rc;
+    }
     return S_by_fids(session, *layer, count, fids, construct, envelope, min_z, max_z);
   });
 }
@@ -546,6 +573,14 @@ int DB_envelope_get_by_logfile(DB_SESSION* session, const TQ_LAYERINFO* layer,
                                double* min_z, double* max_z) {
   if (session == nullptr || layer == nullptr || envelope == nullptr) return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
+    if (S_normalized(session, *layer) && log != nullptr) {
+      double z[2] = {}, m[2] = {};
+      TQ_SQL_CONSTRUCT all{};
+      const int rc = db_sdo_GetEnvelopeByLogfile(session, layer, construct != nullptr ? construct : &all,
+                                                 log, envelope, z, m);
+      S_z_out(z, min_z, max_z);
+      return rc;
+    }
     return S_by_logfile(session, *layer, log, construct, spec, envelope, min_z, max_z);
   });
 }
