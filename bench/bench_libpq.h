@@ -23,4 +23,18 @@ inline PGconn* owner_libpq() {
   return c;
 }
 
+// The same to the baseline database of the cluster (VEKDB_BASELINE_DATABASE, default
+// vek_postgis), where the benchmarks keep the plain PostGIS tables they compare with.
+inline PGconn* baseline_libpq() {
+  vek::test::Database& db = vek::test::Database::get();
+  const std::string pw = db.owner_password();
+  const char* name = std::getenv("VEKDB_BASELINE_DATABASE");
+  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+  const char* values[] = {std::getenv("VEKDB_SOCKET_DIR"), std::getenv("VEKDB_PORT"),
+                          name != nullptr ? name : "vek_postgis", "vek", pw.c_str(), nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+  return c;
+}
+
 }  // namespace vek::bench
