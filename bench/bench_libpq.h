@@ -23,8 +23,8 @@ inline PGconn* owner_libpq() {
   return c;
 }
 
-// The same user on the baseline database ($VEKDB_BASELINE_DATABASE, default vek_postgis) of
-// the same cluster.
+// The same to the baseline database of the cluster (VEKDB_BASELINE_DATABASE, default
+// vek_postgis), where the benchmarks keep the plain PostGIS tables they compare with.
 inline PGconn* baseline_libpq() {
   vek::test::Database& db = vek::test::Database::get();
   const std::string pw = db.owner_password();

@@ -161,14 +161,7 @@ void setup_instance() {
 
 // The same polygons in the baseline database, with a GiST index.
 PGconn* baseline() {
-  vek::test::Database& db = vek::test::Database::get();
-  const char* name = std::getenv("VEKDB_BASELINE_DATABASE");
-  const std::string pw = db.owner_password();
-  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const char* values[] = {std::getenv("VEKDB_SOCKET_DIR"), std::getenv("VEKDB_PORT"),
-                          name != nullptr ? name : "vek_postgis", "vek", pw.c_str(), nullptr};
-  PGconn* c = PQconnectdbParams(keys, values, 0);
-  if (PQstatus(c) != CONNECTION_OK) die(PQerrorMessage(c));
+  PGconn* c = vek::bench::baseline_libpq();
   static bool loaded = false;
   if (!loaded) {
     loaded = true;
@@ -249,6 +242,31 @@ struct Pair {
   long n = 0, rows = 0;
 };
 
+// Runs the OCI statement st (its binds set by next, which also gives the libpq query's
+// parameters) and the prepared libpq query name in turn each iteration, fetching the ids in
+// batches, and reports the pair; frees the statement and the connection.
+template <typename Next>
+void run_pairs(benchmark::State& state, Oci& o, OCIStmt* st, PGconn* c, const char* name,
+               const char* ours_name, const char* theirs_name, Next&& next) {
+  constexpr ub4 kBatch = 500;
+  std::vector<int32_t> ids(kBatch);
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(st, &d, o.err, 1, ids.data(), sizeof(int32_t), SQLT_INT, nullptr, nullptr,
+                 nullptr, OCI_DEFAULT);
+  Pair pair;
+  for (auto _ : state) {
+    const std::vector<std::string> params = next();
+    if (!pair.step([&] { return oci_rows(o, st, kBatch); },
+                   [&] { return pq_rows(c, name, params); })) {
+      state.SkipWithError("the two sides found different rows");
+      break;
+    }
+  }
+  pair.report(state, ours_name, theirs_name);
+  OCIHandleFree(st, OCI_HTYPE_STMT);
+  PQfinish(c);
+}
+
 void BM_WindowFilter(benchmark::State& state) {
   setup_instance();
   PGconn* c = baseline();
@@ -291,32 +309,19 @@ void BM_WindowFilter(benchmark::State& state) {
                 &iip, nullptr);
   OCIBindObject(bind(":ordinates1", nullptr, 0, SQLT_NTY, nullptr), o.err, ordinates, &op,
                 nullptr, &oip, nullptr);
-  constexpr ub4 kBatch = 500;
-  std::vector<int32_t> ids(kBatch);
-  OCIDefine* d = nullptr;
-  OCIDefineByPos(st, &d, o.err, 1, ids.data(), sizeof(int32_t), SQLT_INT, nullptr, nullptr,
-                 nullptr, OCI_DEFAULT);
 
   std::mt19937_64 random(17);
   const double side = static_cast<double>(state.range(0));
   std::uniform_real_distribution<double> place(0, vek::bench::kDomain - side);
-  Pair pair;
-  for (auto _ : state) {
+  run_pairs(state, o, st, c, "win", "sdo_us", "postgis_us", [&] {
     const double x = place(random), y = place(random);
     const double w[4] = {x, y, x + side, y + side};
     sb4 size = 0;
     OCICollSize(o.env, o.err, ords, &size);
     if (size > 0) OCICollTrim(o.env, o.err, size, ords);
     for (double v : w) append(ords, v);
-    if (!pair.step([&] { return oci_rows(o, st, kBatch); },
-                   [&] { return pq_rows(c, "win", {coord(w[0]), coord(w[1]), coord(w[2]), coord(w[3])}); })) {
-      state.SkipWithError("the two sides found different rows");
-      break;
-    }
-  }
-  pair.report(state, "sdo_us", "postgis_us");
-  OCIHandleFree(st, OCI_HTYPE_STMT);
-  PQfinish(c);
+    return std::vector<std::string>{coord(w[0]), coord(w[1]), coord(w[2]), coord(w[3])};
+  });
 }
 BENCHMARK(BM_WindowFilter)->Arg(5000)->Arg(50000)->ArgName("side")->Unit(benchmark::kMicrosecond);
 
@@ -333,27 +338,14 @@ void BM_IdRange(benchmark::State& state) {
                 nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
   OCIBindByName(st, &b, o.err, reinterpret_cast<const text*>(":hi"), 3, &hi, sizeof hi, SQLT_INT,
                 nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
-  constexpr ub4 kBatch = 500;
-  std::vector<int32_t> ids(kBatch);
-  OCIDefine* d = nullptr;
-  OCIDefineByPos(st, &d, o.err, 1, ids.data(), sizeof(int32_t), SQLT_INT, nullptr, nullptr,
-                 nullptr, OCI_DEFAULT);
   std::mt19937_64 random(17);
   const int count = static_cast<int>(state.range(0));
   std::uniform_int_distribution<int> place(1, polygon_count() - count);
-  Pair pair;
-  for (auto _ : state) {
+  run_pairs(state, o, st, c, "ids", "oci_us", "libpq_us", [&] {
     lo = place(random);
     hi = lo + count - 1;
-    if (!pair.step([&] { return oci_rows(o, st, kBatch); },
-                   [&] { return pq_rows(c, "ids", {std::to_string(lo), std::to_string(hi)}); })) {
-      state.SkipWithError("the two sides found different rows");
-      break;
-    }
-  }
-  pair.report(state, "oci_us", "libpq_us");
-  OCIHandleFree(st, OCI_HTYPE_STMT);
-  PQfinish(c);
+    return std::vector<std::string>{std::to_string(lo), std::to_string(hi)};
+  });
 }
 BENCHMARK(BM_IdRange)->Arg(1)->Arg(50)->ArgName("rows")->Unit(benchmark::kMicrosecond);
 

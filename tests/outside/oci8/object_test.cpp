@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/outside/oci8/oci_fixture.h"
+#include "tests/outside/oci8/oci_numbers.h"
 #include "tests/outside/oci8/oci_statement.h"
 
 namespace vek::test {
@@ -138,35 +139,10 @@ class Objects : public ::testing::Test {
     OCIHandleFree(dsc, OCI_HTYPE_DESCRIBE);
     return type;
   }
-  OCINumber num(double v) {
-    OCINumber n{};
-    EXPECT_EQ(OCINumberFromReal(s.err, &v, sizeof v, &n), OCI_SUCCESS);
-    return n;
-  }
-  double real(const OCINumber& n) {
-    double v = 0;
-    EXPECT_EQ(OCINumberToReal(s.err, &n, sizeof v, &v), OCI_SUCCESS);
-    return v;
-  }
-  void append(OCIColl* c, const std::vector<double>& values) {
-    for (double v : values) {
-      OCINumber n = num(v);
-      ASSERT_EQ(OCICollAppend(s.env, s.err, &n, nullptr, c), OCI_SUCCESS) << s.message();
-    }
-  }
-  std::vector<double> numbers(const OCIColl* c) {
-    sb4 size = -1;
-    EXPECT_EQ(OCICollSize(s.env, s.err, c, &size), OCI_SUCCESS);
-    std::vector<double> out;
-    for (sb4 k = 0; k < size; ++k) {
-      boolean exists = 0;
-      dvoid* elem = nullptr;
-      EXPECT_EQ(OCICollGetElem(s.env, s.err, c, k, &exists, &elem, nullptr), OCI_SUCCESS);
-      EXPECT_TRUE(exists);
-      out.push_back(real(*static_cast<OCINumber*>(elem)));
-    }
-    return out;
-  }
+  OCINumber num(double v) { return oci_number(s, v); }
+  double real(const OCINumber& n) { return oci_real(s, n); }
+  void append(OCIColl* c, const std::vector<double>& values) { coll_append(s, c, values); }
+  std::vector<double> numbers(const OCIColl* c) { return coll_numbers(s, c); }
   // Fetches the geometry of row id into program images the library allocates.
   void fetch(int id, SdoGeometry*& obj, SdoGeometryInd*& ind) {
     Prepared q(s, "SELECT geom FROM geom_rows WHERE id = :id");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/outside/oci8/oci_fixture.h"
+#include "tests/outside/oci8/oci_numbers.h"
 #include "tests/outside/oci8/oci_statement.h"
 #include "tests/support/test_support.h"
 
@@ -75,39 +76,17 @@ class Spatial : public ::testing::Test {
         << name << ": " << s.message();
     return type;
   }
-  OCINumber num(double v) {
-    OCINumber n{};
-    EXPECT_EQ(OCINumberFromReal(s.err, &v, sizeof v, &n), OCI_SUCCESS);
-    return n;
-  }
-  double real(const OCINumber& n) {
-    double v = 0;
-    EXPECT_EQ(OCINumberToReal(s.err, &n, sizeof v, &v), OCI_SUCCESS);
-    return v;
-  }
+  OCINumber num(double v) { return oci_number(s, v); }
+  double real(const OCINumber& n) { return oci_real(s, n); }
   void fill(OCIColl* c, const std::vector<double>& values) {
     sb4 size = 0;
     ASSERT_EQ(OCICollSize(s.env, s.err, c, &size), OCI_SUCCESS);
     if (size > 0) {
       ASSERT_EQ(OCICollTrim(s.env, s.err, size, c), OCI_SUCCESS);
     }
-    for (double v : values) {
-      OCINumber n = num(v);
-      ASSERT_EQ(OCICollAppend(s.env, s.err, &n, nullptr, c), OCI_SUCCESS) << s.message();
-    }
+    coll_append(s, c, values);
   }
-  std::vector<double> numbers(const OCIColl* c) {
-    sb4 size = -1;
-    EXPECT_EQ(OCICollSize(s.env, s.err, c, &size), OCI_SUCCESS);
-    std::vector<double> out;
-    for (sb4 k = 0; k < size; ++k) {
-      boolean exists = 0;
-      dvoid* elem = nullptr;
-      EXPECT_EQ(OCICollGetElem(s.env, s.err, c, k, &exists, &elem, nullptr), OCI_SUCCESS);
-      out.push_back(real(*static_cast<OCINumber*>(elem)));
-    }
-    return out;
-  }
+  std::vector<double> numbers(const OCIColl* c) { return coll_numbers(s, c); }
   // Writes a metadata row with the insert text of release 8 and later (binds by position).
   int insert_metadata(const std::string& table, const std::string& column, int srid) {
     Prepared ins(s,
