@@ -11,6 +11,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/feature_arrays.h"
+#include "dblayer/oci8/feature_edit.h"
 #include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/search_stream.h"
@@ -60,6 +61,7 @@ void S_preset(DB_STREAM* s) {
   s->attributes.fetch_row = -1;
   s->attributes.insert_row = -1;
   s->raster.current_id = -1;
+  s->raster.column_position = -1;
   s->row_locks.state_id = -1;
   s->search.range_low = DB_RANGE_START;
   s->search.range_high = DB_RANGE_START;
@@ -217,6 +219,7 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   // The insert stream (rows still buffered are dropped), the array insert, the layer and the
   // query request (freed with the insert table).
   db_insert_stream_free(s);
+  db_edit_stream_free(s);
   s->array_insert = 0;
   s->layer = nullptr;
   DB_QUERY_REQUEST* request = s->query_request;

@@ -16,6 +16,7 @@
 #include "vek/db_stream.h"
 #include "vek/tq_filter.h"
 #include "vek/tq_layerinfo.h"
+#include "vek/tq_rasinfo.h"
 #include "vek/tq_reginfo.h"
 #include "vek/tqs_row_transfer.h"
 #include "vek/tqs_shape.h"
@@ -119,6 +120,9 @@ struct DB_STREAM_RASTER {
   char owner[32];                // the stream's raster column
   char table[160];
   char column[32];
+  int32_t column_position;       // its place among the stream's columns, -1 none
+  int64_t bytes_since_commit;    // tile bytes written since the last commit
+  int64_t commit_threshold;      // tile bytes after which the tile writes commit
 };
 
 struct DB_STREAM_FILTERS {
@@ -199,6 +203,7 @@ struct DB_STREAM {
   DB_ROW_LOCK_INFO row_locks;
   DB_INSERT_TABLE* insert_table;
   struct DB_INSERT_STREAM* inserts;  // the insert stream's state (feature_insert.h), or null
+  struct DB_EDIT_STREAM* edits;  // updates, row edits and deletes (feature_edit.h), or null
   DB_STREAM_OPTIONS options;
   DB_QUERY_REQUEST* query_request;
   int32_t operation_mode;
@@ -234,10 +239,17 @@ int db_stream_is_raster_column(const DB_STREAM* stream, const char* name);
 // A new feature id of the stream's layer from the host's next_fid_callback; -1 without one.
 int32_t db_stream_next_feature_id(DB_STREAM* stream, int32_t count);
 
-// The raster column a stream's columns name (0 also when none).
+// The raster column a stream's columns name among the registered tables' raster columns,
+// kept in the stream's raster part (0 also when none): -247 for a second one, -25 without
+// the right privilege (2 SELECT, 4 UPDATE, 8 INSERT), the raster lookups' failures.
 int db_stream_resolve_raster_column(DB_STREAM* stream, int32_t column_count,
                                     char** column_names, int32_t table_count,
                                     char** table_names, int32_t privilege);
+// 1 with *position when a column name ("owner.table.column", "table.column", "column" or
+// "*") denotes the raster column of info on table, else 0.
+int db_stream_find_raster_column(DB_STREAM* stream, const TQ_RASCOLINFO* info,
+                                 int32_t column_count, char** column_names, const char* table,
+                                 int32_t* position);
 
 // The parts of the other subsystems that close releases.
 void db_row_lock_reset(DB_STREAM* stream);

@@ -7,3 +7,9 @@ int DB_rastercolumn_get_info_by_name(DB_SESSION*, DB_STREAM*, const char*, const
                                      const char*, TQ_RASCOLINFO*) {
   return TQ_RASTER_COLUMN_NOEXIST;
 }
+
+int db_rastercolumn_get_permissions(DB_SESSION*, const char*, const TQ_RASCOLINFO*) {
+  return TQ_REFUSED;
+}
+
+int DB_raster_def_delete(DB_SESSION*, int32_t, int32_t) { return TQ_REFUSED; }

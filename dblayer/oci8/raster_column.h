@@ -11,3 +11,9 @@ struct DB_STREAM;
 int DB_rastercolumn_get_info_by_name(DB_SESSION* session, DB_STREAM* stream, const char* table,
                                      const char* column, const char* default_owner,
                                      TQ_RASCOLINFO* info);
+// The session user's rights on a raster column: 30 for the owner, else the rights on the
+// user table combined with those on its block table; -25 without SELECT.
+int db_rastercolumn_get_permissions(DB_SESSION* session, const char* user,
+                                    const TQ_RASCOLINFO* info);
+// Deletes a raster (its bands, tiles and auxiliary rows) and its raster row.
+int DB_raster_def_delete(DB_SESSION* session, int32_t raster_column_id, int32_t raster_id);

@@ -270,8 +270,11 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
     binds.push_back(std::move(pb));
     handles.push_back(b);
   }
+  const vek::oci8::plsql::RoutineLookup lookup = [&](const std::string& name, size_t args) {
+    return ses->conn->routine_params(name, args);
+  };
   vek::oci8::PlsqlTranslation pt =
-      vek::oci8::translate_plsql(s->text, ses->conn->schema(), binds, block);
+      vek::oci8::translate_plsql(s->text, ses->conn->schema(), binds, block, lookup);
   if (pt.ora != 0) return fail(err, pt.ora, pt.message);
   Connection& c = *ses->conn;
   Failure f;

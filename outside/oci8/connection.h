@@ -19,6 +19,7 @@
 #include "outside/oci8/cursor.h"
 #include "outside/oci8/errors.h"
 #include "outside/oci8/handles.h"
+#include "outside/oci8/plsql.h"
 #include "outside/oci8/translate.h"
 
 namespace vek::oci8 {
@@ -66,6 +67,10 @@ class Connection : public Catalog {
                                     const std::vector<Oid>* types = nullptr);
   // Describes the select list of a prepared statement in Oracle terms.
   bool describe(Prepared& p, Failure& f);
+  // The parameters of the one procedure of that PostgreSQL name with that many (blocks pass
+  // binds of other types to its output parameters through locals of their types).
+  std::optional<std::vector<plsql::RoutineParam>> routine_params(const std::string& name,
+                                                                size_t args);
   // Describes a table or view named as Oracle names it ("OWNER.TABLE" or "TABLE").
   bool describe_table(const std::string& name, std::vector<ColumnDesc>& cols, std::string& owner,
                       std::string& table, Failure& f);

@@ -229,4 +229,54 @@ bool Connection::describe_table(const std::string& name, std::vector<ColumnDesc>
   return true;
 }
 
+std::optional<std::vector<plsql::RoutineParam>> Connection::routine_params(const std::string& name,
+                                                                         size_t args) {
+  Failure f;
+  if (broken_ || lost(f)) return std::nullopt;
+  std::string schema_part, proc_part = name;
+  bool quoted = false;
+  for (size_t i = name.size(); i-- > 0;) {
+    if (name[i] == '"') quoted = !quoted;
+    if (name[i] == '.' && !quoted) {
+      schema_part = name_part(name.substr(0, i));
+      proc_part = name.substr(i + 1);
+      break;
+    }
+  }
+  if (proc_part.size() >= 2 && proc_part.front() == '"') {
+    proc_part = proc_part.substr(1, proc_part.size() - 2);
+  } else {
+    for (char& c : proc_part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  settle();
+  const std::string count = std::to_string(args);
+  const char* values[] = {schema_part.c_str(), proc_part.c_str(), count.c_str()};
+  PGresult* r = PQexecParams(
+      pg_,
+      "SELECT coalesce(array_to_string(p.proargmodes, ''), repeat('i', p.pronargs)), "
+      "(SELECT string_agg(format_type(u.t, NULL), ',' ORDER BY u.o) "
+      "FROM unnest(coalesce(p.proallargtypes, p.proargtypes::oid[])) WITH ORDINALITY u(t, o)) "
+      "FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+      "WHERE p.prokind = 'p' AND p.proname = $2 AND "
+      "CASE WHEN $1 = '' THEN pg_function_is_visible(p.oid) ELSE n.nspname = $1 END "
+      "AND coalesce(cardinality(p.proallargtypes), p.pronargs) = $3::int",
+      3, nullptr, values, nullptr, nullptr, 0);
+  std::optional<std::vector<plsql::RoutineParam>> out;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+    const std::string modes = PQgetvalue(r, 0, 0);
+    const std::string types = PQgetvalue(r, 0, 1);
+    std::vector<plsql::RoutineParam> params;
+    size_t from = 0;
+    for (char m : modes) {
+      const size_t comma = types.find(',', from);
+      params.push_back({m, types.substr(from, comma == std::string::npos ? std::string::npos
+                                                                         : comma - from)});
+      from = comma == std::string::npos ? types.size() : comma + 1;
+    }
+    if (params.size() == args) out = std::move(params);
+  }
+  PQclear(r);
+  return out;
+}
+
 }  // namespace vek::oci8

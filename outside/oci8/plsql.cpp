@@ -172,7 +172,8 @@ namespace {
 
 using namespace detail;
 
-Result<BlockTranslation> do_translate_block(std::string_view text, const std::vector<Bind>& binds) {
+Result<BlockTranslation> do_translate_block(std::string_view text, const std::vector<Bind>& binds,
+                                            const RoutineLookup& lookup, bool& keep) {
   Result<BlockTranslation> r;
   try {
     std::vector<Token> toks;
@@ -190,6 +191,7 @@ Result<BlockTranslation> do_translate_block(std::string_view text, const std::ve
     u.type_prefix = "pg_temp." + base + "__";
     int counter = 0;
     u.exception_counter = &counter;
+    u.lookup = &lookup;
     for (const Bind& b : binds) u.binds[b.name] = b;
     Translator tr(toks, u);
     tr.prescan(0, toks.size());
@@ -228,6 +230,7 @@ Result<BlockTranslation> do_translate_block(std::string_view text, const std::ve
                         ") LANGUAGE plpgsql AS " + routine_body(u, inner, check));
     bt.call = "CALL " + bt.routine + "(" + call_args + ")";
     bt.commits = u.commits;
+    keep = !u.lookup_missed;
     r.value = std::move(bt);
   } catch (const Failure& f) {
     r.error = OracleError{f.code, f.text};
@@ -264,7 +267,8 @@ std::string pls_text(std::string_view sqlstate, std::string_view message) {
 
 using namespace detail;
 
-Result<BlockTranslation> translate_block(std::string_view text, const std::vector<Bind>& binds) {
+Result<BlockTranslation> translate_block(std::string_view text, const std::vector<Bind>& binds,
+                                         const RoutineLookup& lookup) {
   static std::mutex cache_mutex;
   static std::unordered_map<std::string, Result<BlockTranslation>> cache;
   std::string key(text);
@@ -274,7 +278,10 @@ Result<BlockTranslation> translate_block(std::string_view text, const std::vecto
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
   }
-  Result<BlockTranslation> r = do_translate_block(text, binds);
+  // a call whose procedure was not found is looked up again next time (it may be made since)
+  bool keep = true;
+  Result<BlockTranslation> r = do_translate_block(text, binds, lookup, keep);
+  if (!keep) return r;
   std::lock_guard<std::mutex> lock(cache_mutex);
   if (cache.size() > 4096) cache.clear();
   cache.emplace(std::move(key), r);

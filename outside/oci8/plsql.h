@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,12 +58,27 @@ struct Result {
   bool ok() const { return value.has_value(); }
 };
 
+// A stored procedure's parameters as the database holds them: for each, its mode ('i', 'o',
+// 'b' for IN OUT) and its PostgreSQL type ("numeric", "integer", "text").
+struct RoutineParam {
+  char mode = 'i';
+  std::string type;
+};
+// Looks up the one procedure of that PostgreSQL name ("vek.c_scale", "c_scale") with that
+// many parameters; std::nullopt when there is none, several, or the lookup failed.
+using RoutineLookup =
+    std::function<std::optional<std::vector<RoutineParam>>(const std::string& name, size_t args)>;
+
 // Translates "BEGIN ... END;" or "DECLARE ... BEGIN ... END;". The call statement returns
 // one row with the final value of every bind (all binds are IN OUT), in bind_names order;
 // with no binds it returns no row. A text that is not a block, or does not parse, gives
 // 6550 at once; names that do not exist are found when the procedure first runs (see
 // oracle_error). `commits` blocks must be CALLed outside a transaction block.
-Result<BlockTranslation> translate_block(std::string_view text, const std::vector<Bind>& binds);
+// A bind passed as an OUT or IN OUT argument of a procedure whose parameter has another type
+// goes through a local of the parameter's type, converted both ways as Oracle converts host
+// variables; `lookup` (when given) supplies the parameter types.
+Result<BlockTranslation> translate_block(std::string_view text, const std::vector<Bind>& binds,
+                                         const RoutineLookup& lookup = nullptr);
 
 // True when the text is PL/SQL DDL that translate_ddl handles: CREATE [OR REPLACE]
 // PACKAGE [BODY] / TRIGGER / PROCEDURE / FUNCTION, DROP PACKAGE [BODY] / TRIGGER /
@@ -91,7 +107,8 @@ std::optional<OracleError> oracle_error(std::string_view sqlstate, std::string_v
 // as the array of its element type ("integer[]").
 std::string pg_type_of_oci(unsigned short oci_type);
 PlsqlTranslation translate_for_runtime(std::string_view text, std::string_view schema,
-                                       const std::vector<PlsqlBind>& binds, bool is_block);
+                                       const std::vector<PlsqlBind>& binds, bool is_block,
+                                       const RoutineLookup& lookup = nullptr);
 
 // The column every table of the stand-in carries for ROWID; block SQL refers to it.
 inline constexpr std::string_view kRowidColumn = "rowid";

@@ -30,13 +30,14 @@ std::string pg_type_of_oci(unsigned short oci_type) {
 }
 
 PlsqlTranslation translate_for_runtime(std::string_view text, std::string_view /*schema*/,
-                                       const std::vector<PlsqlBind>& binds, bool is_block) {
+                                       const std::vector<PlsqlBind>& binds, bool is_block,
+                                       const RoutineLookup& lookup) {
   PlsqlTranslation out;
   if (is_block) {
     std::vector<Bind> spec;
     spec.reserve(binds.size());
     for (const PlsqlBind& b : binds) spec.push_back({b.name, pg_type_of_oci(b.oci_type) + (b.array ? "[]" : "")});
-    auto r = translate_block(text, spec);
+    auto r = translate_block(text, spec, lookup);
     if (!r.ok()) {
       out.ora = r.error.code;
       out.message = r.error.text;

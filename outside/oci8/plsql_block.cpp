@@ -414,12 +414,53 @@ std::string Translator::simple_statement(size_t a, size_t e) {
   std::string args = "()";
   if (paren) {
     const size_t close = matching_paren(after);
-    args = "(" + rewrite(after + 1, close, false) + ")";
     if (close + 1 != e) compile_fail("unexpected text after the call of " + name);
+    return typed_call(name, after + 1, close);
   } else if (after != e) {
     compile_fail("unexpected '" + t_[after].text + "'");
   }
   return "CALL " + name + args + ";";
+}
+
+// PL/pgSQL takes only a variable of the parameter's own type as an output argument; a bind of
+// another type (an integer bind for a NUMBER parameter) passes through a local of that type.
+std::string Translator::typed_call(const std::string& name, size_t a, size_t b) {
+  std::vector<std::pair<size_t, size_t>> args;
+  bool named = false;
+  bool bind_arg = false;
+  for (size_t i = a; i < b;) {
+    const size_t e = find(i, [&](const Token& t, size_t j) { return j >= b || t.punct(","); });
+    const size_t end = e < b ? e : b;
+    for (size_t j = i; j < end; ++j) named = named || t_[j].punct("=>");
+    if (end == i + 1 && t_[i].kind == Tok::Bind) bind_arg = true;
+    args.emplace_back(i, end);
+    i = end + 1;
+  }
+  std::optional<std::vector<RoutineParam>> params;
+  if (bind_arg && !named && u_.kind == UnitKind::Block && u_.lookup != nullptr && *u_.lookup) {
+    params = (*u_.lookup)(name, args.size());
+    if (!params) u_.lookup_missed = true;
+  }
+  std::string before;
+  std::string list;
+  std::string back;
+  for (size_t k = 0; k < args.size(); ++k) {
+    const auto [i, end] = args[k];
+    if (!list.empty()) list += ", ";
+    auto bind = end == i + 1 && t_[i].kind == Tok::Bind ? u_.binds.find(t_[i].upper) : u_.binds.end();
+    if (!params || bind == u_.binds.end() || k >= params->size() || (*params)[k].mode == 'i' ||
+        (*params)[k].type == bind->second.pg_type) {
+      list += rewrite(i, end, false);
+      continue;
+    }
+    const std::string local = "\"vek$arg" + std::to_string(u_.extra_decls.size()) + "\"";
+    const std::string var = "\"bind$" + lower(bind->second.name) + "\"";
+    u_.extra_decls.push_back(local + " " + (*params)[k].type + ";");
+    if ((*params)[k].mode == 'b') before += local + " := " + var + "; ";
+    back += " " + var + " := " + local + ";";
+    list += local;
+  }
+  return before + "CALL " + name + "(" + list + ");" + back;
 }
 
 }  // namespace vek::oci8::plsql::detail

@@ -7,8 +7,9 @@
 namespace vek::oci8 {
 
 PlsqlTranslation translate_plsql(std::string_view text, std::string_view schema,
-                                 const std::vector<PlsqlBind>& binds, bool is_block) {
-  return plsql::translate_for_runtime(text, schema, binds, is_block);
+                                 const std::vector<PlsqlBind>& binds, bool is_block,
+                                 const plsql::RoutineLookup& lookup) {
+  return plsql::translate_for_runtime(text, schema, binds, is_block, lookup);
 }
 
 int plsql_error(std::string_view sqlstate, std::string_view server_message,

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/oci8/plsql.h"
+
 namespace vek::oci8 {
 
 // One bind of a block, in bind order: its name (upper-case, no colon), its OCI external type
@@ -37,7 +39,8 @@ struct PlsqlTranslation {
 
 // Translates a PL/SQL text for the session whose current schema is schema.
 PlsqlTranslation translate_plsql(std::string_view text, std::string_view schema,
-                                 const std::vector<PlsqlBind>& binds, bool is_block);
+                                 const std::vector<PlsqlBind>& binds, bool is_block,
+                                 const plsql::RoutineLookup& lookup = nullptr);
 
 // The Oracle error of a failed block call (or of its set-up), when PL/SQL decides it (a compile
 // error is 6550, raise_application_error gives its own number); 0 leaves the mapping of the

@@ -84,6 +84,8 @@ struct Unit {
   bool commits = false;
   int handlers = 0;  // depth of exception handlers being translated
   int* exception_counter = nullptr;
+  const RoutineLookup* lookup = nullptr;  // parameter types of called procedures (blocks)
+  bool lookup_missed = false;             // a lookup found nothing: do not keep the result
 };
 
 // Adds a piece of output with the spacing PL/pgSQL accepts.
@@ -171,6 +173,7 @@ class Translator {
   std::vector<size_t> chain(size_t i) const;
   // The PostgreSQL name of a package member reference, or "" when the name is not one.
   std::string resolve(const std::vector<size_t>& parts, bool followed_by_paren, bool sql) const;
+  std::string typed_call(const std::string& name, size_t a, size_t b);
   std::string cursor_flag(const std::string& upper) const { return "\"" + lower(upper) + "$found\""; }
   std::string row_count_var(const std::string& upper) const { return "\"" + lower(upper) + "$rowcount\""; }
   // What follows an embedded SQL statement when the unit reads SQL%ROWCOUNT.

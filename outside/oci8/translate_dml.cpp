@@ -29,9 +29,14 @@ void rewrite_insert(Level& lv, Ctx& ctx) {
   Level name = name_at(lv, i);
   std::copy(name.begin(), name.end(), lv.begin() + static_cast<long>(name_b));
   const std::string table = text_of(name);
+  std::string alias;
   if (i < lv.size() && !lv[i].group && lv[i].t.kind == Tok::kWord && !is(lv[i], "VALUES") &&
       !is(lv[i], "SELECT")) {
-    ++i;  // alias
+    // the server wants AS before an alias of the target
+    alias = lv[i].t.upper;
+    if (pg_reserved_name(alias)) quote_word(lv[i]);
+    lv.insert(lv.begin() + static_cast<long>(i), word("AS"));
+    i += 2;
   }
   if (i < lv.size() && (is(lv[i], "VALUES") || is(lv[i], "SELECT") ||
                         (lv[i].group && !lv[i].kids.empty() && is(lv[i].kids[0], "SELECT")))) {
@@ -48,7 +53,20 @@ void rewrite_insert(Level& lv, Ctx& ctx) {
       }
     }
   } else if (i < lv.size() && lv[i].group) {
-    for (Node& c : lv[i].kids) {
+    // Oracle lets the listed columns carry the table's name or alias; the server takes none
+    Level& cols = lv[i].kids;
+    const std::string last = name.empty() ? std::string() : name.back().t.upper;
+    for (size_t k = 0; k + 2 < cols.size(); ++k) {
+      const bool first = k == 0 || isop(cols[k - 1], ",");
+      if (!first || cols[k].group || !isop(cols[k + 1], ".")) continue;
+      size_t e = k;
+      while (e + 2 < cols.size() && isop(cols[e + 1], ".")) e += 2;
+      const std::string& q = cols[e - 2].t.upper;
+      if (e > k && (q == alias || q == last)) {
+        cols.erase(cols.begin() + static_cast<long>(k), cols.begin() + static_cast<long>(e));
+      }
+    }
+    for (Node& c : cols) {
       if (c.t.kind == Tok::kWord && pg_reserved_name(c.t.upper)) quote_word(c);
     }
   }

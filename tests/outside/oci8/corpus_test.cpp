@@ -141,6 +141,30 @@ TEST_F(Corpus, RowidComparisons) {
   });
 }
 
+// Versioned inserts name their target with an alias; edits update through a row-id list
+// joined to the feature table.
+TEST_F(Corpus, AliasedInsertsAndJoinedRowidUpdates) {
+  run({
+      {0, "CREATE TABLE c_atab (id NUMBER, v VARCHAR2(10))"},
+      {0, "CREATE TABLE c_afeat (fid NUMBER, n NUMBER)"},
+      {0, "INSERT INTO vek.c_atab a (a.id, a.v) VALUES (1, 'a')"},
+      {0, "INSERT INTO c_atab a (id, v) SELECT b.id + 1, b.v || 'b' FROM c_atab b"},
+      {0, "INSERT INTO c_atab x SELECT 3, 'c' FROM DUAL"},
+      {0, "INSERT INTO c_afeat f VALUES (2, 20)"},
+      {0, "INSERT INTO c_afeat VALUES (3, 30)"},
+      // the where text names a feature-table column: the plain form fails, the joined one runs
+      {0, "UPDATE vek.c_atab SET v = 'j' WHERE (n > 25)", 904},
+      {0, "UPDATE vek.c_atab SET v = 'j' WHERE ROWID IN (SELECT vek.c_atab.ROWID FROM vek.c_atab, "
+          "vek.c_afeat shape WHERE vek.c_atab.id = shape.FID AND (n > 25))"},
+      {0, "UPDATE c_atab t SET t.v = 'k' WHERE t.ROWID IN (SELECT c.rowid FROM c_atab c, c_afeat "
+          "f WHERE c.id = f.fid AND f.n = 20)"},
+      {0, "SELECT id, v FROM c_atab ORDER BY id", 0,
+       Rows{{"1", "a"}, {"2", "k"}, {"3", "j"}}},
+      {0, "INSERT INTO c_atab a (a.nope) VALUES (1)", 904},
+      {0, "COMMIT"},
+  });
+}
+
 TEST_F(Corpus, GrantErrors) {
   const std::string u = other();
   run({
@@ -275,6 +299,48 @@ TEST_F(Corpus, StandaloneProceduresInAndOutCalledByAnotherUser) {
   EXPECT_EQ(c, 7);
   ASSERT_EQ(owner.exec("DROP PROCEDURE c_scale"), 0) << owner.message();
   EXPECT_EQ(call(owner, "BEGIN c_scale(:a, :b, :c); END;", b, c), 6550);
+}
+
+// Output arguments bound with another type than the parameter's convert both ways, as host
+// variables do; a literal where an output argument goes is a compile error.
+TEST_F(Corpus, OutArgumentsOfAnotherTypeConvert) {
+  ASSERT_EQ(owner.exec("CREATE OR REPLACE PROCEDURE c_conv (a IN NUMBER, b OUT NUMBER, c IN OUT "
+                       "NUMBER, d OUT VARCHAR2) IS BEGIN b := a * 2; c := c + a; d := TO_CHAR(a "
+                       "+ 1); END;"),
+            0)
+      << owner.message();
+  int a = 5, b = 0, c = 1, d = 0;
+  char ctext[16] = "40";
+  {
+    Prepared st(owner, "BEGIN vek.c_conv(:a, :b, :c, :d); END;");
+    st.bind(":a", &a, sizeof a, SQLT_INT);
+    st.bind(":b", &b, sizeof b, SQLT_INT);
+    st.bind(":c", &c, sizeof c, SQLT_INT);
+    st.bind(":d", &d, sizeof d, SQLT_INT);
+    ASSERT_EQ(st.run(1), OCI_SUCCESS) << owner.message();
+    EXPECT_EQ(b, 10);
+    EXPECT_EQ(c, 6);
+    EXPECT_EQ(d, 6);
+  }
+  {
+    // an IN OUT number through a character bind, in another user's call
+    ASSERT_EQ(owner.exec("GRANT EXECUTE ON c_conv TO " + other()), 0) << owner.message();
+    Prepared st(user, "BEGIN vek.c_conv(:a, :b, :c, :d); END;");
+    st.bind(":a", &a, sizeof a, SQLT_INT);
+    st.bind(":b", &b, sizeof b, SQLT_INT);
+    st.bind(":c", ctext, sizeof ctext, SQLT_STR);
+    st.bind(":d", &d, sizeof d, SQLT_INT);
+    ASSERT_EQ(st.run(1), OCI_SUCCESS) << user.message();
+    EXPECT_STREQ(ctext, "45");
+  }
+  {
+    Prepared st(owner, "BEGIN vek.c_conv(:a, 3, :c, :d); END;");
+    st.bind(":a", &a, sizeof a, SQLT_INT);
+    st.bind(":c", &c, sizeof c, SQLT_INT);
+    st.bind(":d", &d, sizeof d, SQLT_INT);
+    EXPECT_EQ(st.run(1) == OCI_SUCCESS ? 0 : owner.ora(), 6550);
+  }
+  ASSERT_EQ(owner.exec("DROP PROCEDURE c_conv"), 0) << owner.message();
 }
 
 TEST_F(Corpus, PackageRoutinesRunForTheOwnerAndTheGranteesOnly) {

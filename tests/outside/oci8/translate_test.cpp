@@ -197,6 +197,10 @@ TEST(Translate, DmlRules) {
        "DELETE FROM t WHERE t.ctid IN (SELECT ctid AS vek_ctid FROM t WHERE a = 1 LIMIT 100)"},
       {"UPDATE t x SET a = 2 WHERE ROWNUM = 1",
        "UPDATE t x SET a = 2 WHERE x.ctid IN (SELECT ctid AS vek_ctid FROM t x LIMIT 1)"},
+      // an alias of the target gets AS; listed columns lose the alias or the table's name
+      {"INSERT INTO t a (a.a, t.b) VALUES (:x, :y)", "INSERT INTO t AS a(a, b) VALUES ($1, $2)"},
+      {"INSERT INTO vek.t a SELECT a, c FROM u", "INSERT INTO vek.t AS a(a, b) SELECT a, c FROM u"},
+      {"INSERT INTO plain p (x) SELECT 1 FROM DUAL", "INSERT INTO plain AS p(x) SELECT 1 FROM DUAL"},
       {"INSERT INTO x (id, s) VALUES (s.NEXTVAL, '')",
        "INSERT INTO x(id, s) VALUES (nextval('s'), NULL)"},
       // assigned columns lose the table's name or alias; the values keep theirs
