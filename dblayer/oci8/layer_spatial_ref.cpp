@@ -98,16 +98,8 @@ int S_write(DB_SESSION* session, const TQ_SPATIALREFINFO& info, const char* call
       ":error_string := SQLERRM; END;",
       call);
   if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
-  const COORDREF* c = info.coordref;
   BindSet b(&g.sda);
-  b.real(":falsex", c->falsex);
-  b.real(":falsey", c->falsey);
-  b.real(":xyunits", c->xyunits);
-  b.real(":falsez", c->falsez);
-  b.real(":zunits", c->zunits);
-  b.real(":falsem", c->falsem);
-  b.real(":munits", c->munits);
-  b.text(":srtext", c->srtext != nullptr && c->srtext[0] != '\0' ? c->srtext : "UNKNOWN");
+  vek::db::bind_reference(b, info.coordref);
   char description[sizeof info.description + 1] = {};
   char auth_name[sizeof info.auth_name + 1] = {};
   vek::db::store(description, sizeof description, info.description);

@@ -326,3 +326,89 @@ TEST_F(Metadata, DeleteByTableKeepsToItsTableAndRefusesStatements) {
 }
 
 }  // namespace
+
+// ---- LAYERS migration and view layer ids ------------------------------------------------------
+
+namespace {
+
+// An old LAYERS table of the administrator's.
+void S_old_table(const std::string& name, const std::string& rows) {
+  vek::test::Database& db = vek::test::Database::get();
+  auto as_vek = [&](const std::string& sql) {
+    auto r = db.as("vek", db.owner_password(), sql);
+    EXPECT_TRUE(r.ok) << sql << ": " << r.message;
+  };
+  as_vek("DROP TABLE IF EXISTS vek." + name);
+  as_vek("CREATE TABLE vek." + name + " (layer_id integer, description varchar(64), gsize float8, "
+        "gsize2 float8, gsize3 float8, minx float8, miny float8, maxx float8, maxy float8, "
+        "eflags integer, table_name varchar(160), owner varchar(32), spatial_column "
+        "varchar(32), cdate integer, layer_config varchar(32), optimal_array_size integer, "
+        "stats_date integer, minimum_id integer, falsex float8, falsey float8, xyunits float8, "
+        "falsez float8, zunits float8, falsem float8, munits float8, coord_ref_system "
+        "varchar(1024))");
+  as_vek("INSERT INTO vek." + name + " VALUES " + rows);
+}
+
+std::string S_old_row(int id, int flags, const char* envelope, int minimum = 57) {
+  return "(" + std::to_string(id) + ", NULL, 10, 0, 0, " + envelope + ", " +
+         std::to_string(flags) + ", 'M" + std::to_string(id) + "', 'VEK', 'SHAPE', 0, NULL, "
+         "NULL, NULL, " + std::to_string(minimum) + ", 0, 0, 1, 0, 1, 0, 1, 'UNKNOWN')";
+}
+
+}  // namespace
+
+using Migration = Catalog;
+
+TEST_F(Migration, CarriesOldRowsWithTheirFlagsAndEnvelopes) {
+  // Feature tables of layers 103 to 105, made while a LAYERS row names them.
+  for (int id : {103, 104, 105}) {
+    Layer layer(id, 0x1000000, "VEK", ("TMP" + std::to_string(id)).c_str());
+    layer.register_row();
+    ASSERT_EQ(DB_layer_create_tables(s(), id, layer.info.table_name, 0, 0, 0, ""), 0);
+    super("DELETE FROM vek.layers WHERE layer_id = " + std::to_string(id));
+  }
+  super("INSERT INTO vek.f103 (fid, numofpts, entity, eminx, eminy, emaxx, emaxy, area, len) "
+        "VALUES (1, 1, 8, 5, -5, 6, 0, 0, 0), (2, 1, 8, 7, 2, 20, 8, 0, 0)");
+  super("INSERT INTO vek.f104 (fid, numofpts, entity, eminx, eminy, emaxx, emaxy, area, len) "
+        "VALUES (1, 1, 8, 1, 2, 3, 4, 0, 0)");
+  S_old_table("old_layers", S_old_row(101, 0x2000000 | 0x10, "0, 0, 10, 10") + ", " +
+                                S_old_row(102, 0x800000, "0, 0, 10, 10") + ", " +
+                                S_old_row(103, 0x10, "0, 0, 10, 10") + ", " +
+                                S_old_row(104, 0x10, "2147483647, 2147483647, 0, 0") + ", " +
+                                S_old_row(105, 0x10, "1, 1, 2, 2"));
+  ASSERT_EQ(DB_layers_table_migrate(s(), "vek.old_layers"), 0) << err().message;
+  EXPECT_EQ(one("SELECT string_agg(layer_id || ':' || eflags || ':' || minimum_id || ':' || "
+                "minx || ',' || miny || ',' || maxx || ',' || maxy, ' ' ORDER BY layer_id) FROM "
+                "vek.layers WHERE layer_id BETWEEN 101 AND 105"),
+            "101:150994960:1:0,0,10,10 102:8388608:1:0,0,10,10 103:16777232:1:0,-5,20,10 "
+            "104:16777232:1:1,2,3,4 105:16777232:1:1,1,2,2");
+
+  // A row that cannot be written ends the migration with the insert's own code.
+  S_old_table("old_bad", S_old_row(106, 0x10, "0, 0, 1, 1"));
+  vek::test::Database::get().as("vek", vek::test::Database::get().owner_password(),
+                                "UPDATE vek.old_bad SET table_name = '  '");
+  EXPECT_EQ(DB_layers_table_migrate(s(), "vek.old_bad"), TQ_INVALID_LAYER_NAME);
+  EXPECT_EQ(DB_layers_table_migrate(s(), "vek.no_such_table"), TQ_DBMS_ERROR);
+  EXPECT_EQ(DB_layers_table_migrate(s(), "x; DROP TABLE vek.layers"), TQ_INVALID_ARGUMENT);
+  for (int id : {103, 104, 105}) DB_layer_drop_tables(s(), id);
+}
+
+TEST_F(Migration, ViewLayerIds) {
+  super("INSERT INTO vek.layers (layer_id, owner, table_name, spatial_column, eflags, "
+        "layer_mask, gsize1, gsize2, gsize3, minx, miny, maxx, maxy, cdate, srid, "
+        "base_layer_id) SELECT 300 + g, 'VEK', 'V' || g, 'SHAPE', 16777216, 0, 1, 0, 0, 0, 0, "
+        "1, 1, 0, 1, 200 FROM generate_series(1, 25) g");
+  int32_t count = 0;
+  int32_t* ids = nullptr;
+  ASSERT_EQ(DB_view_layer_get_ids(s(), 200, &count, &ids), 0);
+  ASSERT_EQ(count, 25);
+  std::set<int32_t> seen(ids, ids + count);
+  EXPECT_EQ(*seen.begin(), 301);
+  EXPECT_EQ(*seen.rbegin(), 325);
+  std::free(ids);
+  count = 0;
+  ids = nullptr;
+  ASSERT_EQ(DB_view_layer_get_ids(s(), 999, &count, &ids), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ids, nullptr);
+}
