@@ -114,10 +114,11 @@ struct Layer {
                   "\t" + std::to_string(e.maxx) + "\t" + std::to_string(e.maxy) + "\t0\t0\n";
     }
     PGconn* c = vek::bench::owner_libpq();
-    pg_copy_in(c, "COPY vek.bench_load (id, label, shape) FROM STDIN", business);
+    // Features first: the cascade trigger refuses a business row without its feature.
     pg_copy_in(c, "COPY vek.f" + std::to_string(id) +
                    " (fid, numofpts, entity, eminx, eminy, emaxx, emaxy, area, len) FROM STDIN",
             features);
+    pg_copy_in(c, "COPY vek.bench_load (id, label, shape) FROM STDIN", business);
     pg_exec(c, "ANALYZE vek.f" + std::to_string(id));
     PQfinish(c);
   }
