@@ -9,6 +9,7 @@
 
 #include "base/system/channel_trace.h"
 #include "base/system/command_names.h"
+#include "base/system/memory_streams.h"
 #include "base/system/so_stream.h"
 #include "base/system/xdr_stream.h"
 #include "vek/channel_raster.h"
@@ -18,8 +19,7 @@ namespace vek::ch {
 
 namespace {
 
-// One row per communication type. A transport that is not built in leaves create null,
-// and CH_create refuses its type. The XDR and memory transports plug in here.
+// One row per communication type: how a channel makes, releases and finds its transport.
 struct TransportKind {
   const char* trace_header;
   bool (*create)(CHANNEL& channel, int* socket);
@@ -38,16 +38,31 @@ void destroy_socket(CHANNEL& channel) {
 }
 Transport* socket_of(CHANNEL& channel) { return channel.so_stream; }
 
-// Shared memory is attached by the host after creation; nothing to make.
+// Each coordinated-memory channel makes its end; CH_join_cmem pairs two of them.
+bool create_cm(CHANNEL& channel, int*) {
+  channel.cm_stream = CM_create();
+  return channel.cm_stream != nullptr;
+}
+void destroy_cm(CHANNEL& channel) {
+  CM_destroy(channel.cm_stream);
+  channel.cm_stream = nullptr;
+}
+Transport* cm_of(CHANNEL& channel) { return channel.cm_stream; }
+
+// The shared-memory stream is attached by the host after creation (CH_set_shared_memory);
+// the channel owns it from then on.
 bool create_nothing(CHANNEL&, int*) { return true; }
-void destroy_nothing(CHANNEL&) {}
-Transport* nothing_attached(CHANNEL&) { return nullptr; }
+void destroy_shm(CHANNEL& channel) {
+  SHM_destroy(channel.shm_stream);
+  channel.shm_stream = nullptr;
+}
+Transport* shm_of(CHANNEL& channel) { return channel.shm_stream; }
 
 constexpr TransportKind kKinds[] = {
     {"\tCommunication type SOCKET", create_socket, destroy_socket, socket_of},
     {"\tCommunication type XDR", create_xdr, destroy_xdr, xdr_of},
-    {"\tCommunication type COORDINATED MEMORY", nullptr, destroy_nothing, nothing_attached},
-    {"\tCommunication type SHARED MEMORY", create_nothing, destroy_nothing, nothing_attached},
+    {"\tCommunication type COORDINATED MEMORY", create_cm, destroy_cm, cm_of},
+    {"\tCommunication type SHARED MEMORY", create_nothing, destroy_shm, shm_of},
 };
 constexpr int kKindCount = static_cast<int>(sizeof kKinds / sizeof kKinds[0]);
 
@@ -169,17 +184,6 @@ extern "C" void CH_destroy(CHANNEL* channel) {
   }
   if (channel->trace_file != nullptr) vek::ch::trace::close(*channel);
   std::free(channel);
-}
-
-// This build carries no memory transports: no channel holds a coordinated-memory end, and
-// there is no shared-memory transport whose peer could be opened.
-extern "C" void CH_join_cmem(CHANNEL* a, CHANNEL* b) {
-  if (a == nullptr || b == nullptr || a->cm_stream == nullptr || b->cm_stream == nullptr) return;
-}
-
-extern "C" int CH_set_shared_memory(SHM_STREAM* shm, CHANNEL* channel, int) {
-  if (shm == nullptr || channel == nullptr || channel->comm_type != CH_SHARED_MEMORY) return -1;
-  return -1;
 }
 
 extern "C" int CH_flush(CHANNEL* channel) {

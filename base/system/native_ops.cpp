@@ -853,12 +853,13 @@ int NativeTransport::write_filter_array(std::int16_t n, const TQ_FILTER* v, bool
     }
   }
   if (write_short(n) != 0) return -1;
-  const std::size_t size = older ? image::kFilterOldSize : image::kFilterSize;
+  const bool older_records = older && !current_filter_records();
+  const std::size_t size = older_records ? image::kFilterOldSize : image::kFilterSize;
   std::array<std::uint8_t, image::kFilterSize> bytes;
   for (std::int16_t k = 0; k < n; ++k) {
     image::encode(v[k], std::span(bytes).first(size));
     if (put(bytes.data(), static_cast<std::int32_t>(size)) < 0) return -1;
-    if (!older && v[k].search_method == kRelationMethod) {
+    if (!older_records && v[k].search_method == kRelationMethod) {
       const char* relation = v[k].compiled_relation == nullptr ? "" : v[k].compiled_relation;
       if (write_string(relation) != 0) return -1;
     }
@@ -885,12 +886,13 @@ int NativeTransport::read_filter_array(std::int16_t* n, TQ_FILTER** v, bool olde
     *n = 0;
     return rc;
   };
-  const std::size_t size = older ? image::kFilterOldSize : image::kFilterSize;
+  const bool older_records = older && !current_filter_records();
+  const std::size_t size = older_records ? image::kFilterOldSize : image::kFilterSize;
   std::array<std::uint8_t, image::kFilterSize> bytes;
   for (std::int16_t k = 0; k < count; ++k) {
     if (get(bytes.data(), static_cast<std::int32_t>(size)) < 0) return fail(-1);
     image::decode(std::span(bytes).first(size), block[k]);
-    if (!older && block[k].search_method == kRelationMethod) {
+    if (!older_records && block[k].search_method == kRelationMethod) {
       char* slot = filter_relation_slot(block, count, k);
       if (read_string(slot, kFilterRelationRoom) != 0) return fail(-1);
       block[k].compiled_relation = slot;

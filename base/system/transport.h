@@ -72,6 +72,10 @@ class NativeTransport : public Transport {
   // Both give n when all n bytes moved, -1 otherwise.
   virtual int write_bytes(const void* data, std::int32_t n) = 0;
   virtual int read_bytes(void* buffer, std::int32_t n) = 0;
+  // True for a transport whose filter arrays keep the current records (with their compiled
+  // relations) on an old-protocol channel; only the shapes' coordinate references take the
+  // older form there.
+  virtual bool current_filter_records() const { return false; }
 
 #define VEK_TRANSPORT_OP(name, params) int name params override;
 #define VEK_NATIVE_OP(name, params) int name params;

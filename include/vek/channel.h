@@ -61,8 +61,6 @@ typedef struct CHANNEL {
  * or for a type outside 0 to 3 or one whose transport is not built in. */
 VEK_EXPORT CHANNEL* CH_create(int type, int old_protocol, int* socket);
 VEK_EXPORT void CH_destroy(CHANNEL* channel);
-VEK_EXPORT void CH_join_cmem(CHANNEL* a, CHANNEL* b);
-VEK_EXPORT int CH_set_shared_memory(SHM_STREAM* shm, CHANNEL* channel, int peer_pid);
 VEK_EXPORT int CH_flush(CHANNEL* channel);
 VEK_EXPORT int CH_data_waiting(CHANNEL* channel);
 VEK_EXPORT int CH_is_old_protocol(CHANNEL* channel);

@@ -14,6 +14,7 @@
 #include "vek/tq_records.h"
 #include "vek/tq_wire_records.h"
 #include "vek/tqs_shape.h"
+#include "vek/tqs_varlong.h"
 
 namespace vek::hosts {
 namespace {
@@ -42,44 +43,22 @@ struct Coordref {
 
 void free_names(char** block) { std::free(block); }
 
+void free_query(TQ_QUERYINFO* q) {
+  free_names(q->columns);
+  if (q->construct != nullptr) {
+    free_names(q->construct->tables);
+    std::free(q->construct->where_clause);
+    std::free(q->construct);
+  }
+  std::free(q->by_clause);
+  free_names(q->hints);
+  std::free(q->logfile_name);
+  delete q;
+}
+
 // The records no handler keeps: read and released.
 int discard_record(CHANNEL* c, char letter) {
   switch (letter) {
-    case 'q': {
-      TQ_SQL_CONSTRUCT q{};
-      const int rc = CH_read_construct(c, &q);
-      free_names(q.tables);
-      std::free(q.where_clause);
-      return rc;
-    }
-    case 'Q': {
-      TQ_QUERYINFO q{};
-      const int rc = CH_read_query_info(c, &q);
-      free_names(q.columns);
-      if (q.construct != nullptr) {
-        free_names(q.construct->tables);
-        std::free(q.construct->where_clause);
-        std::free(q.construct);
-      }
-      std::free(q.by_clause);
-      free_names(q.hints);
-      std::free(q.logfile_name);
-      return rc;
-    }
-    case 'F': {
-      int16_t n = 0;
-      TQ_FILTER* f = nullptr;
-      const int rc = CH_read_filter_array(c, &n, &f);
-      if (f != nullptr) {
-        for (int16_t k = 0; k < n; ++k) {
-          TQS_comp_feature_free(f[k].shape);
-          std::free(f[k].relation_text);
-          std::free(f[k].compiled_relation);
-        }
-      }
-      std::free(f);
-      return rc;
-    }
     case 'N': {
       int16_t n = 0;
       TQ_INDEX_DEF* d = nullptr;
@@ -112,35 +91,15 @@ int discard_record(CHANNEL* c, char letter) {
       std::free(shape.m);
       return rc;
     }
-    case 'L': {
-      Coordref r;
-      TQ_LAYERINFO layer{};
-      layer.coordref = r.p;
-      return r.p == nullptr ? -999 : CH_read_layer(c, &layer);
-    }
     case 'X': {
       Coordref r;
       TQ_SPATIALREFINFO info{};
       info.coordref = r.p;
       return r.p == nullptr ? -999 : CH_read_spatialref(c, &info);
     }
-    case 'S': {
-      TQ_STATEINFO state{};
-      const int rc = CH_read_state(c, &state);
-      std::free(state.lineage);
-      return rc;
-    }
-    case 'V': {
-      TQ_VERSIONINFO version{};
-      return CH_read_version(c, &version);
-    }
     case 'M': {
       TQ_METADATAINFO m{};
       return CH_read_metadata(c, &m);
-    }
-    case 'O': {
-      TQ_OBJECTLOCKINFO o{};
-      return CH_read_object_lock(c, &o);
     }
     case 'K': {
       TQ_LOCATORINFO k{};
@@ -302,6 +261,61 @@ int read_one(CHANNEL* c, char letter, Value& v) {
       return CH_read_registration(c, &v.registration);
     case 'G':
       return CH_read_logfile(c, &v.logfile);
+    case 'q': {
+      auto* construct = static_cast<TQ_SQL_CONSTRUCT*>(std::calloc(1, sizeof(TQ_SQL_CONSTRUCT)));
+      if (construct == nullptr) return -999;
+      v.query = std::shared_ptr<TQ_QUERYINFO>(new TQ_QUERYINFO{}, free_query);
+      v.query->construct = construct;
+      return CH_read_construct(c, construct);
+    }
+    case 'Q':
+      v.query = std::shared_ptr<TQ_QUERYINFO>(new TQ_QUERYINFO{}, free_query);
+      return CH_read_query_info(c, v.query.get());
+    case 'F': {
+      int16_t n = 0;
+      TQ_FILTER* f = nullptr;
+      const int rc = CH_read_filter_array(c, &n, &f);
+      v.l = f != nullptr ? n : 0;
+      v.filters = std::shared_ptr<TQ_FILTER>(f, [n](TQ_FILTER* p) {
+        if (p == nullptr) return;
+        for (int16_t k = 0; k < n; ++k) {
+          TQS_comp_feature_free(p[k].shape);
+          std::free(p[k].relation_text);
+          std::free(p[k].compiled_relation);
+        }
+        std::free(p);
+      });
+      return rc;
+    }
+    case 'L': {
+      COORDREF* ref = nullptr;
+      if (SgCoordRefCreate(&ref) != 0 || ref == nullptr) return -999;
+      v.layer = std::shared_ptr<TQ_LAYERINFO>(new TQ_LAYERINFO{}, [](TQ_LAYERINFO* p) {
+        if (p->coordref != nullptr) {
+          std::free(p->coordref->srtext);
+          SgCoordRefFree(p->coordref);
+        }
+        delete p;
+      });
+      v.layer->coordref = ref;
+      return CH_read_layer(c, v.layer.get());
+    }
+    case 'S': {
+      const int rc = CH_read_state(c, &v.state);
+      if (v.state.lineage != nullptr) {
+        int32_t length = 0;
+        const unsigned char* after = TQS_decode_varLONG(v.state.lineage, &length);
+        const std::ptrdiff_t bytes = (after - v.state.lineage) + (length > 0 ? length : 0);
+        v.bytes.assign(v.state.lineage, v.state.lineage + bytes);
+        std::free(v.state.lineage);
+        v.state.lineage = nullptr;
+      }
+      return rc;
+    }
+    case 'V':
+      return CH_read_version(c, &v.version);
+    case 'O':
+      return CH_read_object_lock(c, &v.object_lock);
     case 'w':
     case 'x':
     case 'r':

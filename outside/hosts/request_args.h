@@ -4,11 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "vek/channel.h"
 #include "vek/tq_column_def.h"
+#include "vek/tq_filter.h"
+#include "vek/tq_layerinfo.h"
+#include "vek/tq_records.h"
+#include "vek/tq_wire_records.h"
 #include "vek/tq_reginfo.h"
 #include "vek/tqs_loginfo.h"
 
@@ -39,6 +44,12 @@ struct Value {
   std::vector<TQ_COLUMN_DEF> columns;  // c
   TQ_REGINFO registration{};           // R
   TQ_LOGINFO logfile{};                // G
+  TQ_STATEINFO state{};                // S (its lineage bytes in bytes, the pointer null)
+  TQ_VERSIONINFO version{};            // V
+  TQ_OBJECTLOCKINFO object_lock{};     // O
+  std::shared_ptr<TQ_LAYERINFO> layer;  // L, with its coordinate reference
+  std::shared_ptr<TQ_QUERYINFO> query;  // Q, and q as the construct of a query description
+  std::shared_ptr<TQ_FILTER> filters;   // F: l filters
 };
 
 struct Args {

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "outside/win32/win32.h"
 #include "vek/channel.h"
 #include "vek/lo_pipes.h"
 #include "vek/subprograms.h"
@@ -99,7 +101,10 @@ ServerStarter* active_starter = nullptr;
 ServerStarter::ServerStarter(std::string service, std::string program, SM_HANDLE* shared,
                              std::FILE* reports)
     : service_(std::move(service)), program_(std::move(program)), shared_(shared),
-      reports_(reports) {}
+      reports_(reports) {
+  if (const char* limit = std::getenv("VEKSTARTWAIT"); limit != nullptr && std::atoi(limit) > 0)
+    start_limit_ms_ = std::atoi(limit);
+}
 
 ServerStarter::~ServerStarter() {
   {
@@ -185,12 +190,18 @@ void ServerStarter::start(int* socket, const ListenerRequest& request, open_res*
     reply->status = pid < 0 ? pid : TQ_FAILURE;
     return;
   }
-  // The start-up exchange, one server at a time on the one pipe pair.
+  // The start-up exchange, one server at a time on the one pipe pair. A server that ends
+  // before it opened the pipes, or takes longer than the start-up limit, must not leave the
+  // listener waiting: the watchdog ends it and stands in for its ends of the pipes.
+  std::atomic<bool> opened{false};
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] { watch_start_up(pid, opened, finished); });
   const req4io& r = request.record;
   int32_t status = TQ_NET_FAILURE;
   int32_t number = 0;
   int32_t dbms = 0;
   if (LO_open_server(to_server, from_server) == 0) {
+    opened.store(true);
     const bool sent = LO_write_long(to_server, r.flags & 1) == 0 &&
                       LO_write_long(to_server, r.release < 81100 ? 1 : 0) == 0 &&
                       write_text(to_server, r.texts[0]) && write_text(to_server, r.texts[1]) &&
@@ -205,11 +216,54 @@ void ServerStarter::start(int* socket, const ListenerRequest& request, open_res*
     LO_disconnect(to_server);
     LO_disconnect(from_server);
   }
+  opened.store(true);
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    finished.store(true);
+  }
+  changed_.notify_all();
+  watchdog.join();
   reply->status = status;
   reply->ids[0] = pid;
   reply->ids[1] = number;
   reply->error_code = status;
   reply->dbms_error = dbms;
+}
+
+// The start-up's guard: waits until the exchange finished, the server ended, or the start-up
+// limit passed (then the server is ended). An exchange still waiting for the pipes to be
+// opened then gets a stand-in client on each, the second pipe first: a server that ended
+// after opening the first pipe leaves no stand-in behind in its queue.
+void ServerStarter::watch_start_up(int pid, const std::atomic<bool>& opened,
+                                   const std::atomic<bool>& finished) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_limit_ms_);
+  std::unique_lock<std::mutex> guard(mutex_);
+  auto ended = [&] {
+    for (const auto& e : ended_)
+      if (e.first == pid) return true;
+    return live_.count(pid) == 0;
+  };
+  if (changed_.wait_until(guard, deadline, [&] { return finished.load() || ended(); })) {
+    if (finished.load()) return;
+  } else {
+    guard.unlock();
+    SubPrograms_TerminateProgram(pid);
+    guard.lock();
+    changed_.wait_for(guard, std::chrono::milliseconds(5000),
+                      [&] { return finished.load() || ended(); });
+    if (finished.load()) return;
+  }
+  guard.unlock();
+  for (const char* direction : {"client_to_server", "server_to_client"}) {
+    if (opened.load()) break;
+    const std::string name = std::string("\\\\.\\pipe\\vek_") + direction + "_FIFO_" + service_;
+    HANDLE stand_in = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (stand_in != INVALID_HANDLE_VALUE) CloseHandle(stand_in);
+    // The exchange takes the stand-in at once when it waits on that pipe.
+    for (int k = 0; k < 20 && !opened.load(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void ServerStarter::stop_all(int wait_ms) {

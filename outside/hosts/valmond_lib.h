@@ -52,6 +52,7 @@ class ServerStarter {
 
  private:
   static void on_death(int pid, uint32_t exit_code);
+  void watch_start_up(int pid, const std::atomic<bool>& opened, const std::atomic<bool>& finished);
   void clean_up();
 
   std::string service_;
@@ -65,6 +66,7 @@ class ServerStarter {
   bool initialized_ = false;
   bool closing_ = false;
   std::thread cleaner_;
+  int start_limit_ms_ = 30000;  // VEKSTARTWAIT: how long a server's start-up may take
 };
 
 // Reads one request frame. A length above the largest request, or a body that is not one

@@ -23,6 +23,7 @@
 #include "outside/hosts/request_args.h"
 #include "outside/hosts/valwork_requests.h"
 #include "vek/channel.h"
+#include "vek/db_layer_enable.h"
 #include "vek/db_log.h"
 #include "vek/db_registry.h"
 #include "vek/db_session.h"
@@ -96,6 +97,7 @@ void drop_slot() {
 
 // The end of every server, in this order: log files, session, slot, region, channel.
 void finish() {
+  vek::hosts::close_streams(server);
   if (server.session != nullptr) {
     if (server.log_ready != 0) DB_log_end(server.session);
     DB_instance_close(server.session);
@@ -155,8 +157,17 @@ int registration_by_id(void*, int32_t id, void* record) {
   return vek::hosts::find_registration(server, nullptr, id, static_cast<TQ_REGINFO*>(record));
 }
 
+// The layer's counter starts above its highest feature id in the database, once per region.
+int32_t highest_fid(void*, int32_t layer) {
+  int32_t max = 0;
+  const int rc = DB_layer_get_max_fid(server.session, layer, &max);
+  return rc != 0 ? rc : max;
+}
+
 int32_t next_fid(void*, int32_t layer, int32_t count) {
-  return server.shared == nullptr ? -1 : SM_layer_get_fid_range(server.shared, layer, count);
+  if (server.shared == nullptr) return -1;
+  if (SM_layer_set_fid_start(server.shared, layer, highest_fid, nullptr) != 0) return -1;
+  return SM_layer_get_fid_range(server.shared, layer, count);
 }
 
 int32_t layer_stamp(void*, int32_t layer) {
@@ -165,9 +176,9 @@ int32_t layer_stamp(void*, int32_t layer) {
              : static_cast<int32_t>(SM_layer_get_time_last_modified(server.shared, layer));
 }
 
-// After a rollback the client's state is set again: the transaction took the package's
-// state with it. The server keeps no client state until the state requests are served.
-void rollback_done(void*) {}
+// After a rollback the client's state is set again: the package's state followed the
+// transaction.
+void rollback_done(void*) { vek::hosts::restore_state(server); }
 
 // ---- start-up --------------------------------------------------------------------------------
 // The pipe carries texts of at least one character: each text travels behind a "=".
@@ -269,6 +280,12 @@ int main(int argc, char** argv) {
   const char* service = argv[2];
   SubPrograms_OnStop(on_stop, argv[3]);
 
+  // A test hook: the server whose start finds this file removes it and ends before it opens
+  // the pipes.
+  if (const char* once = std::getenv("VEK_TEST_END_BEFORE_PIPES");
+      once != nullptr && ::unlink(once) == 0) {
+    return 3;
+  }
   void* to_listener = nullptr;
   void* from_listener = nullptr;
   if (LO_open_client(argv[4], argv[5], &to_listener, &from_listener) != 0) return 1;

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +17,13 @@
 
 #include "base/system/command_names.h"
 #include "outside/hosts/request_args.h"
+#include "outside/hosts/valwork_reply.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
 #include "vek/db_log.h"
 #include "vek/db_registry.h"
+#include "vek/db_row_lock.h"
 #include "vek/db_table.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tqs_loginfo.h"
@@ -30,48 +33,7 @@
 namespace vek::hosts {
 namespace {
 
-enum Code : int32_t {
-#define VEK_REQUEST(code, name, arguments, reply, served) k##name = code,
-#include "outside/hosts/request_table.def"
-#undef VEK_REQUEST
-};
 
-// A handler answers: 0 after it wrote status 0 and the reply's values, a non-zero status
-// that the dispatch sends, or kBroken when a write to the client failed.
-constexpr int kBroken = INT_MIN;
-using Handler = int (*)(Server&, const Args&);
-
-// The reply's writer: the status, then each value; any failure breaks the connection.
-struct Reply {
-  CHANNEL* c;
-  bool ok;
-  explicit Reply(Server& s) : c(s.channel), ok(CH_write_long(s.channel, 0) == 0) {}
-  Reply& l(int32_t v) {
-    ok = ok && CH_write_long(c, v) == 0;
-    return *this;
-  }
-  Reply& u(uint32_t v) {
-    ok = ok && CH_write_ulong(c, v) == 0;
-    return *this;
-  }
-  Reply& s(const char* v) {
-    ok = ok && CH_write_string(c, v) == 0;
-    return *this;
-  }
-  Reply& names(const std::vector<std::string>& v) {
-    l(static_cast<int32_t>(v.size()));
-    for (const std::string& n : v) s(n.c_str());
-    return *this;
-  }
-  Reply& ids(const int32_t* v, int32_t n) {
-    l(n);
-    ok = ok && (n == 0 || CH_write_fid_array(c, v, n) == 0);
-    return *this;
-  }
-  int end() { return ok && CH_flush(c) == 0 ? 0 : kBroken; }
-};
-
-int done(Server& s) { return Reply(s).end(); }
 
 // ---- errors, transactions, the server ------------------------------------------------------
 int get_connection_error(Server& s, const Args&) {
@@ -303,11 +265,16 @@ int create_registration(Server& s, const Args& a) {
   reg.registration_date = static_cast<uint32_t>(std::time(nullptr));
   int rc = DB_registration_verify_table(s.session, &reg);
   if (rc == 0) rc = DB_sp_registry_def_insert(s.session, &reg);
+  // A table whose rows are locked gets its row-lock table.
+  if (rc == 0 && (reg.object_flags & TQ_REG_ROW_LOCKING) != 0)
+    rc = DB_row_lock_table_create(s.session, &reg);
   if (rc == 0) rc = DB_trans_updt_commit(s.session);
   if (rc != 0) {
+    DB_trans_updt_rollback(s.session);
     SM_return_registration_id(s.shared, id);
     return rc;
   }
+  SM_shared_registration_set(s.shared, id, &reg);
   return Reply(s).l(id).end();
 }
 
@@ -317,6 +284,7 @@ int delete_registration(Server& s, const Args& a) {
   if (rc == 0) rc = DB_sp_registry_def_delete(s.session, a[0].l);
   if (rc == 0) rc = DB_trans_updt_commit(s.session);
   if (rc != 0) return rc;
+  SM_shared_registration_clear(s.shared, a[0].l);
   SM_return_registration_id(s.shared, a[0].l);
   return done(s);
 }
@@ -561,6 +529,10 @@ std::array<Handler, 218> make_handlers() {
   h[kGetFeatureType] = layer_by_id;
   h[kGetFeatureTypeByName] = layer_by_name;
   h[kGetAllFeatureTypes] = all_layers;
+  add_stream_handlers(h);
+  add_version_handlers(h);
+  add_lock_handlers(h);
+  add_layer_handlers(h);
   // The table says which requests are served; a handler without its row's mark (or a mark
   // without its handler) is a build mistake.
   for (int32_t code = 0; code < request_count(); ++code) {
@@ -587,7 +559,9 @@ std::array<int32_t, 218> make_old_codes() {
 
 const std::array<int32_t, 218> kFromOldCodes = make_old_codes();
 
-void keep_error(Server& s, int status, const char* request, const TQ_ERROR& failed) {
+void keep_error(Server& s, int status, const char* request, const TQ_ERROR& session_error) {
+  // A stream's record is the more precise one when the stream failed.
+  const TQ_ERROR& failed = s.stream_error.error_code != 0 ? s.stream_error : session_error;
   s.error = failed;
   if (s.error.error_code == 0 || status == TQ_REFUSED) {
     s.error = TQ_ERROR{};
@@ -599,8 +573,30 @@ void keep_error(Server& s, int status, const char* request, const TQ_ERROR& fail
   }
 }
 
+// The registry scan: the registration of owner.name, or of id when table is null.
+int scan_registration(Server& s, bool by_name, const std::string& owner, const std::string& name,
+                      int32_t id, TQ_REGINFO* record) {
+  TQ_REGINFO reg{};
+  int rc = DB_registration_scan(s.session, 1, &reg);
+  for (; rc == 0; rc = DB_registration_scan(s.session, 0, &reg)) {
+    const bool match = !by_name ? reg.registration_id == id
+                                : strcasecmp(reg.owner, owner.c_str()) == 0 &&
+                                      strcasecmp(reg.table_name, name.c_str()) == 0;
+    if (match) {
+      *record = reg;
+      // Close the scan: it belongs to the session.
+      while (DB_registration_scan(s.session, 0, &reg) == 0) {
+      }
+      return 0;
+    }
+  }
+  if (rc != TQ_FINISHED) return rc;
+  return by_name ? TQ_TABLE_NOT_REGISTERED : TQ_INVALID_REGISTRATION_ID;
+}
+
 }  // namespace
 
+// The region's entry first; a registration found only in the registry becomes an entry.
 int find_registration(Server& s, const char* table, int32_t id, TQ_REGINFO* record) {
   std::string owner;
   std::string name;
@@ -616,24 +612,23 @@ int find_registration(Server& s, const char* table, int32_t id, TQ_REGINFO* reco
       owner = user;
       name = full;
     }
+    for (char& c : owner) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  TQ_REGINFO reg{};
-  int rc = DB_registration_scan(s.session, 1, &reg);
-  for (; rc == 0; rc = DB_registration_scan(s.session, 0, &reg)) {
-    const bool match = table == nullptr ? reg.registration_id == id
-                                        : strcasecmp(reg.owner, owner.c_str()) == 0 &&
-                                              strcasecmp(reg.table_name, name.c_str()) == 0;
-    if (match) {
-      *record = reg;
-      // Close the scan: it belongs to the session.
-      while (DB_registration_scan(s.session, 0, &reg) == 0) {
-      }
-      return 0;
-    }
+  if (s.shared != nullptr) {
+    const int rc = table != nullptr
+                       ? SM_registration_find(s.shared, "", owner.c_str(), name.c_str(), record)
+                       : SM_shared_registration_get(s.shared, id, record);
+    if (rc == 0) return 0;
   }
-  if (rc != TQ_FINISHED) return rc;
-  return table == nullptr ? TQ_INVALID_REGISTRATION_ID : TQ_TABLE_NOT_REGISTERED;
+  const int rc = scan_registration(s, table != nullptr, owner, name, id, record);
+  if (rc == 0 && s.shared != nullptr) {
+    SM_shared_registration_set(s.shared, record->registration_id, record);
+  }
+  return rc;
 }
+
+void restore_state(Server&) {}
 
 int serve_request(Server& s) {
   int32_t code = 0;
@@ -647,6 +642,7 @@ int serve_request(Server& s) {
   if (read_args(s.channel, row->arguments, &args) != 0) return TQ_NET_FAILURE;
   const Handler handler = kHandlers[static_cast<std::size_t>(code)];
   DB_instance_clear_xerr(s.session);
+  s.stream_error = TQ_ERROR{};
   const int status = handler != nullptr ? handler(s, args) : TQ_REFUSED;
   // Outside a user transaction every request ends its transaction: committed after success,
   // rolled back after a failure (the transaction requests end their own).

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "vek/channel.h"
 #include "vek/db_session.h"
@@ -11,6 +13,8 @@
 #include "vek/vek_types.h"
 
 namespace vek::hosts {
+
+struct StreamSlot;
 
 struct Server {
   int socket = -1;
@@ -25,7 +29,17 @@ struct Server {
   SM_HANDLE* shared = nullptr;
   CHANNEL* channel = nullptr;
   TQ_ERROR error{};  // the error record of the last failed request
+  TQ_ERROR stream_error{};  // a stream's error record of the request being served
+  std::map<int32_t, std::shared_ptr<StreamSlot>> streams;  // by the ids CreateStream gives
+  int32_t next_stream_id = 1;
+  int32_t state_id = 0;  // the state the client last set on a stream (0: none)
 };
+
+// Sets the session's current state again after a rollback (nothing without one).
+void restore_state(Server& server);
+
+// Releases every stream of the connection.
+void close_streams(Server& server);
 
 // Reads one request and answers it. 0: go on; 1: the client closed the connection; a
 // negative code: the connection cannot go on (a failed transfer, a code outside the table).

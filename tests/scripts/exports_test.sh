@@ -13,4 +13,8 @@ for name in TQS_print_debug SB_init SB_put_row SB_get_row SB_send_buffer SB_rece
   # grep -x without -q reads all its input: an early exit would fail the echo under pipefail.
   echo "$exports" | grep -x "$name" >/dev/null || { echo "missing export $name"; exit 1; }
 done
+# The memory transports are set up inside the library only.
+for name in CH_join_cmem CH_set_shared_memory CM_create SHM_client_create SHM_server_init; do
+  if echo "$exports" | grep -x "$name" >/dev/null; then echo "exported $name"; exit 1; fi
+done
 echo "exports ok"

@@ -1,5 +1,6 @@
 // The channel over the socket transport: request codes and their translation for older
 // peers, the write buffer and read-ahead, bounded readers, and records end to end.
+#include "base/system/memory_streams.h"
 #include "vek/channel.h"
 
 #include <gtest/gtest.h>
@@ -142,8 +143,14 @@ TEST(Channel, LifeAndQueriesOfNullAndUnknownChannels) {
   EXPECT_EQ(shm->shm_stream, nullptr);
   EXPECT_EQ(CH_write_long(shm, 1), -1);
   EXPECT_EQ(CH_flush(shm), 0);
-  std::int8_t not_a_stream = 0;
-  EXPECT_EQ(CH_set_shared_memory(reinterpret_cast<SHM_STREAM*>(&not_a_stream), shm, 1), -1);
+  // A stream whose peer process cannot be opened is not attached.
+  SHM_STREAM* stream = nullptr;
+  const std::string id = "channel_test_" + std::to_string(::getpid());
+  ASSERT_EQ(SHM_client_create(&stream, id.c_str()), 0);
+  EXPECT_EQ(CH_set_shared_memory(stream, shm, -5), -1);
+  EXPECT_EQ(shm->shm_stream, nullptr);
+  EXPECT_EQ(CH_write_long(shm, 1), -1);
+  SHM_destroy(stream);
   CH_destroy(shm);
 }
 

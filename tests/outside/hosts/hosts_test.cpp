@@ -9,6 +9,7 @@
 #include <set>
 
 #include "outside/hosts/request_args.h"
+#include "tests/outside/hosts/instance_fixture.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "tests/support/db_host.h"
 #include "vek/shared_region.h"
@@ -35,33 +36,7 @@ enum : int32_t {
   kGetDbUserName = 212,
 };
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  char buffer[4096];
-  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (pipe != nullptr) pclose(pipe);
-  return out;
-}
-
-// One prepared instance for the whole program: a home with the programs, the database
-// with the system tables and packages.
-class Hosts : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    Database::get();
-    home_ = new TempHome;
-    const std::string out = run((home_->path() / "bin" / "vekinit").string());
-    ASSERT_EQ(out.find("failed"), std::string::npos) << out;
-  }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
-  static const std::filesystem::path& home() { return home_->path(); }
-  static std::string password() { return Database::get().owner_password(); }
-  static inline TempHome* home_ = nullptr;
-};
+using Hosts = vek::test::wire::Instance;
 
 // A log file filled with ids and read back through its own connection: the ids come back,
 // counted once each, and the log file goes away.
@@ -379,6 +354,29 @@ TEST_F(Hosts, AKilledServerIsReportedAndItsSlotFreed) {
   ASSERT_EQ(other.call(kGetDbUserName), 0);
   EXPECT_EQ(other.read_string(), "VEK");
   other.close();
+  EXPECT_EQ(listener.stop(), 0);
+}
+
+// A server that ends before it opens the pipes fails its client's start-up, and the next
+// client's start-up finds the pipes as they should be.
+TEST_F(Hosts, AServerEndingBeforeItsPipesFailsOnlyItsOwnStart) {
+  const std::filesystem::path once = home() / "end-before-pipes";
+  std::ofstream(once) << "1";
+  Listener listener(home(), {"VEK_TEST_END_BEFORE_PIPES=" + once.string()});
+  ASSERT_TRUE(listener.answers());
+  const auto started = std::chrono::steady_clock::now();
+  {
+    Client first;
+    EXPECT_EQ(first.open(listener.instance(), "vek", password()), TQ_NET_FAILURE);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(std::filesystem::exists(once));
+  for (int k = 0; k < 2; ++k) {
+    Client next;
+    ASSERT_EQ(next.open(listener.instance(), "vek", password()), 0) << k << next.reply().message;
+    EXPECT_EQ(next.call(kGetDbUserName), 0);
+    EXPECT_EQ(next.read_string(), "VEK");
+  }
   EXPECT_EQ(listener.stop(), 0);
 }
 

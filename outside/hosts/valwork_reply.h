@@ -1,0 +1,67 @@
+// What valwork's request handlers share: the request codes, the reply writer and the
+// handler table each family of requests fills.
+#pragma once
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outside/hosts/request_args.h"
+#include "outside/hosts/valwork_requests.h"
+#include "vek/channel.h"
+
+namespace vek::hosts {
+
+enum Code : int32_t {
+#define VEK_REQUEST(code, name, arguments, reply, served) k##name = code,
+#include "outside/hosts/request_table.def"
+#undef VEK_REQUEST
+};
+
+// A handler answers: 0 after it wrote status 0 and the reply's values, a non-zero status
+// that the dispatch sends, or kBroken when a write to the client failed.
+constexpr int kBroken = INT_MIN;
+using Handler = int (*)(Server&, const Args&);
+using Handlers = std::array<Handler, 218>;
+
+// The reply's writer: the status, then each value; any failure breaks the connection.
+struct Reply {
+  CHANNEL* c;
+  bool ok;
+  explicit Reply(Server& s) : c(s.channel), ok(CH_write_long(s.channel, 0) == 0) {}
+  Reply& l(int32_t v) {
+    ok = ok && CH_write_long(c, v) == 0;
+    return *this;
+  }
+  Reply& u(uint32_t v) {
+    ok = ok && CH_write_ulong(c, v) == 0;
+    return *this;
+  }
+  Reply& s(const char* v) {
+    ok = ok && CH_write_string(c, v) == 0;
+    return *this;
+  }
+  Reply& names(const std::vector<std::string>& v) {
+    l(static_cast<int32_t>(v.size()));
+    for (const std::string& n : v) s(n.c_str());
+    return *this;
+  }
+  Reply& ids(const int32_t* v, int32_t n) {
+    l(n);
+    ok = ok && (n == 0 || CH_write_fid_array(c, v, n) == 0);
+    return *this;
+  }
+  int end() { return ok && CH_flush(c) == 0 ? 0 : kBroken; }
+};
+
+inline int done(Server& s) { return Reply(s).end(); }
+
+// Each family's handlers into the table.
+void add_stream_handlers(Handlers& h);
+void add_version_handlers(Handlers& h);
+void add_lock_handlers(Handlers& h);
+void add_layer_handlers(Handlers& h);
+
+}  // namespace vek::hosts

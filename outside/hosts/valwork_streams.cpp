@@ -1,0 +1,686 @@
+// valwork's streams: a client's queries and inserts, each on a stream of the session that the
+// client names by the id CreateStream gave. Query rows go back in stream buffers, one
+// NextBuffer at a time; inserted rows come one per ExecuteInsertTable, or, in buffered mode,
+// a stream buffer after each ExecuteInsertTable's status and at the flush.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outside/hosts/valwork_reply.h"
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/db_instance.h"
+#include "vek/db_layer.h"
+#include "vek/db_registry.h"
+#include "vek/db_row_lock.h"
+#include "vek/db_stream.h"
+#include "vek/db_stream_insert.h"
+#include "vek/db_stream_query.h"
+#include "vek/db_table.h"
+#include "vek/sb_buffer.h"
+#include "vek/shared_region.h"
+#include "vek/tqs_row_transfer.h"
+#include "vek/tqs_shape.h"
+#include "vek/vek_codes.h"
+
+namespace vek::hosts {
+
+// The bytes a stream buffer holds, and the rows a fetch or an array insert takes at once.
+constexpr int kBufferBytes = 1 << 20;
+constexpr int32_t kArraySize = 100;
+
+// The shape-column flags a client reads: Z, measures, annotation, CAD; the coordinate
+// reference follows.
+constexpr int32_t kCoordrefFollows = 0x10000000;
+
+struct StreamSlot {
+  std::string owner;  // the stream's default owner (kept by pointer in the stream)
+  DB_STREAM* stream = nullptr;
+  int kind = 0;  // 0 idle, 2 insert, 4 query
+  bool executed = false;
+  bool finished = false;     // the query's last row was fetched
+  bool row_waiting = false;  // a fetched row that did not fit the last buffer
+  bool array_ready = false;
+  int32_t buffered = 0;
+  int32_t state_id = 0;
+  int pending = 0;  // the first failure of a buffered row, answered at the flush
+  TQ_REGINFO registration{};
+  bool registered = false;
+  std::vector<TQ_COLUMN_DEF> columns;
+  std::vector<std::string> names;
+  std::vector<char*> name_pointers;
+  std::shared_ptr<TQ_QUERYINFO> query;  // the request's description or construct
+  TQ_QUERYINFO info{};                  // the description of a QueryLayer
+  std::shared_ptr<TQ_FILTER> filters;
+  TQS_ROW_POINTERS row{};
+  SB_BUFFER* buffer = nullptr;
+
+  StreamSlot() = default;
+  StreamSlot(const StreamSlot&) = delete;
+  StreamSlot& operator=(const StreamSlot&) = delete;
+  ~StreamSlot() {
+    reset();
+    if (stream != nullptr) {
+      DB_stream_free(stream);
+      std::free(stream);
+    }
+  }
+  void reset() {
+    TQS_free_row_pointers(&row);
+    row = TQS_ROW_POINTERS{};
+    SB_free(buffer);
+    buffer = nullptr;
+    kind = 0;
+    executed = finished = row_waiting = array_ready = false;
+    pending = 0;
+    columns.clear();
+    names.clear();
+    name_pointers.clear();
+  }
+  // The row's value pointers at its own buffers, over the slot's column definitions.
+  int allocate_row() {
+    TQS_free_row_pointers(&row);
+    row = TQS_ROW_POINTERS{};
+    row.column_count = static_cast<int16_t>(columns.size());
+    row.columns = columns.data();
+    if (const int rc = TQS_allocate_row_pointers(&row, 0); rc != 0) return TQ_SERVER_OUT_OF_MEMORY;
+    for (int16_t k = 0; k < row.column_count; ++k) {
+      row.values[k] = row.buffers[k];
+      row.indicators[k] = TQS_INDICATOR_NULL;
+    }
+    return 0;
+  }
+  int make_buffer(int direction, int encoding) {
+    if (buffer == nullptr) {
+      if (SB_init(direction, kBufferBytes / 2, kBufferBytes, 0, encoding, &buffer) != 0)
+        return TQ_SERVER_OUT_OF_MEMORY;
+    }
+    SB_reset(buffer);
+    return SB_set_type(buffer, direction) == 0 ? 0 : TQ_FAILURE;
+  }
+};
+
+StreamSlot* find_stream(Server& s, int32_t id) {
+  const auto it = s.streams.find(id);
+  return it == s.streams.end() ? nullptr : it->second.get();
+}
+
+void close_streams(Server& s) { s.streams.clear(); }
+
+namespace {
+
+int encoding(const Server& s) { return s.comm_type != 0 ? SB_XDR : SB_RAW; }
+
+// Keeps the stream's error record for the request's error, where the dispatch finds it.
+int stream_failed(Server& s, StreamSlot& slot, int rc) {
+  const TQ_ERROR e = DB_stream_get_xerr(slot.stream);
+  if (e.error_code != 0) s.stream_error = e;
+  return rc;
+}
+
+int create_stream(Server& s, const Args&) {
+  auto slot = std::make_shared<StreamSlot>();
+  char user[32] = {};
+  DB_instance_get_current_user(s.session, user);
+  slot->owner = user;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = kArraySize;
+  options.attribute_buffer_size = kBufferBytes;
+  options.shape_buffer_size = 1 << 16;
+  if (const int rc = DB_stream_init(&slot->stream, s.session, slot->owner.c_str(), "T", options);
+      rc != 0)
+    return rc;
+  const int32_t id = s.next_stream_id++;
+  s.streams.emplace(id, std::move(slot));
+  return Reply(s).l(id).end();
+}
+
+int delete_stream(Server& s, const Args& a) {
+  if (s.streams.erase(a[0].l) == 0) return TQ_INVALID_ARGUMENT;
+  return done(s);
+}
+
+int close_stream(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  DB_stream_close(slot->stream, 1, 0);
+  slot->reset();
+  slot->filters.reset();
+  slot->query.reset();
+  return done(s);
+}
+
+// What follows the column definitions of a stream set-up: for writing, the raster column
+// id and then a flag word and coordinate reference per shape column; for reading, per
+// column in order, a shape column's flag word and coordinate reference and a raster
+// column's id.
+bool write_column_extras(Server& s, const std::vector<TQ_COLUMN_DEF>& columns,
+                         TQ_LAYERINFO* const* layers, TQ_LAYERINFO* insert_layer, bool writing) {
+  bool ok = true;
+  if (writing) ok = CH_write_long(s.channel, 0) == 0;
+  for (std::size_t k = 0; ok && k < columns.size(); ++k) {
+    if (columns[k].column_type == TQ_SHAPE) {
+      TQ_LAYERINFO* layer = writing ? insert_layer : (layers != nullptr ? layers[k] : nullptr);
+      COORDREF* fallback = nullptr;
+      COORDREF* ref = layer != nullptr ? layer->coordref : nullptr;
+      if (ref == nullptr) {
+        SgCoordRefCreate(&fallback);
+        ref = fallback;
+      }
+      ok = CH_write_long(s.channel, kCoordrefFollows) == 0 && CH_write_coordref(s.channel, ref) == 0;
+      if (fallback != nullptr) SgCoordRefFree(fallback);
+    } else if (!writing && columns[k].column_type == TQ_RASTER) {
+      ok = CH_write_long(s.channel, 0) == 0;
+    }
+  }
+  return ok;
+}
+
+// ---- queries ---------------------------------------------------------------------------------
+int start_query(Server& s, StreamSlot& slot, TQ_QUERYINFO* info) {
+  slot.kind = 0;
+  if (const int rc = DB_stream_init_query_layer(slot.stream, info, nullptr, nullptr, nullptr);
+      rc != 0)
+    return stream_failed(s, slot, rc);
+  const TQ_SQL_CONSTRUCT* construct = info->construct;
+  slot.registered = false;
+  if (construct != nullptr && construct->num_tables > 0 && construct->tables[0] != nullptr) {
+    slot.registered = find_registration(s, construct->tables[0], 0, &slot.registration) == 0;
+  }
+  int16_t count = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  TQ_LAYERINFO** layers = nullptr;
+  if (const int rc = DB_stream_describe_sql(slot.stream, slot.registered ? &slot.registration : nullptr,
+                                            &count, &defs, &layers);
+      rc != 0)
+    return stream_failed(s, slot, rc);
+  std::unique_ptr<TQ_LAYERINFO*, decltype(&std::free)> owned(layers, &std::free);
+  slot.columns.assign(defs, defs + count);
+  if (const int rc = slot.allocate_row(); rc != 0) return rc;
+  slot.kind = 4;
+  Reply r(s);
+  r.ok = r.ok && CH_write_column_def(s.channel, count, slot.columns.data()) == 0 &&
+         write_column_extras(s, slot.columns, layers, nullptr, false);
+  return r.end();
+}
+
+int query_layer(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  if (a[1].names.empty() || a[1].names.size() > 256) return TQ_INVALID_ARGUMENT;
+  slot->names = a[1].names;
+  slot->name_pointers.clear();
+  for (std::string& n : slot->names) slot->name_pointers.push_back(n.data());
+  // The construct stays with the request's record; the description is the slot's.
+  slot->query = a[2].query;
+  slot->info = TQ_QUERYINFO{};
+  slot->info.num_columns = static_cast<int32_t>(slot->name_pointers.size());
+  slot->info.columns = slot->name_pointers.data();
+  slot->info.construct = slot->query->construct;
+  return start_query(s, *slot, &slot->info);
+}
+
+int query_with_info(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  slot->query = a[1].query;
+  return start_query(s, *slot, slot->query.get());
+}
+
+int execute_query(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 4 || slot->executed) return TQ_WRONG_STREAM_MODE;
+  if (const int rc = DB_stream_execute_query(slot->stream, 0, 0, slot->row.values); rc != 0)
+    return stream_failed(s, *slot, rc);
+  slot->executed = true;
+  return done(s);
+}
+
+// Fills a buffer with the rows that follow and sends it after the status; the buffer that
+// holds the last row is marked last. A row larger than a buffer goes alone, out of band.
+int next_buffer(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 4 || !slot->executed) return TQ_WRONG_STREAM_MODE;
+  // A fetch that failed after the rows of the last buffer is answered now.
+  if (slot->pending != 0) {
+    const int failed = slot->pending;
+    slot->pending = 0;
+    return failed;
+  }
+  if (const int rc = slot->make_buffer(SB_INSERT, encoding(s)); rc != 0) return rc;
+  bool out_of_band = false;
+  int failure = 0;
+  while (!slot->finished) {
+    if (!slot->row_waiting) {
+      int32_t row_id = -1;
+      const int rc = DB_stream_fetch_row(slot->stream, 0, slot->row.values, slot->row.indicators,
+                                         nullptr, &row_id);
+      if (rc == TQ_FINISHED) {
+        slot->finished = true;
+        break;
+      }
+      if (rc != 0) {
+        failure = stream_failed(s, *slot, rc);
+        slot->finished = true;
+        break;
+      }
+      // A shape already in the row's buffer is a value to the peer.
+      for (int16_t k = 0; k < slot->row.column_count; ++k) {
+        if (slot->row.indicators[k] == TQS_INDICATOR_SHAPE_NOT_SENT)
+          slot->row.indicators[k] = TQS_INDICATOR_VALUE;
+      }
+    }
+    slot->row_waiting = false;
+    int rc = SB_put_row(&slot->row, 1, slot->buffer);
+    if (rc == -3004) {
+      for (int16_t k = 0; rc == -3004 && k < slot->row.column_count; ++k) {
+        if (slot->row.columns[k].column_type != TQ_BLOB ||
+            slot->row.indicators[k] != TQS_INDICATOR_VALUE)
+          continue;
+        const auto* blob = static_cast<const TQ_BLOB_INFO*>(slot->row.values[k]);
+        if (SB_put_blob(blob->length, blob->data, k, SB_LAST_PIECE, slot->buffer) != 0) break;
+      }
+      rc = 0;
+    }
+    if (rc == 0) continue;
+    if ((rc == -3001 || rc == -3003) && SB_get_object_count(slot->buffer) > 0 &&
+        SB_is_out_of_band(slot->buffer) == 0) {
+      slot->row_waiting = true;
+      break;
+    }
+    if (rc == -3003) {
+      out_of_band = true;
+      break;
+    }
+    failure = rc;
+    slot->finished = true;
+    break;
+  }
+  if (failure != 0 && SB_get_object_count(slot->buffer) == 0) return failure;
+  slot->pending = failure;
+  if (slot->finished && failure == 0) SB_set_last_buffer(slot->buffer);
+  Reply r(s);
+  r.ok = r.ok && SB_send_buffer(s.channel, slot->buffer) == 0;
+  if (r.ok && out_of_band) {
+    const int rc = TQS_write_out_of_band_row(s.channel, &slot->row);
+    if (rc == -3004) {
+      for (int16_t k = 0; r.ok && k < slot->row.column_count; ++k) {
+        if (slot->row.columns[k].column_type != TQ_BLOB ||
+            slot->row.indicators[k] != TQS_INDICATOR_VALUE)
+          continue;
+        auto* blob = static_cast<TQ_BLOB_INFO*>(slot->row.values[k]);
+        r.ok = CH_write_long(s.channel, blob->length) == 0 &&
+               TQS_write_direct_blob(s.channel, blob) == 0;
+      }
+    } else if (rc != 0) {
+      r.ok = false;
+    }
+  }
+  return r.end();
+}
+
+int set_spatial_constraints(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->executed) return TQ_STREAM_IN_PROGRESS;
+  // The search envelope is the filters' shapes' (an empty one switches it off).
+  ENVELOPE envelope{1, 1, 0, 0};
+  const int rc = DB_stream_set_spatial_constraints(
+      slot->stream, static_cast<int16_t>(a[3].l), a[3].filters.get(), envelope, a[2].l);
+  if (rc != 0) return stream_failed(s, *slot, rc);
+  slot->filters = a[3].filters;
+  return done(s);
+}
+
+// ---- inserts ---------------------------------------------------------------------------------
+int insert_table(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  const std::string& table = a[1].s;
+  if (table.empty() || a[2].names.empty()) return TQ_INVALID_ARGUMENT;
+  if (const int rc = find_registration(s, table.c_str(), 0, &slot->registration); rc != 0)
+    return rc;
+  int16_t described = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  if (const int rc = DB_table_describe(s.session, table.c_str(), &slot->registration, &described,
+                                       &defs);
+      rc != 0)
+    return rc;
+  std::unique_ptr<TQ_COLUMN_DEF, decltype(&std::free)> owned(defs, &std::free);
+  slot->columns.clear();
+  slot->names = a[2].names;
+  slot->name_pointers.clear();
+  for (std::string& name : slot->names) {
+    const TQ_COLUMN_DEF* found = nullptr;
+    for (int16_t k = 0; k < described; ++k) {
+      if (strcasecmp(defs[k].column_name, name.c_str()) == 0) found = &defs[k];
+    }
+    if (found == nullptr) return TQ_COLUMN_NOEXIST;
+    slot->columns.push_back(*found);
+    slot->name_pointers.push_back(name.data());
+  }
+  if (const int rc = DB_stream_init_insert_table(
+          slot->stream, table.c_str(), &slot->registration, slot->state_id,
+          static_cast<int16_t>(slot->name_pointers.size()), slot->name_pointers.data(), nullptr);
+      rc != 0)
+    return stream_failed(s, *slot, rc);
+  if (const int rc = slot->allocate_row(); rc != 0) return rc;
+  TQ_LAYERINFO* layer = nullptr;
+  for (const TQ_COLUMN_DEF& c : slot->columns) {
+    if (c.column_type == TQ_SHAPE) {
+      DB_layer_get_info_by_table_name(s.session, slot->stream, table.c_str(), c.column_name,
+                                      slot->owner.c_str(), &layer);
+      break;
+    }
+  }
+  slot->kind = 2;
+  Reply r(s);
+  if (s.old_protocol == 0) r.l(slot->registration.registration_id);
+  r.ok = r.ok &&
+         CH_write_column_def(s.channel, static_cast<int16_t>(slot->columns.size()),
+                             slot->columns.data()) == 0 &&
+         write_column_extras(s, slot->columns, nullptr, layer, true);
+  return r.end();
+}
+
+int set_write_mode(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 2) return TQ_INVALID_STREAM_OPERATION;
+  if (slot->array_ready && slot->buffered != (a[1].l != 0 ? 1 : 0)) return TQ_STREAM_IN_PROGRESS;
+  slot->buffered = a[1].l != 0 ? 1 : 0;
+  return done(s);
+}
+
+int insert_row(Server& s, StreamSlot& slot, int buffered) {
+  if (!slot.array_ready) {
+    if (const int rc = DB_stream_init_array_insert(slot.stream,
+                                                   static_cast<int16_t>(slot.columns.size()),
+                                                   slot.columns.data(), slot.buffered);
+        rc != 0)
+      return stream_failed(s, slot, rc);
+    slot.array_ready = true;
+  }
+  const int rc = DB_stream_execute_insert_table(slot.stream, slot.row.indicators, slot.row.values,
+                                                buffered, 0);
+  return rc != 0 ? stream_failed(s, slot, rc) : 0;
+}
+
+// The blobs that follow a row sent out of band: a length and the blob per BLOB value.
+int read_row_blobs(Server& s, StreamSlot& slot) {
+  for (int16_t k = 0; k < slot.row.column_count; ++k) {
+    if (slot.row.columns[k].column_type != TQ_BLOB ||
+        slot.row.indicators[k] != TQS_INDICATOR_VALUE)
+      continue;
+    auto* blob = static_cast<TQ_BLOB_INFO*>(slot.row.buffers[k]);
+    int32_t length = 0;
+    if (CH_read_long(s.channel, &length) != 0) return TQ_NET_FAILURE;
+    std::free(blob->data);
+    *blob = TQ_BLOB_INFO{};
+    if (TQS_read_direct_blob(s.channel, 0, 0, -1, blob) != 0) return TQ_NET_FAILURE;
+    slot.row.values[k] = blob;
+  }
+  return 0;
+}
+
+// Moves a row taken from a raw stream buffer into the row's own, aligned buffers.
+void own_values(StreamSlot& slot) {
+  for (int16_t k = 0; k < slot.row.column_count; ++k) {
+    if (slot.row.indicators[k] != TQS_INDICATOR_VALUE || slot.row.values[k] == slot.row.buffers[k])
+      continue;
+    std::size_t size = 0;
+    switch (slot.row.columns[k].column_type) {
+      case TQ_SMALLINT: size = 2; break;
+      case TQ_INTEGER: case TQ_FLOAT: size = 4; break;
+      case TQ_DOUBLE: size = 8; break;
+      case TQ_DATE: size = sizeof(TQ_DATETIME); break;
+      case TQ_STRING:
+        size = strnlen(static_cast<const char*>(slot.row.values[k]),
+                       static_cast<std::size_t>(slot.row.columns[k].size)) + 1;
+        break;
+      default: continue;
+    }
+    std::memcpy(slot.row.buffers[k], slot.row.values[k], size);
+    if (slot.row.columns[k].column_type == TQ_STRING)
+      static_cast<char*>(slot.row.buffers[k])[size - 1] = '\0';
+    slot.row.values[k] = slot.row.buffers[k];
+  }
+}
+
+// A stream buffer of rows: each goes to the stream's array insert; the first failure is
+// kept for the flush. A channel failure gives -10.
+int insert_buffer(Server& s, StreamSlot& slot) {
+  if (const int rc = slot.make_buffer(SB_FETCH, encoding(s)); rc != 0) return rc;
+  if (SB_receive_buffer(s.channel, slot.buffer) != 0) return TQ_NET_FAILURE;
+  for (;;) {
+    for (int16_t k = 0; k < slot.row.column_count; ++k) slot.row.values[k] = slot.row.buffers[k];
+    const int got = SB_get_row(slot.buffer, &slot.row);
+    if (got == TQ_FINISHED || got == -3002) return 0;
+    if (got == -3003) {
+      if (TQS_read_out_of_band_row(s.channel, &slot.row, 1) != 0) return TQ_NET_FAILURE;
+      if (read_row_blobs(s, slot) != 0) return TQ_NET_FAILURE;
+    } else if (got != 0) {
+      if (slot.pending == 0) slot.pending = got;
+      return 0;
+    } else {
+      own_values(slot);
+      for (int16_t k = 0; k < slot.row.column_count; ++k) {
+        if (slot.row.columns[k].column_type != TQ_BLOB ||
+            slot.row.indicators[k] != TQS_INDICATOR_VALUE)
+          continue;
+        auto* blob = static_cast<TQ_BLOB_INFO*>(slot.row.buffers[k]);
+        std::free(blob->data);
+        *blob = TQ_BLOB_INFO{};
+        if (SB_get_blob(slot.buffer, &slot.row, k, blob) != 0 && slot.pending == 0)
+          slot.pending = TQ_INVALID_ARGUMENT;
+        slot.row.values[k] = blob;
+      }
+    }
+    const int rc = insert_row(s, slot, 1);
+    if (rc != 0 && slot.pending == 0) slot.pending = rc;
+  }
+}
+
+int execute_insert(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  // Without its stream the row cannot be read: the connection cannot stay in step.
+  if (slot == nullptr || slot->kind != 2) return TQ_NET_FAILURE;
+  if (slot->buffered != 0) {
+    // The status first, then the buffer of rows.
+    Reply r(s);
+    if (r.end() != 0) return kBroken;
+    const int rc = insert_buffer(s, *slot);
+    return rc == TQ_NET_FAILURE ? kBroken : 0;
+  }
+  if (TQS_read_out_of_band_row(s.channel, &slot->row, 1) != 0) return kBroken;
+  if (read_row_blobs(s, *slot) != 0) return kBroken;
+  const int rc = insert_row(s, *slot, 0);
+  return rc != 0 ? rc : done(s);
+}
+
+// A status, the last buffer, then the flush's result.
+int flush_buffered(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  int status = slot == nullptr ? TQ_INVALID_ARGUMENT
+               : slot->kind != 2 || slot->buffered == 0 ? TQ_INVALID_STREAM_OPERATION
+                                                         : 0;
+  if (CH_write_long(s.channel, status) != 0 || CH_flush(s.channel) != 0) return kBroken;
+  if (status != 0) {
+    // The client sends its buffer whatever the status: read it over.
+    SB_BUFFER* scratch = nullptr;
+    if (SB_init(SB_FETCH, kBufferBytes / 2, kBufferBytes, 0, encoding(s), &scratch) != 0)
+      return kBroken;
+    const int rc = SB_receive_buffer(s.channel, scratch);
+    SB_free(scratch);
+    if (rc == TQ_NET_FAILURE) return kBroken;
+  } else {
+    if (insert_buffer(s, *slot) != 0) return kBroken;
+    status = slot->pending;
+    slot->pending = 0;
+    const int rc = DB_stream_flush_buffered_inserts(slot->stream);
+    if (status == 0 && rc != 0) status = stream_failed(s, *slot, rc);
+  }
+  if (CH_write_long(s.channel, status) != 0 || CH_flush(s.channel) != 0) return kBroken;
+  return 0;
+}
+
+// ---- row ids of a registered table ------------------------------------------------------------
+int32_t first_free_rowid(void* user, const TQ_REGINFO* record) {
+  auto* s = static_cast<Server*>(user);
+  uint32_t max = 0;
+  const int rc = DB_registered_table_get_max_rowid(s->session, record, &max);
+  return rc != 0 ? rc : static_cast<int32_t>(max + 1);
+}
+
+int rowids_get_range(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, nullptr, a[0].l, &reg); rc != 0) return rc;
+  int32_t first = 0;
+  int32_t count = 0;
+  const int rc = SM_registration_get_rowid_range(s.shared, a[0].l, a[1].l, first_free_rowid, &s,
+                                                 &first, &count);
+  if (rc != 0) return rc;
+  return Reply(s).u(static_cast<uint32_t>(first)).l(count).end();
+}
+
+int rowids_return_range(Server& s, const Args& a) {
+  const int rc = SM_registration_return_rowid_range(s.shared, a[0].l, a[1].l, a[2].l);
+  return rc != 0 ? rc : done(s);
+}
+
+// ---- row locks -------------------------------------------------------------------------------
+// The stream's registration for row locks: the table the stream was set up on, or the
+// registration RowLockSetStream named.
+// mask: the event the request locks or unlocks (0: neither).
+int row_lock_stream(Server& s, int32_t stream_id, int32_t mask, StreamSlot** out) {
+  StreamSlot* slot = find_stream(s, stream_id);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->registration.registration_id == 0) return TQ_INVALID_REGISTRATION_ID;
+  int32_t report = 0;
+  if (mask != 0) {
+    if (const int rc = DB_stream_set_rowlocking(slot->stream, mask, &report); rc != 0)
+      return stream_failed(s, *slot, rc);
+  }
+  if (const int rc = DB_row_lock_init(slot->stream, &slot->registration, 0, -1, 0, mask); rc != 0)
+    return stream_failed(s, *slot, rc);
+  *out = slot;
+  return 0;
+}
+
+// The registration of a stream's row locks, and the locking mask.
+int row_lock_set_stream(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, nullptr, a[1].l, &reg); rc != 0) return rc;
+  slot->registration = reg;
+  if (const int rc = DB_row_lock_set_reginfo(slot->stream, &reg); rc != 0)
+    return stream_failed(s, *slot, rc);
+  return done(s);
+}
+
+int row_lock_add(Server& s, const Args& a) {
+  StreamSlot* slot = nullptr;
+  if (const int rc = row_lock_stream(s, a[0].l, ROWLOCK_LOCK_FETCHED, &slot); rc != 0) return rc;
+  int32_t conflict = 0;
+  const int rc = DB_row_lock_add(slot->stream, a[1].l, a[1].ids.data(), slot->state_id, "",
+                                 &conflict);
+  if (rc == TQ_LOCK_CONFLICT) {
+    // The id another user holds goes with the error record.
+    TQ_ERROR e{};
+    e.error_code = rc;
+    std::snprintf(e.message, sizeof e.message, "Row %d is locked by another user", conflict);
+    s.stream_error = e;
+    return rc;
+  }
+  return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
+}
+
+int row_lock_remove(Server& s, const Args& a) {
+  StreamSlot* slot = nullptr;
+  if (const int rc = row_lock_stream(s, a[0].l, ROWLOCK_UNLOCK_FETCHED, &slot); rc != 0)
+    return rc;
+  int32_t conflict = 0;
+  const int rc = DB_row_lock_remove_by_ids(slot->stream, a[1].l, a[1].ids.data(), slot->state_id,
+                                           "", &conflict);
+  return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
+}
+
+int write_lock_ids(Server& s, int rc, int32_t count, int32_t* ids, char** names) {
+  std::unique_ptr<int32_t, decltype(&std::free)> owned_ids(ids, &std::free);
+  if (names != nullptr) std::free(names[0]);
+  std::free(names);
+  if (rc != 0) return rc;
+  return Reply(s).ids(ids, ids != nullptr ? count : 0).end();
+}
+
+int row_lock_get(Server& s, const Args& a) {
+  StreamSlot* slot = nullptr;
+  if (const int rc = row_lock_stream(s, a[0].l, 0, &slot); rc != 0) return rc;
+  int32_t count = 0;
+  int32_t* ids = nullptr;
+  char** names = nullptr;
+  const int rc = DB_row_lock_get_where(slot->stream, nullptr, 1, 0, &count, &ids, &names);
+  return write_lock_ids(s, rc != 0 ? stream_failed(s, *slot, rc) : 0, count, ids, names);
+}
+
+int row_lock_get_by_user(Server& s, const Args& a) {
+  StreamSlot* slot = nullptr;
+  if (const int rc = row_lock_stream(s, a[0].l, 0, &slot); rc != 0) return rc;
+  int32_t count = 0;
+  int32_t* ids = nullptr;
+  char** names = nullptr;
+  const int rc = DB_row_lock_get_by_user(slot->stream, a[1].s.c_str(), &count, &ids, &names);
+  if (names != nullptr) {
+    // One allocation: the pointers and the name they all point at.
+    std::free(names);
+    names = nullptr;
+  }
+  return write_lock_ids(s, rc != 0 ? stream_failed(s, *slot, rc) : 0, count, ids, names);
+}
+
+// ---- the state a stream reads and writes -----------------------------------------------------
+int stream_set_state(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  slot->state_id = a[1].l;
+  s.state_id = a[1].l;
+  return done(s);
+}
+
+}  // namespace
+
+void add_stream_handlers(Handlers& h) {
+  h[kCreateStream] = create_stream;
+  h[kDeleteStream] = delete_stream;
+  h[kCloseStream] = close_stream;
+  h[kQueryLayer] = query_layer;
+  h[kQueryWithInfo] = query_with_info;
+  h[kExecuteSpatialQuery] = execute_query;
+  h[kNextBuffer] = next_buffer;
+  h[kSetSpatialConstraints] = set_spatial_constraints;
+  h[kInsertTable] = insert_table;
+  h[kExecuteInsertTable] = execute_insert;
+  h[kSetWriteMode] = set_write_mode;
+  h[kFlushBufferedWrites] = flush_buffered;
+  h[kRowIdsGetRange] = rowids_get_range;
+  h[kRowIdsReturnRange] = rowids_return_range;
+  h[kRowLockAdd] = row_lock_add;
+  h[kRowLockRemove] = row_lock_remove;
+  h[kRowLockGet] = row_lock_get;
+  h[kRowLockGetByUser] = row_lock_get_by_user;
+  h[kRowLockSetStream] = row_lock_set_stream;
+  h[kStreamSetState] = stream_set_state;
+}
+
+}  // namespace vek::hosts

@@ -1,0 +1,397 @@
+// valwork's states and versions, the locks of the shared region (layers, states, tables,
+// objects: each held under this server's pid, which the listener clears when the server
+// ends), and the making and dropping of layers.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outside/hosts/valwork_reply.h"
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/db_instance.h"
+#include "vek/db_layer.h"
+#include "vek/db_layer_enable.h"
+#include "vek/db_layer_tables.h"
+#include "vek/db_registry.h"
+#include "vek/db_version.h"
+#include "vek/shared_region.h"
+#include "vek/tq_layerinfo.h"
+#include "vek/tq_records.h"
+#include "vek/tqs_varlong.h"
+#include "vek/vek_codes.h"
+
+namespace vek::hosts {
+namespace {
+
+// ---- states ----------------------------------------------------------------------------------
+// A state record whose lineage the holder frees.
+struct State {
+  TQ_STATEINFO record{};
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { std::free(record.lineage); }
+};
+
+int write_state(Server& s, const TQ_STATEINFO& state) {
+  Reply r(s);
+  r.ok = r.ok && CH_write_state(s.channel, &state) == 0;
+  return r.end();
+}
+
+// The new state is a child of the parent the request names, open or closed as the record's
+// closing time says; its record goes back.
+int state_create(Server& s, const Args& a) {
+  std::vector<unsigned char> lineage(8);
+  unsigned char* end = TQS_encode_varLONG(a[1].l, lineage.data() + 1);
+  lineage[0] = static_cast<unsigned char>(end - lineage.data() - 1);
+  TQ_STATEINFO record = a[0].state;
+  record.lineage_length = 1;
+  record.lineage = lineage.data();
+  int32_t id = 0;
+  if (const int rc = DB_sp_states_def_insert(s.session, &record, &id); rc != 0) return rc;
+  State made;
+  if (const int rc = DB_state_get_by_id(s.session, id, &made.record); rc != 0) return rc;
+  return write_state(s, made.record);
+}
+
+int state_get(Server& s, const Args& a) {
+  State state;
+  if (const int rc = DB_state_get_by_id(s.session, a[0].l, &state.record); rc != 0) return rc;
+  return write_state(s, state.record);
+}
+
+// Opens (closing time 0) or closes (now) the state.
+int state_set_closed(Server& s, int32_t id, bool closed) {
+  State state;
+  if (const int rc = DB_state_get_by_id(s.session, id, &state.record); rc != 0) return rc;
+  state.record.closing_time = closed ? static_cast<int32_t>(std::time(nullptr)) : 0;
+  const int rc = DB_sp_states_def_update(s.session, &state.record);
+  return rc != 0 ? rc : done(s);
+}
+int state_open(Server& s, const Args& a) { return state_set_closed(s, a[0].l, false); }
+int state_close(Server& s, const Args& a) { return state_set_closed(s, a[0].l, true); }
+
+int state_delete(Server& s, const Args& a) {
+  const int32_t id = a[0].l;
+  const int rc = DB_sp_states_def_delete(s.session, &id, 1);
+  return rc != 0 ? rc : done(s);
+}
+
+// Removes, from every state whose lineage holds the high state, the states strictly between.
+int state_trim(Server& s, const Args& a) {
+  const int rc = DB_sp_states_def_trim_lineage(s.session, a[1].l, a[0].l, a[1].l);
+  return rc != 0 ? rc : done(s);
+}
+
+// The states the where text selects (empty: all), each with its lineage.
+int state_list(Server& s, const Args& a) {
+  std::vector<TQ_STATEINFO> list;
+  std::vector<std::vector<uint8_t>> lineages;
+  TQ_STATEINFO state{};
+  const char* where = a[0].s.empty() ? nullptr : a[0].s.c_str();
+  int rc = DB_state_scan(s.session, 1, where, &state);
+  for (; rc == 0 || rc == TQ_STATE_NOEXIST; rc = DB_state_scan(s.session, 2, where, &state)) {
+    if (rc != 0) continue;
+    // The lineage belongs to the scan until its next call.
+    int32_t length = 0;
+    std::ptrdiff_t bytes = 0;
+    if (state.lineage != nullptr) {
+      const unsigned char* after = TQS_decode_varLONG(state.lineage, &length);
+      bytes = (after - state.lineage) + (length > 0 ? length : 0);
+    }
+    lineages.emplace_back(state.lineage, state.lineage + bytes);
+    list.push_back(state);
+  }
+  DB_state_scan(s.session, 3, nullptr, &state);
+  if (rc != TQ_FINISHED) return rc;
+  for (std::size_t k = 0; k < list.size(); ++k)
+    list[k].lineage = lineages[k].empty() ? nullptr : lineages[k].data();
+  Reply r(s);
+  r.ok = r.ok && CH_write_state_list(s.channel, list.data(), static_cast<int32_t>(list.size())) == 0;
+  return r.end();
+}
+
+// ---- versions ---------------------------------------------------------------------------------
+// "owner.name" or the session user's "name": owners hold no dots, version names may.
+void split_name(Server& s, const std::string& full, std::string* owner, std::string* name) {
+  const std::size_t dot = full.find('.');
+  if (dot != std::string::npos) {
+    *owner = full.substr(0, dot);
+    *name = full.substr(dot + 1);
+    return;
+  }
+  char user[32] = {};
+  DB_instance_get_current_user(s.session, user);
+  *owner = user;
+  *name = full;
+}
+
+int write_version(Server& s, const TQ_VERSIONINFO& version) {
+  Reply r(s);
+  r.ok = r.ok && CH_write_version(s.channel, &version) == 0;
+  return r.end();
+}
+
+int version_create(Server& s, const Args& a) {
+  TQ_VERSIONINFO version = a[0].version;
+  char made[64] = {};
+  if (const int rc = DB_sp_versions_def_insert(s.session, &version, a[1].l, made); rc != 0)
+    return rc;
+  char user[32] = {};
+  DB_instance_get_current_user(s.session, user);
+  TQ_VERSIONINFO stored{};
+  if (const int rc = DB_version_get_by_name(s.session, user, made, &stored); rc != 0) return rc;
+  return write_version(s, stored);
+}
+
+int version_alter(Server& s, const Args& a) {
+  const int rc = DB_sp_versions_def_update(s.session, &a[0].version);
+  return rc != 0 ? rc : done(s);
+}
+
+int version_change_state(Server& s, const Args& a) {
+  const int rc = DB_sp_versions_def_change_state(s.session, &a[0].version, a[1].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int version_delete(Server& s, const Args& a) {
+  std::string owner, name;
+  split_name(s, a[0].s, &owner, &name);
+  const int rc = DB_sp_versions_def_delete(s.session, owner.c_str(), name.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int version_rename(Server& s, const Args& a) {
+  std::string owner, name;
+  split_name(s, a[0].s, &owner, &name);
+  const int rc = DB_sp_versions_def_rename(s.session, owner.c_str(), name.c_str(), a[1].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int version_get(Server& s, const Args& a) {
+  std::string owner, name;
+  split_name(s, a[0].s, &owner, &name);
+  TQ_VERSIONINFO version{};
+  const int rc = DB_version_get_by_name(s.session, owner.c_str(), name.c_str(), &version);
+  return rc != 0 ? rc : write_version(s, version);
+}
+
+int version_get_by_id(Server& s, const Args& a) {
+  TQ_VERSIONINFO version{};
+  const int rc = DB_version_get_by_id(s.session, a[0].l, &version);
+  return rc != 0 ? rc : write_version(s, version);
+}
+
+int version_list(Server& s, const Args& a) {
+  std::vector<TQ_VERSIONINFO> list;
+  TQ_VERSIONINFO version{};
+  const char* where = a[0].s.empty() ? nullptr : a[0].s.c_str();
+  int rc = DB_version_scan(s.session, 1, where, &version);
+  for (; rc == 0; rc = DB_version_scan(s.session, 2, where, &version)) list.push_back(version);
+  DB_version_scan(s.session, 3, nullptr, &version);
+  if (rc != TQ_FINISHED) return rc;
+  Reply r(s);
+  r.ok = r.ok &&
+         CH_write_version_list(s.channel, list.data(), static_cast<int32_t>(list.size())) == 0;
+  return r.end();
+}
+
+// ---- locks of the shared region -----------------------------------------------------------------
+int lock_layer(Server& s, const Args& a) {
+  if (a[1].l != SM_SHARED_LAYER && a[1].l != SM_UPDATE_LAYER) return TQ_INVALID_ARGUMENT;
+  const int rc = SM_lock_add(s.shared, a[0].l, a[1].l, nullptr);
+  return rc != 0 ? rc : done(s);
+}
+
+int free_layer_lock(Server& s, const Args& a) {
+  const int rc = SM_lock_delete(s.shared, a[0].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int free_all_layer_locks(Server& s, const Args&) {
+  const int32_t capacity = SM_shared_info(s.shared, 6);
+  for (int32_t layer = 1; layer <= capacity; ++layer) {
+    while (SM_lock_delete(s.shared, layer) == 0) {
+    }
+  }
+  return done(s);
+}
+
+int lock_state(Server& s, const Args& a) {
+  if (a[1].l < SM_SHARED_TREE || a[1].l > SM_EXCLUSIVE_STATE) return TQ_INVALID_ARGUMENT;
+  const int rc = SM_state_lock_add(s.shared, a[0].l, a[1].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int unlock_state(Server& s, const Args& a) {
+  const int rc = SM_state_lock_delete(s.shared, a[0].l, a[1].l != 0 ? 1 : 0);
+  return rc != 0 ? rc : done(s);
+}
+
+int lock_table(Server& s, const Args& a) {
+  if (a[1].l != SM_SHARED_TABLE && a[1].l != SM_EXCLUSIVE_TABLE) return TQ_INVALID_ARGUMENT;
+  const int rc = SM_table_lock_add(s.shared, a[0].l, a[1].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int unlock_table(Server& s, const Args& a) {
+  const int rc = SM_table_lock_delete(s.shared, a[0].l);
+  return rc != 0 ? rc : done(s);
+}
+
+// An object lock is held by this server, whatever pid the client's record names.
+SM_OBJECT_LOCK object_request(const Server& s, const TQ_OBJECTLOCKINFO& o) {
+  SM_OBJECT_LOCK request{};
+  request.process_id = s.key;
+  request.object_id = o.object_id;
+  request.object_type = o.object_type;
+  request.application_id = o.application_id;
+  return request;
+}
+
+int lock_object(Server& s, const Args& a) {
+  const TQ_OBJECTLOCKINFO& o = a[0].object_lock;
+  if (o.lock_type < SM_SHARED_OBJECT || o.lock_type > SM_AUTO_EXCLUSIVE_OBJECT)
+    return TQ_INVALID_ARGUMENT;
+  const SM_OBJECT_LOCK request = object_request(s, o);
+  const int rc = SM_object_lock_add(s.shared, &request, o.lock_type);
+  return rc != 0 ? rc : done(s);
+}
+
+int unlock_object(Server& s, const Args& a) {
+  const TQ_OBJECTLOCKINFO& o = a[0].object_lock;
+  const SM_OBJECT_LOCK request = object_request(s, o);
+  const int rc = SM_object_lock_delete(s.shared, &request, o.lock_type >= SM_AUTO_SHARED_OBJECT);
+  return rc != 0 ? rc : done(s);
+}
+
+// ---- layers ---------------------------------------------------------------------------------------
+int32_t highest_fid(void* user, int32_t layer) {
+  auto* s = static_cast<Server*>(user);
+  int32_t max = 0;
+  const int rc = DB_layer_get_max_fid(s->session, layer, &max);
+  return rc != 0 ? rc : max;
+}
+
+// A layer on a business table: its id from the region, its LAYERS row, F<n> and S<n>, the
+// spatial column with its trigger and index, and the table's registration marked as a
+// layer's (registered here when it was not).
+int layer_create(Server& s, const Args& a) {
+  TQ_LAYERINFO layer = *a[0].layer;
+  if (layer.owner[0] == '\0') DB_instance_get_current_user(s.session, layer.owner);
+  if (layer.spatial_column[0] == '\0' || layer.table_name[0] == '\0') return TQ_INVALID_ARGUMENT;
+  const std::string table = std::string(layer.owner) + "." + layer.table_name;
+  TQ_REGINFO reg{};
+  int rc = find_registration(s, table.c_str(), 0, &reg);
+  bool new_registration = false;
+  if (rc == TQ_TABLE_NOT_REGISTERED) {
+    std::memcpy(reg.tag, "ReG", 4);
+    std::strcpy(reg.owner, layer.owner);
+    std::strcpy(reg.table_name, layer.table_name);
+    reg.registration_id = SM_shared_info(s.shared, 23);
+    if (reg.registration_id <= 0) return reg.registration_id < 0 ? reg.registration_id : TQ_FAILURE;
+    reg.registration_date = static_cast<uint32_t>(std::time(nullptr));
+    reg.minimum_id = 1;
+    new_registration = true;
+    rc = 0;
+  }
+  if (rc != 0) return rc;
+  reg.object_flags |= TQ_REG_LAYER_TABLE;
+  const int32_t id = SM_shared_info(s.shared, 22);
+  if (id <= 0) {
+    if (new_registration) SM_return_registration_id(s.shared, reg.registration_id);
+    return id < 0 ? id : TQ_NO_LAYER_ID;
+  }
+  layer.layer_id = id;
+  if (layer.creation_date == 0) layer.creation_date = static_cast<int32_t>(std::time(nullptr));
+  if (layer.minimum_id == 0) layer.minimum_id = 1;
+  rc = DB_sp_layers_def_insert(s.session, &layer);
+  if (rc == 0)
+    rc = DB_layer_create_tables(s.session, id, layer.table_name, 0, 0, 0, layer.config_keyword);
+  if (rc == 0) rc = DB_layer_alter_user_table(s.session, &layer, &reg);
+  if (rc == 0) rc = new_registration ? DB_sp_registry_def_insert(s.session, &reg)
+                                     : DB_sp_registry_def_update(s.session, &reg);
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc != 0) {
+    DB_trans_updt_rollback(s.session);
+    DB_layer_drop_user_trigger(s.session, id);
+    DB_layer_drop_tables(s.session, id);
+    SM_return_layer_id(s.shared, id);
+    if (new_registration) SM_return_registration_id(s.shared, reg.registration_id);
+    return rc;
+  }
+  SM_shared_registration_set(s.shared, reg.registration_id, &reg);
+  SM_layer_set_fid_start(s.shared, id, highest_fid, &s);
+  return Reply(s).l(id).end();
+}
+
+// The layer on a table and spatial column, with its tables and trigger; the registration
+// stays, no longer marked as a layer's.
+int layer_delete(Server& s, const Args& a) {
+  char user[32] = {};
+  DB_instance_get_current_user(s.session, user);
+  TQ_LAYERINFO* found = nullptr;
+  int rc = DB_layer_get_info_by_table_name(s.session, nullptr, a[0].s.c_str(),
+                                           a[1].s.empty() ? nullptr : a[1].s.c_str(), user,
+                                           &found);
+  if (rc != 0) return rc;
+  const int32_t id = found->layer_id;
+  const std::string table = std::string(found->owner) + "." + found->table_name;
+  rc = DB_layer_drop_user_trigger(s.session, id);
+  if (rc == 0) rc = DB_layer_drop_tables(s.session, id);
+  if (rc == 0) rc = DB_sp_layers_def_delete(s.session, id);
+  TQ_REGINFO reg{};
+  if (rc == 0 && find_registration(s, table.c_str(), 0, &reg) == 0) {
+    reg.object_flags &= ~TQ_REG_LAYER_TABLE;
+    rc = DB_sp_registry_def_update(s.session, &reg);
+    if (rc == 0) SM_shared_registration_set(s.shared, reg.registration_id, &reg);
+  }
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc != 0) return rc;
+  SM_layer_clear_fids(s.shared, id);
+  SM_return_layer_id(s.shared, id);
+  return done(s);
+}
+
+}  // namespace
+
+void add_version_handlers(Handlers& h) {
+  h[kStateCreate] = state_create;
+  h[kStateGet] = state_get;
+  h[kStateOpen] = state_open;
+  h[kStateClose] = state_close;
+  h[kStateDelete] = state_delete;
+  h[kStateTrimTree] = state_trim;
+  h[kStateGetList] = state_list;
+  h[kVersionCreate] = version_create;
+  h[kVersionAlter] = version_alter;
+  h[kVersionChangeState] = version_change_state;
+  h[kVersionDelete] = version_delete;
+  h[kVersionRename] = version_rename;
+  h[kVersionGet] = version_get;
+  h[kVersionGetById] = version_get_by_id;
+  h[kVersionGetList] = version_list;
+}
+
+void add_lock_handlers(Handlers& h) {
+  h[kLockFeatureType] = lock_layer;
+  h[kFreeLock] = free_layer_lock;
+  h[kFreeAllLocks] = free_all_layer_locks;
+  h[kStateLock] = lock_state;
+  h[kStateUnlock] = unlock_state;
+  h[kTableLock] = lock_table;
+  h[kTableFreeLock] = unlock_table;
+  h[kObjectLockLock] = lock_object;
+  h[kObjectLockUnlock] = unlock_object;
+}
+
+void add_layer_handlers(Handlers& h) {
+  h[kLayerCreate] = layer_create;
+  h[kLayerDelete] = layer_delete;
+}
+
+}  // namespace vek::hosts

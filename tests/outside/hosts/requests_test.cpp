@@ -1,0 +1,524 @@
+// Requests of the later subsystems through a real listener and its servers: a layer made and
+// loaded through the insert stream, row by row and in buffers, then queried back; states and
+// versions; and the locks of a server killed while holding them, which another connection
+// then gets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "outside/vekgeom/vekgeom.h"
+#include "tests/outside/hosts/instance_fixture.h"
+#include "tests/outside/hosts/wire_client.h"
+#include "vek/sb_buffer.h"
+#include "vek/shared_region.h"
+#include "vek/tq_reginfo.h"
+#include "vek/tqs_row_transfer.h"
+#include "vek/tqs_shape.h"
+
+namespace {
+
+using namespace vek::test::wire;
+using Requests = Instance;
+
+enum : int32_t {
+  kLayerCreate = 3,
+  kLockFeatureType = 9,
+  kBeginTransaction = 20,
+  kTableCreate = 24,
+  kCreateStream = 44,
+  kCloseStream = 46,
+  kNextBuffer = 52,
+  kQueryLayer = 53,
+  kExecuteSpatialQuery = 54,
+  kInsertTable = 59,
+  kExecuteInsertTable = 60,
+  kSetWriteMode = 67,
+  kFlushBufferedWrites = 68,
+  kRegistrationCreate = 77,
+  kRowIdsGetRange = 83,
+  kTableLock = 93,
+  kVersionCreate = 101,
+  kVersionDelete = 102,
+  kVersionGet = 104,
+  kVersionGetList = 105,
+  kStateClose = 106,
+  kStateCreate = 108,
+  kStateDelete = 109,
+  kStateLock = 111,
+  kStateOpen = 113,
+  kStateGet = 116,
+  kRowLockAdd = 160,
+  kRowLockSetStream = 164,
+  kObjectLockLock = 196,
+};
+
+bool write_names(CHANNEL* ch, const std::vector<std::string>& names) {
+  if (CH_write_short(ch, static_cast<int16_t>(names.size())) != 0) return false;
+  for (const std::string& n : names)
+    if (CH_write_dynamic_string(ch, n.c_str()) != 0) return false;
+  return true;
+}
+
+// The column definitions of a stream set-up and what follows them: for writing, the raster
+// column id, then per shape column its flags and coordinate reference; for reading, per
+// column, a shape column's flags and coordinate reference and a raster column's id.
+bool read_columns(CHANNEL* ch, bool writing, std::vector<TQ_COLUMN_DEF>* out) {
+  int16_t n = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  if (CH_read_column_def(ch, &n, &defs) != 0) return false;
+  out->assign(defs, defs + n);
+  std::free(defs);
+  int32_t word = 0;
+  if (writing && CH_read_long(ch, &word) != 0) return false;
+  for (const TQ_COLUMN_DEF& c : *out) {
+    if (c.column_type == TQ_SHAPE) {
+      COORDREF* ref = nullptr;
+      SgCoordRefCreate(&ref);
+      const bool ok = CH_read_long(ch, &word) == 0 && CH_read_coordref(ch, ref) == 0;
+      std::free(ref->srtext);
+      SgCoordRefFree(ref);
+      if (!ok) return false;
+    } else if (!writing && c.column_type == TQ_RASTER && CH_read_long(ch, &word) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A row of the row transfer over column definitions.
+struct Row {
+  std::vector<TQ_COLUMN_DEF> defs;
+  TQS_ROW_POINTERS p{};
+  explicit Row(std::vector<TQ_COLUMN_DEF> d) : defs(std::move(d)) {
+    p.column_count = static_cast<int16_t>(defs.size());
+    p.columns = defs.data();
+    EXPECT_EQ(TQS_allocate_row_pointers(&p, 0), 0);
+    for (int16_t k = 0; k < p.column_count; ++k) p.values[k] = p.buffers[k];
+  }
+  ~Row() { TQS_free_row_pointers(&p); }
+  Row(const Row&) = delete;
+  Row& operator=(const Row&) = delete;
+};
+
+// A point in system units as a compressed shape.
+struct Point {
+  TQS_COMP_FEATURE f{};
+  Point(int32_t x, int32_t y) {
+    EXPECT_EQ(TQS_comp_feature_alloc(&f, 1, 0, 1), 0);
+    f.shape.numofpts = 1;
+    f.shape.entity = SG_POINT_SHAPE;
+    f.shape.points[0] = POINT{x, y};
+    f.shape.envelope = ENVELOPE{x, y, x, y};
+    EXPECT_EQ(TQS_feature_compress(&f, 0), 0);
+  }
+  ~Point() { TQS_comp_feature_free(&f); }
+  Point(const Point&) = delete;
+  Point& operator=(const Point&) = delete;
+};
+
+// A business table made and registered with a row-id column the system numbers and a
+// row-lock table; its registration id.
+int32_t make_table(Client& c, const std::string& table) {
+  TQ_COLUMN_DEF columns[2]{};
+  std::strcpy(columns[0].column_name, "ID");
+  columns[0].column_type = TQ_INTEGER;
+  columns[0].size = 10;
+  std::strcpy(columns[1].column_name, "NAME");
+  columns[1].column_type = TQ_STRING;
+  columns[1].size = 16;
+  columns[1].nulls_allowed = 1;
+  EXPECT_EQ(c.call(kTableCreate, [&](CHANNEL* ch) {
+              return CH_write_string(ch, table.c_str()) == 0 &&
+                     CH_write_column_def(ch, 2, columns) == 0 && CH_write_string(ch, "") == 0 &&
+                     CH_write_long(ch, 0) == 0;
+            }),
+            0);
+  TQ_REGINFO reg{};
+  std::memcpy(reg.tag, "ReG", 4);
+  std::strcpy(reg.owner, "VEK");
+  std::strcpy(reg.table_name, table.c_str());
+  std::strcpy(reg.rowid_column, "ID");
+  reg.object_flags = TQ_REG_ROWID_COLUMN | TQ_REG_ROWID_BY_VEK | TQ_REG_ROW_LOCKING;
+  reg.minimum_id = 1;
+  EXPECT_EQ(c.call(kRegistrationCreate,
+                   [&](CHANNEL* ch) { return CH_write_registration(ch, &reg) == 0; }),
+            0);
+  return c.read_long();
+}
+
+// The layer of the table's SHAPE column; its id.
+int32_t make_layer(Client& c, const std::string& table) {
+  TQ_LAYERINFO layer{};
+  std::memcpy(layer.tag, "LaY", 4);
+  std::strcpy(layer.owner, "VEK");
+  std::strcpy(layer.table_name, table.c_str());
+  std::strcpy(layer.spatial_column, "SHAPE");
+  layer.layer_flags = 0x1000000;
+  layer.grid_sizes[0] = 100.0;
+  layer.minimum_id = 1;
+  SgCoordRefCreate(&layer.coordref);
+  std::vector<char> text(SG_COORDREF_TEXT_SIZE, '\0');
+  layer.coordref->srtext = text.data();
+  SgCoordRefSetXY(layer.coordref, -1000.0, -1000.0, 1000.0);
+  const int status =
+      c.call(kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &layer) == 0; });
+  layer.coordref->srtext = nullptr;
+  SgCoordRefFree(layer.coordref);
+  EXPECT_EQ(status, 0);
+  return status == 0 ? c.read_long() : 0;
+}
+
+int32_t create_stream(Client& c) {
+  EXPECT_EQ(c.call(kCreateStream), 0);
+  return c.read_long();
+}
+
+// One row of the table: id, name, a point.
+struct Feature {
+  int32_t id;
+  std::string name;
+  int32_t x, y;
+};
+
+void put_values(Row& row, const Feature& f, Point& point) {
+  std::memcpy(row.p.buffers[0], &f.id, 4);
+  std::strcpy(static_cast<char*>(row.p.buffers[1]), f.name.c_str());
+  row.p.values[2] = &point.f;
+  for (int16_t k = 0; k < 3; ++k) row.p.indicators[k] = TQS_INDICATOR_VALUE;
+}
+
+// An insert set-up of the table's ID, NAME and SHAPE on the stream: the columns.
+std::vector<TQ_COLUMN_DEF> insert_into(Client& c, int32_t stream, const std::string& table,
+                                       int32_t registration) {
+  std::vector<TQ_COLUMN_DEF> defs;
+  EXPECT_EQ(c.call(kInsertTable, [&](CHANNEL* ch) {
+              return CH_write_long(ch, stream) == 0 &&
+                     CH_write_dynamic_string(ch, table.c_str()) == 0 &&
+                     write_names(ch, {"ID", "NAME", "SHAPE"});
+            }),
+            0);
+  EXPECT_EQ(c.read_long(), registration);
+  EXPECT_TRUE(read_columns(c.channel(), true, &defs));
+  EXPECT_EQ(defs.size(), 3u);
+  return defs;
+}
+
+// The first of count row ids the server reserves for the table.
+int32_t reserve_ids(Client& c, int32_t registration, int32_t count) {
+  EXPECT_EQ(c.call(kRowIdsGetRange, [&](CHANNEL* ch) {
+              return CH_write_long(ch, registration) == 0 && CH_write_long(ch, count) == 0;
+            }),
+            0);
+  uint32_t first = 0;
+  EXPECT_EQ(CH_read_ulong(c.channel(), &first), 0);
+  EXPECT_GE(c.read_long(), count);
+  return static_cast<int32_t>(first);
+}
+
+// One row through the row mode of an insert set-up: its status.
+int insert_row(Client& c, int32_t stream, Row& row, const Feature& f) {
+  Point point(f.x, f.y);
+  put_values(row, f, point);
+  return c.call(kExecuteInsertTable, [&](CHANNEL* ch) {
+    return CH_write_long(ch, stream) == 0 && TQS_write_out_of_band_row(ch, &row.p) == 0;
+  });
+}
+
+// The rows a query of the stream brings back, by id.
+std::map<int32_t, Feature> query_back(Client& c, int32_t stream, const std::string& table,
+                                      int encoding) {
+  std::map<int32_t, Feature> got;
+  std::string table_text = "VEK." + table;
+  char* tables[1] = {table_text.data()};
+  char where[] = "ID > 0";
+  TQ_SQL_CONSTRUCT construct{1, tables, where};
+  EXPECT_EQ(c.call(kQueryLayer, [&](CHANNEL* ch) {
+              return CH_write_long(ch, stream) == 0 && write_names(ch, {"ID", "NAME", "SHAPE"}) &&
+                     CH_write_construct(ch, &construct) == 0;
+            }),
+            0);
+  std::vector<TQ_COLUMN_DEF> defs;
+  EXPECT_TRUE(read_columns(c.channel(), false, &defs));
+  EXPECT_EQ(defs.size(), 3u);
+  if (defs.size() != 3) return got;
+  EXPECT_EQ(defs[2].column_type, TQ_SHAPE);
+  EXPECT_EQ(c.call(kExecuteSpatialQuery,
+                   [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }),
+            0);
+  Row row(defs);
+  SB_BUFFER* buffer = nullptr;
+  EXPECT_EQ(SB_init(SB_FETCH, 1 << 19, 1 << 20, 0, encoding, &buffer), 0);
+  for (int round = 0; round < 50; ++round) {
+    EXPECT_EQ(c.call(kNextBuffer, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+    SB_reset(buffer);
+    EXPECT_EQ(SB_receive_buffer(c.channel(), buffer), 0);
+    for (;;) {
+      const int rc = SB_get_row(buffer, &row.p);
+      if (rc != 0) {
+        EXPECT_TRUE(rc == -3002 || rc == TQ_FINISHED) << rc;
+        break;
+      }
+      Feature f{};
+      std::memcpy(&f.id, row.p.values[0], 4);
+      f.name = static_cast<const char*>(row.p.values[1]);
+      auto* shape = static_cast<TQS_COMP_FEATURE*>(row.p.values[2]);
+      EXPECT_EQ(TQS_feature_uncompress(0, shape), 0);
+      f.x = shape->shape.points[0].x;
+      f.y = shape->shape.points[0].y;
+      got[f.id] = f;
+    }
+    if (SB_is_last(buffer)) break;
+  }
+  SB_free(buffer);
+  return got;
+}
+
+TEST_F(Requests, ALayerLoadedRowByRowAndInBuffersIsQueriedBack) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  for (const Dialect& d : {kNative, kXdr}) {
+    SCOPED_TRACE(d.name);
+    Client c;
+    ASSERT_EQ(c.open(listener.instance(), "vek", password(), d), 0) << c.reply().message;
+    const std::string table = std::string("HOSTS_LOAD_") + d.name;
+    const int32_t registration = make_table(c, table);
+    ASSERT_GT(registration, 0);
+    ASSERT_GT(make_layer(c, table), 0);
+
+    const int32_t stream = create_stream(c);
+    std::vector<TQ_COLUMN_DEF> defs = insert_into(c, stream, table, registration);
+    ASSERT_EQ(defs.size(), 3u);
+    EXPECT_EQ(defs[0].row_id_type, TQ_ROWID_VEK) << "the system numbers the rows";
+    EXPECT_EQ(defs[2].column_type, TQ_SHAPE);
+
+    // The row ids come from the server's reserve.
+    const int32_t first = reserve_ids(c, registration, 300);
+    std::map<int32_t, Feature> sent;
+    for (int32_t k = 0; k < 205; ++k) {
+      const int32_t id = first + k;
+      sent[id] = Feature{id, "f" + std::to_string(k), 1000 + 10 * k, 2000 + k};
+    }
+
+    // Five rows one at a time, then the rest in small buffers and the flush.
+    Row row(defs);
+    auto it = sent.begin();
+    for (int k = 0; k < 5; ++k, ++it) ASSERT_EQ(insert_row(c, stream, row, it->second), 0) << k;
+    // The write mode is chosen before a set-up's first row.
+    ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+    defs = insert_into(c, stream, table, registration);
+    ASSERT_EQ(c.call(kSetWriteMode, [&](CHANNEL* ch) {
+                return CH_write_long(ch, stream) == 0 && CH_write_long(ch, 1) == 0;
+              }),
+              0);
+    SB_BUFFER* buffer = nullptr;
+    const int encoding = (d.flags & 1) != 0 ? SB_XDR : SB_RAW;
+    ASSERT_EQ(SB_init(SB_INSERT, 1024, 4096, 0, encoding, &buffer), 0);
+    int sends = 0;
+    for (; it != sent.end(); ++it) {
+      Point point(it->second.x, it->second.y);
+      put_values(row, it->second, point);
+      int rc = SB_put_row(&row.p, 1, buffer);
+      if (rc == -3001) {
+        ASSERT_EQ(c.call(kExecuteInsertTable,
+                         [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }),
+                  0);
+        ASSERT_EQ(SB_send_buffer(c.channel(), buffer), 0);
+        ++sends;
+        SB_reset(buffer);
+        rc = SB_put_row(&row.p, 1, buffer);
+      }
+      ASSERT_EQ(rc, 0);
+    }
+    EXPECT_GT(sends, 2) << "rows filled several buffers";
+    ASSERT_EQ(c.call(kFlushBufferedWrites,
+                     [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }),
+              0);
+    ASSERT_EQ(SB_send_buffer(c.channel(), buffer), 0);
+    EXPECT_EQ(c.read_long(), 0) << "the flush's result";
+    SB_free(buffer);
+    ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+
+    const std::map<int32_t, Feature> got = query_back(c, stream, table, encoding);
+    ASSERT_EQ(got.size(), sent.size());
+    for (const auto& [id, f] : sent) {
+      const auto found = got.find(id);
+      ASSERT_NE(found, got.end()) << id;
+      EXPECT_EQ(found->second.name, f.name) << id;
+      EXPECT_EQ(found->second.x, f.x) << id;
+      EXPECT_EQ(found->second.y, f.y) << id;
+    }
+  }
+}
+
+struct StateRecord {
+  TQ_STATEINFO s{};
+  ~StateRecord() { std::free(s.lineage); }
+};
+
+TEST_F(Requests, StatesAndVersionsAreMadeMovedAndDropped) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+  TQ_STATEINFO request{};
+  std::memcpy(request.tag, "StA", 4);
+  ASSERT_EQ(c.call(kStateCreate, [&](CHANNEL* ch) {
+              return CH_write_state(ch, &request) == 0 && CH_write_long(ch, 0) == 0;
+            }),
+            0);
+  StateRecord made;
+  ASSERT_EQ(CH_read_state(c.channel(), &made.s), 0);
+  const int32_t state = made.s.state_id;
+  ASSERT_GT(state, 0);
+  EXPECT_EQ(made.s.lineage_length, 1) << "a child of the base state";
+  EXPECT_EQ(made.s.closing_time, 0);
+
+  auto closing_time = [&] {
+    EXPECT_EQ(c.call(kStateGet, [&](CHANNEL* ch) { return CH_write_long(ch, state) == 0; }), 0);
+    StateRecord got;
+    EXPECT_EQ(CH_read_state(c.channel(), &got.s), 0);
+    EXPECT_EQ(got.s.state_id, state);
+    return got.s.closing_time;
+  };
+  auto by_id = [&](int32_t code) {
+    return c.call(code, [&](CHANNEL* ch) { return CH_write_long(ch, state) == 0; });
+  };
+  ASSERT_EQ(by_id(kStateClose), 0);
+  EXPECT_NE(closing_time(), 0);
+  ASSERT_EQ(by_id(kStateOpen), 0);
+  EXPECT_EQ(closing_time(), 0);
+
+  TQ_VERSIONINFO version{};
+  std::memcpy(version.tag, "VeR", 4);
+  std::strcpy(version.name, "hosts.edit");
+  version.state_id = state;
+  std::strcpy(version.description, "through the wire");
+  ASSERT_EQ(c.call(kVersionCreate, [&](CHANNEL* ch) {
+              return CH_write_version(ch, &version) == 0 && CH_write_long(ch, 0) == 0;
+            }),
+            0);
+  TQ_VERSIONINFO got{};
+  ASSERT_EQ(CH_read_version(c.channel(), &got), 0);
+  EXPECT_STREQ(got.name, "hosts.edit");
+  EXPECT_STREQ(got.owner, "VEK");
+  EXPECT_EQ(got.state_id, state);
+  // A version name may hold a dot: the owner ends at the first one.
+  auto get = [&](const char* name) {
+    return c.call(kVersionGet, [&](CHANNEL* ch) { return CH_write_string(ch, name) == 0; });
+  };
+  ASSERT_EQ(get("VEK.hosts.edit"), 0);
+  TQ_VERSIONINFO again{};
+  ASSERT_EQ(CH_read_version(c.channel(), &again), 0);
+  EXPECT_EQ(again.version_id, got.version_id);
+  ASSERT_EQ(c.call(kVersionGetList,
+                   [&](CHANNEL* ch) { return CH_write_dynamic_string(ch, "") == 0; }),
+            0);
+  std::vector<TQ_VERSIONINFO> list(64);
+  int32_t n = 0;
+  ASSERT_EQ(CH_read_version_list(c.channel(), list.data(), &n), 0);
+  bool listed = false;
+  for (int32_t k = 0; k < n; ++k) listed = listed || list[static_cast<std::size_t>(k)].version_id == got.version_id;
+  EXPECT_TRUE(listed);
+
+  ASSERT_EQ(c.call(kVersionDelete,
+                   [&](CHANNEL* ch) { return CH_write_string(ch, "VEK.hosts.edit") == 0; }),
+            0);
+  EXPECT_EQ(get("VEK.hosts.edit"), TQ_VERSION_NOEXIST);
+  ASSERT_EQ(by_id(kStateDelete), 0);
+  EXPECT_EQ(by_id(kStateGet), TQ_STATE_NOEXIST);
+}
+
+TEST_F(Requests, LocksOfAKilledServerGoToAnotherConnection) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client holder;
+  Client other;
+  ASSERT_EQ(holder.open(listener.instance(), "vek", password()), 0) << holder.reply().message;
+  ASSERT_EQ(other.open(listener.instance(), "vek", password()), 0) << other.reply().message;
+  const std::string table = "HOSTS_LOCKS";
+  const int32_t registration = make_table(holder, table);
+  ASSERT_GT(registration, 0);
+  const int32_t layer = make_layer(holder, table);
+  ASSERT_GT(layer, 0);
+
+  TQ_OBJECTLOCKINFO object{};
+  object.object_id = 77;
+  object.object_type = 1;
+  object.application_id = 1;
+  object.lock_type = SM_EXCLUSIVE_OBJECT;
+  // A row to lock.
+  const int32_t loader = create_stream(holder);
+  Row row(insert_into(holder, loader, table, registration));
+  const int32_t row_id = reserve_ids(holder, registration, 1);
+  ASSERT_EQ(insert_row(holder, loader, row, Feature{row_id, "locked", 5, 5}), 0);
+  // Each lock as one request of a connection: its status.
+  const std::vector<std::pair<const char*, std::function<int(Client&, int32_t)>>> locks = {
+      {"layer", [&](Client& c, int32_t) {
+         return c.call(kLockFeatureType, [&](CHANNEL* ch) {
+           return CH_write_long(ch, layer) == 0 && CH_write_long(ch, SM_UPDATE_LAYER) == 0;
+         });
+       }},
+      {"state", [&](Client& c, int32_t) {
+         return c.call(kStateLock, [&](CHANNEL* ch) {
+           return CH_write_long(ch, 4242) == 0 && CH_write_long(ch, SM_EXCLUSIVE_STATE) == 0 &&
+                  CH_write_long(ch, 0) == 0;
+         });
+       }},
+      {"table", [&](Client& c, int32_t) {
+         return c.call(kTableLock, [&](CHANNEL* ch) {
+           return CH_write_long(ch, registration) == 0 &&
+                  CH_write_long(ch, SM_EXCLUSIVE_TABLE) == 0;
+         });
+       }},
+      {"object", [&](Client& c, int32_t) {
+         return c.call(kObjectLockLock,
+                       [&](CHANNEL* ch) { return CH_write_object_lock(ch, &object) == 0; });
+       }},
+      {"row", [&](Client& c, int32_t stream) {
+         return c.call(kRowLockAdd, [&](CHANNEL* ch) {
+           return CH_write_long(ch, stream) == 0 && CH_write_long(ch, 1) == 0 &&
+                  CH_write_fid_array(ch, &row_id, 1) == 0;
+         });
+       }},
+  };
+  // The row's lock stays in the holder's transaction.
+  auto row_stream = [&](Client& c) {
+    const int32_t stream = create_stream(c);
+    EXPECT_EQ(c.call(kRowLockSetStream, [&](CHANNEL* ch) {
+                return CH_write_long(ch, stream) == 0 && CH_write_long(ch, registration) == 0;
+              }),
+              0);
+    return stream;
+  };
+  ASSERT_EQ(holder.call(kBeginTransaction), 0);
+  const int32_t held = row_stream(holder);
+  const int32_t wanting = row_stream(other);
+  for (const auto& [name, lock] : locks) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(lock(holder, held), 0);
+    EXPECT_EQ(lock(other, wanting), TQ_LOCK_CONFLICT);
+  }
+
+  ASSERT_EQ(kill(holder.server_pid(), SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  for (const auto& [name, lock] : locks) {
+    SCOPED_TRACE(name);
+    int status = -1;
+    while ((status = lock(other, wanting)) == TQ_LOCK_CONFLICT &&
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status, 0);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - killed);
+  // The listener frees them once it has seen the server end.
+  EXPECT_LT(waited.count(), 2000) << "every lock within 2 s";
+  EXPECT_TRUE(listener.reported(1));
+}
+
+}  // namespace
