@@ -1,7 +1,7 @@
 // A new layer's record checked and completed before its objects are made (business table
 // owner, storage kind, spatial column, spatial-index parameters), the views of a view layer,
 // and the removal of feature and grid rows that no business row refers to any more.
-// NORMALIZED tables and the geometry metadata of SDO_GEOMETRY columns belong to the Oracle
+// The geometry metadata of SDO_GEOMETRY columns and the NORMALIZED views belong to the Oracle
 // Spatial storage; until it is linked in, their steps refuse with -83.
 #include <cstdio>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "dblayer/oci8/dbtune.h"
 #include "dblayer/oci8/layer_catalog.h"
 #include "dblayer/oci8/registry_table_ddl.h"
+#include "dblayer/oci8/sdo_normalized.h"
 #include "vek/db_layer_verify.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_validate.h"
@@ -38,8 +39,15 @@ bool S_sdo_column(int32_t flags) { return (flags & DB_STORAGE_SDO_COLUMN) != 0; 
 int S_sdo_coordref_from_metadata(DB_SESSION* /*session*/, TQ_LAYERINFO* /*layer*/) {
   return TQ_NOT_IMPLEMENTED;
 }
-int S_verify_normalized(DB_SESSION* /*session*/, TQ_LAYERINFO* /*layer*/) {
-  return TQ_NOT_IMPLEMENTED;
+// The four normalized tables: when they are there (-19) and the layer still has the default
+// coordinate reference, the reference and envelope come from the extent of their geometry.
+int S_verify_normalized(DB_SESSION* session, TQ_LAYERINFO* layer) {
+  const int rc = db_verify_normalized_layers(session, layer);
+  if (rc != TQ_LAYER_EXISTS) return rc;
+  const COORDREF* c = layer->coordref;
+  if (c != nullptr && c->xyunits == 1.0 && c->falsex == 0.0 && c->falsey == 0.0)
+    return db_sdo_SetCoordRefFromExtent(session, layer);
+  return TQ_SUCCESS;
 }
 int S_sdo_create_layer_views(DB_SESSION* /*session*/, const char* /*table*/,
                              const char* /*owner*/, const char* /*base_table*/) {
