@@ -46,4 +46,19 @@ inline void exec_libpq(PGconn* c, const std::string& sql) {
     throw std::runtime_error(sql + ": " + PQerrorMessage(c));
 }
 
+// Runs "COPY ... FROM STDIN" with data in the text format; a failure throws.
+inline void pg_copy_in(PGconn* c, const std::string& copy, const std::string& data) {
+  PGresult* r = PQexec(c, copy.c_str());
+  const bool started = PQresultStatus(r) == PGRES_COPY_IN;
+  PQclear(r);
+  if (!started) throw std::runtime_error(copy + ": " + PQerrorMessage(c));
+  if (PQputCopyData(c, data.data(), static_cast<int>(data.size())) != 1 ||
+      PQputCopyEnd(c, nullptr) != 1)
+    throw std::runtime_error("COPY data: " + std::string(PQerrorMessage(c)));
+  r = PQgetResult(c);
+  const bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!done) throw std::runtime_error(copy + ": " + PQerrorMessage(c));
+}
+
 }  // namespace vek::bench

@@ -298,6 +298,7 @@ int DB_instance_close(DB_SESSION* session) {
   db_old_state_scan_free(session);
   db_version_scans_free(session);
   db_registry_scan_free(session);
+  db_metadata_scan_free(session);
   db_log_release_all(session);
   db_disconnect(session);
   OPENSSL_cleanse(&session->administrator_password_digest,

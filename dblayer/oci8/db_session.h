@@ -85,6 +85,7 @@ struct DB_SESSION {
   void* old_state_scan;
   struct DB_SDO_SESSION* sdo;  // SDO_GEOMETRY types and object, made on first use
   DB_REGISTRY_SCAN* registry_scan;  // the open TABLE_REGISTRY scan, made on first use
+  void* metadata_scan;              // the open METADATA scan (layer_metadata.cpp)
   // Log files: initialised by DB_log_init until DB_log_end; the session tag, the counters of
   // temporary names and descriptors, and the open log files (newest first).
   int32_t log_initialized;
@@ -113,6 +114,8 @@ void db_layer_record_free(TQ_LAYERINFO* record);
 // Frees every record with its COORDREF and text, and the slot and stamp arrays; a session
 // without a cache is left unchanged.
 void db_layer_cache_free(DB_SESSION* session);
+// Ends the session's METADATA scan, if one is open.
+void db_metadata_scan_free(DB_SESSION* session);
 // Frees the layer work buffers (the batch define area and its indicator arrays) and the
 // privilege statement, and sets their pointers to null.
 void db_session_free_buffers(DB_SESSION* session);

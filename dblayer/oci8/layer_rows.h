@@ -44,6 +44,10 @@ class BindSet {
 int run_package_block(DB_SESSION* session, DB_SDA* sda, const char* procedure,
                       bool* not_run = nullptr);
 
+// Binds :falsex, :falsey, :xyunits, :falsez, :zunits, :falsem, :munits and :srtext ("UNKNOWN"
+// for a reference without text). The first failing bind's Oracle number, or 0.
+int bind_reference(BindSet& b, const COORDREF* coordref);
+
 }  // namespace vek::db
 
 // The OpenGIS geometry type of the flag word's shape bits (1 nil, 2 points, 4 and 8 lines,

@@ -24,7 +24,9 @@ std::string S_text(const COORDREF* c) {
   return c->srtext != nullptr && c->srtext[0] != '\0' ? c->srtext : "UNKNOWN";
 }
 
-int S_bind_reference(vek::db::BindSet& b, const COORDREF* c) {
+}  // namespace
+
+int vek::db::bind_reference(BindSet& b, const COORDREF* c) {
   b.real(":falsex", c->falsex);
   b.real(":falsey", c->falsey);
   b.real(":xyunits", c->xyunits);
@@ -35,6 +37,8 @@ int S_bind_reference(vek::db::BindSet& b, const COORDREF* c) {
   b.text(":srtext", S_text(c));
   return b.status();
 }
+
+namespace {
 
 // The next srid: the largest in use + 1, or 1 for an empty table. 0 or -51.
 int S_next_srid(DB_SESSION* session, int32_t* srid) {
@@ -67,7 +71,7 @@ int db_select_srid(DB_SESSION* session, const COORDREF* c, int32_t* srid) {
   int16_t indicator = 0;
   vek::db::BindSet binds(&g.sda);
   int rc = db_sda_define_by_pos(&g.sda, 1, &found, 4, SQLT_INT, &indicator, nullptr, nullptr);
-  if (rc == 0) rc = S_bind_reference(binds, c);
+  if (rc == 0) rc = vek::db::bind_reference(binds, c);
   if (rc != 0) {
     db_set_dbms_error(session, db_sda_get_error(&g.sda));
     return TQ_DBMS_ERROR;
@@ -114,7 +118,7 @@ int db_find_srid(DB_SESSION* session, const COORDREF* c, int32_t* srid) {
   }
   vek::db::BindSet binds(&g.sda);
   binds.integer(":srid", *srid);
-  S_bind_reference(binds, c);
+  vek::db::bind_reference(binds, c);
   if (binds.status() != 0 || db_sda_execute(&g.sda, 1) != 0) {
     const DB_OCI_ERROR error = db_sda_get_error(&g.sda);
     TQS_print_debug(stderr, "db_find_srid() OCI Execute error (%d).\n", error.ora_code);
@@ -159,7 +163,7 @@ int db_sp_find_srid(DB_SESSION* session, const COORDREF* c, int32_t* srid) {
     return rc;
   vek::db::BindSet binds(&g.sda);
   binds.integer(":srid", *srid);
-  if (S_bind_reference(binds, c) != 0) {
+  if (vek::db::bind_reference(binds, c) != 0) {
     db_set_dbms_error(session, db_sda_get_error(&g.sda));
     return TQ_DBMS_ERROR;
   }

@@ -28,6 +28,7 @@
 #include "vek/db_table.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_table_stats.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
 
@@ -281,18 +282,12 @@ int S_drop_tables(DB_SESSION* session, int32_t layer_id) {
   }
 }
 
-// The spatial-column nulling comes from the column statistics; until it is linked in,
-// truncation refuses with -83 before it changes anything.
-extern "C" int DB_layer_null_spatial_column(DB_SESSION* session, const TQ_LAYERINFO* layer,
-                                            const TQ_REGINFO* registration, const char* where)
-    __attribute__((weak));
 
 int S_truncate(DB_SESSION* session, int32_t layer_id, const TQ_REGINFO& registration) {
   db_clear_xerr(session);
   int32_t kind = 0;
   if (int rc = db_layer_get_storage_type(session, nullptr, layer_id, &kind); rc != 0) return rc;
   if (kind == DB_STORAGE_SDO_COLUMN) return TQ_SUCCESS;
-  if (DB_layer_null_spatial_column == nullptr) return TQ_NOT_IMPLEMENTED;
   if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_WKB && kind != DB_STORAGE_SDO_OBJECT &&
       kind != DB_STORAGE_BLOB)
     return TQ_INVALID_LAYER_STORAGE;  // NORMALIZED: not built here yet

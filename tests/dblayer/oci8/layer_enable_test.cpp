@@ -123,7 +123,7 @@ TEST_F(LayerEnable, TriggerKeepsFeaturesAndBusinessRowsInStep) {
   EXPECT_EQ(DB_layer_alter_user_table(s(), &layer.info, nullptr), 0) << err();
   EXPECT_NE(relations(schema_, "a81_ix1"), "");
 
-  // Truncation refuses before it changes anything while the nulling is not linked in.
+  // Truncation empties F<n>, nulls the spatial column and makes the trigger again.
   ASSERT_EQ(run("INSERT INTO " + f + " (fid, numofpts, entity, eminx, eminy, emaxx, emaxy, "
                 "area, len) VALUES (21, 1, 1, 0, 0, 1, 1, 0, 0)"),
             0)
@@ -131,9 +131,11 @@ TEST_F(LayerEnable, TriggerKeepsFeaturesAndBusinessRowsInStep) {
   ASSERT_EQ(run("UPDATE " + t + " SET shape = 21 WHERE id = 3"), 0) << err();
   db_commit(s());
   TQ_REGINFO registration{};
-  EXPECT_EQ(DB_layer_truncate(s(), 81, &registration), TQ_NOT_IMPLEMENTED);
-  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".f81"), "1");
-  EXPECT_EQ(run("UPDATE " + t + " SET shape = 19 WHERE id = 3"), 20013) << "trigger still there";
+  EXPECT_EQ(DB_layer_truncate(s(), 81, &registration), 0) << err();
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".f81"), "0");
+  EXPECT_EQ(one("SELECT count(shape) FROM " + t), "0");
+  // The trigger is back: a value without its feature is refused.
+  EXPECT_EQ(run("UPDATE " + t + " SET shape = 19 WHERE id = 3"), 20014);
   db_rollback(s());
 }
 
