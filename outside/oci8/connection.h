@@ -66,6 +66,7 @@ class Connection : public Catalog {
                                     const std::vector<Oid>* types = nullptr);
   // Describes the select list of a prepared statement in Oracle terms.
   bool describe(Prepared& p, Failure& f);
+  bool describe_derived(Prepared& p, Failure& f);
   // Describes a table or view named as Oracle names it ("OWNER.TABLE" or "TABLE").
   bool describe_table(const std::string& name, std::vector<ColumnDesc>& cols, std::string& owner,
                       std::string& table, Failure& f);
