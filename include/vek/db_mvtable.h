@@ -43,6 +43,25 @@ VEK_EXPORT int DB_registered_table_delete_imv_view(DB_SESSION* session,
 VEK_EXPORT int DB_registered_table_get_locator(DB_SESSION* session, const TQ_REGINFO* reginfo,
                                                int32_t** ids, int32_t* count);
 
+/* State operations. State lists and lineages are ids separated by commas (or sub-selects),
+ * placed inside "IN (" and ")" as given; an empty one fails with -51. reserved is carried
+ * into the generated query and read by nobody. The folds commit with their last statement;
+ * every failure after the first change rolls the transaction back (the error record kept).
+ * make_state_base: the live versions of lineage become base rows; the rows of removed and
+ * of state_id go. trim_states: the live versions of chain become state_id's; the rows of
+ * removed go. copy_changes: the net changes of the states in changes become new_state_id's,
+ * in one transaction. 0; -37; -25; -51; -12. */
+VEK_EXPORT int DB_registered_table_make_state_base(DB_SESSION* session,
+                                                   const TQ_REGINFO* reginfo, int32_t state_id,
+                                                   int32_t reserved, const char* lineage,
+                                                   const char* removed);
+VEK_EXPORT int DB_registered_table_trim_states(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                               int32_t state_id, int32_t reserved,
+                                               const char* chain, const char* removed);
+VEK_EXPORT int DB_registered_table_copy_changes(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                                int32_t new_state_id, const char* changes,
+                                                const char* target_lineage);
+
 VEK_END_C
 
 #endif

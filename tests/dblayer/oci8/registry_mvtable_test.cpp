@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "dblayer/oci8/db_session.h"
 #include "dblayer/oci8/version_imv.h"
 #include "tests/support/db_host.h"
+#include "tests/support/version_model.h"
 #include "vek/db_instance.h"
 #include "vek/db_mvtable.h"
 #include "vek/db_registry.h"
@@ -255,6 +258,169 @@ TEST_F(MvTable, TriggerRowsFollowTheLayerLocksAndEquivalences) {
   EXPECT_EQ(db_sql_gen_imv_trigger(s(), &reg, nullptr, columns, 4, 3, 0, &text), 0);
   EXPECT_STREQ(text, "");
   std::free(text);
+}
+
+// Seeded edits in a state tree 0 -> 1 -> 2, 1 -> 3, written as plain SQL beside the
+// reference model, then the folds; after each step every state's view through the
+// multiversion view equals the model's.
+TEST_F(MvTable, FoldsKeepWhatEveryStateSees) {
+  unsetenv("VEKEQUIVS");
+  exec(s(), "DROP VIEW mvt_f_mv", DB_EXEC_DDL);
+  for (const char* t : {"A9302", "D9302", "mvt_f_ref"}) exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+  ASSERT_EQ(vek::test::make_table(s(), "mvt_f", "r INTEGER NOT NULL, v INTEGER, b LONG RAW"), 0);
+  TQ_REGINFO reg{};
+  reg.registration_id = 9302;
+  vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+  vek::db::store(reg.table_name, sizeof reg.table_name, "MVT_F");
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+  vek::db::store(reg.imv_view_name, sizeof reg.imv_view_name, "MVT_F_MV");
+  reg.object_flags = TQ_REG_ROWID_COLUMN;
+  reg.minimum_id = 1;
+  DB_sp_registry_def_delete(s(), reg.registration_id);
+  ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << s()->xerr.message;
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << s()->xerr.message;
+  reg.object_flags |= TQ_REG_MULTIVERSION;
+  ASSERT_EQ(DB_registered_table_create_imv_view(s(), &reg), 0) << s()->xerr.message;
+
+  vek::test::VersionModel m("VEK.MVT_F", "VEK.A9302", "VEK.D9302");
+  std::vector<std::string> sql;
+  for (int32_t r = 1; r <= 20; ++r) m.add_base(r, r * 10, &sql);
+  std::mt19937 random(39);
+  int32_t next_row = 100;
+  const auto edit = [&](int32_t state, int count) {
+    for (int i = 0; i < count; ++i) {
+      const auto& rows = m.view(state);
+      const int what = static_cast<int>(random() % 3);
+      if (what == 0 || rows.empty()) {
+        m.insert(state, next_row++, static_cast<int32_t>(random() % 1000), &sql);
+        continue;
+      }
+      auto it = rows.begin();
+      std::advance(it, static_cast<long>(random() % rows.size()));
+      const int32_t row = it->first;
+      if (what == 1)
+        m.update(state, row, static_cast<int32_t>(random() % 1000), &sql);
+      else
+        m.erase(state, row, &sql);
+    }
+  };
+  std::map<int32_t, int32_t> id;  // model state -> database state
+  const auto add_state = [&](int32_t parent) {
+    const int32_t made = child(id[parent]);
+    id[made] = made;
+    m.add_state(parent, made);
+    return made;
+  };
+  id[0] = 0;
+  const int32_t s1 = add_state(0);
+  edit(s1, 60);
+  const int32_t s2 = add_state(s1);
+  const int32_t s3 = add_state(s1);
+  edit(s2, 70);
+  edit(s3, 70);
+  for (const std::string& q : sql) ASSERT_EQ(exec(s(), q), 0) << q;
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  const auto seen = [&](int32_t state) {
+    set_state(state);
+    DB_SDA sda;
+    db_sda_init(s(), &sda);
+    sda.define_slots = 2;
+    int32_t r = 0, v = 0;
+    vek::test::VersionModel::Result out;
+    EXPECT_EQ(db_sda_prepare_stmt(&sda, "SELECT r, v FROM mvt_f_mv"), 0);
+    db_sda_define_by_pos(&sda, 1, &r, sizeof r, SQLT_INT, nullptr, nullptr, nullptr);
+    db_sda_define_by_pos(&sda, 2, &v, sizeof v, SQLT_INT, nullptr, nullptr, nullptr);
+    EXPECT_EQ(db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL), 0) << s()->xerr.message;
+    while (db_sda_fetch_stmt(&sda, 1) == 0) out.emplace_back(r, v);
+    db_sda_free(&sda);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto model_view = [&](int32_t state) {
+    vek::test::VersionModel::Result out;
+    for (const auto& [row, version] : m.view(state)) out.emplace_back(row, version.value);
+    return out;
+  };
+  for (int32_t st : {0, s1, s2, s3}) EXPECT_EQ(seen(st), model_view(st)) << "state " << st;
+
+  // A LONG RAW value of 1 MiB + 1 bytes on a row state 1 wrote, and the same in a reference.
+  const int32_t long_row = [&] {
+    for (const auto& [row, version] : m.view(s1))
+      if (version.state == s1) return row;
+    return -1;
+  }();
+  ASSERT_GT(long_row, 0);
+  ASSERT_EQ(vek::test::make_table(s(), "mvt_f_ref", "b LONG RAW"), 0);
+  std::vector<unsigned char> value(1048577);
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<unsigned char>(i * 7 + 3);
+  for (const std::string& q :
+       {"UPDATE A9302 SET b = :1 WHERE r = " + std::to_string(long_row) +
+            " AND vek_state_id = " + std::to_string(s1),
+        std::string("INSERT INTO mvt_f_ref (b) VALUES (:1)")}) {
+    DB_SDA sda;
+    db_sda_init(s(), &sda);
+    sda.bind_slots = 1;
+    ASSERT_EQ(db_sda_prepare_stmt(&sda, q.c_str()), 0);
+    ASSERT_EQ(db_sda_bind_by_pos(&sda, 1, value.data(), static_cast<int32_t>(value.size()), SQLT_LBI,
+                                 nullptr, nullptr),
+              0);
+    ASSERT_EQ(db_sda_execute_stmt(&sda, 1, DB_EXEC_COMMIT), 0) << s()->xerr.message;
+    db_sda_free(&sda);
+  }
+
+  // State 1 folded into the base: the base shows what state 1 showed, its children see
+  // what they saw, and the LONG RAW value arrived whole.
+  const std::string l1 = std::to_string(s1);
+  EXPECT_EQ(DB_registered_table_make_state_base(s(), &reg, s1, 0, "", l1.c_str()), TQ_DBMS_ERROR);
+  ASSERT_EQ(DB_registered_table_make_state_base(s(), &reg, s1, 0, l1.c_str(), l1.c_str()), 0)
+      << s()->xerr.message;
+  EXPECT_EQ(number("SELECT COUNT(*) FROM A9302 WHERE vek_state_id = " + l1), 0);
+  EXPECT_EQ(seen(0), model_view(s1));
+  EXPECT_EQ(seen(s2), model_view(s2));
+  EXPECT_EQ(seen(s3), model_view(s3));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM mvt_f f, mvt_f_ref x WHERE f.r = " +
+                   std::to_string(long_row) + " AND f.b = x.b"),
+            1);
+
+  // State 3's net changes copied into a new child of state 2: a failure of the second
+  // statement leaves nothing behind; then the copy.
+  const int32_t s4 = add_state(s2);
+  const std::string changes = std::to_string(s3);
+  // The lineage the copies land in, without the new state, whose versions the deletes
+  // must not reach.
+  const std::string target = "0," + l1 + "," + std::to_string(s2);
+  {
+    vek::test::ScopedEnv fault("VEKDB_OCI8_FAULTS", "1555@1:D3 WHERE B.R = D3.VEK_DELETES_ROW_ID");
+    EXPECT_EQ(DB_registered_table_copy_changes(s(), &reg, s4, changes.c_str(), target.c_str()),
+              TQ_DBMS_ERROR);
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM A9302 WHERE vek_state_id = " + std::to_string(s4)), 0);
+  ASSERT_EQ(DB_registered_table_copy_changes(s(), &reg, s4, changes.c_str(), target.c_str()), 0)
+      << s()->xerr.message;
+  vek::test::VersionModel::Result expected;
+  {
+    std::map<int32_t, int32_t> rows;
+    for (const auto& [row, version] : m.view(s2)) rows[row] = version.value;
+    const auto& base = m.view(s1);
+    const auto& three = m.view(s3);
+    for (const auto& [row, version] : base)
+      if (three.count(row) == 0 || three.at(row).state == s3) rows.erase(row);
+    for (const auto& [row, version] : three)
+      if (version.state == s3) rows[row] = version.value;
+    for (const auto& [row, v] : rows) expected.emplace_back(row, v);
+  }
+  EXPECT_EQ(seen(s4), expected);
+  // State 2 trimmed into state 4: state 4 sees the same, state 2 keeps no rows.
+  const std::string chain = std::to_string(s2) + "," + std::to_string(s4);
+  ASSERT_EQ(DB_registered_table_trim_states(s(), &reg, s4, 0, chain.c_str(),
+                                            std::to_string(s2).c_str()),
+            0)
+      << s()->xerr.message;
+  EXPECT_EQ(seen(s4), expected);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM A9302 WHERE vek_state_id = " + std::to_string(s2)), 0);
+  EXPECT_EQ(seen(s3), model_view(s3));
+  set_state(0);
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
 }
 
 }  // namespace
