@@ -47,29 +47,9 @@ constexpr int kOraGrantToSelf = 1749;
 bool S_has(int32_t flags, int32_t bit) { return (flags & bit) != 0; }
 bool S_equivs() { return std::getenv("VEKEQUIVS") != nullptr; }
 
-struct Names {
-  std::string table, adds, deletes, equivalence, adds_bare, deletes_bare, equivalence_bare;
-};
+using Names = DB_MV_TABLE_NAMES;
 
-Names S_names(DB_SESSION* session, const TQ_REGINFO& r) {
-  Names m;
-  char buffer[DB_NAME_SIZE] = {};
-  DB_table_make_name(session, r.owner, r.table_name, buffer);
-  m.table = buffer;
-  db_adds_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  m.adds = buffer;
-  db_deletes_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  m.deletes = buffer;
-  db_equivalence_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  m.equivalence = buffer;
-  db_adds_table_name(r.registration_id, nullptr, buffer, sizeof buffer);
-  m.adds_bare = buffer;
-  db_deletes_table_name(r.registration_id, nullptr, buffer, sizeof buffer);
-  m.deletes_bare = buffer;
-  db_equivalence_table_name(r.registration_id, nullptr, buffer, sizeof buffer);
-  m.equivalence_bare = buffer;
-  return m;
-}
+Names S_names(DB_SESSION* session, const TQ_REGINFO& r) { return db_mv_table_names(session, r); }
 
 // Clean-up drops keep the error record of the failure that caused them.
 void S_drop_keeping_error(DB_SESSION* session, const std::vector<std::string>& tables) {
@@ -562,6 +542,26 @@ int S_get_locator(DB_SESSION* session, const TQ_REGINFO& r, int32_t** ids, int32
 }
 
 }  // namespace
+
+DB_MV_TABLE_NAMES db_mv_table_names(DB_SESSION* session, const TQ_REGINFO& r) {
+  DB_MV_TABLE_NAMES m;
+  char buffer[DB_NAME_SIZE] = {};
+  DB_table_make_name(session, r.owner, r.table_name, buffer);
+  m.table = buffer;
+  const auto name = [&](auto builder, const char* owner) {
+    buffer[0] = '\0';
+    builder(r.registration_id, owner, buffer, sizeof buffer);
+    return std::string(buffer);
+  };
+  m.adds = name(db_adds_table_name, r.owner);
+  m.deletes = name(db_deletes_table_name, r.owner);
+  m.equivalence = name(db_equivalence_table_name, r.owner);
+  m.locks = name(db_row_lock_table_name, r.owner);
+  m.adds_bare = name(db_adds_table_name, nullptr);
+  m.deletes_bare = name(db_deletes_table_name, nullptr);
+  m.equivalence_bare = name(db_equivalence_table_name, nullptr);
+  return m;
+}
 
 int S_execute_dmlsql(DB_SESSION* session, const char* sql, int32_t mode, const char* step) {
   const int ora = db_sda_execute_immediate(session, sql, 0, mode);

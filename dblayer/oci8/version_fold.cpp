@@ -36,24 +36,12 @@ constexpr int kOraNoData = 1403;
 
 bool S_equivs() { return std::getenv("VEKEQUIVS") != nullptr; }
 
-struct Tables {
-  std::string table, adds, deletes, equivalence;
+struct Tables : DB_MV_TABLE_NAMES {
   const char* rowid;
 };
 
 Tables S_tables(DB_SESSION* session, const TQ_REGINFO& r) {
-  Tables t;
-  char buffer[DB_NAME_SIZE] = {};
-  DB_table_make_name(session, r.owner, r.table_name, buffer);
-  t.table = buffer;
-  db_adds_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  t.adds = buffer;
-  db_deletes_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  t.deletes = buffer;
-  db_equivalence_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  t.equivalence = buffer;
-  t.rowid = r.rowid_column;
-  return t;
+  return Tables{db_mv_table_names(session, r), r.rowid_column};
 }
 
 // A statement run directly: mode 1 commits, 2 leaves the transaction open. The operation's
@@ -197,6 +185,31 @@ std::string S_select_list(const std::vector<std::string>& columns, const std::st
   return list;
 }
 
+struct Step {
+  std::string sql;
+  int32_t mode;
+  const char* message;
+};
+
+// The equivalence statements of a fold, through S_execute_dmlsql: a failure of the first has
+// changed nothing and is returned as it is; a later one rolls back.
+int S_run_equivalences(DB_SESSION* session, const std::vector<Step>& steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const int rc = S_execute_dmlsql(session, steps[i].sql.c_str(), DB_EXEC_NORMAL, steps[i].message);
+    if (rc != 0) return i == 0 ? rc : S_rollback(session, rc);
+  }
+  return TQ_SUCCESS;
+}
+
+// Statements run directly in their modes; a failure rolls back.
+int S_run_direct(DB_SESSION* session, const std::vector<Step>& steps, const char* operation,
+                 const std::string& table, int32_t state) {
+  for (const Step& s : steps)
+    if (int rc = S_direct(session, s.sql, s.mode, operation, table, state, s.message); rc != 0)
+      return S_rollback(session, rc);
+  return TQ_SUCCESS;
+}
+
 constexpr const char* kBaseMessage = "DB_registered_table_make_state_base";
 constexpr const char* kTrimMessage = "DB_registered_table_trim_state";
 constexpr const char* kCopyMessage = "DB_registered_table_copy_state";
@@ -208,24 +221,20 @@ int S_make_state_base(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, i
   if (int rc = S_lineage_query(session, r, t, 3, state, reserved, lineage, query); rc != 0)
     return rc;
   if (S_equivs()) {
-    if (int rc = S_execute_dmlsql(
+    if (int rc = S_run_equivalences(
             session,
-            format("UPDATE %s SET    %s = 0 WHERE  (%s,%s) IN %s", t.equivalence.c_str(),
-                   "VEK_STATE_ID", "VEK_STATE_ID", "VEK_ROW_ID", query.c_str())
-                .c_str(),
-            DB_EXEC_NORMAL, "Error when re-stating equivalence rows.");
+            {{format("UPDATE %s SET    %s = 0 WHERE  (%s,%s) IN %s", t.equivalence.c_str(),
+                     "VEK_STATE_ID", "VEK_STATE_ID", "VEK_ROW_ID", query.c_str()),
+              DB_EXEC_NORMAL, "Error when re-stating equivalence rows."},
+             {format("UPDATE %s SET    %s = 0 WHERE  %s IN (%s) AND %s <> 0",
+                     t.equivalence.c_str(), "EQUIVALENCE_STATE_ID", "EQUIVALENCE_STATE_ID",
+                     lineage, "VEK_STATE_ID"),
+              DB_EXEC_NORMAL, "Error when re-equivalencing equivalence rows."},
+             {format("DELETE FROM %s WHERE  %s IN (%s) OR %s IN (%s)", t.equivalence.c_str(),
+                     "VEK_STATE_ID", removed, "EQUIVALENCE_STATE_ID", removed),
+              DB_EXEC_NORMAL, "Error while deleting trimmed equivalence rows."}});
         rc != 0)
-      return rc;  // nothing changed yet: no rollback
-    const std::string steps[][2] = {
-        {format("UPDATE %s SET    %s = 0 WHERE  %s IN (%s) AND %s <> 0", t.equivalence.c_str(),
-                "EQUIVALENCE_STATE_ID", "EQUIVALENCE_STATE_ID", lineage, "VEK_STATE_ID"),
-         "Error when re-equivalencing equivalence rows."},
-        {format("DELETE FROM %s WHERE  %s IN (%s) OR %s IN (%s)", t.equivalence.c_str(),
-                "VEK_STATE_ID", removed, "EQUIVALENCE_STATE_ID", removed),
-         "Error while deleting trimmed equivalence rows."}};
-    for (const auto& s : steps)
-      if (int rc = S_execute_dmlsql(session, s[0].c_str(), DB_EXEC_NORMAL, s[1].c_str()); rc != 0)
-        return S_rollback(session, rc);
+      return rc;
   }
   // 6
   if (int rc = S_direct(session,
@@ -266,11 +275,7 @@ int S_make_state_base(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, i
     if (rc != 0) return S_rollback(session, rc);
   }
   // 9, 10, 11
-  const struct {
-    std::string sql;
-    int32_t mode;
-    const char* step;
-  } steps[] = {
+  const std::vector<Step> steps = {
       {format("DELETE FROM %s WHERE vek_state_id IN (%s) OR vek_state_id = %d", t.adds.c_str(),
               removed, state),
        DB_EXEC_NORMAL, "Error when deleting unneeded rows from adds table.\n"},
@@ -280,10 +285,7 @@ int S_make_state_base(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, i
       {format("UPDATE %s SET    %s = 0 WHERE  %s IN (%s)", t.deletes.c_str(), "VEK_STATE_ID",
               "VEK_STATE_ID", lineage),
        DB_EXEC_COMMIT, "Error when updating rows in deletes table.\n"}};
-  for (const auto& s : steps)
-    if (int rc = S_direct(session, s.sql, s.mode, kBaseMessage, t.table, state, s.step); rc != 0)
-      return S_rollback(session, rc);
-  return TQ_SUCCESS;
+  return S_run_direct(session, steps, kBaseMessage, t.table, state);
 }
 
 int S_trim_states(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, int32_t reserved,
@@ -293,34 +295,26 @@ int S_trim_states(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, int32
   if (int rc = S_lineage_query(session, r, t, 11, state, reserved, chain, query); rc != 0)
     return rc;
   if (S_equivs()) {
-    if (int rc = S_execute_dmlsql(
+    if (int rc = S_run_equivalences(
             session,
-            format("UPDATE %s SET    %s = %d WHERE  (%s,%s) IN %s", t.equivalence.c_str(),
-                   "VEK_STATE_ID", state, "VEK_STATE_ID", "VEK_ROW_ID", query.c_str())
-                .c_str(),
-            DB_EXEC_NORMAL, "Error when re-stating equivalence rows.");
+            {{format("UPDATE %s SET    %s = %d WHERE  (%s,%s) IN %s", t.equivalence.c_str(),
+                     "VEK_STATE_ID", state, "VEK_STATE_ID", "VEK_ROW_ID", query.c_str()),
+              DB_EXEC_NORMAL, "Error when re-stating equivalence rows."},
+             {format("UPDATE %s e SET    e.%s = %d WHERE  e.%s IN (%s) AND e.%s <> %d AND NOT "
+                     "EXISTS (SELECT d.%s FROM   %s d WHERE  d.%s = e.%s AND d.%s IN (%s) AND "
+                     "e.%s < d.%s)",
+                     t.equivalence.c_str(), "EQUIVALENCE_STATE_ID", state,
+                     "EQUIVALENCE_STATE_ID", chain, "VEK_STATE_ID", state, "VEK_DELETES_ROW_ID",
+                     t.deletes.c_str(), "VEK_DELETES_ROW_ID", "VEK_ROW_ID", "DELETED_AT", chain,
+                     "EQUIVALENCE_STATE_ID", "DELETED_AT"),
+              DB_EXEC_NORMAL, "Error when re-equivalencing equivalence rows."},
+             {format("DELETE FROM %s WHERE  %s IN (%s) OR %s IN (%s)", t.equivalence.c_str(),
+                     "VEK_STATE_ID", removed, "EQUIVALENCE_STATE_ID", removed),
+              DB_EXEC_NORMAL, "Error while deleting trimmed equivalence rows."}});
         rc != 0)
       return rc;
-    const std::string steps[][2] = {
-        {format("UPDATE %s e SET    e.%s = %d WHERE  e.%s IN (%s) AND e.%s <> %d AND NOT EXISTS "
-                "(SELECT d.%s FROM   %s d WHERE  d.%s = e.%s AND d.%s IN (%s) AND e.%s < d.%s)",
-                t.equivalence.c_str(), "EQUIVALENCE_STATE_ID", state, "EQUIVALENCE_STATE_ID",
-                chain, "VEK_STATE_ID", state, "VEK_DELETES_ROW_ID", t.deletes.c_str(),
-                "VEK_DELETES_ROW_ID", "VEK_ROW_ID", "DELETED_AT", chain, "EQUIVALENCE_STATE_ID",
-                "DELETED_AT"),
-         "Error when re-equivalencing equivalence rows."},
-        {format("DELETE FROM %s WHERE  %s IN (%s) OR %s IN (%s)", t.equivalence.c_str(),
-                "VEK_STATE_ID", removed, "EQUIVALENCE_STATE_ID", removed),
-         "Error while deleting trimmed equivalence rows."}};
-    for (const auto& s : steps)
-      if (int rc = S_execute_dmlsql(session, s[0].c_str(), DB_EXEC_NORMAL, s[1].c_str()); rc != 0)
-        return S_rollback(session, rc);
   }
-  const struct {
-    std::string sql;
-    int32_t mode;
-    const char* step;
-  } steps[] = {
+  const std::vector<Step> steps = {
       {format("UPDATE %s SET vek_state_id = %d WHERE ROWID IN (SELECT a.ROWID FROM %s a, (SELECT "
               "%s,vek_state_id FROM   %s WHERE  deleted_at IN (%s)) d WHERE a.vek_state_id IN "
               "(%s) AND a.%s = d.%s(+) AND a.vek_state_id = d.vek_state_id(+) AND "
@@ -341,10 +335,7 @@ int S_trim_states(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, int32
       {format("DELETE FROM %s WHERE deleted_at IN (%s) OR vek_state_id IN (%s)",
               t.deletes.c_str(), removed, removed),
        DB_EXEC_COMMIT, "Error when deleting unneeded rows from the deletes table.\n"}};
-  for (const auto& s : steps)
-    if (int rc = S_direct(session, s.sql, s.mode, kTrimMessage, t.table, state, s.step); rc != 0)
-      return S_rollback(session, rc);
-  return TQ_SUCCESS;
+  return S_run_direct(session, steps, kTrimMessage, t.table, state);
 }
 
 // The four statements run in one transaction, committed at the end: a failure rolls back

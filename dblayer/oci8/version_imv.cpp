@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dblayer/oci8/db_names.h"
+#include "dblayer/oci8/registry_mvtable.h"
 #include "dblayer/oci8/sql_string.h"
 #include "dblayer/oci8/version_query.h"
 #include "dblayer/oci8/version_template.h"
@@ -50,17 +51,13 @@ Names S_names(DB_SESSION* session, const TQ_REGINFO& r, const TQ_LAYERINFO* laye
   char buffer[DB_NAME_SIZE] = {};
   m.owner = r.owner;
   m.view = r.imv_view_name;
-  DB_table_make_name(session, r.owner, r.table_name, buffer);
-  m.table = buffer;
+  const DB_MV_TABLE_NAMES names = db_mv_table_names(session, r);
+  m.table = names.table;
   m.rowid = r.rowid_column;
-  db_adds_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  m.adds = buffer;
-  db_deletes_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  m.deletes = buffer;
-  db_equivalence_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  m.equivalence = buffer;
-  db_row_lock_table_name(r.registration_id, r.owner, buffer, sizeof buffer);
-  m.locks = buffer;
+  m.adds = names.adds;
+  m.deletes = names.deletes;
+  m.equivalence = names.equivalence;
+  m.locks = names.locks;
   if (layer != nullptr) {
     buffer[0] = '\0';
     db_layer_feature_table_name(layer, buffer, sizeof buffer, 1);
