@@ -35,12 +35,13 @@ struct Package {
 Package g_packages[] = {
     {"vek_util", false, true, 1012, 0, false},
     {"registry_util", true, true, 1006, 0, false},
-    {"version_util", true, true, 1026, 0, false},
+    {"version_util", true, true, 1027, 0, false},
     {"sref_util", true, true, 1001, 0, false},
     {"layers_util", true, true, 1005, 0, false},
     {"rastercolumns_util", true, true, 1001, 0, false},
     {"metadata_util", true, true, 1003, 0, false},
     {"locator_util", true, true, 1005, 0, false},
+    {"version_user_ddl", true, true, 1000, 0, false},
     {"dbtune_util", true, true, 1000, 0, false},
 };
 
@@ -89,6 +90,13 @@ int S_load(DB_SESSION* session) {
   }
   for (Package& p : g_packages) {
     if (p.found < p.expected) {
+      // The row-id blocks of version_user_ddl; MAXVALUE keeps every id below 2136997887.
+      if (std::strcmp(p.name, "version_user_ddl") == 0) {
+        const int ora = db_sda_execute_immediate(
+            session, "CREATE SEQUENCE vek_rowid_blocks START WITH 1 MAXVALUE 2136996 NOCACHE", 0,
+            DB_EXEC_DDL);
+        if (ora != 0 && ora != 955) return TQ_DBMS_ERROR;
+      }
       const std::string spec = S_path(home, p.name, ".sps");
       int rc = db_package_load_file(session, spec.c_str());
       std::string failed = spec;

@@ -295,6 +295,13 @@ int db_sql_gen_mv_query(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec, const
 int db_sql_gen_mv_query(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec,
                         const DB_MV_SPATIAL_FILTER* filter, const char* table, const char* owner,
                         int32_t index, int32_t capacity, char** out) {
+  return vek::db::mv::generate_into(capacity, out, [&](SQL_STRING* s) {
+    return vek::db::mv::S_generate(session, spec, filter, table, owner, index, s);
+  });
+}
+
+int vek::db::mv::generate_into(int32_t capacity, char** out,
+                               const std::function<int(SQL_STRING*)>& write) {
   if (out == nullptr) return TQ_NULL_ARGUMENT;
   SQL_STRING s;
   if (capacity <= 0) {
@@ -302,9 +309,9 @@ int db_sql_gen_mv_query(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec,
     *out = nullptr;
   } else {
     if (*out == nullptr) return TQ_NULL_ARGUMENT;
-    vek::db::mv::S_fixed(&s, *out, capacity);
+    S_fixed(&s, *out, capacity);
   }
-  const int rc = vek::db::mv::S_generate(session, spec, filter, table, owner, index, &s);
+  const int rc = write(&s);
   if (capacity <= 0) {
     if (s.text == nullptr) {
       // Nothing was appended: hand back an empty text all the same.

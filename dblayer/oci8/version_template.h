@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ struct Context {
 // Writes the rows of t that hold into out: 0, -65 for a null lineage text in a present row,
 // or the first failing append.
 int write_template(const Context& c, const Template& t, SQL_STRING* out);
+
+// Runs write over the text the capacity convention of db_sql_gen_mv_query names: capacity 0
+// or less a new growable text handed back in *out (also after a failure), above 0 the
+// caller's buffer *out of that size, INT32_MAX a buffer promised to be large enough.
+int generate_into(int32_t capacity, char** out, const std::function<int(SQL_STRING*)>& write);
 
 // The templates of the state-difference kinds 4 to 9.
 const Template& difference_template(int32_t kind);

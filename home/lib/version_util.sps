@@ -2,7 +2,7 @@
 -- state that the multiversion views read. Nothing here commits.
 CREATE OR REPLACE PACKAGE version_util
 AS
-  C_package_release  CONSTANT PLS_INTEGER := 1026;
+  C_package_release  CONSTANT PLS_INTEGER := 1027;
   C_state_open       CONSTANT PLS_INTEGER := 1;
   C_state_closed     CONSTANT PLS_INTEGER := 2;
   C_name_rule_generate CONSTANT PLS_INTEGER := 1;
@@ -34,7 +34,7 @@ AS
   FUNCTION current_state RETURN state_id_t;
   PROCEDURE set_current_state (wanted_state_id IN state_id_t);
   -- 1 when the state is in the lineage of the current state, else 0.
-  FUNCTION in_current_lineage (wanted_state_id IN state_id_t) RETURN INTEGER;
+  FUNCTION in_current_lineage (wanted_state_id IN NUMBER) RETURN INTEGER;
   -- Raises TQ_STATE_NOT_OPEN unless the current state is open and the caller's.
   PROCEDURE current_version_writable;
 

@@ -452,6 +452,7 @@ std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Tran
   settle();
   auto p = std::make_shared<Prepared>();
   p->name = "vek_" + std::to_string(++next_name_);
+  p->sql = sql;
   p->names = t.names;
   // PREPARE leaves privileges to the executor: the first prepare of a query or DML text also
   // plans an execute (EXPLAIN, nothing runs), so that a missing privilege shows here, as it

@@ -71,6 +71,7 @@ class Connection : public Catalog {
   // binds of other types to its output parameters through locals of their types).
   std::optional<std::vector<plsql::RoutineParam>> routine_params(const std::string& name,
                                                                 size_t args);
+  bool describe_derived(Prepared& p, Failure& f);
   // Describes a table or view named as Oracle names it ("OWNER.TABLE" or "TABLE").
   bool describe_table(const std::string& name, std::vector<ColumnDesc>& cols, std::string& owner,
                       std::string& table, Failure& f);

@@ -168,8 +168,57 @@ bool Connection::describe(Prepared& p, Failure& f) {
       col.nullable = std::strcmp(PQgetvalue(r, row, 4), "t") == 0 ? 0 : 1;
     }
     PQclear(r);
+    if (!describe_derived(p, f)) return false;
   }
   p.described = true;
+  return true;
+}
+
+// The server describes a column by its base type, and a column that comes from no table
+// column (a UNION, a sub-select's expression) names no table whose catalogue could give the
+// domain back: LONG RAW, RAW and BLOB all read as bytea then, LONG and CLOB as text. A view
+// of the same text keeps the domains its columns resolve to, so such a statement is made a
+// temporary view, read and rolled back. Texts with parameters cannot be views; their
+// derived columns keep the base type.
+bool Connection::describe_derived(Prepared& p, Failure& f) {
+  const int n = PQnfields(p.desc);
+  std::vector<int> derived;
+  for (int k = 0; k < n; ++k) {
+    const Oid type = PQftype(p.desc, k);
+    if (PQftable(p.desc, k) == InvalidOid && (type == 17 || type == 25)) derived.push_back(k);
+  }
+  if (derived.empty() || p.nparams > 0 || p.sql.empty()) return true;
+  Failure ignored;
+  const bool nested = in_tx_;
+  if (!simple(nested ? "SAVEPOINT vek_describe" : "BEGIN", f)) return false;
+  const auto undo = [&] {
+    simple(nested ? "ROLLBACK TO SAVEPOINT vek_describe; RELEASE SAVEPOINT vek_describe"
+                  : "ROLLBACK",
+           ignored);
+  };
+  if (!simple("CREATE TEMPORARY VIEW vek_oci8_described AS " + p.sql, ignored)) {
+    undo();  // not a text a view takes: the base types stand
+    return true;
+  }
+  PGresult* r = PQexec(
+      pg_,
+      "SELECT a.attnum, t.typname, t.typtype, n.nspname, a.atttypmod, coalesce(bt.typname, '') "
+      "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+      "JOIN pg_namespace n ON n.oid = t.typnamespace "
+      "LEFT JOIN pg_type bt ON bt.oid = t.typbasetype "
+      "WHERE a.attrelid = 'pg_temp.vek_oci8_described'::regclass AND a.attnum > 0 "
+      "ORDER BY a.attnum");
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (ok) {
+    for (int k : derived) {
+      if (k >= PQntuples(r)) break;
+      ColumnDesc& col = p.columns[static_cast<size_t>(k)];
+      map_type(col, PQgetvalue(r, k, 1), PQgetvalue(r, k, 2)[0], PQgetvalue(r, k, 3),
+               std::atoi(PQgetvalue(r, k, 4)), PQgetvalue(r, k, 5));
+    }
+  }
+  PQclear(r);
+  undo();
   return true;
 }
 

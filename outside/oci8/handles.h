@@ -35,6 +35,7 @@ struct ColumnDesc {
 // A server-side prepared statement, shared by the statement handles of a session.
 struct Prepared {
   std::string name;
+  std::string sql;              // the PostgreSQL text (describes of derived columns read it)
   std::set<std::string> names;  // the names of the text it was made from (invalidation)
   // an INSERT ... VALUES: its multi-row forms by number of rows, made as array executes need them
   mutable std::map<size_t, std::shared_ptr<Prepared>> row_forms;

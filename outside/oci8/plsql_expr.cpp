@@ -146,6 +146,19 @@ size_t Translator::rewrite_word(std::string& o, size_t i, size_t b, bool sql) {
     put(o, name_text + "%" + t_[after + 1].text);
     return after + 2;
   }
+  // seq.NEXTVAL and owner.seq.CURRVAL, in statements and expressions alike.
+  if (parts.size() >= 2 && t_[parts.back()].kind == Tok::Word &&
+      (t_[parts.back()].is("NEXTVAL") || t_[parts.back()].is("CURRVAL"))) {
+    std::string sequence;
+    for (size_t pi = 0; pi + 1 < parts.size(); ++pi) {
+      if (pi > 0) sequence += '.';
+      sequence += t_[parts[pi]].kind == Tok::Quoted ? "\"" + t_[parts[pi]].text + "\""
+                                                    : lower(t_[parts[pi]].text);
+    }
+    put(o, std::string(t_[parts.back()].is("NEXTVAL") ? "nextval(" : "currval(") +
+               sql_literal(sequence) + ")");
+    return after;
+  }
   if (parts.size() == 1 && first.kind == Tok::Word) {
     const std::string& w = first.upper;
     if (w == "SQLCODE") {

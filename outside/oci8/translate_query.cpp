@@ -56,6 +56,18 @@ void expression_rules(Level& lv, Ctx& ctx) {
       i = b;
       continue;
     }
+    // owner.package.function (...): the package's routine owner.package__function, as the
+    // PL/SQL translator makes it (three parts before a call are never a column).
+    if (call && after_dot && i >= 4 && lv[i - 2].t.kind == Tok::kWord && !lv[i - 2].group &&
+        isop(lv[i - 3], ".") && lv[i - 4].t.kind == Tok::kWord && !lv[i - 4].group &&
+        (i < 5 || !isop(lv[i - 5], "."))) {
+      std::string routine = lv[i - 2].t.text + "__" + n.t.text;
+      for (char& c : routine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      lv[i - 2] = word(routine);
+      lv.erase(lv.begin() + static_cast<long>(i - 1), lv.begin() + static_cast<long>(i + 1));
+      i -= 2;
+      continue;
+    }
     if (after_dot) {
       if (pg_reserved_name(up)) quote_word(n);
       continue;

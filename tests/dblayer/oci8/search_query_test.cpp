@@ -531,7 +531,7 @@ TEST_F(StreamQuery, ExecuteTimeFormsRebuildThePreparedStatement) {
   }
 }
 
-TEST_F(StreamQuery, DISABLED_LongRawColumnsReadByRowIdPlainAndVersioned) {
+TEST_F(StreamQuery, LongRawColumnsReadByRowIdPlainAndVersioned) {
   {
     Query q({"*"}, {"docs"});
     auto s = stream();
@@ -554,6 +554,7 @@ TEST_F(StreamQuery, DISABLED_LongRawColumnsReadByRowIdPlainAndVersioned) {
     char* columns[] = {c1, c2, c3};
     entry.columns = columns;
     entry.column_count = 3;
+    entry.union_rowid = 1;  // a LONG RAW row is found again by its table's rowid and state
     char lineage[] = "0";
     DB_MV_QUERY_SPEC spec{};
     spec.kind = 3;

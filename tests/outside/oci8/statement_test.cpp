@@ -576,6 +576,35 @@ TEST_F(Statements, DescribeGivesTheOracleTypes) {
     }
   }
   OCIHandleFree(dsc, OCI_HTYPE_DESCRIBE);
+  // columns that come from no table column (a UNION under a sub-select) keep their types,
+  // inside a transaction too, whose work stays
+  static const char* kUnion =
+      "SELECT u.lr, u.b, u.k, u.l, u.w, u.v FROM (SELECT lr, b, k, l, w, v FROM desc_all "
+      "UNION ALL SELECT lr, b, k, l, w, v FROM desc_all) u";
+  static const ub2 kUnionTypes[] = {24, 113, 112, 8, 23, 1};
+  for (bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction ? "in a transaction" : "outside");
+    if (in_transaction) {
+      ASSERT_EQ(s.exec("INSERT INTO desc_all (v) VALUES ('kept')"), 0);
+    }
+    Stmt u(s);
+    ASSERT_EQ(u.prepare(kUnion), OCI_SUCCESS) << s.message();
+    ASSERT_EQ(u.execute(0, OCI_DESCRIBE_ONLY), OCI_SUCCESS) << s.message();
+    for (ub4 i = 0; i < std::size(kUnionTypes); ++i) {
+      OCIParam* p = nullptr;
+      ASSERT_EQ(OCIParamGet(u.h, OCI_HTYPE_STMT, s.err, reinterpret_cast<dvoid**>(&p), i + 1),
+                OCI_SUCCESS);
+      EXPECT_EQ(read_param(p, s.err).type, kUnionTypes[i]) << i;
+    }
+  }
+  {
+    Stmt kept(s);
+    int n = 0;
+    ASSERT_EQ(kept.prepare("SELECT COUNT(*) FROM desc_all WHERE v = 'kept'"), OCI_SUCCESS);
+    kept.define(1, &n, sizeof n, SQLT_INT);
+    ASSERT_EQ(kept.execute(1), OCI_SUCCESS) << s.message();
+    EXPECT_EQ(n, 1);
+  }
   // a missing table
   OCIHandleAlloc(s.env, reinterpret_cast<dvoid**>(&dsc), OCI_HTYPE_DESCRIBE, 0, nullptr);
   const std::string missing = "VEK.NO_SUCH_TABLE";

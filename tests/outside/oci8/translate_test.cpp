@@ -87,6 +87,8 @@ TEST(Translate, QueryRules) {
       {"SELECT HEXTORAW('0A'), EMPTY_BLOB() FROM DUAL",
        "SELECT pg_catalog.decode('0A', 'hex'), CAST('' AS vek_oci8.blob) FROM DUAL"},
       {"SELECT CAST(a AS NUMBER(10)) FROM x", "SELECT CAST(a AS numeric(10)) FROM x"},
+      {"SELECT a FROM x WHERE vek.Version_Util.in_lineage (x.s) > 0 AND f(a) = s.g(b)",
+       "SELECT a FROM x WHERE vek.version_util__in_lineage(x.s) > 0 AND f(a) = s.g(b)"},
   };
   check(kCases, std::size(kCases));
 }

@@ -297,7 +297,7 @@ TEST_F(PlsqlOci, ReleaseReadsThroughTwoByteUnsignedBinds) {
     const char* package;
     ub2 release;  // 0: the package is missing and the block does not compile
   };
-  const Case cases[] = {{"vek_util", 1012},     {"registry_util", 1006}, {"version_util", 1026},
+  const Case cases[] = {{"vek_util", 1012},     {"registry_util", 1006}, {"version_util", 1027},
                         {"sref_util", 1001},    {"layers_util", 1005},   {"rastercolumns_util", 1001},
                         {"metadata_util", 1003}, {"locator_util", 1005}, {"dbtune_util", 1000},
                         {"no_such_util", 0}};
@@ -321,6 +321,24 @@ TEST_F(PlsqlOci, ReleaseReadsThroughTwoByteUnsignedBinds) {
   v.bind(":compatibility", compatibility, sizeof compatibility, SQLT_STR, &ci);
   ASSERT_EQ(v.run(), 0) << s.message();
   EXPECT_STREQ(version, "8.1.7.4.0");
+}
+
+TEST_F(PlsqlOci, SequencesAnswerInsideBlocks) {
+  s.exec("DROP SEQUENCE plsql_block_seq");
+  ASSERT_EQ(s.exec("CREATE SEQUENCE plsql_block_seq START WITH 5"), 0) << s.message();
+  // In a SELECT ... INTO and in an expression, with and without the owner.
+  Block b(s, "DECLARE v INTEGER; BEGIN SELECT vek.plsql_block_seq.NEXTVAL INTO v FROM DUAL; "
+             ":first := v; :second := plsql_block_seq.NEXTVAL + 0; :current := "
+             "vek.plsql_block_seq.CURRVAL; END;");
+  int first = 0, second = 0, current = 0;
+  b.bind(":first", &first, sizeof first, SQLT_INT);
+  b.bind(":second", &second, sizeof second, SQLT_INT);
+  b.bind(":current", &current, sizeof current, SQLT_INT);
+  ASSERT_EQ(b.run(), 0) << s.message();
+  EXPECT_EQ(first, 5);
+  EXPECT_EQ(second, 6);
+  EXPECT_EQ(current, 6);
+  ASSERT_EQ(s.exec("DROP SEQUENCE plsql_block_seq"), 0);
 }
 
 // Each writer block of the catalogue, in an order that gives each one its row, run through
