@@ -321,7 +321,7 @@ bool Connection::cancel() {
 bool Connection::lost(Failure& f) {
   if (pg_ != nullptr && PQstatus(pg_) == CONNECTION_OK) return false;
   broken_ = true;
-  in_tx_ = false;
+  ended();
   f = {3114, ora_text(3114), "08006", "", ""};
   return true;
 }
@@ -615,12 +615,15 @@ void Connection::recover(bool began, bool savepoint) {
   Failure ignored;
   if (broken_) return;
   if (savepoint) {
-    simple("ROLLBACK TO SAVEPOINT vek_stmt; RELEASE SAVEPOINT vek_stmt", ignored);
+    // back to the savepoint, which stays: it still follows the last change
+    standing_ = simple("ROLLBACK TO SAVEPOINT vek_stmt", ignored);
+    if (!standing_) {
+      simple("ROLLBACK", ignored);
+      ended();
+    }
   } else if (began || in_tx_) {
     simple("ROLLBACK", ignored);
-    in_tx_ = false;
-    tx_ran_ = false;
-    savepoints_.clear();
+    ended();
   }
 }
 
@@ -756,13 +759,14 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
   settle();
   const bool began = !in_tx_;
   const bool savepoint = in_tx_ && tx_ran_ && use_savepoint_;
+  const bool standing = savepoint && standing_;
   PQenterPipelineMode(pg_);
   int commands = 0;
   if (began) {
     PQsendQueryPrepared(pg_, "vek_begin", 0, nullptr, nullptr, nullptr, 0);
     ++commands;
   }
-  if (savepoint) {
+  if (savepoint && !standing) {
     PQsendQueryPrepared(pg_, "vek_sp", 0, nullptr, nullptr, nullptr, 0);
     ++commands;
   }
@@ -791,6 +795,10 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
   const int stmt_end = commands;
   if (savepoint) {
     PQsendQueryPrepared(pg_, "vek_release", 0, nullptr, nullptr, nullptr, 0);
+    ++commands;
+  }
+  if (standing && !commit_after) {  // the savepoint stands again after the change
+    PQsendQueryPrepared(pg_, "vek_sp", 0, nullptr, nullptr, nullptr, 0);
     ++commands;
   }
   const bool commit_now = commit_after;
@@ -825,7 +833,8 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
   }
   in_tx_ = !commit_now;
   tx_ran_ = !commit_now;
-  if (commit_now) savepoints_.clear();
+  standing_ = standing && !commit_now;
+  if (commit_now) ended();
   return true;
 }
 
@@ -836,6 +845,7 @@ bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param
   settle();
   const bool began = in_transaction && !in_tx_;
   const bool savepoint = in_transaction && in_tx_ && tx_ran_ && use_savepoint_;
+  const bool standing = savepoint && standing_;
   PQenterPipelineMode(pg_);
   int commands = 0;
   auto send = [&](const char* sql) {
@@ -847,7 +857,7 @@ bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param
     ++commands;
   };
   if (began) send_prepared("vek_begin");
-  if (savepoint) send_prepared("vek_sp");
+  if (savepoint && !standing) send_prepared("vek_sp");
   const int first_stmt = commands;
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -869,6 +879,7 @@ bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param
   }
   if (savepoint) send_prepared("vek_release");
   const bool commit_now = commit_after && (began || in_tx_);
+  if (standing && !commit_now) send_prepared("vek_sp");
   if (commit_now) send("COMMIT");
   PQpipelineSync(pg_);
   bool ok = true;
@@ -922,11 +933,7 @@ bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param
     in_tx_ = true;
     tx_ran_ = true;
   }
-  if (commit_now) {
-    in_tx_ = false;
-    tx_ran_ = false;
-    savepoints_.clear();
-  }
+  if (commit_now) ended();
   return true;
 }
 
@@ -936,14 +943,10 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
   settle();
   if (in_tx_) {
     if (!simple("COMMIT", f)) {
-      in_tx_ = false;
-      tx_ran_ = false;
-      savepoints_.clear();
+      ended();
       return false;
     }
-    in_tx_ = false;
-    tx_ran_ = false;
-    savepoints_.clear();
+    ended();
   }
   if (statements.empty()) return true;
   std::string all;
@@ -1004,9 +1007,10 @@ bool Connection::run_simple(const std::string& sql, bool in_transaction, const T
   const bool sp = in_tx_ && tx_ran_ && use_savepoint_;
   std::vector<std::string> cmds;
   if (began) cmds.emplace_back("BEGIN");
-  if (sp) cmds.emplace_back("SAVEPOINT vek_stmt");
+  if (sp && !standing_) cmds.emplace_back("SAVEPOINT vek_stmt");
   cmds.push_back(sql);
   if (sp) cmds.emplace_back("RELEASE SAVEPOINT vek_stmt");
+  if (sp && standing_) cmds.emplace_back("SAVEPOINT vek_stmt");
   PQenterPipelineMode(pg_);
   for (const std::string& c : cmds) {
     PQsendQueryParams(pg_, c.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -1044,24 +1048,22 @@ bool Connection::run_simple(const std::string& sql, bool in_transaction, const T
 bool Connection::commit(Failure& f) {
   if (broken_ || lost(f)) return false;
   if (!in_tx_) return true;
-  in_tx_ = false;
-  tx_ran_ = false;
-  savepoints_.clear();
+  ended();
   return simple("COMMIT", f);
 }
 
 bool Connection::rollback(Failure& f) {
   if (broken_ || lost(f)) return false;
   if (!in_tx_) return true;
-  in_tx_ = false;
-  tx_ran_ = false;
-  savepoints_.clear();
+  ended();
   return simple("ROLLBACK", f);
 }
 
 bool Connection::savepoint(const std::string& name, Failure& f) {
   if (broken_ || lost(f)) return false;
-  std::string text = in_tx_ ? "" : "BEGIN; ";
+  // the statement savepoint is always the innermost: it goes before a savepoint of the caller
+  std::string text = in_tx_ ? (standing_ ? "RELEASE SAVEPOINT vek_stmt; " : "") : "BEGIN; ";
+  standing_ = false;
   char* q = PQescapeIdentifier(pg_, name.c_str(), name.size());
   text += "SAVEPOINT " + std::string(q);
   PQfreemem(q);
@@ -1081,6 +1083,7 @@ bool Connection::rollback_to(const std::string& name, Failure& f) {
   }
   // savepoints made after it are gone
   savepoints_.erase(it.base(), savepoints_.end());
+  standing_ = false;  // made after it, so gone with it
   char* q = PQescapeIdentifier(pg_, name.c_str(), name.size());
   const std::string text = "ROLLBACK TO SAVEPOINT " + std::string(q);
   PQfreemem(q);

@@ -167,7 +167,18 @@ class Connection : public Catalog {
   bool tx_ran_ = false;
   bool broken_ = false;
   bool use_savepoint_ = true;
+  // The statement savepoint stands: made after the transaction's last change, so that a
+  // failing query (which changes nothing) is undone by going back to it, and a change needs
+  // no savepoint of its own before it (RELEASE and SAVEPOINT follow it instead).
+  bool standing_ = false;
   std::vector<std::string> savepoints_;
+  // Forgets the transaction's state after COMMIT or ROLLBACK.
+  void ended() {
+    in_tx_ = false;
+    tx_ran_ = false;
+    standing_ = false;
+    savepoints_.clear();
+  }
   void forget_stale();
   struct Cached {
     std::shared_ptr<Prepared> p;
