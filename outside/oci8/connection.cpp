@@ -630,13 +630,14 @@ void Connection::recover(bool began, bool savepoint) {
 bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& rows,
                      bool in_transaction, bool commit_after, const Translation& t, RunResult& out,
                      Failure& f) {
-  if (rows.size() > 1 && t.kind == StmtKind::kInsert && t.returning.empty() && in_transaction &&
+  if (rows.size() > 1 && t.kind == StmtKind::kInsert && in_transaction &&
       p.nparams > 0 && !t.statements.empty() && !broken_) {
     if (run_values(p, rows, commit_after, t, out, f)) return true;
     if (broken_) return false;
     // the row that failed, with the rows before it kept
     for (PGresult* r : out.results) PQclear(r);
     out.results.clear();
+    out.rows_in_order = false;
     out.affected = 0;
     out.failed_iteration = -1;
     f = Failure{};
@@ -646,8 +647,9 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
 
 namespace {
 
-// The parts of "INSERT ... VALUES (row)" around the row, when the row's group ends the text
-// (no RETURNING, no ON CONFLICT); literals and quoted names are skipped.
+// The parts of "INSERT ... VALUES (row)" around the row, when the row's group ends the text or
+// only a RETURNING list without parameters follows it (each row returns its own row, in the
+// order of the VALUES list); literals and quoted names are skipped.
 bool split_values(const std::string& sql, size_t& open, size_t& close) {
   if (sql.compare(0, 6, "INSERT") != 0) return false;
   int depth = 0;
@@ -670,10 +672,11 @@ bool split_values(const std::string& sql, size_t& open, size_t& close) {
       --depth;
       if (depth == 0 && open != std::string::npos) {
         close = i;
-        for (size_t k = i + 1; k < sql.size(); ++k) {
-          if (sql[k] != ' ' && sql[k] != '\n') return false;
-        }
-        return true;
+        size_t k = i + 1;
+        while (k < sql.size() && (sql[k] == ' ' || sql[k] == '\n')) ++k;
+        if (k == sql.size()) return true;
+        return sql.compare(k, 10, "RETURNING ") == 0 &&
+               sql.find('$', k) == std::string::npos;
       }
     }
   }
@@ -719,6 +722,7 @@ std::shared_ptr<Prepared> Connection::prepare_values(const Prepared& p, const Tr
   const std::string_view row(sql.data() + open, close - open + 1);
   std::string multi = sql.substr(0, open);
   multi.reserve(sql.size() + n * (row.size() + 8));
+  const std::string tail = sql.substr(close + 1);
   std::vector<Oid> types;
   types.reserve(n * p.param_types.size());
   for (size_t r = 0; r < n; ++r) {
@@ -726,6 +730,7 @@ std::shared_ptr<Prepared> Connection::prepare_values(const Prepared& p, const Tr
     multi += shifted_row(row, static_cast<int>(r) * p.nparams);
     types.insert(types.end(), p.param_types.begin(), p.param_types.end());
   }
+  multi += tail;
   Translation plain;  // the single-row text was checked: no privilege probe again
   plain.kind = StmtKind::kOther;
   plain.names = t.names;
@@ -819,8 +824,14 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
     if (st == PGRES_FATAL_ERROR || st == PGRES_PIPELINE_ABORTED) {
       if (ok && st == PGRES_FATAL_ERROR) fail_from(r, &t, f);
       ok = false;
-    } else if (k >= first_stmt && k < stmt_end && st == PGRES_COMMAND_OK) {
+    } else if (k >= first_stmt && k < stmt_end &&
+               (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)) {
       out.affected += std::atol(PQcmdTuples(r));
+      if (st == PGRES_TUPLES_OK) {  // RETURNING: the rows of the iterations, in order
+        out.results.push_back(r);
+        out.rows_in_order = true;
+        r = nullptr;
+      }
     }
     PQclear(r);
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);

@@ -40,7 +40,10 @@ struct Param {
 
 // Results of one execute: one PGresult per iteration that ran (owned), the rows affected.
 struct RunResult {
+  // one per iteration; or, with rows_in_order, the rows of every iteration in turn (one row
+  // each, over the results of the multi-row statements)
   std::vector<PGresult*> results;
+  bool rows_in_order = false;
   long affected = 0;
   int failed_iteration = -1;
   ~RunResult() {

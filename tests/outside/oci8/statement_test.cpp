@@ -811,6 +811,30 @@ TEST_F(Statements, ArrayInsertKeepsOracleRowCountsAndTheRowsBeforeAFailure) {
   EXPECT_EQ(ins.execute(kRows, OCI_COMMIT_ON_SUCCESS), OCI_SUCCESS) << s.message();
   EXPECT_EQ(ins.row_count(), static_cast<ub4>(kRows));
   EXPECT_EQ(s.query("SELECT count(*) FROM arr_ins WHERE v = 'v' || (id - 1)"), (Rows{{"700"}}));
+  // RETURNING ... INTO: each iteration's value in its own element, whole or up to a failure
+  ASSERT_EQ(s.exec("DELETE FROM arr_ins", OCI_COMMIT_ON_SUCCESS), 0);
+  std::vector<int> twice(kRows, 0);
+  Stmt ret(s);
+  ASSERT_EQ(ret.prepare("INSERT INTO arr_ins (id, v) VALUES (:id, :v) RETURNING id * 2 INTO :t"),
+            OCI_SUCCESS);
+  ret.bind(":id", ids.data(), sizeof(int), SQLT_INT);
+  ret.bind(":v", vs.data(), 8, SQLT_STR, ind.data());
+  ret.bind(":t", twice.data(), sizeof(int), SQLT_INT);
+  ind[650] = -1;
+  EXPECT_EQ(ret.execute(kRows), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1400);
+  EXPECT_EQ(ret.row_count(), 650u);
+  EXPECT_EQ(twice[649], 1300);
+  EXPECT_EQ(twice[650], 0);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  ind[650] = 0;
+  std::fill(twice.begin(), twice.end(), 0);
+  EXPECT_EQ(ret.execute(kRows), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(ret.row_count(), static_cast<ub4>(kRows));
+  int wrong = 0;
+  for (int r = 0; r < kRows; ++r) wrong += twice[static_cast<size_t>(r)] != 2 * (r + 1) ? 1 : 0;
+  EXPECT_EQ(wrong, 0);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
 }
 
 TEST_F(Statements, DdlMakesStaleOnlyTheStatementsNamingItsObject) {
