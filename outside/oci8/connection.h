@@ -71,7 +71,8 @@ class Connection : public Catalog {
   // Describes the select list of a prepared statement in Oracle terms.
   bool describe(Prepared& p, Failure& f);
   // The parameters of the one procedure of that PostgreSQL name with that many (blocks pass
-  // binds of other types to its output parameters through locals of their types).
+  // binds of other types to its output parameters through locals of their types); none when
+  // several match, std::nullopt when none does.
   std::optional<std::vector<plsql::RoutineParam>> routine_params(const std::string& name,
                                                                 size_t args);
   // Describes a table or view named as Oracle names it ("OWNER.TABLE" or "TABLE").
