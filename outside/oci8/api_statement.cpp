@@ -439,6 +439,7 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
       s->row_count = static_cast<ub4>(rr.affected);
       s->executed = true;
       // RETURNING ... INTO: each iteration's rows go to the output binds
+      ub4 next_iteration = 0;  // rows in order: row n of the statements is iteration n's
       for (size_t it = 0; it < rr.results.size() && !t.returning.empty(); ++it) {
         PGresult* r = rr.results[it];
         for (size_t k = 0; k < t.returning.size(); ++k) {
@@ -446,11 +447,14 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
           if (b == nullptr || static_cast<int>(k) >= PQnfields(r)) continue;
           for (int row = 0; row < PQntuples(r); ++row) {
             const int col = static_cast<int>(k);
-            write_back(*b, static_cast<ub4>(it), static_cast<ub4>(row), PQgetvalue(r, row, col),
-                       static_cast<size_t>(PQgetlength(r, row, col)),
+            const ub4 iteration =
+                rr.rows_in_order ? next_iteration + static_cast<ub4>(row) : static_cast<ub4>(it);
+            write_back(*b, iteration, rr.rows_in_order ? 0 : static_cast<ub4>(row),
+                       PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)),
                        PQgetisnull(r, row, col) != 0, PQftype(r, col));
           }
         }
+        next_iteration += static_cast<ub4>(PQntuples(r));
       }
       if (!ok) return fail(err, f);
       break;

@@ -321,7 +321,7 @@ bool Connection::cancel() {
 bool Connection::lost(Failure& f) {
   if (pg_ != nullptr && PQstatus(pg_) == CONNECTION_OK) return false;
   broken_ = true;
-  in_tx_ = false;
+  ended();
   f = {3114, ora_text(3114), "08006", "", ""};
   return true;
 }
@@ -616,25 +616,29 @@ void Connection::recover(bool began, bool savepoint) {
   Failure ignored;
   if (broken_) return;
   if (savepoint) {
-    simple("ROLLBACK TO SAVEPOINT vek_stmt; RELEASE SAVEPOINT vek_stmt", ignored);
+    // back to the savepoint, which stays: it still follows the last change
+    standing_ = simple("ROLLBACK TO SAVEPOINT vek_stmt", ignored);
+    if (!standing_) {
+      simple("ROLLBACK", ignored);
+      ended();
+    }
   } else if (began || in_tx_) {
     simple("ROLLBACK", ignored);
-    in_tx_ = false;
-    tx_ran_ = false;
-    savepoints_.clear();
+    ended();
   }
 }
 
 bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& rows,
                      bool in_transaction, bool commit_after, const Translation& t, RunResult& out,
                      Failure& f) {
-  if (rows.size() > 1 && t.kind == StmtKind::kInsert && t.returning.empty() && in_transaction &&
+  if (rows.size() > 1 && t.kind == StmtKind::kInsert && in_transaction &&
       p.nparams > 0 && !t.statements.empty() && !broken_) {
     if (run_values(p, rows, commit_after, t, out, f)) return true;
     if (broken_) return false;
     // the row that failed, with the rows before it kept
     for (PGresult* r : out.results) PQclear(r);
     out.results.clear();
+    out.rows_in_order = false;
     out.affected = 0;
     out.failed_iteration = -1;
     f = Failure{};
@@ -644,8 +648,9 @@ bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& r
 
 namespace {
 
-// The parts of "INSERT ... VALUES (row)" around the row, when the row's group ends the text
-// (no RETURNING, no ON CONFLICT); literals and quoted names are skipped.
+// The parts of "INSERT ... VALUES (row)" around the row, when the row's group ends the text or
+// only a RETURNING list without parameters follows it (each row returns its own row, in the
+// order of the VALUES list); literals and quoted names are skipped.
 bool split_values(const std::string& sql, size_t& open, size_t& close) {
   if (sql.compare(0, 6, "INSERT") != 0) return false;
   int depth = 0;
@@ -668,10 +673,11 @@ bool split_values(const std::string& sql, size_t& open, size_t& close) {
       --depth;
       if (depth == 0 && open != std::string::npos) {
         close = i;
-        for (size_t k = i + 1; k < sql.size(); ++k) {
-          if (sql[k] != ' ' && sql[k] != '\n') return false;
-        }
-        return true;
+        size_t k = i + 1;
+        while (k < sql.size() && (sql[k] == ' ' || sql[k] == '\n')) ++k;
+        if (k == sql.size()) return true;
+        return sql.compare(k, 10, "RETURNING ") == 0 &&
+               sql.find('$', k) == std::string::npos;
       }
     }
   }
@@ -717,6 +723,7 @@ std::shared_ptr<Prepared> Connection::prepare_values(const Prepared& p, const Tr
   const std::string_view row(sql.data() + open, close - open + 1);
   std::string multi = sql.substr(0, open);
   multi.reserve(sql.size() + n * (row.size() + 8));
+  const std::string tail = sql.substr(close + 1);
   std::vector<Oid> types;
   types.reserve(n * p.param_types.size());
   for (size_t r = 0; r < n; ++r) {
@@ -724,6 +731,7 @@ std::shared_ptr<Prepared> Connection::prepare_values(const Prepared& p, const Tr
     multi += shifted_row(row, static_cast<int>(r) * p.nparams);
     types.insert(types.end(), p.param_types.begin(), p.param_types.end());
   }
+  multi += tail;
   Translation plain;  // the single-row text was checked: no privilege probe again
   plain.kind = StmtKind::kOther;
   plain.names = t.names;
@@ -757,13 +765,14 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
   settle();
   const bool began = !in_tx_;
   const bool savepoint = in_tx_ && tx_ran_ && use_savepoint_;
+  const bool standing = savepoint && standing_;
   PQenterPipelineMode(pg_);
   int commands = 0;
   if (began) {
     PQsendQueryPrepared(pg_, "vek_begin", 0, nullptr, nullptr, nullptr, 0);
     ++commands;
   }
-  if (savepoint) {
+  if (savepoint && !standing) {
     PQsendQueryPrepared(pg_, "vek_sp", 0, nullptr, nullptr, nullptr, 0);
     ++commands;
   }
@@ -794,6 +803,10 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
     PQsendQueryPrepared(pg_, "vek_release", 0, nullptr, nullptr, nullptr, 0);
     ++commands;
   }
+  if (standing && !commit_after) {  // the savepoint stands again after the change
+    PQsendQueryPrepared(pg_, "vek_sp", 0, nullptr, nullptr, nullptr, 0);
+    ++commands;
+  }
   const bool commit_now = commit_after;
   if (commit_now) {
     PQsendQueryParams(pg_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -812,8 +825,14 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
     if (st == PGRES_FATAL_ERROR || st == PGRES_PIPELINE_ABORTED) {
       if (ok && st == PGRES_FATAL_ERROR) fail_from(r, &t, f);
       ok = false;
-    } else if (k >= first_stmt && k < stmt_end && st == PGRES_COMMAND_OK) {
+    } else if (k >= first_stmt && k < stmt_end &&
+               (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)) {
       out.affected += std::atol(PQcmdTuples(r));
+      if (st == PGRES_TUPLES_OK) {  // RETURNING: the rows of the iterations, in order
+        out.results.push_back(r);
+        out.rows_in_order = true;
+        r = nullptr;
+      }
     }
     PQclear(r);
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
@@ -826,7 +845,8 @@ bool Connection::run_values(const Prepared& p, const std::vector<std::vector<Par
   }
   in_tx_ = !commit_now;
   tx_ran_ = !commit_now;
-  if (commit_now) savepoints_.clear();
+  standing_ = standing && !commit_now;
+  if (commit_now) ended();
   return true;
 }
 
@@ -837,6 +857,7 @@ bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param
   settle();
   const bool began = in_transaction && !in_tx_;
   const bool savepoint = in_transaction && in_tx_ && tx_ran_ && use_savepoint_;
+  const bool standing = savepoint && standing_;
   PQenterPipelineMode(pg_);
   int commands = 0;
   auto send = [&](const char* sql) {
@@ -848,7 +869,7 @@ bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param
     ++commands;
   };
   if (began) send_prepared("vek_begin");
-  if (savepoint) send_prepared("vek_sp");
+  if (savepoint && !standing) send_prepared("vek_sp");
   const int first_stmt = commands;
   std::vector<const char*> values;
   std::vector<int> lengths;
@@ -870,6 +891,7 @@ bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param
   }
   if (savepoint) send_prepared("vek_release");
   const bool commit_now = commit_after && (began || in_tx_);
+  if (standing && !commit_now) send_prepared("vek_sp");
   if (commit_now) send("COMMIT");
   PQpipelineSync(pg_);
   bool ok = true;
@@ -923,11 +945,7 @@ bool Connection::run_each(const Prepared& p, const std::vector<std::vector<Param
     in_tx_ = true;
     tx_ran_ = true;
   }
-  if (commit_now) {
-    in_tx_ = false;
-    tx_ran_ = false;
-    savepoints_.clear();
-  }
+  if (commit_now) ended();
   return true;
 }
 
@@ -937,14 +955,10 @@ bool Connection::run_ddl(const std::vector<std::string>& statements, const Trans
   settle();
   if (in_tx_) {
     if (!simple("COMMIT", f)) {
-      in_tx_ = false;
-      tx_ran_ = false;
-      savepoints_.clear();
+      ended();
       return false;
     }
-    in_tx_ = false;
-    tx_ran_ = false;
-    savepoints_.clear();
+    ended();
   }
   if (statements.empty()) return true;
   std::string all;
@@ -1005,9 +1019,10 @@ bool Connection::run_simple(const std::string& sql, bool in_transaction, const T
   const bool sp = in_tx_ && tx_ran_ && use_savepoint_;
   std::vector<std::string> cmds;
   if (began) cmds.emplace_back("BEGIN");
-  if (sp) cmds.emplace_back("SAVEPOINT vek_stmt");
+  if (sp && !standing_) cmds.emplace_back("SAVEPOINT vek_stmt");
   cmds.push_back(sql);
   if (sp) cmds.emplace_back("RELEASE SAVEPOINT vek_stmt");
+  if (sp && standing_) cmds.emplace_back("SAVEPOINT vek_stmt");
   PQenterPipelineMode(pg_);
   for (const std::string& c : cmds) {
     PQsendQueryParams(pg_, c.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -1045,24 +1060,22 @@ bool Connection::run_simple(const std::string& sql, bool in_transaction, const T
 bool Connection::commit(Failure& f) {
   if (broken_ || lost(f)) return false;
   if (!in_tx_) return true;
-  in_tx_ = false;
-  tx_ran_ = false;
-  savepoints_.clear();
+  ended();
   return simple("COMMIT", f);
 }
 
 bool Connection::rollback(Failure& f) {
   if (broken_ || lost(f)) return false;
   if (!in_tx_) return true;
-  in_tx_ = false;
-  tx_ran_ = false;
-  savepoints_.clear();
+  ended();
   return simple("ROLLBACK", f);
 }
 
 bool Connection::savepoint(const std::string& name, Failure& f) {
   if (broken_ || lost(f)) return false;
-  std::string text = in_tx_ ? "" : "BEGIN; ";
+  // the statement savepoint is always the innermost: it goes before a savepoint of the caller
+  std::string text = in_tx_ ? (standing_ ? "RELEASE SAVEPOINT vek_stmt; " : "") : "BEGIN; ";
+  standing_ = false;
   char* q = PQescapeIdentifier(pg_, name.c_str(), name.size());
   text += "SAVEPOINT " + std::string(q);
   PQfreemem(q);
@@ -1082,6 +1095,7 @@ bool Connection::rollback_to(const std::string& name, Failure& f) {
   }
   // savepoints made after it are gone
   savepoints_.erase(it.base(), savepoints_.end());
+  standing_ = false;  // made after it, so gone with it
   char* q = PQescapeIdentifier(pg_, name.c_str(), name.size());
   const std::string text = "ROLLBACK TO SAVEPOINT " + std::string(q);
   PQfreemem(q);

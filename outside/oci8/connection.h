@@ -40,7 +40,10 @@ struct Param {
 
 // Results of one execute: one PGresult per iteration that ran (owned), the rows affected.
 struct RunResult {
+  // one per iteration; or, with rows_in_order, the rows of every iteration in turn (one row
+  // each, over the results of the multi-row statements)
   std::vector<PGresult*> results;
+  bool rows_in_order = false;
   long affected = 0;
   int failed_iteration = -1;
   ~RunResult() {
@@ -68,7 +71,8 @@ class Connection : public Catalog {
   // Describes the select list of a prepared statement in Oracle terms.
   bool describe(Prepared& p, Failure& f);
   // The parameters of the one procedure of that PostgreSQL name with that many (blocks pass
-  // binds of other types to its output parameters through locals of their types).
+  // binds of other types to its output parameters through locals of their types); none when
+  // several match, std::nullopt when none does.
   std::optional<std::vector<plsql::RoutineParam>> routine_params(const std::string& name,
                                                                 size_t args);
   bool describe_derived(Prepared& p, Failure& f);
@@ -168,7 +172,18 @@ class Connection : public Catalog {
   bool tx_ran_ = false;
   bool broken_ = false;
   bool use_savepoint_ = true;
+  // The statement savepoint stands: made after the transaction's last change, so that a
+  // failing query (which changes nothing) is undone by going back to it, and a change needs
+  // no savepoint of its own before it (RELEASE and SAVEPOINT follow it instead).
+  bool standing_ = false;
   std::vector<std::string> savepoints_;
+  // Forgets the transaction's state after COMMIT or ROLLBACK.
+  void ended() {
+    in_tx_ = false;
+    tx_ran_ = false;
+    standing_ = false;
+    savepoints_.clear();
+  }
   void forget_stale();
   struct Cached {
     std::shared_ptr<Prepared> p;

@@ -84,7 +84,10 @@ std::unique_ptr<Cursor> Connection::stream(Prepared& p, const std::vector<Param>
   // the describe reads the catalog: done now, while the connection is free
   Failure ignored;
   describe(p, ignored);
-  const bool savepoint = in_tx_ && tx_ran_ && use_savepoint_;
+  // A query changes nothing: the standing savepoint undoes its failure. The first query after
+  // a change makes it (and leaves it standing).
+  const bool guarded = in_tx_ && tx_ran_ && use_savepoint_;
+  const bool savepoint = guarded && !standing_;
   std::vector<const char*> values(params.size(), nullptr);
   std::vector<int> lengths(params.size(), 0);
   std::vector<int> formats(params.size(), 0);
@@ -99,13 +102,12 @@ std::unique_ptr<Cursor> Connection::stream(Prepared& p, const std::vector<Param>
   if (savepoint) PQsendQueryPrepared(pg_, "vek_sp", 0, nullptr, nullptr, nullptr, 0);
   PQsendQueryPrepared(pg_, p.name.c_str(), static_cast<int>(params.size()), values.data(),
                       lengths.data(), formats.data(), 0);
-  if (savepoint) PQsendQueryPrepared(pg_, "vek_release", 0, nullptr, nullptr, nullptr, 0);
   PQpipelineSync(pg_);
   std::unique_ptr<Cursor> c(new Cursor());
   c->conn_ = this;
   c->tr_ = std::move(t);
   c->types_ = p.column_types;
-  c->savepoint_ = savepoint;
+  c->savepoint_ = guarded;
   cursors_.push_back(c.get());
   streaming_ = c.get();
   if (savepoint) {
@@ -124,6 +126,7 @@ std::unique_ptr<Cursor> Connection::stream(Prepared& p, const std::vector<Param>
     }
     PQclear(r);
     while ((r = PQgetResult(pg_)) != nullptr) PQclear(r);
+    standing_ = true;
   }
   // rows one at a time from here; should the mode be refused, the result comes whole
   PQsetSingleRowMode(pg_);
@@ -168,27 +171,9 @@ bool Connection::pull(Cursor& c, size_t until) {
 }
 
 // The query's rows are all in: the commands after it and the pipeline's end.
-void Connection::end_stream(Cursor& c) {
-  Failure f;
-  bool ok = true;
-  if (c.savepoint_) {
-    PGresult* r = PQgetResult(pg_);
-    if (r == nullptr || PQresultStatus(r) != PGRES_COMMAND_OK) {
-      ok = false;
-      if (r == nullptr) {
-        lost(f);
-      } else {
-        fail_from(r, c.tr_.get(), f);
-      }
-    }
-    PQclear(r);
-  }
+void Connection::end_stream(Cursor& /*c*/) {
   finish_pipeline();
   streaming_ = nullptr;
-  if (!ok) {
-    recover(false, c.savepoint_);
-    c.failure_ = std::make_unique<Failure>(f);
-  }
 }
 
 // A failed stream: the rest of the pipeline is skipped, the statement undone.

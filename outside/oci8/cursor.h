@@ -59,7 +59,7 @@ class Cursor {
   size_t head_ = 0;
   size_t base_ = 0;
   std::unique_ptr<Failure> failure_;  // the failure of an earlier read, given again
-  bool savepoint_ = false;  // the query runs under the statement savepoint (RELEASE follows it)
+  bool savepoint_ = false;  // the statement savepoint stands before the query: it undoes a failure
 };
 
 }  // namespace vek::oci8

@@ -311,6 +311,8 @@ std::optional<std::vector<plsql::RoutineParam>> Connection::routine_params(const
       "AND coalesce(cardinality(p.proallargtypes), p.pronargs) = $3::int",
       3, nullptr, values, nullptr, nullptr, 0);
   std::optional<std::vector<plsql::RoutineParam>> out;
+  // several of that name and count: no types (the call stays as written, and may be kept)
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 1) out.emplace();
   if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
     const std::string modes = PQgetvalue(r, 0, 0);
     const std::string types = PQgetvalue(r, 0, 1);

@@ -65,7 +65,8 @@ struct RoutineParam {
   std::string type;
 };
 // Looks up the one procedure of that PostgreSQL name ("vek.c_scale", "c_scale") with that
-// many parameters; std::nullopt when there is none, several, or the lookup failed.
+// many parameters; no parameters when there are several, std::nullopt when there is none or
+// the lookup failed.
 using RoutineLookup =
     std::function<std::optional<std::vector<RoutineParam>>(const std::string& name, size_t args)>;
 

@@ -321,6 +321,56 @@ TEST_F(Statements, CallersSavepointsPassThrough) {
   EXPECT_EQ(s.query("SELECT a FROM svp ORDER BY a"), (Rows{{"1"}, {"3"}}));
 }
 
+// Queries and changes interleaved in one transaction, with the caller's savepoints among
+// them: every failure undoes its own statement only.
+TEST_F(Statements, FailuresAmongQueriesAndChangesUndoOnlyThemselves) {
+  ASSERT_EQ(s.exec("CREATE TABLE mix (a NUMBER PRIMARY KEY)"), 0);
+  struct Step {
+    const char* sql;
+    int ora;
+  };
+  static const Step kSteps[] = {
+      {"INSERT INTO mix VALUES (1)", 0},
+      {"SELECT a FROM mix", 0},
+      {"SELECT 1 / (a - 1) FROM mix", 1476},
+      {"SELECT a FROM mix", 0},
+      {"INSERT INTO mix VALUES (2)", 0},
+      {"INSERT INTO mix VALUES (2)", 1},
+      {"SELECT 1 / (a - 2) FROM mix WHERE a = 2", 1476},
+      {"INSERT INTO mix VALUES (3)", 0},
+      {"SAVEPOINT s1", 0},
+      {"SELECT nosuch FROM mix", 904},
+      {"INSERT INTO mix VALUES (4)", 0},
+      {"SELECT a FROM mix", 0},
+      {"ROLLBACK TO SAVEPOINT s1", 0},
+      {"SELECT 1 / 0 FROM mix", 1476},
+      {"INSERT INTO mix VALUES (5)", 0},
+      {"SAVEPOINT s2", 0},
+      {"INSERT INTO mix VALUES (6)", 0},
+      {"ROLLBACK TO SAVEPOINT s1", 0},
+      {"INSERT INTO mix VALUES (7)", 0},
+      {"ROLLBACK TO SAVEPOINT s2", 1086},
+      {"SELECT 1 / 0 FROM mix", 1476},
+  };
+  for (const Step& st : kSteps) {
+    SCOPED_TRACE(st.sql);
+    EXPECT_EQ(s.exec(st.sql), st.ora) << s.message();
+  }
+  // a query that fails after some of its rows were fetched
+  Stmt q(s);
+  ASSERT_EQ(q.prepare("SELECT 1 / (3 - a) FROM mix ORDER BY a"), OCI_SUCCESS);
+  double v = 0;
+  q.define(1, &v, sizeof v, SQLT_FLT);
+  ASSERT_EQ(q.execute(1), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(q.fetch(1), OCI_SUCCESS);
+  ASSERT_EQ(s.exec("INSERT INTO mix VALUES (4)"), 0);
+  EXPECT_EQ(q.fetch(1), OCI_ERROR);
+  EXPECT_EQ(s.exec("INSERT INTO mix VALUES (8)"), 0);
+  ASSERT_EQ(s.exec("COMMIT"), 0);
+  EXPECT_EQ(s.query("SELECT a FROM mix ORDER BY a"),
+            (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"7"}, {"8"}}));
+}
+
 TEST_F(Statements, RollbackSegmentOnlyFirstInTransaction) {
   ASSERT_EQ(s.exec("CREATE TABLE rbs (a NUMBER)"), 0);
   EXPECT_EQ(s.exec("SET TRANSACTION USE ROLLBACK SEGMENT rbs1"), 0);
@@ -792,6 +842,30 @@ TEST_F(Statements, ArrayInsertKeepsOracleRowCountsAndTheRowsBeforeAFailure) {
   EXPECT_EQ(ins.execute(kRows, OCI_COMMIT_ON_SUCCESS), OCI_SUCCESS) << s.message();
   EXPECT_EQ(ins.row_count(), static_cast<ub4>(kRows));
   EXPECT_EQ(s.query("SELECT count(*) FROM arr_ins WHERE v = 'v' || (id - 1)"), (Rows{{"700"}}));
+  // RETURNING ... INTO: each iteration's value in its own element, whole or up to a failure
+  ASSERT_EQ(s.exec("DELETE FROM arr_ins", OCI_COMMIT_ON_SUCCESS), 0);
+  std::vector<int> twice(kRows, 0);
+  Stmt ret(s);
+  ASSERT_EQ(ret.prepare("INSERT INTO arr_ins (id, v) VALUES (:id, :v) RETURNING id * 2 INTO :t"),
+            OCI_SUCCESS);
+  ret.bind(":id", ids.data(), sizeof(int), SQLT_INT);
+  ret.bind(":v", vs.data(), 8, SQLT_STR, ind.data());
+  ret.bind(":t", twice.data(), sizeof(int), SQLT_INT);
+  ind[650] = -1;
+  EXPECT_EQ(ret.execute(kRows), OCI_ERROR);
+  EXPECT_EQ(s.ora(), 1400);
+  EXPECT_EQ(ret.row_count(), 650u);
+  EXPECT_EQ(twice[649], 1300);
+  EXPECT_EQ(twice[650], 0);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  ind[650] = 0;
+  std::fill(twice.begin(), twice.end(), 0);
+  EXPECT_EQ(ret.execute(kRows), OCI_SUCCESS) << s.message();
+  EXPECT_EQ(ret.row_count(), static_cast<ub4>(kRows));
+  int wrong = 0;
+  for (int r = 0; r < kRows; ++r) wrong += twice[static_cast<size_t>(r)] != 2 * (r + 1) ? 1 : 0;
+  EXPECT_EQ(wrong, 0);
+  ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
 }
 
 TEST_F(Statements, DdlMakesStaleOnlyTheStatementsNamingItsObject) {
