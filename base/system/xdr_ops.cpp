@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/system/xdr_internal.h"
+#include "base/system/wire_shared.h"
 #include "base/system/xdr_stream.h"
 #include "base/system/xdr_values.h"
 
@@ -62,7 +63,19 @@ int XDR_STREAM::writef(const FEATURE_STRUCT* v) {
   return write_with([&]() -> bool { return vek::xdr::put_shape(&xdr, v); });
 }
 int XDR_STREAM::readf(FEATURE_STRUCT* v, bool allocate) {
-  return read_coded([&] { return vek::xdr::get_shape(&xdr, v, allocate); });
+  if (v == nullptr) return -1;
+  POINT* const points = v->points;
+  std::int32_t* const z = v->z;
+  std::int32_t* const m = v->m;
+  const std::int32_t room = v->alloc_pts;
+  const int rc = read_coded([&] { return vek::xdr::get_shape(&xdr, v, allocate); });
+  // A record that ends badly after its points were read hands nothing out: the arrays made
+  // for it go, and the receiver's own come back.
+  if (rc != 0 && allocate && v->points != points) {
+    vek::ch::free_shape_arrays(*v);
+    v->points = points, v->z = z, v->m = m, v->alloc_pts = room;
+  }
+  return rc;
 }
 int XDR_STREAM::write_compressed_feature(const TQS_COMP_FEATURE* v) {
   return write_with([&]() -> bool { return vek::xdr::put_compressed_feature(&xdr, v); });

@@ -214,6 +214,14 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
     f.block.filters = nullptr;
     if (release_flag != 0) S_free(f.query_buffer);
   }
+  // The NORMALIZED block: its layer parameters are read again by the next use; with
+  // release_flag its arrays and statements go.
+  if (s->sdo.info != nullptr) {
+    if (release_flag != 0)
+      db_sdo_stream_free(s);
+    else
+      db_sdo_stream_close(s);
+  }
   // The insert stream (rows still buffered are dropped), the array insert, the layer and the
   // query request (freed with the insert table).
   db_insert_stream_free(s);
@@ -253,21 +261,6 @@ void db_sdo_init_stream(DB_STREAM* stream) {
   stream->sdo = DB_STREAM_SDO{};
   stream->sdo.extent_min_x = DB_ENVELOPE_MIN_START;
   stream->sdo.extent_min_y = DB_ENVELOPE_MIN_START;
-}
-
-int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release) {
-  // Emptied windows are kept for the next query; released ones are forgotten.
-  if (release != 0) {
-    S_free_blocks(stream->sdo.window_names, count);
-    stream->sdo.window_count = 0;
-  }
-  return TQ_SUCCESS;
-}
-
-void db_sdo_DropQueryWindows(DB_STREAM* stream) {
-  S_free_blocks(stream->sdo.window_names, stream->sdo.window_count);
-  stream->sdo.window_count = 0;
-  stream->sdo.windows_made = 0;
 }
 
 void db_sqltype_reset_stream(DB_STREAM* stream) { stream->feature.sdo_buffers = nullptr; }
@@ -363,6 +356,7 @@ void DB_stream_free(DB_STREAM* stream) {
   S_close(stream, 1, 1);
   if (stream->sdo.windows_made == 1 && stream->sdo.window_count > 0)
     db_sdo_DropQueryWindows(stream);
+  db_sdo_stream_free(stream);
 }
 
 int DB_stream_set_operation_mode(DB_STREAM* stream, int32_t mode) {

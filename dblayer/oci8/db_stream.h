@@ -99,9 +99,12 @@ struct DB_STREAM_SEARCH {
 };
 
 struct DB_STREAM_SDO {
+  struct DB_SDO_INFO* info;      // NORMALIZED layers' block (sdo_norm_stream.h), or null
   char** window_names;           // query-window layers, "VEKQW_<tag>_<n>"
   int32_t window_count;
   int32_t windows_made;          // 1: the stream made query windows
+  int32_t window_token;          // this stream's part of its window names (0: none yet)
+  int32_t dead_windows_checked;  // windows of ended servers were looked for
   double extent_min_x;
   double extent_min_y;
   double extent_max_x;
@@ -244,6 +247,8 @@ void db_row_lock_reset(DB_STREAM* stream);
 void db_free_attr_array(DB_STREAM* stream, int32_t release);
 void db_array_free_stream(DB_STREAM* stream, int32_t release);
 void db_sdo_init_stream(DB_STREAM* stream);
+void db_sdo_stream_close(DB_STREAM* stream);
+void db_sdo_stream_free(DB_STREAM* stream);
 int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release);
 void db_sdo_DropQueryWindows(DB_STREAM* stream);
 void db_sqltype_reset_stream(DB_STREAM* stream);

@@ -19,6 +19,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_insert.h"
+#include "dblayer/oci8/sdo_norm_stream.h"
 #include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/search_grid.h"
@@ -247,6 +248,9 @@ int S_insert_array_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* 
         if (int rc = db_buffer_insert_feature(stream, feature, &fid); rc != 0) return rc;
         break;
       case DB_STORAGE_NORMALIZED:
+        if (int rc = db_sdo_insert_stream_feature(stream, ins.shape_column, feature, &fid); rc != 0)
+          return rc;
+        break;
       case DB_STORAGE_SDO_OBJECT:
       case DB_STORAGE_SDO_COLUMN: return TQ_REFUSED;
       default: return TQ_INVALID_LAYER_STORAGE;
@@ -295,7 +299,14 @@ int S_execute_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indic
     DB_INSERT_COLUMN& c = ins.columns[static_cast<std::size_t>(ins.shape_column)];
     if (c.indicators[0] == 0) {
       ins.shape_slot = *static_cast<const TQS_COMP_FEATURE*>(values[ins.shape_column]);
-      if (int rc = db_execute_insert_feature(stream, &fid); rc != 0) return rc;
+      if (ins.kind == DB_STORAGE_NORMALIZED) {
+        if (int rc = db_sdo_insert_stream_feature(stream, ins.shape_column, &ins.shape_slot, &fid);
+            rc != 0)
+          return rc;
+        ins.shape_slot.shape.fid = fid;
+      } else if (int rc = db_execute_insert_feature(stream, &fid); rc != 0) {
+        return rc;
+      }
       static_cast<TQS_COMP_FEATURE*>(values[ins.shape_column])->shape.fid = fid;
       feature_written = true;
     }
@@ -370,8 +381,7 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
   if (stream->layer != nullptr) {
     if ((stream->layer->privileges & kInsertPrivilege) == 0) return TQ_NO_PERMISSIONS;
     ins->kind = db_layer_storage_kind(stream->layer->layer_flags);
-    if (ins->kind == DB_STORAGE_NORMALIZED || ins->kind == DB_STORAGE_SDO_OBJECT ||
-        ins->kind == DB_STORAGE_SDO_COLUMN)
+    if (ins->kind == DB_STORAGE_SDO_OBJECT || ins->kind == DB_STORAGE_SDO_COLUMN)
       return TQ_REFUSED;
     // The process default serves streams given none; each stream keeps its own.
     if (callback != nullptr) db_set_insert_flush_callback(callback);
@@ -455,13 +465,14 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
       c.indicators.assign(1, -1);
       c.lengths.assign(1, 0);
     }
-    if (stream->layer != nullptr) {
+    // NORMALIZED shapes go to their geometry rows, set up with the first one.
+    if (stream->layer != nullptr && ins->kind != DB_STORAGE_NORMALIZED) {
       if (int rc = db_init_insert_feature(stream, 1); rc != 0) return rc;
     }
     if (int rc = S_bind_columns(stream, *ins); rc != 0) return rc;
   } else {
     const int32_t rows = stream->options.array_size > 0 ? stream->options.array_size : 1;
-    if (stream->layer != nullptr) {
+    if (stream->layer != nullptr && ins->kind != DB_STORAGE_NORMALIZED) {
       if (int rc = db_init_insert_feature(stream, rows); rc != 0) return rc;
       if (int rc = db_allocate_feature_array(stream); rc != 0) return rc;
     }

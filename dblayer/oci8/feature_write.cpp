@@ -420,6 +420,17 @@ int db_execute_insert_feature(DB_STREAM* stream, int32_t* fid) {
 }
 
 void db_delete_feature_rows(DB_STREAM* stream, int32_t fid) {
+  if (db_layer_storage_kind(stream->layer->layer_flags) == DB_STORAGE_NORMALIZED) {
+    const TQ_ERROR saved = stream->session->xerr;
+    for (const char* suffix : {"_SDOGEOM", "_SDOINDEX"})
+      db_sda_execute_immediate(stream->session,
+                               format("DELETE FROM %s.%s%s WHERE sdo_gid = %d", stream->layer->owner,
+                                      stream->layer->table_name, suffix, fid)
+                                   .c_str(),
+                               0, DB_EXEC_DEFAULT);
+    stream->session->xerr = saved;
+    return;
+  }
   char feature[DB_NAME_SIZE] = {};
   char index[DB_NAME_SIZE] = {};
   db_layer_feature_table_name(stream->layer, feature, sizeof feature, 1);

@@ -23,6 +23,7 @@
 #include "dblayer/oci8/layer_enable.h"
 #include "dblayer/oci8/layer_lookup.h"
 #include "dblayer/oci8/registry_table_ddl.h"
+#include "dblayer/oci8/sdo_normalized.h"
 #include "vek/db_instance.h"
 #include "vek/db_table.h"
 #include "vek/db_layer_enable.h"
@@ -199,7 +200,9 @@ int S_create_tables(DB_SESSION* session, int32_t layer_id, const char* business,
     // The geometry metadata row belongs to the Oracle Spatial storage, not built here yet.
     return TQ_NOT_IMPLEMENTED;
   }
-  // NORMALIZED tables belong to the Oracle Spatial storage, not built here yet.
+  if ((flags & DB_STORAGE_NORMALIZED) != 0)
+    return db_sdo_CreateLayerTables(session, &layer, layer.table_name, feature_count,
+                                    average_points, config.get(), (flags & kLoadOnly) != 0 ? 1 : 0);
   return TQ_INVALID_LAYER_STORAGE;
 }
 

@@ -5,4 +5,4 @@ struct DB_STREAM;
 
 // Loads the layer's SDOLAYER row (ordinate count, level, verify flag) into the stream once;
 // later calls return at once.
-void db_sdo_LoadLayerInfo(DB_STREAM* stream);
+int db_sdo_LoadLayerInfo(DB_STREAM* stream);

@@ -18,6 +18,7 @@
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/layer_info.h"
+#include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/search_query.h"
 #include "dblayer/oci8/search_spatial.h"
 #include "vek/db_layer.h"
@@ -388,7 +389,15 @@ int S_fetch_row(DB_STREAM* s, int32_t record, void** values, int16_t* indicators
                             q.id_column_appended == 0;
   if (s->search.spatial_constraint != 0) {
     // 2.
-    if (kind == DB_STORAGE_NORMALIZED) return TQ_INVALID_LAYER_STORAGE;
+    if (kind == DB_STORAGE_NORMALIZED) {
+      // The shapes come from the tile-index search; attribute rows joined to them are not
+      // read this way.
+      if (s->attributes.shape_only == 0) return TQ_INVALID_LAYER_STORAGE;
+      if (int rc = db_sdo_FetchRow(s, values, indicators, results); rc != 0) return rc;
+      fid = db_stream_current_feature(s)->shape.fid;
+      *row_id = S_row_id(s, fid);
+      return TQ_SUCCESS;
+    }
     if (!S_fetchable_kind(kind)) {
       TQS_print_debug(stderr, "Invalid layer storage type.");
       return TQ_INVALID_LAYER_STORAGE;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/system/api_entry.h"
+#include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_query.h"
@@ -79,10 +80,12 @@ int db_stream_start_spatial_search(DB_STREAM* stream) {
     case DB_STORAGE_BLOB:
       return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE,
                             [&] { return S_start_index_search(stream); });
+    case DB_STORAGE_NORMALIZED:
+      return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE,
+                            [&] { return db_sdo_start_search(stream); });
     case DB_STORAGE_WKB:
     case DB_STORAGE_SDO_OBJECT:
     case DB_STORAGE_SDO_COLUMN:
-    case DB_STORAGE_NORMALIZED:
       // Their searches go through the Oracle Spatial storage, which is not built yet.
       return TQ_INVALID_LAYER_STORAGE;
     default:

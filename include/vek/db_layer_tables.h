@@ -30,6 +30,11 @@ VEK_EXPORT int DB_layer_create_tables(DB_SESSION* session, int32_t layer_id, con
  * table or key already gone is no failure; any other failed drop is returned after every drop
  * was tried. */
 VEK_EXPORT int DB_layer_drop_tables(DB_SESSION* session, int32_t layer_id);
+/* The Oracle Spatial index of an SDO_GEOMETRY column layer with the parameters of its grid
+ * sizes and storage keyword (SDO_LEVEL, SDO_COMMIT_INTERVAL and SDO_MAXLEVEL defaulting to 6,
+ * 100 and 30): 0, the keyword's or the parameters' code, or the positive Oracle number of a
+ * failed statement. */
+VEK_EXPORT int DB_sqltype_create_index(DB_SESSION* session, const TQ_LAYERINFO* layer);
 /* Empties F<n> and S<n> and sets the business table's spatial column to NULL. */
 VEK_EXPORT int DB_layer_truncate(DB_SESSION* session, int32_t layer_id,
                                  const TQ_REGINFO* registration);

@@ -255,6 +255,7 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
     vek::oci8::PlsqlBind pb;
     pb.name = name;
     pb.oci_type = b->dty;
+    if (b->dty == SQLT_NTY && b->obj_type != nullptr) pb.pg_type = b->obj_type->pg_name;
     if (b->maxarr > 0 && b->curele != nullptr) {  // a PL/SQL table: its current elements
       if (*b->curele > b->maxarr) return fail(err, 6513, vek::oci8::plsql_array_range_text());
       std::vector<std::optional<std::string>> elements(*b->curele);

@@ -93,6 +93,11 @@ std::string subtype_base(const std::string& pkg, const std::string& name) {
 }
 
 bool known_package(const std::string& upper_name, std::string* owner) {
+  // Oracle Spatial's packages, reached through public synonyms
+  if (upper_name == "SDO_ADMIN" || upper_name == "SDO_WINDOW" || upper_name == "SDO_TUNE") {
+    if (owner != nullptr) *owner = "mdsys";
+    return true;
+  }
   if (product_packages().count(upper_name) != 0) {
     if (owner != nullptr) *owner = std::string(kProductOwner);
     return true;

@@ -35,7 +35,10 @@ PlsqlTranslation translate_for_runtime(std::string_view text, std::string_view /
   if (is_block) {
     std::vector<Bind> spec;
     spec.reserve(binds.size());
-    for (const PlsqlBind& b : binds) spec.push_back({b.name, pg_type_of_oci(b.oci_type) + (b.array ? "[]" : "")});
+    for (const PlsqlBind& b : binds) {
+      const std::string type = b.pg_type.empty() ? pg_type_of_oci(b.oci_type) : b.pg_type;
+      spec.push_back({b.name, type + (b.array ? "[]" : "")});
+    }
     auto r = translate_block(text, spec);
     if (!r.ok()) {
       out.ora = r.error.code;

@@ -17,6 +17,7 @@ namespace vek::oci8 {
 struct PlsqlBind {
   std::string name;
   unsigned short oci_type = 0;
+  std::string pg_type;  // an object bind: its type as SQL names it (else from oci_type)
   std::optional<std::string> value;
   bool array = false;
   unsigned max_elements = 0;  // of a table: the most elements the caller's arrays hold

@@ -148,6 +148,22 @@ void ddl_create_index(Level& lv, Ctx& ctx, size_t i, bool unique) {
   }
   Level tail(lv.begin() + static_cast<long>(i), lv.end());
   strip_physical(tail);
+  // INDEXTYPE IS MDSYS.SPATIAL_INDEX [PARAMETERS ('...')]: the spatial index type
+  if (!tail.empty() && is(tail[0], "INDEXTYPE")) {
+    std::string params = "NULL";
+    for (size_t k = 0; k + 1 < tail.size(); ++k) {
+      if (is(tail[k], "PARAMETERS") && tail[k + 1].group && !tail[k + 1].kids.empty() &&
+          tail[k + 1].kids[0].t.kind == Tok::kString) {
+        params = sql_literal(tail[k + 1].kids[0].t.value);
+      }
+    }
+    std::string column;
+    if (cols.size() == 1) column = server_name(cols[0]);
+    ctx.out->statements.push_back("SELECT vek_oci8.sdo_create_index(" + sql_literal(text_of(tname)) +
+                                  ", " + sql_literal(server_name(iname.back())) + ", " +
+                                  sql_literal(column) + ", " + params + ")");
+    return;
+  }
   Level out{word("CREATE")};
   if (unique) out.push_back(word("UNIQUE"));
   out.push_back(word("INDEX"));
@@ -555,6 +571,21 @@ void translate_ddl(Level& lv, Ctx& ctx) {
             t.statements.push_back("ALTER ROLE " + u + " PASSWORD " + password_clause(t, u, pw));
           }
         }
+        return;
+      }
+      if (is(lv[i], "INDEX") && contains_word(lv, "REBUILD")) {
+        // a spatial index keeps the PARAMETERS of its rebuild
+        size_t k = i + 1;
+        Level name = name_at(lv, k);
+        std::string params = "NULL";
+        for (size_t m = k; m + 1 < lv.size(); ++m) {
+          if (is(lv[m], "PARAMETERS") && lv[m + 1].group && !lv[m + 1].kids.empty() &&
+              lv[m + 1].kids[0].t.kind == Tok::kString) {
+            params = sql_literal(lv[m + 1].kids[0].t.value);
+          }
+        }
+        t.statements.push_back("SELECT vek_oci8.sdo_rebuild_index(" + sql_literal(text_of(name)) +
+                               ", " + params + ")");
         return;
       }
       if (!rename && !is(lv[i], "SEQUENCE")) return;

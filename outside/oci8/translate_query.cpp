@@ -45,6 +45,17 @@ void expression_rules(Level& lv, Ctx& ctx) {
       i = b;
       continue;
     }
+    // MDSYS.SDO_TUNE.EXTENT_OF(...) and the other Oracle Spatial package functions
+    if (call && after_dot && i >= 2 && !lv[i - 2].group &&
+        (is(lv[i - 2], "SDO_TUNE") || is(lv[i - 2], "SDO_ADMIN") || is(lv[i - 2], "SDO_WINDOW"))) {
+      size_t b = i - 2;
+      if (b >= 2 && isop(lv[b - 1], ".") && is(lv[b - 2], "MDSYS")) b -= 2;
+      Node fn = raw("mdsys." + lower(lv[i - 2].t.text) + "__" + lower(n.t.text));
+      lv.erase(lv.begin() + static_cast<long>(b), lv.begin() + static_cast<long>(i + 1));
+      lv.insert(lv.begin() + static_cast<long>(b), fn);
+      i = b;
+      continue;
+    }
     if (after_dot) {
       if (pg_reserved_name(up)) quote_word(n);
       continue;
@@ -398,6 +409,72 @@ void realize_index_ranges(std::vector<Level>& kept, const std::vector<FromItem>&
 }
 
 // ordered: the query sorts its rows (ORDER BY after its blocks).
+// [MDSYS.]SDO_FILTER(col, window, 'params') = 'TRUE', the primary filter of the spatial index
+// type: the overlap of the boxes that the column's index holds, with a test, run once per
+// execution, that the column of that FROM item has a spatial index (ORA-13226 without).
+// SDO_RELATE with mask ANYINTERACT adds the exact test of the shapes.
+void spatial_filters(Level& lv, const std::vector<FromItem>& items) {
+  for (size_t i = 0; i < lv.size(); ++i) {
+    if (lv[i].group) {
+      if (lv[i].kids.empty() || !is(lv[i].kids[0], "SELECT")) spatial_filters(lv[i].kids, items);
+      continue;
+    }
+    size_t f = i;
+    if (is(lv[i], "MDSYS") && i + 2 < lv.size() && isop(lv[i + 1], ".")) f = i + 2;
+    if (!(is(lv[f], "SDO_FILTER") || is(lv[f], "SDO_RELATE"))) continue;
+    if (f + 3 >= lv.size() || !lv[f + 1].group || !isop(lv[f + 2], "=") ||
+        lv[f + 3].t.kind != Tok::kString || lv[f + 3].t.value != "TRUE") {
+      continue;
+    }
+    std::vector<Level> args = split(lv[f + 1].kids, ",");
+    if (args.size() != 3 || args[0].empty() || args[2].size() != 1) continue;
+    std::string params = args[2][0].t.value;
+    for (char& c : params) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool relate = is(lv[f], "SDO_RELATE");
+    if (relate && params.find("ANYINTERACT") == std::string::npos) continue;
+    // the FROM item the column belongs to
+    const Level& col = args[0];
+    const std::string column = server_name(col.back());
+    const FromItem* owner = nullptr;
+    if (col.size() == 3 && isop(col[1], ".")) {
+      const std::string q = col[0].t.kind == Tok::kQuoted ? col[0].t.value : col[0].t.upper;
+      for (const FromItem& it : items) {
+        if (it.alias == q) owner = &it;
+      }
+    } else if (col.size() == 5 && isop(col[1], ".") && isop(col[3], ".")) {
+      Level q(col.begin(), col.begin() + 3);
+      for (Node& p : q) {
+        if (p.t.kind == Tok::kQuoted) p.t.text = pg_identifier(p.t.text);
+      }
+      const std::string name = text_of(q);
+      for (const FromItem& it : items) {
+        if (it.table == name) owner = &it;
+      }
+    } else if (col.size() == 1 && items.size() == 1) {
+      owner = &items[0];
+    }
+    Level out{raw("vek_oci8.sdo_box"), group(col), raw("OPERATOR(vek_gis.&&)"),
+              raw("vek_oci8.sdo_box"), group(args[1])};
+    if (relate) {
+      out.push_back(word("AND"));
+      out.push_back(raw("vek_gis.st_intersects(vek_oci8.sdo_geom"));
+      out.push_back(group(col));
+      out.push_back(op(","));
+      out.push_back(raw("vek_oci8.sdo_geom"));
+      out.push_back(group(args[1]));
+      out.push_back(raw(")"));
+    }
+    if (owner != nullptr && !owner->table.empty() && !owner->opaque) {
+      out.push_back(word("AND"));
+      out.push_back(raw("(EXISTS (SELECT 1 FROM vek_oci8.sdo_indexed_columns WHERE table_oid = " +
+                        sql_literal(owner->table) + "::regclass AND column_name = " +
+                        sql_literal(column) + ") OR vek_oci8.sdo_no_index())"));
+    }
+    lv.erase(lv.begin() + static_cast<long>(i), lv.begin() + static_cast<long>(f + 4));
+    lv.insert(lv.begin() + static_cast<long>(i), group(out));
+  }
+}
+
 Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
   // FROM items, (+) joins
   std::vector<FromItem> items;
@@ -406,6 +483,7 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
   }
   std::vector<Level> conds;
   if (b.has_where) conds = conjuncts(b.where);
+  for (Level& c : conds) spatial_filters(c, items);
   // ROWNUM limits
   for (size_t i = 0; i < conds.size();) {
     std::string l;

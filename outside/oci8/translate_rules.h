@@ -50,6 +50,10 @@ std::string lower(std::string s);
 void quote_word(Node& n);
 std::string sql_literal(const std::string& s);
 
+// The name the server knows a name token by: an unquoted one folded to lower case, a quoted
+// one as pg_identifier spells it, without its quotes.
+std::string server_name(const Node& n);
+
 // [schema .] name at lv[i], in PostgreSQL spelling; i moves past it.
 Level name_at(const Level& lv, size_t& i);
 

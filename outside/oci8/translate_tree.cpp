@@ -183,6 +183,17 @@ std::string sql_literal(const std::string& s) {
   return r + "'";
 }
 
+std::string server_name(const Node& n) {
+  if (n.t.kind != Tok::kQuoted) return lower(n.t.text);
+  const std::string q = pg_identifier(n.t.text);
+  std::string r;
+  for (size_t k = 1; k + 1 < q.size(); ++k) {
+    r += q[k];
+    if (q[k] == '"' && k + 2 < q.size() && q[k + 1] == '"') ++k;
+  }
+  return r;
+}
+
 Level name_at(const Level& lv, size_t& i) {
   Level name;
   if (i < lv.size()) name.push_back(lv[i++]);

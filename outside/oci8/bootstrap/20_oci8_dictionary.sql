@@ -98,7 +98,8 @@ CREATE OR REPLACE VIEW vek_oci8.all_catalog AS
 CREATE OR REPLACE VIEW vek_oci8.all_indexes AS
   SELECT CAST(vek_oci8.ora_name(n.nspname) AS varchar(30)) AS owner,
          CAST(vek_oci8.ora_name(ic.relname) AS varchar(30)) AS index_name,
-         CAST('NORMAL' AS varchar(27)) AS index_type,
+         CAST(CASE WHEN sd.description IS NULL THEN 'NORMAL' ELSE 'DOMAIN' END AS varchar(27))
+           AS index_type,
          CAST(vek_oci8.ora_name(n.nspname) AS varchar(30)) AS table_owner,
          CAST(vek_oci8.ora_name(tc.relname) AS varchar(30)) AS table_name,
          CAST('TABLE' AS varchar(11)) AS table_type,
@@ -106,12 +107,16 @@ CREATE OR REPLACE VIEW vek_oci8.all_indexes AS
            AS uniqueness,
          CAST('USERS' AS varchar(30)) AS tablespace_name,
          CAST('VALID' AS varchar(8)) AS status,
-         -- domain indexes only; every index here is a plain one
-         CAST(NULL AS varchar(30)) AS ityp_owner,
-         CAST(NULL AS varchar(30)) AS ityp_name,
-         CAST(NULL AS varchar(1000)) AS parameters
+         -- domain indexes: the spatial index type (outside/oci8/bootstrap/35_oci8_spatial.sql)
+         CAST(CASE WHEN sd.description IS NOT NULL THEN 'MDSYS' END AS varchar(30)) AS ityp_owner,
+         CAST(CASE WHEN sd.description IS NOT NULL THEN 'SPATIAL_INDEX' END AS varchar(30))
+           AS ityp_name,
+         CAST(substr(sd.description, strpos(sd.description, E'\n') + 1) COLLATE "default"
+              AS varchar(1000)) AS parameters
     FROM pg_index i
     JOIN pg_class ic ON ic.oid = i.indexrelid
+    LEFT JOIN pg_description sd ON sd.objoid = i.indexrelid AND sd.classoid = 'pg_class'::regclass
+         AND sd.objsubid = 0 AND sd.description LIKE 'MDSYS.SPATIAL\_INDEX:%'
     JOIN pg_class tc ON tc.oid = i.indrelid
     JOIN pg_namespace n ON n.oid = tc.relnamespace
    WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'vek_oci8', 'pg_toast')

@@ -93,6 +93,42 @@ TEST(Translate, QueryRules) {
 
 // A closed range on an index's leading integer column beside a condition on its second
 // column also gets the range's values; other ranges stay as they are.
+// Oracle Spatial: the window filter keeps the index's box expression and asks, once per
+// execution, for the spatial index of the FROM item the column belongs to; the index type's
+// DDL and the package functions go to the stand-in's routines.
+TEST(Translate, OracleSpatial) {
+  static const Case kCases[] = {
+      {"SELECT F_.fid FROM vek.f7 F_ WHERE mdsys.sdo_filter(F_.points, w,'querytype=window') = 'TRUE'",
+       "SELECT F_.fid FROM vek.f7 F_ WHERE (vek_oci8.sdo_box (F_.points) OPERATOR(vek_gis.&&) "
+       "vek_oci8.sdo_box (w) AND (EXISTS (SELECT 1 FROM vek_oci8.sdo_indexed_columns WHERE table_oid = 'vek.f7'::regclass AND column_name = 'points') OR vek_oci8.sdo_no_index()))"},
+      {"SELECT 1 FROM GIS.ROADS WHERE MDSYS.SDO_FILTER(GIS.ROADS.SHAPE, w, 'querytype=window') = 'TRUE' AND a = 1",
+       "SELECT 1 FROM GIS.ROADS WHERE (vek_oci8.sdo_box (GIS.ROADS.SHAPE) OPERATOR(vek_gis.&&) "
+       "vek_oci8.sdo_box (w) AND (EXISTS (SELECT 1 FROM vek_oci8.sdo_indexed_columns WHERE table_oid = 'GIS.ROADS'::regclass AND column_name = 'shape') OR vek_oci8.sdo_no_index())) AND a = 1"},
+      {"SELECT 1 FROM \"Mixed\" WHERE (sdo_filter(\"Geo\", w, 'querytype=window') = 'TRUE')",
+       "SELECT 1 FROM \"Mixed\" WHERE ((vek_oci8.sdo_box (\"Geo\") OPERATOR(vek_gis.&&) "
+       "vek_oci8.sdo_box (w) AND (EXISTS (SELECT 1 FROM vek_oci8.sdo_indexed_columns WHERE table_oid = "
+       "'\"Mixed\"'::regclass AND column_name = 'Geo') OR vek_oci8.sdo_no_index())))"},
+      // a view or subquery has no index to ask for
+      {"SELECT 1 FROM (SELECT g FROM t) b WHERE mdsys.sdo_filter(b.g, w, 'querytype=window') = 'TRUE'",
+       "SELECT 1 FROM (SELECT g FROM t) b WHERE (vek_oci8.sdo_box (b.g) OPERATOR(vek_gis.&&) "
+       "vek_oci8.sdo_box (w))"},
+      {"SELECT 1 FROM t WHERE sdo_relate(g, w, 'mask=ANYINTERACT querytype=window') = 'TRUE'",
+       "SELECT 1 FROM t WHERE (vek_oci8.sdo_box (g) OPERATOR(vek_gis.&&) vek_oci8.sdo_box (w) AND "
+       "vek_gis.st_intersects(vek_oci8.sdo_geom (g), vek_oci8.sdo_geom (w) ) AND "
+       "(EXISTS (SELECT 1 FROM vek_oci8.sdo_indexed_columns WHERE table_oid = 't'::regclass AND column_name = 'g') OR vek_oci8.sdo_no_index()))"},
+      {"SELECT MDSYS.SDO_TUNE.extent_of('GIS.ROADS','SHAPE') FROM DUAL",
+       "SELECT mdsys.sdo_tune__extent_of ('GIS.ROADS', 'SHAPE') FROM DUAL"},
+      {"CREATE INDEX GIS.A12_IX1 ON GIS.ROADS(SHAPE) INDEXTYPE IS MDSYS.SPATIAL_INDEX "
+       "PARAMETERS('SDO_LEVEL = 6,SDO_MAXLEVEL = 30')",
+       "SELECT vek_oci8.sdo_create_index('GIS.ROADS', 'a12_ix1', 'shape', 'SDO_LEVEL = 6,SDO_MAXLEVEL = 30')"},
+      {"CREATE INDEX A1 ON t(\"Geo\") INDEXTYPE IS MDSYS.SPATIAL_INDEX",
+       "SELECT vek_oci8.sdo_create_index('t', 'a1', 'Geo', NULL)"},
+      {"ALTER INDEX A12_IX1 REBUILD PARAMETERS ('SDO_LEVEL = 8')",
+       "SELECT vek_oci8.sdo_rebuild_index('A12_IX1', 'SDO_LEVEL = 8')"},
+  };
+  check(kCases, std::size(kCases));
+}
+
 TEST(Translate, IndexRangesAlsoGiveTheirValues) {
   static const Case kCases[] = {
       {"SELECT p.id FROM gis.s p WHERE p.gx >= :1 AND p.gx <= :2 AND p.gy >= :3 AND p.gy <= :4",

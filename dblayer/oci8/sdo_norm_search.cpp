@@ -1,0 +1,804 @@
+// Search and fetch on NORMALIZED layers. Each filter shape is written as a small layer of its
+// own (a query window: four tables in the session user's schema), tiled by the server's
+// tiler, and the search joins the layer's tile index with the windows' tile codes. The rows
+// of each candidate are read in ascending id order, rebuilt into a shape, tested against the
+// filters, and handed out as compressed features. Windows live as long as the stream: a close
+// empties them, the next search fills them again without DDL, and the stream's end drops them.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dblayer/oci8/db_instance.h"
+#include "dblayer/oci8/db_ora.h"
+#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/dbtune.h"
+#include "dblayer/oci8/feature_arrays.h"
+#include "dblayer/oci8/sdo_norm_stream.h"
+#include "dblayer/oci8/sdo_normalized.h"
+#include "vek/db_instance.h"
+#include "vek/db_table.h"
+#include "vek/db_session.h"
+#include "vek/tqs_debug.h"
+#include "vek/tqs_filter.h"
+#include "vek/tqs_validate.h"
+#include "vek/vek_codes.h"
+
+using vek::db::format;
+
+namespace {
+
+constexpr int32_t kWindowPairs = 125;
+constexpr int32_t kWindowOrdcnt = 250;
+constexpr int32_t kLinesAllowed = 4;
+constexpr int32_t kSimpleLinesAllowed = 8;
+
+std::atomic<int32_t> g_window_streams{0};
+
+bool S_has_z(const TQ_LAYERINFO* layer) { return (layer->layer_flags & DB_SDO_HAS_Z) != 0; }
+bool S_has_m(const TQ_LAYERINFO* layer) { return (layer->layer_flags & DB_SDO_HAS_M) != 0; }
+
+std::string S_user(const DB_SESSION* session) {
+  char user[32] = {};
+  DB_instance_get_current_user(session, user);
+  return user;
+}
+
+int S_failed(DB_STREAM* stream, DB_SDA* sda, const char* caller, const char* what) {
+  const DB_OCI_ERROR error = db_sda_get_error(sda);
+  TQS_print_debug(stderr, "%s %s Error (%d)\n", caller, what, error.ora_code);
+  db_stream_set_dbms_error(stream, error);
+  return TQ_DBMS_ERROR;
+}
+
+// ---- Query windows ------------------------------------------------------------------------
+
+// The name of window n of this stream. A token of the process and of the stream keeps two
+// streams, or two servers of one user, apart; the longest derived name (<w>_SDOINDEX) stays
+// within 30 characters.
+std::string S_window_name(DB_STREAM* stream, int32_t n) {
+  if (stream->sdo.window_token == 0) stream->sdo.window_token = ++g_window_streams;
+  return format("VEKQW_%X_%X_%d", static_cast<unsigned>(getpid()) & 0xFFFFFu,
+                static_cast<unsigned>(stream->sdo.window_token) & 0xFFFu, n);
+}
+
+// Windows left by servers that ended without dropping them (their process is gone).
+void S_drop_dead_windows(DB_STREAM* stream) {
+  if (stream->sdo.dead_windows_checked != 0) return;
+  stream->sdo.dead_windows_checked = 1;
+  DB_SESSION* session = stream->session;
+  vek::db::SdaGuard g(session);
+  g.sda.define_slots = 1;
+  if (db_sda_prepare_stmt(&g.sda, "SELECT table_name FROM user_tables WHERE table_name LIKE "
+                                  "'VEKQW\\_%\\_SDOLAYER' ESCAPE '\\'") != 0) {
+    db_clear_xerr(session);
+    return;
+  }
+  char names[50][64] = {};
+  if (db_sda_define_by_pos(&g.sda, 1, names, 64, SQLT_STR, nullptr, nullptr, nullptr) != 0) return;
+  std::vector<std::string> dead;
+  int rc = db_sda_execute_stmt(&g.sda, 50, DB_EXEC_NORMAL);
+  int32_t seen = 0;
+  while (rc == 0 || rc == DB_ORA_NO_DATA) {
+    const int32_t total = db_sda_get_row_count(&g.sda);
+    for (int32_t i = seen; i < total; ++i) {
+      unsigned pid = 0;
+      const char* name = names[i - seen];
+      if (std::sscanf(name, "VEKQW_%X_", &pid) == 1 && static_cast<pid_t>(pid) != (getpid() & 0xFFFFF) &&
+          kill(static_cast<pid_t>(pid), 0) != 0 && pid > 1) {
+        std::string w(name);
+        dead.push_back(w.substr(0, w.size() - std::strlen("_SDOLAYER")));
+      }
+    }
+    seen = total;
+    if (rc == DB_ORA_NO_DATA) break;
+    rc = db_sda_fetch_stmt(&g.sda, 50);
+    if (rc != 0 && rc != DB_ORA_NO_DATA) break;
+  }
+  const TQ_ERROR saved = session->xerr;
+  for (const std::string& w : dead) {
+    for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOINDEX", "_SDOGEOM"})
+      DB_table_drop(session, (w + suffix).c_str());
+  }
+  session->xerr = saved;
+}
+
+int S_insert_window_rows(DB_STREAM* stream, const DB_SDO_INFO& info, const std::string& w) {
+  DB_SESSION* session = stream->session;
+  std::string sql = format("INSERT INTO %s_SDOLAYER  VALUES( %d, %d, '%s' )", w.c_str(), kWindowOrdcnt,
+                           info.level, info.verify != 0 ? "TRUE" : "FALSE");
+  if (int rc = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_NORMAL); rc != 0) {
+    db_stream_copy_xerr(session, stream);
+    return TQ_DBMS_ERROR;
+  }
+  for (int i = 0; i < 2; ++i) {
+    vek::db::SdaGuard g(session);
+    g.sda.bind_slots = 4;
+    sql = format("INSERT INTO %s_SDODIM VALUES( :n, :lb, :ub, :tolerance, '%s' )", w.c_str(),
+                 info.dim_number[i] == 1 ? "X" : "Y");
+    int32_t number = info.dim_number[i];
+    double lb = info.dim_lower[i], ub = info.dim_upper[i], tolerance = info.dim_tolerance[i];
+    if (db_sda_prepare_stmt(&g.sda, sql.c_str()) != 0 ||
+        db_sda_bind_by_name(&g.sda, ":n", &number, 4, SQLT_INT, nullptr, nullptr) != 0 ||
+        db_sda_bind_by_name(&g.sda, ":lb", &lb, 8, SQLT_FLT, nullptr, nullptr) != 0 ||
+        db_sda_bind_by_name(&g.sda, ":ub", &ub, 8, SQLT_FLT, nullptr, nullptr) != 0 ||
+        db_sda_bind_by_name(&g.sda, ":tolerance", &tolerance, 8, SQLT_FLT, nullptr, nullptr) != 0 ||
+        db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL) != 0) {
+      db_stream_copy_xerr(session, stream);
+      return TQ_DBMS_ERROR;
+    }
+  }
+  return TQ_SUCCESS;
+}
+
+int S_create_window_layer(DB_STREAM* stream, DB_SDO_INFO& info, const std::string& w,
+                          int32_t average_points) {
+  DB_SESSION* session = stream->session;
+  if (int rc = db_sdo_GetDimensionInfo(stream, db_sdo_table_name(*stream->layer, "_SDODIM").c_str());
+      rc != 0)
+    return rc;
+  DBTUNE_LAYER_CONFIG config{};
+  config.hit_count = 1;
+  const int xi = info.dim_number[0] == 1 ? 0 : 1;
+  config.DIM_X_LOWER = info.dim_lower[xi];
+  config.DIM_X_UPPER = info.dim_upper[xi];
+  config.DIM_Y_LOWER = info.dim_lower[1 - xi];
+  config.DIM_Y_UPPER = info.dim_upper[1 - xi];
+  config.DIM_TOLERANCE = info.dim_tolerance[0];
+  config.ORDCNT = kWindowOrdcnt;
+  config.TESSELLATION = info.level;
+  config.VERIFY_GEOMETRY = info.verify;
+  config.dim_status = 0;
+  const int32_t plain = stream->layer->layer_flags & ~(DB_SDO_HAS_Z | DB_SDO_HAS_M);
+  int32_t size_class = 0;
+  auto undo = [&](int rc, int made) {
+    db_stream_copy_xerr(session, stream);
+    const TQ_ERROR saved = session->xerr;
+    const char* suffixes[] = {"_SDOGEOM", "_SDOLAYER", "_SDODIM"};
+    for (int i = 0; i < made; ++i) DB_table_drop(session, (w + suffixes[i]).c_str());
+    session->xerr = saved;
+    return rc;
+  };
+  if (int rc = S_create_sdogeom_table(session, w.c_str(), plain, 10, average_points, &config,
+                                      &size_class, 0, kWindowOrdcnt);
+      rc != 0)
+    return undo(rc, 0);
+  if (int rc = S_create_sdolayer_table(session, w.c_str(), kWindowOrdcnt, &config); rc != 0)
+    return undo(rc, 1);
+  if (int rc = db_sda_execute_immediate(
+          session,
+          format("UPDATE %s_SDOLAYER SET sdo_ordcnt = %d, sdo_level = %d", w.c_str(), kWindowOrdcnt, info.level)
+              .c_str(),
+          0, DB_EXEC_NORMAL);
+      rc != 0)
+    return undo(TQ_DBMS_ERROR, 2);
+  if (int rc = S_create_sdodim_table(session, w.c_str(), &config); rc != 0) return undo(rc, 2);
+  if (int rc = S_create_sdoindex_table(session, w.c_str(), 100, 0, &config, size_class); rc != 0)
+    return undo(rc, 3);
+  return TQ_SUCCESS;
+}
+
+// Writes filter shape f as geometry id 1 of window w and tiles it.
+int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, const std::string& w,
+                           const TQ_FILTER& filter, int32_t* id_cell) {
+  DB_SESSION* session = stream->session;
+  const FEATURE_STRUCT& shape = filter.shape->shape;
+  int32_t etype = db_sdo_etype_of_entity(shape.entity);
+  std::string sql = format("INSERT INTO %s_SDOGEOM VALUES (:sdo_gid, :sdo_eseq, :sdo_etype, :sdo_seq, ", w.c_str());
+  for (int32_t i = 1; i <= kWindowPairs; ++i) sql += format(" :SDO_X%d,:SDO_Y%d,", i, i);
+  sql.back() = ')';
+  vek::db::SdaGuard g(session);
+  g.sda.bind_slots = 4 + 2 * kWindowPairs;
+  if (db_stream_prepare_stmt(stream, &g.sda, sql.c_str()) != 0) return TQ_DBMS_ERROR;
+  // The points in stored order (separators left out), in coordinates.
+  std::vector<POINT> kept;
+  kept.reserve(static_cast<std::size_t>(std::max(shape.numofpts, 0)));
+  for (int32_t i = 0; i < shape.numofpts; ++i)
+    if (!(shape.points[i].x == -1 && shape.points[i].y == 0)) kept.push_back(shape.points[i]);
+  std::vector<SG_POINT> points(std::max<std::size_t>(kept.size(), 1));
+  if (!kept.empty() &&
+      ZirSimplePointsToPlane(stream->layer->coordref, static_cast<int32_t>(kept.size()), 0, kept.data(),
+                             nullptr, nullptr, points.data(), nullptr, nullptr) != 0)
+    return TQ_INVALID_SHAPE;
+  *id_cell = 1;
+  int32_t eseq = 0, seq = 0;
+  double x[kWindowPairs] = {}, y[kWindowPairs] = {};
+  int16_t ind[kWindowPairs] = {};
+  bool ok = db_sda_bind_by_name(&g.sda, ":sdo_gid", id_cell, 4, SQLT_INT, nullptr, nullptr) == 0 &&
+            db_sda_bind_by_name(&g.sda, ":sdo_eseq", &eseq, 4, SQLT_INT, nullptr, nullptr) == 0 &&
+            db_sda_bind_by_name(&g.sda, ":sdo_etype", &etype, 4, SQLT_INT, nullptr, nullptr) == 0 &&
+            db_sda_bind_by_name(&g.sda, ":sdo_seq", &seq, 4, SQLT_INT, nullptr, nullptr) == 0;
+  for (int32_t i = 0; ok && i < kWindowPairs; ++i) {
+    ok = db_sda_bind_by_name(&g.sda, format(":SDO_X%d", i + 1).c_str(), &x[i], 8, SQLT_FLT, &ind[i],
+                             nullptr) == 0 &&
+         db_sda_bind_by_name(&g.sda, format(":SDO_Y%d", i + 1).c_str(), &y[i], 8, SQLT_FLT, &ind[i],
+                             nullptr) == 0;
+  }
+  if (!ok) return S_failed(stream, &g.sda, "S_BuildUserWindowLayer", "Bind");
+  const auto count = static_cast<int32_t>(kept.size());
+  int32_t at = 0;
+  do {
+    const int32_t take = std::min(kWindowPairs, count - at);
+    // Pairs after the last one used are NULL: the tiler reads no vertex there.
+    for (int32_t p = 0; p < kWindowPairs; ++p) {
+      ind[p] = p < take ? 0 : -1;
+      if (p < take) {
+        x[p] = points[static_cast<std::size_t>(at + p)].x;
+        y[p] = points[static_cast<std::size_t>(at + p)].y;
+      }
+    }
+    if (db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL) != 0)
+      return S_failed(stream, &g.sda, "S_BuildUserWindowLayer", "Execute");
+    ++seq;
+    at += take;
+    if (take == kWindowPairs && at < count) --at;
+  } while (at < count);
+  if (int rc = db_sdo_PopulateIndexFixed(session, w.c_str(), info.level, 0); rc != 0) {
+    db_stream_copy_xerr(session, stream);
+    return rc;
+  }
+  return TQ_SUCCESS;
+}
+
+}  // namespace
+
+int db_sdo_CleanWindow(DB_STREAM* stream, const char* window, int32_t report) {
+  vek::db::SdaGuard g(stream->session);
+  g.sda.bind_slots = 1;
+  char name[64] = {};
+  std::snprintf(name, sizeof name, "%s", window);
+  if (db_sda_prepare_stmt(&g.sda, "BEGIN MDSYS.SDO_WINDOW.CLEAN_WINDOW (:layer); END;") == 0 &&
+      db_sda_bind_by_name(&g.sda, ":layer", name, static_cast<int32_t>(std::strlen(name) + 1), SQLT_STR,
+                          nullptr, nullptr) == 0 &&
+      db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL) == 0)
+    return TQ_SUCCESS;
+  if (report != 0) return S_failed(stream, &g.sda, "db_sdo_CleanWindow", "Execute");
+  return TQ_DBMS_ERROR;
+}
+
+int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
+  DB_SESSION* session = stream->session;
+  DB_SDO_INFO* info = db_sdo_info(stream);
+  if (info == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  if (int rc = db_sdo_LoadLayerInfo(stream); rc != 0) return rc;
+  const TQ_LAYERINFO* layer = stream->layer;
+  if (layer->config_keyword[0] != '\0') {
+    DBTUNE_LAYER_CONFIG config{};
+    if (int rc = db_dbtune_get_layer_config(session, &config, layer->config_keyword); rc != 0) return rc;
+    if (config.hit_count < vek::db::kHitCountFound) {
+      TQS_print_debug(stderr, "db_sdo_CreateUserQueryWindow() Invalid Layer Configuration keyword '%s'.\n",
+                      layer->config_keyword);
+      return TQ_DBTUNE_KEYWORD_EMPTY;
+    }
+  }
+  S_drop_dead_windows(stream);
+  DB_STREAM_SDO& sdo = stream->sdo;
+  const int32_t existing = sdo.window_names != nullptr ? sdo.window_count : 0;
+  if (existing < count) {
+    auto** names = static_cast<char**>(std::calloc(static_cast<std::size_t>(count), sizeof(char*)));
+    if (names == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+    for (int32_t i = 0; i < existing; ++i) names[i] = sdo.window_names[i];
+    for (int32_t i = existing; i < count; ++i) {
+      names[i] = static_cast<char*>(std::calloc(160, 1));
+      if (names[i] == nullptr) {
+        for (int32_t k = existing; k < i; ++k) std::free(names[k]);
+        std::free(names);
+        return TQ_SERVER_OUT_OF_MEMORY;
+      }
+    }
+    std::free(sdo.window_names);
+    sdo.window_names = names;
+    sdo.window_count = count;
+  }
+  info->window_ids.assign(static_cast<std::size_t>(std::max(count, sdo.window_count)), 0);
+  info->windows_exist = 1;
+  sdo.windows_made = 1;
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string w = S_window_name(stream, i + 1);
+    std::snprintf(sdo.window_names[i], 160, "%s", w.c_str());
+    const TQ_FILTER& filter = stream->filters.block.filters[i];
+    if (filter.shape == nullptr) return TQ_INVALID_ARGUMENT;
+    int rc = 0;
+    if (i < info->windows_created) {
+      // A close that left the rows (a close of the stream's edits only) leaves them here.
+      if (info->windows_emptied == 0) {
+        for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"})
+          db_sda_execute_immediate(session, format("DELETE FROM %s%s", w.c_str(), suffix).c_str(), 0,
+                                   DB_EXEC_NORMAL);
+      }
+      rc = db_sdo_GetDimensionInfo(stream, db_sdo_table_name(*layer, "_SDODIM").c_str());
+      if (rc == 0) rc = S_insert_window_rows(stream, *info, w);
+    } else {
+      rc = S_create_window_layer(stream, *info, w, filter.shape->shape.numofpts);
+      if (rc == 0) info->windows_created = i + 1;
+    }
+    if (rc == 0) {
+      rc = S_BuildUserWindowLayer(stream, *info, w, filter, &info->window_ids[static_cast<std::size_t>(i)]);
+      if (rc != 0) db_sdo_CleanWindow(stream, w.c_str(), 0);
+    }
+    if (rc != 0) return rc;
+  }
+  info->windows_emptied = 0;
+  return TQ_SUCCESS;
+}
+
+int db_sdo_PrepareSpatialQuery(DB_STREAM* stream, int32_t count) {
+  DB_SDO_INFO& info = *stream->sdo.info;
+  const TQ_LAYERINFO* layer = stream->layer;
+  const int32_t pairs = info.ordcnt / 2;
+  stream->query_method = 3;
+  std::string select = "SELECT SDO_GID, SDO_ESEQ, SDO_SEQ, SDO_ETYPE,";
+  for (int32_t i = 1; i <= pairs; ++i) {
+    select += format("%s%d, %s%d,", "SDO_X", i, "SDO_Y", i);
+    if (S_has_z(layer)) select += format("%s%d,", "Z_", i);
+    if (S_has_m(layer)) select += format("%s%d,", "M_", i);
+  }
+  select.pop_back();
+  select += format(" FROM %s WHERE SDO_GID IN (", db_sdo_table_name(*layer, "_SDOGEOM").c_str());
+  const std::string user = S_user(stream->session);
+  std::string sub = format("SELECT DISTINCT A.SDO_GID FROM %s A, ", db_sdo_table_name(*layer, "_SDOINDEX").c_str());
+  for (int32_t k = 0; k < count; ++k) sub += format("%s.%s_SDOINDEX B%d,", user.c_str(), stream->sdo.window_names[k], k);
+  sub.pop_back();
+  std::string condition = " WHERE ";
+  for (int32_t k = 0; k < count; ++k) condition += format(" A.SDO_CODE = B%d.SDO_CODE AND ", k);
+  for (int32_t k = 0; k < count; ++k) condition += format("B%d.SDO_GID = :build_win_%d AND ", k, k);
+  condition.resize(condition.size() - 5);
+  condition += ")";
+  const std::string sql = format("%s%s %s %s", select.c_str(), sub.c_str(), condition.c_str(),
+                                 " ORDER BY SDO_GID, SDO_ESEQ, SDO_SEQ");
+  db_sda_free(&info.fetch_sda);
+  db_sda_init(stream->session, &info.fetch_sda);
+  info.fetch_sda.bind_slots = count;
+  info.fetch_sda.define_slots = 4 + pairs * (2 + (S_has_z(layer) ? 1 : 0) + (S_has_m(layer) ? 1 : 0));
+  if (int rc = db_stream_prepare_stmt(stream, &info.fetch_sda, sql.c_str()); rc != 0) return rc;
+  for (int32_t k = 0; k < count; ++k) {
+    if (db_sda_bind_by_name(&info.fetch_sda, format(":build_win_%d", k).c_str(),
+                            &info.window_ids[static_cast<std::size_t>(k)], 4, SQLT_INT, nullptr, nullptr) != 0)
+      return S_failed(stream, &info.fetch_sda, "db_sdo_PrepareSpatialQuery", "Bind");
+  }
+  info.fetch_executed = 0;
+  return TQ_SUCCESS;
+}
+
+int db_sdo_InitSpatialSearch(DB_STREAM* stream) {
+  const int32_t count = stream->filters.block.count;
+  if (count <= 0) return TQ_INVALID_ARGUMENT;
+  if (int rc = db_sdo_CreateUserQueryWindow(stream, count); rc != 0) return rc;
+  if (int rc = db_sdo_PrepareSpatialQuery(stream, count); rc != 0) return rc;
+  DB_SDO_INFO& info = *stream->sdo.info;
+  info.batch_fetched = 0;
+  info.search_prepared = 1;
+  return TQ_SUCCESS;
+}
+
+int db_sdo_start_search(DB_STREAM* stream) {
+  if (int rc = db_sdo_InitSpatialSearch(stream); rc != 0) return rc;
+  return db_sdo_InitGeometryFetch(stream);
+}
+
+int db_sdo_BindGeometryColumns(DB_STREAM* stream, int32_t pairs) {
+  DB_SDO_INFO& info = *stream->sdo.info;
+  DB_SDA* sda = &info.fetch_sda;
+  bool ok = db_sda_define_by_pos(sda, 1, info.gid.data(), 4, SQLT_INT, nullptr, nullptr, nullptr) == 0 &&
+            db_sda_define_by_pos(sda, 2, info.eseq.data(), 4, SQLT_INT, nullptr, nullptr, nullptr) == 0 &&
+            db_sda_define_by_pos(sda, 3, info.seq.data(), 4, SQLT_INT, nullptr, nullptr, nullptr) == 0 &&
+            db_sda_define_by_pos(sda, 4, info.etype.data(), 4, SQLT_INT, nullptr, nullptr, nullptr) == 0;
+  int32_t position = 5;
+  for (int32_t i = 0; ok && i < pairs; ++i) {
+    const auto p = static_cast<std::size_t>(i);
+    ok = db_sda_define_by_pos(sda, position++, info.x[p].data(), 8, SQLT_FLT, info.xy_ind[p].data(),
+                              nullptr, nullptr) == 0 &&
+         db_sda_define_by_pos(sda, position++, info.y[p].data(), 8, SQLT_FLT, info.xy_ind[p].data(),
+                              nullptr, nullptr) == 0;
+    if (ok && !info.zv.empty())
+      ok = db_sda_define_by_pos(sda, position++, info.zv[p].data(), 8, SQLT_FLT, info.z_ind[p].data(),
+                                nullptr, nullptr) == 0;
+    if (ok && !info.mv.empty())
+      ok = db_sda_define_by_pos(sda, position++, info.mv[p].data(), 8, SQLT_FLT, info.m_ind[p].data(),
+                                nullptr, nullptr) == 0;
+  }
+  if (!ok) {
+    const int rc = S_failed(stream, sda, "db_sdo_BindGeometryColumns", "Bind");
+    db_sda_free(sda);
+    return rc;
+  }
+  return TQ_SUCCESS;
+}
+
+int db_sdo_InitGeometryFetch(DB_STREAM* stream) {
+  if (int rc = db_sdo_init_insert_buffers(stream); rc != 0) return rc;
+  DB_SDO_INFO& info = *stream->sdo.info;
+  const auto rows = static_cast<std::size_t>(info.rows_per_array);
+  if (info.slot_map.size() < rows) info.slot_map.assign(rows, 0);
+  if (info.accepted.size() < rows) info.accepted.assign(rows, 0);
+  while (info.fetch_shapes.size() < rows) {
+    FEATURE_STRUCT* shape = nullptr;
+    if (SgShapeCreate(stream->layer->coordref, &shape) != 0) return TQ_SERVER_OUT_OF_MEMORY;
+    info.fetch_shapes.push_back(shape);
+  }
+  for (FEATURE_STRUCT* shape : info.fetch_shapes)
+    if (shape->coordref != nullptr && stream->layer->coordref != nullptr)
+      SgCoordRefDuplicate(stream->layer->coordref, shape->coordref);
+  info.rows_fetched = info.rows_left = 0;
+  info.at_end = 0;
+  info.tested = info.current_slot = info.next_slot = 0;
+  info.part.rows = 0;
+  info.fetch_allocated = 1;
+  if (info.search_prepared != 0) return db_sdo_BindGeometryColumns(stream, info.ordcnt / 2);
+  return TQ_SUCCESS;
+}
+
+int db_sdo_PrepareGeometryFetch(DB_STREAM* stream, int32_t count) {
+  DB_SDO_INFO& info = *stream->sdo.info;
+  const TQ_LAYERINFO* layer = stream->layer;
+  const int32_t pairs = info.ordcnt / 2;
+  const std::string geom = db_sdo_table_name(*layer, "_SDOGEOM");
+  const std::string hint = count < 0 ? format("/*+ FULL (%s) */", geom.c_str())
+                                     : format("/*+ INDEX(%s %s_GEOM_) */", geom.c_str(), layer->table_name);
+  std::string sql = format("SELECT %s %s", hint.c_str(), "SDO_GID, SDO_ESEQ, SDO_SEQ, SDO_ETYPE,");
+  for (int32_t i = 1; i <= pairs; ++i) {
+    sql += format("%s%d, %s%d,", "SDO_X", i, "SDO_Y", i);
+    if (S_has_z(layer)) sql += format("%s%d,", "Z_", i);
+    if (S_has_m(layer)) sql += format("%s%d,", "M_", i);
+  }
+  sql.pop_back();
+  sql += format(" FROM %s", geom.c_str());
+  if (count >= 0) {
+    sql += " WHERE SDO_GID IN (";
+    for (int32_t i = 1; i <= std::max(count, 1); ++i) sql += format("%s:fid%d", i > 1 ? "," : "", i);
+    sql += ")";
+  }
+  sql += " ORDER BY SDO_GID, SDO_ESEQ, SDO_SEQ";
+  db_sda_free(&info.fetch_sda);
+  db_sda_init(stream->session, &info.fetch_sda);
+  info.fetch_sda.bind_slots = std::max(count, 1);
+  info.fetch_sda.define_slots = 4 + pairs * (2 + (S_has_z(layer) ? 1 : 0) + (S_has_m(layer) ? 1 : 0));
+  if (int rc = db_stream_prepare_stmt(stream, &info.fetch_sda, sql.c_str()); rc != 0) return rc;
+  info.rows_fetched = info.rows_left = 0;
+  info.at_end = 0;
+  info.fetch_executed = 0;
+  if (int rc = db_sdo_BindGeometryColumns(stream, pairs); rc != 0) return rc;
+  if (count >= 0) {
+    info.fetch_ids.assign(static_cast<std::size_t>(std::max(count, 1)), 0);
+    for (int32_t i = 0; i < count; ++i) info.fetch_ids[static_cast<std::size_t>(i)] = info.accepted[static_cast<std::size_t>(i)];
+    for (int32_t i = 1; i <= std::max(count, 1); ++i) {
+      if (db_sda_bind_by_name(&info.fetch_sda, format(":fid%d", i).c_str(),
+                              &info.fetch_ids[static_cast<std::size_t>(i - 1)], 4, SQLT_INT, nullptr,
+                              nullptr) != 0)
+        return S_failed(stream, &info.fetch_sda, "db_sdo_PrepareGeometryFetch", "Bind");
+    }
+  }
+  return TQ_SUCCESS;
+}
+
+namespace {
+
+// Makes fetched rows available: 0 with rows left (or the end still ahead), -4 at the end.
+int S_sdo_ensure_rows(DB_STREAM* stream, DB_SDO_INFO& info) {
+  if (info.rows_left > 0) return TQ_SUCCESS;
+  if (info.at_end != 0) return TQ_FINISHED;
+  const auto rows = static_cast<uint32_t>(info.rows_per_array);
+  int rc = 0;
+  const int32_t before = info.fetch_executed != 0 ? db_sda_get_row_count(&info.fetch_sda) : 0;
+  if (info.fetch_executed == 0) {
+    rc = db_sda_execute_stmt(&info.fetch_sda, rows, DB_EXEC_NORMAL);
+    info.fetch_executed = 1;
+    if (rc != 0 && rc != DB_ORA_NO_DATA) {
+      db_stream_copy_xerr(stream->session, stream);
+      return TQ_DBMS_ERROR;
+    }
+  } else {
+    rc = db_sda_fetch_stmt(&info.fetch_sda, rows);
+    if (rc != 0 && rc != DB_ORA_NO_DATA) {
+      db_stream_set_dbms_error(stream, db_sda_get_error(&info.fetch_sda));
+      return TQ_DBMS_ERROR;
+    }
+  }
+  const int32_t total = db_sda_get_row_count(&info.fetch_sda);
+  info.rows_fetched = total - before;
+  info.rows_left = info.rows_fetched;
+  if (rc == DB_ORA_NO_DATA || info.rows_fetched < info.rows_per_array) info.at_end = 1;
+  return info.rows_left > 0 ? TQ_SUCCESS : TQ_FINISHED;
+}
+
+// True when point p lies inside the closed ring.
+bool S_inside(const SG_POINT& p, const SG_POINT* ring, int32_t n) {
+  bool in = false;
+  for (int32_t i = 0, j = n - 1; i < n; j = i++) {
+    if ((ring[i].y > p.y) != (ring[j].y > p.y) &&
+        p.x < (ring[j].x - ring[i].x) * (p.y - ring[i].y) / (ring[j].y - ring[i].y) + ring[i].x)
+      in = !in;
+  }
+  return in;
+}
+
+int S_sdo_make_shape(DB_STREAM* stream, DB_SDO_INFO& info, FEATURE_STRUCT* shape, int32_t type,
+                     int32_t points, const std::vector<int32_t>& offsets) {
+  DB_SDO_PART& part = info.part;
+  const int32_t flags = stream->layer->layer_flags;
+  const double* z = part.has_z != 0 ? part.z.data() : nullptr;
+  const double* m = part.has_m != 0 ? part.m.data() : nullptr;
+  const bool verify = info.verify != 0;
+  if (ZirShapeAllocate(shape, std::max(points, 1) + static_cast<int32_t>(offsets.size()), z != nullptr,
+                       m != nullptr) != 0)
+    return SG_OUT_OF_MEMORY;
+  const auto parts = static_cast<int32_t>(offsets.size());
+  int rc = 0;
+  if (type == 1) {
+    rc = verify ? SgShapeGeneratePoint(points, part.points.data(), z, m, shape)
+                : SgSubShapeGeneratePoint(points, part.points.data(), z, m, shape);
+  } else if (type == 2) {
+    if ((flags & (kLinesAllowed | kSimpleLinesAllowed)) == 0) return SG_INVALID_ENTITY_TYPE;
+    if (verify) {
+      rc = SgShapeGenerateSimpleLine(points, parts, offsets.data(), part.points.data(), z, m, shape);
+      if (rc != 0) rc = SgShapeGenerateLine(points, parts, offsets.data(), part.points.data(), z, m, shape);
+    } else {
+      rc = SgSubGenerateLinearShape(points, parts, offsets.data(), part.points.data(), z, m, 4, shape);
+      if (rc != 0)
+        rc = SgSubGenerateLinearShape(points, parts, offsets.data(), part.points.data(), z, m, 2, shape);
+    }
+  } else if (type == 3) {
+    rc = verify ? SgShapeGeneratePolygon(points, parts, offsets.data(), part.points.data(), z, m, shape)
+                : SgSubShapeGeneratePolygon(points, parts, offsets.data(), part.points.data(), z, m, shape);
+  } else {
+    return SG_INVALID_ENTITY_TYPE;
+  }
+  if (rc == 0 && !verify) {
+    rc = ZirShapeVerify(shape);
+    if (rc == SG_SELF_INTERSECTING && (flags & kLinesAllowed) != 0) rc = 0;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int db_sdo_ConvertGeometrytoShape(DB_STREAM* stream, int32_t first_row) {
+  DB_SDO_INFO& info = *stream->sdo.info;
+  DB_SDO_PART& part = info.part;
+  const int32_t pairs = info.ordcnt / 2;
+  int32_t r = first_row;
+  const int32_t id = info.gid[static_cast<std::size_t>(r)];
+  const int32_t type = info.etype[static_cast<std::size_t>(r)];
+  part.has_z = !info.z_ind.empty() && info.z_ind[0][static_cast<std::size_t>(r)] == 0 ? 1 : 0;
+  part.has_m = !info.m_ind.empty() && info.m_ind[0][static_cast<std::size_t>(r)] == 0 ? 1 : 0;
+  // Element starts (in points), taken over the rows of this id, across fetched arrays.
+  std::vector<int32_t> elements{0};
+  int32_t i = 0;
+  int32_t e = info.eseq[static_cast<std::size_t>(r)];
+  bool first = true;
+  while (true) {
+    const auto rr = static_cast<std::size_t>(r);
+    if (info.gid[rr] != id) break;
+    const bool new_element = info.eseq[rr] != e;
+    if (new_element) {
+      if (i > 0) elements.push_back(i);
+      e = info.eseq[rr];
+    }
+    int32_t p = !first && !new_element && i > 0 ? 1 : 0;  // a continued row repeats its first pair
+    first = false;
+    for (; p < pairs; ++p) {
+      const auto pp = static_cast<std::size_t>(p);
+      if (info.xy_ind[pp][rr] == -1) break;
+      if (part.points.size() <= static_cast<std::size_t>(i)) {
+        part.points.resize(static_cast<std::size_t>(i) + 64);
+        part.z.resize(part.points.size());
+        part.m.resize(part.points.size());
+      }
+      part.points[static_cast<std::size_t>(i)] = SG_POINT{info.x[pp][rr], info.y[pp][rr]};
+      if (part.z.size() < part.points.size()) part.z.resize(part.points.size());
+      if (part.m.size() < part.points.size()) part.m.resize(part.points.size());
+      part.z[static_cast<std::size_t>(i)] = !info.zv.empty() && info.z_ind[pp][rr] == 0 ? info.zv[pp][rr] : 0.0;
+      part.m[static_cast<std::size_t>(i)] = !info.mv.empty() && info.m_ind[pp][rr] == 0 ? info.mv[pp][rr] : 0.0;
+      ++i;
+    }
+    --info.rows_left;
+    ++r;
+    if (info.rows_left > 0) continue;
+    // The feature may go on in the next array.
+    const int rc = S_sdo_ensure_rows(stream, info);
+    if (rc == TQ_FINISHED) break;
+    if (rc != 0) return rc;
+    r = 0;
+  }
+  // Points: one element each. Lines: each element a part. Areas: each ring is a hole of the
+  // part before when it lies inside that part's outer ring, else the outer ring of a new part.
+  std::vector<int32_t> offsets;
+  if (type == 1) {
+    offsets.push_back(0);
+  } else if (type == 3) {
+    int32_t outer = 0, outer_count = 0;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+      const int32_t start = elements[k];
+      const int32_t end = k + 1 < elements.size() ? elements[k + 1] : i;
+      if (k == 0 || !S_inside(part.points[static_cast<std::size_t>(start)],
+                              part.points.data() + outer, outer_count)) {
+        offsets.push_back(start);
+        outer = start;
+        outer_count = end - start;
+      }
+    }
+  } else {
+    offsets = elements;
+  }
+  const int32_t slot = info.current_slot;
+  FEATURE_STRUCT* shape = info.fetch_shapes[static_cast<std::size_t>(slot)];
+  const int rc = S_sdo_make_shape(stream, info, shape, type, i, offsets);
+  if (rc != 0) {
+    TQS_print_debug(stderr, "db_sdo_ConvertGeometrytoShape:: Invalid Shape Fid: %d\n", id);
+    const int code = TQS_map_shape_error_to_vek(rc);
+    stream->xerr.error_code = code;
+    return code;
+  }
+  shape->fid = id;
+  return TQ_SUCCESS;
+}
+
+namespace {
+
+// Tests the shape in slot s against the filters: its accepted-id entry is its id or -1, and
+// the slot's mark row holds the decisions.
+int S_sdo_test_shape(DB_STREAM* stream, DB_SDO_INFO& info, int32_t s) {
+  FEATURE_STRUCT* shape = info.fetch_shapes[static_cast<std::size_t>(s)];
+  TQS_FILTER_BLOCK& block = stream->filters.block;
+  int32_t id = shape->fid;
+  if (block.count > 0) {
+    const auto count = static_cast<std::size_t>(block.count);
+    if (info.marks.size() < info.fetch_shapes.size() * count)
+      info.marks.assign(info.fetch_shapes.size() * count, 0);
+    int32_t* marks = info.marks.data() + static_cast<std::size_t>(s) * count;
+    std::fill(marks, marks + count, 0);
+    ZirShapeSetCalcFlags(shape);
+    const TQS_INDEX_ROW row{id, 0, 0, shape->envelope};
+    int32_t passed = 0, out = 0;
+    int rc = TQS_test_envelopes(1, &row, &block, &marks, &passed, &out);
+    if (rc != 0 || passed == 0) {
+      id = -1;
+    } else {
+      TQS_COMP_FEATURE feature{};
+      feature.shape = *shape;
+      rc = TQS_test_features(1, &feature, &shape->envelope, 0, &block, &marks, &passed, &out);
+      if (rc == TQ_SERVER_OUT_OF_MEMORY || rc == -999) return TQ_SERVER_OUT_OF_MEMORY;
+      if (rc != 0) return rc;
+      if (passed == 0) id = -1;
+    }
+  }
+  info.accepted[static_cast<std::size_t>(info.tested)] = id;
+  info.slot_map[static_cast<std::size_t>(info.tested)] = s;
+  ++info.tested;
+  return TQ_SUCCESS;
+}
+
+int S_sdo_fill_batch(DB_STREAM* stream, DB_SDO_INFO& info) {
+  info.tested = info.current_slot = info.next_slot = 0;
+  info.batch_fetched = 1;
+  std::fill(info.accepted.begin(), info.accepted.end(), 0);
+  const auto slots = static_cast<int32_t>(info.fetch_shapes.size());
+  while (info.current_slot < slots && info.tested < info.rows_per_array) {
+    const int rc = S_sdo_ensure_rows(stream, info);
+    if (rc == TQ_FINISHED) return info.tested > 0 ? TQ_SUCCESS : TQ_FINISHED;
+    if (rc != 0) return rc;
+    const int32_t row = info.rows_fetched - info.rows_left;
+    if (int c = db_sdo_ConvertGeometrytoShape(stream, row); c != 0 && c != TQ_FINISHED) return c;
+    if (int t = S_sdo_test_shape(stream, info, info.current_slot); t != 0) return t;
+    ++info.current_slot;
+  }
+  return TQ_SUCCESS;
+}
+
+// Copies the next accepted shape of the batch into the stream's current feature.
+int S_sdo_next_accepted(DB_STREAM* stream, DB_SDO_INFO& info, int32_t* filter_results) {
+  while (info.next_slot < info.tested && info.accepted[static_cast<std::size_t>(info.next_slot)] == -1)
+    ++info.next_slot;
+  if (info.next_slot >= info.tested) return TQ_FINISHED;
+  const int32_t s = info.slot_map[static_cast<std::size_t>(info.next_slot)];
+  ++info.next_slot;
+  FEATURE_STRUCT* shape = info.fetch_shapes[static_cast<std::size_t>(s)];
+  TQS_COMP_FEATURE* current = db_stream_current_feature(stream);
+  if (current == nullptr) return TQ_NULL_ARGUMENT;
+  const int32_t flags = stream->layer->layer_flags;
+  if (TQS_comp_feature_alloc(current, shape->numofpts, flags, 1) != 0) return TQ_SERVER_OUT_OF_MEMORY;
+  if (ZirShapeMemcpy(&current->shape, shape) != 0) return TQ_SERVER_OUT_OF_MEMORY;
+  if (int rc = TQS_feature_compress(current, flags); rc != 0) return rc;
+  current->shape.fid = shape->fid;
+  const auto count = static_cast<std::size_t>(std::max<int16_t>(stream->filters.block.count, 0));
+  if (filter_results != nullptr && count > 0 && info.marks.size() >= (static_cast<std::size_t>(s) + 1) * count) {
+    int32_t* row = info.marks.data() + static_cast<std::size_t>(s) * count;
+    std::memcpy(filter_results, row, sizeof(int32_t) * count);
+    std::fill(row, row + count, 0);
+  }
+  return TQ_SUCCESS;
+}
+
+}  // namespace
+
+int db_sdo_FetchRow(DB_STREAM* stream, void** /*values*/, int16_t* indicators, int32_t* filter_results) {
+  DB_SDO_INFO* info = stream->sdo.info;
+  if (info == nullptr || info->fetch_allocated == 0) return TQ_INVALID_ARGUMENT;
+  for (;;) {
+    if (info->batch_fetched != 0) {
+      const int rc = S_sdo_next_accepted(stream, *info, filter_results);
+      if (rc == 0) {
+        if (indicators != nullptr) indicators[0] = 2;
+        return TQ_SUCCESS;
+      }
+      if (rc != TQ_FINISHED) return rc;
+    }
+    const int rc = S_sdo_fill_batch(stream, *info);
+    if (rc != 0) {
+      db_sda_free(&info->fetch_sda);
+      return rc;
+    }
+  }
+}
+
+int db_sdo_GetCompressedFeature(DB_STREAM* stream, int16_t* indicator) {
+  DB_SDO_INFO& info = *stream->sdo.info;
+  const int rc = S_sdo_ensure_rows(stream, info);
+  if (rc != 0) return rc;
+  info.current_slot = 0;
+  if (int c = db_sdo_ConvertGeometrytoShape(stream, info.rows_fetched - info.rows_left); c != 0) return c;
+  info.accepted[0] = info.fetch_shapes[0]->fid;
+  info.slot_map[0] = 0;
+  info.tested = 1;
+  info.next_slot = 0;
+  if (int c = S_sdo_next_accepted(stream, info, nullptr); c != 0) return c;
+  if (indicator != nullptr) *indicator = 2;
+  return TQ_SUCCESS;
+}
+
+void db_sdo_free_fetch_buffers(DB_STREAM* stream) {
+  DB_SDO_INFO* info = stream->sdo.info;
+  if (info == nullptr) return;
+  for (FEATURE_STRUCT* s : info->fetch_shapes) SgShapeFree(s);
+  info->fetch_shapes.clear();
+  info->slot_map.clear();
+  info->accepted.clear();
+  info->fetch_allocated = 0;
+}
+
+// ---- Window release ----------------------------------------------------------------------------
+
+int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release) {
+  DB_STREAM_SDO& sdo = stream->sdo;
+  DB_SESSION* session = stream->session;
+  const std::string user = session != nullptr ? S_user(session) : std::string();
+  const TQ_ERROR saved = session != nullptr ? session->xerr : TQ_ERROR{};
+  for (int32_t i = 0; session != nullptr && i < count && sdo.window_names != nullptr; ++i) {
+    const char* w = sdo.window_names[i];
+    if (w == nullptr || w[0] == '\0') continue;
+    if (release != 0) {
+      for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOINDEX", "_SDOGEOM"})
+        DB_table_drop(session, format("%s.%s%s", user.c_str(), w, suffix).c_str());
+    } else {
+      for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"})
+        DB_table_truncate(session, format("%s.%s%s", user.c_str(), w, suffix).c_str());
+    }
+  }
+  if (session != nullptr) session->xerr = saved;
+  if (sdo.info != nullptr && session != nullptr) sdo.info->windows_emptied = 1;
+  if (release != 0) {
+    if (sdo.window_names != nullptr) {
+      for (int32_t i = 0; i < sdo.window_count; ++i) std::free(sdo.window_names[i]);
+      std::free(sdo.window_names);
+    }
+    sdo.window_names = nullptr;
+    sdo.window_count = 0;
+    sdo.windows_made = 0;
+    if (sdo.info != nullptr) {
+      sdo.info->windows_created = 0;
+      sdo.info->windows_exist = 0;
+      sdo.info->window_ids.clear();
+    }
+  }
+  if (sdo.info != nullptr) sdo.info->search_prepared = 0;
+  return TQ_SUCCESS;
+}
+
+void db_sdo_DropQueryWindows(DB_STREAM* stream) {
+  db_sdo_ReleaseQueryWindows(stream, stream->sdo.window_count, 1);
+}

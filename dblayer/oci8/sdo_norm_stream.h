@@ -1,0 +1,87 @@
+// The NORMALIZED block of a stream: the layer's parameters and dimension rows, the column
+// arrays of <t>_SDOGEOM rows (array inserts and array fetches), the working part a shape is
+// split into or rebuilt from, and the statements of the writes. Made on first use and freed
+// with the stream's buffers (db_sdo_stream_free).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dblayer/oci8/db_sda.h"
+#include "outside/vekgeom/vekgeom.h"
+#include "vek/tqs_shape.h"
+
+struct DB_STREAM;
+
+struct DB_SDO_PART {
+  int32_t position = 0;              // next point of the source shape (writes)
+  int32_t count = 0;                 // points in the current part
+  std::vector<SG_POINT> points;
+  std::vector<double> z, m;
+  std::vector<int32_t> part_offsets;  // reads
+  std::vector<int32_t> ring_offsets;  // writes: each ring's start, 0 after the last
+  FEATURE_STRUCT* shape = nullptr;   // the working shape (layer's coordinate reference)
+  int32_t has_z = 0, has_m = 0;
+  int32_t rows = 0;                  // rows of the feature being rebuilt
+};
+
+struct DB_SDO_INFO {
+  int32_t search_prepared = 0;
+  int32_t ordinates_per_row = 0;     // 2 x (SDO_ORDCNT / 2)
+  DB_SDO_PART part;
+  int32_t dim_number[2] = {};
+  double dim_lower[2] = {}, dim_upper[2] = {}, dim_tolerance[2] = {};
+  char dim_name[2][31] = {};
+  int32_t ordcnt = 0, level = 0, verify = 0, loaded = 0;
+  // Row arrays: rows_per_array rows each.
+  int32_t rows_per_array = 0;
+  int32_t allocated_pairs = 0;
+  std::vector<int32_t> gid, eseq, seq, etype;
+  std::vector<std::vector<double>> x, y, zv, mv;
+  std::vector<std::vector<int16_t>> xy_ind, z_ind, m_ind;
+  int32_t pending_rows = 0;
+  // Statements: the <t>_SDOGEOM insert, the tile-index call, the two deletes by id.
+  DB_SDA insert_sda{};
+  int32_t insert_prepared = 0;
+  DB_SDA index_sda{};
+  int32_t index_prepared = 0;
+  char index_layer[194] = {};        // owner.table, bound to :layer
+  int32_t index_gid = 0;
+  int32_t index_tile_size = 0;
+  std::vector<int32_t> id_list;      // ids of the current feature for the tile-index call
+  DB_SDA delete_sdas[2] = {};
+  int32_t prepared_id_count = 0;
+  std::vector<int32_t> delete_ids;
+  int32_t update_mode = 0;
+  int32_t given_ids = 0;
+  const TQS_COMP_FEATURE* current = nullptr;  // the shape being written
+  int32_t shape_column = -1;
+  // Fetch side: the search or geometry-row statement and its counters.
+  DB_SDA fetch_sda{};
+  int32_t fetch_executed = 0;
+  int32_t batch_fetched = 0;
+  std::vector<int32_t> fetch_ids;    // bound to :fid<n> of a fetch by ids
+  std::vector<FEATURE_STRUCT*> fetch_shapes;
+  std::vector<int32_t> slot_map;
+  std::vector<int32_t> marks;        // per fetch slot, one decision mark per filter
+  int32_t windows_emptied = 0;       // the windows' rows went with the last close
+  std::vector<int32_t> accepted;
+  int32_t tested = 0, current_slot = 0, next_slot = 0;
+  int32_t fetch_allocated = 0;
+  int32_t rows_fetched = 0, rows_left = 0, at_end = 0;
+  std::vector<int32_t> window_ids;
+  int32_t windows_exist = 0, windows_created = 0;
+};
+
+// The stream's block, made on first use (null when out of memory).
+DB_SDO_INFO* db_sdo_info(DB_STREAM* stream);
+// Frees the block with its statements, arrays and shapes.
+void db_sdo_stream_free(DB_STREAM* stream);
+// Row arrays sized for the layer (-57 when the buffer holds less than one array row).
+int db_sdo_init_insert_buffers(DB_STREAM* stream);
+// The geometry-row insert of one stream feature (set-up on the first call): the new id in
+// *fid.
+int db_sdo_insert_stream_feature(DB_STREAM* stream, int32_t shape_column,
+                                 const TQS_COMP_FEATURE* feature, int32_t* fid);
+// SDO_ETYPE of an entity type (0 for one that has none).
+int32_t db_sdo_etype_of_entity(int32_t entity);

@@ -1,0 +1,596 @@
+// NORMALIZED layers on the database: the four tables for keyword configurations, the
+// storage clauses of the size classes, the dimension check of the tile-index rebuild,
+// discovery of tables made elsewhere, extents over the geometry rows, and shapes written by an
+// insert stream read back row by row.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/sdo_norm_stream.h"
+#include "dblayer/oci8/sdo_normalized.h"
+#include "tests/dblayer/oci8/layer_fixture.h"
+#include "vek/db_layer.h"
+#include "vek/db_layer_tables.h"
+#include "vek/tqs_filter.h"
+#include "vek/db_stream_insert.h"
+#include "vek/vek_codes.h"
+
+namespace {
+
+using vek::test::Database;
+using vek::test::SessionPtr;
+using vek::test::StreamPtr;
+using namespace vek::test::layers;
+
+constexpr int32_t kNormalized = 0x800000;
+constexpr int32_t kLoadOnly = 0x100000;
+constexpr int32_t kZ = 0x10000;
+
+int32_t g_next_id = 1;
+
+DB_HOST_CONFIG config() {
+  DB_HOST_CONFIG c = vek::test::host_config(0, 5);
+  c.next_fid_callback = [](void*, int32_t, int32_t) { return g_next_id++; };
+  return c;
+}
+
+// Keywords for the tables: every dimension value, one without the Y upper bound, one with
+// five ordinates per row, the tiling level, and verification.
+void keywords() {
+  static const bool made = [] {
+    Instance::get();
+    super("DELETE FROM vek.dbtune WHERE keyword LIKE 'NORM%'");
+    const char* rows[][3] = {
+        {"NORMKW", "SDO_LB_1", "0"},        {"NORMKW", "SDO_UB_1", "1000"},
+        {"NORMKW", "SDO_LB_2", "-50"},      {"NORMKW", "SDO_UB_2", "500"},
+        {"NORMKW", "SDO_TOLERANCE_1", "0.0005"},
+        {"NORMKW", "SDO_ORDCNT", "4"},      {"NORMKW", "SDO_NUMTILES", "3"},
+        {"NORMNOUB", "SDO_LB_1", "0"},      {"NORMNOUB", "SDO_UB_1", "1000"},
+        {"NORMNOUB", "SDO_LB_2", "0"},      {"NORMNOUB", "SDO_TOLERANCE_2", "0.5"},
+        {"NORMFIVE", "SDO_LB_1", "0"},      {"NORMFIVE", "SDO_UB_1", "1000"},
+        {"NORMFIVE", "SDO_LB_2", "0"},      {"NORMFIVE", "SDO_UB_2", "1000"},
+        {"NORMFIVE", "SDO_TOLERANCE_2", "0.001"},
+        {"NORMFIVE", "SDO_ORDCNT", "5"},    {"NORMFIVE", "SDO_VERIFY", "TRUE"},
+        {"NORMWIDE", "SDO_LB_1", "0"},      {"NORMWIDE", "SDO_UB_1", "1000"},
+        {"NORMWIDE", "SDO_LB_2", "0"},      {"NORMWIDE", "SDO_UB_2", "1000"},
+        {"NORMWIDE", "SDO_TOLERANCE_1", "0.001"}};
+    for (const auto& r : rows)
+      super(std::string("INSERT INTO vek.dbtune VALUES ('") + r[0] + "', '" + r[1] + "', '" + r[2] + "')");
+    return true;
+  }();
+  (void)made;
+}
+
+class Normalized : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keywords();
+    owner_ = TableOwner::get().upper;
+    schema_ = TableOwner::get().lower;
+    host_ = config();
+    session_ = vek::test::open_owner_session(host_);
+    ASSERT_TRUE(session_);
+    session_->global_privileges = 2 | 4 | 8 | 16;
+    session_->global_privileges_read = 1;
+    g_next_id = 1;
+  }
+  void TearDown() override {
+    stream_.reset();
+    session_.reset();  // its transaction's locks would hold the drops
+    for (const std::string& t : tables_) drop_all(t);
+  }
+  DB_SESSION* s() const { return session_.get(); }
+  std::string err() const {
+    return std::string(DB_instance_get_xerr(s()).message) + " / " +
+           (stream_ ? DB_stream_get_xerr(stream_.get()).message : "");
+  }
+  void drop_all(const std::string& t) {
+    if (session_) db_commit(s());
+    for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"})
+      super("DROP TABLE IF EXISTS " + schema_ + "." + t + suffix);
+  }
+  // A business table with a NORMALIZED layer row and (unless no_tables) its four tables.
+  int make(Layer& layer, const char* keyword, bool no_tables = false) {
+    const std::string t = layer.info.table_name;
+    TableOwner::get().table(t, "id integer, shape integer");
+    drop_all(t);
+    tables_.push_back(t);
+    layer.register_row();
+    if (no_tables) return 0;
+    return DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, keyword);
+  }
+  std::string rows(const std::string& sql) {
+    auto r = Database::get().super(sql);
+    EXPECT_TRUE(r.ok) << sql << ": " << r.message;
+    std::string out;
+    for (const auto& row : r.rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) out += (c ? "," : "") + row[c].value_or("-");
+      out += ";";
+    }
+    return out;
+  }
+  std::string table(const std::string& t, const char* suffix) {
+    std::string lower = t;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return schema_ + "." + lower + suffix;
+  }
+
+  std::string owner_, schema_;
+  DB_HOST_CONFIG host_{};
+  SessionPtr session_;
+  StreamPtr stream_;
+  std::vector<std::string> tables_;
+};
+
+TEST_F(Normalized, TablesFollowTheKeyword) {
+  struct Case {
+    const char* keyword;
+    int32_t flags;
+    int expected;
+    const char* layer_row;   // SDO_ORDCNT, SDO_LEVEL, VERIFY_GEOMETRY
+    const char* dim_rows;
+    const char* geom_columns;
+    const char* indexes;
+  } cases[] = {
+      // Without a keyword there are no bounds: nothing is made.
+      {"", 0, TQ_SDO_DIMENSIONS_MISSING, "", "", "", ""},
+      {"NORMNOUB", 0, TQ_SDO_DIMENSIONS_MISSING, "", "", "", ""},
+      {"NORMKW", 0, 0, "4,3,FALSE;", "1,0,1000,0.0005,X;2,-50,500,0.0005,Y;",
+       "sdo_gid,sdo_eseq,sdo_etype,sdo_seq,sdo_x1,sdo_y1,sdo_x2,sdo_y2",
+       "nt_codex_,nt_geom_,nt_gidx_"},
+      {"NORMFIVE", kZ, 0, "5,2,TRUE;", "1,0,1000,0.001,X;2,0,1000,0.001,Y;",
+       "sdo_gid,sdo_eseq,sdo_etype,sdo_seq,sdo_x1,sdo_y1,z_1,sdo_x2,sdo_y2,z_2",
+       "nt_codex_,nt_geom_,nt_gidx_"},
+      // Load-only: the four tables and no index.
+      {"NORMWIDE", kLoadOnly, 0, "16,2,FALSE;", "1,0,1000,0.001,X;2,0,1000,0.001,Y;", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    Layer layer(9101, kNormalized | c.flags, owner_, "NT");
+    ASSERT_EQ(make(layer, c.keyword), c.expected) << err();
+    const std::string base = schema_ + ".nt";
+    if (c.expected != 0) {
+      EXPECT_EQ(relations(schema_, "nt_"), "");
+      EXPECT_EQ(DB_instance_get_xerr(s()).dbms_code, c.expected);
+      continue;
+    }
+    EXPECT_EQ(rows("SELECT sdo_ordcnt, sdo_level, verify_geometry FROM " + base + "_sdolayer"),
+              c.layer_row);
+    EXPECT_EQ(rows("SELECT sdo_dimnum, sdo_lb, sdo_ub, sdo_tolerance::float8, sdo_dimname FROM " + base +
+                   "_sdodim ORDER BY 1"),
+              c.dim_rows);
+    if (c.geom_columns != nullptr) {
+      EXPECT_EQ(one("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                    "information_schema.columns WHERE table_schema = '" + schema_ +
+                    "' AND table_name = 'nt_sdogeom' AND column_name <> 'rowid'"),
+                c.geom_columns);
+    }
+    EXPECT_EQ(one("SELECT coalesce(string_agg(indexname, ',' ORDER BY indexname), '') FROM "
+                  "pg_indexes WHERE schemaname = '" + schema_ + "' AND indexname LIKE 'nt\\_%'"),
+              c.indexes);
+    drop_all("NT");
+  }
+}
+
+TEST_F(Normalized, StorageClausesFollowTheSizeClasses) {
+  struct Case {
+    int32_t features, points, size_class;
+    const char *table, *index;
+  } cases[] = {
+      {100, 10, 1, " STORAGE (INITIAL 35250 NEXT 8812)", " STORAGE (INITIAL 1800 NEXT 450)"},
+      {10000, 50, 2, " STORAGE (INITIAL 8325000 NEXT 2081250)", " STORAGE (INITIAL 180000 NEXT 45000)"},
+      {100000, 100, 3, " STORAGE (INITIAL 114600000 NEXT 28650000)",
+       " STORAGE (INITIAL 1440000 NEXT 360000)"},
+      // 1e6 x 12 x 1.15 is a hair below 13.8e6 in doubles.
+      {1000000, 100, 4, " STORAGE (INITIAL 104857600 NEXT 15728640)",
+       " STORAGE (INITIAL 13799999 NEXT 3449999)"},
+  };
+  for (const Case& c : cases) {
+    std::string table, index;
+    EXPECT_EQ(db_sdo_geom_storage(c.features, c.points, &table, &index), c.size_class);
+    EXPECT_EQ(table, c.table) << c.features;
+    EXPECT_EQ(index, c.index) << c.features;
+  }
+  std::string clauses[3];
+  db_sdo_index_storage(10000, 2, clauses);
+  EXPECT_EQ(clauses[0], " STORAGE (INITIAL 2400000 NEXT 600000)");
+  EXPECT_EQ(clauses[1], " STORAGE (INITIAL 336000 NEXT 84000)");
+  EXPECT_EQ(clauses[2], " STORAGE (INITIAL 288000 NEXT 72000)");
+}
+
+TEST_F(Normalized, IndexSwitchesAndTheDimensionCheck) {
+  Layer layer(9102, kNormalized, owner_, "NX");
+  ASSERT_EQ(make(layer, "NORMKW"), 0) << err();
+  const std::string t = owner_ + ".NX";
+  ASSERT_EQ(DB_SDO_disable_geom_index(s(), t.c_str()), 0) << err();
+  ASSERT_EQ(DB_SDO_disable_index_indices(s(), t.c_str()), 0) << err();
+  EXPECT_EQ(relations(schema_, "nx_"), "nx_sdodim,nx_sdogeom,nx_sdoindex,nx_sdolayer");
+  // Indexes that are gone already count as dropped.
+  EXPECT_EQ(DB_SDO_disable_geom_index(s(), t.c_str()), 0) << err();
+  EXPECT_EQ(DB_SDO_disable_index_indices(s(), t.c_str()), 0) << err();
+  DBTUNE_LAYER_CONFIG none{};
+  ASSERT_EQ(DB_SDO_enable_geom_index(s(), 9102, "NX", &none), 0) << err();
+  ASSERT_EQ(DB_SDO_enable_index_indices(s(), 9102, "NX", &none), 0) << err();
+  EXPECT_EQ(relations(schema_, "nx_"),
+            "nx_codex_,nx_geom_,nx_gidx_,nx_sdodim,nx_sdogeom,nx_sdoindex,nx_sdolayer");
+  // A third dimension row stops the rebuild before the tiles it has are emptied.
+  super("INSERT INTO " + schema_ + ".nx_sdoindex VALUES (1, '\\x01')");
+  super("INSERT INTO " + schema_ + ".nx_sdodim VALUES (3, 0, 1, 0.5, 'Z')");
+  EXPECT_EQ(DB_SDO_PopulateIndex(s(), 9102, "NX"), TQ_SDO_DIMENSION_ROWS);
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".nx_sdoindex"), "1");
+  super("DELETE FROM " + schema_ + ".nx_sdodim");
+  EXPECT_EQ(DB_SDO_PopulateIndex(s(), 9102, "NX"), TQ_SDO_DIMENSION_ROWS);
+}
+
+TEST_F(Normalized, DiscoveryNeedsAllFourTables) {
+  Layer layer(9103, kNormalized, owner_, "ND");
+  ASSERT_EQ(make(layer, "", true), 0);
+  const TableOwner& o = TableOwner::get();
+  o.table("nd_sdolayer", "sdo_ordcnt numeric, sdo_level numeric");
+  EXPECT_EQ(db_verify_normalized_layers(s(), &layer.info), 0) << err();
+  EXPECT_EQ(layer.info.layer_flags, kNormalized);
+  db_commit(s());
+  o.table("nd_sdodim", "sdo_dimnum numeric, sdo_lb numeric, sdo_ub numeric, sdo_tolerance numeric");
+  o.table("nd_sdogeom", "sdo_gid numeric, sdo_eseq numeric, sdo_etype numeric, sdo_seq numeric, "
+          "sdo_x1 numeric, sdo_y1 numeric");
+  o.table("nd_sdoindex", "sdo_gid numeric, sdo_code bytea");
+  EXPECT_EQ(db_verify_normalized_layers(s(), &layer.info), TQ_LAYER_EXISTS) << err();
+  EXPECT_EQ(layer.info.layer_flags, kNormalized | DB_SDO_EXTERNAL);
+  // An external layer's parameters come without the verify column; its coordinate reference
+  // from the extent of its rows.
+  super("INSERT INTO " + schema_ + ".nd_sdolayer VALUES (2, 4)");
+  super("INSERT INTO " + schema_ + ".nd_sdogeom VALUES (1, 0, 1, 0, 10, 20), (2, 0, 1, 0, 110, 220)");
+  int32_t ordcnt = 0, level = 0, verify = 1;
+  ASSERT_EQ(db_sdo_GetSDOLAYERInfo(s(), &layer.info, (owner_ + ".ND_SDOLAYER").c_str(), &ordcnt,
+                                   &level, &verify),
+            0)
+      << err();
+  EXPECT_EQ(ordcnt, 2);
+  EXPECT_EQ(level, 4);
+  EXPECT_EQ(verify, 0);
+  ASSERT_EQ(db_sdo_SetCoordRefFromExtent(s(), &layer.info), 0) << err();
+  EXPECT_EQ(layer.info.envelope.minx, 10.0);
+  EXPECT_EQ(layer.info.envelope.maxy, 220.0);
+  EXPECT_TRUE(ZirCoordRefIsActive(layer.info.coordref));
+}
+
+TEST_F(Normalized, ExtentsOverTheGeometryRows) {
+  Layer layer(9104, kNormalized, owner_, "NE");
+  ASSERT_EQ(make(layer, "NORMKW"), 0) << err();
+  const std::string geom = schema_ + ".ne_sdogeom";
+  TQ_SQL_CONSTRUCT all{};
+  TQ_ENVELOPE e{};
+  double z[2] = {9, 9}, m[2] = {9, 9};
+  // Nothing stored: the start values.
+  ASSERT_EQ(db_sdo_CalcLayerEnvelope(s(), &layer.info, &all, &e, z, m), 0) << err();
+  EXPECT_EQ(e.minx, 2147483647.0);
+  EXPECT_EQ(e.maxy, -2147483647.0);
+  EXPECT_EQ(z[0], 0.0);
+  EXPECT_EQ(m[1], 0.0);
+  // Feature 7 uses both pairs of its row, 8 only the first (the NULL MIN of pair 2 over
+  // feature 8's rows ends the scan there), 9 lies far out.
+  super("INSERT INTO " + geom + " VALUES (7, 0, 2, 0, 1, 2, 30, 40), (8, 0, 1, 0, 5, -6, NULL, NULL),"
+        " (9, 0, 1, 0, 900, 900, NULL, NULL)");
+  super("INSERT INTO " + schema_ + ".ne (id, shape) VALUES (1, 7), (2, 8), (3, 9)");
+  ASSERT_EQ(db_sdo_CalcLayerEnvelope(s(), &layer.info, &all, &e, z, m), 0) << err();
+  EXPECT_EQ(e.minx, 1.0);
+  EXPECT_EQ(e.miny, -6.0);
+  EXPECT_EQ(e.maxx, 900.0);
+  EXPECT_EQ(e.maxy, 900.0);
+  const int32_t ids[] = {7, 9};
+  ASSERT_EQ(db_sdo_GetEnvelopeByFids(s(), &layer.info, 2, ids, &all, &e, z, m), 0) << err();
+  EXPECT_EQ(e.miny, 2.0);
+  EXPECT_EQ(e.maxx, 900.0);
+  const int32_t eight[] = {8};
+  ASSERT_EQ(db_sdo_GetEnvelopeByFids(s(), &layer.info, 1, eight, &all, &e, z, m), 0) << err();
+  EXPECT_EQ(e.minx, 5.0);
+  EXPECT_EQ(e.maxx, 5.0);
+  // A where text on the business table, with and without its keyword.
+  for (const char* where : {"where id < 3", "id < 3"}) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s", where);
+    TQ_SQL_CONSTRUCT q{0, nullptr, text};
+    ASSERT_EQ(db_sdo_CalcLayerEnvelope(s(), &layer.info, &q, &e, z, m), 0) << err();
+    EXPECT_EQ(e.maxx, 30.0) << where;
+    std::string from, w;
+    ASSERT_EQ(S_sdo_extent_sql(s(), &layer.info, &q, nullptr, &from, &w), 0);
+    EXPECT_EQ(w, " where  (id < 3) and  (SHAPE.SDO_GID = " + owner_ + ".NE.SHAPE)");
+  }
+  // Client text that is not one expression never reaches the statement.
+  char bad[] = "1=1) UNION SELECT 1,2,3,4 FROM dual --";
+  TQ_SQL_CONSTRUCT q{0, nullptr, bad};
+  EXPECT_EQ(db_sdo_CalcLayerEnvelope(s(), &layer.info, &q, &e, z, m), TQ_INVALID_ARGUMENT);
+}
+
+// A shape in system units of the layer's reference (origin -1000, 1000 units per coordinate).
+struct Shape {
+  TQS_COMP_FEATURE f{};
+  Shape(int16_t entity, const std::vector<POINT>& points, bool with_z = false) {
+    const auto n = static_cast<int32_t>(points.size());
+    EXPECT_EQ(TQS_comp_feature_alloc(&f, n, with_z ? 2 : 0, 1), 0);
+    FEATURE_STRUCT& s = f.shape;
+    s.numofpts = n;
+    s.entity = entity;
+    ENVELOPE e{2147483647, 2147483647, -2147483647, -2147483647};
+    for (int32_t i = 0; i < n; ++i) {
+      s.points[i] = points[static_cast<std::size_t>(i)];
+      if (s.points[i].x == -1) continue;
+      e.minx = std::min(e.minx, s.points[i].x);
+      e.miny = std::min(e.miny, s.points[i].y);
+      e.maxx = std::max(e.maxx, s.points[i].x);
+      e.maxy = std::max(e.maxy, s.points[i].y);
+      if (with_z && s.z != nullptr) s.z[i] = 100 + i;
+    }
+    if (!with_z && s.z != nullptr) {
+      std::free(s.z);
+      s.z = nullptr;
+    }
+    s.envelope = e;
+  }
+  ~Shape() { TQS_comp_feature_free(&f); }
+};
+
+// System units of coordinate c.
+int32_t su(double c) { return static_cast<int32_t>((c + 1000.0) * 1000.0); }
+
+TEST_F(Normalized, InsertStreamWritesElementsAsRows) {
+  Layer layer(9105, kNormalized | kLoadOnly | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NW");
+  ASSERT_EQ(make(layer, "NORMKW"), 0) << err();  // two pairs per row
+  DB_STREAM* st = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 3;  // rows per array insert: a line of 5 points needs two
+  options.attribute_buffer_size = 1 << 16;
+  options.shape_buffer_size = 1 << 16;
+  ASSERT_EQ(DB_stream_init(&st, s(), "VEK", "T", options), 0);
+  stream_.reset(st);
+  TQ_REGINFO reg{};
+  reg.registration_id = 9105 + 1000;
+  reg.object_flags = TQ_REG_LAYER_TABLE;
+  vek::db::store(reg.owner, sizeof reg.owner, owner_.c_str());
+  vek::db::store(reg.table_name, sizeof reg.table_name, "NW");
+  vek::test::HostCalls::registration = reg;
+  char id[] = "ID";
+  char shape[] = "SHAPE";
+  char* names[2] = {id, shape};
+  const std::string qualified = owner_ + ".NW";
+  ASSERT_EQ(DB_stream_init_insert_table(st, qualified.c_str(), &reg, 0, 2, names, nullptr), 0) << err();
+  TQ_COLUMN_DEF defs[2] = {};
+  defs[0].column_type = TQ_INTEGER;
+  defs[0].size = 4;
+  defs[1].column_type = TQ_SHAPE;
+  ASSERT_EQ(DB_stream_init_array_insert(st, 2, defs, 0), 0) << err();
+  auto insert = [&](int32_t row_id, Shape& value) {
+    int16_t indicators[2] = {2, 2};
+    void* values[2] = {&row_id, &value.f};
+    return DB_stream_execute_insert_table(st, indicators, values, 0, 0);
+  };
+  std::vector<POINT> line;
+  for (int i = 0; i < 5; ++i) line.push_back({su(i), su(i * 2)});
+  Shape l(SG_SIMPLE_LINE_SHAPE, line);
+  Shape mp(SG_MULTI_POINT_SHAPE, {{su(1), su(1)}, {su(2), su(2)}, {su(3), su(3)}});
+  // An outer ring with one hole.
+  Shape holed(SG_AREA_SHAPE, {{su(0), su(0)}, {su(0), su(10)}, {su(10), su(10)}, {su(10), su(0)},
+                              {su(0), su(0)}, {su(2), su(2)}, {su(4), su(2)}, {su(4), su(4)},
+                              {su(2), su(4)}, {su(2), su(2)}});
+  Shape two_lines(SG_MULTI_SIMPLE_LINE_SHAPE,
+                  {{su(0), su(0)}, {su(1), su(0)}, {-1, 0}, {su(5), su(5)}, {su(6), su(6)}});
+  ASSERT_EQ(insert(1, l), 0) << err();
+  ASSERT_EQ(insert(2, mp), 0) << err();
+  ASSERT_EQ(insert(3, holed), 0) << err();
+  ASSERT_EQ(insert(4, two_lines), 0) << err();
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(st), 0) << err();
+  EXPECT_EQ(rows("SELECT id, shape FROM " + schema_ + ".nw ORDER BY id"), "1,1;2,2;3,3;4,4;");
+  const std::string geom = schema_ + ".nw_sdogeom";
+  // The line: each full row is followed by one that starts again at its last point.
+  EXPECT_EQ(rows("SELECT sdo_eseq, sdo_etype, sdo_seq, sdo_x1, sdo_y1, sdo_x2, sdo_y2 FROM " + geom +
+                 " WHERE sdo_gid = 1 ORDER BY sdo_seq"),
+            "0,2,0,0,0,1,2;0,2,1,1,2,2,4;0,2,2,2,4,3,6;0,2,3,3,6,4,8;");
+  // The multipoint: one element per point, the second pair NULL.
+  EXPECT_EQ(rows("SELECT sdo_eseq, sdo_etype, sdo_seq, sdo_x1, sdo_y1, sdo_x2 FROM " + geom +
+                 " WHERE sdo_gid = 2 ORDER BY sdo_eseq"),
+            "0,1,0,1,1,-;1,1,0,2,2,-;2,1,0,3,3,-;");
+  // The polygon: outer ring and hole are elements 0 and 1.
+  EXPECT_EQ(rows("SELECT sdo_eseq, count(*) FROM " + geom +
+                 " WHERE sdo_gid = 3 AND sdo_etype = 3 GROUP BY sdo_eseq ORDER BY 1"),
+            "0,4;1,4;");
+  // Two parts: the second part's element number follows the first's.
+  EXPECT_EQ(rows("SELECT sdo_eseq, sdo_x1, sdo_x2 FROM " + geom + " WHERE sdo_gid = 4 ORDER BY 1"),
+            "0,0,1;1,5,6;");
+  // What the stream wrote widens the dimension bounds (Y from -50 to 500 already holds it).
+  ASSERT_EQ(DB_update_sdodim_table(st, qualified.c_str()), 0) << err();
+  EXPECT_EQ(rows("SELECT sdo_lb, sdo_ub FROM " + schema_ + ".nw_sdodim ORDER BY sdo_dimnum"),
+            "0,1000;-50,500;");
+  EXPECT_EQ(st->sdo.extent_max_y, 10.0);
+  // Shapes of lines and points nulled by entity type leave the rows.
+  ASSERT_EQ(db_sdo_DeleteFeatByEntity(s(), st->layer, 0x2 | 0x8), 0) << err();
+  EXPECT_EQ(rows("SELECT id, shape FROM " + schema_ + ".nw ORDER BY id"), "1,-;2,-;3,3;4,-;");
+  EXPECT_EQ(one("SELECT count(DISTINCT sdo_gid) FROM " + geom), "4");
+}
+
+}  // namespace
+
+namespace {
+
+// A rectangle filter (coordinates) of the layer's reference.
+struct Window {
+  TQS_COMP_FEATURE value{};
+  TQ_FILTER filter{};
+  Window(const COORDREF* coordref, const TQ_ENVELOPE& e, int32_t method, int32_t truth) {
+    FEATURE_STRUCT* shape = nullptr;
+    SgShapeCreate(coordref, &shape);
+    SgShapeGenerateRectangle(&e, shape);
+    ZirShapeMemcpy(&value.shape, shape);
+    SgShapeFree(shape);
+    filter.filter_type = TQ_FILTER_SHAPE;
+    filter.shape = &value;
+    filter.search_method = method;
+    filter.truth = truth;
+  }
+  ~Window() { TQS_comp_feature_free(&value); }
+};
+
+}  // namespace
+
+class NormalizedSearch : public Normalized {
+ protected:
+  // The stream's filters as the query set-up leaves them: specs and one mark row per slot.
+  static void set_filters(DB_STREAM* st, std::vector<TQ_FILTER>& filters) {
+    TQS_FILTER_BLOCK& b = st->filters.block;
+    TQS_free_feature_specs(b.count, b.filters, b.specs);
+    if (b.marks != nullptr) {
+      for (int32_t i = 0; i < b.count; ++i) std::free(b.marks[i]);
+      std::free(b.marks);
+    }
+    b = TQS_FILTER_BLOCK{};
+    b.count = static_cast<int16_t>(filters.size());
+    b.filters = filters.data();
+    ASSERT_EQ(TQS_generate_feature_specs(b.count, b.filters, &b.specs), 0);
+    // One mark row per filter, as the query set-up makes them.
+    b.marks = static_cast<int32_t**>(std::calloc(filters.size(), sizeof(int32_t*)));
+    for (std::size_t i = 0; i < filters.size(); ++i)
+      b.marks[i] = static_cast<int32_t*>(std::calloc(filters.size(), sizeof(int32_t)));
+  }
+  StreamPtr search_stream(int32_t layer_id) {
+    DB_STREAM* st = nullptr;
+    DB_STREAM_OPTIONS options{};
+    options.array_size = 7;  // small batches: features cross array and batch ends
+    options.attribute_buffer_size = 1 << 16;
+    options.shape_buffer_size = 1 << 16;
+    EXPECT_EQ(DB_stream_init(&st, s(), "VEK", "T", options), 0);
+    TQ_LAYERINFO* layer = nullptr;
+    EXPECT_EQ(DB_layer_get_info(s(), st, layer_id, &layer), 0) << err();
+    st->layer = layer;
+    return StreamPtr(st);
+  }
+  // The ids a search of the stream's filters delivers, each checked to come once.
+  std::set<int32_t> search(DB_STREAM* st) {
+    std::set<int32_t> got;
+    EXPECT_EQ(db_sdo_InitSpatialSearch(st), 0) << err();
+    EXPECT_EQ(db_sdo_InitGeometryFetch(st), 0) << err();
+    TQS_COMP_FEATURE shape{};
+    st->feature.shape = &shape;
+    int rc = 0;
+    while ((rc = db_sdo_FetchRow(st, nullptr, nullptr, nullptr)) == 0) {
+      EXPECT_TRUE(got.insert(shape.shape.fid).second) << shape.shape.fid;
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << err();
+    st->feature.shape = nullptr;
+    TQS_comp_feature_free(&shape);
+    return got;
+  }
+};
+
+TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
+  Layer layer(9106, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NS");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  DB_STREAM* st = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 50;
+  options.attribute_buffer_size = 1 << 16;
+  options.shape_buffer_size = 1 << 16;
+  ASSERT_EQ(DB_stream_init(&st, s(), "VEK", "T", options), 0);
+  stream_.reset(st);
+  TQ_REGINFO reg{};
+  reg.registration_id = 9106 + 1000;
+  reg.object_flags = TQ_REG_LAYER_TABLE;
+  vek::db::store(reg.owner, sizeof reg.owner, owner_.c_str());
+  vek::db::store(reg.table_name, sizeof reg.table_name, "NS");
+  vek::test::HostCalls::registration = reg;
+  char id[] = "ID";
+  char col[] = "SHAPE";
+  char* names[2] = {id, col};
+  const std::string qualified = owner_ + ".NS";
+  ASSERT_EQ(DB_stream_init_insert_table(st, qualified.c_str(), &reg, 0, 2, names, nullptr), 0) << err();
+  TQ_COLUMN_DEF defs[2] = {};
+  defs[0].column_type = TQ_INTEGER;
+  defs[0].size = 4;
+  defs[1].column_type = TQ_SHAPE;
+  ASSERT_EQ(DB_stream_init_array_insert(st, 2, defs, 0), 0) << err();
+  // Squares, some with a hole, lines of several rows, and points, spread over the layer.
+  std::vector<std::unique_ptr<Shape>> sources;
+  uint32_t seed = 7;
+  auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int32_t i = 0; i < 120; ++i) {
+    const double x = next() % 900, y = next() % 900, r = 5 + next() % 60;
+    if (i % 3 == 0) {
+      std::vector<POINT> ring{{su(x), su(y)}, {su(x), su(y + r)}, {su(x + r), su(y + r)},
+                              {su(x + r), su(y)}, {su(x), su(y)}};
+      if (i % 2 == 0)
+        for (POINT p : std::vector<POINT>{{su(x + 1), su(y + 1)}, {su(x + 2), su(y + 1)},
+                                          {su(x + 2), su(y + 2)}, {su(x + 1), su(y + 2)},
+                                          {su(x + 1), su(y + 1)}})
+          ring.push_back(p);
+      sources.push_back(std::make_unique<Shape>(SG_AREA_SHAPE, ring));
+    } else if (i % 3 == 1) {
+      std::vector<POINT> line;
+      for (int k = 0; k < 20; ++k) line.push_back({su(x + k * r / 20), su(y + ((k % 2) ? r / 4 : 0))});
+      sources.push_back(std::make_unique<Shape>(SG_SIMPLE_LINE_SHAPE, line));
+    } else {
+      sources.push_back(std::make_unique<Shape>(SG_POINT_SHAPE, std::vector<POINT>{{su(x), su(y)}}));
+    }
+    int16_t indicators[2] = {2, 2};
+    int32_t row_id = i + 1;
+    void* values[2] = {&row_id, &sources.back()->f};
+    ASSERT_EQ(DB_stream_execute_insert_table(st, indicators, values, 0, 0), 0) << err();
+  }
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(st), 0) << err();
+  EXPECT_NE(one("SELECT count(*) FROM " + schema_ + ".ns_sdoindex"), "0");
+  stream_.reset();
+  // Each shape as the layer's reference sees it, for the brute-force test.
+  for (auto& src : sources) {
+    src->f.shape.coordref = layer.info.coordref;
+    ZirShapeSetCalcFlags(&src->f.shape);
+    src->f.shape.coordref = nullptr;
+  }
+  StreamPtr one_stream = search_stream(9106);
+  StreamPtr other = search_stream(9106);
+  for (int round = 0; round < 12; ++round) {
+    const double x = next() % 800, y = next() % 800, w = 20 + next() % 300, h = 20 + next() % 200;
+    Window win(layer.info.coordref, TQ_ENVELOPE{x, y, x + w, y + h}, SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> filters{win.filter};
+    set_filters(one_stream.get(), filters);
+    const std::set<int32_t> got = search(one_stream.get());
+    // The filter over every source shape.
+    std::set<int32_t> expected;
+    SG_FEATURE_SPEC* specs = nullptr;
+    ASSERT_EQ(TQS_generate_feature_specs(1, filters.data(), &specs), 0);
+    TQS_FILTER_BLOCK block{1, filters.data(), 0, specs, nullptr};
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      int32_t mark = 0, passed = 0, out = 0;
+      int32_t* m = &mark;
+      TQS_COMP_FEATURE f{};
+      f.shape = sources[k]->f.shape;
+      f.shape.fid = static_cast<int32_t>(k + 1);
+      const TQS_INDEX_ROW row{f.shape.fid, 0, 0, f.shape.envelope};
+      ASSERT_EQ(TQS_test_envelopes(1, &row, &block, &m, &passed, &out), 0);
+      if (passed == 0) continue;
+      ASSERT_EQ(TQS_test_features(1, &f, nullptr, 0, &block, &m, &passed, &out), 0);
+      if (passed == 1) expected.insert(f.shape.fid);
+    }
+    TQS_free_feature_specs(1, filters.data(), specs);
+    EXPECT_EQ(got, expected) << "round " << round;
+    // A second stream of the same user searching elsewhere keeps its own windows.
+    Window far(layer.info.coordref, TQ_ENVELOPE{0, 0, 1000, 1000}, SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> all{far.filter};
+    set_filters(other.get(), all);
+    EXPECT_EQ(search(other.get()).size(), sources.size()) << "round " << round;
+    // A query close empties the windows, a close of edits only leaves their rows; either way
+    // the next search fills them again.
+    DB_stream_close(one_stream.get(), 1, 0);
+    DB_stream_close(other.get(), 0, 0);
+    TQ_LAYERINFO* again = nullptr;
+    ASSERT_EQ(DB_layer_get_info(s(), one_stream.get(), 9106, &again), 0);
+    one_stream->layer = again;
+    other->layer = again;
+  }
+  // Windows go with their streams.
+  one_stream.reset();
+  other.reset();
+  EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'vekqw\\_%'"), "0");
+}
