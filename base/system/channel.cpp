@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "base/system/channel_trace.h"
@@ -75,30 +76,43 @@ bool tracing(const CHANNEL& channel, std::uint16_t flag) {
   return channel.trace_file != nullptr && (channel.trace_flags & flag) != 0;
 }
 
-// A write: its trace entry first, whatever the outcome.
-template <typename Op>
-int write_op(CHANNEL* channel, std::string_view name, Op&& op) {
+// A write: its trace entry first, whatever the outcome. entry writes the value through a
+// trace::Entry; untraced channels never build one.
+template <typename Op, typename Trace>
+int write_op(CHANNEL* channel, Op&& op, Trace&& entry) {
   Transport* t = transport_of(channel);
   if (t == nullptr) return -1;
-  if (tracing(*channel, CH_TRACE_WRITES)) trace::value(*channel, 'W', name);
+  if (tracing(*channel, CH_TRACE_WRITES)) {
+    trace::Entry out(channel->trace_file, "W");
+    entry(out);
+  }
   return op(*t);
 }
 
 // A read: its trace entry after a successful transfer only.
-template <typename Op>
-int read_op(CHANNEL* channel, std::string_view name, Op&& op) {
+template <typename Op, typename Trace>
+int read_op(CHANNEL* channel, Op&& op, Trace&& entry) {
   Transport* t = transport_of(channel);
   if (t == nullptr) return -1;
   const int rc = op(*t);
-  if (rc == 0 && tracing(*channel, CH_TRACE_READS)) trace::value(*channel, 'R', name);
+  if (rc == 0 && tracing(*channel, CH_TRACE_READS)) {
+    trace::Entry out(channel->trace_file, "R");
+    entry(out);
+  }
   return rc;
 }
 
 // What no trace records: the operation alone.
-template <typename Op>
-int untraced_op(CHANNEL* channel, std::string_view, Op&& op) {
+template <typename Op, typename Trace>
+int untraced_op(CHANNEL* channel, Op&& op, Trace&&) {
   Transport* t = transport_of(channel);
   return t == nullptr ? -1 : op(*t);
+}
+
+// What a read handed back, for its trace entry: a null out-pointer reads as zero.
+template <typename T>
+T at(T* p) {
+  return p == nullptr ? T{} : *p;
 }
 
 bool old(const CHANNEL* channel) { return channel->old_protocol != 0; }
@@ -112,34 +126,48 @@ Transport* transport_of(CHANNEL* channel) {
 }
 
 int read_string(CHANNEL* channel, std::span<char> room) {
-  return read_op(channel, "read_string", [&](Transport& t) {
-    return t.read_string(room.data(), static_cast<std::int32_t>(room.size()));
-  });
+  return read_op(
+      channel,
+      [&](Transport& t) {
+        return t.read_string(room.data(), static_cast<std::int32_t>(room.size()));
+      },
+      [&](trace::Entry& out) { out.string(room.data()); });
 }
 
 int read_short_array(CHANNEL* channel, std::int16_t* count, std::span<std::int16_t> room) {
-  return read_op(channel, "read_short_array", [&](Transport& t) {
-    return t.read_short_array(count, room.data(), static_cast<std::int32_t>(room.size()));
-  });
+  return read_op(
+      channel,
+      [&](Transport& t) {
+        return t.read_short_array(count, room.data(), static_cast<std::int32_t>(room.size()));
+      },
+      [&](trace::Entry& out) { out.short_array(at(count), room.data()); });
 }
 
 int read_blob_seg(CHANNEL* channel, std::span<std::uint8_t> room, std::int32_t* length,
                   std::int32_t* last) {
-  return read_op(channel, "read_blob_seg", [&](Transport& t) {
-    return t.read_blob_seg(room.data(), length, last, static_cast<std::int32_t>(room.size()));
-  });
+  return read_op(
+      channel,
+      [&](Transport& t) {
+        return t.read_blob_seg(room.data(), length, last,
+                               static_cast<std::int32_t>(room.size()));
+      },
+      [&](trace::Entry& out) { out.blob_seg(room.data(), at(length), at(last)); });
 }
 
-#define VEK_CHANNEL_ROOM_LIST(name, type, member)                                  \
-  int name(CHANNEL* channel, std::span<type> room, std::int32_t* count) {          \
-    return read_op(channel, #name, [&](Transport& t) {                             \
-      return t.member(room.data(), count, static_cast<std::int32_t>(room.size())); \
-    });                                                                            \
+#define VEK_CHANNEL_ROOM_LIST(name, type, member, entry)                             \
+  int name(CHANNEL* channel, std::span<type> room, std::int32_t* count) {            \
+    return read_op(                                                                  \
+        channel,                                                                     \
+        [&](Transport& t) {                                                          \
+          return t.member(room.data(), count, static_cast<std::int32_t>(room.size())); \
+        },                                                                           \
+        [&](trace::Entry& out) { out.entry(room.data(), at(count)); });              \
   }
 #include "base/system/channel_ops.def"
 
 }  // namespace vek::ch
 
+using vek::ch::at;
 using vek::ch::read_op;
 using vek::ch::Transport;
 using vek::ch::untraced_op;
@@ -158,21 +186,18 @@ extern "C" CHANNEL* CH_create(int type, int old_protocol, int* socket) {
     return nullptr;
   }
   channel->old_protocol = old_protocol;
-  std::string_view tried;
-  if (!vek::ch::trace::open(*channel, tried)) {
-    std::printf("ERROR OPENING INTERCEPT FILE %.*s. ABORT INTERCEPTION !\n",
-                static_cast<int>(tried.size()), tried.data());
+  std::string tried;
+  if (vek::ch::trace::intercept_open(&channel->trace_file, &channel->trace_flags, &tried) != 0) {
+    std::printf("ERROR OPENING INTERCEPT FILE %s. ABORT INTERCEPTION !\n", tried.c_str());
     channel->trace_file = nullptr;
     channel->trace_flags = 0;
   }
-  if (channel->trace_file != nullptr) {
-    vek::ch::trace::line(*channel, "Additional Information:");
-    vek::ch::trace::line(*channel, kind->trace_header);
-    vek::ch::trace::line(
-        *channel,
-        std::string_view(
-            "--------------------------------------------------------------------------"));
-    vek::ch::trace::line(*channel, " ");
+  if (FILE* file = channel->trace_file; file != nullptr) {
+    using vek::ch::trace::intercept_line;
+    intercept_line(file, "Additional Information:", {});
+    intercept_line(file, kind->trace_header, {});
+    intercept_line(file, std::string(74, '-'), {});
+    intercept_line(file, " ", {});
   }
   return channel;
 }
@@ -182,7 +207,7 @@ extern "C" void CH_destroy(CHANNEL* channel) {
   if (const vek::ch::TransportKind* kind = vek::ch::kind_of(*channel); kind != nullptr) {
     kind->destroy(*channel);
   }
-  if (channel->trace_file != nullptr) vek::ch::trace::close(*channel);
+  if (channel->trace_file != nullptr) vek::ch::trace::intercept_close(channel->trace_file);
   std::free(channel);
 }
 
@@ -215,7 +240,7 @@ extern "C" int CH_write_command(CHANNEL* channel, int32_t code) {
   Transport* t = vek::ch::transport_of(channel);
   if (t == nullptr) return -1;
   if (vek::ch::tracing(*channel, CH_TRACE_COMMANDS | CH_TRACE_WRITES)) {
-    vek::ch::trace::command(*channel, 'W', code);
+    vek::ch::trace::intercept_command(channel->trace_file, code, "W");
   }
   if (channel->old_protocol != 0) {
     if (code < 0 || code >= VEK_COMMAND_COUNT) {
@@ -234,7 +259,7 @@ extern "C" int CH_read_command(CHANNEL* channel, int32_t* code) {
   const int rc = t->read_long(code);
   if (rc != 0) return rc;
   if (vek::ch::tracing(*channel, CH_TRACE_COMMANDS | CH_TRACE_READS)) {
-    vek::ch::trace::command(*channel, 'R', *code);
+    vek::ch::trace::intercept_command(channel->trace_file, *code, "R");
   }
   return 0;
 }
@@ -246,10 +271,11 @@ extern "C" int CH_read_command(CHANNEL* channel, int32_t* code) {
 #define VEK_CHANNEL_DISPATCH_W write_op
 #define VEK_CHANNEL_DISPATCH_R read_op
 #define VEK_CHANNEL_DISPATCH_U untraced_op
-#define VEK_CHANNEL_OP(dir, name, params, call)                                 \
-  extern "C" int CH_##name params {                                             \
-    return VEK_CHANNEL_DISPATCH_##dir(channel, #name,                           \
-                                      [&](Transport& t) { return t.call; });    \
+#define VEK_CHANNEL_OP(dir, name, params, call, entry)                            \
+  extern "C" int CH_##name params {                                               \
+    return VEK_CHANNEL_DISPATCH_##dir(                                            \
+        channel, [&](Transport& t) { return t.call; },                            \
+        [&](vek::ch::trace::Entry& out) { out.entry; });                          \
   }
 #include "base/system/channel_ops.def"
 #undef VEK_CHANNEL_DISPATCH_W

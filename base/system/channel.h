@@ -24,7 +24,7 @@ int read_blob_seg(CHANNEL* channel, std::span<std::uint8_t> room, std::int32_t* 
                   std::int32_t* last);
 // Lists into the caller's array: a count above room is refused (the room-list rows of
 // base/system/channel_ops.def).
-#define VEK_CHANNEL_ROOM_LIST(name, type, member) \
+#define VEK_CHANNEL_ROOM_LIST(name, type, member, entry) \
   int name(CHANNEL* channel, std::span<type> room, std::int32_t* count);
 #include "base/system/channel_ops.def"
 
