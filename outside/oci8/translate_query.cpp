@@ -3,6 +3,8 @@
 // FOR UPDATE.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -500,7 +502,7 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
   for (size_t i = 0; i < conds.size();) {
     std::string l;
     if (is_rownum_limit(conds[i], l)) {
-      if (!l.empty() && (limit.empty() || std::stol(l) < std::stol(limit))) limit = l;
+      if (!l.empty() && (limit.empty() || std::stoll(l) < std::stoll(limit))) limit = l;
       conds.erase(conds.begin() + static_cast<long>(i));
     } else {
       ++i;
@@ -818,19 +820,27 @@ bool is_rownum_limit(const Level& c, std::string& limit) {
     return false;
   }
   const std::string& o = c[1].t.text;
-  long n = std::stol(c[2].t.text);
+  // The number as written (any size or a fraction): limits beyond the largest count stay
+  // that count, so no text can make the translation fail.
+  const long double v = std::strtold(c[2].t.text.c_str(), nullptr);
+  constexpr long double kMax = 9000000000000000000.0L;
+  auto count = [&](long double x) {
+    if (!(x > 0)) return std::string("0");
+    if (x >= kMax) return std::to_string(static_cast<long long>(kMax));
+    return std::to_string(static_cast<long long>(x));
+  };
   // Rows are numbered as they qualify, from 1: a condition that the first row fails is
   // never true (limit 0), one that every first row meets is always true (no limit).
   if (o == "<=") {
-    limit = std::to_string(n > 0 ? n : 0);
+    limit = count(std::floor(v));
   } else if (o == "<") {
-    limit = std::to_string(n > 0 ? n - 1 : 0);
+    limit = count(std::ceil(v) - 1);
   } else if (o == "=") {
-    limit = n == 1 ? "1" : "0";
+    limit = v == 1 ? "1" : "0";
   } else if (o == ">") {
-    limit = n < 1 ? "" : "0";
+    limit = v < 1 ? "" : "0";
   } else if (o == ">=") {
-    limit = n <= 1 ? "" : "0";
+    limit = v <= 1 ? "" : "0";
   } else {
     return false;
   }

@@ -61,6 +61,10 @@ TEST(Translate, QueryRules) {
       {"SELECT UNIQUE owner FROM x", "SELECT DISTINCT owner FROM x"},
       {"SELECT /*+ INDEX(x i) */ a FROM x", "SELECT a FROM x"},
       {"SELECT a FROM x WHERE ROWNUM <= 10", "SELECT a FROM x LIMIT 10"},
+      // limits as written: fractions, and numbers beyond any count
+      {"SELECT a FROM x WHERE ROWNUM < 2.5", "SELECT a FROM x LIMIT 2"},
+      {"SELECT a FROM x WHERE ROWNUM <= 99999999999999999999999",
+       "SELECT a FROM x LIMIT 9000000000000000000"},
       {"SELECT a FROM x WHERE b = 1 AND ROWNUM < 2 ORDER BY a",
        "SELECT a FROM (SELECT * FROM x WHERE b = 1 LIMIT 1) x ORDER BY a"},
       {"SELECT ROWNUM, a FROM x", "SELECT CAST(row_number() OVER () AS numeric), a FROM x"},
@@ -233,6 +237,8 @@ TEST(Translate, DmlRules) {
        "vek_n FROM t WHERE a = 1) vek_rn WHERE t.ctid = vek_rn.vek_ctid"},
       {"DELETE FROM t WHERE a = 1 AND ROWNUM <= 100",
        "DELETE FROM t WHERE t.ctid IN (SELECT ctid AS vek_ctid FROM t WHERE a = 1 LIMIT 100)"},
+      {"DELETE FROM t WHERE a > 3 AND ROWNUM = 222222222222222222222222222",
+       "DELETE FROM t WHERE t.ctid IN (SELECT ctid AS vek_ctid FROM t WHERE a > 3 LIMIT 0)"},
       {"UPDATE t x SET a = 2 WHERE ROWNUM = 1",
        "UPDATE t x SET a = 2 WHERE x.ctid IN (SELECT ctid AS vek_ctid FROM t x LIMIT 1)"},
       // an alias of the target gets AS; listed columns lose the alias or the table's name
