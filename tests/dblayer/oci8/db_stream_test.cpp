@@ -100,7 +100,7 @@ void fill_operation(DB_STREAM* s) {
   s->sdo.window_count = 1;
   s->sdo.windows_made = 1;
   s->sdo.window_names = zeroed<char*>();
-  s->sdo.window_names[0] = static_cast<char*>(std::malloc(16));
+  s->sdo.window_names[0] = zeroed<char>(16);  // a window not made yet: no name
   s->row_locks.requests = static_cast<int32_t*>(std::malloc(4));
   s->row_locks.ids = static_cast<int32_t*>(std::malloc(4));
   s->row_locks.lineage = static_cast<char*>(std::malloc(4));
