@@ -429,7 +429,15 @@ TEST_F(UserTables, DescribeMarksRowIdAndShapeColumns) {
     EXPECT_EQ(defs[3].column_type, TQ_INTEGER);  // another integer column stays
     std::free(defs);
   }
-  // A raster column needs raster storage, which no table has yet.
+  // A registration that says it has a raster column, whose table has none in the raster
+  // catalogue.
+  {
+    DBTUNE_SYSTAB_CONFIG tables{};
+    testing::internal::CaptureStderr();
+    const int made = DB_instance_system_tables_create(s(), &tables);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(made, 0) << printed;
+  }
   TQ_REGINFO raster{};
   raster.object_flags = 0x40;
   int16_t count = 0;
