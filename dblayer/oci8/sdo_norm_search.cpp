@@ -40,8 +40,6 @@ constexpr int32_t kSimpleLinesAllowed = 8;
 
 std::atomic<int32_t> g_window_streams{0};
 
-bool S_has_z(const TQ_LAYERINFO* layer) { return (layer->layer_flags & DB_SDO_HAS_Z) != 0; }
-bool S_has_m(const TQ_LAYERINFO* layer) { return (layer->layer_flags & DB_SDO_HAS_M) != 0; }
 
 std::string S_user(const DB_SESSION* session) {
   char user[32] = {};
@@ -50,10 +48,7 @@ std::string S_user(const DB_SESSION* session) {
 }
 
 int S_failed(DB_STREAM* stream, DB_SDA* sda, const char* caller, const char* what) {
-  const DB_OCI_ERROR error = db_sda_get_error(sda);
-  TQS_print_debug(stderr, "%s %s Error (%d)\n", caller, what, error.ora_code);
-  db_stream_set_dbms_error(stream, error);
-  return TQ_DBMS_ERROR;
+  return db_sdo_statement_failed(stream, sda, caller, what, false);
 }
 
 // ---- Query windows ------------------------------------------------------------------------
@@ -332,13 +327,7 @@ int db_sdo_PrepareSpatialQuery(DB_STREAM* stream, int32_t count) {
   const TQ_LAYERINFO* layer = stream->layer;
   const int32_t pairs = info.ordcnt / 2;
   stream->query_method = 3;
-  std::string select = "SELECT SDO_GID, SDO_ESEQ, SDO_SEQ, SDO_ETYPE,";
-  for (int32_t i = 1; i <= pairs; ++i) {
-    select += format("%s%d, %s%d,", "SDO_X", i, "SDO_Y", i);
-    if (S_has_z(layer)) select += format("%s%d,", "Z_", i);
-    if (S_has_m(layer)) select += format("%s%d,", "M_", i);
-  }
-  select.pop_back();
+  std::string select = "SELECT " + db_sdo_geometry_select_list(layer, pairs);
   select += format(" FROM %s WHERE SDO_GID IN (", db_sdo_table_name(*layer, "_SDOGEOM").c_str());
   const std::string user = S_user(stream->session);
   std::string sub = format("SELECT DISTINCT A.SDO_GID FROM %s A, ", db_sdo_table_name(*layer, "_SDOINDEX").c_str());
@@ -354,7 +343,7 @@ int db_sdo_PrepareSpatialQuery(DB_STREAM* stream, int32_t count) {
   db_sda_free(&info.fetch_sda);
   db_sda_init(stream->session, &info.fetch_sda);
   info.fetch_sda.bind_slots = count;
-  info.fetch_sda.define_slots = 4 + pairs * (2 + (S_has_z(layer) ? 1 : 0) + (S_has_m(layer) ? 1 : 0));
+  info.fetch_sda.define_slots = 4 + pairs * (2 + (db_sdo_has_z(layer) ? 1 : 0) + (db_sdo_has_m(layer) ? 1 : 0));
   if (int rc = db_stream_prepare_stmt(stream, &info.fetch_sda, sql.c_str()); rc != 0) return rc;
   for (int32_t k = 0; k < count; ++k) {
     if (db_sda_bind_by_name(&info.fetch_sda, format(":build_win_%d", k).c_str(),
@@ -440,13 +429,7 @@ int db_sdo_PrepareGeometryFetch(DB_STREAM* stream, int32_t count) {
   const std::string geom = db_sdo_table_name(*layer, "_SDOGEOM");
   const std::string hint = count < 0 ? format("/*+ FULL (%s) */", geom.c_str())
                                      : format("/*+ INDEX(%s %s_GEOM_) */", geom.c_str(), layer->table_name);
-  std::string sql = format("SELECT %s %s", hint.c_str(), "SDO_GID, SDO_ESEQ, SDO_SEQ, SDO_ETYPE,");
-  for (int32_t i = 1; i <= pairs; ++i) {
-    sql += format("%s%d, %s%d,", "SDO_X", i, "SDO_Y", i);
-    if (S_has_z(layer)) sql += format("%s%d,", "Z_", i);
-    if (S_has_m(layer)) sql += format("%s%d,", "M_", i);
-  }
-  sql.pop_back();
+  std::string sql = format("SELECT %s %s", hint.c_str(), db_sdo_geometry_select_list(layer, pairs).c_str());
   sql += format(" FROM %s", geom.c_str());
   if (count >= 0) {
     sql += " WHERE SDO_GID IN (";
@@ -457,7 +440,7 @@ int db_sdo_PrepareGeometryFetch(DB_STREAM* stream, int32_t count) {
   db_sda_free(&info.fetch_sda);
   db_sda_init(stream->session, &info.fetch_sda);
   info.fetch_sda.bind_slots = std::max(count, 1);
-  info.fetch_sda.define_slots = 4 + pairs * (2 + (S_has_z(layer) ? 1 : 0) + (S_has_m(layer) ? 1 : 0));
+  info.fetch_sda.define_slots = 4 + pairs * (2 + (db_sdo_has_z(layer) ? 1 : 0) + (db_sdo_has_m(layer) ? 1 : 0));
   if (int rc = db_stream_prepare_stmt(stream, &info.fetch_sda, sql.c_str()); rc != 0) return rc;
   info.rows_fetched = info.rows_left = 0;
   info.at_end = 0;

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include <string>
+
 #include "dblayer/oci8/db_sda.h"
 #include "outside/vekgeom/vekgeom.h"
+#include "vek/tq_layerinfo.h"
 #include "vek/tqs_shape.h"
 
 struct DB_STREAM;
@@ -72,6 +75,17 @@ struct DB_SDO_INFO {
   std::vector<int32_t> window_ids;
   int32_t windows_exist = 0, windows_created = 0;
 };
+
+inline bool db_sdo_has_z(const TQ_LAYERINFO* layer) { return (layer->layer_flags & 0x10000) != 0; }
+inline bool db_sdo_has_m(const TQ_LAYERINFO* layer) { return (layer->layer_flags & 0x80000) != 0; }
+
+// Prints "<caller> <what> Error (<ora>)" and records the statement's error in the stream;
+// with free_statement the statement goes too. -51.
+int db_sdo_statement_failed(DB_STREAM* stream, DB_SDA* sda, const char* caller, const char* what,
+                            bool free_statement);
+// The geometry row's select list: "SDO_GID, SDO_ESEQ, SDO_SEQ, SDO_ETYPE," then per pair
+// "SDO_X<i>, SDO_Y<i>," and "Z_<i>," / "M_<i>," as the layer has them, the last comma cut.
+std::string db_sdo_geometry_select_list(const TQ_LAYERINFO* layer, int32_t pairs);
 
 // The stream's block, made on first use (null when out of memory).
 DB_SDO_INFO* db_sdo_info(DB_STREAM* stream);

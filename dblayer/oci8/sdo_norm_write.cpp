@@ -28,17 +28,10 @@ using vek::db::format;
 namespace {
 
 int32_t S_pairs(const DB_SDO_INFO& info) { return info.ordcnt / 2; }
-bool S_has_z(const TQ_LAYERINFO* layer) { return (layer->layer_flags & DB_SDO_HAS_Z) != 0; }
-bool S_has_m(const TQ_LAYERINFO* layer) { return (layer->layer_flags & DB_SDO_HAS_M) != 0; }
 bool S_load_only(const TQ_LAYERINFO* layer) { return (layer->layer_flags & DB_SDO_LOAD_ONLY) != 0; }
 
-// Prints "<caller> <what> Error (<ora>)", records the error in the stream, frees the statement.
 int S_statement_failed(DB_STREAM* stream, DB_SDA* sda, const char* caller, const char* what) {
-  const DB_OCI_ERROR error = db_sda_get_error(sda);
-  TQS_print_debug(stderr, "%s %s Error (%d)\n", caller, what, error.ora_code);
-  db_stream_set_dbms_error(stream, error);
-  db_sda_free(sda);
-  return TQ_DBMS_ERROR;
+  return db_sdo_statement_failed(stream, sda, caller, what, true);
 }
 
 // Room in the working part for n points (Z and M as asked).
@@ -92,8 +85,8 @@ int S_sdo_next_part(DB_STREAM* stream, DB_SDO_INFO& info, const FEATURE_STRUCT& 
   int32_t end = part.position;
   while (end < shape.numofpts && !(shape.points[end].x == -1 && shape.points[end].y == 0)) ++end;
   const int32_t count = end - part.position;
-  const bool z = S_has_z(stream->layer) && shape.z != nullptr;
-  const bool m = S_has_m(stream->layer) && shape.m != nullptr;
+  const bool z = db_sdo_has_z(stream->layer) && shape.z != nullptr;
+  const bool m = db_sdo_has_m(stream->layer) && shape.m != nullptr;
   part.has_z = z ? 1 : 0;
   part.has_m = m ? 1 : 0;
   part.count = count;
@@ -194,6 +187,26 @@ int db_sdo_BufferShape(DB_STREAM* stream, DB_SDO_INFO& info, int32_t gid, int32_
 }  // namespace
 
 // ---- The block ------------------------------------------------------------------------------
+
+int db_sdo_statement_failed(DB_STREAM* stream, DB_SDA* sda, const char* caller, const char* what,
+                            bool free_statement) {
+  const DB_OCI_ERROR error = db_sda_get_error(sda);
+  TQS_print_debug(stderr, "%s %s Error (%d)\n", caller, what, error.ora_code);
+  db_stream_set_dbms_error(stream, error);
+  if (free_statement) db_sda_free(sda);
+  return TQ_DBMS_ERROR;
+}
+
+std::string db_sdo_geometry_select_list(const TQ_LAYERINFO* layer, int32_t pairs) {
+  std::string list = "SDO_GID, SDO_ESEQ, SDO_SEQ, SDO_ETYPE,";
+  for (int32_t i = 1; i <= pairs; ++i) {
+    list += format("%s%d, %s%d,", "SDO_X", i, "SDO_Y", i);
+    if (db_sdo_has_z(layer)) list += format("%s%d,", "Z_", i);
+    if (db_sdo_has_m(layer)) list += format("%s%d,", "M_", i);
+  }
+  list.pop_back();
+  return list;
+}
 
 DB_SDO_INFO* db_sdo_info(DB_STREAM* stream) {
   if (stream->sdo.info == nullptr) {
@@ -333,7 +346,7 @@ int db_sdo_init_insert_buffers(DB_STREAM* stream) {
     const int32_t buffer = layer->optimal_array_size > 0 ? layer->optimal_array_size
                                                          : stream->options.shape_buffer_size;
     if (buffer < 8 * array_size) return TQ_SHAPE_BUFFER_TOO_SMALL;
-    int32_t row = 16 * pairs + (S_has_z(layer) ? 8 * pairs : 0) + (S_has_m(layer) ? 8 * pairs : 0);
+    int32_t row = 16 * pairs + (db_sdo_has_z(layer) ? 8 * pairs : 0) + (db_sdo_has_m(layer) ? 8 * pairs : 0);
     row = std::max(row, 1);
     info.rows_per_array = static_cast<int64_t>(array_size) * row <= buffer ? array_size : buffer / row;
     if (info.rows_per_array <= 0) return TQ_SHAPE_BUFFER_TOO_SMALL;
@@ -351,11 +364,11 @@ int db_sdo_init_insert_buffers(DB_STREAM* stream) {
       info.z_ind.clear();
       info.mv.clear();
       info.m_ind.clear();
-      if (S_has_z(layer)) {
+      if (db_sdo_has_z(layer)) {
         info.zv.assign(p, std::vector<double>(rows));
         info.z_ind.assign(p, std::vector<int16_t>(rows));
       }
-      if (S_has_m(layer)) {
+      if (db_sdo_has_m(layer)) {
         info.mv.assign(p, std::vector<double>(rows));
         info.m_ind.assign(p, std::vector<int16_t>(rows));
       }
@@ -385,11 +398,11 @@ int db_init_insert_sdo_feature(DB_STREAM* stream) {
   for (int32_t i = 1; i <= pairs; ++i) {
     columns += format(" %s%d , %s%d,", "SDO_X", i, "SDO_Y", i);
     values += format(" :%s%d, :%s%d,", "SDO_X", i, "SDO_Y", i);
-    if (S_has_z(layer)) {
+    if (db_sdo_has_z(layer)) {
       columns += format(" %s%d,", "Z_", i);
       values += format(" :%s%d,", "Z_", i);
     }
-    if (S_has_m(layer)) {
+    if (db_sdo_has_m(layer)) {
       columns += format(" %s%d,", "M_", i);
       values += format(" :%s%d,", "M_", i);
     }
@@ -401,7 +414,7 @@ int db_init_insert_sdo_feature(DB_STREAM* stream) {
                                  values.c_str());
   db_sda_free(&info.insert_sda);
   db_sda_init(stream->session, &info.insert_sda);
-  info.insert_sda.bind_slots = 4 + pairs * (2 + (S_has_z(layer) ? 1 : 0) + (S_has_m(layer) ? 1 : 0));
+  info.insert_sda.bind_slots = 4 + pairs * (2 + (db_sdo_has_z(layer) ? 1 : 0) + (db_sdo_has_m(layer) ? 1 : 0));
   if (int rc = db_stream_prepare_stmt(stream, &info.insert_sda, sql.c_str()); rc != 0) return rc;
   info.insert_prepared = 1;
   info.ordinates_per_row = 2 * pairs;
@@ -496,7 +509,7 @@ int db_sdo_execute_insert_feature(DB_STREAM* stream, int32_t* fid) {
   }
   // 3, 4.
   const int32_t etype = db_sdo_etype_of_entity(shape.entity);
-  if (int rc = S_sdo_part_reserve(info->part, shape.numofpts, S_has_z(layer), S_has_m(layer)); rc != 0)
+  if (int rc = S_sdo_part_reserve(info->part, shape.numofpts, db_sdo_has_z(layer), db_sdo_has_m(layer)); rc != 0)
     return rc;
   info->id_list.clear();
   // 5, 6.

@@ -104,6 +104,34 @@ class Normalized : public ::testing::Test {
     if (no_tables) return 0;
     return DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, keyword);
   }
+  // stream_ as an insert stream of ID and SHAPE on the owner's table, registered as the
+  // layer's table (rows written one at a time).
+  int start_insert(int32_t layer_id, const char* table, int32_t array_size) {
+    DB_STREAM* st = nullptr;
+    DB_STREAM_OPTIONS options{};
+    options.array_size = array_size;
+    options.attribute_buffer_size = 1 << 16;
+    options.shape_buffer_size = 1 << 16;
+    if (int rc = DB_stream_init(&st, s(), "VEK", "T", options); rc != 0) return rc;
+    stream_.reset(st);
+    TQ_REGINFO reg{};
+    reg.registration_id = layer_id + 1000;
+    reg.object_flags = TQ_REG_LAYER_TABLE;
+    vek::db::store(reg.owner, sizeof reg.owner, owner_.c_str());
+    vek::db::store(reg.table_name, sizeof reg.table_name, table);
+    vek::test::HostCalls::registration = reg;
+    char id[] = "ID";
+    char shape[] = "SHAPE";
+    char* names[2] = {id, shape};
+    const std::string qualified = owner_ + "." + table;
+    if (int rc = DB_stream_init_insert_table(st, qualified.c_str(), &reg, 0, 2, names, nullptr); rc != 0)
+      return rc;
+    TQ_COLUMN_DEF defs[2] = {};
+    defs[0].column_type = TQ_INTEGER;
+    defs[0].size = 4;
+    defs[1].column_type = TQ_SHAPE;
+    return DB_stream_init_array_insert(st, 2, defs, 0);
+  }
   std::string rows(const std::string& sql) {
     auto r = Database::get().super(sql);
     EXPECT_TRUE(r.ok) << sql << ": " << r.message;
@@ -341,29 +369,10 @@ int32_t su(double c) { return static_cast<int32_t>((c + 1000.0) * 1000.0); }
 TEST_F(Normalized, InsertStreamWritesElementsAsRows) {
   Layer layer(9105, kNormalized | kLoadOnly | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NW");
   ASSERT_EQ(make(layer, "NORMKW"), 0) << err();  // two pairs per row
-  DB_STREAM* st = nullptr;
-  DB_STREAM_OPTIONS options{};
-  options.array_size = 3;  // rows per array insert: a line of 5 points needs two
-  options.attribute_buffer_size = 1 << 16;
-  options.shape_buffer_size = 1 << 16;
-  ASSERT_EQ(DB_stream_init(&st, s(), "VEK", "T", options), 0);
-  stream_.reset(st);
-  TQ_REGINFO reg{};
-  reg.registration_id = 9105 + 1000;
-  reg.object_flags = TQ_REG_LAYER_TABLE;
-  vek::db::store(reg.owner, sizeof reg.owner, owner_.c_str());
-  vek::db::store(reg.table_name, sizeof reg.table_name, "NW");
-  vek::test::HostCalls::registration = reg;
-  char id[] = "ID";
-  char shape[] = "SHAPE";
-  char* names[2] = {id, shape};
+  // Three rows per array insert: a line of 5 points needs two.
+  ASSERT_EQ(start_insert(9105, "NW", 3), 0) << err();
+  DB_STREAM* st = stream_.get();
   const std::string qualified = owner_ + ".NW";
-  ASSERT_EQ(DB_stream_init_insert_table(st, qualified.c_str(), &reg, 0, 2, names, nullptr), 0) << err();
-  TQ_COLUMN_DEF defs[2] = {};
-  defs[0].column_type = TQ_INTEGER;
-  defs[0].size = 4;
-  defs[1].column_type = TQ_SHAPE;
-  ASSERT_EQ(DB_stream_init_array_insert(st, 2, defs, 0), 0) << err();
   auto insert = [&](int32_t row_id, Shape& value) {
     int16_t indicators[2] = {2, 2};
     void* values[2] = {&row_id, &value.f};
@@ -489,29 +498,8 @@ TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
   Layer layer(9106, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NS");
   SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
   ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
-  DB_STREAM* st = nullptr;
-  DB_STREAM_OPTIONS options{};
-  options.array_size = 50;
-  options.attribute_buffer_size = 1 << 16;
-  options.shape_buffer_size = 1 << 16;
-  ASSERT_EQ(DB_stream_init(&st, s(), "VEK", "T", options), 0);
-  stream_.reset(st);
-  TQ_REGINFO reg{};
-  reg.registration_id = 9106 + 1000;
-  reg.object_flags = TQ_REG_LAYER_TABLE;
-  vek::db::store(reg.owner, sizeof reg.owner, owner_.c_str());
-  vek::db::store(reg.table_name, sizeof reg.table_name, "NS");
-  vek::test::HostCalls::registration = reg;
-  char id[] = "ID";
-  char col[] = "SHAPE";
-  char* names[2] = {id, col};
-  const std::string qualified = owner_ + ".NS";
-  ASSERT_EQ(DB_stream_init_insert_table(st, qualified.c_str(), &reg, 0, 2, names, nullptr), 0) << err();
-  TQ_COLUMN_DEF defs[2] = {};
-  defs[0].column_type = TQ_INTEGER;
-  defs[0].size = 4;
-  defs[1].column_type = TQ_SHAPE;
-  ASSERT_EQ(DB_stream_init_array_insert(st, 2, defs, 0), 0) << err();
+  ASSERT_EQ(start_insert(9106, "NS", 50), 0) << err();
+  DB_STREAM* st = stream_.get();
   // Squares, some with a hole, lines of several rows, and points, spread over the layer.
   std::vector<std::unique_ptr<Shape>> sources;
   uint32_t seed = 7;
