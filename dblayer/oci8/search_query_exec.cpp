@@ -273,8 +273,9 @@ int S_execute(DB_STREAM* s, int32_t descriptor, int32_t drop_join, void** values
   // 10.
   if (S_shapes(s)) {
     const int32_t kind = S_kind(s);
-    if (kind == DB_STORAGE_NORMALIZED) return TQ_INVALID_LAYER_STORAGE;
-    if (kind == DB_STORAGE_SDO_COLUMN) {
+    if (kind == DB_STORAGE_NORMALIZED) {
+      if (int rc = db_sdo_InitGeometryFetch(s); rc != 0) return rc;
+    } else if (kind == DB_STORAGE_SDO_COLUMN) {
     } else if (kind == DB_STORAGE_LONG_RAW || kind == DB_STORAGE_BLOB ||
                kind == DB_STORAGE_WKB || kind == DB_STORAGE_SDO_OBJECT) {
       if (int rc = db_array_alloc_feature_buffers(s); rc != 0) return rc;
@@ -390,9 +391,7 @@ int S_fetch_row(DB_STREAM* s, int32_t record, void** values, int16_t* indicators
   if (s->search.spatial_constraint != 0) {
     // 2.
     if (kind == DB_STORAGE_NORMALIZED) {
-      // The shapes come from the tile-index search; attribute rows joined to them are not
-      // read this way.
-      if (s->attributes.shape_only == 0) return TQ_INVALID_LAYER_STORAGE;
+      // The shapes come from the tile-index search, their attribute rows by id list.
       if (int rc = db_sdo_FetchRow(s, values, indicators, results); rc != 0) return rc;
       fid = db_stream_current_feature(s)->shape.fid;
       *row_id = S_row_id(s, fid);
@@ -665,11 +664,18 @@ int db_fetch_feature_column(DB_STREAM* stream, int16_t* indicator, int32_t* filt
     a.batch_restart = 0;
   }
   // 2.
+  const int32_t want = stream->attributes.shape_only != 0 ? -1 : db_array_get_row_fid(stream);
+  if (kind == DB_STORAGE_NORMALIZED) {
+    const int rc = db_sdo_fetch_feature(stream, want, indicator);
+    if (rc != 0) return rc;
+    if (!S_filters(stream)) return TQ_SUCCESS;
+    if (*indicator == TQS_INDICATOR_NULL) return TQ_FAILURE;
+    return db_test_feature_filters(stream, filter_results);
+  }
   if (!S_fetchable_kind(kind)) {
     TQS_print_debug(stderr, "Invalid layer storage type.");
     return TQ_INVALID_LAYER_STORAGE;
   }
-  const int32_t want = stream->attributes.shape_only != 0 ? -1 : db_array_get_row_fid(stream);
   for (;;) {
     if (f.feat_rows_left <= 0) {
       if (f.feat_end_status == DB_ORA_NO_DATA) {
