@@ -14,16 +14,16 @@ $$;
 
 -- The table named by an Oracle name 'OWNER.TABLE' or 'TABLE' (the caller's schema), with a
 -- suffix on the table part; NULL when it does not exist (also in a schema the caller may not
--- enter).
+-- enter). The names are compared as names, so that the catalog's indexes find them.
 CREATE OR REPLACE FUNCTION mdsys.layer_table(p_name text, p_suffix text DEFAULT '')
 RETURNS regclass LANGUAGE sql STABLE AS $$
   SELECT CASE
     WHEN pg_catalog.strpos(p_name, '.') > 0 THEN
       (SELECT CAST(c.oid AS regclass) FROM pg_catalog.pg_class c
          JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
-        WHERE n.nspname = mdsys.pg_part(pg_catalog.split_part(p_name, '.', 1))
-          AND c.relname = mdsys.pg_part(pg_catalog.split_part(p_name, '.', 2)
-                                        OPERATOR(pg_catalog.||) p_suffix))
+        WHERE n.nspname = CAST(mdsys.pg_part(pg_catalog.split_part(p_name, '.', 1)) AS name)
+          AND c.relname = CAST(mdsys.pg_part(pg_catalog.split_part(p_name, '.', 2)
+                                             OPERATOR(pg_catalog.||) p_suffix) AS name))
     ELSE pg_catalog.to_regclass(pg_catalog.format('%I', mdsys.pg_part(p_name OPERATOR(pg_catalog.||) p_suffix)))
   END
 $$;
