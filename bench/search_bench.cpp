@@ -108,19 +108,7 @@ int main(int argc, char** argv) {
   const int32_t n = full ? 1'000'000 : 100'000;
   const int32_t windows = full ? 1000 : 100;
   vek::test::TempHome home;
-  // The host registers the benchmark's tables as layers' business tables.
-  vek::test::HostCalls::registration = TQ_REGINFO{};
-  vek::test::HostCalls::registration.object_flags = TQ_REG_LAYER_TABLE;
-  vek::test::SessionPtr session = vek::test::open_owner_session(vek::test::host_config(0, 5));
-  if (!session) die("no session");
-  if (DB_instance_stored_procedures_exists(session.get()) != 0 &&
-      DB_instance_stored_procedures_create(session.get()) != 0)
-    die("stored procedures");
-  DBTUNE_SYSTAB_CONFIG storage{};
-  DB_instance_system_tables_create(session.get(), &storage);
-  vek::test::Database::get().super(
-      "INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, "
-      "munits, srtext) VALUES (1, 0, 0, 1, 0, 1, 0, 1, 'UNKNOWN') ON CONFLICT DO NOTHING");
+  vek::test::SessionPtr session = open_bench_session();
   run_layer(session.get(), "square", 951, "BENCH_SQUARE", 1.0, n, windows, 10.0);
   run_layer(session.get(), "tall (1:100)", 952, "BENCH_TALL", 100.0, n, windows, 10.0);
   return 0;

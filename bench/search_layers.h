@@ -316,4 +316,22 @@ inline std::vector<int32_t> theirs(PGconn* c, const ENVELOPE& w) {
   return out;
 }
 
+// The benchmark's session: its tables registered as layers' business tables by the host, the
+// stored procedures and system tables made, spatial reference 1 of unit scale.
+inline vek::test::SessionPtr open_bench_session() {
+  vek::test::HostCalls::registration = TQ_REGINFO{};
+  vek::test::HostCalls::registration.object_flags = TQ_REG_LAYER_TABLE;
+  vek::test::SessionPtr session = vek::test::open_owner_session(vek::test::host_config(0, 5));
+  if (!session) die("no session");
+  if (DB_instance_stored_procedures_exists(session.get()) != 0 &&
+      DB_instance_stored_procedures_create(session.get()) != 0)
+    die("stored procedures");
+  DBTUNE_SYSTAB_CONFIG storage{};
+  DB_instance_system_tables_create(session.get(), &storage);
+  vek::test::Database::get().super(
+      "INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, "
+      "munits, srtext) VALUES (1, 0, 0, 1, 0, 1, 0, 1, 'UNKNOWN') ON CONFLICT DO NOTHING");
+  return session;
+}
+
 }  // namespace vek::bench::search
