@@ -693,16 +693,31 @@ std::string S_text(const SQL_STRING& s) { return s.text != nullptr ? s.text : ""
 int S_window_feature(DB_STREAM* stream, const TQ_FILTER& filter, TQS_COMP_FEATURE& window) {
   const TQ_LAYERINFO* layer = stream->layer;
   const TQS_COMP_FEATURE* shape = filter.shape;
-  if (shape == nullptr || shape->buffer == nullptr) return TQ_INVALID_ARGUMENT;
-  const int32_t size = TQS_get_compressed_buffer_size(shape);
-  if (size <= 0) return TQ_INVALID_SHAPE;
+  if (filter.filter_type != TQ_FILTER_SHAPE || shape == nullptr) return TQ_INVALID_FILTER_TYPE;
   const int32_t bits = layer->layer_flags & ~kAnnoCad;
-  if (int rc = TQS_comp_feature_alloc_by_size(&window, bits, size); rc != 0) return rc;
-  std::memcpy(window.buffer, shape->buffer, static_cast<std::size_t>(size));
-  if (int rc = TQS_feature_uncompress(1, &window); rc != 0)
-    return rc == -999 ? TQ_SERVER_OUT_OF_MEMORY : rc;
+  const int32_t size = shape->buffer != nullptr ? TQS_get_compressed_buffer_size(shape) : 0;
+  if (size > 0) {
+    if (int rc = TQS_comp_feature_alloc(&window, shape->shape.numofpts, bits, 1); rc != 0) return rc;
+    if (int rc = TQS_comp_feature_alloc_by_size(&window, bits, size); rc != 0) return rc;
+    std::memcpy(window.buffer, shape->buffer, static_cast<std::size_t>(size));
+    // The buffer holds the points; their count and the entity type travel beside it.
+    window.shape.numofpts = shape->shape.numofpts;
+    window.shape.entity = shape->shape.entity;
+    if (int rc = TQS_feature_uncompress(1, &window); rc != 0)
+      return rc == -999 ? TQ_SERVER_OUT_OF_MEMORY : rc;
+  } else {
+    // A filter shape given without its compressed form: its points are as they stand.
+    if (int rc = TQS_comp_feature_alloc(&window, shape->shape.numofpts, bits, 1); rc != 0) return rc;
+    if (ZirShapeMemcpy(&window.shape, &shape->shape) != 0) return TQ_SERVER_OUT_OF_MEMORY;
+  }
   const int32_t entity = window.shape.entity & 0xff;
-  if (entity == SG_AREA_SHAPE || entity == SG_POINT_SHAPE || window.shape.numofpts == 0) return 0;
+  if (entity == SG_AREA_SHAPE || entity == SG_POINT_SHAPE || window.shape.numofpts == 0) {
+    // The conversion reads the compressed form.
+    const ENVELOPE e = window.shape.envelope;
+    const int rc = TQS_feature_compress(&window, bits);
+    window.shape.envelope = e;
+    return rc;
+  }
   if (int rc = ZirNvelop(&window.shape); rc != 0) return TQS_map_shape_error_to_vek(rc);
   const ENVELOPE e = window.shape.envelope;
   TQ_ENVELOPE box{};

@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/dblayer/oci8/query_fixture.h"
@@ -417,6 +419,155 @@ TEST_F(SdoColumn, ACurveFetchedAndWrittenBackKeepsItsArc) {
   EXPECT_EQ(rows("SELECT (shape).sdo_elem_info::text, (shape).sdo_ordinates::text FROM " + schema_ +
                  ".sdoarc WHERE id = 2"),
             "{1,4,1,1,2,2}|{0,0,1,1,2,0};");
+}
+
+// A rectangle filter of the layer's reference on its table.
+struct Window {
+  TQS_COMP_FEATURE value{};
+  TQ_FILTER filter{};
+  ENVELOPE envelope{};
+  Window(const TQ_LAYERINFO& layer, const TQ_ENVELOPE& e, int32_t method) {
+    FEATURE_STRUCT* shape = nullptr;
+    SgShapeCreate(layer.coordref, &shape);
+    SgShapeGenerateRectangle(&e, shape);
+    EXPECT_EQ(TQS_comp_feature_alloc(&value, shape->numofpts, 0, 1), 0);
+    ZirShapeMemcpy(&value.shape, shape);
+    envelope = shape->envelope;
+    SgShapeFree(shape);
+    EXPECT_EQ(TQS_feature_compress(&value, 0), 0);
+    // The arrays as the filter tests read them (compressing left differences there).
+    EXPECT_EQ(TQS_feature_uncompress(1, &value), 0);
+    value.shape.envelope = envelope;
+    vek::db::store(filter.table, sizeof filter.table, layer.table_name);
+    vek::db::store(filter.spatial_column, sizeof filter.spatial_column, layer.spatial_column);
+    filter.filter_type = TQ_FILTER_SHAPE;
+    filter.shape = &value;
+    filter.search_method = method;
+    filter.truth = 1;
+  }
+  ~Window() { TQS_comp_feature_free(&value); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+};
+
+class SdoColumnSearch : public SdoColumn {
+ protected:
+  // The ids a query of ID and SHAPE gives with the window as its filter: through the Oracle
+  // Spatial filter (constrained) or by testing every row (no search envelope). The code of
+  // the first failing call, or 0.
+  int search(const char* table, Window& w, bool constrained, std::set<int32_t>& ids) {
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"ID", "SHAPE"}, {owner_ + "." + table});
+    if (int rc = DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr); rc != 0)
+      return rc;
+    const ENVELOPE none{1, 1, 0, 0};
+    if (int rc = DB_stream_set_spatial_constraints(st.get(), 1, &w.filter,
+                                                   constrained ? w.envelope : none, 0);
+        rc != 0)
+      return rc;
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    if (int rc = DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr); rc != 0) return rc;
+    int32_t id = 0;
+    TQS_COMP_FEATURE shape{};
+    void* values[2] = {&id, &shape};
+    int16_t indicators[2] = {};
+    int rc = DB_stream_execute_query(st.get(), 0, 0, values);
+    int32_t row_id = 0;
+    while (rc == 0) {
+      rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
+      if (rc == 0) ids.insert(id);
+    }
+    TQS_comp_feature_free(&shape);
+    return rc == TQ_FINISHED ? 0 : rc;
+  }
+};
+
+TEST_F(SdoColumnSearch, WindowSearchFindsWhatTestingEveryRowFinds) {
+  Layer layer(9410, kSdoColumn | kAllShapes, TableOwner::get().upper, "SDOWIN", -2.0);
+  make(layer);
+  // Squares of side 3 every 10 units on an 8 x 5 grid, with a point and a diagonal line in
+  // each cell.
+  ASSERT_EQ(start_insert("SDOWIN", 16, 1), 0) << err();
+  int32_t next = 1;
+  for (int32_t i = 0; i < 40; ++i) {
+    const double x = (i % 8) * 10.0, y = (i / 8) * 10.0;
+    const Build builds[3] = {
+        [x, y](FEATURE_STRUCT* s) {
+          const SG_POINT p[5] = {{x, y}, {x, y + 3}, {x + 3, y + 3}, {x + 3, y}, {x, y}};
+          const int32_t parts[1] = {0};
+          return SgShapeGeneratePolygon(5, 1, parts, p, nullptr, nullptr, s);
+        },
+        [x, y](FEATURE_STRUCT* s) { return point(s, x + 5, y + 5); },
+        [x, y](FEATURE_STRUCT* s) {
+          const SG_POINT p[2] = {{x + 6, y + 9}, {x + 9, y + 6}};
+          const int32_t parts[1] = {0};
+          return SgShapeGenerateSimpleLine(2, 1, parts, p, nullptr, nullptr, s);
+        }};
+    for (const Build& b : builds) {
+      FEATURE_STRUCT* shape = nullptr;
+      ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+      ASSERT_EQ(b(shape), 0);
+      Feature f;
+      compress(shape, layer.info.layer_flags, f.f);
+      SgShapeFree(shape);
+      ASSERT_EQ(insert(next++, &f.f, 1), 0) << err();
+    }
+  }
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  {
+    // Without a spatial index the Oracle Spatial filter fails.
+    Window w(layer.info, TQ_ENVELOPE{0, 0, 20, 20}, SM_ENVP);
+    std::set<int32_t> ids;
+    EXPECT_EQ(search("SDOWIN", w, true, ids), TQ_SPATIAL_OPERATOR_ERROR);
+  }
+  DB_SDO_GEOM_METADATA metadata{};
+  vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
+  vek::db::store(metadata.table_name, sizeof metadata.table_name, "SDOWIN");
+  vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
+  metadata.dim_count = 2;
+  metadata.dims[0] = {"X", -1000, 3000, 0.0005};
+  metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
+  {
+    // The table owner's metadata row, which the index needs.
+    SessionPtr owner = vek::test::open_user_session(vek::test::Role{schema_, kPassword}, host_);
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(db_get_dbms_release(owner.get()), 0);
+    ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(owner.get(), &metadata, owner->release_index), 0);
+    ASSERT_EQ(db_commit(owner.get()), 0);
+  }
+  ASSERT_EQ(DB_sqltype_create_index(s(), &layer.info), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  const struct {
+    TQ_ENVELOPE box;
+    int32_t method;
+    std::size_t at_least;
+  } windows[] = {{{0, 0, 20, 20}, SM_ENVP, 9},
+                 {{1, 1, 2, 2}, SM_AI, 1},
+                 {{4.5, 4.5, 15.5, 5.5}, SM_AI, 2},  // two points
+                 {{7, 7, 8, 8}, SM_AI, 1},       // on the line's envelope and the line
+                 {{6.5, 6.5, 7.2, 7.2}, SM_AI, 0},  // in the line's envelope beside the line
+                 {{200, 200, 300, 300}, SM_ENVP, 0}};
+  for (const auto& c : windows) {
+    SCOPED_TRACE(c.box.minx);
+    Window w(layer.info, c.box, c.method);
+    std::set<int32_t> searched, tested;
+    ASSERT_EQ(search("SDOWIN", w, true, searched), 0) << err();
+    ASSERT_EQ(search("SDOWIN", w, false, tested), 0) << err();
+    EXPECT_EQ(searched, tested);
+    EXPECT_GE(searched.size(), c.at_least);
+    if (c.at_least == 0) {
+      EXPECT_TRUE(searched.empty());
+    }
+  }
+  // Every shape of the cells (0,0), (1,0), (0,1) and (1,1) and nothing else.
+  Window w(layer.info, TQ_ENVELOPE{0, 0, 19, 19}, SM_ENVP);
+  std::set<int32_t> ids;
+  ASSERT_EQ(search("SDOWIN", w, true, ids), 0);
+  const std::set<int32_t> expected = {1, 2, 3, 4, 5, 6, 25, 26, 27, 28, 29, 30};
+  EXPECT_EQ(ids, expected);
 }
 
 TEST(SdoGtype, KindFollowsTheRelease) {
