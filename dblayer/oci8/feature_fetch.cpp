@@ -13,6 +13,7 @@
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/sdo_normalized.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/version_query.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_varlong.h"
@@ -583,8 +584,7 @@ int db_stream_fetch_spatial_row(DB_STREAM* stream, int32_t* value, int16_t* indi
 }
 
 void db_array_free_stream(DB_STREAM* stream, int32_t release) {
-  std::free(stream->feature.sdo_buffers);
-  stream->feature.sdo_buffers = nullptr;
+  db_sqltype_free_stream(stream);
   if (release != 0) {
     std::free(stream->feature.insert_arrays);
     stream->feature.insert_arrays = nullptr;
