@@ -50,6 +50,8 @@ struct Value {
   std::shared_ptr<TQ_LAYERINFO> layer;  // L, with its coordinate reference
   std::shared_ptr<TQ_QUERYINFO> query;  // Q, and q as the construct of a query description
   std::shared_ptr<TQ_FILTER> filters;   // F: l filters
+  std::shared_ptr<TQ_SPATIALREFINFO> spatialref;  // X, with its coordinate reference
+  std::vector<TQ_METADATAINFO> metadata;          // M: one record; *M: the list
 };
 
 struct Args {
