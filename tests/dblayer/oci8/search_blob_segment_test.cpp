@@ -24,18 +24,9 @@ namespace {
 
 using vek::test::Database;
 using vek::test::query::Query;
+using vek::test::query::hex;
 using vek::test::query::upper;
-using Bytes = std::vector<unsigned char>;
-
-std::string hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out = "'\\x";
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out + "'::bytea";
-}
+using vek::test::query::Bytes;
 
 // Caller values of two columns: an integer and a long value.
 struct Row {
