@@ -20,6 +20,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_insert.h"
+#include "dblayer/oci8/feature_raster_tiles.h"
 #include "dblayer/oci8/sdo_norm_stream.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/layer_info.h"
@@ -27,6 +28,7 @@
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/sql_string.h"
 #include "vek/db_stream_insert.h"
+#include "vek/tq_rasinfo.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_row_transfer.h"
 #include "vek/vek_codes.h"
@@ -53,6 +55,7 @@ int32_t S_element_size(const TQ_COLUMN_DEF& def) {
     case TQ_DATE: return 7;
     case TQ_SHAPE: return 4;
     case TQ_BLOB: return static_cast<int32_t>(sizeof(TQ_BLOB_INFO));
+    case TQ_RASTER: return 4;  // the raster id of the row's raster attribute
     default: return 0;
   }
 }
@@ -178,6 +181,12 @@ int S_copy_row_data(DB_INSERT_STREAM& ins, const int16_t* indicators, void** val
         c.lengths[r] = 4;
         break;
       case TQ_BLOB: std::memcpy(slot, values[i], sizeof(TQ_BLOB_INFO)); break;
+      case TQ_RASTER: {
+        const int32_t id = static_cast<const TQ_RASTERATTR*>(values[i])->raster_id;
+        std::memcpy(slot, &id, 4);
+        c.lengths[r] = 4;
+        break;
+      }
       default:
         TQS_print_debug(stderr, "S_copy_row_data::Invalid column data type (%d)\n",
                         c.def.column_type);
@@ -385,8 +394,15 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
     if (column_names[i] == nullptr || db_is_sql_identifier(column_names[i]) == 0)
       return TQ_INVALID_ARGUMENT;
   }
-  // Raster columns come with the raster storage, not built yet.
-  if (reg.registration_id != 0 && (reg.object_flags & kRegRaster) != 0) return TQ_REFUSED;
+  stream->raster.column[0] = '\0';
+  if (reg.registration_id != 0 && (reg.object_flags & kRegRaster) != 0) {
+    std::string business = std::string(ins->owner) + "." + ins->business;
+    char* tables[1] = {business.data()};
+    if (int rc = db_stream_resolve_raster_column(stream, column_count, column_names, 1, tables,
+                                                 kInsertPrivilege);
+        rc != 0)
+      return rc;
+  }
   if (reg.registration_id != 0 && (stream->row_locks.flags & 2) != 0) {
     if (int rc = DB_row_lock_init(stream, &reg, 1, 1, 0, 0); rc != 0) return rc;
   }
@@ -467,6 +483,7 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
   if (ins->insert_prepared == 0 || column_count != static_cast<int16_t>(ins->columns.size()))
     return TQ_INVALID_ARGUMENT;
   bool blob = false;
+  bool raster = false;
   ins->shape_column = -1;
   for (int16_t i = 0; i < column_count; ++i) {
     DB_INSERT_COLUMN& c = ins->columns[static_cast<std::size_t>(i)];
@@ -476,7 +493,11 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
                       c.def.column_type);
       return TQ_INVALID_COLUMN_TYPE;
     }
-    if (c.def.column_type == TQ_RASTER) return TQ_REFUSED;
+    if (c.def.column_type == TQ_RASTER) {
+      // Only the stream's raster column carries tiles.
+      if (stream->raster.column[0] == '\0') return TQ_REFUSED;
+      raster = true;
+    }
     if (c.def.column_type == TQ_BLOB) {
       // BLOB and CLOB columns are written through locators, which this stream does not do yet.
       if (c.dbms_type != SQLT_LBI) return TQ_REFUSED;
@@ -488,7 +509,7 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
   }
   // A shape without a layer has no feature table to go to.
   if (stream->layer == nullptr) ins->shape_column = -1;
-  ins->row_mode = blob || buffered == 0 ? 1 : 0;
+  ins->row_mode = blob || raster || buffered == 0 ? 1 : 0;
   if (ins->row_mode != 0) {
     for (DB_INSERT_COLUMN& c : ins->columns) {
       c.values.assign(static_cast<std::size_t>(c.element_size), 0);
@@ -502,6 +523,11 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
       if (int rc = db_init_insert_feature(stream, 1); rc != 0) return rc;
     }
     if (int rc = S_bind_columns(stream, *ins); rc != 0) return rc;
+    // The tiles of the rows' rasters go through one prepared INSERT.
+    if (raster) {
+      if (int rc = db_prepare_insert_raster(stream); rc != 0) return rc;
+      if (int rc = db_bind_insert_raster(stream); rc != 0) return rc;
+    }
   } else {
     const int32_t rows = stream->options.array_size > 0 ? stream->options.array_size : 1;
     if (stream->layer != nullptr && ins->kind != DB_STORAGE_NORMALIZED &&

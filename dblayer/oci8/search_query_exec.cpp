@@ -675,6 +675,7 @@ int db_fetch_attr_row(DB_STREAM* stream, void** values, int16_t* indicators) {
   }
   // 6.
   a.current_row = row;
+  ++a.row_serial;
   stream->attributes.current_row = row;
   return TQ_SUCCESS;
 }
