@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,107 +61,15 @@ int S_direct(DB_SESSION* session, const std::string& sql, int32_t mode, const ch
 
 // The kind-3 (or 11) query of the lineage's live versions of the table, as "(...)" for use
 // after IN: the generated alias is cut off.
-int S_lineage_query(DB_SESSION* session, const TQ_REGINFO& r, const Tables& t, int32_t kind,
+int S_lineage_query(DB_SESSION* session, const TQ_REGINFO& r, const Tables&, int32_t kind,
                     int32_t state, int32_t reserved, const char* lineage, std::string& out) {
-  DB_MV_TABLE_ENTRY entry{};
-  vek::db::store(entry.table_name, sizeof entry.table_name, t.table.c_str());
-  entry.registration_id = r.registration_id;
-  vek::db::store(entry.rowid_column, sizeof entry.rowid_column, r.rowid_column);
-  char state_column[] = "VEK_STATE_ID";
-  std::string rowid = r.rowid_column;
-  char* columns[] = {state_column, rowid.data()};
-  entry.columns = columns;
-  entry.column_count = 2;
   const std::string alias = format("V__%d", r.registration_id);
-  vek::db::store(entry.alias, sizeof entry.alias, alias.c_str());
-  DB_MV_QUERY_SPEC spec{};
-  spec.kind = kind;
-  spec.source_state_id = state;
-  spec.words[1] = reserved;
-  spec.source_lineage = const_cast<char*>(lineage);
-  spec.entries = &entry;
-  spec.entry_count = 1;
-  char* text = nullptr;
-  const int rc = db_sql_gen_mv_query(session, &spec, nullptr, t.table.c_str(), r.owner, 0, 0, &text);
-  if (rc == 0) {
-    out = text;
-    const std::size_t cut = alias.size() + 1;
-    out.resize(out.size() > cut ? out.size() - cut : 0);
-  }
-  std::free(text);
-  return rc;
-}
-
-// The first LONG RAW column of table, with its null rule; empty when it has none.
-int S_long_raw_column(DB_SESSION* session, const std::string& table, std::string& column,
-                      bool& nullable, std::vector<std::string>* names) {
-  int16_t count = 0;
-  TQ_COLUMN_DEF* columns = nullptr;
-  if (int rc = DB_table_describe(session, table.c_str(), nullptr, &count, &columns); rc != 0)
+  if (int rc = db_mv_rows_query(session, r, kind, state, reserved, lineage,
+                                {"VEK_STATE_ID", r.rowid_column}, alias, nullptr, out);
+      rc != 0)
     return rc;
-  column.clear();
-  for (int16_t i = 0; i < count; ++i) {
-    if (names != nullptr) names->emplace_back(columns[i].column_name);
-    if (column.empty() && columns[i].column_type == TQ_BLOB &&
-        S_is_long_raw_column(session, table.c_str(), columns[i].column_name) == 1) {
-      column = columns[i].column_name;
-      nullable = columns[i].nulls_allowed != 0;
-    }
-  }
-  std::free(columns);
-  return TQ_SUCCESS;
-}
-
-// Moves the LONG RAW values that select (value, row id) yields, one UPDATE (made by
-// update_for from the row id, binding :1) per non-NULL value, in 1 MiB pieces.
-template <typename UpdateFor>
-int S_copy_long_raw(DB_SESSION* session, const std::string& select, UpdateFor update_for) {
-  vek::db::SdaGuard guard(session);
-  DB_SDA& sda = guard.sda;
-  sda.define_slots = 2;
-  std::vector<unsigned char> buffer(kLongRawPiece);
-  int16_t indicator = 0;
-  int32_t row_id = 0;
-  if (db_sda_prepare_stmt(&sda, select.c_str()) != 0) return TQ_DBMS_ERROR;
-  if (db_sda_define_by_pos(&sda, 1, nullptr, 0, SQLT_LBI, &indicator, nullptr, nullptr) != 0 ||
-      db_sda_define_by_pos(&sda, 2, &row_id, sizeof row_id, SQLT_INT, nullptr, nullptr,
-                           nullptr) != 0) {
-    db_set_dbms_error(session, db_sda_get_error(&sda));
-    return TQ_DBMS_ERROR;
-  }
-  int status = db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL);
-  if (status == 100 || status == kOraNoData) return TQ_SUCCESS;
-  if (status != 0) return TQ_DBMS_ERROR;
-  for (;;) {
-    std::size_t total = 0;
-    status = db_sda_fetch_stmt(&sda, 1);
-    while (status == kOraNeedData) {
-      if (total >= buffer.size()) buffer.resize(buffer.size() + kLongRawPiece);
-      uint32_t piece = static_cast<uint32_t>(buffer.size() - total);
-      if (db_sda_set_piece(&sda, buffer.data() + total, piece, &indicator, &piece, nullptr) != 0) {
-        db_set_dbms_error(session, db_sda_get_error(&sda));
-        return TQ_DBMS_ERROR;
-      }
-      status = db_sda_fetch_stmt(&sda, 1);
-      total += piece;
-    }
-    if (status == 100 || status == kOraNoData) break;
-    if (status != 0) {
-      db_set_dbms_error(session, db_sda_get_error(&sda));
-      return TQ_DBMS_ERROR;
-    }
-    if (indicator != 0) continue;
-    vek::db::SdaGuard update(session);
-    update.sda.bind_slots = 1;
-    const std::string text = update_for(row_id);
-    if (db_sda_prepare_stmt(&update.sda, text.c_str()) != 0) return TQ_DBMS_ERROR;
-    if (db_sda_bind_by_pos(&update.sda, 1, buffer.data(), static_cast<int32_t>(total), SQLT_LBI,
-                           nullptr, nullptr) != 0) {
-      db_set_dbms_error(session, db_sda_get_error(&update.sda));
-      return TQ_DBMS_ERROR;
-    }
-    if (int rc = db_sda_execute_stmt(&update.sda, 1, DB_EXEC_NORMAL); rc != 0) return TQ_DBMS_ERROR;
-  }
+  const std::size_t cut = alias.size() + 1;
+  out.resize(out.size() > cut ? out.size() - cut : 0);
   return TQ_SUCCESS;
 }
 
@@ -250,7 +159,7 @@ int S_make_state_base(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, i
   std::vector<std::string> columns;
   std::string long_raw;
   bool nullable = true;
-  if (int rc = S_long_raw_column(session, t.table, long_raw, nullable, &columns); rc != 0)
+  if (int rc = db_mv_long_raw_column(session, t.table, long_raw, nullable, &columns); rc != 0)
     return S_rollback(session, rc);
   const std::string live = format(
       "FROM   %s a WHERE  a.%s IN (%s) AND (a.%s,a.%s) NOT IN (SELECT %s %s,%s FROM   %s WHERE  "
@@ -266,7 +175,7 @@ int S_make_state_base(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, i
       rc != 0)
     return S_rollback(session, rc);
   if (!long_raw.empty()) {
-    const int rc = S_copy_long_raw(
+    const int rc = db_mv_copy_long_raw(
         session, format("SELECT %s,%s %s", long_raw.c_str(), t.rowid, live.c_str()),
         [&](int32_t id) {
           return format("UPDATE %s SET %s = :1 WHERE %s = %d", t.table.c_str(), long_raw.c_str(),
@@ -346,7 +255,7 @@ int S_copy_changes(DB_SESSION* session, const TQ_REGINFO& r, int32_t new_state,
   std::vector<std::string> columns;
   std::string long_raw;
   bool nullable = true;
-  if (int rc = S_long_raw_column(session, t.table, long_raw, nullable, &columns); rc != 0)
+  if (int rc = db_mv_long_raw_column(session, t.table, long_raw, nullable, &columns); rc != 0)
     return rc;
   std::string list;
   for (const std::string& c : columns) list += c + ",";
@@ -399,6 +308,109 @@ int S_copy_changes(DB_SESSION* session, const TQ_REGINFO& r, int32_t new_state,
 }
 
 }  // namespace
+
+int db_mv_rows_query(DB_SESSION* session, const TQ_REGINFO& r, int32_t kind, int32_t state,
+                     int32_t reserved, const char* lineage, const std::vector<std::string>& columns,
+                     const std::string& alias, TQ_LOGINFO* log, std::string& out) {
+  char table[DB_NAME_SIZE] = {};
+  DB_table_make_name(session, r.owner, r.table_name, table);
+  DB_MV_TABLE_ENTRY entry{};
+  vek::db::store(entry.table_name, sizeof entry.table_name, table);
+  entry.registration_id = r.registration_id;
+  vek::db::store(entry.rowid_column, sizeof entry.rowid_column, r.rowid_column);
+  std::vector<std::string> names = columns;
+  std::vector<char*> pointers;
+  for (std::string& n : names) pointers.push_back(n.data());
+  entry.columns = pointers.data();
+  entry.column_count = static_cast<int16_t>(pointers.size());
+  vek::db::store(entry.alias, sizeof entry.alias, alias.c_str());
+  DB_MV_QUERY_SPEC spec{};
+  spec.kind = kind;
+  spec.source_state_id = state;
+  spec.words[1] = reserved;
+  spec.source_lineage = const_cast<char*>(lineage);
+  spec.entries = &entry;
+  spec.entry_count = 1;
+  spec.logfile = log;
+  char* generated = nullptr;
+  const int rc = db_sql_gen_mv_query(session, &spec, nullptr, table, r.owner, 0, 0, &generated);
+  if (rc == 0) out = generated;
+  std::free(generated);
+  return rc;
+}
+
+// The first LONG RAW column of table, with its null rule; empty when it has none.
+int db_mv_long_raw_column(DB_SESSION* session, const std::string& table, std::string& column,
+                          bool& nullable, std::vector<std::string>* names) {
+  int16_t count = 0;
+  TQ_COLUMN_DEF* columns = nullptr;
+  if (int rc = DB_table_describe(session, table.c_str(), nullptr, &count, &columns); rc != 0)
+    return rc;
+  column.clear();
+  for (int16_t i = 0; i < count; ++i) {
+    if (names != nullptr) names->emplace_back(columns[i].column_name);
+    if (column.empty() && columns[i].column_type == TQ_BLOB &&
+        S_is_long_raw_column(session, table.c_str(), columns[i].column_name) == 1) {
+      column = columns[i].column_name;
+      nullable = columns[i].nulls_allowed != 0;
+    }
+  }
+  std::free(columns);
+  return TQ_SUCCESS;
+}
+
+// Moves the LONG RAW values that select (value, row id) yields, one UPDATE (made by
+// update_for from the row id, binding :1) per non-NULL value, in 1 MiB pieces.
+int db_mv_copy_long_raw(DB_SESSION* session, const std::string& select,
+                        const std::function<std::string(int32_t)>& update_for) {
+  vek::db::SdaGuard guard(session);
+  DB_SDA& sda = guard.sda;
+  sda.define_slots = 2;
+  std::vector<unsigned char> buffer(kLongRawPiece);
+  int16_t indicator = 0;
+  int32_t row_id = 0;
+  if (db_sda_prepare_stmt(&sda, select.c_str()) != 0) return TQ_DBMS_ERROR;
+  if (db_sda_define_by_pos(&sda, 1, nullptr, 0, SQLT_LBI, &indicator, nullptr, nullptr) != 0 ||
+      db_sda_define_by_pos(&sda, 2, &row_id, sizeof row_id, SQLT_INT, nullptr, nullptr,
+                           nullptr) != 0) {
+    db_set_dbms_error(session, db_sda_get_error(&sda));
+    return TQ_DBMS_ERROR;
+  }
+  int status = db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL);
+  if (status == 100 || status == kOraNoData) return TQ_SUCCESS;
+  if (status != 0) return TQ_DBMS_ERROR;
+  for (;;) {
+    std::size_t total = 0;
+    status = db_sda_fetch_stmt(&sda, 1);
+    while (status == kOraNeedData) {
+      if (total >= buffer.size()) buffer.resize(buffer.size() + kLongRawPiece);
+      uint32_t piece = static_cast<uint32_t>(buffer.size() - total);
+      if (db_sda_set_piece(&sda, buffer.data() + total, piece, &indicator, &piece, nullptr) != 0) {
+        db_set_dbms_error(session, db_sda_get_error(&sda));
+        return TQ_DBMS_ERROR;
+      }
+      status = db_sda_fetch_stmt(&sda, 1);
+      total += piece;
+    }
+    if (status == 100 || status == kOraNoData) break;
+    if (status != 0) {
+      db_set_dbms_error(session, db_sda_get_error(&sda));
+      return TQ_DBMS_ERROR;
+    }
+    if (indicator != 0) continue;
+    vek::db::SdaGuard update(session);
+    update.sda.bind_slots = 1;
+    const std::string statement = update_for(row_id);
+    if (db_sda_prepare_stmt(&update.sda, statement.c_str()) != 0) return TQ_DBMS_ERROR;
+    if (db_sda_bind_by_pos(&update.sda, 1, buffer.data(), static_cast<int32_t>(total), SQLT_LBI,
+                           nullptr, nullptr) != 0) {
+      db_set_dbms_error(session, db_sda_get_error(&update.sda));
+      return TQ_DBMS_ERROR;
+    }
+    if (int rc = db_sda_execute_stmt(&update.sda, 1, DB_EXEC_NORMAL); rc != 0) return TQ_DBMS_ERROR;
+  }
+  return TQ_SUCCESS;
+}
 
 extern "C" {
 
