@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vek/db_session.h"
+#include "vek/tq_layerinfo.h"
 #include "vek/tq_reginfo.h"
 
 // The tables of a registration: owner.table, owner.A<n>, D<n>, E<n>, L<n>, and A<n>, D<n>,
@@ -16,6 +17,8 @@ struct DB_MV_TABLE_NAMES {
       equivalence_bare;
 };
 DB_MV_TABLE_NAMES db_mv_table_names(DB_SESSION* session, const TQ_REGINFO& registration);
+// The layer of owner.table (the session's cached record).
+int db_mv_table_layer(DB_SESSION* session, const TQ_REGINFO& registration, TQ_LAYERINFO** layer);
 
 // Runs one statement in mode (2 no commit, 3 no commit and the rollback segment named
 // again) without printing it. 0; -37 (942); -25 (1031); else the two messages printed and
@@ -64,3 +67,9 @@ struct DB_FID_LOGFILE {
 int S_load_fid_logfile(DB_FID_LOGFILE block);
 // Frees the session's prepared modified-flag statement.
 void db_mark_modified_free(DB_SESSION* session);
+// none becomes 1 when the table has no locator besides locator_id, else 0. 0 or -51.
+int db_table_has_any_locator(DB_SESSION* session, const char* table, const char* owner,
+                             int32_t locator_id, int32_t* none);
+// Moves the row-id blocks past the largest id of the table and its minimum id, so that ids
+// from version_user_ddl's blocks are new to it.
+int db_mv_raise_row_ids(DB_SESSION* session, const TQ_REGINFO& registration);

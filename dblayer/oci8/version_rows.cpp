@@ -43,9 +43,7 @@ bool S_equivs() { return std::getenv("VEKEQUIVS") != nullptr; }
 bool S_has(int32_t flags, int32_t bit) { return (flags & bit) != 0; }
 
 int S_table_layer(DB_SESSION* session, const TQ_REGINFO& r, TQ_LAYERINFO** layer) {
-  char name[DB_NAME_SIZE] = {};
-  DB_table_make_name(session, r.owner, r.table_name, name);
-  return DB_layer_get_info_by_table_name(session, nullptr, name, nullptr, r.owner, layer);
+  return db_mv_table_layer(session, r, layer);
 }
 
 // Deletes a working log file at the end of an operation; a failure only prints.
@@ -871,6 +869,51 @@ int DB_registered_table_unequivalence_rows(DB_SESSION* session, const TQ_REGINFO
         return S_equivalence(session, *reginfo, state1, lineage1, state2, lineage2, row_ids,
                              count, both, false);
       });
+}
+
+int DB_registered_table_get_rowid_block(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                        int32_t starting, int32_t* first_id) {
+  return vek::db::session_entry(session, reginfo != nullptr && first_id != nullptr, [&] {
+    if (starting != 0) {
+      if (int rc = db_mv_raise_row_ids(session, *reginfo); rc != 0) return rc;
+    }
+    vek::db::SdaGuard g(session);
+    g.sda.bind_slots = 3;
+    if (int rc = db_sda_prepare_stmt(
+            &g.sda,
+            "BEGIN :first_id := vek.version_user_ddl.next_row_block; :sql_code := "
+            "vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
+            ":error_string := SQLERRM; END;");
+        rc != 0)
+      return rc;
+    *first_id = 0;
+    if (db_sda_bind_by_name(&g.sda, ":first_id", first_id, 4, SQLT_INT, nullptr, nullptr) != 0) {
+      db_set_dbms_error(session, db_sda_get_error(&g.sda));
+      return static_cast<int>(TQ_DBMS_ERROR);
+    }
+    return vek::db::run_package_block(session, &g.sda, "vek.version_user_ddl.next_row_block");
+  });
+}
+
+int DB_state_set_current(DB_SESSION* session, int32_t state_id) {
+  return vek::db::session_entry(session, true, [&] {
+    vek::db::SdaGuard g(session);
+    g.sda.bind_slots = 3;
+    if (int rc = db_sda_prepare_stmt(
+            &g.sda,
+            "BEGIN vek.version_util.set_current_state (:state_id); :sql_code := "
+            "vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
+            ":error_string := SQLERRM; END;");
+        rc != 0)
+      return rc;
+    vek::db::BindSet b(&g.sda);
+    b.integer(":state_id", state_id);
+    if (b.status() != 0) {
+      db_set_dbms_error(session, db_sda_get_error(&g.sda));
+      return static_cast<int>(TQ_DBMS_ERROR);
+    }
+    return vek::db::run_package_block(session, &g.sda, "vek.version_util.set_current_state");
+  });
 }
 
 }  // extern "C"

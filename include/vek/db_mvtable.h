@@ -121,6 +121,17 @@ VEK_EXPORT int DB_registered_table_unequivalence_rows(DB_SESSION* session,
                                                       const int32_t* row_ids, int32_t count,
                                                       int32_t both);
 
+/* Row ids for the hosts' ranges: the first id of a new block of 1000 (first_id to
+ * first_id + 999), from the one source of the view's inserts, so that the two never meet;
+ * starting (the registration's first range) moves the blocks past the table's largest id
+ * and minimum id first. Blocks are not given back by a rollback. */
+VEK_EXPORT int DB_registered_table_get_rowid_block(DB_SESSION* session,
+                                                   const TQ_REGINFO* reginfo, int32_t starting,
+                                                   int32_t* first_id);
+/* The state the multiversion views show in this session (version_util.set_current_state);
+ * the value follows the transaction, so a host sets it again after a rollback. */
+VEK_EXPORT int DB_state_set_current(DB_SESSION* session, int32_t state_id);
+
 VEK_END_C
 
 #endif

@@ -5,14 +5,17 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/support/db_host.h"
 #include "vek/db_instance.h"
+#include "vek/db_layer_tables.h"
 #include "vek/db_log.h"
 #include "vek/db_mvtable.h"
 #include "vek/db_registry.h"
@@ -30,6 +33,9 @@ class VersionRows : public vek::test::HomeSessionTest {
  protected:
   void SetUp() override {
     HomeSessionTest::SetUp();
+    // Layer lookups go through the session's layer cache.
+    session_ = vek::test::open_owner_session(vek::test::host_config(0, 5));
+    ASSERT_TRUE(session_);
     static const bool ready = [this] {
       if (DB_instance_stored_procedures_exists(s()) != 0) {
         EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
@@ -369,6 +375,246 @@ TEST_F(VersionRows, FailedCopyRollsBack) {
             TQ_DBMS_ERROR);
   EXPECT_EQ(logs(), before);
   ASSERT_EQ(exec(s(), "BEGIN vek.version_util.set_current_state (0); END;"), 0);
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
+}
+
+// Converting a versioned table's LONG RAW column to BLOB with object flag 0x80 makes its
+// multiversion view again over the new column: the view reads the values of both tables.
+TEST_F(VersionRows, BinaryConversionMakesTheViewAgain) {
+  unsetenv("VEKEQUIVS");
+  exec(s(), "DROP VIEW mvt_b_mv", DB_EXEC_DDL);
+  for (const char* t : {"A9304", "D9304"}) exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+  ASSERT_EQ(vek::test::make_table(s(), "mvt_b", "r INTEGER NOT NULL, b LONG RAW"), 0);
+  ASSERT_EQ(exec(s(), "INSERT INTO mvt_b VALUES (1, HEXTORAW('0102'))", DB_EXEC_COMMIT), 0);
+  TQ_REGINFO reg{};
+  reg.registration_id = 9304;
+  vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+  vek::db::store(reg.table_name, sizeof reg.table_name, "MVT_B");
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+  vek::db::store(reg.imv_view_name, sizeof reg.imv_view_name, "MVT_B_MV");
+  reg.object_flags = TQ_REG_ROWID_COLUMN;
+  reg.minimum_id = 1;
+  DB_sp_registry_def_delete(s(), reg.registration_id);
+  ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << s()->xerr.message;
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << s()->xerr.message;
+  reg.object_flags |= TQ_REG_MULTIVERSION;
+  ASSERT_EQ(DB_registered_table_create_imv_view(s(), &reg), 0) << s()->xerr.message;
+  const int32_t s1 = child(0);
+  ASSERT_EQ(exec(s(), "INSERT INTO A9304 VALUES (2, HEXTORAW('0304'), " + std::to_string(s1) +
+                          ")",
+                 DB_EXEC_COMMIT),
+            0);
+  TQ_REGINFO flagged = reg;
+  flagged.object_flags |= 0x80;
+  ASSERT_EQ(DB_convert_binary_table(s(), nullptr, 1, flagged), 0) << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "BEGIN vek.version_util.set_current_state (" + std::to_string(s1) +
+                          "); END;"),
+            0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM mvt_b_mv WHERE b IS NOT NULL"), 2);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM mvt_b_mv WHERE r = 2 AND b IS NOT NULL"), 1);
+  ASSERT_EQ(exec(s(), "BEGIN vek.version_util.set_current_state (0); END;"), 0);
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
+}
+
+// A versioned layer table: the features that state removal, the folds, copied and restored
+// rows and a removed adds row free are deleted, those some version still holds stay, and no
+// working log file is left.
+TEST_F(VersionRows, LayerFeaturesFreedByFoldsGo) {
+  unsetenv("VEKEQUIVS");
+  constexpr int32_t kLayer = 9305;
+  vek::test::layers::Instance::get();  // the spatial reference the layer names
+  exec(s(), "DROP VIEW mvt_l_mv", DB_EXEC_DDL);
+  for (const char* t : {"A9305", "D9305"}) exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+  DB_layer_drop_tables(s(), kLayer);
+  ASSERT_EQ(vek::test::make_table(s(), "mvt_l", "r INTEGER NOT NULL, shape INTEGER"), 0);
+  vek::test::layers::Layer layer(kLayer, DB_STORAGE_LONG_RAW, "VEK", "MVT_L");
+  std::vector<int32_t> made;
+  vek::test::layers::enable_layer(s(), layer, made);
+  ASSERT_FALSE(HasFatalFailure());
+  TQ_REGINFO reg{};
+  reg.registration_id = kLayer;
+  vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+  vek::db::store(reg.table_name, sizeof reg.table_name, "MVT_L");
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+  reg.object_flags = TQ_REG_ROWID_COLUMN | TQ_REG_LAYER_TABLE;
+  reg.minimum_id = 1;
+  DB_sp_registry_def_delete(s(), reg.registration_id);
+  ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << s()->xerr.message;
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << s()->xerr.message;
+  reg.object_flags |= TQ_REG_MULTIVERSION;
+  const auto feature = [&](int32_t fid) {
+    ASSERT_EQ(exec(s(), "INSERT INTO F9305 (fid, numofpts, entity, eminx, eminy, emaxx, emaxy, "
+                        "area, len, points) VALUES (" + std::to_string(fid) +
+                            ", 1, 1, 0, 0, 0, 0, 0, 0, NULL)"),
+              0)
+        << s()->xerr.message;
+    ASSERT_EQ(exec(s(), "INSERT INTO S9305 VALUES (" + std::to_string(fid) + ", 0, 0, 0, 0, 0, " +
+                            std::to_string(fid) + ")"),
+              0)
+        << s()->xerr.message;
+  };
+  const auto adds = [&](int32_t row, int32_t fid, int32_t state) {
+    feature(fid);
+    ASSERT_EQ(exec(s(), "INSERT INTO A9305 VALUES (" + std::to_string(row) + ", " +
+                            std::to_string(fid) + ", " + std::to_string(state) + ")"),
+              0);
+  };
+  const auto fids = [&] {
+    std::set<int32_t> out;
+    DB_SDA sda;
+    db_sda_init(s(), &sda);
+    sda.define_slots = 1;
+    int32_t fid = 0;
+    db_sda_prepare_stmt(&sda, "SELECT f.fid FROM F9305 f, S9305 x WHERE f.fid = x.sp_fid");
+    db_sda_define_by_pos(&sda, 1, &fid, sizeof fid, SQLT_INT, nullptr, nullptr, nullptr);
+    if (db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL) == 0)
+      while (db_sda_fetch_stmt(&sda, 1) == 0) out.insert(fid);
+    db_sda_free(&sda);
+    return out;
+  };
+  for (int32_t r = 1; r <= 3; ++r) {
+    feature(r);
+    ASSERT_EQ(exec(s(), "INSERT INTO mvt_l VALUES (" + std::to_string(r) + ", " +
+                            std::to_string(r) + ")"),
+              0);
+  }
+  const int32_t s1 = child(0), s2 = child(0);
+  const std::string l1 = "0," + std::to_string(s1);
+  ASSERT_EQ(DB_registered_table_insert_delete_row(s(), &reg, 1, 0, s1), 0);
+  adds(1, 11, s1);
+  adds(7, 12, s1);
+  adds(8, 13, s2);
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  const int32_t before = logs();
+  int32_t state = -1, fid = -1;
+  ASSERT_EQ(DB_registered_table_get_row_state(s(), &reg, 0, l1.c_str(), 1, &state, &fid), 0)
+      << s()->xerr.message;
+  EXPECT_EQ(state, s1);
+  EXPECT_EQ(fid, 11);
+
+  // A removed state's feature goes.
+  ASSERT_EQ(DB_registered_table_remove_state(s(), &reg, s2), 0) << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  EXPECT_EQ(fids(), (std::set<int32_t>{1, 2, 3, 11, 12}));
+  // Folding state 1 into the base frees the base row's old feature.
+  ASSERT_EQ(DB_registered_table_make_state_base(s(), &reg, s1, 0, l1.c_str(),
+                                                std::to_string(s1).c_str()),
+            0)
+      << s()->xerr.message;
+  EXPECT_EQ(fids(), (std::set<int32_t>{2, 3, 11, 12}));
+  EXPECT_EQ(number("SELECT shape FROM mvt_l WHERE r = 1"), 11);
+
+  // Row 2 in two siblings: copying s3's version over s4's own frees s4's feature; restoring
+  // s3 keeps the feature the copy still holds; removing that copy's adds row frees it.
+  const int32_t s3 = child(0), s4 = child(0);
+  const std::string l3 = "0," + std::to_string(s3), l4 = "0," + std::to_string(s4);
+  ASSERT_EQ(DB_registered_table_insert_delete_row(s(), &reg, 2, 0, s3), 0);
+  adds(2, 14, s3);
+  ASSERT_EQ(DB_registered_table_insert_delete_row(s(), &reg, 2, 0, s4), 0);
+  adds(2, 15, s4);
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  const int32_t two[] = {2};
+  ASSERT_EQ(DB_registered_table_copy_state_rows(s(), &reg, s3, l3.c_str(), s4, l4.c_str(), two,
+                                                1),
+            0)
+      << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  EXPECT_EQ(fids(), (std::set<int32_t>{2, 3, 11, 12, 14}));
+  ASSERT_EQ(DB_registered_table_restore_rows(s(), &reg, s3, two, 1), 0) << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  EXPECT_EQ(fids(), (std::set<int32_t>{2, 3, 11, 12, 14}));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM A9305 WHERE vek_state_id = " + std::to_string(s3)), 0);
+
+  // Trimming s4 into its child s5: the row s4 added and s5 deleted goes with its feature.
+  const int32_t s5 = child(s4);
+  adds(9, 16, s4);
+  ASSERT_EQ(DB_registered_table_insert_delete_row(s(), &reg, 9, s4, s5), 0);
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  const std::string chain = std::to_string(s4) + "," + std::to_string(s5);
+  ASSERT_EQ(DB_registered_table_trim_states(s(), &reg, s5, 0, chain.c_str(),
+                                            std::to_string(s4).c_str()),
+            0)
+      << s()->xerr.message;
+  EXPECT_EQ(fids(), (std::set<int32_t>{2, 3, 11, 12, 14}));
+  ASSERT_EQ(DB_registered_table_delete_adds_row(s(), &reg, kLayer, 2, s5, 14), 0)
+      << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  EXPECT_EQ(fids(), (std::set<int32_t>{2, 3, 11, 12}));
+  // A feature the base table holds stays.
+  ASSERT_EQ(exec(s(), "INSERT INTO A9305 VALUES (3, 3, " + std::to_string(s5) + ")"), 0);
+  ASSERT_EQ(DB_registered_table_delete_adds_row(s(), &reg, kLayer, 3, s5, 3), 0)
+      << s()->xerr.message;
+  EXPECT_EQ(fids(), (std::set<int32_t>{2, 3, 11, 12}));
+  EXPECT_EQ(logs(), before);
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
+  for (int32_t id : made) DB_layer_drop_tables(s(), id);
+}
+
+// Row ids from the hosts' blocks and from two sessions' view inserts never meet, a rollback
+// included, and stay below the largest id the registry allows; after a rollback the current
+// state is set again.
+TEST_F(VersionRows, HostBlocksAndViewInsertsNeverMeet) {
+  const TQ_REGINFO reg = make_table(false);
+  const int32_t s1 = child(0);
+  vek::test::SessionPtr other = vek::test::open_owner_session(vek::test::host_config(0, 5));
+  ASSERT_TRUE(other);
+  std::vector<std::pair<int32_t, int32_t>> blocks;  // [first, last]
+  for (int32_t starting : {1, 0, 0}) {
+    int32_t first = 0;
+    ASSERT_EQ(DB_registered_table_get_rowid_block(s(), &reg, starting, &first), 0)
+        << s()->xerr.message;
+    EXPECT_EQ(first % 1000, 0);
+    EXPECT_GT(first, 5);  // above the table's ids
+    blocks.emplace_back(first, first + 999);
+  }
+  std::set<int32_t> view_ids;
+  int32_t value = 100;
+  const auto view_insert = [&](DB_SESSION* session) {
+    ASSERT_EQ(exec(session, "INSERT INTO mvt_r_mv (r, v, vek_state_id) VALUES (1, " +
+                                std::to_string(value++) + ", 0)"),
+              0)
+        << session->xerr.message;
+  };
+  for (DB_SESSION* session : {s(), other.get()}) {
+    ASSERT_EQ(DB_state_set_current(session, s1), 0) << session->xerr.message;
+    for (int i = 0; i < 3; ++i) view_insert(session);
+  }
+  // A rollback takes the state back: the host sets it again.
+  ASSERT_EQ(exec(other.get(), "ROLLBACK"), 0);
+  ASSERT_EQ(DB_state_set_current(other.get(), s1), 0);
+  view_insert(other.get());
+  ASSERT_EQ(exec(other.get(), "COMMIT"), 0);
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  int32_t block = 0;
+  ASSERT_EQ(DB_registered_table_get_rowid_block(s(), &reg, 0, &block), 0);
+  blocks.emplace_back(block, block + 999);
+  {
+    DB_SDA sda;
+    db_sda_init(s(), &sda);
+    sda.define_slots = 2;
+    int32_t id = 0, state = 0;
+    ASSERT_EQ(db_sda_prepare_stmt(&sda, "SELECT r, vek_state_id FROM A9303"), 0);
+    db_sda_define_by_pos(&sda, 1, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr);
+    db_sda_define_by_pos(&sda, 2, &state, sizeof state, SQLT_INT, nullptr, nullptr, nullptr);
+    ASSERT_EQ(db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL), 0);
+    while (db_sda_fetch_stmt(&sda, 1) == 0) {
+      view_ids.insert(id);
+      EXPECT_EQ(state, s1);
+    }
+    db_sda_free(&sda);
+  }
+  EXPECT_EQ(view_ids.size(), 4u);  // three of the first session, one after the rollback
+  for (int32_t id : view_ids) {
+    EXPECT_GT(id, 5);
+    EXPECT_LT(id, 2136997887);
+    for (const auto& [first, last] : blocks) EXPECT_FALSE(id >= first && id <= last) << id;
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    for (std::size_t j = i + 1; j < blocks.size(); ++j)
+      EXPECT_NE(blocks[i].first, blocks[j].first);
+  other.reset();
+  ASSERT_EQ(DB_state_set_current(s(), 0), 0);
   ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
 }
 
