@@ -73,3 +73,7 @@ int db_table_has_any_locator(DB_SESSION* session, const char* table, const char*
 // Moves the row-id blocks past the largest id of the table and its minimum id, so that ids
 // from version_user_ddl's blocks are new to it.
 int db_mv_raise_row_ids(DB_SESSION* session, const TQ_REGINFO& registration);
+// Runs a package block with one integer bind (an out value when out is set) and the
+// :sql_code and :error_string of run_package_block.
+int db_run_integer_block(DB_SESSION* session, const char* block, const char* name,
+                         int32_t* value, bool out, const char* procedure);

@@ -360,19 +360,12 @@ int S_delete(DB_SESSION* session, int32_t id, int32_t** registrations, int32_t* 
     *registrations = grown;
     grown[(*count)++] = t.registration;
   }
-  vek::db::SdaGuard g(session);
-  g.sda.bind_slots = 3;
-  if (int rc = db_sda_prepare_stmt(
-          &g.sda,
-          "BEGIN vek.locator_util.delete_locator (:locator_id); :sql_code := "
-          "vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
-          ":error_string := SQLERRM; END;");
-      rc != 0)
-    return rc;
-  vek::db::BindSet b(&g.sda);
-  b.integer(":locator_id", id);
-  if (b.status() != 0) return S_dbms(session, g.sda);
-  return vek::db::run_package_block(session, &g.sda, "vek.locator_util");
+  return db_run_integer_block(
+      session,
+      "BEGIN vek.locator_util.delete_locator (:locator_id); :sql_code := "
+      "vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
+      ":error_string := SQLERRM; END;",
+      ":locator_id", &id, false, "vek.locator_util");
 }
 
 }  // namespace

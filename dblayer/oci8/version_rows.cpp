@@ -712,7 +712,30 @@ int S_equivalence(DB_SESSION* session, const TQ_REGINFO& r, int32_t state1,
   return TQ_SUCCESS;
 }
 
+int S_equivalence_entry(DB_SESSION* session, const TQ_REGINFO* reginfo, int32_t state1,
+                        const char* lineage1, int32_t state2, const char* lineage2,
+                        const int32_t* row_ids, int32_t count, int32_t both, bool add) {
+  return vek::db::session_entry(
+      session, reginfo != nullptr && lineage1 != nullptr && lineage2 != nullptr, [&] {
+        return S_equivalence(session, *reginfo, state1, lineage1, state2, lineage2, row_ids,
+                             count, both, add);
+      });
+}
+
 }  // namespace
+
+int db_run_integer_block(DB_SESSION* session, const char* block, const char* name,
+                         int32_t* value, bool out, const char* procedure) {
+  vek::db::SdaGuard g(session);
+  g.sda.bind_slots = 3;
+  if (int rc = db_sda_prepare_stmt(&g.sda, block); rc != 0) return rc;
+  if (out) *value = 0;
+  if (db_sda_bind_by_name(&g.sda, name, value, 4, SQLT_INT, nullptr, nullptr) != 0) {
+    db_set_dbms_error(session, db_sda_get_error(&g.sda));
+    return TQ_DBMS_ERROR;
+  }
+  return vek::db::run_package_block(session, &g.sda, procedure);
+}
 
 // ---- Shared with the folds and state removal -----------------------------------------------
 
@@ -853,22 +876,16 @@ int DB_registered_table_equivalence_rows(DB_SESSION* session, const TQ_REGINFO* 
                                          int32_t state1, const char* lineage1, int32_t state2,
                                          const char* lineage2, const int32_t* row_ids,
                                          int32_t count, int32_t both) {
-  return vek::db::session_entry(
-      session, reginfo != nullptr && lineage1 != nullptr && lineage2 != nullptr, [&] {
-        return S_equivalence(session, *reginfo, state1, lineage1, state2, lineage2, row_ids,
+  return S_equivalence_entry(session, reginfo, state1, lineage1, state2, lineage2, row_ids,
                              count, both, true);
-      });
 }
 
 int DB_registered_table_unequivalence_rows(DB_SESSION* session, const TQ_REGINFO* reginfo,
                                            int32_t state1, const char* lineage1, int32_t state2,
                                            const char* lineage2, const int32_t* row_ids,
                                            int32_t count, int32_t both) {
-  return vek::db::session_entry(
-      session, reginfo != nullptr && lineage1 != nullptr && lineage2 != nullptr, [&] {
-        return S_equivalence(session, *reginfo, state1, lineage1, state2, lineage2, row_ids,
+  return S_equivalence_entry(session, reginfo, state1, lineage1, state2, lineage2, row_ids,
                              count, both, false);
-      });
 }
 
 int DB_registered_table_get_rowid_block(DB_SESSION* session, const TQ_REGINFO* reginfo,
@@ -877,42 +894,23 @@ int DB_registered_table_get_rowid_block(DB_SESSION* session, const TQ_REGINFO* r
     if (starting != 0) {
       if (int rc = db_mv_raise_row_ids(session, *reginfo); rc != 0) return rc;
     }
-    vek::db::SdaGuard g(session);
-    g.sda.bind_slots = 3;
-    if (int rc = db_sda_prepare_stmt(
-            &g.sda,
-            "BEGIN :first_id := vek.version_user_ddl.next_row_block; :sql_code := "
-            "vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
-            ":error_string := SQLERRM; END;");
-        rc != 0)
-      return rc;
-    *first_id = 0;
-    if (db_sda_bind_by_name(&g.sda, ":first_id", first_id, 4, SQLT_INT, nullptr, nullptr) != 0) {
-      db_set_dbms_error(session, db_sda_get_error(&g.sda));
-      return static_cast<int>(TQ_DBMS_ERROR);
-    }
-    return vek::db::run_package_block(session, &g.sda, "vek.version_user_ddl.next_row_block");
+    return db_run_integer_block(
+        session,
+        "BEGIN :first_id := vek.version_user_ddl.next_row_block; :sql_code := "
+        "vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
+        ":error_string := SQLERRM; END;",
+        ":first_id", first_id, true, "vek.version_user_ddl.next_row_block");
   });
 }
 
 int DB_state_set_current(DB_SESSION* session, int32_t state_id) {
   return vek::db::session_entry(session, true, [&] {
-    vek::db::SdaGuard g(session);
-    g.sda.bind_slots = 3;
-    if (int rc = db_sda_prepare_stmt(
-            &g.sda,
-            "BEGIN vek.version_util.set_current_state (:state_id); :sql_code := "
-            "vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
-            ":error_string := SQLERRM; END;");
-        rc != 0)
-      return rc;
-    vek::db::BindSet b(&g.sda);
-    b.integer(":state_id", state_id);
-    if (b.status() != 0) {
-      db_set_dbms_error(session, db_sda_get_error(&g.sda));
-      return static_cast<int>(TQ_DBMS_ERROR);
-    }
-    return vek::db::run_package_block(session, &g.sda, "vek.version_util.set_current_state");
+    return db_run_integer_block(
+        session,
+        "BEGIN vek.version_util.set_current_state (:state_id); :sql_code := "
+        "vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
+        ":error_string := SQLERRM; END;",
+        ":state_id", &state_id, false, "vek.version_util.set_current_state");
   });
 }
 
