@@ -20,6 +20,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/dbtune.h"
 #include "vek/db_layer.h"
+#include "vek/db_mvtable.h"
 #include "dblayer/oci8/layer_tables.h"
 #include "vek/db_names.h"
 #include "vek/tqs_debug.h"
@@ -565,9 +566,15 @@ int S_convert_binary_features(DB_SESSION* session, const TQ_LAYERINFO& layer,
   return 0;
 }
 
+constexpr int32_t kRemakeView = 0x80;
+
 int S_convert_table(DB_SESSION* session, const char* owner, const char* table,
                     const TQ_REGINFO& registration, int* converted) {
   const int32_t interval = session->host_config.autocommit_interval;
+  if ((registration.object_flags & kRemakeView) != 0) {
+    DB_registered_table_delete_imv_view(session, &registration);
+    db_clear_xerr(session);
+  }
   if (int rc = db_convert_binary_table_columns(session, owner, table, kLongRawType, interval,
                                                converted);
       rc != 0)
@@ -581,6 +588,10 @@ int S_convert_table(DB_SESSION* session, const char* owner, const char* table,
         rc != 0)
       return rc;
   }
+  // Object flag 0x80: the multiversion view reads the converted columns, so it is made again
+  // over them (it was dropped first: a database may refuse to drop a column a view reads).
+  if ((registration.object_flags & kRemakeView) != 0)
+    return DB_registered_table_create_imv_view(session, &registration);
   return 0;
 }
 

@@ -41,7 +41,7 @@ Package g_packages[] = {
     {"rastercolumns_util", true, true, 1001, 0, false},
     {"metadata_util", true, true, 1003, 0, false},
     {"locator_util", true, true, 1005, 0, false},
-    {"version_user_ddl", true, true, 1000, 0, false},
+    {"version_user_ddl", true, true, 1001, 0, false},
     {"dbtune_util", true, true, 1000, 0, false},
 };
 

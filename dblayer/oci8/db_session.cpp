@@ -22,6 +22,7 @@
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/registry.h"
 #include "dblayer/oci8/registry_log.h"
+#include "dblayer/oci8/registry_mvtable.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_names.h"
 #include "vek/vek_codes.h"
@@ -297,6 +298,7 @@ int DB_instance_close(DB_SESSION* session) {
   db_layer_cache_free(session);
   db_old_state_scan_free(session);
   db_version_scans_free(session);
+  db_mark_modified_free(session);
   db_registry_scan_free(session);
   db_metadata_scan_free(session);
   db_log_release_all(session);

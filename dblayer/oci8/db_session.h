@@ -97,6 +97,7 @@ struct DB_SESSION {
   // on first use, and the log file of the last long state list with whether it exists.
   void* state_scan;
   void* version_scan;
+  void* mark_modified;  // the prepared modified-flag statement (version_rows.cpp)
   TQ_LOGINFO state_list_log;
   int32_t state_list_log_exists;
   // Raster storage: the raster-column and band listings, made on first use.

@@ -259,14 +259,16 @@ std::string S_orphan_delete(const S_ORPHAN_NAMES& n, const std::string& target, 
   if (log != nullptr && versioned) {
     const int32_t id = log->logfile_data_id;
     return format(
+        // Each NOT EXISTS is tied to the row being deleted (F_ = that row), so a feature goes
+        // when no row holds it, whatever the other logged features.
         "DELETE FROM %s WHERE %s IN (SELECT %s vek_row_id FROM VEK_LOGFILE_DATA %s WHERE "
         "%s.logfile_data_id = %d) AND NOT EXISTS (SELECT %s %s FROM VEK_LOGFILE_DATA %s, %s, %s "
-        "%s WHERE %s.%s = %s.vek_row_id AND %s.%s = %s.%s AND %s.logfile_data_id = %d) AND  NOT "
-        "EXISTS (SELECT %s %s FROM VEK_LOGFILE_DATA %s, %s, %s %s WHERE %s.%s = %s.vek_row_id AND "
-        "%s.%s = %s.%s AND %s.logfile_data_id = %d)",
+        "%s WHERE %s.%s = %s.vek_row_id AND %s.%s = %s.%s AND %s.logfile_data_id = %d AND %s.%s = "
+        "%s.%s) AND  NOT EXISTS (SELECT %s %s FROM VEK_LOGFILE_DATA %s, %s, %s %s WHERE %s.%s = "
+        "%s.vek_row_id AND %s.%s = %s.%s AND %s.logfile_data_id = %d AND %s.%s = %s.%s)",
         t, key, n.hint_log.c_str(), "L_", "L_", id, n.hint_base.c_str(), c, "L_", b, t, "F_", b, c,
-        "L_", b, c, "F_", key, "L_", id, n.hint_adds.c_str(), c, "L_", a, t, "F_", a, c, "L_", a,
-        c, "F_", key, "L_", id);
+        "L_", b, c, "F_", key, "L_", id, "F_", key, t, key, n.hint_adds.c_str(), c, "L_", a, t,
+        "F_", a, c, "L_", a, c, "F_", key, "L_", id, "F_", key, t, key);
   }
   if (log != nullptr)
     return format(

@@ -19,6 +19,7 @@
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
 #include "dblayer/oci8/dbtune.h"
+#include "dblayer/oci8/layer_catalog.h"
 #include "dblayer/oci8/registry.h"
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/registry_table_copy.h"
@@ -27,6 +28,7 @@
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
 #include "vek/db_layer_enable.h"
+#include "vek/db_log.h"
 #include "vek/db_mvtable.h"
 #include "vek/db_names.h"
 #include "vek/db_registry.h"
@@ -116,6 +118,8 @@ int S_create_adds_table(DB_SESSION* session, const TQ_REGINFO& r, const Names& m
   delete[] descriptions;
   for (std::size_t i = 0; i < defs.size(); ++i) {
     TQ_COLUMN_DEF& d = defs[i];
+    // A layer's spatial column of feature ids is an integer column of the adds table.
+    if (d.column_type == TQ_SHAPE && descs[i].data_type == 2) d.column_type = TQ_INTEGER;
     if ((d.column_type == TQ_INTEGER || d.column_type == TQ_SMALLINT) && d.size == 10) d.size = 38;
     if (r.rowid_column[0] != '\0' && strcasecmp(d.column_name, r.rowid_column) == 0)
       d.nulls_allowed = 0;
@@ -278,23 +282,12 @@ int S_analyze_if_never(DB_SESSION* session, const char* owner, const char* table
   return db_table_analyze(session, 1, owner, table, "COMPUTE");
 }
 
-// The view's inserts take row ids from version_user_ddl's blocks: they start above every id
-// in use and above the registration's minimum id.
 int S_raise_row_ids(DB_SESSION* session, const TQ_REGINFO& r) {
-  if (r.rowid_column[0] == '\0') return TQ_SUCCESS;
-  uint32_t largest = 0;
-  if (int rc = DB_registered_table_get_max_rowid(session, &r, &largest); rc != 0) return rc;
-  if (r.minimum_id > largest) largest = r.minimum_id;
-  const std::string block =
-      vek::db::format("BEGIN vek.version_user_ddl.raise_row_ids (%u); END;", largest);
-  return S_execute_dmlsql(session, block.c_str(), DB_EXEC_NORMAL,
-                          "Unable to raise the row ids of the multiversion view.");
+  return db_mv_raise_row_ids(session, r);
 }
 
 int S_layer(DB_SESSION* session, const TQ_REGINFO& r, TQ_LAYERINFO** layer) {
-  char name[DB_NAME_SIZE] = {};
-  DB_table_make_name(session, r.owner, r.table_name, name);
-  return DB_layer_get_info_by_table_name(session, nullptr, name, nullptr, r.owner, layer);
+  return db_mv_table_layer(session, r, layer);
 }
 
 int S_versioning_on(DB_SESSION* session, const TQ_REGINFO& r) {
@@ -430,23 +423,51 @@ int S_remove_states(DB_SESSION* session, const TQ_REGINFO& r, const char* list) 
     if (ora == kOraNoPrivilege) return static_cast<int>(TQ_NO_PERMISSIONS);
     return static_cast<int>(TQ_DBMS_ERROR);
   };
+  // A layer's features that the removed rows held are collected first and, once no row
+  // holds them, deleted at the end.
+  const bool layer = S_has(r.object_flags, TQ_REG_LAYER_TABLE);
+  TQ_LOGINFO fids{};
+  bool fid_log = false;
+  const auto drop_fids = [&](int rc) {
+    if (fid_log) {
+      const TQ_ERROR saved = session->xerr;
+      DB_log_delete(session, fids.name);
+      session->xerr = saved;
+    }
+    return rc;
+  };
+  if (layer) {
+    int32_t descriptor = 0;
+    if (int rc = S_open_fid_logfile(session, &r, m.adds.c_str(), &fids, &descriptor); rc != 0)
+      return rc;
+    fid_log = true;
+    int rc = S_load_fid_logfile({session, &fids, descriptor, m.adds.c_str(), list});
+    const int closed = DB_log_close(session, descriptor);
+    if (rc == 0) rc = closed;
+    if (rc != 0) return drop_fids(rc);
+  }
   if (int rc = run(m.adds, vek::db::format("DELETE FROM %s WHERE %s IN (%s)", m.adds.c_str(),
                                  "VEK_STATE_ID", list));
       rc != 0)
-    return rc;
+    return drop_fids(rc);
   if (int rc = run(m.deletes, vek::db::format("DELETE FROM %s WHERE %s IN (%s) OR %s IN (%s)",
                                     m.deletes.c_str(), "VEK_STATE_ID", list, "DELETED_AT", list));
       rc != 0)
-    return rc;
+    return drop_fids(rc);
   if (S_equivs()) {
     if (int rc = run(m.equivalence,
                      vek::db::format("DELETE FROM %s WHERE %s IN (%s) OR %s IN (%s)",
                            m.equivalence.c_str(), "VEK_STATE_ID", list, "EQUIVALENCE_STATE_ID",
                            list));
         rc != 0)
-      return rc;
+      return drop_fids(rc);
   }
-  return TQ_SUCCESS;
+  if (!layer) return TQ_SUCCESS;
+  TQ_LAYERINFO* info = nullptr;
+  int rc = S_layer(session, r, &info);
+  if (rc == 0) rc = db_layer_delete_orphan_shapes(session, info, r.registration_id, &fids);
+  if (rc != 0) return drop_fids(rc);
+  return DB_log_delete(session, fids.name);
 }
 
 int S_column_names(DB_SESSION* session, const std::string& table, std::vector<std::string>& out) {
@@ -542,6 +563,25 @@ int S_get_locator(DB_SESSION* session, const TQ_REGINFO& r, int32_t** ids, int32
 }
 
 }  // namespace
+
+// The view's inserts take row ids from version_user_ddl's blocks: they start above every id
+// in use and above the registration's minimum id.
+int db_mv_raise_row_ids(DB_SESSION* session, const TQ_REGINFO& r) {
+  if (r.rowid_column[0] == '\0') return TQ_SUCCESS;
+  uint32_t largest = 0;
+  if (int rc = DB_registered_table_get_max_rowid(session, &r, &largest); rc != 0) return rc;
+  if (r.minimum_id > largest) largest = r.minimum_id;
+  const std::string block =
+      vek::db::format("BEGIN vek.version_user_ddl.raise_row_ids (%u); END;", largest);
+  return S_execute_dmlsql(session, block.c_str(), DB_EXEC_NORMAL,
+                          "Unable to raise the row ids of the multiversion view.");
+}
+
+int db_mv_table_layer(DB_SESSION* session, const TQ_REGINFO& r, TQ_LAYERINFO** layer) {
+  char name[DB_NAME_SIZE] = {};
+  DB_table_make_name(session, r.owner, r.table_name, name);
+  return DB_layer_get_info_by_table_name(session, nullptr, name, nullptr, r.owner, layer);
+}
 
 DB_MV_TABLE_NAMES db_mv_table_names(DB_SESSION* session, const TQ_REGINFO& r) {
   DB_MV_TABLE_NAMES m;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,12 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/layer_catalog.h"
 #include "dblayer/oci8/registry_mvtable.h"
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/version_query.h"
 #include "vek/db_mvtable.h"
+#include "vek/db_log.h"
 #include "vek/db_names.h"
 #include "vek/db_table.h"
 #include "vek/tqs_debug.h"
@@ -60,107 +63,15 @@ int S_direct(DB_SESSION* session, const std::string& sql, int32_t mode, const ch
 
 // The kind-3 (or 11) query of the lineage's live versions of the table, as "(...)" for use
 // after IN: the generated alias is cut off.
-int S_lineage_query(DB_SESSION* session, const TQ_REGINFO& r, const Tables& t, int32_t kind,
+int S_lineage_query(DB_SESSION* session, const TQ_REGINFO& r, const Tables&, int32_t kind,
                     int32_t state, int32_t reserved, const char* lineage, std::string& out) {
-  DB_MV_TABLE_ENTRY entry{};
-  vek::db::store(entry.table_name, sizeof entry.table_name, t.table.c_str());
-  entry.registration_id = r.registration_id;
-  vek::db::store(entry.rowid_column, sizeof entry.rowid_column, r.rowid_column);
-  char state_column[] = "VEK_STATE_ID";
-  std::string rowid = r.rowid_column;
-  char* columns[] = {state_column, rowid.data()};
-  entry.columns = columns;
-  entry.column_count = 2;
   const std::string alias = format("V__%d", r.registration_id);
-  vek::db::store(entry.alias, sizeof entry.alias, alias.c_str());
-  DB_MV_QUERY_SPEC spec{};
-  spec.kind = kind;
-  spec.source_state_id = state;
-  spec.words[1] = reserved;
-  spec.source_lineage = const_cast<char*>(lineage);
-  spec.entries = &entry;
-  spec.entry_count = 1;
-  char* text = nullptr;
-  const int rc = db_sql_gen_mv_query(session, &spec, nullptr, t.table.c_str(), r.owner, 0, 0, &text);
-  if (rc == 0) {
-    out = text;
-    const std::size_t cut = alias.size() + 1;
-    out.resize(out.size() > cut ? out.size() - cut : 0);
-  }
-  std::free(text);
-  return rc;
-}
-
-// The first LONG RAW column of table, with its null rule; empty when it has none.
-int S_long_raw_column(DB_SESSION* session, const std::string& table, std::string& column,
-                      bool& nullable, std::vector<std::string>* names) {
-  int16_t count = 0;
-  TQ_COLUMN_DEF* columns = nullptr;
-  if (int rc = DB_table_describe(session, table.c_str(), nullptr, &count, &columns); rc != 0)
+  if (int rc = db_mv_rows_query(session, r, kind, state, reserved, lineage,
+                                {"VEK_STATE_ID", r.rowid_column}, alias, nullptr, out);
+      rc != 0)
     return rc;
-  column.clear();
-  for (int16_t i = 0; i < count; ++i) {
-    if (names != nullptr) names->emplace_back(columns[i].column_name);
-    if (column.empty() && columns[i].column_type == TQ_BLOB &&
-        S_is_long_raw_column(session, table.c_str(), columns[i].column_name) == 1) {
-      column = columns[i].column_name;
-      nullable = columns[i].nulls_allowed != 0;
-    }
-  }
-  std::free(columns);
-  return TQ_SUCCESS;
-}
-
-// Moves the LONG RAW values that select (value, row id) yields, one UPDATE (made by
-// update_for from the row id, binding :1) per non-NULL value, in 1 MiB pieces.
-template <typename UpdateFor>
-int S_copy_long_raw(DB_SESSION* session, const std::string& select, UpdateFor update_for) {
-  vek::db::SdaGuard guard(session);
-  DB_SDA& sda = guard.sda;
-  sda.define_slots = 2;
-  std::vector<unsigned char> buffer(kLongRawPiece);
-  int16_t indicator = 0;
-  int32_t row_id = 0;
-  if (db_sda_prepare_stmt(&sda, select.c_str()) != 0) return TQ_DBMS_ERROR;
-  if (db_sda_define_by_pos(&sda, 1, nullptr, 0, SQLT_LBI, &indicator, nullptr, nullptr) != 0 ||
-      db_sda_define_by_pos(&sda, 2, &row_id, sizeof row_id, SQLT_INT, nullptr, nullptr,
-                           nullptr) != 0) {
-    db_set_dbms_error(session, db_sda_get_error(&sda));
-    return TQ_DBMS_ERROR;
-  }
-  int status = db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL);
-  if (status == 100 || status == kOraNoData) return TQ_SUCCESS;
-  if (status != 0) return TQ_DBMS_ERROR;
-  for (;;) {
-    std::size_t total = 0;
-    status = db_sda_fetch_stmt(&sda, 1);
-    while (status == kOraNeedData) {
-      if (total >= buffer.size()) buffer.resize(buffer.size() + kLongRawPiece);
-      uint32_t piece = static_cast<uint32_t>(buffer.size() - total);
-      if (db_sda_set_piece(&sda, buffer.data() + total, piece, &indicator, &piece, nullptr) != 0) {
-        db_set_dbms_error(session, db_sda_get_error(&sda));
-        return TQ_DBMS_ERROR;
-      }
-      status = db_sda_fetch_stmt(&sda, 1);
-      total += piece;
-    }
-    if (status == 100 || status == kOraNoData) break;
-    if (status != 0) {
-      db_set_dbms_error(session, db_sda_get_error(&sda));
-      return TQ_DBMS_ERROR;
-    }
-    if (indicator != 0) continue;
-    vek::db::SdaGuard update(session);
-    update.sda.bind_slots = 1;
-    const std::string text = update_for(row_id);
-    if (db_sda_prepare_stmt(&update.sda, text.c_str()) != 0) return TQ_DBMS_ERROR;
-    if (db_sda_bind_by_pos(&update.sda, 1, buffer.data(), static_cast<int32_t>(total), SQLT_LBI,
-                           nullptr, nullptr) != 0) {
-      db_set_dbms_error(session, db_sda_get_error(&update.sda));
-      return TQ_DBMS_ERROR;
-    }
-    if (int rc = db_sda_execute_stmt(&update.sda, 1, DB_EXEC_NORMAL); rc != 0) return TQ_DBMS_ERROR;
-  }
+  const std::size_t cut = alias.size() + 1;
+  out.resize(out.size() > cut ? out.size() - cut : 0);
   return TQ_SUCCESS;
 }
 
@@ -184,6 +95,85 @@ std::string S_select_list(const std::vector<std::string>& columns, const std::st
   }
   return list;
 }
+
+// The working log of feature ids a fold may free, for a table with a layer: filled before
+// the rows go, read by the orphan clean-up after the commit, deleted on every path.
+class FidLog {
+ public:
+  FidLog(DB_SESSION* session, const TQ_REGINFO& r, const Tables& t)
+      : session_(session), r_(r), t_(t), layer_((r.object_flags & TQ_REG_LAYER_TABLE) != 0) {}
+  bool used() const { return layer_; }
+  // Opens it on A<n>; with removed, adds the ids the removed states' rows hold and closes.
+  int open(const char* removed) {
+    if (!layer_) return TQ_SUCCESS;
+    if (int rc = S_open_fid_logfile(session_, &r_, t_.adds.c_str(), &log_, &descriptor_); rc != 0)
+      return rc;
+    exists_ = true;
+    open_ = true;
+    return removed != nullptr ? load(removed) : TQ_SUCCESS;
+  }
+  int load(const char* removed) {
+    if (!layer_) return TQ_SUCCESS;
+    int rc = S_load_fid_logfile({session_, &log_, descriptor_, t_.adds.c_str(), removed});
+    open_ = false;
+    const int closed = DB_log_close(session_, descriptor_);
+    return rc != 0 ? rc : closed;
+  }
+  // The features of the base rows the lineage's deletes replace.
+  int add_replaced_base_rows(const char* lineage) {
+    if (!layer_) return TQ_SUCCESS;
+    std::string column =
+        (log_.flags & TQ_LOG_LAYER_FIDS) != 0 ? log_.target_column : log_.registration.rowid_column;
+    if (column.empty()) return TQ_NO_ROWID_COLUMN;
+    return S_execute_dmlsql(
+        session_,
+        format("INSERT INTO vek_logfile_data (logfile_data_id,vek_row_id) SELECT %d,b.%s FROM   "
+               "%s b WHERE  b.%s IN (SELECT DISTINCT %s FROM   %s WHERE  %s IN (%s)) AND b.%s IS "
+               "NOT NULL",
+               log_.logfile_data_id, column.c_str(), t_.table.c_str(), t_.rowid,
+               "VEK_DELETES_ROW_ID", t_.deletes.c_str(), "DELETED_AT", lineage, column.c_str())
+            .c_str(),
+        DB_EXEC_NORMAL, "Error while adding base table rows to deleted feature logfile.");
+  }
+  // After the commit: the features nothing holds any more go, then the log. The clean-up's
+  // failure wins over the log's.
+  int finish() {
+    if (!layer_) return TQ_SUCCESS;
+    TQ_LAYERINFO* layer = nullptr;
+    int rc = db_mv_table_layer(session_, r_, &layer);
+    if (rc == 0) rc = db_layer_delete_orphan_shapes(session_, layer, r_.registration_id, &log_);
+    const TQ_ERROR saved = session_->xerr;
+    const int deleted = remove();
+    if (rc != 0) {
+      session_->xerr = saved;
+      return rc;
+    }
+    return deleted;
+  }
+  // On a failure: the log goes, the failure's error record stays.
+  void drop() {
+    const TQ_ERROR saved = session_->xerr;
+    remove();
+    session_->xerr = saved;
+  }
+
+ private:
+  int remove() {
+    if (open_) DB_log_close(session_, descriptor_);
+    open_ = false;
+    if (!exists_) return TQ_SUCCESS;
+    exists_ = false;
+    return DB_log_delete(session_, log_.name);
+  }
+  DB_SESSION* session_;
+  const TQ_REGINFO& r_;
+  const Tables& t_;
+  bool layer_;
+  bool exists_ = false;
+  bool open_ = false;
+  TQ_LOGINFO log_{};
+  int32_t descriptor_ = 0;
+};
 
 struct Step {
   std::string sql;
@@ -236,6 +226,15 @@ int S_make_state_base(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, i
         rc != 0)
       return rc;
   }
+  FidLog fids(session, r, t);
+  const auto fail = [&](int rc) {
+    S_rollback(session, rc);
+    fids.drop();
+    return rc;
+  };
+  // 4, 5
+  if (int rc = fids.open(removed); rc != 0) return fail(rc);
+  if (int rc = fids.add_replaced_base_rows(lineage); rc != 0) return fail(rc);
   // 6
   if (int rc = S_direct(session,
                         format("DELETE FROM %s WHERE %s IN (SELECT DISTINCT %s FROM %s WHERE %s "
@@ -245,13 +244,13 @@ int S_make_state_base(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, i
                         DB_EXEC_NORMAL, kBaseMessage, t.table, state,
                         "Error when deleting replaced rows from base table.\n");
       rc != 0)
-    return S_rollback(session, rc);
+    return fail(rc);
   // 7, 8
   std::vector<std::string> columns;
   std::string long_raw;
   bool nullable = true;
-  if (int rc = S_long_raw_column(session, t.table, long_raw, nullable, &columns); rc != 0)
-    return S_rollback(session, rc);
+  if (int rc = db_mv_long_raw_column(session, t.table, long_raw, nullable, &columns); rc != 0)
+    return fail(rc);
   const std::string live = format(
       "FROM   %s a WHERE  a.%s IN (%s) AND (a.%s,a.%s) NOT IN (SELECT %s %s,%s FROM   %s WHERE  "
       "%s IN (%s))",
@@ -264,15 +263,15 @@ int S_make_state_base(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, i
               .c_str(),
           DB_EXEC_NORMAL, "Error when copying rows between states.");
       rc != 0)
-    return S_rollback(session, rc);
+    return fail(rc);
   if (!long_raw.empty()) {
-    const int rc = S_copy_long_raw(
+    const int rc = db_mv_copy_long_raw(
         session, format("SELECT %s,%s %s", long_raw.c_str(), t.rowid, live.c_str()),
         [&](int32_t id) {
           return format("UPDATE %s SET %s = :1 WHERE %s = %d", t.table.c_str(), long_raw.c_str(),
                         t.rowid, id);
         });
-    if (rc != 0) return S_rollback(session, rc);
+    if (rc != 0) return fail(rc);
   }
   // 9, 10, 11
   const std::vector<Step> steps = {
@@ -285,7 +284,12 @@ int S_make_state_base(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, i
       {format("UPDATE %s SET    %s = 0 WHERE  %s IN (%s)", t.deletes.c_str(), "VEK_STATE_ID",
               "VEK_STATE_ID", lineage),
        DB_EXEC_COMMIT, "Error when updating rows in deletes table.\n"}};
-  return S_run_direct(session, steps, kBaseMessage, t.table, state);
+  if (int rc = S_run_direct(session, steps, kBaseMessage, t.table, state); rc != 0) {
+    fids.drop();
+    return rc;
+  }
+  // 12
+  return fids.finish();
 }
 
 int S_trim_states(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, int32_t reserved,
@@ -314,14 +318,23 @@ int S_trim_states(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, int32
         rc != 0)
       return rc;
   }
-  const std::vector<Step> steps = {
+  FidLog fids(session, r, t);
+  // 4
+  if (int rc = fids.open(nullptr); rc != 0) {
+    S_rollback(session, rc);
+    fids.drop();
+    return rc;
+  }
+  std::vector<Step> steps = {
       {format("UPDATE %s SET vek_state_id = %d WHERE ROWID IN (SELECT a.ROWID FROM %s a, (SELECT "
               "%s,vek_state_id FROM   %s WHERE  deleted_at IN (%s)) d WHERE a.vek_state_id IN "
               "(%s) AND a.%s = d.%s(+) AND a.vek_state_id = d.vek_state_id(+) AND "
               "d.vek_state_id IS NULL)",
               t.adds.c_str(), state, t.adds.c_str(), "VEK_DELETES_ROW_ID", t.deletes.c_str(),
               chain, chain, t.rowid, "VEK_DELETES_ROW_ID"),
-       DB_EXEC_NORMAL, "Error when updating kept rows in adds table.\n"},
+       DB_EXEC_NORMAL, "Error when updating kept rows in adds table.\n"}};
+  // 5, then 6 (the removed states' features), then 7 to 10
+  std::vector<Step> rest = {
       {format("DELETE FROM %s WHERE vek_state_id IN (%s)", t.adds.c_str(), removed),
        DB_EXEC_NORMAL, "Error when deleting unneeded rows from the adds table.\n"},
       {format("UPDATE %s SET deleted_at = %d WHERE deleted_at IN (%s) AND vek_state_id NOT IN "
@@ -335,7 +348,18 @@ int S_trim_states(DB_SESSION* session, const TQ_REGINFO& r, int32_t state, int32
       {format("DELETE FROM %s WHERE deleted_at IN (%s) OR vek_state_id IN (%s)",
               t.deletes.c_str(), removed, removed),
        DB_EXEC_COMMIT, "Error when deleting unneeded rows from the deletes table.\n"}};
-  return S_run_direct(session, steps, kTrimMessage, t.table, state);
+  int rc = S_run_direct(session, steps, kTrimMessage, t.table, state);
+  if (rc == 0) {
+    rc = fids.load(removed);
+    if (rc != 0) S_rollback(session, rc);
+  }
+  if (rc == 0) rc = S_run_direct(session, rest, kTrimMessage, t.table, state);
+  if (rc != 0) {
+    fids.drop();
+    return rc;
+  }
+  // 11
+  return fids.finish();
 }
 
 // The four statements run in one transaction, committed at the end: a failure rolls back
@@ -346,7 +370,7 @@ int S_copy_changes(DB_SESSION* session, const TQ_REGINFO& r, int32_t new_state,
   std::vector<std::string> columns;
   std::string long_raw;
   bool nullable = true;
-  if (int rc = S_long_raw_column(session, t.table, long_raw, nullable, &columns); rc != 0)
+  if (int rc = db_mv_long_raw_column(session, t.table, long_raw, nullable, &columns); rc != 0)
     return rc;
   std::string list;
   for (const std::string& c : columns) list += c + ",";
@@ -399,6 +423,109 @@ int S_copy_changes(DB_SESSION* session, const TQ_REGINFO& r, int32_t new_state,
 }
 
 }  // namespace
+
+int db_mv_rows_query(DB_SESSION* session, const TQ_REGINFO& r, int32_t kind, int32_t state,
+                     int32_t reserved, const char* lineage, const std::vector<std::string>& columns,
+                     const std::string& alias, TQ_LOGINFO* log, std::string& out) {
+  char table[DB_NAME_SIZE] = {};
+  DB_table_make_name(session, r.owner, r.table_name, table);
+  DB_MV_TABLE_ENTRY entry{};
+  vek::db::store(entry.table_name, sizeof entry.table_name, table);
+  entry.registration_id = r.registration_id;
+  vek::db::store(entry.rowid_column, sizeof entry.rowid_column, r.rowid_column);
+  std::vector<std::string> names = columns;
+  std::vector<char*> pointers;
+  for (std::string& n : names) pointers.push_back(n.data());
+  entry.columns = pointers.data();
+  entry.column_count = static_cast<int16_t>(pointers.size());
+  vek::db::store(entry.alias, sizeof entry.alias, alias.c_str());
+  DB_MV_QUERY_SPEC spec{};
+  spec.kind = kind;
+  spec.source_state_id = state;
+  spec.words[1] = reserved;
+  spec.source_lineage = const_cast<char*>(lineage);
+  spec.entries = &entry;
+  spec.entry_count = 1;
+  spec.logfile = log;
+  char* generated = nullptr;
+  const int rc = db_sql_gen_mv_query(session, &spec, nullptr, table, r.owner, 0, 0, &generated);
+  if (rc == 0) out = generated;
+  std::free(generated);
+  return rc;
+}
+
+// The first LONG RAW column of table, with its null rule; empty when it has none.
+int db_mv_long_raw_column(DB_SESSION* session, const std::string& table, std::string& column,
+                          bool& nullable, std::vector<std::string>* names) {
+  int16_t count = 0;
+  TQ_COLUMN_DEF* columns = nullptr;
+  if (int rc = DB_table_describe(session, table.c_str(), nullptr, &count, &columns); rc != 0)
+    return rc;
+  column.clear();
+  for (int16_t i = 0; i < count; ++i) {
+    if (names != nullptr) names->emplace_back(columns[i].column_name);
+    if (column.empty() && columns[i].column_type == TQ_BLOB &&
+        S_is_long_raw_column(session, table.c_str(), columns[i].column_name) == 1) {
+      column = columns[i].column_name;
+      nullable = columns[i].nulls_allowed != 0;
+    }
+  }
+  std::free(columns);
+  return TQ_SUCCESS;
+}
+
+// Moves the LONG RAW values that select (value, row id) yields, one UPDATE (made by
+// update_for from the row id, binding :1) per non-NULL value, in 1 MiB pieces.
+int db_mv_copy_long_raw(DB_SESSION* session, const std::string& select,
+                        const std::function<std::string(int32_t)>& update_for) {
+  vek::db::SdaGuard guard(session);
+  DB_SDA& sda = guard.sda;
+  sda.define_slots = 2;
+  std::vector<unsigned char> buffer(kLongRawPiece);
+  int16_t indicator = 0;
+  int32_t row_id = 0;
+  if (db_sda_prepare_stmt(&sda, select.c_str()) != 0) return TQ_DBMS_ERROR;
+  if (db_sda_define_by_pos(&sda, 1, nullptr, 0, SQLT_LBI, &indicator, nullptr, nullptr) != 0 ||
+      db_sda_define_by_pos(&sda, 2, &row_id, sizeof row_id, SQLT_INT, nullptr, nullptr,
+                           nullptr) != 0) {
+    db_set_dbms_error(session, db_sda_get_error(&sda));
+    return TQ_DBMS_ERROR;
+  }
+  int status = db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL);
+  if (status == 100 || status == kOraNoData) return TQ_SUCCESS;
+  if (status != 0) return TQ_DBMS_ERROR;
+  for (;;) {
+    std::size_t total = 0;
+    status = db_sda_fetch_stmt(&sda, 1);
+    while (status == kOraNeedData) {
+      if (total >= buffer.size()) buffer.resize(buffer.size() + kLongRawPiece);
+      uint32_t piece = static_cast<uint32_t>(buffer.size() - total);
+      if (db_sda_set_piece(&sda, buffer.data() + total, piece, &indicator, &piece, nullptr) != 0) {
+        db_set_dbms_error(session, db_sda_get_error(&sda));
+        return TQ_DBMS_ERROR;
+      }
+      status = db_sda_fetch_stmt(&sda, 1);
+      total += piece;
+    }
+    if (status == 100 || status == kOraNoData) break;
+    if (status != 0) {
+      db_set_dbms_error(session, db_sda_get_error(&sda));
+      return TQ_DBMS_ERROR;
+    }
+    if (indicator != 0) continue;
+    vek::db::SdaGuard update(session);
+    update.sda.bind_slots = 1;
+    const std::string statement = update_for(row_id);
+    if (db_sda_prepare_stmt(&update.sda, statement.c_str()) != 0) return TQ_DBMS_ERROR;
+    if (db_sda_bind_by_pos(&update.sda, 1, buffer.data(), static_cast<int32_t>(total), SQLT_LBI,
+                           nullptr, nullptr) != 0) {
+      db_set_dbms_error(session, db_sda_get_error(&update.sda));
+      return TQ_DBMS_ERROR;
+    }
+    if (int rc = db_sda_execute_stmt(&update.sda, 1, DB_EXEC_NORMAL); rc != 0) return TQ_DBMS_ERROR;
+  }
+  return TQ_SUCCESS;
+}
 
 extern "C" {
 

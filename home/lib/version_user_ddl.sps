@@ -4,7 +4,7 @@
 -- session keeps its current block per registration in package state.
 CREATE OR REPLACE PACKAGE version_user_ddl
 AS
-  C_package_release  CONSTANT PLS_INTEGER := 1000;
+  C_package_release  CONSTANT PLS_INTEGER := 1001;
   C_block_size       CONSTANT PLS_INTEGER := 1000;
 
   TYPE id_list_t IS TABLE OF INTEGER INDEX BY BINARY_INTEGER;
@@ -12,6 +12,9 @@ AS
   -- A new row id of the registered table.
   FUNCTION next_row_id (table_owner IN VARCHAR2, wanted_registration_id IN INTEGER)
     RETURN INTEGER;
+  -- The first id of a new block, for the hosts' row-id ranges: ids handed out from it never
+  -- meet those of next_row_id.
+  FUNCTION next_row_block RETURN INTEGER;
   -- Moves the block sequence on until its blocks lie above largest_id.
   PROCEDURE raise_row_ids (largest_id IN INTEGER);
 END version_user_ddl;

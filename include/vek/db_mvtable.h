@@ -9,6 +9,7 @@
 
 #include "vek/db_session.h"
 #include "vek/tq_column_def.h"
+#include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
 #include "vek/vek_export.h"
 
@@ -61,6 +62,75 @@ VEK_EXPORT int DB_registered_table_trim_states(DB_SESSION* session, const TQ_REG
 VEK_EXPORT int DB_registered_table_copy_changes(DB_SESSION* session, const TQ_REGINFO* reginfo,
                                                 int32_t new_state_id, const char* changes,
                                                 const char* target_lineage);
+
+/* Row operations. None commits; the host keeps other sessions away.
+ * get_row_state: the state whose version of the row the lineage sees (0 the base table) and,
+ * for a layer, the row's spatial column value (-1 for NULL); -22 when it sees none.
+ * insert_delete_row: one D<n> row. delete_adds_row: the A<n> row, then its feature when no
+ * version holds it any more. mark_modified: flags the table as modified by the state; NULL
+ * frees the session's prepared statement. The index operations need the table's owner
+ * (-25) and make or drop the twin on A<n>; a unique index on a multiversioned table is -195.
+ * copy_state_rows: the source lineage's versions of the rows become target_state's (rows
+ * the source does not see are left alone); restore_rows: the state's own changes to the
+ * rows go; (un)equivalence_rows: with "VEKEQUIVS" set, E<n> rows of the versions of state1
+ * (and with both of state2) recorded or removed, else nothing. A failure after the first
+ * change rolls back, keeping its error record. */
+VEK_EXPORT int DB_registered_table_get_row_state(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                                 int32_t reserved, const char* lineage,
+                                                 int32_t row_id, int32_t* state_id,
+                                                 int32_t* fid);
+VEK_EXPORT int DB_registered_table_insert_delete_row(DB_SESSION* session,
+                                                     const TQ_REGINFO* reginfo, int32_t row_id,
+                                                     int32_t state_id, int32_t deleted_at);
+VEK_EXPORT int DB_registered_table_delete_adds_row(DB_SESSION* session,
+                                                   const TQ_REGINFO* reginfo, int32_t layer_id,
+                                                   int32_t row_id, int32_t state_id,
+                                                   int32_t fid);
+VEK_EXPORT int DB_registered_table_mark_modified(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                                 const TQ_STATEINFO* state);
+VEK_EXPORT int DB_registered_table_create_index(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                                const char* columns, int32_t unique,
+                                                int32_t passed_on, const char* index_name,
+                                                const char* keyword);
+VEK_EXPORT int DB_registered_table_drop_index(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                              const char* index_name);
+VEK_EXPORT int DB_registered_table_create_indexes(DB_SESSION* session,
+                                                  const TQ_REGINFO* reginfo, int16_t count,
+                                                  const TQ_INDEX_DEF* indexes,
+                                                  const char* keyword);
+VEK_EXPORT int DB_registered_table_copy_state_rows(DB_SESSION* session,
+                                                   const TQ_REGINFO* reginfo,
+                                                   int32_t source_state,
+                                                   const char* source_lineage,
+                                                   int32_t target_state,
+                                                   const char* target_lineage,
+                                                   const int32_t* row_ids, int32_t count);
+VEK_EXPORT int DB_registered_table_restore_rows(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                                int32_t state_id, const int32_t* row_ids,
+                                                int32_t count);
+VEK_EXPORT int DB_registered_table_equivalence_rows(DB_SESSION* session,
+                                                    const TQ_REGINFO* reginfo, int32_t state1,
+                                                    const char* lineage1, int32_t state2,
+                                                    const char* lineage2,
+                                                    const int32_t* row_ids, int32_t count,
+                                                    int32_t both);
+VEK_EXPORT int DB_registered_table_unequivalence_rows(DB_SESSION* session,
+                                                      const TQ_REGINFO* reginfo, int32_t state1,
+                                                      const char* lineage1, int32_t state2,
+                                                      const char* lineage2,
+                                                      const int32_t* row_ids, int32_t count,
+                                                      int32_t both);
+
+/* Row ids for the hosts' ranges: the first id of a new block of 1000 (first_id to
+ * first_id + 999), from the one source of the view's inserts, so that the two never meet;
+ * starting (the registration's first range) moves the blocks past the table's largest id
+ * and minimum id first. Blocks are not given back by a rollback. */
+VEK_EXPORT int DB_registered_table_get_rowid_block(DB_SESSION* session,
+                                                   const TQ_REGINFO* reginfo, int32_t starting,
+                                                   int32_t* first_id);
+/* The state the multiversion views show in this session (version_util.set_current_state);
+ * the value follows the transaction, so a host sets it again after a rollback. */
+VEK_EXPORT int DB_state_set_current(DB_SESSION* session, int32_t state_id);
 
 VEK_END_C
 

@@ -21,6 +21,7 @@
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
+#include "vek/db_mvtable.h"
 #include "vek/db_log.h"
 #include "vek/db_registry.h"
 #include "vek/db_row_lock.h"
@@ -629,7 +630,9 @@ int find_registration(Server& s, const char* table, int32_t id, TQ_REGINFO* reco
   return rc;
 }
 
-void restore_state(Server&) {}
+void restore_state(Server& server) {
+  if (server.state_id != 0) DB_state_set_current(server.session, server.state_id);
+}
 
 int serve_request(Server& s) {
   int32_t code = 0;

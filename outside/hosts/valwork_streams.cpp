@@ -4,6 +4,7 @@
 // a stream buffer after each ExecuteInsertTable's status and at the flush.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
+#include "vek/db_mvtable.h"
 #include "vek/db_registry.h"
 #include "vek/db_row_lock.h"
 #include "vek/db_stream.h"
@@ -871,22 +873,42 @@ int fetch_row(Server& s, const Args& a) {
 }
 
 // ---- row ids of a registered table ------------------------------------------------------------
-int32_t first_free_rowid(void* user, const TQ_REGINFO* record) {
-  auto* s = static_cast<Server*>(user);
-  uint32_t max = 0;
-  const int rc = DB_registered_table_get_max_rowid(s->session, record, &max);
-  return rc != 0 ? rc : static_cast<int32_t>(max + 1);
+// A range comes from the entry's block of 1000 ids; a used-up block is followed by a new one
+// from the database, the source the multiversion view's inserts share, so the two never
+// meet. A range may come shorter than asked: it ends with its block.
+struct RowIdRange {
+  Server* server;
+  int32_t wanted;
+  int32_t first;
+  int32_t count;
+};
+
+int take_rowids(void* user, TQ_REGINFO* record, int32_t* next) {
+  auto* range = static_cast<RowIdRange*>(user);
+  if ((record->object_flags & TQ_REG_ROWID_BY_VEK) == 0) return TQ_INVALID_COLUMN_TYPE;
+  constexpr int32_t kBlock = 1000;
+  if (*next == 0 || *next % kBlock == 0) {
+    int32_t first = 0;
+    if (const int rc = DB_registered_table_get_rowid_block(range->server->session, record,
+                                                           *next == 0 ? 1 : 0, &first);
+        rc != 0)
+      return rc;
+    *next = first;
+  }
+  range->first = *next;
+  range->count = std::min(range->wanted, kBlock - *next % kBlock);
+  *next += range->count;
+  return 0;
 }
 
 int rowids_get_range(Server& s, const Args& a) {
   TQ_REGINFO reg{};
   if (const int rc = find_registration(s, nullptr, a[0].l, &reg); rc != 0) return rc;
-  int32_t first = 0;
-  int32_t count = 0;
-  const int rc = SM_registration_get_rowid_range(s.shared, a[0].l, a[1].l, first_free_rowid, &s,
-                                                 &first, &count);
+  if (a[1].l <= 0) return TQ_INVALID_ARGUMENT;
+  RowIdRange range{&s, a[1].l, 0, 0};
+  const int rc = SM_shared_registration_operate(s.shared, a[0].l, take_rowids, &range);
   if (rc != 0) return rc;
-  return Reply(s).u(static_cast<uint32_t>(first)).l(count).end();
+  return Reply(s).u(static_cast<uint32_t>(range.first)).l(range.count).end();
 }
 
 int rowids_return_range(Server& s, const Args& a) {

@@ -13,6 +13,7 @@
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
 #include "dblayer/oci8/version_imv.h"
+#include "tests/dblayer/oci8/mvtable_fixture.h"
 #include "tests/support/db_host.h"
 #include "tests/support/version_model.h"
 #include "vek/db_instance.h"
@@ -57,18 +58,7 @@ class MvTable : public vek::test::HomeSessionTest {
     ASSERT_TRUE(ready);
   }
   // One integer from a query, -1 when it fails.
-  int32_t number(const std::string& sql) {
-    DB_SDA sda;
-    db_sda_init(s(), &sda);
-    sda.define_slots = 1;
-    int32_t v = -1;
-    if (db_sda_prepare_stmt(&sda, sql.c_str()) != 0 ||
-        db_sda_define_by_pos(&sda, 1, &v, sizeof v, SQLT_INT, nullptr, nullptr, nullptr) != 0 ||
-        db_sda_execute_stmt(&sda, 1, DB_EXEC_EXACT_FETCH) != 0)
-      v = -1;
-    db_sda_free(&sda);
-    return v;
-  }
+  int32_t number(const std::string& sql) { return vek::test::mvtable::number(s(), sql); }
   std::set<std::string> names(const std::string& sql) {
     DB_SDA sda;
     db_sda_init(s(), &sda);
@@ -83,18 +73,7 @@ class MvTable : public vek::test::HomeSessionTest {
     db_sda_free(&sda);
     return out;
   }
-  int32_t child(int32_t parent) {
-    std::vector<unsigned char> lineage(8);
-    unsigned char* end = TQS_encode_varLONG(parent, lineage.data() + 1);
-    lineage[0] = static_cast<unsigned char>(end - lineage.data() - 1);
-    TQ_STATEINFO record{};
-    record.lineage_length = 1;
-    record.lineage = lineage.data();
-    int32_t id = 0;
-    EXPECT_EQ(DB_sp_states_def_insert(s(), &record, &id), 0) << s()->xerr.message;
-    EXPECT_EQ(exec(s(), "COMMIT"), 0);
-    return id;
-  }
+  int32_t child(int32_t parent) { return vek::test::mvtable::child(s(), parent); }
   void set_state(int32_t state) {
     ASSERT_EQ(exec(s(), "BEGIN vek.version_util.set_current_state (" + std::to_string(state) +
                             "); END;"),
