@@ -140,6 +140,19 @@ bool Connection::stale_since(unsigned long generation, const std::set<std::strin
   return false;
 }
 
+bool Connection::block_ready(const std::string& setup, const std::set<std::string>& names) const {
+  auto it = blocks_.find(setup);
+  return it != blocks_.end() && !stale_since(it->second, names);
+}
+
+void Connection::set_block_ready(const std::string& setup, bool ready) {
+  if (ready) {
+    blocks_[setup] = g_ddl_generation.load();
+  } else {
+    blocks_.erase(setup);
+  }
+}
+
 void Connection::invalidate(std::set<std::string> names) {
   TranslationCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mu);
