@@ -60,6 +60,7 @@ const std::map<int, const char*>& texts() {
       {1920, "user name '%s' conflicts with another user or role name"},
       {2260, "table can have only one primary key"},
       {2264, "name already used by an existing constraint"},
+      {2270, "no matching unique or primary key for this column-list"},
       {2275, "such a referential constraint already exists in the table"},
       {2289, "sequence does not exist"},
       {2290, "check constraint (%s) violated"},
@@ -143,6 +144,10 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
   }
   if (s == "42703") return 904;
   if (s == "42702") return 918;
+  // a foreign key to columns that hold no primary or unique key
+  if (s == "42830" || (s == "42704" && has(m, "there is no primary key for referenced table"))) {
+    return 2270;
+  }
   if (s == "42883") return has(m, "operator does not exist") ? 932 : 904;
   if (s == "42710" && verb == "ALTER TABLE") {
     return has(statement, "FOREIGN KEY") ? 2275 : 2264;

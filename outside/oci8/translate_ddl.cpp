@@ -216,7 +216,13 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
   const bool named_constraint = is(rest[0], "ADD") && rest.size() >= 4 &&
                                 is(rest[1], "CONSTRAINT") &&
                                 table_constraint(Level(rest.begin() + 1, rest.end()));
-  if (is(rest[0], "ADD") && !named_constraint) {
+  // a constraint without a name that fills an exceptions table goes the named road (the
+  // helper names it)
+  const bool unnamed_with_exceptions =
+      is(rest[0], "ADD") && rest.size() >= 3 && !rest[1].group && !is(rest[1], "CONSTRAINT") &&
+      table_constraint(Level(rest.begin() + 1, rest.end())) &&
+      std::any_of(rest.begin(), rest.end(), [](const Node& n) { return is(n, "EXCEPTIONS"); });
+  if (is(rest[0], "ADD") && !named_constraint && !unnamed_with_exceptions) {
     if (rest.size() >= 2 && rest[1].group) {
       for (Level& d : split(rest[1].kids, ",")) {
         const bool constraint = table_constraint(d);
@@ -320,11 +326,11 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
           (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
     }
     return;
-  } else if (named_constraint) {
+  } else if (named_constraint || unnamed_with_exceptions) {
     // a named constraint goes through the helper, which gives Oracle's validation errors and
     // fills an exceptions table
     std::string exceptions;
-    Level def(rest.begin() + 3, rest.end());
+    Level def(rest.begin() + (named_constraint ? 3 : 1), rest.end());
     for (size_t k = 0; k + 1 < def.size(); ++k) {
       if (is(def[k], "EXCEPTIONS") && is(def[k + 1], "INTO")) {
         size_t j = k + 2;
@@ -335,17 +341,21 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
     }
     strip_physical(def);
     rewrite_level(def, ctx);
-    const Node& cn = rest[2];
-    std::string cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
-    if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
+    std::string cname_arg = "NULL";
+    if (named_constraint) {
+      const Node& cn = rest[2];
+      std::string cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
+      if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
+      cname_arg = sql_literal(cname);
+    }
     if (!def.empty() && is(def[0], "FOREIGN")) {
       ctx.out->statements.push_back("SELECT vek_oci8.check_foreign_key(" +
                                     sql_literal(text_of(name)) + ", " +
                                     sql_literal(text_of(def)) + ")");
     }
     ctx.out->statements.push_back(
-        "SELECT vek_oci8.add_constraint(" + sql_literal(text_of(name)) + ", " +
-        sql_literal(cname) + ", " + sql_literal(text_of(def)) + ", " +
+        "SELECT vek_oci8.add_constraint(" + sql_literal(text_of(name)) + ", " + cname_arg + ", " +
+        sql_literal(text_of(def)) + ", " +
         (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
     return;
   } else {

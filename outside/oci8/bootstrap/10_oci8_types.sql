@@ -259,7 +259,10 @@ DECLARE
   rel text;
   cols text;
   ptab text;
-  pcols text;
+  ccols text[];
+  pcols text[];
+  present text;
+  matched text;
   m text[];
   qual text;
 BEGIN
@@ -286,21 +289,28 @@ BEGIN
     WHEN foreign_key_violation THEN
       IF p_exceptions IS NOT NULL THEN
         m := regexp_match(p_def, '\(([^)]*)\)\s*REFERENCES\s+([^\s(]+)\s*(\(([^)]*)\))?', 'i');
-        cols := m[1];
         ptab := m[2];
-        pcols := m[4];
-        IF pcols IS NULL THEN
-          SELECT string_agg(quote_ident(a.attname), ',' ORDER BY k.o) INTO pcols
+        SELECT array_agg(n ORDER BY o) INTO ccols FROM vek_oci8.name_list(m[1]) WITH ORDINALITY AS u(n, o);
+        IF m[4] IS NOT NULL THEN
+          SELECT array_agg(n ORDER BY o) INTO pcols FROM vek_oci8.name_list(m[4]) WITH ORDINALITY AS u(n, o);
+        ELSE
+          SELECT array_agg(a.attname::text ORDER BY k.o) INTO pcols
             FROM pg_constraint pc
             CROSS JOIN LATERAL unnest(pc.conkey) WITH ORDINALITY AS k(att, o)
             JOIN pg_attribute a ON a.attrelid = pc.conrelid AND a.attnum = k.att
            WHERE pc.conrelid = to_regclass(ptab) AND pc.contype = 'p';
         END IF;
+        -- a row breaks the key when none of its key columns is NULL and no parent row holds
+        -- its values (a NULL in a parent key matches nothing)
+        SELECT string_agg(format('t.%I IS NOT NULL', x.c), ' AND '),
+               string_agg(format('p.%I = t.%I', x.pc, x.c), ' AND ')
+          INTO present, matched
+          FROM unnest(ccols, pcols) AS x(c, pc);
         EXECUTE format('INSERT INTO %s (row_id, owner, table_name, "constraint") '
-                       'SELECT t.rowid, %L, %L, %L FROM %s t WHERE (%s) NOT IN '
-                       '(SELECT %s FROM %s)',
+                       'SELECT t.rowid, %L, %L, %L FROM %s t WHERE %s AND NOT EXISTS '
+                       '(SELECT 1 FROM %s p WHERE %s)',
                        p_exceptions, vek_oci8.ora_name(nsp), vek_oci8.ora_name(rel),
-                       vek_oci8.ora_name(p_name), r, cols, pcols, ptab);
+                       vek_oci8.ora_name(p_name), r, present, ptab, matched);
       END IF;
       RETURN format('ORA-02298: cannot validate (%s) - parent keys not found', qual);
   END;
@@ -315,7 +325,9 @@ BEGIN
   IF r IS NULL THEN
     RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
   END IF;
-  RETURN vek_oci8.apply_constraint(r, p_name, p_def, p_exceptions);
+  -- a constraint added without a name gets one of the kind Oracle gives it
+  RETURN vek_oci8.apply_constraint(r, COALESCE(p_name, 'sys_c' || lpad((nextval('vek_oci8.rowid_seq') % 1000000)::text, 6, '0')),
+                                   p_def, p_exceptions);
 END $$;
 
 -- ENABLE: adds the kept definition again (p_name NULL: the primary key).
