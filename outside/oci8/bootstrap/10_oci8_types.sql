@@ -201,6 +201,72 @@ ALTER FUNCTION vek_oci8.keep_constraint(oid, name, text, "char") OWNER TO vek_oc
 ALTER FUNCTION vek_oci8.take_constraint(oid, name, boolean) OWNER TO vek_oci8_keeper;
 ALTER FUNCTION vek_oci8.kept_primary_key(regclass) OWNER TO vek_oci8_keeper;
 
+-- Check conditions and column defaults as written (kind 'c': constraint name, 'd': column
+-- name), beside the server's text of them when they were kept: the dictionary views show the
+-- written text while the server's is still the same (a rename of a column it names changes it).
+CREATE TABLE IF NOT EXISTS vek_oci8.written_text (
+  relid oid NOT NULL,
+  kind "char" NOT NULL,
+  name name NOT NULL,
+  deparsed text NOT NULL,
+  written text NOT NULL,
+  PRIMARY KEY (relid, kind, name)
+);
+REVOKE ALL ON vek_oci8.written_text FROM PUBLIC;
+ALTER TABLE vek_oci8.written_text OWNER TO vek_oci8_keeper;
+
+-- Keeps the written texts of one CREATE or ALTER TABLE. A check without a name (p_names
+-- element '') is the statement's check of the same place among the table's newest checks,
+-- which the server makes in the order they are written. p_rel is resolved by the caller (its
+-- search path finds the table). Gives NULL.
+DROP FUNCTION IF EXISTS vek_oci8.keep_written(text, text[], text[], text[]);
+CREATE OR REPLACE FUNCTION vek_oci8.keep_written(p_rel regclass, p_kinds text[], p_names text[],
+                                                 p_texts text[])
+RETURNS text LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+DECLARE
+  r oid := p_rel;
+  checks text[];
+  newest name[];
+  k int;
+  c int := 0;
+  n name;
+  d text;
+BEGIN
+  IF r IS NULL THEN
+    RETURN NULL;
+  END IF;
+  PERFORM vek_oci8.check_constraint_caller(r);
+  SELECT array_agg(x ORDER BY o) INTO checks FROM unnest(p_kinds) WITH ORDINALITY AS u(x, o) WHERE x = 'c';
+  SELECT array_agg(conname ORDER BY oid) INTO newest
+    FROM (SELECT conname, oid FROM pg_constraint WHERE conrelid = r AND contype = 'c'
+           ORDER BY oid DESC LIMIT coalesce(array_length(checks, 1), 0)) x;
+  FOR k IN 1 .. coalesce(array_length(p_kinds, 1), 0) LOOP
+    n := NULL;
+    d := NULL;
+    IF p_kinds[k] = 'd' THEN
+      n := p_names[k];
+      SELECT pg_get_expr(ad.adbin, ad.adrelid) INTO d
+        FROM pg_attrdef ad JOIN pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum
+       WHERE ad.adrelid = r AND a.attname = n;
+    ELSE
+      c := c + 1;
+      IF p_names[k] <> '' THEN
+        n := p_names[k];
+      ELSIF newest IS NOT NULL AND array_length(newest, 1) = array_length(checks, 1) THEN
+        n := newest[c];
+      END IF;
+      SELECT pg_get_expr(pc.conbin, pc.conrelid) INTO d
+        FROM pg_constraint pc WHERE pc.conrelid = r AND pc.contype = 'c' AND pc.conname = n;
+    END IF;
+    IF d IS NOT NULL THEN
+      INSERT INTO vek_oci8.written_text VALUES (r, p_kinds[k]::"char", n, d, p_texts[k])
+        ON CONFLICT (relid, kind, name) DO UPDATE SET deparsed = excluded.deparsed, written = excluded.written;
+    END IF;
+  END LOOP;
+  RETURN NULL;
+END $$;
+ALTER FUNCTION vek_oci8.keep_written(regclass, text[], text[], text[]) OWNER TO vek_oci8_keeper;
+
 -- DISABLE (p_name NULL: the primary key; p_cascade: the foreign keys that depend on it first).
 DROP FUNCTION IF EXISTS vek_oci8.disable_constraint(text, text, text);
 CREATE OR REPLACE FUNCTION vek_oci8.disable_constraint(p_table text, p_name text,

@@ -397,5 +397,44 @@ TEST_F(Corpus, DictionaryColumns) {
   });
 }
 
+// Check conditions and defaults read back as they were written, not as the server keeps them;
+// once the server's text changes (a column they name renamed) they read as the server has it.
+TEST_F(Corpus, WrittenConditionsAndDefaults) {
+  const char* checks =
+      "SELECT search_condition FROM user_constraints WHERE table_name = 'C_WR' AND "
+      "constraint_type = 'C' AND search_condition NOT LIKE '%IS NOT NULL' ORDER BY 1";
+  run({
+      {0, "CREATE TABLE c_wr (a NUMBER DEFAULT 5 * 2, s VARCHAR2(1) DEFAULT 'A' CHECK (s IN ('A', "
+          "'B')), d DATE DEFAULT SYSDATE NOT NULL, n NUMBER, CHECK (n BETWEEN 1 AND 9), "
+          "CONSTRAINT c_wr_ck CHECK (upper(s) <> 'Z'))"},
+      {0, "ALTER TABLE c_wr ADD CONSTRAINT c_wr_ck2 CHECK (n <> 5 OR a IS NULL)"},
+      {0, "ALTER TABLE c_wr MODIFY (n DEFAULT 1 + 2)"},
+      {0, "ALTER TABLE c_wr ADD (m NUMBER DEFAULT -1 CONSTRAINT c_wr_ck3 CHECK (m < 0))"},
+      {0, checks, 0,
+       Rows{{"m < 0"}, {"n <> 5 OR a IS NULL"}, {"n BETWEEN 1 AND 9"}, {"s IN ('A', 'B')"},
+            {"upper(s) <> 'Z'"}}},
+      {0, "SELECT column_name, data_default, default_length FROM user_tab_columns WHERE "
+          "table_name = 'C_WR' ORDER BY column_id",
+       0,
+       Rows{{"A", "5 * 2", "5"},
+            {"S", "'A'", "3"},
+            {"D", "SYSDATE", "7"},
+            {"N", "1 + 2", "5"},
+            {"M", "-1", "2"}}},
+      // a check the rows break is not added, and keeps nothing
+      {0, "INSERT INTO c_wr (s, n) VALUES ('C', 3)", 2290},
+      {0, "INSERT INTO c_wr (s, n) VALUES ('B', 3)"},
+      {0, "ALTER TABLE c_wr ADD CONSTRAINT c_wr_ck4 CHECK (a > 100)", 2293},
+      {0, "SELECT count(*) FROM user_constraints WHERE constraint_name = 'C_WR_CK4'", 0,
+       Rows{{"0"}}},
+      {0, "ALTER TABLE c_wr RENAME COLUMN s TO t"},
+      {0, "SELECT count(*) FROM user_constraints WHERE table_name = 'C_WR' AND search_condition "
+          "LIKE '%s IN%'",
+       0, Rows{{"0"}}},
+      {0, "SELECT search_condition FROM user_constraints WHERE constraint_name = 'C_WR_CK2'", 0,
+       Rows{{"n <> 5 OR a IS NULL"}}},
+  });
+}
+
 }  // namespace
 }  // namespace vek::test
