@@ -310,6 +310,59 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
   EXPECT_EQ(one(*vek_, "SELECT owner || '.' || table_name FROM vek.raster_columns"), "VEK.PHOTOS");
 }
 
+// Tables of records: the package's table type filled element by element from binds and
+// passed to the package; a record updated; a block's own table of a table's %ROWTYPE filled
+// by a cursor and read by index, COUNT, FIRST/LAST and a loop.
+TEST_F(PlsqlDb, TablesOfRecordsFromBindsAndCursors) {
+  const std::string insert =
+      "DECLARE metadata  vek.metadata_util.metadata_record_list_t; BEGIN "
+      "metadata(1).record_id := :id1; metadata(1).object_name := :name; metadata(1).object_owner := 'VEK'; "
+      "metadata(1).object_type := 1; metadata(1).property := :p1; metadata(1).creation_date := SYSDATE; "
+      "metadata(2).record_id := :id2; metadata(2).object_name := :name; metadata(2).object_owner := 'VEK'; "
+      "metadata(2).object_type := 1; metadata(2).property := :p2; metadata(2).prop_value := :v2; "
+      "metadata(2).creation_date := SYSDATE; vek.metadata_util.insert_metadata (metadata)" + kEnd;
+  EXPECT_EQ(call(*vek_, insert, {{"ID1", kInt, "31"}, {"NAME", kText, "ROADS"}, {"P1", kText, "a"},
+                                 {"ID2", kInt, "32"}, {"P2", kText, "b"}, {"V2", kText, std::nullopt}})
+                .first,
+            0);
+  EXPECT_EQ(vek_->sql("SELECT record_id, property, prop_value FROM vek.metadata WHERE object_name = 'ROADS' "
+                      "ORDER BY record_id")
+                .rows,
+            (Rows{{"31", "a", std::nullopt}, {"32", "b", std::nullopt}}));
+  const std::string update =
+      "DECLARE metadata  vek.metadata_util.metadata_record_t; BEGIN metadata.record_id := :record_id; "
+      "metadata.class_name := :class_name; metadata.property := :property; metadata.prop_value := :prop_value; "
+      "metadata.description := :description; metadata.creation_date := SYSDATE; "
+      "vek.metadata_util.update_metadata (metadata)" + kEnd;
+  EXPECT_EQ(call(*vek_, update, {{"RECORD_ID", kInt, "32"}, {"CLASS_NAME", kText, "k"}, {"PROPERTY", kText, "c"},
+                                 {"PROP_VALUE", kText, "v"}, {"DESCRIPTION", kText, std::nullopt}})
+                .first,
+            0);
+  EXPECT_EQ(vek_->sql("SELECT class_name, property, prop_value FROM vek.metadata WHERE record_id = 32").rows,
+            (Rows{{"k", "c", "v"}}));
+
+  const std::string local =
+      "DECLARE TYPE rows_t IS TABLE OF vek.metadata%ROWTYPE INDEX BY BINARY_INTEGER; hits rows_t; "
+      "CURSOR c IS SELECT * FROM vek.metadata WHERE object_name = :name ORDER BY record_id; k BINARY_INTEGER := 0; "
+      "BEGIN FOR r IN c LOOP k := k + 1; hits(k) := r; END LOOP; :n := hits.COUNT; "
+      ":last_property := hits(hits.LAST).property; :first_id := hits(hits.FIRST).record_id; "
+      "FOR i IN 1 .. hits.COUNT LOOP :all_properties := :all_properties || hits(i).property; END LOOP; "
+      "hits(1).property := 'z'; UPDATE vek.metadata SET property = hits(1).property WHERE record_id = "
+      "hits(1).record_id; END;";
+  Outcome r = vek_->block(local, {{"NAME", kText, "ROADS"}, {"N", kInt, "0"}, {"LAST_PROPERTY", kText, ""},
+                                  {"FIRST_ID", kInt, "0"}, {"ALL_PROPERTIES", kText, ">"}});
+  ASSERT_TRUE(r.ok) << r.error.text;
+  const std::vector<std::optional<std::string>> want = {"ROADS", "2", "c", "31", ">ac"};
+  EXPECT_EQ(r.values, want);
+  EXPECT_EQ(vek_->sql("SELECT property FROM vek.metadata WHERE record_id = 31").rows, (Rows{{"z"}}));
+  // An element never assigned is NO_DATA_FOUND, as in Oracle.
+  Outcome missing = vek_->block("DECLARE TYPE rows_t IS TABLE OF vek.metadata%ROWTYPE INDEX BY BINARY_INTEGER; "
+                                "hits rows_t; BEGIN :p := hits(3).property; END;",
+                                {{"P", kText, "x"}});
+  EXPECT_EQ(missing.error.code, 1403) << missing.error.text;
+  ASSERT_TRUE(vek_->sql("DELETE FROM vek.metadata; COMMIT").ok);
+}
+
 TEST_F(PlsqlDb, ReloadedPackageHeadKeepsItsBodyAndABadBodyFailsTheLoad) {
   const std::string home = std::string(VEK_SOURCE_DIR) + "/home/lib/";
   const std::string text = "BEGIN vek.sref_util.delete_spatial_references (:sref_id)" + kEnd;
