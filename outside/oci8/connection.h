@@ -143,6 +143,7 @@ class Connection : public Catalog {
                 Failure& f);
   bool run_values(const Prepared& p, const std::vector<std::vector<Param>>& rows, bool commit,
                   const Translation& t, RunResult& out, Failure& f);
+  std::shared_ptr<Prepared> prepare_delete(const Prepared& p, const Translation& t, size_t n);
   // The multi-row form of an INSERT ... VALUES text for n rows, prepared (null when the text
   // has no such form or the prepare fails).
   std::shared_ptr<Prepared> prepare_values(const Prepared& p, const Translation& t, size_t n);
