@@ -698,29 +698,39 @@ bool split_values(const std::string& sql, size_t& open, size_t& close) {
   return false;
 }
 
-// The row group with every $k moved on by offset.
-std::string shifted_row(std::string_view row, int offset) {
+// The text with every $k (outside literals and quoted names) written as name(k).
+template <typename Name>
+std::string renamed_params(std::string_view text, Name name) {
   std::string out;
-  out.reserve(row.size() + 8);
-  for (size_t i = 0; i < row.size(); ++i) {
-    const char c = row[i];
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\'' || c == '"') {
-      const size_t end = row.find(c, i + 1);
-      out.append(row.substr(i, end - i + 1));
+      const size_t end = text.find(c, i + 1);
+      if (end == std::string_view::npos) {
+        out.append(text.substr(i));
+        break;
+      }
+      out.append(text.substr(i, end - i + 1));
       i = end;
       continue;
     }
-    if (c == '$' && i + 1 < row.size() && row[i + 1] >= '0' && row[i + 1] <= '9') {
+    if (c == '$' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
       size_t j = i + 1;
       int k = 0;
-      while (j < row.size() && row[j] >= '0' && row[j] <= '9') k = k * 10 + (row[j++] - '0');
-      out += '$' + std::to_string(k + offset);
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') k = k * 10 + (text[j++] - '0');
+      out += name(k);
       i = j - 1;
       continue;
     }
     out += c;
   }
   return out;
+}
+
+// The row group with every $k moved on by offset.
+std::string shifted_row(std::string_view row, int offset) {
+  return renamed_params(row, [offset](int k) { return "$" + std::to_string(k + offset); });
 }
 
 // "DELETE FROM target [alias] WHERE condition" split before its WHERE, when the condition
@@ -771,22 +781,7 @@ bool split_delete(const std::string& sql, size_t& where, std::string& target) {
 
 // The text with every $k read from the VALUES row instead (vek_v.pk).
 std::string params_from_values(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\'' || c == '"') {
-      const size_t end = text.find(c, i + 1);
-      out.append(text.substr(i, end - i + 1));
-      i = end;
-      continue;
-    }
-    if (c == '$' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
-      out += "vek_v.p";
-      continue;
-    }
-    out += c;
-  }
-  return out;
+  return renamed_params(text, [](int k) { return "vek_v.p" + std::to_string(k); });
 }
 
 // Rows of one multi-row statement: the server takes at most 65535 parameters.
