@@ -2,7 +2,8 @@
 // once through OCI (with and without the per-statement savepoint) and once straight on libpq;
 // then pairs that run both sides in turn within one loop (so that both see the same machine
 // load) and print their ratio: a cached statement, a 250-row array INSERT against one 250-row
-// INSERT ... VALUES, and the first prepare of a new text against libpq's prepare and describe.
+// INSERT ... VALUES, a 250-key array DELETE against one DELETE of an array of keys, and the
+// first prepare of a new text against libpq's prepare and describe.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
@@ -356,6 +357,51 @@ void BM_PairArrayInsert(benchmark::State& state) {
   end_pair(state, pair, o, st, c);
 }
 BENCHMARK(BM_PairArrayInsert);
+
+// 250 keys: one array DELETE through OCI against one DELETE of the same keys as an array
+// parameter (keys that match no row, so that both sides can run in their own transactions).
+void BM_PairArrayDelete(benchmark::State& state) {
+  constexpr int kRows = 250;
+  setup_table();
+  Oci o(true);
+  PGconn* c = vek::bench::owner_libpq();
+  OCIStmt* st = o.prepare("DELETE FROM bench_t WHERE id = :id");
+  static int next_id = 30000000;
+  int ids[kRows];
+  OCIBind* b = nullptr;
+  OCIBindByName(st, &b, o.err, reinterpret_cast<const text*>(":id"), 3, ids, sizeof ids[0],
+                SQLT_INT, nullptr, nullptr, nullptr, 0, nullptr, OCI_DEFAULT);
+  o.run_open("UPDATE bench_t SET name = name WHERE id = 0");
+  PQclear(PQexec(c, "BEGIN"));
+  PQclear(PQprepare(c, "d", "DELETE FROM vek.bench_t WHERE id = ANY ($1::integer[])", 0, nullptr));
+  Pair pair;
+  for (auto _ : state) {
+    const bool ok = pair.step(
+        [&] {
+          for (int r = 0; r < kRows; ++r) ids[r] = ++next_id;
+          return OCIStmtExecute(o.svc, st, o.err, kRows, 0, nullptr, nullptr, OCI_DEFAULT) == OCI_SUCCESS;
+        },
+        [&] {
+          std::string list = "{";
+          for (int r = 0; r < kRows; ++r) {
+            if (r > 0) list += ',';
+            list += std::to_string(++next_id);
+          }
+          list += "}";
+          const char* values[] = {list.c_str()};
+          PGresult* r = PQexecPrepared(c, "d", 1, values, nullptr, nullptr, 0);
+          const bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
+          PQclear(r);
+          return done;
+        });
+    if (!ok) {
+      state.SkipWithError("array delete failed");
+      break;
+    }
+  }
+  end_pair(state, pair, o, st, c);
+}
+BENCHMARK(BM_PairArrayDelete);
 
 // The first prepare of a text never seen (translation, server prepare and describe, the
 // privilege probe) against libpq's prepare and describe of the same text.

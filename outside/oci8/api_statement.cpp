@@ -300,7 +300,7 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
   std::string setup_key;
   for (const std::string& sql : pt.setup) setup_key += sql + ";";
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!c.block_ready(setup_key)) {
+    if (!c.block_ready(setup_key, s->tr->names)) {
       for (const std::string& sql : pt.setup) {
         if (!c.run_simple(sql, false, *s->tr, f)) return plsql_fail(f);
       }

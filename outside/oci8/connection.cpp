@@ -140,6 +140,19 @@ bool Connection::stale_since(unsigned long generation, const std::set<std::strin
   return false;
 }
 
+bool Connection::block_ready(const std::string& setup, const std::set<std::string>& names) const {
+  auto it = blocks_.find(setup);
+  return it != blocks_.end() && !stale_since(it->second, names);
+}
+
+void Connection::set_block_ready(const std::string& setup, bool ready) {
+  if (ready) {
+    blocks_[setup] = g_ddl_generation.load();
+  } else {
+    blocks_.erase(setup);
+  }
+}
+
 void Connection::invalidate(std::set<std::string> names) {
   TranslationCache& c = cache();
   std::lock_guard<std::mutex> lock(c.mu);
@@ -631,7 +644,8 @@ void Connection::recover(bool began, bool savepoint) {
 bool Connection::run(const Prepared& p, const std::vector<std::vector<Param>>& rows,
                      bool in_transaction, bool commit_after, const Translation& t, RunResult& out,
                      Failure& f) {
-  if (rows.size() > 1 && t.kind == StmtKind::kInsert && in_transaction &&
+  if (rows.size() > 1 && (t.kind == StmtKind::kInsert || t.kind == StmtKind::kDelete) &&
+      in_transaction &&
       p.nparams > 0 && !t.statements.empty() && !broken_) {
     if (run_values(p, rows, commit_after, t, out, f)) return true;
     if (broken_) return false;
@@ -684,29 +698,90 @@ bool split_values(const std::string& sql, size_t& open, size_t& close) {
   return false;
 }
 
-// The row group with every $k moved on by offset.
-std::string shifted_row(std::string_view row, int offset) {
+// The text with every $k (outside literals and quoted names) written as name(k).
+template <typename Name>
+std::string renamed_params(std::string_view text, Name name) {
   std::string out;
-  out.reserve(row.size() + 8);
-  for (size_t i = 0; i < row.size(); ++i) {
-    const char c = row[i];
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '\'' || c == '"') {
-      const size_t end = row.find(c, i + 1);
-      out.append(row.substr(i, end - i + 1));
+      const size_t end = text.find(c, i + 1);
+      if (end == std::string_view::npos) {
+        out.append(text.substr(i));
+        break;
+      }
+      out.append(text.substr(i, end - i + 1));
       i = end;
       continue;
     }
-    if (c == '$' && i + 1 < row.size() && row[i + 1] >= '0' && row[i + 1] <= '9') {
+    if (c == '$' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
       size_t j = i + 1;
       int k = 0;
-      while (j < row.size() && row[j] >= '0' && row[j] <= '9') k = k * 10 + (row[j++] - '0');
-      out += '$' + std::to_string(k + offset);
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9') k = k * 10 + (text[j++] - '0');
+      out += name(k);
       i = j - 1;
       continue;
     }
     out += c;
   }
   return out;
+}
+
+// The row group with every $k moved on by offset.
+std::string shifted_row(std::string_view row, int offset) {
+  return renamed_params(row, [offset](int k) { return "$" + std::to_string(k + offset); });
+}
+
+// "DELETE FROM target [alias] WHERE condition" split before its WHERE, when the condition
+// tests each row by itself and the parameters: no subquery (it would see the rows earlier
+// iterations deleted), no RETURNING, no row-address limit, no USING. Iterations that reach
+// one row delete it once, and the rows deleted by all iterations are the rows some iteration
+// matches: the rows and the count are those of the iterations run in turn.
+bool split_delete(const std::string& sql, size_t& where, std::string& target) {
+  auto upper_at = [&](size_t i, std::string_view w) {
+    if (i + w.size() > sql.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k) {
+      if (std::toupper(static_cast<unsigned char>(sql[i + k])) != w[k]) return false;
+    }
+    const size_t e = i + w.size();
+    return e == sql.size() || !(std::isalnum(static_cast<unsigned char>(sql[e])) != 0 || sql[e] == '_');
+  };
+  if (!upper_at(0, "DELETE") || sql.size() < 12 || !upper_at(7, "FROM")) return false;
+  size_t b = 12;
+  size_t e = b;
+  while (e < sql.size() && sql[e] != ' ' && sql[e] != '\n') ++e;
+  target = sql.substr(b, e - b);
+  if (target.empty() || target.find('"') != std::string::npos) return false;
+  where = std::string::npos;
+  int depth = 0;
+  bool param = false;
+  for (size_t i = e; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = sql.find(c, i + 1);
+      if (end == std::string::npos) return false;
+      i = end;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == '$') param = true;
+    const bool word_start = std::isalpha(static_cast<unsigned char>(c)) != 0 &&
+                            (i == 0 || !(std::isalnum(static_cast<unsigned char>(sql[i - 1])) != 0 ||
+                                         sql[i - 1] == '_' || sql[i - 1] == '.'));
+    if (!word_start) continue;
+    for (std::string_view w : {"SELECT", "RETURNING", "CTID", "USING", "ROWNUM"}) {
+      if (upper_at(i, w)) return false;
+    }
+    if (depth == 0 && where == std::string::npos && upper_at(i, "WHERE")) where = i;
+  }
+  return param && where != std::string::npos;
+}
+
+// The text with every $k read from the VALUES row instead (vek_v.pk).
+std::string params_from_values(std::string_view text) {
+  return renamed_params(text, [](int k) { return "vek_v.p" + std::to_string(k); });
 }
 
 // Rows of one multi-row statement: the server takes at most 65535 parameters.
@@ -717,6 +792,7 @@ constexpr size_t kValuesChunk = 500;
 std::shared_ptr<Prepared> Connection::prepare_values(const Prepared& p, const Translation& t,
                                                      size_t n) {
   const std::string& sql = t.statements[0];
+  if (t.kind == StmtKind::kDelete) return prepare_delete(p, t, n);
   size_t open = 0;
   size_t close = 0;
   if (!split_values(sql, open, close)) return nullptr;
@@ -733,6 +809,56 @@ std::shared_ptr<Prepared> Connection::prepare_values(const Prepared& p, const Tr
   }
   multi += tail;
   Translation plain;  // the single-row text was checked: no privilege probe again
+  plain.kind = StmtKind::kOther;
+  plain.names = t.names;
+  Failure ignored;
+  return prepare(multi, plain, ignored, &types);
+}
+
+// DELETE FROM target [alias] USING (VALUES (row 1), ...) AS vek_v(p1, ...) WHERE condition,
+// for a table without triggers of its own (they could see the order of the iterations) and
+// without a foreign key to itself (a cascade would delete rows a later iteration counts).
+std::shared_ptr<Prepared> Connection::prepare_delete(const Prepared& p, const Translation& t,
+                                                     size_t n) {
+  const std::string& sql = t.statements[0];
+  size_t where = 0;
+  std::string target;
+  if (p.delete_form == 0 || !split_delete(sql, where, target)) {
+    p.delete_form = 0;
+    return nullptr;
+  }
+  if (p.delete_form < 0) {
+    settle();
+    const char* values[] = {target.c_str()};
+    PGresult* r = PQexecParams(
+        pg_,
+        "SELECT c.relkind IN ('r', 'p') AND NOT EXISTS (SELECT 1 FROM pg_trigger g WHERE g.tgrelid = "
+        "c.oid AND NOT g.tgisinternal) AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.contype "
+        "= 'f' AND k.conrelid = c.oid AND k.confrelid = c.oid) FROM pg_class c WHERE c.oid = "
+        "to_regclass($1)",
+        1, nullptr, values, nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
+                    std::strcmp(PQgetvalue(r, 0, 0), "t") == 0;
+    PQclear(r);
+    p.delete_form = ok ? 1 : 0;
+    if (!ok) return nullptr;
+  }
+  const std::string cond = params_from_values(std::string_view(sql).substr(where));
+  std::string row = "(";
+  for (int k = 1; k <= p.nparams; ++k) row += (k > 1 ? ", $" : "$") + std::to_string(k);
+  row += ")";
+  std::string multi = sql.substr(0, where) + "USING (VALUES ";
+  std::vector<Oid> types;
+  types.reserve(n * p.param_types.size());
+  for (size_t r = 0; r < n; ++r) {
+    if (r > 0) multi += ", ";
+    multi += shifted_row(row, static_cast<int>(r) * p.nparams);
+    types.insert(types.end(), p.param_types.begin(), p.param_types.end());
+  }
+  multi += ") AS vek_v(";
+  for (int k = 1; k <= p.nparams; ++k) multi += (k > 1 ? ", p" : "p") + std::to_string(k);
+  multi += ") " + cond;
+  Translation plain;
   plain.kind = StmtKind::kOther;
   plain.names = t.names;
   Failure ignored;

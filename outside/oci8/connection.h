@@ -107,15 +107,11 @@ class Connection : public Catalog {
   bool rollback_to(const std::string& name, Failure& f);
   bool transaction_ran() const { return tx_ran_; }
   bool in_transaction() const { return in_tx_; }
-  // Blocks whose per-session routine exists (keyed by their set-up text).
-  bool block_ready(const std::string& setup) const { return blocks_.count(setup) != 0; }
-  void set_block_ready(const std::string& setup, bool ready) {
-    if (ready) {
-      blocks_.insert(setup);
-    } else {
-      blocks_.erase(setup);
-    }
-  }
+  // Blocks whose per-session routine exists (keyed by their set-up text). DDL since it was
+  // made on an object the block names (names: the words of its text) makes it again, so a
+  // dropped or changed object is found as a fresh session finds it.
+  bool block_ready(const std::string& setup, const std::set<std::string>& names) const;
+  void set_block_ready(const std::string& setup, bool ready);
   // Moves on with every DDL seen (own or announced by other sessions). A statement handle
   // remembers the value it was prepared under; stale_since tells whether DDL since then
   // changed an object named in its text (or anything: a DDL without named objects, or one
@@ -147,6 +143,7 @@ class Connection : public Catalog {
                 Failure& f);
   bool run_values(const Prepared& p, const std::vector<std::vector<Param>>& rows, bool commit,
                   const Translation& t, RunResult& out, Failure& f);
+  std::shared_ptr<Prepared> prepare_delete(const Prepared& p, const Translation& t, size_t n);
   // The multi-row form of an INSERT ... VALUES text for n rows, prepared (null when the text
   // has no such form or the prepare fails).
   std::shared_ptr<Prepared> prepare_values(const Prepared& p, const Translation& t, size_t n);
@@ -193,7 +190,7 @@ class Connection : public Catalog {
   std::list<std::string> lru_;  // keys of prepared_, most recently prepared first
   // statements made before the last DDL: deallocated once no statement handle holds them
   std::vector<std::shared_ptr<Prepared>> retired_;
-  std::set<std::string> blocks_;
+  std::map<std::string, unsigned long> blocks_;  // set-up text -> DDL generation when made
   unsigned long ddl_generation_ = 0;
   int next_name_ = 0;
 };

@@ -60,9 +60,11 @@ const std::map<int, const char*>& texts() {
       {1920, "user name '%s' conflicts with another user or role name"},
       {2260, "table can have only one primary key"},
       {2264, "name already used by an existing constraint"},
+      {2270, "no matching unique or primary key for this column-list"},
       {2275, "such a referential constraint already exists in the table"},
       {2289, "sequence does not exist"},
       {2290, "check constraint (%s) violated"},
+      {2293, "cannot validate (%s) - check constraint violated"},
       {2291, "integrity constraint (%s) violated - parent key not found"},
       {2292, "integrity constraint (%s) violated - child record found"},
       {2296, "cannot enable (%s) - null values found"},
@@ -126,7 +128,7 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
   if (s == "57014") return 1013;
   if (s == "23505") return verb == "CREATE INDEX" ? 1452 : 1;
   if (s == "23502") return verb == "ALTER TABLE" ? 2296 : 1400;
-  if (s == "23514") return 2290;
+  if (s == "23514") return verb == "ALTER TABLE" ? 2293 : 2290;
   if (s == "23503") return has(m, "update or delete on table") ? 2292 : 2291;
   if (s == "2200H") return 8004;
   if (s == "42P01") {
@@ -143,6 +145,10 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
   }
   if (s == "42703") return 904;
   if (s == "42702") return 918;
+  // a foreign key to columns that hold no primary or unique key
+  if (s == "42830" || (s == "42704" && has(m, "there is no primary key for referenced table"))) {
+    return 2270;
+  }
   if (s == "42883") return has(m, "operator does not exist") ? 932 : 904;
   if (s == "42710" && verb == "ALTER TABLE") {
     return has(statement, "FOREIGN KEY") ? 2275 : 2264;
@@ -187,6 +193,7 @@ std::string ora_message(int ora, const ServerError& e) {
   switch (ora) {
     case 1:
     case 2290:
+    case 2293:
     case 2291:
     case 2292:
     case 2296:

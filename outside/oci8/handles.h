@@ -37,8 +37,10 @@ struct Prepared {
   std::string name;
   std::string sql;              // the PostgreSQL text (describes of derived columns read it)
   std::set<std::string> names;  // the names of the text it was made from (invalidation)
-  // an INSERT ... VALUES: its multi-row forms by number of rows, made as array executes need them
+  // an INSERT ... VALUES or a DELETE: its multi-row forms by number of rows, made as array
+  // executes need them
   mutable std::map<size_t, std::shared_ptr<Prepared>> row_forms;
+  mutable int delete_form = -1;  // a DELETE that has multi-row forms: -1 not yet known, 0, 1
   int nparams = 0;
   std::vector<Oid> param_types;
   std::vector<Oid> column_types;

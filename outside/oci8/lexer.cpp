@@ -110,6 +110,8 @@ std::vector<Token> lex(std::string_view s) {
           if (k < n && s[k] == ')') {
             t.text = "(+)";
             i = k + 1;
+            t.begin = start;
+            t.end = i;
             out.push_back(std::move(t));
             continue;
           }
@@ -129,6 +131,8 @@ std::vector<Token> lex(std::string_view s) {
       t.text = std::string(s.substr(i, two ? 2 : 1));
       i += two ? 2 : 1;
     }
+    t.begin = start;
+    t.end = i;
     out.push_back(std::move(t));
   }
   return out;

@@ -22,6 +22,7 @@ struct Token {
   std::string text;
   std::string upper;
   std::string value;
+  size_t begin = 0, end = 0;  // where it stands in the text lexed
   bool is(std::string_view word) const { return kind == Tok::kWord && upper == word; }
   bool op(std::string_view o) const { return kind == Tok::kOp && text == o; }
 };

@@ -92,7 +92,14 @@ void Translator::local_type(size_t a, size_t e) {
   }
   if (t_[i].is("TABLE") && t_[i + 1].is("OF")) {
     const size_t end = find(i + 2, [&](const Token& t, size_t j) { return j >= e || t.is("INDEX") || t.is("NOT"); });
-    u_.local_types[name] = map_type(i + 2, end < e ? end : e) + "[]";
+    std::string element = map_type(i + 2, end < e ? end : e);
+    // an array of a table's row type is the table's own array type
+    const std::string rowtype = "%ROWTYPE";
+    if (element.size() > rowtype.size() &&
+        element.compare(element.size() - rowtype.size(), rowtype.size(), rowtype) == 0) {
+      element.resize(element.size() - rowtype.size());
+    }
+    u_.local_types[name] = element + "[]";
     return;
   }
   if (t_[i].is("REF") && t_[i + 1].is("CURSOR")) {

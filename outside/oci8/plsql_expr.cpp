@@ -210,9 +210,22 @@ size_t Translator::rewrite_word(std::string& o, size_t i, size_t b, bool sql) {
   // A declared collection indexed with (n).
   if (parts.size() == 1 && paren && u_.vars.count(first.upper) != 0) {
     const size_t close = matching_paren(after);
-    put(o, first.text);
-    o += "[" + rewrite(after + 1, close, sql) + "]";
-    return close + 1;
+    const std::string index = rewrite(after + 1, close, sql);
+    // x[n] (and x[n].f) where it is assigned; a read of an element that is not there is
+    // NO_DATA_FOUND, and a field of a read element needs the element in parentheses
+    size_t end = close + 1;
+    std::string fields_text;
+    while (at(end).punct(".") && at(end + 1).kind == Tok::Word) {
+      fields_text += "." + at(end + 1).text;
+      end += 2;
+    }
+    if (at(end).punct(":=")) {
+      put(o, first.text + "[" + index + "]" + fields_text);
+    } else {
+      const std::string read = "vek_plsql.element(" + first.text + ", " + index + ")";
+      put(o, fields_text.empty() ? read : "(" + read + ")" + fields_text);
+    }
+    return end;
   }
   for (size_t pi = 0; pi < parts.size(); ++pi) {
     const Token& part = t_[parts[pi]];

@@ -120,8 +120,10 @@ bool bare_in(const Level& lv) {
 }
 
 // The rules of a SQL statement (no PL/SQL) by its kind.
-void translate_sql(Level& lv, const std::vector<Token>& toks, Catalog* catalog, Translation& t) {
+void translate_sql(Level& lv, const std::vector<Token>& toks, Catalog* catalog, Translation& t,
+                   std::string_view source) {
   Ctx ctx;
+  ctx.source = source;
   ctx.catalog = catalog;
   ctx.out = &t;
   const Node& first = lv[0];
@@ -311,7 +313,7 @@ Translation translate(std::string_view sql, Catalog* catalog) {
   }
   // One statement per call: Oracle refuses a separator outside literals and comments.
   const bool separated = contains_op(lv, ";");
-  translate_sql(lv, toks, catalog, t);
+  translate_sql(lv, toks, catalog, t, sql);
   if (separated) {
     t.ora = 911;
     t.statements.clear();

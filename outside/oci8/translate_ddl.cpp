@@ -61,8 +61,56 @@ bool table_constraint(const Level& def) {
          is(def[0], "CHECK");
 }
 
+// Where the text of a node ends in the source (a group: after its closing parenthesis).
+size_t source_end(const Node& n, std::string_view source) {
+  if (!n.group) return n.t.end;
+  const size_t from = n.kids.empty() ? n.t.end : source_end(n.kids.back(), source);
+  const size_t close = source.find(')', from);
+  return close == std::string_view::npos ? source.size() : close + 1;
+}
+
+// The source text of the nodes, as written.
+std::string written_text(const Level& lv, const Ctx& ctx) {
+  if (lv.empty()) return {};
+  const size_t b = lv.front().t.begin, e = source_end(lv.back(), ctx.source);
+  if (lv.front().t.end == 0 || e > ctx.source.size() || b >= e) return text_of(lv);
+  return std::string(ctx.source.substr(b, e - b));
+}
+
+// The check conditions and the default of a column or table constraint definition, as
+// written (before any rewriting).
+void note_written(const Level& def, Ctx& ctx) {
+  if (ctx.written == nullptr || def.empty()) return;
+  auto check_at = [&](size_t k, std::string name) {
+    if (k + 1 < def.size() && is(def[k], "CHECK") && def[k + 1].group) {
+      ctx.written->push_back({'c', std::move(name), written_text(def[k + 1].kids, ctx)});
+    }
+  };
+  const bool constraint = table_constraint(def);
+  for (size_t k = constraint ? 0 : 1; k < def.size(); ++k) {
+    if (is(def[k], "CONSTRAINT") && k + 2 < def.size()) {
+      check_at(k + 2, server_name(def[k + 1]));
+      k += 2;
+    } else if (is(def[k], "CHECK")) {
+      check_at(k, "");
+    } else if (!constraint && is(def[k], "DEFAULT")) {
+      Level e;
+      size_t j = k + 1;
+      if (j < def.size() && is(def[j], "NULL")) e.push_back(def[j++]);
+      while (j < def.size() && !is(def[j], "NOT") && !is(def[j], "NULL") &&
+             !is(def[j], "CONSTRAINT") && !is(def[j], "CHECK") && !is(def[j], "PRIMARY") &&
+             !is(def[j], "UNIQUE") && !is(def[j], "REFERENCES")) {
+        e.push_back(def[j++]);
+      }
+      if (!e.empty()) ctx.written->push_back({'d', server_name(def[0]), written_text(e, ctx)});
+      k = j - 1;
+    }
+  }
+}
+
 void column_def(Level& def, Ctx& ctx) {
   if (def.empty()) return;
+  note_written(def, ctx);
   if (table_constraint(def)) {
     strip_physical(def);
     rewrite_level(def, ctx);
@@ -79,6 +127,30 @@ void column_def(Level& def, Ctx& ctx) {
 }
 
 std::string text_of_name(const Level& name) { return text_of(name); }
+
+// After the statements of a CREATE or ALTER TABLE: the helper that keeps its written texts.
+// A constraint added by add_constraint reports its validation failure as its result, so the
+// texts are kept only when it gives none.
+void keep_written(Ctx& ctx, const std::vector<Written>& written) {
+  ctx.written = nullptr;
+  if (written.empty() || ctx.out->statements.empty()) return;
+  auto array = [&](auto field) {
+    std::string a = "ARRAY[";
+    for (size_t k = 0; k < written.size(); ++k) a += (k > 0 ? ", " : "") + sql_literal(field(written[k]));
+    return a + "]::text[]";
+  };
+  const std::string keep =
+      "vek_oci8.keep_written(to_regclass(" + sql_literal(ctx.out->ddl_target) + "), " +
+      array([](const Written& w) { return std::string(1, w.kind); }) + ", " +
+      array([](const Written& w) { return w.name; }) + ", " + array([](const Written& w) { return w.text; }) + ")";
+  std::string& last = ctx.out->statements.back();
+  const std::string add = "SELECT vek_oci8.add_constraint(";
+  if (last.rfind(add, 0) == 0) {
+    last = "SELECT COALESCE(" + last.substr(7) + ", " + keep + ")";
+  } else {
+    ctx.out->statements.push_back("SELECT " + keep);
+  }
+}
 
 void ddl_create_table(Level& lv, Ctx& ctx, size_t i) {
   Level name = name_at(lv, i);
@@ -216,7 +288,13 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
   const bool named_constraint = is(rest[0], "ADD") && rest.size() >= 4 &&
                                 is(rest[1], "CONSTRAINT") &&
                                 table_constraint(Level(rest.begin() + 1, rest.end()));
-  if (is(rest[0], "ADD") && !named_constraint) {
+  // a constraint without a name that fills an exceptions table goes the named road (the
+  // helper names it)
+  const bool unnamed_with_exceptions =
+      is(rest[0], "ADD") && rest.size() >= 3 && !rest[1].group && !is(rest[1], "CONSTRAINT") &&
+      table_constraint(Level(rest.begin() + 1, rest.end())) &&
+      std::any_of(rest.begin(), rest.end(), [](const Node& n) { return is(n, "EXCEPTIONS"); });
+  if (is(rest[0], "ADD") && !named_constraint && !unnamed_with_exceptions) {
     if (rest.size() >= 2 && rest[1].group) {
       for (Level& d : split(rest[1].kids, ",")) {
         const bool constraint = table_constraint(d);
@@ -269,6 +347,7 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
           // DEFAULT NULL: the NULL is the default's expression.
           if (k < d.size() && is(d[k], "NULL")) e.push_back(d[k++]);
           while (k < d.size() && !is(d[k], "NOT") && !is(d[k], "NULL")) e.push_back(d[k++]);
+          if (ctx.written != nullptr) ctx.written->push_back({'d', server_name(col), written_text(e, ctx)});
           rewrite_level(e, ctx);
           Level a{word("ALTER"), word("COLUMN"), col, word("SET"), word("DEFAULT")};
           a.insert(a.end(), e.begin(), e.end());
@@ -320,11 +399,12 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
           (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
     }
     return;
-  } else if (named_constraint) {
+  } else if (named_constraint || unnamed_with_exceptions) {
     // a named constraint goes through the helper, which gives Oracle's validation errors and
     // fills an exceptions table
     std::string exceptions;
-    Level def(rest.begin() + 3, rest.end());
+    note_written(Level(rest.begin() + 1, rest.end()), ctx);
+    Level def(rest.begin() + (named_constraint ? 3 : 1), rest.end());
     for (size_t k = 0; k + 1 < def.size(); ++k) {
       if (is(def[k], "EXCEPTIONS") && is(def[k + 1], "INTO")) {
         size_t j = k + 2;
@@ -335,17 +415,21 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
     }
     strip_physical(def);
     rewrite_level(def, ctx);
-    const Node& cn = rest[2];
-    std::string cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
-    if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
+    std::string cname_arg = "NULL";
+    if (named_constraint) {
+      const Node& cn = rest[2];
+      std::string cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
+      if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
+      cname_arg = sql_literal(cname);
+    }
     if (!def.empty() && is(def[0], "FOREIGN")) {
       ctx.out->statements.push_back("SELECT vek_oci8.check_foreign_key(" +
                                     sql_literal(text_of(name)) + ", " +
                                     sql_literal(text_of(def)) + ")");
     }
     ctx.out->statements.push_back(
-        "SELECT vek_oci8.add_constraint(" + sql_literal(text_of(name)) + ", " +
-        sql_literal(cname) + ", " + sql_literal(text_of(def)) + ", " +
+        "SELECT vek_oci8.add_constraint(" + sql_literal(text_of(name)) + ", " + cname_arg + ", " +
+        sql_literal(text_of(def)) + ", " +
         (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
     return;
   } else {
@@ -479,7 +563,10 @@ void translate_ddl(Level& lv, Ctx& ctx) {
     if (i < lv.size() && is(lv[i], "GLOBAL")) i += 2;  // GLOBAL TEMPORARY
     if (i < lv.size() && is(lv[i], "TABLE")) {
       t.verb = "CREATE TABLE";
+      std::vector<Written> written;
+      ctx.written = &written;
       ddl_create_table(lv, ctx, i + 1);
+      keep_written(ctx, written);
       return;
     }
     const bool unique = i < lv.size() && is(lv[i], "UNIQUE");
@@ -553,7 +640,10 @@ void translate_ddl(Level& lv, Ctx& ctx) {
   if (is(lv[0], "ALTER")) {
     if (i < lv.size() && is(lv[i], "TABLE")) {
       t.verb = "ALTER TABLE";
+      std::vector<Written> written;
+      ctx.written = &written;
       ddl_alter_table(lv, ctx, i + 1);
+      keep_written(ctx, written);
       return;
     }
     if (i < lv.size() && (is(lv[i], "INDEX") || is(lv[i], "SEQUENCE") || is(lv[i], "USER"))) {

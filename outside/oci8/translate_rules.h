@@ -60,11 +60,21 @@ Level name_at(const Level& lv, size_t& i);
 // Rewrites the Oracle type that starts at lv[i]; returns the index after it.
 size_t map_type(Level& lv, size_t i);
 
+// A check condition ('c', constraint name or "") or a column default ('d', column name) as
+// written, kept for the dictionary views.
+struct Written {
+  char kind;
+  std::string name;
+  std::string text;
+};
+
 struct Ctx {
   Catalog* catalog = nullptr;
   Translation* out = nullptr;
   int subquery_aliases = 0;
   bool ddl = false;
+  std::vector<Written>* written = nullptr;  // set while a CREATE or ALTER TABLE is translated
+  std::string_view source;                  // the text translated
 };
 
 // The expression and query rules over a level and its groups.

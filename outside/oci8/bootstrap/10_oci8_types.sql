@@ -201,6 +201,72 @@ ALTER FUNCTION vek_oci8.keep_constraint(oid, name, text, "char") OWNER TO vek_oc
 ALTER FUNCTION vek_oci8.take_constraint(oid, name, boolean) OWNER TO vek_oci8_keeper;
 ALTER FUNCTION vek_oci8.kept_primary_key(regclass) OWNER TO vek_oci8_keeper;
 
+-- Check conditions and column defaults as written (kind 'c': constraint name, 'd': column
+-- name), beside the server's text of them when they were kept: the dictionary views show the
+-- written text while the server's is still the same (a rename of a column it names changes it).
+CREATE TABLE IF NOT EXISTS vek_oci8.written_text (
+  relid oid NOT NULL,
+  kind "char" NOT NULL,
+  name name NOT NULL,
+  deparsed text NOT NULL,
+  written text NOT NULL,
+  PRIMARY KEY (relid, kind, name)
+);
+REVOKE ALL ON vek_oci8.written_text FROM PUBLIC;
+ALTER TABLE vek_oci8.written_text OWNER TO vek_oci8_keeper;
+
+-- Keeps the written texts of one CREATE or ALTER TABLE. A check without a name (p_names
+-- element '') is the statement's check of the same place among the table's newest checks,
+-- which the server makes in the order they are written. p_rel is resolved by the caller (its
+-- search path finds the table). Gives NULL.
+DROP FUNCTION IF EXISTS vek_oci8.keep_written(text, text[], text[], text[]);
+CREATE OR REPLACE FUNCTION vek_oci8.keep_written(p_rel regclass, p_kinds text[], p_names text[],
+                                                 p_texts text[])
+RETURNS text LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+DECLARE
+  r oid := p_rel;
+  checks text[];
+  newest name[];
+  k int;
+  c int := 0;
+  n name;
+  d text;
+BEGIN
+  IF r IS NULL THEN
+    RETURN NULL;
+  END IF;
+  PERFORM vek_oci8.check_constraint_caller(r);
+  SELECT array_agg(x ORDER BY o) INTO checks FROM unnest(p_kinds) WITH ORDINALITY AS u(x, o) WHERE x = 'c';
+  SELECT array_agg(conname ORDER BY oid) INTO newest
+    FROM (SELECT conname, oid FROM pg_constraint WHERE conrelid = r AND contype = 'c'
+           ORDER BY oid DESC LIMIT coalesce(array_length(checks, 1), 0)) x;
+  FOR k IN 1 .. coalesce(array_length(p_kinds, 1), 0) LOOP
+    n := NULL;
+    d := NULL;
+    IF p_kinds[k] = 'd' THEN
+      n := p_names[k];
+      SELECT pg_get_expr(ad.adbin, ad.adrelid) INTO d
+        FROM pg_attrdef ad JOIN pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum
+       WHERE ad.adrelid = r AND a.attname = n;
+    ELSE
+      c := c + 1;
+      IF p_names[k] <> '' THEN
+        n := p_names[k];
+      ELSIF newest IS NOT NULL AND array_length(newest, 1) = array_length(checks, 1) THEN
+        n := newest[c];
+      END IF;
+      SELECT pg_get_expr(pc.conbin, pc.conrelid) INTO d
+        FROM pg_constraint pc WHERE pc.conrelid = r AND pc.contype = 'c' AND pc.conname = n;
+    END IF;
+    IF d IS NOT NULL THEN
+      INSERT INTO vek_oci8.written_text VALUES (r, p_kinds[k]::"char", n, d, p_texts[k])
+        ON CONFLICT (relid, kind, name) DO UPDATE SET deparsed = excluded.deparsed, written = excluded.written;
+    END IF;
+  END LOOP;
+  RETURN NULL;
+END $$;
+ALTER FUNCTION vek_oci8.keep_written(regclass, text[], text[], text[]) OWNER TO vek_oci8_keeper;
+
 -- DISABLE (p_name NULL: the primary key; p_cascade: the foreign keys that depend on it first).
 DROP FUNCTION IF EXISTS vek_oci8.disable_constraint(text, text, text);
 CREATE OR REPLACE FUNCTION vek_oci8.disable_constraint(p_table text, p_name text,
@@ -259,7 +325,10 @@ DECLARE
   rel text;
   cols text;
   ptab text;
-  pcols text;
+  ccols text[];
+  pcols text[];
+  present text;
+  matched text;
   m text[];
   qual text;
 BEGIN
@@ -286,21 +355,28 @@ BEGIN
     WHEN foreign_key_violation THEN
       IF p_exceptions IS NOT NULL THEN
         m := regexp_match(p_def, '\(([^)]*)\)\s*REFERENCES\s+([^\s(]+)\s*(\(([^)]*)\))?', 'i');
-        cols := m[1];
         ptab := m[2];
-        pcols := m[4];
-        IF pcols IS NULL THEN
-          SELECT string_agg(quote_ident(a.attname), ',' ORDER BY k.o) INTO pcols
+        SELECT array_agg(n ORDER BY o) INTO ccols FROM vek_oci8.name_list(m[1]) WITH ORDINALITY AS u(n, o);
+        IF m[4] IS NOT NULL THEN
+          SELECT array_agg(n ORDER BY o) INTO pcols FROM vek_oci8.name_list(m[4]) WITH ORDINALITY AS u(n, o);
+        ELSE
+          SELECT array_agg(a.attname::text ORDER BY k.o) INTO pcols
             FROM pg_constraint pc
             CROSS JOIN LATERAL unnest(pc.conkey) WITH ORDINALITY AS k(att, o)
             JOIN pg_attribute a ON a.attrelid = pc.conrelid AND a.attnum = k.att
            WHERE pc.conrelid = to_regclass(ptab) AND pc.contype = 'p';
         END IF;
+        -- a row breaks the key when none of its key columns is NULL and no parent row holds
+        -- its values (a NULL in a parent key matches nothing)
+        SELECT string_agg(format('t.%I IS NOT NULL', x.c), ' AND '),
+               string_agg(format('p.%I = t.%I', x.pc, x.c), ' AND ')
+          INTO present, matched
+          FROM unnest(ccols, pcols) AS x(c, pc);
         EXECUTE format('INSERT INTO %s (row_id, owner, table_name, "constraint") '
-                       'SELECT t.rowid, %L, %L, %L FROM %s t WHERE (%s) NOT IN '
-                       '(SELECT %s FROM %s)',
+                       'SELECT t.rowid, %L, %L, %L FROM %s t WHERE %s AND NOT EXISTS '
+                       '(SELECT 1 FROM %s p WHERE %s)',
                        p_exceptions, vek_oci8.ora_name(nsp), vek_oci8.ora_name(rel),
-                       vek_oci8.ora_name(p_name), r, cols, pcols, ptab);
+                       vek_oci8.ora_name(p_name), r, present, ptab, matched);
       END IF;
       RETURN format('ORA-02298: cannot validate (%s) - parent keys not found', qual);
   END;
@@ -315,7 +391,9 @@ BEGIN
   IF r IS NULL THEN
     RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
   END IF;
-  RETURN vek_oci8.apply_constraint(r, p_name, p_def, p_exceptions);
+  -- a constraint added without a name gets one of the kind Oracle gives it
+  RETURN vek_oci8.apply_constraint(r, COALESCE(p_name, 'sys_c' || lpad((nextval('vek_oci8.rowid_seq') % 1000000)::text, 6, '0')),
+                                   p_def, p_exceptions);
 END $$;
 
 -- ENABLE: adds the kept definition again (p_name NULL: the primary key).

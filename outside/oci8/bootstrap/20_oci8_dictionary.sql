@@ -162,7 +162,10 @@ CREATE OR REPLACE VIEW vek_oci8.all_constraints AS
            AS constraint_type,
          CAST(vek_oci8.ora_name(c.relname) AS varchar(30)) AS table_name,
          CAST(CASE WHEN k.contype = 'c'
-                   THEN vek_oci8.ora_condition(pg_get_expr(k.conbin, k.conrelid)) END AS text)
+                   THEN COALESCE((SELECT w.written FROM vek_oci8.written_text w
+                                   WHERE w.relid = k.conrelid AND w.kind = 'c' AND w.name = k.conname
+                                     AND w.deparsed = pg_get_expr(k.conbin, k.conrelid)),
+                                 vek_oci8.ora_condition(pg_get_expr(k.conbin, k.conrelid))) END AS text)
            AS search_condition,
          CAST(vek_oci8.ora_name(rn.nspname) AS varchar(30)) AS r_owner,
          CAST(vek_oci8.ora_name(rk.conname) AS varchar(30)) AS r_constraint_name,
@@ -222,13 +225,17 @@ CREATE OR REPLACE VIEW vek_oci8.all_tab_columns AS
          t.data_type, t.data_length, t.data_precision, t.data_scale,
          CAST(CASE WHEN a.attnotnull THEN 'N' ELSE 'Y' END AS varchar(1)) AS nullable,
          CAST(row_number() OVER (PARTITION BY c.oid ORDER BY a.attnum) AS numeric) AS column_id,
-         CAST(vek_oci8.ora_default(pg_get_expr(d.adbin, d.adrelid)) AS text) AS data_default,
-         CAST(length(vek_oci8.ora_default(pg_get_expr(d.adbin, d.adrelid))) AS numeric)
-           AS default_length
+         CAST(dd.t AS text) AS data_default,
+         CAST(length(dd.t) AS numeric) AS default_length
     FROM pg_attribute a
     JOIN pg_class c ON c.oid = a.attrelid
     JOIN pg_namespace n ON n.oid = c.relnamespace
     LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+    CROSS JOIN LATERAL (SELECT COALESCE((SELECT w.written FROM vek_oci8.written_text w
+                                          WHERE d.adbin IS NOT NULL AND w.relid = a.attrelid
+                                            AND w.kind = 'd' AND w.name = a.attname
+                                            AND w.deparsed = pg_get_expr(d.adbin, d.adrelid)),
+                                        vek_oci8.ora_default(pg_get_expr(d.adbin, d.adrelid))) AS t) dd
     CROSS JOIN LATERAL vek_oci8.ora_type(a.atttypid, a.atttypmod) t
    WHERE a.attnum > 0 AND NOT a.attisdropped AND a.attname <> 'rowid'
      AND c.relkind IN ('r', 'p', 'v', 'm')
@@ -336,3 +343,4 @@ CREATE OR REPLACE VIEW vek_oci8.user_triggers AS
 
 GRANT SELECT ON ALL TABLES IN SCHEMA vek_oci8 TO PUBLIC;
 REVOKE ALL ON vek_oci8.disabled_constraint FROM PUBLIC;
+REVOKE ALL ON vek_oci8.written_text FROM PUBLIC;

@@ -81,6 +81,18 @@ LANGUAGE sql STABLE AS $$
   SELECT c IS NOT NULL AND EXISTS (SELECT 1 FROM pg_cursors WHERE name = c::text)
 $$;
 
+-- An element of a PL/SQL table read: one outside the elements it holds is NO_DATA_FOUND.
+CREATE OR REPLACE FUNCTION vek_plsql.element(a anyarray, i integer) RETURNS anyelement
+LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+  IF i IS NULL OR a IS NULL OR i < array_lower(a, 1) OR i > array_upper(a, 1) THEN
+    RAISE EXCEPTION 'no data found' USING ERRCODE = 'P0002';
+  END IF;
+  RETURN a[i];
+END
+$$;
+GRANT EXECUTE ON FUNCTION vek_plsql.element(anyarray, integer) TO PUBLIC;
+
 CREATE OR REPLACE FUNCTION vek_plsql.oracle_raise(code integer, msg text) RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN

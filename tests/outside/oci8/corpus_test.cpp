@@ -3,6 +3,7 @@
 // a sequence or a trigger is used by another user.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -394,6 +395,143 @@ TEST_F(Corpus, DictionaryColumns) {
       {0, "SELECT ityp_owner, ityp_name, parameters FROM user_indexes WHERE index_name = "
           "'C_DICT_IX'",
        0, Rows{{std::nullopt, std::nullopt, std::nullopt}}},
+  });
+}
+
+// The log files' set algebra as the log-file code sends it (intersection, union, difference,
+// symmetric difference, duplicate removal through ROWID), and a table copied through its
+// dictionary rows: defaults and checks read back and replayed on the copy, grants and indexes
+// listed.
+TEST_F(Corpus, LogFileAlgebraAndTableCopy) {
+  const std::string u = other();
+  const std::string ids = "SELECT vek_row_id FROM vek.lf_data WHERE logfile_data_id = ";
+  std::string upper_u = u;
+  for (char& c : upper_u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  run({
+      {0, "CREATE TABLE lf_files (  logfile_name    VARCHAR2(256) NOT NULL,  logfile_id      "
+          "INTEGER NOT NULL,  logfile_data_id INTEGER NOT NULL,  registration_id INTEGER NOT NULL,  "
+          "flags           INTEGER NOT NULL,  session_tag     INTEGER NOT NULL,  CONSTRAINT lf_files_pk "
+          " PRIMARY KEY (logfile_id)  USING INDEX PCTFREE 0 INITRANS 4,  CONSTRAINT lf_files_uk  "
+          "UNIQUE (logfile_name)  USING INDEX PCTFREE 0,  CONSTRAINT lf_files_uk2 UNIQUE "
+          "(logfile_data_id)  USING INDEX PCTFREE 0) "},
+      {0, "CREATE TABLE lf_data (  logfile_data_id INTEGER NOT NULL,  vek_row_id      INTEGER NOT "
+          "NULL) "},
+      {0, "CREATE SEQUENCE lf_lid_gen"},
+      {0, "GRANT SELECT ON lf_files TO PUBLIC"},
+      {0, "GRANT SELECT ON lf_lid_gen TO PUBLIC"},
+      {0, "SELECT vek.lf_lid_gen.NEXTVAL FROM DUAL", 0, Rows{{"1"}}},
+      {0, "SELECT lf_lid_gen.currval FROM DUAL", 0, Rows{{"1"}}},
+      {0, "INSERT INTO vek.lf_files (  logfile_name,  logfile_id,  logfile_data_id,  "
+          "registration_id,  flags,  session_tag) VALUES ('L1',1,1,5,0,7)"},
+      {0, "INSERT INTO lf_data VALUES (1, 10)"},
+      {0, "INSERT INTO lf_data VALUES (1, 11)"},
+      {0, "INSERT INTO lf_data VALUES (1, 12)"},
+      {0, "INSERT INTO lf_data VALUES (2, 11)"},
+      {0, "INSERT INTO lf_data VALUES (2, 13)"},
+      {0, "INSERT INTO vek.lf_data (logfile_data_id,vek_row_id)   SELECT UNIQUE 3, a.vek_row_id     "
+          "FROM vek.lf_data a,          vek.lf_data b     WHERE a.logfile_data_id = 1 AND           "
+          "b.logfile_data_id = 2 AND          a.vek_row_id = b.vek_row_id"},
+      {0, ids + "3", 0, Rows{{"11"}}},
+      {0, "INSERT INTO vek.lf_data (logfile_data_id,vek_row_id)   SELECT 4, vek_row_id     FROM "
+          "vek.lf_data    WHERE logfile_data_id = 1  UNION   SELECT 4, vek_row_id    FROM "
+          "vek.lf_data    WHERE logfile_data_id = 2"},
+      {0, ids + "4 ORDER BY 1", 0, Rows{{"10"}, {"11"}, {"12"}, {"13"}}},
+      {0, "INSERT INTO vek.lf_data (logfile_data_id,vek_row_id) ( SELECT 5, vek_row_id     FROM "
+          "vek.lf_data    WHERE logfile_data_id = 1  MINUS   SELECT 5, vek_row_id    FROM "
+          "vek.lf_data    WHERE logfile_data_id = 2) UNION (  SELECT 5, vek_row_id     FROM "
+          "vek.lf_data    WHERE logfile_data_id = 2  MINUS   SELECT 5, vek_row_id    FROM "
+          "vek.lf_data    WHERE logfile_data_id = 1)"},
+      {0, ids + "5 ORDER BY 1", 0, Rows{{"10"}, {"12"}, {"13"}}},
+      // duplicates of one list: all but the first row of each id move to another list
+      {0, "INSERT INTO vek.lf_data (logfile_data_id, vek_row_id) SELECT DISTINCT 6, vek_row_id  "
+          "FROM vek.lf_data  WHERE logfile_data_id = 4 "},
+      {0, "INSERT INTO lf_data VALUES (6, 11)"},
+      {0, "INSERT INTO lf_data VALUES (6, 11)"},
+      {0, "UPDATE vek.lf_data LF1_ SET LF1_.logfile_data_id = 7 WHERE LF1_.logfile_data_id = 6 AND "
+          "LF1_.rowid > ( SELECT MIN(LF2_.rowid) FROM vek.lf_data LF2_ WHERE LF2_.logfile_data_id = 6 "
+          "AND LF2_.vek_row_id = LF1_.vek_row_id )"},
+      {0, "SELECT count(DISTINCT vek_row_id), count(*) FROM  vek.lf_data WHERE logfile_data_id = 6",
+       0, Rows{{"4", "4"}}},
+      {0, ids + "7", 0, Rows{{"11"}, {"11"}}},
+      {0, "COMMIT"},
+      // the copy of a table: its defaults and checks as the dictionary gives them
+      {0, "CREATE TABLE cp_src (id INTEGER DEFAULT 0, kind VARCHAR2(1) DEFAULT 'A', CHECK (kind IN "
+          "('A', 'B')), n NUMBER(5))"},
+      {0, "CREATE INDEX cp_src_ix ON cp_src (kind, id)"},
+      {0, "GRANT SELECT ON cp_src TO " + u + " WITH GRANT OPTION"},
+      {0, "SELECT column_name,data_default,default_length FROM user_tab_columns WHERE table_name = "
+          "'CP_SRC' AND default_length > 0",
+       0, Rows{{"ID", "0", "1"}, {"KIND", "'A'", "3"}}},
+      {0, "SELECT search_condition FROM user_constraints WHERE table_name = 'CP_SRC' AND owner = "
+          "USER AND constraint_type = 'C' AND status = 'ENABLED'",
+       0, Rows{{"kind IN ('A', 'B')"}}},
+      {0, "SELECT DISTINCT grantee,privilege,grantable FROM user_tab_privs_made WHERE table_name = "
+          "'CP_SRC' ORDER BY grantee",
+       0, Rows{{upper_u, "SELECT", "YES"}}},
+      {0, "SELECT uic.index_name,uic.column_name,ui.uniqueness,ui.ityp_owner,ui.ityp_name, "
+          "ui.parameters FROM user_ind_columns uic, user_indexes ui WHERE uic.index_name = "
+          "ui.index_name AND uic.table_name = ui.table_name AND uic.table_name = 'CP_SRC' ORDER by "
+          "uic.index_name,uic.column_position",
+       0,
+       Rows{{"CP_SRC_IX", "KIND", "NONUNIQUE", std::nullopt, std::nullopt, std::nullopt},
+            {"CP_SRC_IX", "ID", "NONUNIQUE", std::nullopt, std::nullopt, std::nullopt}}},
+      {0, "CREATE TABLE cp_dst (id INTEGER, kind VARCHAR2(1), n NUMBER(5))"},
+      {0, "ALTER TABLE cp_dst MODIFY id DEFAULT 0"},
+      {0, "ALTER TABLE cp_dst MODIFY kind DEFAULT 'A'"},
+      {0, "ALTER TABLE cp_dst ADD CHECK (kind IN ('A', 'B'))"},
+      {0, "INSERT INTO cp_dst (n) VALUES (1)"},
+      {0, "INSERT INTO cp_dst (kind) VALUES ('C')", 2290},
+      {0, "SELECT id, kind FROM cp_dst", 0, Rows{{"0", "A"}}},
+      {0, "SELECT search_condition FROM user_constraints WHERE table_name = 'CP_DST' AND "
+          "constraint_type = 'C'",
+       0, Rows{{"kind IN ('A', 'B')"}}},
+      {0, "SELECT data_default FROM user_tab_columns WHERE table_name = 'CP_DST' AND column_name = "
+          "'KIND'",
+       0, Rows{{"'A'"}}},
+      {0, "ANALYZE TABLE vek.cp_dst COMPUTE STATISTICS"},
+      {0, "ANALYZE INDEX vek.cp_src_ix ESTIMATE STATISTICS"},
+      {0, "SELECT COUNT(*) FROM all_indexes WHERE index_name = 'CP_SRC_IX' AND table_name = "
+          "'CP_SRC' AND table_owner = 'VEK'",
+       0, Rows{{"1"}}},
+  });
+}
+
+// Check conditions and defaults read back as they were written, not as the server keeps them;
+// once the server's text changes (a column they name renamed) they read as the server has it.
+TEST_F(Corpus, WrittenConditionsAndDefaults) {
+  const char* checks =
+      "SELECT search_condition FROM user_constraints WHERE table_name = 'C_WR' AND "
+      "constraint_type = 'C' AND search_condition NOT LIKE '%IS NOT NULL' ORDER BY 1";
+  run({
+      {0, "CREATE TABLE c_wr (a NUMBER DEFAULT 5 * 2, s VARCHAR2(1) DEFAULT 'A' CHECK (s IN ('A', "
+          "'B')), d DATE DEFAULT SYSDATE NOT NULL, n NUMBER, CHECK (n BETWEEN 1 AND 9), "
+          "CONSTRAINT c_wr_ck CHECK (upper(s) <> 'Z'))"},
+      {0, "ALTER TABLE c_wr ADD CONSTRAINT c_wr_ck2 CHECK (n <> 5 OR a IS NULL)"},
+      {0, "ALTER TABLE c_wr MODIFY (n DEFAULT 1 + 2)"},
+      {0, "ALTER TABLE c_wr ADD (m NUMBER DEFAULT -1 CONSTRAINT c_wr_ck3 CHECK (m < 0))"},
+      {0, checks, 0,
+       Rows{{"m < 0"}, {"n <> 5 OR a IS NULL"}, {"n BETWEEN 1 AND 9"}, {"s IN ('A', 'B')"},
+            {"upper(s) <> 'Z'"}}},
+      {0, "SELECT column_name, data_default, default_length FROM user_tab_columns WHERE "
+          "table_name = 'C_WR' ORDER BY column_id",
+       0,
+       Rows{{"A", "5 * 2", "5"},
+            {"S", "'A'", "3"},
+            {"D", "SYSDATE", "7"},
+            {"N", "1 + 2", "5"},
+            {"M", "-1", "2"}}},
+      // a check the rows break is not added, and keeps nothing
+      {0, "INSERT INTO c_wr (s, n) VALUES ('C', 3)", 2290},
+      {0, "INSERT INTO c_wr (s, n) VALUES ('B', 3)"},
+      {0, "ALTER TABLE c_wr ADD CONSTRAINT c_wr_ck4 CHECK (a > 100)", 2293},
+      {0, "SELECT count(*) FROM user_constraints WHERE constraint_name = 'C_WR_CK4'", 0,
+       Rows{{"0"}}},
+      {0, "ALTER TABLE c_wr RENAME COLUMN s TO t"},
+      {0, "SELECT count(*) FROM user_constraints WHERE table_name = 'C_WR' AND search_condition "
+          "LIKE '%s IN%'",
+       0, Rows{{"0"}}},
+      {0, "SELECT search_condition FROM user_constraints WHERE constraint_name = 'C_WR_CK2'", 0,
+       Rows{{"n <> 5 OR a IS NULL"}}},
   });
 }
 

@@ -295,6 +295,61 @@ TEST(SqlTable, ConstraintsWithExceptionsTable) {
   run_steps(s, steps);
 }
 
+// A foreign key that fails validation leaves its offending rows listed, committed as DDL
+// commits (the caller's rollback after the failure keeps them), whatever the key's form.
+TEST(SqlTable, ForeignKeyValidationListsItsOffendingRows) {
+  OciSession s = OciSession::owner();
+  ASSERT_EQ(s.status(), OCI_SUCCESS);
+  const char* listed =
+      "SELECT b.name, e.constraint FROM fk_child b, fk_exceptions e WHERE b.ROWID = e.row_id "
+      "ORDER BY e.constraint, b.name";
+  const std::vector<Step> steps = {
+      {"CREATE TABLE fk_exceptions (row_id rowid, owner varchar2(30), table_name varchar2(30), "
+       "constraint varchar2(30))",
+       0, {}},
+      {"CREATE TABLE fk_parent (fid NUMBER(10), k NUMBER(10), CONSTRAINT fk_parent_pk PRIMARY KEY "
+       "(fid), CONSTRAINT fk_parent_uk UNIQUE (k))",
+       0, {}},
+      {"INSERT INTO fk_parent VALUES (1, NULL)", 0, {}},
+      {"INSERT INTO fk_parent VALUES (2, 1)", 0, {}},
+      {"CREATE TABLE fk_child (name VARCHAR2(10), shape NUMBER(10))", 0, {}},
+      {"INSERT INTO fk_child VALUES ('ok', 1)", 0, {}},
+      {"INSERT INTO fk_child VALUES ('orphan', 3)", 0, {}},
+      {"INSERT INTO fk_child VALUES ('none', NULL)", 0, {}},
+      {"COMMIT", 0, {}},
+      {"ALTER TABLE fk_child ADD CONSTRAINT C_FK1 FOREIGN KEY (shape) REFERENCES vek.fk_parent "
+       "EXCEPTIONS INTO vek.fk_exceptions",
+       2298, {}},
+      {"ROLLBACK", 0, {}},
+      {listed, 0, {{"orphan", "C_FK1"}}},
+      // a parent key with a NULL in it matches nothing; 'ok' (1) is no parent here
+      {"ALTER TABLE fk_child ADD CONSTRAINT C_FK2 FOREIGN KEY (shape) REFERENCES fk_parent (k) "
+       "EXCEPTIONS INTO fk_exceptions",
+       2298, {}},
+      {listed, 0, {{"orphan", "C_FK1"}, {"orphan", "C_FK2"}}},
+      {"DELETE FROM fk_exceptions", 0, {}},
+      // without a name the key gets one of Oracle's kind, which the rows carry
+      {"ALTER TABLE fk_child ADD FOREIGN KEY (shape) REFERENCES fk_parent EXCEPTIONS INTO "
+       "fk_exceptions",
+       2298, {}},
+      {"SELECT b.name, substr(e.constraint, 1, 5) FROM fk_child b, fk_exceptions e WHERE b.ROWID "
+       "= e.row_id",
+       0, {{"orphan", "SYS_C"}}},
+      {"SELECT count(*) FROM user_constraints WHERE table_name = 'FK_CHILD' AND constraint_type = "
+       "'R'",
+       0, {{"0"}}},
+      // no key to refer to
+      {"ALTER TABLE fk_parent DISABLE PRIMARY KEY", 0, {}},
+      {"ALTER TABLE fk_child ADD CONSTRAINT C_FK3 FOREIGN KEY (shape) REFERENCES fk_parent "
+       "EXCEPTIONS INTO fk_exceptions",
+       2270, {}},
+  };
+  run_steps(s, steps);
+  // the rows are there for every session
+  OciSession other = OciSession::owner();
+  EXPECT_EQ(other.query("SELECT count(*) FROM fk_exceptions"), (Rows{{"1"}}));
+}
+
 // The Oracle number OCIStmtPrepare gives for sql (0 when it succeeds).
 int prepare_ora(OciSession& s, const std::string& sql) {
   OCIStmt* st = nullptr;

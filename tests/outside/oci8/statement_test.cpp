@@ -901,6 +901,64 @@ TEST_F(Statements, ArrayInsertKeepsOracleRowCountsAndTheRowsBeforeAFailure) {
   ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
 }
 
+// Array DELETE: the rows and the row count of the iterations run in turn, also when several
+// iterations reach one row, forms whose iterations see each other's work, and a failing
+// iteration (the rows of the iterations before it stay deleted).
+TEST_F(Statements, ArrayDeleteKeepsOracleRowCountsAndMeaning) {
+  ASSERT_EQ(s.exec("CREATE TABLE arr_par (id NUMBER(10) PRIMARY KEY, g NUMBER(10), n NUMBER(10))"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE arr_kid (pid NUMBER(10) REFERENCES arr_par (id))"), 0);
+  auto fill = [&] {
+    ASSERT_EQ(s.exec("DELETE FROM arr_kid"), 0);
+    ASSERT_EQ(s.exec("DELETE FROM arr_par"), 0);
+    for (int id = 1; id <= 9; ++id) {
+      ASSERT_EQ(s.exec("INSERT INTO arr_par VALUES (" + std::to_string(id) + ", " + std::to_string(id % 3) +
+                       ", " + std::to_string(id) + ")"),
+                0);
+    }
+    ASSERT_EQ(s.exec("INSERT INTO arr_kid VALUES (8)"), 0);
+    ASSERT_EQ(s.exec("COMMIT"), 0);
+  };
+  struct Case {
+    const char* sql;
+    std::vector<int> a, b;  // the binds :a and :b of each iteration (b unused when empty)
+    int ora;
+    ub4 rows;
+    const char* left;  // ids left, in order
+  };
+  const Case cases[] = {
+      // one row reached twice, a key that matches nothing
+      {"DELETE FROM arr_par WHERE id = :a", {1, 3, 3, 99}, {}, 0, 2, "2,4,5,6,7,8,9"},
+      // ranges that overlap
+      {"DELETE FROM arr_par p WHERE p.g = :a AND p.n <= :b", {1, 1, 2}, {4, 7, 5}, 0, 5, "3,6,8,9"},
+      // a child row refuses the third iteration: the first two stay done
+      {"DELETE FROM vek.arr_par WHERE id = :a", {2, 4, 8, 6}, {}, 2292, 2, "1,3,5,6,7,8,9"},
+      // each iteration sees what the ones before it deleted: the smallest id of a group, then
+      // the next
+      {"DELETE FROM arr_par WHERE id = (SELECT MIN(id) FROM arr_par WHERE g = :a)", {0, 0, 1}, {}, 0, 3,
+       "2,4,5,7,8,9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    fill();
+    Stmt del(s);
+    ASSERT_EQ(del.prepare(c.sql), OCI_SUCCESS) << s.message();
+    std::vector<int> a = c.a, b = c.b;
+    del.bind(":a", a.data(), sizeof(int), SQLT_INT);
+    if (!b.empty()) del.bind(":b", b.data(), sizeof(int), SQLT_INT);
+    const sword st = del.execute(static_cast<ub4>(a.size()));
+    EXPECT_EQ(st, c.ora == 0 ? OCI_SUCCESS : OCI_ERROR) << s.message();
+    if (c.ora != 0) {
+      EXPECT_EQ(s.ora(), c.ora);
+    }
+    EXPECT_EQ(del.row_count(), c.rows);
+    Rows left = s.query("SELECT id FROM arr_par ORDER BY id");
+    std::string ids;
+    for (const auto& r : left) ids += (ids.empty() ? "" : ",") + r[0].value_or("NULL");
+    EXPECT_EQ(ids, c.left);
+    ASSERT_EQ(OCITransRollback(s.svc, s.err, OCI_DEFAULT), OCI_SUCCESS);
+  }
+}
+
 TEST_F(Statements, DdlMakesStaleOnlyTheStatementsNamingItsObject) {
   ASSERT_EQ(s.exec("CREATE TABLE cache_a (a NUMBER)"), 0);
   ASSERT_EQ(s.exec("CREATE TABLE cache_b (b NUMBER)"), 0);

@@ -1,6 +1,6 @@
-// Translated blocks, packages and triggers run on the private database: the product's
-// package sources loaded from the installation tree, the system's block texts called
-// against them, the generated triggers fired, the committing blocks run.
+// Blocks, packages and triggers through the call interface: the product's package sources
+// loaded from the installation tree, the system's block texts called against them, the
+// generated triggers fired, the committing blocks run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,11 +8,17 @@
 #include <sstream>
 #include <string>
 
+#include "outside/oci8/plsql.h"
 #include "tests/outside/oci8_plsql/plsql_session.h"
 #include "tests/support/test_support.h"
 
 namespace vek::test {
 namespace {
+
+constexpr BindType kInt = BindType::kInteger;
+constexpr BindType kDouble = BindType::kDouble;
+constexpr BindType kText = BindType::kText;
+constexpr BindType kIntTable = BindType::kIntegerTable;
 
 const std::string kEnd =
     "; :sql_code := vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN OTHERS THEN :sql_code := SQLCODE; "
@@ -29,7 +35,7 @@ constexpr Package kPackages[] = {
     {"metadata_util", true, 1003},      {"locator_util", true, 1005},  {"dbtune_util", true, 1000}};
 
 std::vector<BindValue> result_binds() {
-  return {{"SQL_CODE", "integer", "0"}, {"ERROR_STRING", "text", ""}};
+  return {{"SQL_CODE", kInt, "0"}, {"ERROR_STRING", kText, ""}};
 }
 
 class PlsqlDb : public ::testing::Test {
@@ -43,15 +49,15 @@ class PlsqlDb : public ::testing::Test {
         if (std::string(ext) == ".spb" && !p.body) continue;
         const std::string path = std::string(VEK_SOURCE_DIR) + "/home/lib/" + p.name + ext;
         Outcome r = vek_->ddl(without_terminator(read_file(path)));
-        ASSERT_TRUE(r.ok) << path << ": " << r.error.text << " " << r.message;
+        ASSERT_TRUE(r.ok) << path << ": " << r.error.text;
       }
       Outcome g = vek_->ddl(std::string("GRANT EXECUTE ON ") + p.name + " TO PUBLIC WITH GRANT OPTION");
-      ASSERT_TRUE(g.ok) << g.message;
+      ASSERT_TRUE(g.ok) << g.error.text;
     }
     for (const char* ext : {".sps", ".spb"}) {
       const std::string path = std::string(VEK_SOURCE_DIR) + "/tests/outside/oci8_plsql/version_user_ddl" + ext;
       Outcome r = vek_->ddl(without_terminator(read_file(path)));
-      ASSERT_TRUE(r.ok) << path << ": " << r.error.text << " " << r.message;
+      ASSERT_TRUE(r.ok) << path << ": " << r.error.text;
     }
     ASSERT_TRUE(vek_->ddl("GRANT EXECUTE ON version_user_ddl TO PUBLIC").ok);
   }
@@ -61,14 +67,14 @@ class PlsqlDb : public ::testing::Test {
   static std::pair<int, std::string> call(PlsqlSession& s, const std::string& text, std::vector<BindValue> binds) {
     for (BindValue& b : result_binds()) binds.push_back(b);
     Outcome r = s.block(text, binds);
-    EXPECT_TRUE(r.ok) << text << "\n" << r.error.code << " " << r.error.text << " " << r.message;
+    EXPECT_TRUE(r.ok) << text << "\n" << r.error.code << " " << r.error.text;
     if (!r.ok) return {r.error.code, r.error.text};
     return {std::stoi(r.values[r.values.size() - 2].value_or("0")), r.values.back().value_or("")};
   }
 
   static std::string one(PlsqlSession& s, const std::string& q) {
     Outcome r = s.sql(q);
-    EXPECT_TRUE(r.ok) << q << ": " << r.message;
+    EXPECT_TRUE(r.ok) << q << ": " << r.error.text;
     return r.ok && !r.values.empty() ? r.values[0].value_or("NULL") : "";
   }
 
@@ -80,8 +86,8 @@ TEST_F(PlsqlDb, EveryPackageLoadsAndReportsItsRelease) {
   for (const Package& p : kPackages) {
     SCOPED_TRACE(p.name);
     Outcome r = vek_->block(std::string("BEGIN :package_release := vek.") + p.name + ".C_package_release; END;",
-                            {{"PACKAGE_RELEASE", "integer", "0"}});
-    ASSERT_TRUE(r.ok) << r.message;
+                            {{"PACKAGE_RELEASE", kInt, "0"}});
+    ASSERT_TRUE(r.ok) << r.error.text;
     EXPECT_EQ(r.values[0], std::to_string(p.release));
   }
 }
@@ -96,11 +102,11 @@ TEST_F(PlsqlDb, MissingPackageOrTableInTheBlockTextIs6550AndNotCaught) {
       "THEN :package_release := SQLCODE; END;"};
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);
-    Outcome r = vek_->block(t, {{"PACKAGE_RELEASE", "integer", "0"}});
+    Outcome r = vek_->block(t, {{"PACKAGE_RELEASE", kInt, "0"}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.code, 6550) << r.sqlstate << " " << r.message;
+    EXPECT_EQ(r.error.code, 6550) << r.error.text;
   }
-  Outcome r = vek_->block(texts[0], {{"PACKAGE_RELEASE", "integer", "0"}});
+  Outcome r = vek_->block(texts[0], {{"PACKAGE_RELEASE", kInt, "0"}});
   EXPECT_NE(r.error.text.find("PLS-00201: identifier 'VEK.NO_SUCH_UTIL.C_PACKAGE_RELEASE' must be declared"),
             std::string::npos)
       << r.error.text;
@@ -108,20 +114,23 @@ TEST_F(PlsqlDb, MissingPackageOrTableInTheBlockTextIs6550AndNotCaught) {
 
 TEST_F(PlsqlDb, ReleaseReadAnswersTheConfiguredText) {
   const std::string text = "BEGIN dbms_utility.db_version (:version,:compatibility); END;";
-  Outcome r = vek_->block(text, {{"VERSION", "text", ""}, {"COMPATIBILITY", "text", ""}});
-  ASSERT_TRUE(r.ok) << r.message;
+  Outcome r = vek_->block(text, {{"VERSION", kText, ""}, {"COMPATIBILITY", kText, ""}});
+  ASSERT_TRUE(r.ok) << r.error.text;
   EXPECT_EQ(r.values[0], "8.1.7.4.0");
-  ASSERT_TRUE(vek_->sql("SET vek.db_version = '9.0.1.0.0'").ok);
-  r = vek_->block(text, {{"VERSION", "text", ""}, {"COMPATIBILITY", "text", ""}});
-  ASSERT_TRUE(vek_->sql("RESET vek.db_version").ok);
-  ASSERT_TRUE(r.ok) << r.message;
+  // The release text is a setting of the server, here one user's.
+  Database& db = Database::get();
+  const std::string user = db.create_role("plsql_release", "pw3");
+  ASSERT_TRUE(db.super("ALTER ROLE " + user + " SET vek.db_version = '9.0.1.0.0'").ok);
+  PlsqlSession later(user, "pw3");
+  r = later.block(text, {{"VERSION", kText, ""}, {"COMPATIBILITY", kText, ""}});
+  ASSERT_TRUE(r.ok) << r.error.text;
   EXPECT_EQ(r.values[0], "9.0.1.0.0");
 }
 
 TEST_F(PlsqlDb, DbtuneWritesFollowTheirContract) {
   const std::string insert = "BEGIN vek.dbtune_util.insert_dbtune (:key,:param_name,:config_str)" + kEnd;
   auto row = [](const char* k, const char* p, std::optional<std::string> v) {
-    return std::vector<BindValue>{{"KEY", "text", k}, {"PARAM_NAME", "text", p}, {"CONFIG_STR", "text", v}};
+    return std::vector<BindValue>{{"KEY", kText, k}, {"PARAM_NAME", kText, p}, {"CONFIG_STR", kText, v}};
   };
   EXPECT_EQ(call(*vek_, insert, row("defaults", "ui_text", std::nullopt)).first, 0);
   EXPECT_EQ(call(*vek_, insert, row("DEFAULTS", "B_STORAGE", "PCTFREE 10")).first, 0);
@@ -133,16 +142,16 @@ TEST_F(PlsqlDb, DbtuneWritesFollowTheirContract) {
 
   // truncate_dbtune empties the table in the caller's transaction: a rollback undoes it.
   const std::string truncate = "BEGIN vek.dbtune_util.truncate_dbtune" + kEnd;
-  ASSERT_TRUE(vek_->sql("BEGIN").ok);
+  ASSERT_TRUE(vek_->sql("COMMIT").ok);
   EXPECT_EQ(call(*vek_, truncate, {}).first, 0);
   EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.dbtune"), "0");
   ASSERT_TRUE(vek_->sql("ROLLBACK").ok);
   EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.dbtune"), "2");
 
   // Without the table the package answers ORA-00942, which the block catches.
-  ASSERT_TRUE(vek_->sql("BEGIN; ALTER TABLE vek.dbtune RENAME TO dbtune_away").ok);
+  ASSERT_TRUE(vek_->sql("RENAME dbtune TO dbtune_away").ok);
   auto missing = call(*vek_, truncate, {});
-  ASSERT_TRUE(vek_->sql("ROLLBACK").ok);
+  ASSERT_TRUE(vek_->sql("RENAME dbtune_away TO dbtune").ok);
   EXPECT_EQ(missing.first, -942);
   EXPECT_EQ(missing.second, "ORA-00942: table or view does not exist");
 
@@ -154,7 +163,7 @@ TEST_F(PlsqlDb, DbtuneWritesFollowTheirContract) {
   EXPECT_EQ(refused.first, -20025);
   EXPECT_EQ(call(o, truncate, {}).first, -20025);
   EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.dbtune"), "2");
-  ASSERT_TRUE(vek_->sql("DELETE FROM vek.dbtune").ok);
+  ASSERT_TRUE(vek_->sql("DELETE FROM vek.dbtune; COMMIT").ok);
 }
 
 TEST_F(PlsqlDb, ApplicationErrorFromAPackageKeepsItsNumber) {
@@ -164,13 +173,13 @@ TEST_F(PlsqlDb, ApplicationErrorFromAPackageKeepsItsNumber) {
   Outcome b = vek_->ddl(
       "CREATE OR REPLACE PACKAGE BODY probe_util AS PROCEDURE fail_with (code IN INTEGER) IS BEGIN "
       "raise_application_error (code, 'probe ' || TO_CHAR (code)); END fail_with; END probe_util;");
-  ASSERT_TRUE(b.ok) << b.message;
+  ASSERT_TRUE(b.ok) << b.error.text;
   const std::string text = "BEGIN vek.probe_util.fail_with (:code)" + kEnd;
-  auto r = call(*vek_, text, {{"CODE", "integer", "-20005"}});
+  auto r = call(*vek_, text, {{"CODE", kInt, "-20005"}});
   EXPECT_EQ(r.first, -20005);
   EXPECT_EQ(r.second, "ORA-20005: probe -20005");
   // Outside Oracle's range the call itself fails, as Oracle refuses it.
-  EXPECT_EQ(call(*vek_, text, {{"CODE", "integer", "-1"}}).first, -21000);
+  EXPECT_EQ(call(*vek_, text, {{"CODE", kInt, "-1"}}).first, -21000);
   // Uncaught, the error reaches the caller with its number.
   Outcome u = vek_->block("BEGIN vek.probe_util.fail_with (-20031); END;", {});
   EXPECT_EQ(u.error.code, 20031);
@@ -182,23 +191,22 @@ TEST_F(PlsqlDb, CompressLogBlockReturnsTheRowidAndNeedsItsTable) {
   const std::string text =
       "BEGIN INSERT INTO VEK.compress_log (vek_id,server_id,direct_connect,compress_start,start_state_count,"
       "compress_status) VALUES (4711,2,'N',SYSDATE,1,'IN PROGRESS') RETURNING ROWID INTO :rowid" + kEnd;
-  std::vector<BindValue> binds = {{"ROWID", "text", ""}, {"SQL_CODE", "integer", "0"}, {"ERROR_STRING", "text", ""}};
+  std::vector<BindValue> binds = {{"ROWID", kText, ""}, {"SQL_CODE", kInt, "0"}, {"ERROR_STRING", kText, ""}};
   // Before compress_log exists the block does not compile.
   EXPECT_EQ(vek_->block(text, binds).error.code, 6550);
-  ASSERT_TRUE(vek_->sql("CREATE SEQUENCE vek.vek_plsql_test_rowid; CREATE TABLE vek.compress_log (rowid text NOT NULL "
-                        "DEFAULT lpad(nextval('vek.vek_plsql_test_rowid')::text, 18, '0'), vek_id integer NOT NULL, "
-                        "server_id integer NOT NULL, direct_connect varchar(1) NOT NULL, compress_start timestamp(0) NOT "
-                        "NULL, start_state_count integer NOT NULL, compress_end timestamp(0), end_state_count integer, "
-                        "compress_status varchar(20))")
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.compress_log (vek_id INTEGER NOT NULL, server_id INTEGER NOT NULL, "
+                        "direct_connect VARCHAR2(1) NOT NULL, compress_start DATE NOT NULL, start_state_count INTEGER "
+                        "NOT NULL, compress_end DATE, end_state_count INTEGER, compress_status VARCHAR2(20))")
                   .ok);
   // A new session: the failed compile of the other one is not remembered.
   PlsqlSession s("vek", Database::get().owner_password());
   Outcome r = s.block(text, binds);
-  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_TRUE(r.ok) << r.error.text;
   EXPECT_EQ(r.values[1], "0");
-  EXPECT_EQ(r.values[0], std::string(17, '0') + "1");
-  EXPECT_EQ(one(s, "SELECT compress_status FROM vek.compress_log WHERE rowid = '" + *r.values[0] + "'"),
-            "IN PROGRESS");
+  ASSERT_EQ(r.values[0].value_or("").size(), 18U);
+  Outcome row = s.block("SELECT compress_status FROM vek.compress_log WHERE rowid = :r", {{"R", kText, r.values[0]}});
+  ASSERT_TRUE(row.ok) << row.error.text;
+  EXPECT_EQ(row.rows, (Rows{{"IN PROGRESS"}}));
 }
 
 TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
@@ -210,12 +218,12 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
       "spatial.auth_name := :auth_name; spatial.auth_srid := :auth_srid; spatial.srid := :srid; "
       "vek.sref_util.insert_spatial_references (spatial);:sql_code := vek.vek_util.TQ_SUCCESS; EXCEPTION WHEN "
       "OTHERS THEN :sql_code := SQLCODE; :error_string := SQLERRM; END;";
-  std::vector<BindValue> sb = {{"FALSEX", "double precision", "-400"}, {"FALSEY", "double precision", "-400"},
-                               {"XYUNITS", "double precision", "1000"}, {"FALSEZ", "double precision", "0"},
-                               {"ZUNITS", "double precision", "1"},     {"FALSEM", "double precision", "0"},
-                               {"MUNITS", "double precision", "1"},     {"SRTEXT", "text", "UNKNOWN"},
-                               {"DESCRIPTION", "text", std::nullopt},   {"AUTH_NAME", "text", std::nullopt},
-                               {"AUTH_SRID", "integer", std::nullopt},  {"SRID", "integer", "3"}};
+  std::vector<BindValue> sb = {{"FALSEX", kDouble, "-400"}, {"FALSEY", kDouble, "-400"},
+                               {"XYUNITS", kDouble, "1000"}, {"FALSEZ", kDouble, "0"},
+                               {"ZUNITS", kDouble, "1"},     {"FALSEM", kDouble, "0"},
+                               {"MUNITS", kDouble, "1"},     {"SRTEXT", kText, "UNKNOWN"},
+                               {"DESCRIPTION", kText, std::nullopt},   {"AUTH_NAME", kText, std::nullopt},
+                               {"AUTH_SRID", kInt, std::nullopt},  {"SRID", kInt, "3"}};
   EXPECT_EQ(call(*vek_, sref, sb).first, 0);
   EXPECT_EQ(one(*vek_, "SELECT xyunits || ' ' || srtext FROM vek.spatial_references WHERE srid = 3"), "1000 UNKNOWN");
   // The table's check constraint surfaces as an Oracle number.
@@ -237,10 +245,10 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
       "metadata(1).prop_value := :prop_value; metadata(1).creation_date := SYSDATE; "
       "vek.metadata_util.insert_metadata (metadata)" + kEnd;
   for (const char* id : {"11", "12"}) {
-    EXPECT_EQ(call(*vek_, meta, {{"RECORD_ID", "integer", id}, {"OBJECT_NAME", "text", "PARCELS"},
-                                 {"OBJECT_OWNER", "text", "VEK"}, {"OBJECT_TYPE", "integer", "1"},
-                                 {"CLASS_NAME", "text", "c"}, {"DESCRIPTION", "text", std::nullopt},
-                                 {"PROPERTY", "text", id}, {"PROP_VALUE", "text", "v"}})
+    EXPECT_EQ(call(*vek_, meta, {{"RECORD_ID", kInt, id}, {"OBJECT_NAME", kText, "PARCELS"},
+                                 {"OBJECT_OWNER", kText, "VEK"}, {"OBJECT_TYPE", kInt, "1"},
+                                 {"CLASS_NAME", kText, "c"}, {"DESCRIPTION", kText, std::nullopt},
+                                 {"PROPERTY", kText, id}, {"PROP_VALUE", kText, "v"}})
                   .first,
               0);
   }
@@ -252,20 +260,20 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
       "vek.vek_util.TQ_SUCCESS;EXCEPTION WHEN OTHERS THEN IF delete_select_cursor%ISOPEN THEN CLOSE "
       "delete_select_cursor;END IF;:sql_code := SQLCODE; :error_string := SQLERRM; END;";
   EXPECT_EQ(call(*vek_, by_table, {}).first, 0);
-  EXPECT_EQ(one(*vek_, "SELECT string_agg(record_id::text, ',') FROM vek.metadata"), "11");
+  EXPECT_EQ(vek_->sql("SELECT record_id FROM vek.metadata").rows, (Rows{{"11"}}));
   // A PL/SQL-table bind.
   EXPECT_EQ(call(*vek_, "BEGIN vek.metadata_util.delete_metadata(:record_list)" + kEnd,
-                 {{"RECORD_LIST", "integer[]", "{11}"}})
+                 {{"RECORD_LIST", kIntTable, "{11}"}})
                 .first,
             0);
   EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.metadata"), "0");
 
   // A new state: the out bind returns its id (versioning).
   const std::string state = "BEGIN vek.version_util.insert_state (:parent_state_id,:open_or_closed,:new_state_id)" + kEnd;
-  Outcome st = vek_->block(state, {{"PARENT_STATE_ID", "integer", "0"}, {"OPEN_OR_CLOSED", "integer", "1"},
-                                   {"NEW_STATE_ID", "integer", "0"}, {"SQL_CODE", "integer", "0"},
-                                   {"ERROR_STRING", "text", ""}});
-  ASSERT_TRUE(st.ok) << st.message;
+  Outcome st = vek_->block(state, {{"PARENT_STATE_ID", kInt, "0"}, {"OPEN_OR_CLOSED", kInt, "1"},
+                                   {"NEW_STATE_ID", kInt, "0"}, {"SQL_CODE", kInt, "0"},
+                                   {"ERROR_STRING", kText, ""}});
+  ASSERT_TRUE(st.ok) << st.error.text;
   EXPECT_EQ(st.values[3], "0") << st.values[4].value_or("");
   EXPECT_EQ(st.values[2], one(*vek_, "SELECT max(state_id) FROM vek.states"));
   EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.state_lineages WHERE state_id = " + *st.values[2]), "2");
@@ -276,9 +284,9 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
       "maxx      vek.layers.maxx%TYPE; maxy      vek.layers.maxy%TYPE; BEGIN layer_id := :wanted_layer_id; minx     "
       ":= :new_minx; miny     := :new_miny; maxx     := :new_maxx; maxy     := :new_maxy; "
       "vek.layers_util.update_layer_extent (layer_id, minx, miny, maxx, maxy)" + kEnd;
-  EXPECT_EQ(call(*vek_, extent, {{"WANTED_LAYER_ID", "integer", "9"}, {"NEW_MINX", "double precision", "0"},
-                                 {"NEW_MINY", "double precision", "0"}, {"NEW_MAXX", "double precision", "1"},
-                                 {"NEW_MAXY", "double precision", "1"}})
+  EXPECT_EQ(call(*vek_, extent, {{"WANTED_LAYER_ID", kInt, "9"}, {"NEW_MINX", kDouble, "0"},
+                                 {"NEW_MINY", kDouble, "0"}, {"NEW_MAXX", kDouble, "1"},
+                                 {"NEW_MAXY", kDouble, "1"}})
                 .first,
             -20022);
 
@@ -291,15 +299,68 @@ TEST_F(PlsqlDb, CatalogueBlocksOfTheOtherSubsystems) {
       "rastercolumn.minimum_id := :minimum_id; rastercolumn.base_rastercolumn_id := :base_rastercolumn_id; "
       "rastercolumn.rastercolumn_mask := :rastercolumn_mask; rastercolumn.srid := :srid; "
       "vek.rastercolumns_util.insert_rastercolumn (rastercolumn)" + kEnd;
-  EXPECT_EQ(call(*vek_, ras, {{"RASTERCOLUMN_ID", "integer", "1"}, {"DESCRIPTION", "text", "d"},
-                              {"DATABASE_NAME", "text", std::nullopt}, {"OWNER", "text", "vek"},
-                              {"TABLE_NAME", "text", "photos"}, {"RASTER_COLUMN", "text", "img"},
-                              {"CDATE", "integer", "1"}, {"CONFIG_KEYWORD", "text", "DEFAULTS"},
-                              {"MINIMUM_ID", "integer", "1"}, {"BASE_RASTERCOLUMN_ID", "integer", "0"},
-                              {"RASTERCOLUMN_MASK", "integer", "0"}, {"SRID", "integer", "3"}})
+  EXPECT_EQ(call(*vek_, ras, {{"RASTERCOLUMN_ID", kInt, "1"}, {"DESCRIPTION", kText, "d"},
+                              {"DATABASE_NAME", kText, std::nullopt}, {"OWNER", kText, "vek"},
+                              {"TABLE_NAME", kText, "photos"}, {"RASTER_COLUMN", kText, "img"},
+                              {"CDATE", kInt, "1"}, {"CONFIG_KEYWORD", kText, "DEFAULTS"},
+                              {"MINIMUM_ID", kInt, "1"}, {"BASE_RASTERCOLUMN_ID", kInt, "0"},
+                              {"RASTERCOLUMN_MASK", kInt, "0"}, {"SRID", kInt, "3"}})
                 .first,
             0);
   EXPECT_EQ(one(*vek_, "SELECT owner || '.' || table_name FROM vek.raster_columns"), "VEK.PHOTOS");
+}
+
+// Tables of records: the package's table type filled element by element from binds and
+// passed to the package; a record updated; a block's own table of a table's %ROWTYPE filled
+// by a cursor and read by index, COUNT, FIRST/LAST and a loop.
+TEST_F(PlsqlDb, TablesOfRecordsFromBindsAndCursors) {
+  const std::string insert =
+      "DECLARE metadata  vek.metadata_util.metadata_record_list_t; BEGIN "
+      "metadata(1).record_id := :id1; metadata(1).object_name := :name; metadata(1).object_owner := 'VEK'; "
+      "metadata(1).object_type := 1; metadata(1).property := :p1; metadata(1).creation_date := SYSDATE; "
+      "metadata(2).record_id := :id2; metadata(2).object_name := :name; metadata(2).object_owner := 'VEK'; "
+      "metadata(2).object_type := 1; metadata(2).property := :p2; metadata(2).prop_value := :v2; "
+      "metadata(2).creation_date := SYSDATE; vek.metadata_util.insert_metadata (metadata)" + kEnd;
+  EXPECT_EQ(call(*vek_, insert, {{"ID1", kInt, "31"}, {"NAME", kText, "ROADS"}, {"P1", kText, "a"},
+                                 {"ID2", kInt, "32"}, {"P2", kText, "b"}, {"V2", kText, std::nullopt}})
+                .first,
+            0);
+  EXPECT_EQ(vek_->sql("SELECT record_id, property, prop_value FROM vek.metadata WHERE object_name = 'ROADS' "
+                      "ORDER BY record_id")
+                .rows,
+            (Rows{{"31", "a", std::nullopt}, {"32", "b", std::nullopt}}));
+  const std::string update =
+      "DECLARE metadata  vek.metadata_util.metadata_record_t; BEGIN metadata.record_id := :record_id; "
+      "metadata.class_name := :class_name; metadata.property := :property; metadata.prop_value := :prop_value; "
+      "metadata.description := :description; metadata.creation_date := SYSDATE; "
+      "vek.metadata_util.update_metadata (metadata)" + kEnd;
+  EXPECT_EQ(call(*vek_, update, {{"RECORD_ID", kInt, "32"}, {"CLASS_NAME", kText, "k"}, {"PROPERTY", kText, "c"},
+                                 {"PROP_VALUE", kText, "v"}, {"DESCRIPTION", kText, std::nullopt}})
+                .first,
+            0);
+  EXPECT_EQ(vek_->sql("SELECT class_name, property, prop_value FROM vek.metadata WHERE record_id = 32").rows,
+            (Rows{{"k", "c", "v"}}));
+
+  const std::string local =
+      "DECLARE TYPE rows_t IS TABLE OF vek.metadata%ROWTYPE INDEX BY BINARY_INTEGER; hits rows_t; "
+      "CURSOR c IS SELECT * FROM vek.metadata WHERE object_name = :name ORDER BY record_id; k BINARY_INTEGER := 0; "
+      "BEGIN FOR r IN c LOOP k := k + 1; hits(k) := r; END LOOP; :n := hits.COUNT; "
+      ":last_property := hits(hits.LAST).property; :first_id := hits(hits.FIRST).record_id; "
+      "FOR i IN 1 .. hits.COUNT LOOP :all_properties := :all_properties || hits(i).property; END LOOP; "
+      "hits(1).property := 'z'; UPDATE vek.metadata SET property = hits(1).property WHERE record_id = "
+      "hits(1).record_id; END;";
+  Outcome r = vek_->block(local, {{"NAME", kText, "ROADS"}, {"N", kInt, "0"}, {"LAST_PROPERTY", kText, ""},
+                                  {"FIRST_ID", kInt, "0"}, {"ALL_PROPERTIES", kText, ">"}});
+  ASSERT_TRUE(r.ok) << r.error.text;
+  const std::vector<std::optional<std::string>> want = {"ROADS", "2", "c", "31", ">ac"};
+  EXPECT_EQ(r.values, want);
+  EXPECT_EQ(vek_->sql("SELECT property FROM vek.metadata WHERE record_id = 31").rows, (Rows{{"z"}}));
+  // An element never assigned is NO_DATA_FOUND, as in Oracle.
+  Outcome missing = vek_->block("DECLARE TYPE rows_t IS TABLE OF vek.metadata%ROWTYPE INDEX BY BINARY_INTEGER; "
+                                "hits rows_t; BEGIN :p := hits(3).property; END;",
+                                {{"P", kText, "x"}});
+  EXPECT_EQ(missing.error.code, 1403) << missing.error.text;
+  ASSERT_TRUE(vek_->sql("DELETE FROM vek.metadata; COMMIT").ok);
 }
 
 TEST_F(PlsqlDb, ReloadedPackageHeadKeepsItsBodyAndABadBodyFailsTheLoad) {
@@ -307,39 +368,41 @@ TEST_F(PlsqlDb, ReloadedPackageHeadKeepsItsBodyAndABadBodyFailsTheLoad) {
   const std::string text = "BEGIN vek.sref_util.delete_spatial_references (:sref_id)" + kEnd;
   // Reloading the package head re-creates its types; the body is compiled again with it.
   ASSERT_TRUE(vek_->ddl(without_terminator(read_file(home + "sref_util.sps"))).ok);
-  EXPECT_EQ(call(*vek_, text, {{"SREF_ID", "integer", "12345"}}).first, -20022);
+  EXPECT_EQ(call(*vek_, text, {{"SREF_ID", kInt, "12345"}}).first, -20022);
   EXPECT_TRUE(vek_->ddl("ALTER PACKAGE sref_util COMPILE").ok);
   EXPECT_EQ(vek_->ddl("ALTER PACKAGE no_such_util COMPILE").error.code, 4043);
   // A body PostgreSQL cannot take fails as a whole and leaves the old routines.
   Outcome bad = vek_->ddl("CREATE OR REPLACE PACKAGE BODY sref_util AS PROCEDURE lock_spatial_references IS BEGIN "
                           "LOCK TABLE vek.spatial_references IN EXCLUSIVE MODE NOWAIT NOWAIT; END; END sref_util;");
   EXPECT_FALSE(bad.ok);
-  EXPECT_EQ(bad.sqlstate, "42601");
-  EXPECT_EQ(call(*vek_, text, {{"SREF_ID", "integer", "12345"}}).first, -20022);
+  EXPECT_EQ(bad.error.code, 900) << bad.error.text;
+  EXPECT_EQ(call(*vek_, text, {{"SREF_ID", kInt, "12345"}}).first, -20022);
   // A body for a package without a head.
   EXPECT_EQ(vek_->ddl("CREATE OR REPLACE PACKAGE BODY lonely_util AS PROCEDURE p IS BEGIN NULL; END; END;").error.code,
             4043);
 }
 
 TEST_F(PlsqlDb, StandaloneProcedureWithDynamicSql) {
-  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.dyn (a integer); INSERT INTO vek.dyn VALUES (1), (2), (3)").ok);
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.dyn (a INTEGER); INSERT INTO vek.dyn VALUES (1); INSERT INTO vek.dyn "
+                        "VALUES (2); INSERT INTO vek.dyn VALUES (3)")
+                  .ok);
   Outcome c = vek_->ddl(
       "CREATE  PROCEDURE                 vek_count_rows_42 (total OUT INTEGER, above IN INTEGER)                  AS "
       "sqlstmt VARCHAR2(256); BEGIN  sqlstmt := 'DELETE FROM vek.dyn WHERE a = '||TO_CHAR(above); EXECUTE "
       "IMMEDIATE sqlstmt; SELECT count(*) INTO total FROM vek.dyn; END;");
-  ASSERT_TRUE(c.ok) << c.error.text << c.message;
-  Outcome r = vek_->block("BEGIN vek_count_rows_42 (:total, :above); End;", {{"TOTAL", "integer", "0"}, {"ABOVE", "integer", "2"}});
-  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_TRUE(c.ok) << c.error.text;
+  Outcome r = vek_->block("BEGIN vek_count_rows_42 (:total, :above); End;", {{"TOTAL", kInt, "0"}, {"ABOVE", kInt, "2"}});
+  ASSERT_TRUE(r.ok) << r.error.text;
   EXPECT_EQ(r.values[0], "2");
   EXPECT_TRUE(vek_->ddl("drop PROCEDURE vek_count_rows_42").ok);
   EXPECT_EQ(vek_->ddl("drop PROCEDURE vek_count_rows_42").error.code, 4043);
   // SELECT INTO without a row is NO_DATA_FOUND, as in Oracle.
   Outcome none = vek_->block("BEGIN SELECT a INTO :v FROM vek.dyn WHERE a = 99; EXCEPTION WHEN NO_DATA_FOUND THEN :v := -1; END;",
-                             {{"V", "integer", "0"}});
-  ASSERT_TRUE(none.ok) << none.message;
+                             {{"V", kInt, "0"}});
+  ASSERT_TRUE(none.ok) << none.error.text;
   EXPECT_EQ(none.values[0], "-1");
-  Outcome uncaught = vek_->block("BEGIN SELECT a INTO :v FROM vek.dyn WHERE a = 99; END;", {{"V", "integer", "0"}});
-  EXPECT_EQ(uncaught.sqlstate, "P0002");
+  Outcome uncaught = vek_->block("BEGIN SELECT a INTO :v FROM vek.dyn WHERE a = 99; END;", {{"V", kInt, "0"}});
+  EXPECT_EQ(uncaught.error.code, 1403) << uncaught.error.text;
 }
 
 TEST_F(PlsqlDb, PackageVariablesKeepTheirValueForTheSession) {
@@ -352,14 +415,14 @@ TEST_F(PlsqlDb, PackageVariablesKeepTheirValueForTheSession) {
                         "PROCEDURE bump (who IN VARCHAR2) IS BEGIN calls := calls + 1; last_name := who; "
                         "hidden := hidden + 1; END bump; FUNCTION total RETURN PLS_INTEGER IS BEGIN RETURN calls + "
                         "hidden; END total; END probe_state;");
-  ASSERT_TRUE(b.ok) << b.error.text << b.message;
+  ASSERT_TRUE(b.ok) << b.error.text;
   const std::string read =
       "BEGIN :calls := vek.probe_state.calls; :last := vek.probe_state.last_name; :total := vek.probe_state.total; "
       ":limit := vek.probe_state.limit_value; END;";
   auto state = [&](PlsqlSession& s) {
-    Outcome r = s.block(read, {{"CALLS", "integer", "-1"}, {"LAST", "text", "x"}, {"TOTAL", "integer", "-1"},
-                               {"LIMIT", "integer", "-1"}});
-    EXPECT_TRUE(r.ok) << r.message;
+    Outcome r = s.block(read, {{"CALLS", kInt, "-1"}, {"LAST", kText, "x"}, {"TOTAL", kInt, "-1"},
+                               {"LIMIT", kInt, "-1"}});
+    EXPECT_TRUE(r.ok) << r.error.text;
     std::string out;
     for (const auto& v : r.values) out += v.value_or("NULL") + " ";
     return out;
@@ -367,8 +430,8 @@ TEST_F(PlsqlDb, PackageVariablesKeepTheirValueForTheSession) {
   PlsqlSession s("vek", Database::get().owner_password());
   EXPECT_EQ(state(s), "0 NULL 100 10 ");
   Outcome bump = s.block("BEGIN vek.probe_state.bump ('first'); vek.probe_state.bump (:who); END;",
-                         {{"WHO", "text", "second"}});
-  ASSERT_TRUE(bump.ok) << bump.message;
+                         {{"WHO", kText, "second"}});
+  ASSERT_TRUE(bump.ok) << bump.error.text;
   EXPECT_EQ(state(s), "2 second 104 10 ");
   // A block sets a variable of the head; the body's routines see the new value.
   ASSERT_TRUE(s.block("BEGIN vek.probe_state.calls := 40; vek.probe_state.last_name := NULL; END;", {}).ok);
@@ -378,8 +441,8 @@ TEST_F(PlsqlDb, PackageVariablesKeepTheirValueForTheSession) {
   ASSERT_TRUE(vek_->ddl("ALTER PACKAGE probe_state COMPILE").ok);
   EXPECT_EQ(state(s), "40 NULL 142 10 ");
   ASSERT_TRUE(vek_->ddl("DROP PACKAGE probe_state").ok);
-  EXPECT_EQ(s.block(read, {{"CALLS", "integer", "-1"}, {"LAST", "text", "x"}, {"TOTAL", "integer", "-1"},
-                           {"LIMIT", "integer", "-1"}})
+  EXPECT_EQ(s.block(read, {{"CALLS", kInt, "-1"}, {"LAST", kText, "x"}, {"TOTAL", kInt, "-1"},
+                           {"LIMIT", kInt, "-1"}})
                 .error.code,
             6550);
 }
@@ -396,25 +459,26 @@ TEST_F(PlsqlDb, CaseStatementsAndExpressions) {
   };
   for (const Case& c : {Case{"1", "one", "small"}, Case{"2", "two", "big"}, Case{"3", "many!", "big"}}) {
     SCOPED_TRACE(c.k);
-    Outcome r = vek_->block(text, {{"K", "integer", c.k}, {"R", "text", ""}, {"S", "text", ""}});
-    ASSERT_TRUE(r.ok) << r.message;
+    Outcome r = vek_->block(text, {{"K", kInt, c.k}, {"R", kText, ""}, {"S", kText, ""}});
+    ASSERT_TRUE(r.ok) << r.error.text;
     EXPECT_EQ(r.values[1], c.r);
     EXPECT_EQ(r.values[2], c.s);
   }
   // No branch and no ELSE: CASE_NOT_FOUND, which a handler can catch.
   const std::string searched = "BEGIN CASE WHEN :k = 1 THEN :r := 'x'; END CASE;";
   Outcome caught = vek_->block(searched + " EXCEPTION WHEN CASE_NOT_FOUND THEN :r := 'none'; END;",
-                               {{"K", "integer", "5"}, {"R", "text", ""}});
-  ASSERT_TRUE(caught.ok) << caught.message;
+                               {{"K", kInt, "5"}, {"R", kText, ""}});
+  ASSERT_TRUE(caught.ok) << caught.error.text;
   EXPECT_EQ(caught.values[1], "none");
-  EXPECT_EQ(vek_->block(searched + " END;", {{"K", "integer", "5"}, {"R", "text", ""}}).error.code, 6592);
+  EXPECT_EQ(vek_->block(searched + " END;", {{"K", kInt, "5"}, {"R", kText, ""}}).error.code, 6592);
   Outcome code = vek_->block(searched + " EXCEPTION WHEN OTHERS THEN :r := SQLERRM; END;",
-                             {{"K", "integer", "5"}, {"R", "text", ""}});
+                             {{"K", kInt, "5"}, {"R", kText, ""}});
   EXPECT_EQ(code.values[1], "ORA-06592: CASE not found while executing CASE statement");
 }
 
 TEST_F(PlsqlDb, RowCountsOfStatementsAndCursors) {
-  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.rc (a integer); INSERT INTO vek.rc SELECT g FROM generate_series(1, 5) g").ok);
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.rc (a INTEGER)").ok);
+  ASSERT_TRUE(vek_->block("BEGIN FOR i IN 1 .. 5 LOOP INSERT INTO vek.rc VALUES (i); END LOOP; END;", {}).ok);
   const std::string text =
       "DECLARE CURSOR c IS SELECT a FROM vek.rc ORDER BY a; v INTEGER; BEGIN :before := SQL%ROWCOUNT; "
       "UPDATE vek.rc SET a = a WHERE a > 1; :updated := SQL%ROWCOUNT; "
@@ -422,29 +486,29 @@ TEST_F(PlsqlDb, RowCountsOfStatementsAndCursors) {
       "OPEN c; FETCH c INTO v; FETCH c INTO v; :fetched := c%ROWCOUNT; CLOSE c; "
       "FOR r IN c LOOP :looped := c%ROWCOUNT; END LOOP; "
       "EXECUTE IMMEDIATE 'UPDATE vek.rc SET a = a WHERE a < 4'; :dynamic := SQL%ROWCOUNT; END;";
-  Outcome r = vek_->block(text, {{"BEFORE", "integer", "-1"}, {"UPDATED", "integer", "-1"}, {"DELETED", "integer", "-1"},
-                                 {"FETCHED", "integer", "-1"}, {"LOOPED", "integer", "-1"}, {"DYNAMIC", "integer", "-1"}});
-  ASSERT_TRUE(r.ok) << r.message;
+  Outcome r = vek_->block(text, {{"BEFORE", kInt, "-1"}, {"UPDATED", kInt, "-1"}, {"DELETED", kInt, "-1"},
+                                 {"FETCHED", kInt, "-1"}, {"LOOPED", kInt, "-1"}, {"DYNAMIC", kInt, "-1"}});
+  ASSERT_TRUE(r.ok) << r.error.text;
   const std::vector<std::optional<std::string>> want = {std::nullopt, "4", "0", "2", "5", "3"};
   EXPECT_EQ(r.values, want);
 }
 
 TEST_F(PlsqlDb, MultiversionViewTriggersWriteTheCurrentState) {
   ASSERT_TRUE(vek_->sql(
-                      "CREATE TABLE vek.t5 (row_id integer, name text, shape integer); "
-                      "CREATE TABLE vek.a5 (row_id integer, name text, shape integer, vek_state_id integer); "
-                      "CREATE TABLE vek.d5 (vek_state_id integer, vek_deletes_row_id integer, deleted_at integer); "
-                      "CREATE TABLE vek.l5 (row_id integer, user_name text); "
-                      "INSERT INTO vek.t5 VALUES (100, 'base', NULL), (101, 'locked', NULL); "
+                      "CREATE TABLE vek.t5 (row_id INTEGER, name VARCHAR2(32), shape INTEGER); "
+                      "CREATE TABLE vek.a5 (row_id INTEGER, name VARCHAR2(32), shape INTEGER, vek_state_id INTEGER); "
+                      "CREATE TABLE vek.d5 (vek_state_id INTEGER, vek_deletes_row_id INTEGER, deleted_at INTEGER); "
+                      "CREATE TABLE vek.l5 (row_id INTEGER, user_name VARCHAR2(32)); "
+                      "INSERT INTO vek.t5 VALUES (100, 'base', NULL); INSERT INTO vek.t5 VALUES (101, 'locked', NULL); "
                       "INSERT INTO vek.l5 VALUES (101, 'SOMEONE'); "
                       "INSERT INTO vek.table_registry (registration_id, table_name, owner, object_flags, "
                       "registration_date, minimum_id) VALUES (5, 'T5', 'VEK', 8, 0, 0); "
                       "CREATE VIEW vek.mv5 AS SELECT b.row_id, b.name, b.shape, 0 AS vek_state_id FROM vek.t5 b "
                       "WHERE NOT EXISTS (SELECT 1 FROM vek.d5 d WHERE d.vek_state_id = 0 AND "
-                      "vek.version_util__in_current_lineage(d.deleted_at) > 0 AND d.vek_deletes_row_id = b.row_id) "
+                      "vek.version_util.in_current_lineage(d.deleted_at) > 0 AND d.vek_deletes_row_id = b.row_id) "
                       "UNION ALL SELECT a.row_id, a.name, a.shape, a.vek_state_id FROM vek.a5 a WHERE "
-                      "vek.version_util__in_current_lineage(a.vek_state_id) > 0 AND NOT EXISTS (SELECT 1 FROM "
-                      "vek.d5 d WHERE vek.version_util__in_current_lineage(d.deleted_at) > 0 AND "
+                      "vek.version_util.in_current_lineage(a.vek_state_id) > 0 AND NOT EXISTS (SELECT 1 FROM "
+                      "vek.d5 d WHERE vek.version_util.in_current_lineage(d.deleted_at) > 0 AND "
                       "d.vek_deletes_row_id = a.row_id AND d.vek_state_id = a.vek_state_id)")
                   .ok);
   const std::string head = " FOR EACH ROW DECLARE current_state vek.version_util.state_id_t := vek.version_util.current_state; ";
@@ -472,20 +536,20 @@ TEST_F(PlsqlDb, MultiversionViewTriggersWriteTheCurrentState) {
       "WHERE ROW_ID = :old.ROW_ID AND vek_state_id = :old.vek_state_id; END IF; " + flag;
   for (const std::string* t : {&insert, &del, &upd}) {
     Outcome r = vek_->ddl(*t);
-    ASSERT_TRUE(r.ok) << r.error.text << r.message;
+    ASSERT_TRUE(r.ok) << r.error.text;
   }
   // The base state is closed: no edits through the view there.
   EXPECT_EQ(vek_->sql("INSERT INTO vek.mv5 (name) VALUES ('x')").error.code, 20088);
 
   Outcome st = vek_->block("BEGIN vek.version_util.insert_state (0, 1, :s); vek.version_util.set_current_state (:s); END;",
-                           {{"S", "integer", "0"}});
-  ASSERT_TRUE(st.ok) << st.message;
+                           {{"S", kInt, "0"}});
+  ASSERT_TRUE(st.ok) << st.error.text;
   const std::string s = *st.values[0];
   EXPECT_TRUE(vek_->sql("INSERT INTO vek.mv5 (name) VALUES ('new')").ok);
   EXPECT_EQ(one(*vek_, "SELECT row_id || ':' || vek_state_id FROM vek.a5 WHERE name = 'new'"), "1:" + s);
   EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.mvtables_modified WHERE registration_id = 5 AND state_id = " + s), "1");
   Outcome spatial = vek_->sql("INSERT INTO vek.mv5 (name, shape) VALUES ('bad', 1)");
-  EXPECT_EQ(spatial.error.code, 20066) << spatial.message;
+  EXPECT_EQ(spatial.error.code, 20066) << spatial.error.text;
 
   EXPECT_TRUE(vek_->sql("UPDATE vek.mv5 SET name = 'changed' WHERE row_id = 100").ok);
   EXPECT_EQ(one(*vek_, "SELECT string_agg(name, ',' ORDER BY name) FROM vek.mv5"), "changed,locked,new");
@@ -500,11 +564,11 @@ TEST_F(PlsqlDb, MultiversionViewTriggersWriteTheCurrentState) {
 
 TEST_F(PlsqlDb, CommittingBlocksCommitEachBatch) {
   // Nulling: 25000 keys in three passes of 10000; the third pass fails, the first two stay.
-  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.bigt (shape integer); INSERT INTO vek.bigt SELECT g FROM "
-                        "generate_series(1, 25000) g; CREATE FUNCTION vek.bigt_refuse() RETURNS trigger LANGUAGE "
-                        "plpgsql AS $$ BEGIN IF OLD.shape = 25000 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; "
-                        "END $$; CREATE TRIGGER bigt_refuse BEFORE UPDATE ON vek.bigt FOR EACH ROW EXECUTE FUNCTION "
-                        "vek.bigt_refuse()")
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.bigt (shape INTEGER); CREATE TABLE vek.before_batches (a INTEGER)").ok);
+  ASSERT_TRUE(vek_->block("BEGIN FOR i IN 1 .. 25000 LOOP INSERT INTO vek.bigt VALUES (i); END LOOP; COMMIT; END;", {})
+                  .ok);
+  ASSERT_TRUE(vek_->ddl("CREATE TRIGGER bigt_refuse BEFORE UPDATE ON vek.bigt FOR EACH ROW BEGIN IF :old.shape = "
+                        "25000 THEN raise_application_error (-20999, 'refused'); END IF; END;")
                   .ok);
   const std::string nulling =
       "DECLARE CURSOR query_attr_cursor IS SELECT max(SHAPE) FROM VEK.BIGT; max_count VEK.BIGT.SHAPE%TYPE; "
@@ -517,27 +581,25 @@ TEST_F(PlsqlDb, CommittingBlocksCommitEachBatch) {
   auto tr = oci8::plsql::translate_block(nulling, {});
   ASSERT_TRUE(tr.ok()) << tr.error.text;
   EXPECT_TRUE(tr.value->commits);
-  // Inside an open transaction PostgreSQL refuses the COMMIT: the runtime must end it first.
-  ASSERT_TRUE(vek_->sql("BEGIN").ok);
-  for (const std::string& c : tr.value->create) ASSERT_TRUE(vek_->sql(c).ok);
-  EXPECT_EQ(vek_->sql(tr.value->call).sqlstate, "2D000");
-  ASSERT_TRUE(vek_->sql("ROLLBACK").ok);
-
-  ASSERT_TRUE(vek_->sql("BEGIN").ok);  // the session's open transaction is committed first
+  // The session's open transaction is committed before the block runs its batches.
+  ASSERT_TRUE(vek_->sql("INSERT INTO vek.before_batches VALUES (1)").ok);
   Outcome r = vek_->block(nulling, {});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, "refused");
+  EXPECT_EQ(r.error.code, 20999);
+  EXPECT_NE(r.error.text.find("ORA-20999: refused"), std::string::npos) << r.error.text;
   PlsqlSession other("vek", Database::get().owner_password());
+  EXPECT_EQ(one(other, "SELECT count(*) FROM vek.before_batches"), "1");
   EXPECT_EQ(one(other, "SELECT count(*) FROM vek.bigt WHERE shape IS NULL"), "20000");
-  ASSERT_TRUE(vek_->sql("DROP TRIGGER bigt_refuse ON vek.bigt").ok);
+  ASSERT_TRUE(vek_->sql("DROP TRIGGER bigt_refuse").ok);
   EXPECT_TRUE(vek_->block(nulling, {}).ok);
   EXPECT_EQ(one(other, "SELECT count(*) FROM vek.bigt WHERE shape IS NOT NULL"), "0");
 
-  // Numbering: the rows get minimum_id, minimum_id + 1, ... in rowid order.
-  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.numt (rowid text, row_id integer, name text); INSERT INTO vek.numt "
-                        "VALUES ('000000000000000003', NULL, 'c'), ('000000000000000001', NULL, 'a'), "
-                        "('000000000000000005', NULL, 'e'), ('000000000000000002', NULL, 'b'), "
-                        "('000000000000000004', NULL, 'd')")
+  // Numbering: the rows get minimum_id, minimum_id + 1, ... in rowid order, which updates
+  // of rows do not change (they move the rows on the server's pages).
+  ASSERT_TRUE(vek_->sql("CREATE TABLE vek.numt (row_id INTEGER, name VARCHAR2(8)); INSERT INTO vek.numt VALUES "
+                        "(NULL, 'c'); INSERT INTO vek.numt VALUES (NULL, 'a'); INSERT INTO vek.numt VALUES (NULL, "
+                        "'e'); INSERT INTO vek.numt VALUES (NULL, 'b'); INSERT INTO vek.numt VALUES (NULL, 'd'); "
+                        "UPDATE vek.numt SET name = name WHERE name IN ('c', 'e'); COMMIT")
                   .ok);
   const char* parts[] = {"DECLARE ", "TYPE row_range_t IS RECORD (start_rowid   ROWID, ", "end_rowid     ROWID, ",
                          "update_count  PLS_INTEGER); ",
@@ -569,8 +631,9 @@ TEST_F(PlsqlDb, CommittingBlocksCommitEachBatch) {
   std::string numbering;
   for (const char* p : parts) numbering += p;
   Outcome n = vek_->block(numbering, {});
-  ASSERT_TRUE(n.ok) << n.error.text << " " << n.message;
-  EXPECT_EQ(one(other, "SELECT string_agg(name || row_id, ',' ORDER BY rowid) FROM vek.numt"), "a1,b2,c3,d4,e5");
+  ASSERT_TRUE(n.ok) << n.error.text;
+  EXPECT_EQ(other.sql("SELECT name || row_id FROM vek.numt ORDER BY ROWID").rows,
+            (Rows{{"c1"}, {"a2"}, {"e3"}, {"b4"}, {"d5"}}));
 }
 
 }  // namespace

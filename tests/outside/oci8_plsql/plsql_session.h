@@ -1,33 +1,38 @@
-// A libpq session that runs translated PL/SQL the way the OCI runtime will: the block's
-// procedure created once per session, called with its binds, errors mapped to Oracle numbers.
+// A session for the PL/SQL tests of the stand-in: blocks, DDL and SQL go through
+// OCIStmtPrepare / OCIStmtExecute as the system sends them; binds are given by type with
+// their values as text, and come back as text.
 #pragma once
 
-#include <libpq-fe.h>
-
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "outside/oci8/plsql.h"
+#include "tests/outside/oci8/oci_fixture.h"
 
 namespace vek::test {
 
-// One bind with its PostgreSQL type and value (nullopt is NULL).
+// How a bind travels: a 32-bit integer, a double, a string, or a PL/SQL table of integers
+// (its value written "{1,2,3}").
+enum class BindType { kInteger, kDouble, kText, kIntegerTable };
+
+// One bind with its type and value (nullopt is NULL).
 struct BindValue {
   std::string name;
-  std::string pg_type;
+  BindType type;
   std::optional<std::string> value;
+};
+
+struct OracleFailure {
+  int code = 0;      // Oracle number
+  std::string text;  // "ORA-nnnnn: ..."
 };
 
 struct Outcome {
   bool ok = false;
-  oci8::plsql::OracleError error;  // when !ok: the Oracle error (0 when unmapped)
-  std::string sqlstate;
-  std::string message;
-  std::vector<std::optional<std::string>> values;  // final bind values, in bind order
+  OracleFailure error;  // when !ok
+  // The binds' final values in bind order (a block), or the first row (a query).
+  std::vector<std::optional<std::string>> values;
+  Rows rows;  // every row of a query
 };
 
 // The whole text of a file (a test failure when it cannot be read).
@@ -36,27 +41,28 @@ std::string read_file(const std::string& path);
 // A package source as the loader sends it: a last "/" that follows white space ends the text.
 std::string without_terminator(std::string text);
 
+// Splits a script into its statements at the semicolons outside literals and comments
+// (comment lines dropped); a statement of PL/SQL does not belong in such a script.
+std::vector<std::string> script_statements(const std::string& script);
+
 class PlsqlSession {
  public:
   PlsqlSession(const std::string& user, const std::string& password);
-  ~PlsqlSession() = default;
   PlsqlSession(const PlsqlSession&) = delete;
   PlsqlSession& operator=(const PlsqlSession&) = delete;
 
-  // Runs an anonymous block. A committing block ends the open transaction first and runs
-  // outside a transaction block, as the runtime must run it.
+  // Runs an anonymous block with its binds (every bind IN OUT).
   Outcome block(const std::string& text, const std::vector<BindValue>& binds);
-  // Runs the statements translate_ddl gives, in one transaction.
-  Outcome ddl(const std::string& text);
-  // Runs plain SQL (several statements allowed).
-  Outcome sql(const std::string& text);
+  // Runs one DDL statement (CREATE PACKAGE, TRIGGER, GRANT ...).
+  Outcome ddl(const std::string& text) { return block(text, {}); }
+  // Runs the statements of a script in turn, up to the first failure; the rows are the last
+  // statement's.
+  Outcome sql(const std::string& script);
 
-  PGconn* conn() { return conn_.get(); }
+  OciSession& oci() { return oci_; }
 
  private:
-  Outcome exec(const std::string& text, const std::string& routine, int n, const char* const* values);
-  std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
-  std::set<std::string> created_;
+  OciSession oci_;
 };
 
 }  // namespace vek::test
