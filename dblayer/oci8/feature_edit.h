@@ -90,6 +90,34 @@ struct DB_EDIT_STREAM {
   DB_UPDATE_STATE* versioned = nullptr;  // the versioned update's work block
 };
 
+// The statements a versioned edit keeps for the features of the versions it removes: the
+// count of versions that use a feature, and the deletes of its F<n> and S<n> rows.
+struct DB_FEATURE_USE {
+  DB_SDA count_sda{};
+  int32_t count_prepared = 0;
+  int32_t count_fid = 0;
+  int32_t count = 0;
+  DB_SDA feature_sda{};
+  DB_SDA spix_sda{};
+  int32_t delete_prepared = 0;
+  int32_t delete_fid = 0;
+};
+
+// Whether another version than one uses feature fid: the versions of the business table and
+// of the adds table whose column (the row-id column for an SDO_GEOMETRY column layer, else the
+// spatial column) holds it. *shared 1 for more than one, 0 for exactly one; -22 for none,
+// -51 for a DBMS failure (recorded in the stream).
+int S_is_shape_multiply_used(DB_STREAM* stream, const char* business, const char* adds,
+                             const char* rowid_column, const char* column, int32_t fid,
+                             DB_FEATURE_USE& use, int32_t* shared);
+// Deletes feature fid's F<n> row and then its S<n> rows. -22 when there is no F<n> row; a
+// feature without grid rows (no points, or a load-only layer) is normal. -51 for a DBMS
+// failure.
+int S_delete_feature_rows(DB_STREAM* stream, const TQ_LAYERINFO& layer, int32_t fid,
+                          DB_FEATURE_USE& use);
+// Frees the statements.
+void db_feature_use_free(DB_FEATURE_USE& use);
+
 // The stream's edit record, made on first use (null when out of memory).
 DB_EDIT_STREAM* db_edit_stream(DB_STREAM* stream);
 // Releases it with its statements and locators.

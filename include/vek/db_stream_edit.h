@@ -29,6 +29,20 @@ VEK_EXPORT int DB_stream_delete_where(DB_STREAM* stream, const char* table, cons
 VEK_EXPORT int DB_stream_delete_by_ids(DB_STREAM* stream, const TQ_REGINFO* registration,
                                        const int32_t* ids, int32_t count);
 
+/* ---- Versioned deletes -------------------------------------------------------------------
+ * The rows of a multiversioned table that the spec's source state sees (its first entry is
+ * this table's, with the columns the view must carry: the row-id column and, on a layer, the
+ * spatial column). A version made in that state leaves the adds table, and its feature goes
+ * when no other version uses it; an older version gets a deletes-table row. -1002 when no row
+ * matched. */
+typedef struct DB_MV_QUERY_SPEC DB_MV_QUERY_SPEC;
+VEK_EXPORT int DB_stream_delete_state_where(DB_STREAM* stream, const TQ_REGINFO* registration,
+                                            const char* where, const DB_MV_QUERY_SPEC* spec);
+/* Up to 150 ids in one IN list; more go through a temporary log file. No ids: -1002. */
+VEK_EXPORT int DB_stream_delete_state_by_ids(DB_STREAM* stream, const TQ_REGINFO* registration,
+                                             const int32_t* ids, int32_t count,
+                                             const DB_MV_QUERY_SPEC* spec);
+
 /* ---- Update by where text ----------------------------------------------------------------
  * DB_stream_init_update_table, DB_stream_init_update_buffer, then DB_stream_execute_update_table
  * once. where is a malloc'd text the call takes over and frees (null: every row). The layer

@@ -19,6 +19,11 @@
 #include "vek/db_stream_edit.h"
 #include "vek/db_stream_insert.h"
 #include "vek/vek_codes.h"
+#include "dblayer/oci8/version_query.h"
+#include "tests/support/test_support.h"
+#include "vek/db_instance.h"
+#include "vek/db_version.h"
+#include "vek/db_log.h"
 
 namespace {
 
@@ -575,6 +580,181 @@ TEST_F(UpdateStream, EditEnvelopesCoverTheFeaturesAnEditTouches) {
   ASSERT_EQ(DB_envelope_readjust(stream_.get(), ind, values, &stored, &e), 0);
   EXPECT_EQ(e.minx, 400000);
   EXPECT_EQ(e.maxx, 520000);
+}
+
+// ---- Multiversioned layer tables ------------------------------------------------------------
+
+// The layer's table made multiversioned: its adds and deletes tables, state 81 (a child of the
+// base) and state 82 (a child of 81), the spec of a state's view.
+class VersionedEdit : public RowEdit {
+ protected:
+  void SetUp() override {
+    RowEdit::SetUp();
+    if (HasFatalFailure()) return;
+    static const bool ready = [this] {
+      if (DB_instance_stored_procedures_exists(s()) != 0) {
+        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
+      }
+      DBTUNE_SYSTAB_CONFIG storage{};
+      const int rc = DB_instance_system_tables_create(s(), &storage);
+      EXPECT_EQ(rc, 0) << err();
+      if (DB_log_system_tables_exist(s()) != 0) {
+        EXPECT_EQ(DB_log_system_tables_create(s()), 0);
+      }
+      return rc == 0;
+    }();
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(DB_log_init(s()), 0) << err();
+    for (const auto& [id, parent] : {std::pair{81, 0}, std::pair{82, 81}}) {
+      super("DELETE FROM vek.state_lineages WHERE state_id = " + std::to_string(id));
+      super("DELETE FROM vek.states WHERE state_id = " + std::to_string(id));
+      super("INSERT INTO vek.states (state_id, owner, creation_time, closing_time, "
+            "parent_state_id) VALUES (" + std::to_string(id) + ", 'VEK', now(), NULL, " +
+            std::to_string(parent) + ")");
+      for (int32_t a : id == 81 ? std::vector<int32_t>{0, 81} : std::vector<int32_t>{0, 81, 82})
+        super("INSERT INTO vek.state_lineages (state_id, lineage_id) VALUES (" +
+              std::to_string(id) + ", " + std::to_string(a) + ")");
+    }
+  }
+  void TearDown() override {
+    for (char* t : lineages_) std::free(t);
+    stream_.reset();
+    DB_log_end(s());
+    RowEdit::TearDown();
+  }
+  // The layer's table with n features, made multiversioned (extra columns as for make).
+  void make_versioned(Layer& layer, int32_t n, const std::string& extra = "") {
+    ASSERT_NO_FATAL_FAILURE(make(layer, n, extra));
+    reg_.object_flags |= TQ_REG_MULTIVERSION;
+    HostCalls::registration = reg_;
+    const std::string r = std::to_string(reg_.registration_id);
+    adds_ = schema() + ".a" + r;
+    deletes_ = schema() + ".d" + r;
+    for (const std::string& t : {adds_, deletes_}) vek::test::exec(s(), "DROP TABLE " + t, DB_EXEC_DDL);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + gis_ + ".A" + r + " (id INTEGER, type "
+                              "INTEGER, shape INTEGER" + extra + ", vek_state_id INTEGER)",
+                              DB_EXEC_DDL, 1),
+              0);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + gis_ + ".D" + r + " (vek_state_id INTEGER, "
+                              "vek_deletes_row_id INTEGER, deleted_at INTEGER)",
+                              DB_EXEC_DDL, 1),
+              0);
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+  // The view of state (kind 2) over ID, TYPE and SHAPE.
+  DB_MV_QUERY_SPEC& spec(int32_t state) {
+    char* lineage = nullptr;
+    EXPECT_EQ(DB_state_lineage_string(s(), state, 0, &lineage), 0) << err();
+    lineages_.push_back(lineage);
+    entry_ = DB_MV_TABLE_ENTRY{};
+    vek::db::store(entry_.table_name, sizeof entry_.table_name, (gis_ + "." + reg_.table_name).c_str());
+    entry_.registration_id = reg_.registration_id;
+    vek::db::store(entry_.rowid_column, sizeof entry_.rowid_column, "ID");
+    entry_.columns = view_columns_;
+    entry_.column_count = 3;
+    vek::db::store(entry_.alias, sizeof entry_.alias, "MV");
+    spec_ = DB_MV_QUERY_SPEC{};
+    spec_.kind = 2;
+    spec_.source_state_id = state;
+    spec_.source_lineage = lineage;
+    spec_.entries = &entry_;
+    spec_.entry_count = 1;
+    return spec_;
+  }
+  // A copy of feature from's F<n> row (and with cells its S<n> rows) under the id to.
+  void copy_feature(int32_t layer_id, int32_t from, int32_t to, bool cells) {
+    const std::string f = schema() + ".f" + std::to_string(layer_id);
+    const std::string sx = schema() + ".s" + std::to_string(layer_id);
+    super("INSERT INTO " + f + " SELECT (jsonb_populate_record(NULL::" + f + ", to_jsonb(t) || "
+          "'{\"fid\": " + std::to_string(to) + "}')).* FROM " + f + " t WHERE fid = " +
+          std::to_string(from));
+    if (cells)
+      super("INSERT INTO " + sx + " SELECT (jsonb_populate_record(NULL::" + sx + ", to_jsonb(t) || "
+            "'{\"sp_fid\": " + std::to_string(to) + "}')).* FROM " + sx + " t WHERE sp_fid = " +
+            std::to_string(from));
+  }
+  // "id:type:shape:state;" of the adds table, "row:state:at;" of the deletes table.
+  std::string adds(const std::string& where = "true") {
+    return one("SELECT coalesce(string_agg(id || ':' || coalesce(type::text, '-') || ':' || "
+               "coalesce(shape::text, '-') || ':' || vek_state_id, ';' ORDER BY id, vek_state_id), "
+               "'') FROM " + adds_ + " WHERE " + where);
+  }
+  std::string deletes() {
+    return one("SELECT coalesce(string_agg(vek_deletes_row_id || ':' || vek_state_id || ':' || "
+               "deleted_at, ';' ORDER BY vek_deletes_row_id, deleted_at), '') FROM " + deletes_);
+  }
+  std::string features(int32_t layer_id, const std::string& fids) {
+    const std::string n = std::to_string(layer_id);
+    return one("SELECT (SELECT count(*) FROM " + schema() + ".f" + n + " WHERE fid IN (" + fids +
+               ")) || ',' || (SELECT count(*) FROM " + schema() + ".s" + n + " WHERE sp_fid IN (" +
+               fids + "))");
+  }
+
+  vek::test::TempHome home_;
+  std::string adds_, deletes_;
+  char c_id_[3] = "ID", c_type_[5] = "TYPE", c_shape_[6] = "SHAPE";
+  char* view_columns_[3] = {c_id_, c_type_, c_shape_};
+  DB_MV_TABLE_ENTRY entry_{};
+  DB_MV_QUERY_SPEC spec_{};
+  std::vector<char*> lineages_;
+};
+
+TEST_F(VersionedEdit, DeletesRemoveOwnVersionsAndMarkInheritedOnes) {
+  Layer layer(7120, DB_STORAGE_LONG_RAW, gis_, "VDEL", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, 6));
+  // State 81 replaced row 2 (sharing its feature); state 82 replaced row 3 with feature 100 of
+  // its own, added row 10 with feature 101 that has no grid rows (as a feature without points
+  // or one of a load-only layer) and row 11 sharing base row 4's feature.
+  copy_feature(7120, 3, 100, true);
+  copy_feature(7120, 3, 101, false);
+  super("INSERT INTO " + adds_ + " VALUES (2, 9, 2, 81), (3, 9, 100, 82), (10, 9, 101, 82), "
+        "(11, 9, 4, 82)");
+  super("INSERT INTO " + deletes_ + " VALUES (0, 2, 81), (0, 3, 82)");
+  stream_ = stream();
+  // Nothing matched writes nothing; texts that leave their parentheses never run.
+  EXPECT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "TYPE = 99", &spec(82)),
+            TQ_NO_ROWS_DELETED);
+  EXPECT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "1 = 0) OR (1 = 1", &spec(82)),
+            TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "NOSUCH = 1", &spec(82)),
+            TQ_DBMS_ERROR);
+  ASSERT_EQ(db_rollback(s()), 0);
+  EXPECT_EQ(deletes(), "2:0:81;3:0:82");
+  ASSERT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "where ID <= 3 OR ID >= 10",
+                                         &spec(82)),
+            0)
+      << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  // Base row 1 and row 2 of state 81 are marked; 82's own versions left the adds table, with
+  // the features no other version uses.
+  EXPECT_EQ(deletes(), "1:0:82;2:0:81;2:81:82;3:0:82");
+  EXPECT_EQ(adds(), "2:9:2:81");
+  EXPECT_EQ(features(7120, "100,101"), "0,0");
+  EXPECT_EQ(features(7120, "1,2,3,4"), "4,4");
+  EXPECT_EQ(one("SELECT count(*) FROM " + table_), "6");
+  // Deleted rows are gone from the view; a second delete finds nothing.
+  EXPECT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "ID <= 3", &spec(82)),
+            TQ_NO_ROWS_DELETED);
+  // Ids: 151 go through a temporary log file, dropped afterwards; 150 through an IN list.
+  std::vector<int32_t> ids = {5, 6};
+  for (int32_t i = 0; i < 149; ++i) ids.push_back(5000 + i);
+  const std::string logs = one("SELECT count(*) FROM vek.vek_logfiles");
+  ASSERT_EQ(DB_stream_delete_state_by_ids(stream_.get(), &reg_, ids.data(), 151, &spec(81)), 0)
+      << err();
+  EXPECT_EQ(one("SELECT count(*) FROM vek.vek_logfiles"), logs);
+  EXPECT_EQ(DB_stream_delete_state_by_ids(stream_.get(), &reg_, ids.data(), 150, &spec(81)),
+            TQ_NO_ROWS_DELETED);
+  ids[0] = 4;
+  EXPECT_EQ(DB_stream_delete_state_by_ids(stream_.get(), &reg_, ids.data(), 150, &spec(81)), 0)
+      << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(deletes(), "1:0:82;2:0:81;2:81:82;3:0:82;4:0:81;5:0:81;6:0:81");
+  // 400 versions of the state: adds deletes of 150, 150 and 100 pairs.
+  super("INSERT INTO " + adds_ + " SELECT g, 5, NULL, 82 FROM generate_series(1000, 1399) g");
+  ASSERT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "ID >= 1000", &spec(82)), 0)
+      << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + adds_), "1");
 }
 
 }  // namespace
