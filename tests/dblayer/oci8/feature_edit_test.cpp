@@ -20,6 +20,7 @@
 #include "vek/db_stream_insert.h"
 #include "vek/vek_codes.h"
 #include "dblayer/oci8/version_query.h"
+#include "dblayer/oci8/db_sda.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
 #include "vek/db_version.h"
@@ -673,6 +674,71 @@ class VersionedEdit : public RowEdit {
             "'{\"sp_fid\": " + std::to_string(to) + "}')).* FROM " + sx + " t WHERE sp_fid = " +
             std::to_string(from));
   }
+  // The log files the session sees (its own are not committed yet).
+  std::string logs() {
+    vek::test::SdaGuard g(s());
+    g.sda.define_slots = 1;
+    int32_t n = -1;
+    EXPECT_EQ(db_sda_prepare_stmt(&g.sda, "SELECT count(*) FROM vek.vek_logfiles"), 0);
+    db_sda_define_by_pos(&g.sda, 1, &n, 4, SQLT_INT, nullptr, nullptr, nullptr);
+    EXPECT_EQ(db_sda_execute_stmt(&g.sda, 1, DB_EXEC_EXACT_FETCH), 0) << err();
+    return std::to_string(n);
+  }
+  // "id:type:shape;" of the rows the state sees, read through the state's view.
+  std::string view(int32_t state) {
+    char* text = nullptr;
+    const std::string business = gis_ + "." + reg_.table_name;
+    EXPECT_EQ(db_sql_gen_mv_query(s(), &spec(state), nullptr, business.c_str(), gis_.c_str(), 0,
+                                  0, &text),
+              0);
+    vek::test::SdaGuard g(s());
+    g.sda.define_slots = 3;
+    const std::string sql = "SELECT MV.ID, MV.TYPE, MV.SHAPE FROM " + std::string(text) +
+                            " ORDER BY 1";
+    std::free(text);
+    EXPECT_EQ(db_sda_prepare_stmt(&g.sda, sql.c_str()), 0) << sql << ": " << err();
+    int32_t v[3] = {};
+    int16_t ind[3] = {};
+    for (int i = 0; i < 3; ++i)
+      db_sda_define_by_pos(&g.sda, i + 1, &v[i], 4, SQLT_INT, &ind[i], nullptr, nullptr);
+    std::string out;
+    int status = db_sda_execute(&g.sda, 1);
+    while (status == 0) {
+      for (int i = 0; i < 3; ++i)
+        out += (ind[i] == -1 ? std::string("-") : std::to_string(v[i])) + (i < 2 ? ":" : ";");
+      status = db_sda_fetch_stmt(&g.sda, 1);
+    }
+    EXPECT_EQ(status, DB_ORA_NO_DATA) << err();
+    return out;
+  }
+  // A versioned update of the named columns in state (types as the names say: SHAPE a
+  // shape, ID an integer row id, else integers).
+  std::vector<TQ_COLUMN_DEF> defs(const std::vector<std::string>& names) {
+    std::vector<TQ_COLUMN_DEF> out(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      vek::db::store(out[i].column_name, sizeof out[i].column_name, names[i].c_str());
+      out[i].column_type = names[i] == "SHAPE" ? TQ_SHAPE : TQ_INTEGER;
+      out[i].size = 4;
+    }
+    return out;
+  }
+  int update(int32_t state, const std::vector<std::string>& names, const char* where,
+             int32_t type, TQS_COMP_FEATURE* shape, int16_t shape_indicator = 2) {
+    stream_ = stream();
+    std::vector<TQ_COLUMN_DEF> d = defs(names);
+    int rc = DB_stream_update_state_init(stream_.get(), &reg_, static_cast<int16_t>(d.size()),
+                                         d.data(), where != nullptr ? strdup(where) : nullptr);
+    if (rc != 0) return rc;
+    std::vector<int16_t> ind;
+    std::vector<void*> values;
+    for (const std::string& n : names) {
+      const bool is_shape = n == "SHAPE";
+      ind.push_back(is_shape ? (shape == nullptr ? int16_t{1} : shape_indicator) : int16_t{2});
+      values.push_back(is_shape ? static_cast<void*>(shape) : static_cast<void*>(&type));
+    }
+    return DB_stream_execute_update_state(stream_.get(), &reg_, &spec(state), ind.data(),
+                                          values.data(), 0);
+  }
   // "id:type:shape:state;" of the adds table, "row:state:at;" of the deletes table.
   std::string adds(const std::string& where = "true") {
     return one("SELECT coalesce(string_agg(id || ':' || coalesce(type::text, '-') || ':' || "
@@ -738,10 +804,10 @@ TEST_F(VersionedEdit, DeletesRemoveOwnVersionsAndMarkInheritedOnes) {
   // Ids: 151 go through a temporary log file, dropped afterwards; 150 through an IN list.
   std::vector<int32_t> ids = {5, 6};
   for (int32_t i = 0; i < 149; ++i) ids.push_back(5000 + i);
-  const std::string logs = one("SELECT count(*) FROM vek.vek_logfiles");
+  const std::string before = logs();
   ASSERT_EQ(DB_stream_delete_state_by_ids(stream_.get(), &reg_, ids.data(), 151, &spec(81)), 0)
       << err();
-  EXPECT_EQ(one("SELECT count(*) FROM vek.vek_logfiles"), logs);
+  EXPECT_EQ(logs(), before);
   EXPECT_EQ(DB_stream_delete_state_by_ids(stream_.get(), &reg_, ids.data(), 150, &spec(81)),
             TQ_NO_ROWS_DELETED);
   ids[0] = 4;
@@ -755,6 +821,123 @@ TEST_F(VersionedEdit, DeletesRemoveOwnVersionsAndMarkInheritedOnes) {
       << err();
   ASSERT_EQ(db_commit(s()), 0);
   EXPECT_EQ(one("SELECT count(*) FROM " + adds_), "1");
+}
+
+TEST_F(VersionedEdit, UpdatesChangeOwnVersionsInPlaceAndReplaceInheritedOnes) {
+  Layer layer(7121, DB_STORAGE_LONG_RAW, gis_, "VUPD", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, 4, ", doc BLOB"));
+  super("UPDATE " + table_ + " SET doc = '\\x0102'::bytea WHERE id = 3");
+  const std::string base = "1:1:1;2:2:2;3:0:3;4:1:4;";
+  ASSERT_EQ(view(81), base);
+  // Inherited rows are replaced: new versions of state 82 keep their features (now shared).
+  ASSERT_EQ(update(82, {"TYPE"}, "ID <= 3", 7, nullptr), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds(), "1:7:1:82;2:7:2:82;3:7:3:82");
+  EXPECT_EQ(deletes(), "1:0:82;2:0:82;3:0:82");
+  EXPECT_EQ(one("SELECT encode(doc, 'hex') FROM " + adds_ + " WHERE id = 3"), "0102");
+  EXPECT_EQ(view(82), "1:7:1;2:7:2;3:7:3;4:1:4;");
+  EXPECT_EQ(view(81), base);
+  // A version of the state itself changes in place.
+  ASSERT_EQ(update(82, {"TYPE"}, "ID = 1", 8, nullptr), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds("id = 1"), "1:8:1:82");
+  EXPECT_EQ(deletes(), "1:0:82;2:0:82;3:0:82");
+  // A new shape on a shared feature makes a new feature; the base row keeps its own.
+  Ids::next = 900;
+  Shape far(500000, 500000, 20000);
+  ASSERT_EQ(update(82, {"TYPE", "SHAPE"}, "ID = 1", 8, &far.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds("id = 1"), "1:8:900:82");
+  EXPECT_EQ(features(7121, "1"), features(7121, "2"));
+  EXPECT_EQ(one("SELECT string_agg(gx || ',' || gy, ';') FROM " + schema() + ".s7121 WHERE "
+                "sp_fid = 900"),
+            "10,10");
+  // Now the state's own feature: rewritten under its id, its grid rows moved.
+  Shape near(150000, 150000, 20000);
+  ASSERT_EQ(update(82, {"SHAPE"}, "ID = 1", 0, &near.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds("id = 1"), "1:8:900:82");
+  EXPECT_EQ(one("SELECT string_agg(gx || ',' || gy, ';') FROM " + schema() + ".s7121 WHERE "
+                "sp_fid = 900"),
+            "3,3");
+  // A NULL shape deletes the feature no other version uses, and keeps a shared one.
+  ASSERT_EQ(update(82, {"SHAPE"}, "ID <= 2", 0, nullptr), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds("id <= 2"), "1:8:-:82;2:7:-:82");
+  EXPECT_EQ(features(7121, "900"), "0,0");
+  EXPECT_EQ(features(7121, "2"), features(7121, "1"));
+  // A replaced row with a new shape gets a new feature.
+  ASSERT_EQ(update(82, {"SHAPE"}, "ID = 4", 0, &far.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(view(82), "1:8:-;2:7:-;3:7:3;4:1:901;");
+  EXPECT_EQ(view(81), base);
+  EXPECT_EQ(features(7121, "901"), "1,1");
+  // Nothing selected, where texts that leave their parentheses, unknown columns.
+  EXPECT_EQ(update(82, {"TYPE"}, "ID = 99", 1, nullptr), TQ_NO_ROWS_UPDATED);
+  EXPECT_EQ(update(82, {"TYPE"}, "1 = 0) OR (1 = 1", 1, nullptr), TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(update(82, {"NOSUCH"}, nullptr, 1, nullptr), TQ_COLUMN_NOEXIST);
+  EXPECT_EQ(update(82, {"TYPE"}, "NOSUCH = 1", 1, nullptr), TQ_DBMS_ERROR);
+}
+
+TEST_F(VersionedEdit, RowIdModesAndOrderedLists) {
+  Layer layer(7122, DB_STORAGE_LONG_RAW, gis_, "VORD", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, 6));
+  int32_t type = 5;
+  int32_t row = 0;
+  int16_t ind[2] = {2, 2};
+  void* values[2] = {&type, &row};
+  std::vector<TQ_COLUMN_DEF> d = defs({"TYPE", "ID"});
+  // One literal row.
+  stream_ = stream();
+  ASSERT_EQ(DB_stream_set_row_state_init(stream_.get(), &reg_, 1, d.data(), 6), 0) << err();
+  ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(81), ind, values, 0), 0)
+      << err();
+  // The row named by each row's last value.
+  stream_ = stream();
+  ASSERT_EQ(DB_stream_update_row_state_init(stream_.get(), &reg_, 2, d.data()), 0) << err();
+  for (int32_t r : {1, 2, 1}) {
+    row = r;
+    type = 10 + r;
+    ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(81), ind, values, 0), 0)
+        << err();
+  }
+  row = 99;
+  EXPECT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(81), ind, values, 0),
+            TQ_NO_ROWS_UPDATED);
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(view(81), "1:11:1;2:12:2;3:0:3;4:1:4;5:2:5;6:5:6;");
+  EXPECT_EQ(deletes(), "1:0:81;2:0:81;6:0:81");
+  // Ordered: 150 ids in an IN list, 151 in a temporary log file; rows come in id order.
+  for (const int32_t count : {150, 151}) {
+    SCOPED_TRACE(count);
+    std::vector<int32_t> ids = {5, 3, 4};
+    for (int32_t i = static_cast<int32_t>(ids.size()); i < count; ++i) ids.push_back(1000 + i);
+    const std::string before = logs();
+    stream_ = stream();
+    ASSERT_EQ(DB_stream_update_ordered_state_init(stream_.get(), &reg_, ids.data(), count, 2,
+                                                  d.data(), &spec(82)),
+              0)
+        << err();
+    EXPECT_EQ(logs(),
+              std::to_string(std::stoi(before) + (count > 150 ? 1 : 0)));
+    for (int32_t r : {3, 4}) {
+      row = r;
+      type = count + r;
+      ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(82), ind, values, 0),
+                0)
+          << err();
+    }
+    // 5 comes next: another row id is refused and nothing is written for it.
+    row = 6;
+    EXPECT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(82), ind, values, 0),
+              TQ_UNEXPECTED_ROW);
+    stream_.reset();
+    EXPECT_EQ(logs(), before);
+    ASSERT_EQ(db_commit(s()), 0);
+    EXPECT_EQ(view(82), "1:11:1;2:12:2;3:" + std::to_string(count + 3) + ":3;4:" +
+                            std::to_string(count + 4) + ":4;5:2:5;6:5:6;");
+  }
+  EXPECT_EQ(view(81), "1:11:1;2:12:2;3:0:3;4:1:4;5:2:5;6:5:6;");
 }
 
 }  // namespace
