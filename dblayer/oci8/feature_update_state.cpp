@@ -531,6 +531,13 @@ int S_describe(DB_STREAM* stream, DB_UPDATE_STATE& b, const DB_MV_QUERY_SPEC& sp
 
 // The caller's values into the value slots (the spatial column's slot takes no value here).
 int S_copy_values(DB_UPDATE_STATE& b, const int16_t* indicators, void** values) {
+  // The spatial column's indicator says NULL (1) or a new shape (2); nothing else is a value.
+  if (b.caller_spatial >= 0 && indicators[b.caller_spatial] != 1 &&
+      indicators[b.caller_spatial] != 2)
+    return TQ_INVALID_ARGUMENT;
+  if (b.caller_spatial >= 0 && indicators[b.caller_spatial] == 2 &&
+      values[b.caller_spatial] == nullptr)
+    return TQ_NULL_ARGUMENT;
   b.values.resize(static_cast<std::size_t>(b.caller_count));
   for (int32_t i = 0; i < b.caller_count; ++i) {
     DB_STATE_VALUE& v = b.values[static_cast<std::size_t>(i)];
@@ -624,7 +631,7 @@ int S_change_in_place(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indi
     const bool had = old.indicator != -1;
     const int32_t old_fid = had ? S_fetched_int(old) : 0;
     int32_t shared = 0;
-    if (had && (indicator == 1 || indicator == 2)) {
+    if (had) {
       if (int rc = S_is_shape_multiply_used(stream, b.business, b.adds, b.reg.rowid_column,
                                             b.layer->spatial_column, old_fid, b.use, &shared);
           rc != 0)
@@ -649,11 +656,6 @@ int S_change_in_place(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indi
         if (int rc = S_delete_feature_rows(stream, *b.layer, old_fid, b.use); rc != 0) return rc;
       }
       slot.indicator = -1;
-    } else if (had) {
-      // Any other indicator leaves the feature as it is.
-      fid = old_fid;
-      std::memcpy(slot.slot.data(), &fid, 4);
-      slot.indicator = 0;
     }
   }
   if (!b.in_place_ready) {
@@ -751,8 +753,6 @@ int S_replace(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators, 
           if (int rc = S_insert_feature(stream, b, shape, &fid); rc != 0) return rc;
           std::memcpy(v.slot.data(), &fid, 4);
           v.indicator = 0;
-        } else if (indicators[from_caller] != 1) {
-          v = b.fetched[static_cast<std::size_t>(b.spatial_select)];
         }
       }
       continue;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "dblayer/oci8/version_query.h"
 #include "dblayer/oci8/db_sda.h"
 #include "tests/support/test_support.h"
+#include "tests/support/version_model.h"
 #include "vek/db_instance.h"
 #include "vek/db_version.h"
 #include "vek/db_log.h"
@@ -877,6 +879,8 @@ TEST_F(VersionedEdit, UpdatesChangeOwnVersionsInPlaceAndReplaceInheritedOnes) {
   EXPECT_EQ(update(82, {"TYPE"}, "1 = 0) OR (1 = 1", 1, nullptr), TQ_INVALID_ARGUMENT);
   EXPECT_EQ(update(82, {"NOSUCH"}, nullptr, 1, nullptr), TQ_COLUMN_NOEXIST);
   EXPECT_EQ(update(82, {"TYPE"}, "NOSUCH = 1", 1, nullptr), TQ_DBMS_ERROR);
+  // A spatial indicator that is neither NULL nor a new shape.
+  EXPECT_EQ(update(82, {"SHAPE"}, "ID = 4", 0, &far.f, 3), TQ_INVALID_ARGUMENT);
 }
 
 TEST_F(VersionedEdit, RowIdModesAndOrderedLists) {
@@ -938,6 +942,140 @@ TEST_F(VersionedEdit, RowIdModesAndOrderedLists) {
                             std::to_string(count + 4) + ":4;5:2:5;6:5:6;");
   }
   EXPECT_EQ(view(81), "1:11:1;2:12:2;3:0:3;4:1:4;5:2:5;6:5:6;");
+}
+
+// Versioned edits of a table without a layer, in state 81 and then in its child 82, against
+// the reference model of what every state sees.
+TEST_F(VersionedEdit, SeededEditsLeaveEachStateWithTheModelsRows) {
+  constexpr int32_t kReg = 9123;
+  const std::string name = gis_ + ".VEDT";
+  const std::string adds_table = gis_ + ".A" + std::to_string(kReg);
+  const std::string deletes_table = gis_ + ".D" + std::to_string(kReg);
+  TQ_REGINFO reg{};
+  reg.registration_id = kReg;
+  reg.object_flags = TQ_REG_MULTIVERSION;
+  vek::db::store(reg.owner, sizeof reg.owner, gis_.c_str());
+  vek::db::store(reg.table_name, sizeof reg.table_name, "VEDT");
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+  HostCalls::registration = reg;
+  char r_name[] = "R", v_name[] = "V";
+  char* columns[2] = {r_name, v_name};
+  // The spec of state's view and the (R, V) rows it yields.
+  const auto view_of = [&](int32_t state, DB_MV_QUERY_SPEC* spec, DB_MV_TABLE_ENTRY* entry) {
+    char* lineage = nullptr;
+    EXPECT_EQ(DB_state_lineage_string(s(), state, 0, &lineage), 0);
+    lineages_.push_back(lineage);
+    *entry = DB_MV_TABLE_ENTRY{};
+    vek::db::store(entry->table_name, sizeof entry->table_name, name.c_str());
+    entry->registration_id = kReg;
+    vek::db::store(entry->rowid_column, sizeof entry->rowid_column, "R");
+    entry->columns = columns;
+    entry->column_count = 2;
+    vek::db::store(entry->alias, sizeof entry->alias, "MV");
+    *spec = DB_MV_QUERY_SPEC{};
+    spec->kind = 2;
+    spec->source_state_id = state;
+    spec->source_lineage = lineage;
+    spec->entries = entry;
+    spec->entry_count = 1;
+  };
+  const auto rows_of = [&](int32_t state) {
+    DB_MV_QUERY_SPEC spec{};
+    DB_MV_TABLE_ENTRY entry{};
+    view_of(state, &spec, &entry);
+    char* text = nullptr;
+    EXPECT_EQ(db_sql_gen_mv_query(s(), &spec, nullptr, name.c_str(), gis_.c_str(), 0, 0, &text), 0);
+    vek::test::SdaGuard g(s());
+    g.sda.define_slots = 2;
+    const std::string sql = "SELECT MV.R, MV.V FROM " + std::string(text) + " ORDER BY 1";
+    std::free(text);
+    EXPECT_EQ(db_sda_prepare_stmt(&g.sda, sql.c_str()), 0) << err();
+    int32_t row = 0, value = 0;
+    db_sda_define_by_pos(&g.sda, 1, &row, 4, SQLT_INT, nullptr, nullptr, nullptr);
+    db_sda_define_by_pos(&g.sda, 2, &value, 4, SQLT_INT, nullptr, nullptr, nullptr);
+    vek::test::VersionModel::Result out;
+    int status = db_sda_execute(&g.sda, 1);
+    while (status == 0) {
+      out.emplace_back(row, value);
+      status = db_sda_fetch_stmt(&g.sda, 1);
+    }
+    EXPECT_EQ(status, DB_ORA_NO_DATA) << err();
+    return out;
+  };
+  const auto expected = [](const vek::test::VersionModel::Rows& rows) {
+    vek::test::VersionModel::Result out;
+    for (const auto& [row, v] : rows) out.emplace_back(row, v.value);
+    return out;
+  };
+  TQ_COLUMN_DEF value_def{};
+  vek::db::store(value_def.column_name, sizeof value_def.column_name, "V");
+  value_def.column_type = TQ_INTEGER;
+  for (const unsigned seed : {5u, 17u}) {
+    SCOPED_TRACE(seed);
+    for (const std::string& t : {name, adds_table, deletes_table})
+      vek::test::exec(s(), "DROP TABLE " + t, DB_EXEC_DDL);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + name + " (r INTEGER, v INTEGER)", DB_EXEC_DDL, 1), 0);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + adds_table + " (r INTEGER, v INTEGER, "
+                              "vek_state_id INTEGER)", DB_EXEC_DDL, 1),
+              0);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + deletes_table + " (vek_state_id INTEGER, "
+                              "vek_deletes_row_id INTEGER, deleted_at INTEGER)", DB_EXEC_DDL, 1),
+              0);
+    vek::test::VersionModel model(name, adds_table, deletes_table);
+    std::vector<std::string> sql;
+    for (int32_t r = 1; r <= 20; ++r) model.add_base(r, r * 10, &sql);
+    for (const std::string& q : sql) ASSERT_EQ(vek::test::exec(s(), q, DB_EXEC_NORMAL, 1), 0) << q;
+    model.add_state(0, 81);
+    std::mt19937 random(seed);
+    const auto pick = [&](int32_t n) { return std::uniform_int_distribution<int32_t>(0, n - 1)(random); };
+    for (int edit = 0; edit < 60; ++edit) {
+      const int32_t state = edit < 30 ? 81 : 82;
+      if (edit == 30) model.add_state(81, 82);
+      const auto& rows = model.view(state);
+      if (rows.empty()) break;
+      auto it = rows.begin();
+      std::advance(it, pick(static_cast<int32_t>(rows.size())));
+      const int32_t row = it->first;
+      int32_t value = pick(1000);
+      DB_MV_QUERY_SPEC spec{};
+      DB_MV_TABLE_ENTRY entry{};
+      view_of(state, &spec, &entry);
+      stream_ = stream();
+      std::vector<std::string> ignored;
+      switch (pick(3)) {
+        case 0: {  // one row by its id
+          ASSERT_EQ(DB_stream_set_row_state_init(stream_.get(), &reg, 1, &value_def, row), 0);
+          int16_t ind[1] = {2};
+          void* values[1] = {&value};
+          ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg, &spec, ind, values, 0), 0)
+              << err();
+          model.update(state, row, value, &ignored);
+          break;
+        }
+        case 1: {  // the rows of a range
+          const std::string where = "R >= " + std::to_string(row) + " AND R < " + std::to_string(row + 4);
+          ASSERT_EQ(DB_stream_update_state_init(stream_.get(), &reg, 1, &value_def, strdup(where.c_str())), 0);
+          int16_t ind[1] = {2};
+          void* values[1] = {&value};
+          ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg, &spec, ind, values, 0), 0)
+              << err();
+          std::vector<int32_t> hit;
+          for (const auto& [r, v] : model.view(state))
+            if (r >= row && r < row + 4) hit.push_back(r);
+          for (int32_t r : hit) model.update(state, r, value, &ignored);
+          break;
+        }
+        default:
+          ASSERT_EQ(DB_stream_delete_state_where(stream_.get(), &reg, ("R = " + std::to_string(row)).c_str(), &spec), 0)
+              << err();
+          model.erase(state, row, &ignored);
+      }
+      ASSERT_EQ(db_commit(s()), 0);
+    }
+    EXPECT_EQ(rows_of(81), expected(model.view(81)));
+    EXPECT_EQ(rows_of(82), expected(model.view(82)));
+    EXPECT_EQ(rows_of(0), expected(model.view(0)));
+  }
 }
 
 }  // namespace
