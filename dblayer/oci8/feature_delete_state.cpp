@@ -92,17 +92,7 @@ int S_delete_from_adds(DB_STREAM* stream, const TQ_REGINFO& reg, DB_DELETE_STATE
   db_sda_init(stream->session, sda);
   if (db_sda_prepare_stmt(sda, sql.c_str()) == 0 && db_sda_execute(sda, 1) == 0)
     return TQ_SUCCESS;
-  const DB_OCI_ERROR error = db_sda_get_error(sda);
-  db_edit_record_error(stream, error);
-  switch (error.ora_code) {
-    case DB_ORA_COLUMN_NOT_FOUND: return TQ_COLUMN_NOEXIST;
-    case DB_ORA_INVALID_OPERATOR: return TQ_INVALID_SQL;
-    case DB_ORA_TABLE_NOT_FOUND: return TQ_TABLE_NOEXIST;
-    case DB_ORA_NO_PRIVILEGE: return TQ_NO_PERMISSIONS;
-    default:
-      TQS_print_debug(stderr, " OCI error in S_delete_from_adds()\n");
-      return TQ_DBMS_ERROR;
-  }
+  return db_delete_error_code(stream, db_sda_get_error(sda), " OCI error in S_delete_from_adds()\n");
 }
 
 int S_prepare_deletes_insert(DB_STREAM* stream, DB_DELETE_STATE& block) {
@@ -267,40 +257,6 @@ int S_delete_state_where(DB_STREAM* stream, const TQ_REGINFO& reg, const char* w
   return S_finish(stream, reg, block, found);
 }
 
-// The ids into a new temporary log file of the table's row ids; the log record in *out.
-int S_ids_to_log(DB_SESSION* session, const TQ_REGINFO& reg, const int32_t* ids, int32_t count,
-                 TQ_LOGINFO* out) {
-  TQ_LOGINFO log{};
-  std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
-  if (int rc = DB_log_make_name(session, log.name); rc != 0) return rc;
-  db_qualify_name(reg.owner, reg.table_name, log.target_table, sizeof log.target_table);
-  log.registration_id = reg.registration_id;
-  log.flags = TQ_LOG_TABLE_ROWIDS;
-  log.registration = reg;
-  const std::string name = log.name;
-  int32_t descriptor = -1;
-  if (int rc = DB_log_open(session, &log, 1, &descriptor); rc != 0) return rc;
-  if (int rc = DB_log_add_id_list(session, descriptor, ids, count); rc != 0) {
-    DB_log_close(session, descriptor);
-    DB_log_delete(session, name.c_str());
-    return rc;
-  }
-  if (int rc = DB_log_close(session, descriptor); rc != 0) {
-    DB_log_delete(session, name.c_str());
-    return rc;
-  }
-  *out = log;
-  return TQ_SUCCESS;
-}
-
-// "<column> IN (1,2,3)".
-std::string S_in_list(const char* column, const int32_t* ids, int32_t count) {
-  std::string text = format("%s IN (", column);
-  for (int32_t i = 0; i < count; ++i) text += format("%d,", ids[i]);
-  text.back() = ')';
-  return text;
-}
-
 int S_delete_state_by_ids(DB_STREAM* stream, const TQ_REGINFO& reg, const int32_t* ids,
                           int32_t count, const DB_MV_QUERY_SPEC& spec) {
   DB_stream_clear_xerr(stream);
@@ -308,12 +264,12 @@ int S_delete_state_by_ids(DB_STREAM* stream, const TQ_REGINFO& reg, const int32_
   DB_MV_QUERY_SPEC copy = spec;
   if (db_is_sql_identifier(reg.rowid_column) == 0) return TQ_INVALID_ARGUMENT;
   if (count <= kIdChunk) {
-    const std::string where = count > 0 ? S_in_list(reg.rowid_column, ids, count) : "1 = 0";
+    const std::string where = count > 0 ? db_id_in_list(reg.rowid_column, ids, count) : "1 = 0";
     const int found = S_stream_delete_state_where(stream, reg, where.c_str(), copy, block);
     return S_finish(stream, reg, block, found);
   }
   TQ_LOGINFO log{};
-  if (int rc = S_ids_to_log(stream->session, reg, ids, count, &log); rc != 0) return rc;
+  if (int rc = db_ids_to_temporary_log(stream->session, reg, ids, count, &log); rc != 0) return rc;
   copy.logfile = &log;
   const int found = S_stream_delete_state_where(stream, reg, nullptr, copy, block);
   DB_log_delete(stream->session, log.name);

@@ -13,8 +13,10 @@
 #include "vek/tq_column_def.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_reginfo.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/tqs_shape.h"
 
+struct DB_SESSION;
 struct DB_STREAM;
 struct DB_UPDATE_STATE;
 
@@ -142,6 +144,15 @@ void db_edit_record_error(DB_STREAM* stream, const DB_OCI_ERROR& error);
 
 // Where texts of callers: 0 when the text is one balanced expression, else -66.
 int db_check_where(const char* where);
+// "<column> IN (1,2,3)" of count ids (at least one).
+std::string db_id_in_list(const char* column, const int32_t* ids, int32_t count);
+// The code of a failed delete (recorded in the stream): 904 -38, 920 -42, 942 -37, 1031 -25,
+// else -51 after message (when given) on the debug stream.
+int db_delete_error_code(DB_STREAM* stream, const DB_OCI_ERROR& error, const char* message);
+// A new temporary log file of the registration's row ids holding the ids; its record in *out.
+// A failure to add or close deletes it again.
+int db_ids_to_temporary_log(DB_SESSION* session, const TQ_REGINFO& reg, const int32_t* ids,
+                            int32_t count, TQ_LOGINFO* out);
 
 // ---- Update columns, statements and features (the update and row-edit streams) -----------
 

@@ -286,13 +286,6 @@ int S_check_names(const TQ_REGINFO& reg, int16_t count, const TQ_COLUMN_DEF* def
   return TQ_SUCCESS;
 }
 
-std::string S_in_list(const char* column, const int32_t* ids, int32_t count) {
-  std::string text = format("%s IN (", column);
-  for (int32_t i = 0; i < count; ++i) text += format("%d,", ids[i]);
-  text.back() = ')';
-  return text;
-}
-
 int S_update_state_init(DB_STREAM* stream, const TQ_REGINFO& reg, int16_t count,
                         const TQ_COLUMN_DEF* defs, char* where) {
   const std::unique_ptr<char, decltype(&std::free)> owned(where, &std::free);
@@ -354,27 +347,11 @@ int S_update_ordered_state_init(DB_STREAM* stream, const TQ_REGINFO& reg, const 
   stream->mv_spec = spec;
   if (id_count <= kIdChunk) {
     block->has_where = true;
-    block->where = S_in_list(reg.rowid_column, ids, id_count);
+    block->where = db_id_in_list(reg.rowid_column, ids, id_count);
     return TQ_SUCCESS;
   }
-  DB_SESSION* session = stream->session;
-  TQ_LOGINFO& log = block->log;
-  std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
-  if (int rc = DB_log_make_name(session, log.name); rc != 0) return rc;
-  db_qualify_name(reg.owner, reg.table_name, log.target_table, sizeof log.target_table);
-  log.registration_id = reg.registration_id;
-  log.flags = TQ_LOG_TABLE_ROWIDS;
-  log.registration = reg;
-  const std::string name = log.name;
-  int32_t descriptor = -1;
-  if (int rc = DB_log_open(session, &log, 1, &descriptor); rc != 0) return rc;
-  int rc = DB_log_add_id_list(session, descriptor, ids, id_count);
-  const int closed = DB_log_close(session, descriptor);
-  if (rc == 0) rc = closed;
-  if (rc != 0) {
-    DB_log_delete(session, name.c_str());
+  if (int rc = db_ids_to_temporary_log(stream->session, reg, ids, id_count, &block->log); rc != 0)
     return rc;
-  }
   block->in_log = true;
   return TQ_SUCCESS;
 }
