@@ -37,27 +37,6 @@ constexpr int32_t kIdChunk = 150;
 constexpr int32_t kLockRows = 4;
 constexpr int32_t kUnlockRows = 0x10;
 
-// The IN list of one chunk: "<column> IN (1,2,3)".
-std::string S_in_list(const char* column, const int32_t* ids, int32_t count) {
-  std::string text = format("%s IN (", column);
-  for (int32_t i = 0; i < count; ++i) text += format("%d,", ids[i]);
-  text.back() = ')';
-  return text;
-}
-
-int S_map_delete_error(DB_STREAM* stream, const DB_OCI_ERROR& error, const char* message) {
-  db_edit_record_error(stream, error);
-  switch (error.ora_code) {
-    case DB_ORA_COLUMN_NOT_FOUND: return TQ_COLUMN_NOEXIST;
-    case DB_ORA_INVALID_OPERATOR: return TQ_INVALID_SQL;
-    case DB_ORA_TABLE_NOT_FOUND: return TQ_TABLE_NOEXIST;
-    case DB_ORA_NO_PRIVILEGE: return TQ_NO_PERMISSIONS;
-    default:
-      if (message != nullptr) TQS_print_debug(stderr, "%s", message);
-      return TQ_DBMS_ERROR;
-  }
-}
-
 int S_delete_where(DB_STREAM* stream, const char* table, const char* where) {
   DB_SESSION* session = stream->session;
   DB_EDIT_STREAM* edit = db_edit_stream(stream);
@@ -82,7 +61,7 @@ int S_delete_where(DB_STREAM* stream, const char* table, const char* where) {
   const std::string sql = format("DELETE FROM %s.%s WHERE %s", owner, name, condition);
   if (db_sda_prepare_stmt(sda, sql.c_str()) != 0 || db_sda_execute(sda, 1) != 0) {
     const DB_OCI_ERROR error = db_sda_get_error(sda);
-    const int code = S_map_delete_error(stream, error, nullptr);
+    const int code = db_delete_error_code(stream, error, nullptr);
     db_sda_free(sda);
     return code;
   }
@@ -103,7 +82,7 @@ int S_delete_by_ids(DB_STREAM* stream, const TQ_REGINFO& reg, const int32_t* ids
   int rc = TQ_SUCCESS;
   for (int32_t done = 0; done < count; done += kIdChunk) {
     const int32_t n = count - done < kIdChunk ? count - done : kIdChunk;
-    rc = S_delete_where(stream, table, S_in_list(column, ids + done, n).c_str());
+    rc = S_delete_where(stream, table, db_id_in_list(column, ids + done, n).c_str());
     if (rc == TQ_SUCCESS) {
       deleted = true;
     } else if (rc != TQ_NO_ROWS_DELETED) {
@@ -144,7 +123,7 @@ int S_envelope_get_id_list(DB_STREAM* stream, const TQ_REGINFO& reg, const TQ_LA
   bool any = false;
   for (int32_t done = 0; done < count; done += kIdChunk) {
     const int32_t n = count - done < kIdChunk ? count - done : kIdChunk;
-    std::string where = S_in_list(column, ids + done, n);
+    std::string where = db_id_in_list(column, ids + done, n);
     TQ_SQL_CONSTRUCT construct{1, tables, where.data()};
     TQ_ENVELOPE e = db_envelope_start();
     double lo = 0.0, hi = 0.0;
@@ -211,6 +190,49 @@ int S_log_and_lock(DB_STREAM* stream, bool log, const char* from, const char* wh
 }
 
 }  // namespace
+
+std::string db_id_in_list(const char* column, const int32_t* ids, int32_t count) {
+  std::string list = format("%s IN (", column);
+  for (int32_t i = 0; i < count; ++i) list += format("%d,", ids[i]);
+  list.back() = ')';
+  return list;
+}
+
+int db_delete_error_code(DB_STREAM* stream, const DB_OCI_ERROR& error, const char* message) {
+  db_edit_record_error(stream, error);
+  switch (error.ora_code) {
+    case DB_ORA_COLUMN_NOT_FOUND: return TQ_COLUMN_NOEXIST;
+    case DB_ORA_INVALID_OPERATOR: return TQ_INVALID_SQL;
+    case DB_ORA_TABLE_NOT_FOUND: return TQ_TABLE_NOEXIST;
+    case DB_ORA_NO_PRIVILEGE: return TQ_NO_PERMISSIONS;
+    default:
+      if (message != nullptr) TQS_print_debug(stderr, "%s", message);
+      return TQ_DBMS_ERROR;
+  }
+}
+
+int db_ids_to_temporary_log(DB_SESSION* session, const TQ_REGINFO& reg, const int32_t* ids,
+                            int32_t count, TQ_LOGINFO* out) {
+  TQ_LOGINFO log{};
+  std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
+  if (int rc = DB_log_make_name(session, log.name); rc != 0) return rc;
+  db_qualify_name(reg.owner, reg.table_name, log.target_table, sizeof log.target_table);
+  log.registration_id = reg.registration_id;
+  log.flags = TQ_LOG_TABLE_ROWIDS;
+  log.registration = reg;
+  const std::string name = log.name;
+  int32_t descriptor = -1;
+  if (int rc = DB_log_open(session, &log, 1, &descriptor); rc != 0) return rc;
+  int rc = DB_log_add_id_list(session, descriptor, ids, count);
+  const int closed = DB_log_close(session, descriptor);
+  if (rc == 0) rc = closed;
+  if (rc != 0) {
+    DB_log_delete(session, name.c_str());
+    return rc;
+  }
+  *out = log;
+  return TQ_SUCCESS;
+}
 
 DB_EDIT_STREAM* db_edit_stream(DB_STREAM* stream) {
   if (stream->edits == nullptr) stream->edits = new (std::nothrow) DB_EDIT_STREAM();

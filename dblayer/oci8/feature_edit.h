@@ -13,8 +13,10 @@
 #include "vek/tq_column_def.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_reginfo.h"
+#include "vek/tqs_loginfo.h"
 #include "vek/tqs_shape.h"
 
+struct DB_SESSION;
 struct DB_STREAM;
 struct DB_UPDATE_STATE;
 
@@ -90,6 +92,34 @@ struct DB_EDIT_STREAM {
   DB_UPDATE_STATE* versioned = nullptr;  // the versioned update's work block
 };
 
+// The statements a versioned edit keeps for the features of the versions it removes: the
+// count of versions that use a feature, and the deletes of its F<n> and S<n> rows.
+struct DB_FEATURE_USE {
+  DB_SDA count_sda{};
+  int32_t count_prepared = 0;
+  int32_t count_fid = 0;
+  int32_t count = 0;
+  DB_SDA feature_sda{};
+  DB_SDA spix_sda{};
+  int32_t delete_prepared = 0;
+  int32_t delete_fid = 0;
+};
+
+// Whether another version than one uses feature fid: the versions of the business table and
+// of the adds table whose column (the row-id column for an SDO_GEOMETRY column layer, else the
+// spatial column) holds it. *shared 1 for more than one, 0 for exactly one; -22 for none,
+// -51 for a DBMS failure (recorded in the stream).
+int S_is_shape_multiply_used(DB_STREAM* stream, const char* business, const char* adds,
+                             const char* rowid_column, const char* column, int32_t fid,
+                             DB_FEATURE_USE& use, int32_t* shared);
+// Deletes feature fid's F<n> row and then its S<n> rows. -22 when there is no F<n> row; a
+// feature without grid rows (no points, or a load-only layer) is normal. -51 for a DBMS
+// failure.
+int S_delete_feature_rows(DB_STREAM* stream, const TQ_LAYERINFO& layer, int32_t fid,
+                          DB_FEATURE_USE& use);
+// Frees the statements.
+void db_feature_use_free(DB_FEATURE_USE& use);
+
 // The stream's edit record, made on first use (null when out of memory).
 DB_EDIT_STREAM* db_edit_stream(DB_STREAM* stream);
 // Releases it with its statements and locators.
@@ -114,6 +144,15 @@ void db_edit_record_error(DB_STREAM* stream, const DB_OCI_ERROR& error);
 
 // Where texts of callers: 0 when the text is one balanced expression, else -66.
 int db_check_where(const char* where);
+// "<column> IN (1,2,3)" of count ids (at least one).
+std::string db_id_in_list(const char* column, const int32_t* ids, int32_t count);
+// The code of a failed delete (recorded in the stream): 904 -38, 920 -42, 942 -37, 1031 -25,
+// else -51 after message (when given) on the debug stream.
+int db_delete_error_code(DB_STREAM* stream, const DB_OCI_ERROR& error, const char* message);
+// A new temporary log file of the registration's row ids holding the ids; its record in *out.
+// A failure to add or close deletes it again.
+int db_ids_to_temporary_log(DB_SESSION* session, const TQ_REGINFO& reg, const int32_t* ids,
+                            int32_t count, TQ_LOGINFO* out);
 
 // ---- Update columns, statements and features (the update and row-edit streams) -----------
 

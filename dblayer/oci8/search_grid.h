@@ -72,6 +72,9 @@ int db_spix_bind_rows(DB_SDA* sda, DB_SPIX_ROWS* rows);
 struct DB_SPIX_STREAM {
   DB_SDA insert_sda;
   DB_SDA delete_sda;
+  int32_t delete_rows;        // the prepared delete: its layer, its ids and where they are read
+  int32_t delete_layer;
+  const int32_t* delete_fids;
   DB_SPIX_ROWS rows;
   void* block;            // one allocation behind the arrays
   double* double_rows;    // SDO_GEOMETRY feature-table layers: eminx, eminy, emaxx, emaxy

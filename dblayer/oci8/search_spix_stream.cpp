@@ -183,9 +183,14 @@ int db_init_delete_spix_array(DB_STREAM* stream, int first, int n, const int32_t
   } catch (const std::bad_alloc&) {
     return TQ_FAILURE;
   }
-  // A later batch may hold another number of ids, so the context is set up afresh for the
-  // new bind count either way.
+  // A later batch of as many ids read from the same array runs the prepared statement again;
+  // another count or array sets the context up afresh.
   (void)first;
+  if (b->delete_sda.stmt != nullptr && b->delete_rows == n && b->delete_fids == fids &&
+      b->delete_layer == stream->layer->layer_id)
+    return TQ_SUCCESS;
+  b->delete_rows = 0;
+  b->delete_fids = nullptr;
   db_sda_free(&b->delete_sda);
   db_sda_init(stream->session, &b->delete_sda);
   b->delete_sda.bind_slots = n;
@@ -205,6 +210,9 @@ int db_init_delete_spix_array(DB_STREAM* stream, int first, int n, const int32_t
       return TQ_DBMS_ERROR;
     }
   }
+  b->delete_rows = n;
+  b->delete_fids = fids;
+  b->delete_layer = stream->layer->layer_id;
   return TQ_SUCCESS;
 }
 

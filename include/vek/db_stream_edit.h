@@ -29,6 +29,55 @@ VEK_EXPORT int DB_stream_delete_where(DB_STREAM* stream, const char* table, cons
 VEK_EXPORT int DB_stream_delete_by_ids(DB_STREAM* stream, const TQ_REGINFO* registration,
                                        const int32_t* ids, int32_t count);
 
+/* ---- Versioned deletes -------------------------------------------------------------------
+ * The rows of a multiversioned table that the spec's source state sees (its first entry is
+ * this table's, with the columns the view must carry: the row-id column and, on a layer, the
+ * spatial column). A version made in that state leaves the adds table, and its feature goes
+ * when no other version uses it; an older version gets a deletes-table row. -1002 when no row
+ * matched. */
+typedef struct DB_MV_QUERY_SPEC DB_MV_QUERY_SPEC;
+VEK_EXPORT int DB_stream_delete_state_where(DB_STREAM* stream, const TQ_REGINFO* registration,
+                                            const char* where, const DB_MV_QUERY_SPEC* spec);
+/* Up to 150 ids in one IN list; more go through a temporary log file. No ids: -1002. */
+VEK_EXPORT int DB_stream_delete_state_by_ids(DB_STREAM* stream, const TQ_REGINFO* registration,
+                                             const int32_t* ids, int32_t count,
+                                             const DB_MV_QUERY_SPEC* spec);
+
+/* ---- Versioned updates -------------------------------------------------------------------
+ * A set-up call, then DB_stream_execute_update_state with the caller's row of new values. The
+ * rows are those the spec's source state sees (its first entry is this table's). A version
+ * made in that state changes in place in the adds table; any other is replaced by a new
+ * version of the state and a deletes row. A feature that other versions share is never
+ * rewritten or deleted: a new shape gets a new feature. BLOB columns the caller leaves are
+ * carried into a new version. Geometry of SDO_GEOMETRY and NORMALIZED layers: -88. */
+/* Rows by where text (a malloc'd text the call takes over; null: every row). */
+VEK_EXPORT int DB_stream_update_state_init(DB_STREAM* stream, const TQ_REGINFO* registration,
+                                           int16_t column_count, const TQ_COLUMN_DEF* column_defs,
+                                           char* where);
+/* The one row with the row id. */
+VEK_EXPORT int DB_stream_set_row_state_init(DB_STREAM* stream, const TQ_REGINFO* registration,
+                                            int16_t column_count,
+                                            const TQ_COLUMN_DEF* column_defs, int32_t row_id);
+/* One row per execute, named by the row's last value. */
+VEK_EXPORT int DB_stream_update_row_state_init(DB_STREAM* stream,
+                                               const TQ_REGINFO* registration,
+                                               int16_t column_count,
+                                               const TQ_COLUMN_DEF* column_defs);
+/* One row per execute in ascending row-id order of the ids, named by the row's last value;
+ * -301 for another row than the next one. More than 150 ids go through a temporary log file
+ * deleted when the stream closes. The spec is kept with the stream. */
+VEK_EXPORT int DB_stream_update_ordered_state_init(DB_STREAM* stream,
+                                                   const TQ_REGINFO* registration,
+                                                   const int32_t* row_ids, int32_t id_count,
+                                                   int16_t column_count,
+                                                   const TQ_COLUMN_DEF* column_defs,
+                                                   DB_MV_QUERY_SPEC* spec);
+/* -1005 when no row was updated. */
+VEK_EXPORT int DB_stream_execute_update_state(DB_STREAM* stream, const TQ_REGINFO* registration,
+                                              const DB_MV_QUERY_SPEC* spec,
+                                              const int16_t* indicators, void** values,
+                                              int32_t auto_log);
+
 /* ---- Update by where text ----------------------------------------------------------------
  * DB_stream_init_update_table, DB_stream_init_update_buffer, then DB_stream_execute_update_table
  * once. where is a malloc'd text the call takes over and frees (null: every row). The layer

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@
 #include "vek/db_stream_edit.h"
 #include "vek/db_stream_insert.h"
 #include "vek/vek_codes.h"
+#include "dblayer/oci8/version_query.h"
+#include "dblayer/oci8/db_sda.h"
+#include "tests/support/test_support.h"
+#include "tests/support/version_model.h"
+#include "vek/db_instance.h"
+#include "vek/db_version.h"
+#include "vek/db_log.h"
 
 namespace {
 
@@ -575,6 +583,499 @@ TEST_F(UpdateStream, EditEnvelopesCoverTheFeaturesAnEditTouches) {
   ASSERT_EQ(DB_envelope_readjust(stream_.get(), ind, values, &stored, &e), 0);
   EXPECT_EQ(e.minx, 400000);
   EXPECT_EQ(e.maxx, 520000);
+}
+
+// ---- Multiversioned layer tables ------------------------------------------------------------
+
+// The layer's table made multiversioned: its adds and deletes tables, state 81 (a child of the
+// base) and state 82 (a child of 81), the spec of a state's view.
+class VersionedEdit : public RowEdit {
+ protected:
+  void SetUp() override {
+    RowEdit::SetUp();
+    if (HasFatalFailure()) return;
+    static const bool ready = [this] {
+      if (DB_instance_stored_procedures_exists(s()) != 0) {
+        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
+      }
+      DBTUNE_SYSTAB_CONFIG storage{};
+      const int rc = DB_instance_system_tables_create(s(), &storage);
+      EXPECT_EQ(rc, 0) << err();
+      if (DB_log_system_tables_exist(s()) != 0) {
+        EXPECT_EQ(DB_log_system_tables_create(s()), 0);
+      }
+      return rc == 0;
+    }();
+    ASSERT_TRUE(ready);
+    ASSERT_EQ(DB_log_init(s()), 0) << err();
+    for (const auto& [id, parent] : {std::pair{81, 0}, std::pair{82, 81}}) {
+      super("DELETE FROM vek.state_lineages WHERE state_id = " + std::to_string(id));
+      super("DELETE FROM vek.states WHERE state_id = " + std::to_string(id));
+      super("INSERT INTO vek.states (state_id, owner, creation_time, closing_time, "
+            "parent_state_id) VALUES (" + std::to_string(id) + ", 'VEK', now(), NULL, " +
+            std::to_string(parent) + ")");
+      for (int32_t a : id == 81 ? std::vector<int32_t>{0, 81} : std::vector<int32_t>{0, 81, 82})
+        super("INSERT INTO vek.state_lineages (state_id, lineage_id) VALUES (" +
+              std::to_string(id) + ", " + std::to_string(a) + ")");
+    }
+  }
+  void TearDown() override {
+    for (char* t : lineages_) std::free(t);
+    stream_.reset();
+    DB_log_end(s());
+    RowEdit::TearDown();
+  }
+  // The layer's table with n features, made multiversioned (extra columns as for make).
+  void make_versioned(Layer& layer, int32_t n, const std::string& extra = "") {
+    ASSERT_NO_FATAL_FAILURE(make(layer, n, extra));
+    reg_.object_flags |= TQ_REG_MULTIVERSION;
+    HostCalls::registration = reg_;
+    const std::string r = std::to_string(reg_.registration_id);
+    adds_ = schema() + ".a" + r;
+    deletes_ = schema() + ".d" + r;
+    for (const std::string& t : {adds_, deletes_}) vek::test::exec(s(), "DROP TABLE " + t, DB_EXEC_DDL);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + gis_ + ".A" + r + " (id INTEGER, type "
+                              "INTEGER, shape INTEGER" + extra + ", vek_state_id INTEGER)",
+                              DB_EXEC_DDL, 1),
+              0);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + gis_ + ".D" + r + " (vek_state_id INTEGER, "
+                              "vek_deletes_row_id INTEGER, deleted_at INTEGER)",
+                              DB_EXEC_DDL, 1),
+              0);
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+  // The view of state (kind 2) over ID, TYPE and SHAPE.
+  DB_MV_QUERY_SPEC& spec(int32_t state) {
+    char* lineage = nullptr;
+    EXPECT_EQ(DB_state_lineage_string(s(), state, 0, &lineage), 0) << err();
+    lineages_.push_back(lineage);
+    entry_ = DB_MV_TABLE_ENTRY{};
+    vek::db::store(entry_.table_name, sizeof entry_.table_name, (gis_ + "." + reg_.table_name).c_str());
+    entry_.registration_id = reg_.registration_id;
+    vek::db::store(entry_.rowid_column, sizeof entry_.rowid_column, "ID");
+    entry_.columns = view_columns_;
+    entry_.column_count = 3;
+    vek::db::store(entry_.alias, sizeof entry_.alias, "MV");
+    spec_ = DB_MV_QUERY_SPEC{};
+    spec_.kind = 2;
+    spec_.source_state_id = state;
+    spec_.source_lineage = lineage;
+    spec_.entries = &entry_;
+    spec_.entry_count = 1;
+    return spec_;
+  }
+  // A copy of feature from's F<n> row (and with cells its S<n> rows) under the id to.
+  void copy_feature(int32_t layer_id, int32_t from, int32_t to, bool cells) {
+    const std::string f = schema() + ".f" + std::to_string(layer_id);
+    const std::string sx = schema() + ".s" + std::to_string(layer_id);
+    super("INSERT INTO " + f + " SELECT (jsonb_populate_record(NULL::" + f + ", to_jsonb(t) || "
+          "'{\"fid\": " + std::to_string(to) + "}')).* FROM " + f + " t WHERE fid = " +
+          std::to_string(from));
+    if (cells)
+      super("INSERT INTO " + sx + " SELECT (jsonb_populate_record(NULL::" + sx + ", to_jsonb(t) || "
+            "'{\"sp_fid\": " + std::to_string(to) + "}')).* FROM " + sx + " t WHERE sp_fid = " +
+            std::to_string(from));
+  }
+  // The log files the session sees (its own are not committed yet).
+  std::string logs() {
+    vek::test::SdaGuard g(s());
+    g.sda.define_slots = 1;
+    int32_t n = -1;
+    EXPECT_EQ(db_sda_prepare_stmt(&g.sda, "SELECT count(*) FROM vek.vek_logfiles"), 0);
+    db_sda_define_by_pos(&g.sda, 1, &n, 4, SQLT_INT, nullptr, nullptr, nullptr);
+    EXPECT_EQ(db_sda_execute_stmt(&g.sda, 1, DB_EXEC_EXACT_FETCH), 0) << err();
+    return std::to_string(n);
+  }
+  // "id:type:shape;" of the rows the state sees, read through the state's view.
+  std::string view(int32_t state) {
+    char* text = nullptr;
+    const std::string business = gis_ + "." + reg_.table_name;
+    EXPECT_EQ(db_sql_gen_mv_query(s(), &spec(state), nullptr, business.c_str(), gis_.c_str(), 0,
+                                  0, &text),
+              0);
+    vek::test::SdaGuard g(s());
+    g.sda.define_slots = 3;
+    const std::string sql = "SELECT MV.ID, MV.TYPE, MV.SHAPE FROM " + std::string(text) +
+                            " ORDER BY 1";
+    std::free(text);
+    EXPECT_EQ(db_sda_prepare_stmt(&g.sda, sql.c_str()), 0) << sql << ": " << err();
+    int32_t v[3] = {};
+    int16_t ind[3] = {};
+    for (int i = 0; i < 3; ++i)
+      db_sda_define_by_pos(&g.sda, i + 1, &v[i], 4, SQLT_INT, &ind[i], nullptr, nullptr);
+    std::string out;
+    int status = db_sda_execute(&g.sda, 1);
+    while (status == 0) {
+      for (int i = 0; i < 3; ++i)
+        out += (ind[i] == -1 ? std::string("-") : std::to_string(v[i])) + (i < 2 ? ":" : ";");
+      status = db_sda_fetch_stmt(&g.sda, 1);
+    }
+    EXPECT_EQ(status, DB_ORA_NO_DATA) << err();
+    return out;
+  }
+  // A versioned update of the named columns in state (types as the names say: SHAPE a
+  // shape, ID an integer row id, else integers).
+  std::vector<TQ_COLUMN_DEF> defs(const std::vector<std::string>& names) {
+    std::vector<TQ_COLUMN_DEF> out(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      vek::db::store(out[i].column_name, sizeof out[i].column_name, names[i].c_str());
+      out[i].column_type = names[i] == "SHAPE" ? TQ_SHAPE : TQ_INTEGER;
+      out[i].size = 4;
+    }
+    return out;
+  }
+  int update(int32_t state, const std::vector<std::string>& names, const char* where,
+             int32_t type, TQS_COMP_FEATURE* shape, int16_t shape_indicator = 2) {
+    stream_ = stream();
+    std::vector<TQ_COLUMN_DEF> d = defs(names);
+    int rc = DB_stream_update_state_init(stream_.get(), &reg_, static_cast<int16_t>(d.size()),
+                                         d.data(), where != nullptr ? strdup(where) : nullptr);
+    if (rc != 0) return rc;
+    std::vector<int16_t> ind;
+    std::vector<void*> values;
+    for (const std::string& n : names) {
+      const bool is_shape = n == "SHAPE";
+      ind.push_back(is_shape ? (shape == nullptr ? int16_t{1} : shape_indicator) : int16_t{2});
+      values.push_back(is_shape ? static_cast<void*>(shape) : static_cast<void*>(&type));
+    }
+    return DB_stream_execute_update_state(stream_.get(), &reg_, &spec(state), ind.data(),
+                                          values.data(), 0);
+  }
+  // "id:type:shape:state;" of the adds table, "row:state:at;" of the deletes table.
+  std::string adds(const std::string& where = "true") {
+    return one("SELECT coalesce(string_agg(id || ':' || coalesce(type::text, '-') || ':' || "
+               "coalesce(shape::text, '-') || ':' || vek_state_id, ';' ORDER BY id, vek_state_id), "
+               "'') FROM " + adds_ + " WHERE " + where);
+  }
+  std::string deletes() {
+    return one("SELECT coalesce(string_agg(vek_deletes_row_id || ':' || vek_state_id || ':' || "
+               "deleted_at, ';' ORDER BY vek_deletes_row_id, deleted_at), '') FROM " + deletes_);
+  }
+  std::string features(int32_t layer_id, const std::string& fids) {
+    const std::string n = std::to_string(layer_id);
+    return one("SELECT (SELECT count(*) FROM " + schema() + ".f" + n + " WHERE fid IN (" + fids +
+               ")) || ',' || (SELECT count(*) FROM " + schema() + ".s" + n + " WHERE sp_fid IN (" +
+               fids + "))");
+  }
+
+  vek::test::TempHome home_;
+  std::string adds_, deletes_;
+  char c_id_[3] = "ID", c_type_[5] = "TYPE", c_shape_[6] = "SHAPE";
+  char* view_columns_[3] = {c_id_, c_type_, c_shape_};
+  DB_MV_TABLE_ENTRY entry_{};
+  DB_MV_QUERY_SPEC spec_{};
+  std::vector<char*> lineages_;
+};
+
+TEST_F(VersionedEdit, DeletesRemoveOwnVersionsAndMarkInheritedOnes) {
+  Layer layer(7120, DB_STORAGE_LONG_RAW, gis_, "VDEL", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, 6));
+  // State 81 replaced row 2 (sharing its feature); state 82 replaced row 3 with feature 100 of
+  // its own, added row 10 with feature 101 that has no grid rows (as a feature without points
+  // or one of a load-only layer) and row 11 sharing base row 4's feature.
+  copy_feature(7120, 3, 100, true);
+  copy_feature(7120, 3, 101, false);
+  super("INSERT INTO " + adds_ + " VALUES (2, 9, 2, 81), (3, 9, 100, 82), (10, 9, 101, 82), "
+        "(11, 9, 4, 82)");
+  super("INSERT INTO " + deletes_ + " VALUES (0, 2, 81), (0, 3, 82)");
+  stream_ = stream();
+  // Nothing matched writes nothing; texts that leave their parentheses never run.
+  EXPECT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "TYPE = 99", &spec(82)),
+            TQ_NO_ROWS_DELETED);
+  EXPECT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "1 = 0) OR (1 = 1", &spec(82)),
+            TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "NOSUCH = 1", &spec(82)),
+            TQ_DBMS_ERROR);
+  ASSERT_EQ(db_rollback(s()), 0);
+  EXPECT_EQ(deletes(), "2:0:81;3:0:82");
+  ASSERT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "where ID <= 3 OR ID >= 10",
+                                         &spec(82)),
+            0)
+      << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  // Base row 1 and row 2 of state 81 are marked; 82's own versions left the adds table, with
+  // the features no other version uses.
+  EXPECT_EQ(deletes(), "1:0:82;2:0:81;2:81:82;3:0:82");
+  EXPECT_EQ(adds(), "2:9:2:81");
+  EXPECT_EQ(features(7120, "100,101"), "0,0");
+  EXPECT_EQ(features(7120, "1,2,3,4"), "4,4");
+  EXPECT_EQ(one("SELECT count(*) FROM " + table_), "6");
+  // Deleted rows are gone from the view; a second delete finds nothing.
+  EXPECT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "ID <= 3", &spec(82)),
+            TQ_NO_ROWS_DELETED);
+  // Ids: 151 go through a temporary log file, dropped afterwards; 150 through an IN list.
+  std::vector<int32_t> ids = {5, 6};
+  for (int32_t i = 0; i < 149; ++i) ids.push_back(5000 + i);
+  const std::string before = logs();
+  ASSERT_EQ(DB_stream_delete_state_by_ids(stream_.get(), &reg_, ids.data(), 151, &spec(81)), 0)
+      << err();
+  EXPECT_EQ(logs(), before);
+  EXPECT_EQ(DB_stream_delete_state_by_ids(stream_.get(), &reg_, ids.data(), 150, &spec(81)),
+            TQ_NO_ROWS_DELETED);
+  ids[0] = 4;
+  EXPECT_EQ(DB_stream_delete_state_by_ids(stream_.get(), &reg_, ids.data(), 150, &spec(81)), 0)
+      << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(deletes(), "1:0:82;2:0:81;2:81:82;3:0:82;4:0:81;5:0:81;6:0:81");
+  // 400 versions of the state: adds deletes of 150, 150 and 100 pairs.
+  super("INSERT INTO " + adds_ + " SELECT g, 5, NULL, 82 FROM generate_series(1000, 1399) g");
+  ASSERT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "ID >= 1000", &spec(82)), 0)
+      << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(one("SELECT count(*) FROM " + adds_), "1");
+}
+
+TEST_F(VersionedEdit, UpdatesChangeOwnVersionsInPlaceAndReplaceInheritedOnes) {
+  Layer layer(7121, DB_STORAGE_LONG_RAW, gis_, "VUPD", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, 4, ", doc BLOB"));
+  super("UPDATE " + table_ + " SET doc = '\\x0102'::bytea WHERE id = 3");
+  const std::string base = "1:1:1;2:2:2;3:0:3;4:1:4;";
+  ASSERT_EQ(view(81), base);
+  // Inherited rows are replaced: new versions of state 82 keep their features (now shared).
+  ASSERT_EQ(update(82, {"TYPE"}, "ID <= 3", 7, nullptr), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds(), "1:7:1:82;2:7:2:82;3:7:3:82");
+  EXPECT_EQ(deletes(), "1:0:82;2:0:82;3:0:82");
+  EXPECT_EQ(one("SELECT encode(doc, 'hex') FROM " + adds_ + " WHERE id = 3"), "0102");
+  EXPECT_EQ(view(82), "1:7:1;2:7:2;3:7:3;4:1:4;");
+  EXPECT_EQ(view(81), base);
+  // A version of the state itself changes in place.
+  ASSERT_EQ(update(82, {"TYPE"}, "ID = 1", 8, nullptr), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds("id = 1"), "1:8:1:82");
+  EXPECT_EQ(deletes(), "1:0:82;2:0:82;3:0:82");
+  // A new shape on a shared feature makes a new feature; the base row keeps its own.
+  Ids::next = 900;
+  Shape far(500000, 500000, 20000);
+  ASSERT_EQ(update(82, {"TYPE", "SHAPE"}, "ID = 1", 8, &far.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds("id = 1"), "1:8:900:82");
+  EXPECT_EQ(features(7121, "1"), features(7121, "2"));
+  EXPECT_EQ(one("SELECT string_agg(gx || ',' || gy, ';') FROM " + schema() + ".s7121 WHERE "
+                "sp_fid = 900"),
+            "10,10");
+  // Now the state's own feature: rewritten under its id, its grid rows moved.
+  Shape near(150000, 150000, 20000);
+  ASSERT_EQ(update(82, {"SHAPE"}, "ID = 1", 0, &near.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds("id = 1"), "1:8:900:82");
+  EXPECT_EQ(one("SELECT string_agg(gx || ',' || gy, ';') FROM " + schema() + ".s7121 WHERE "
+                "sp_fid = 900"),
+            "3,3");
+  // A NULL shape deletes the feature no other version uses, and keeps a shared one.
+  ASSERT_EQ(update(82, {"SHAPE"}, "ID <= 2", 0, nullptr), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds("id <= 2"), "1:8:-:82;2:7:-:82");
+  EXPECT_EQ(features(7121, "900"), "0,0");
+  EXPECT_EQ(features(7121, "2"), features(7121, "1"));
+  // A replaced row with a new shape gets a new feature.
+  ASSERT_EQ(update(82, {"SHAPE"}, "ID = 4", 0, &far.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(view(82), "1:8:-;2:7:-;3:7:3;4:1:901;");
+  EXPECT_EQ(view(81), base);
+  EXPECT_EQ(features(7121, "901"), "1,1");
+  // Nothing selected, where texts that leave their parentheses, unknown columns.
+  EXPECT_EQ(update(82, {"TYPE"}, "ID = 99", 1, nullptr), TQ_NO_ROWS_UPDATED);
+  EXPECT_EQ(update(82, {"TYPE"}, "1 = 0) OR (1 = 1", 1, nullptr), TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(update(82, {"NOSUCH"}, nullptr, 1, nullptr), TQ_COLUMN_NOEXIST);
+  EXPECT_EQ(update(82, {"TYPE"}, "NOSUCH = 1", 1, nullptr), TQ_DBMS_ERROR);
+  // A spatial indicator that is neither NULL nor a new shape.
+  EXPECT_EQ(update(82, {"SHAPE"}, "ID = 4", 0, &far.f, 3), TQ_INVALID_ARGUMENT);
+}
+
+TEST_F(VersionedEdit, RowIdModesAndOrderedLists) {
+  Layer layer(7122, DB_STORAGE_LONG_RAW, gis_, "VORD", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, 6));
+  int32_t type = 5;
+  int32_t row = 0;
+  int16_t ind[2] = {2, 2};
+  void* values[2] = {&type, &row};
+  std::vector<TQ_COLUMN_DEF> d = defs({"TYPE", "ID"});
+  // One literal row.
+  stream_ = stream();
+  ASSERT_EQ(DB_stream_set_row_state_init(stream_.get(), &reg_, 1, d.data(), 6), 0) << err();
+  ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(81), ind, values, 0), 0)
+      << err();
+  // The row named by each row's last value.
+  stream_ = stream();
+  ASSERT_EQ(DB_stream_update_row_state_init(stream_.get(), &reg_, 2, d.data()), 0) << err();
+  for (int32_t r : {1, 2, 1}) {
+    row = r;
+    type = 10 + r;
+    ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(81), ind, values, 0), 0)
+        << err();
+  }
+  row = 99;
+  EXPECT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(81), ind, values, 0),
+            TQ_NO_ROWS_UPDATED);
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(view(81), "1:11:1;2:12:2;3:0:3;4:1:4;5:2:5;6:5:6;");
+  EXPECT_EQ(deletes(), "1:0:81;2:0:81;6:0:81");
+  // Ordered: 150 ids in an IN list, 151 in a temporary log file; rows come in id order.
+  for (const int32_t count : {150, 151}) {
+    SCOPED_TRACE(count);
+    std::vector<int32_t> ids = {5, 3, 4};
+    for (int32_t i = static_cast<int32_t>(ids.size()); i < count; ++i) ids.push_back(1000 + i);
+    const std::string before = logs();
+    stream_ = stream();
+    ASSERT_EQ(DB_stream_update_ordered_state_init(stream_.get(), &reg_, ids.data(), count, 2,
+                                                  d.data(), &spec(82)),
+              0)
+        << err();
+    EXPECT_EQ(logs(),
+              std::to_string(std::stoi(before) + (count > 150 ? 1 : 0)));
+    for (int32_t r : {3, 4}) {
+      row = r;
+      type = count + r;
+      ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(82), ind, values, 0),
+                0)
+          << err();
+    }
+    // 5 comes next: another row id is refused and nothing is written for it.
+    row = 6;
+    EXPECT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, &spec(82), ind, values, 0),
+              TQ_UNEXPECTED_ROW);
+    stream_.reset();
+    EXPECT_EQ(logs(), before);
+    ASSERT_EQ(db_commit(s()), 0);
+    EXPECT_EQ(view(82), "1:11:1;2:12:2;3:" + std::to_string(count + 3) + ":3;4:" +
+                            std::to_string(count + 4) + ":4;5:2:5;6:5:6;");
+  }
+  EXPECT_EQ(view(81), "1:11:1;2:12:2;3:0:3;4:1:4;5:2:5;6:5:6;");
+}
+
+// Versioned edits of a table without a layer, in state 81 and then in its child 82, against
+// the reference model of what every state sees.
+TEST_F(VersionedEdit, SeededEditsLeaveEachStateWithTheModelsRows) {
+  constexpr int32_t kReg = 9123;
+  const std::string name = gis_ + ".VEDT";
+  const std::string adds_table = gis_ + ".A" + std::to_string(kReg);
+  const std::string deletes_table = gis_ + ".D" + std::to_string(kReg);
+  TQ_REGINFO reg{};
+  reg.registration_id = kReg;
+  reg.object_flags = TQ_REG_MULTIVERSION;
+  vek::db::store(reg.owner, sizeof reg.owner, gis_.c_str());
+  vek::db::store(reg.table_name, sizeof reg.table_name, "VEDT");
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+  HostCalls::registration = reg;
+  char r_name[] = "R", v_name[] = "V";
+  char* columns[2] = {r_name, v_name};
+  // The spec of state's view and the (R, V) rows it yields.
+  const auto view_of = [&](int32_t state, DB_MV_QUERY_SPEC* spec, DB_MV_TABLE_ENTRY* entry) {
+    char* lineage = nullptr;
+    EXPECT_EQ(DB_state_lineage_string(s(), state, 0, &lineage), 0);
+    lineages_.push_back(lineage);
+    *entry = DB_MV_TABLE_ENTRY{};
+    vek::db::store(entry->table_name, sizeof entry->table_name, name.c_str());
+    entry->registration_id = kReg;
+    vek::db::store(entry->rowid_column, sizeof entry->rowid_column, "R");
+    entry->columns = columns;
+    entry->column_count = 2;
+    vek::db::store(entry->alias, sizeof entry->alias, "MV");
+    *spec = DB_MV_QUERY_SPEC{};
+    spec->kind = 2;
+    spec->source_state_id = state;
+    spec->source_lineage = lineage;
+    spec->entries = entry;
+    spec->entry_count = 1;
+  };
+  const auto rows_of = [&](int32_t state) {
+    DB_MV_QUERY_SPEC spec{};
+    DB_MV_TABLE_ENTRY entry{};
+    view_of(state, &spec, &entry);
+    char* text = nullptr;
+    EXPECT_EQ(db_sql_gen_mv_query(s(), &spec, nullptr, name.c_str(), gis_.c_str(), 0, 0, &text), 0);
+    vek::test::SdaGuard g(s());
+    g.sda.define_slots = 2;
+    const std::string sql = "SELECT MV.R, MV.V FROM " + std::string(text) + " ORDER BY 1";
+    std::free(text);
+    EXPECT_EQ(db_sda_prepare_stmt(&g.sda, sql.c_str()), 0) << err();
+    int32_t row = 0, value = 0;
+    db_sda_define_by_pos(&g.sda, 1, &row, 4, SQLT_INT, nullptr, nullptr, nullptr);
+    db_sda_define_by_pos(&g.sda, 2, &value, 4, SQLT_INT, nullptr, nullptr, nullptr);
+    vek::test::VersionModel::Result out;
+    int status = db_sda_execute(&g.sda, 1);
+    while (status == 0) {
+      out.emplace_back(row, value);
+      status = db_sda_fetch_stmt(&g.sda, 1);
+    }
+    EXPECT_EQ(status, DB_ORA_NO_DATA) << err();
+    return out;
+  };
+  const auto expected = [](const vek::test::VersionModel::Rows& rows) {
+    vek::test::VersionModel::Result out;
+    for (const auto& [row, v] : rows) out.emplace_back(row, v.value);
+    return out;
+  };
+  TQ_COLUMN_DEF value_def{};
+  vek::db::store(value_def.column_name, sizeof value_def.column_name, "V");
+  value_def.column_type = TQ_INTEGER;
+  for (const unsigned seed : {5u, 17u}) {
+    SCOPED_TRACE(seed);
+    for (const std::string& t : {name, adds_table, deletes_table})
+      vek::test::exec(s(), "DROP TABLE " + t, DB_EXEC_DDL);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + name + " (r INTEGER, v INTEGER)", DB_EXEC_DDL, 1), 0);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + adds_table + " (r INTEGER, v INTEGER, "
+                              "vek_state_id INTEGER)", DB_EXEC_DDL, 1),
+              0);
+    ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + deletes_table + " (vek_state_id INTEGER, "
+                              "vek_deletes_row_id INTEGER, deleted_at INTEGER)", DB_EXEC_DDL, 1),
+              0);
+    vek::test::VersionModel model(name, adds_table, deletes_table);
+    std::vector<std::string> sql;
+    for (int32_t r = 1; r <= 20; ++r) model.add_base(r, r * 10, &sql);
+    for (const std::string& q : sql) ASSERT_EQ(vek::test::exec(s(), q, DB_EXEC_NORMAL, 1), 0) << q;
+    model.add_state(0, 81);
+    std::mt19937 random(seed);
+    const auto pick = [&](int32_t n) { return std::uniform_int_distribution<int32_t>(0, n - 1)(random); };
+    for (int edit = 0; edit < 60; ++edit) {
+      const int32_t state = edit < 30 ? 81 : 82;
+      if (edit == 30) model.add_state(81, 82);
+      const auto& rows = model.view(state);
+      if (rows.empty()) break;
+      auto it = rows.begin();
+      std::advance(it, pick(static_cast<int32_t>(rows.size())));
+      const int32_t row = it->first;
+      int32_t value = pick(1000);
+      DB_MV_QUERY_SPEC spec{};
+      DB_MV_TABLE_ENTRY entry{};
+      view_of(state, &spec, &entry);
+      stream_ = stream();
+      std::vector<std::string> ignored;
+      switch (pick(3)) {
+        case 0: {  // one row by its id
+          ASSERT_EQ(DB_stream_set_row_state_init(stream_.get(), &reg, 1, &value_def, row), 0);
+          int16_t ind[1] = {2};
+          void* values[1] = {&value};
+          ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg, &spec, ind, values, 0), 0)
+              << err();
+          model.update(state, row, value, &ignored);
+          break;
+        }
+        case 1: {  // the rows of a range
+          const std::string where = "R >= " + std::to_string(row) + " AND R < " + std::to_string(row + 4);
+          ASSERT_EQ(DB_stream_update_state_init(stream_.get(), &reg, 1, &value_def, strdup(where.c_str())), 0);
+          int16_t ind[1] = {2};
+          void* values[1] = {&value};
+          ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg, &spec, ind, values, 0), 0)
+              << err();
+          std::vector<int32_t> hit;
+          for (const auto& [r, v] : model.view(state))
+            if (r >= row && r < row + 4) hit.push_back(r);
+          for (int32_t r : hit) model.update(state, r, value, &ignored);
+          break;
+        }
+        default:
+          ASSERT_EQ(DB_stream_delete_state_where(stream_.get(), &reg, ("R = " + std::to_string(row)).c_str(), &spec), 0)
+              << err();
+          model.erase(state, row, &ignored);
+      }
+      ASSERT_EQ(db_commit(s()), 0);
+    }
+    EXPECT_EQ(rows_of(81), expected(model.view(81)));
+    EXPECT_EQ(rows_of(82), expected(model.view(82)));
+    EXPECT_EQ(rows_of(0), expected(model.view(0)));
+  }
 }
 
 }  // namespace
