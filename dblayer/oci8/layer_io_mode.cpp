@@ -3,8 +3,8 @@
 // feature table's primary key and the business table's foreign key (offending rows go to
 // owner.VEK_EXCEPTIONS), rebuilds the grid index and re-creates every index. NORMALIZED layers
 // drop and re-create the indexes of their geometry and tile tables and rebuild the tiles. The
-// mode bit itself is stored by the LAYERS writers. The Oracle Spatial indexes of SDO_GEOMETRY
-// storage are not linked in yet; their steps refuse with -83.
+// mode bit itself is stored by the LAYERS writers. SDO_GEOMETRY column layers get their
+// geometry metadata row and their Oracle Spatial index back.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +15,8 @@
 #include "dblayer/oci8/dbtune.h"
 #include "dblayer/oci8/layer_enable.h"
 #include "dblayer/oci8/layer_tables.h"
+#include "dblayer/oci8/sdo_index.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "vek/db_layer_tables.h"
 #include "vek/db_layer_verify.h"
@@ -51,15 +53,12 @@ int S_refuse(DB_SESSION* session, const char* message) {
   return TQ_IOMODE_SWITCH_REFUSED;
 }
 
-// The Oracle Spatial index steps of SDO_GEOMETRY storage.
-int S_drop_feature_sdo_index(DB_SESSION* /*session*/, const S_LAYER& /*l*/) {
-  return TQ_NOT_IMPLEMENTED;
+// The Oracle Spatial index of an SDO_GEOMETRY feature table. Such layers cannot be made yet
+// (their tables are refused at creation), so only the drop is linked in.
+int S_drop_feature_sdo_index(DB_SESSION* session, const S_LAYER& l) {
+  return db_layer_drop_feature_sdo_index(session, l.layer.layer_id);
 }
 int S_create_feature_sdo_index(DB_SESSION* /*session*/, const S_LAYER& /*l*/) {
-  return TQ_NOT_IMPLEMENTED;
-}
-int S_enable_sdo_column_layer(DB_SESSION* /*session*/, const S_LAYER& /*l*/, bool /*build*/,
-                              int* /*warning*/) {
   return TQ_NOT_IMPLEMENTED;
 }
 
@@ -277,6 +276,49 @@ int S_enable_normalized_layer(DB_SESSION* session, const S_LAYER& l,
   return TQ_SUCCESS;
 }
 
+// Normal mode of an SDO_GEOMETRY column layer: the column's geometry metadata row (made from
+// the layer when there is none), then its Oracle Spatial index A<n>_IX1 dropped and, with the
+// build flag, created again with the parameters the checked record asks for.
+int S_enable_sdo_column_layer(DB_SESSION* session, const S_LAYER& l, const TQ_LAYERINFO& checked,
+                              bool build, int* warning) {
+  const TQ_LAYERINFO& layer = l.layer;
+  DBTUNE_LAYER_CONFIG config{};
+  if (int rc = db_dbtune_get_layer_config(
+          session, &config, layer.config_keyword[0] != '\0' ? layer.config_keyword : "DEFAULTS");
+      rc != 0)
+    return rc;
+  DB_SDO_GEOM_METADATA metadata{};
+  int rc = db_sqltype_select_sdo_geom_metadata(session, layer.owner, layer.table_name,
+                                               layer.spatial_column, 0, &metadata);
+  if (rc == TQ_SDO_METADATA_NOT_FOUND) {
+    db_clear_xerr(session);
+    // The bounds come from the envelope once the layer has one, else from the reference.
+    const bool empty =
+        layer.envelope.maxx <= layer.envelope.minx || layer.envelope.maxy <= layer.envelope.miny;
+    rc = db_sqltype_build_sdo_geom_metadata(session, &layer, &config, empty ? 1 : 0, &metadata);
+    if (rc == 0) rc = db_sqltype_insert_sdo_geom_metadata(session, &metadata, 0);
+  }
+  if (rc != 0) return rc;
+  rc = DB_layer_disable_attr_indices(session, layer.layer_id);
+  if (rc != 0 && rc != TQ_INDEX_NOEXIST) return rc;
+  db_clear_xerr(session);
+  if (!build) return TQ_SUCCESS;
+  db_sdo_index_defaults(&config);
+  rc = db_sqltype_create_index(session, &checked, &config);
+  if (rc == TQ_SPATIAL_INDEX_NOT_BUILT) {
+    *warning = rc;
+    return TQ_SUCCESS;
+  }
+  // The index statement reports a failed statement by its positive Oracle number, which the
+  // callers would read as success.
+  if (rc > 0) {
+    session->xerr.error_code = TQ_DBMS_ERROR;
+    session->xerr.dbms_code = rc;
+    return TQ_DBMS_ERROR;
+  }
+  return rc;
+}
+
 int S_normal(DB_SESSION* session, S_LAYER& l) {
   DBTUNE_LAYER_CONFIG config{};
   if (l.layer.config_keyword[0] != '\0') {
@@ -314,7 +356,7 @@ int S_normal(DB_SESSION* session, S_LAYER& l) {
   }
   if (l.kind == DB_STORAGE_NORMALIZED) return S_enable_normalized_layer(session, l, config);
   if (l.kind == DB_STORAGE_SDO_COLUMN) {
-    const int rc = S_enable_sdo_column_layer(session, l, build, &warning);
+    const int rc = S_enable_sdo_column_layer(session, l, checked, build, &warning);
     return rc != 0 ? rc : warning;
   }
   S_drop_indexes(session, l);

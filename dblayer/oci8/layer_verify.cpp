@@ -12,6 +12,8 @@
 #include "dblayer/oci8/dbtune.h"
 #include "dblayer/oci8/layer_catalog.h"
 #include "dblayer/oci8/registry_table_ddl.h"
+#include "dblayer/oci8/sdo_diminfo.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "vek/db_layer_verify.h"
 #include "vek/tqs_debug.h"
@@ -33,9 +35,19 @@ constexpr int32_t kNoCoordrefFromMetadata = 0x20;
 
 bool S_sdo_column(int32_t flags) { return (flags & DB_STORAGE_SDO_COLUMN) != 0; }
 
-// The geometry metadata and NORMALIZED steps of the Oracle Spatial storage.
-int S_sdo_coordref_from_metadata(DB_SESSION* /*session*/, TQ_LAYERINFO* /*layer*/) {
-  return TQ_NOT_IMPLEMENTED;
+// The geometry metadata row of an SDO_GEOMETRY column: none is no failure; with one, the
+// coordinate reference comes from its dimensions unless the layer keeps its own (0x20).
+int S_sdo_coordref_from_metadata(DB_SESSION* session, TQ_LAYERINFO* layer) {
+  DB_SDO_GEOM_METADATA metadata{};
+  const int rc = db_sqltype_select_sdo_geom_metadata(session, layer->owner, layer->table_name,
+                                                     layer->spatial_column, 0, &metadata);
+  if (rc == TQ_SDO_METADATA_NOT_FOUND) {
+    db_clear_xerr(session);
+    return TQ_SUCCESS;
+  }
+  if (rc != 0) return rc;
+  if ((layer->layer_flags & kNoCoordrefFromMetadata) != 0) return TQ_SUCCESS;
+  return db_sqltype_set_coordref_from_diminfo(session, &metadata, layer);
 }
 // The four normalized tables: when they are there (-19) and the layer still has the default
 // coordinate reference, the reference and envelope come from the extent of their geometry.
@@ -181,9 +193,7 @@ int S_verify(DB_SESSION* session, TQ_LAYERINFO* layer) {
   if (S_sdo_column(layer->layer_flags)) {
     db_upper_identifier(session, layer->table_name, sizeof layer->table_name);
     db_upper_identifier(session, layer->spatial_column, sizeof layer->spatial_column);
-    if ((layer->layer_flags & kNoCoordrefFromMetadata) == 0) {
-      if (int sdo = S_sdo_coordref_from_metadata(session, layer); sdo != 0) return sdo;
-    }
+    if (int sdo = S_sdo_coordref_from_metadata(session, layer); sdo != 0) return sdo;
   }
   return warning;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dblayer/oci8/db_instance.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_catalog.h"
 #include "vek/db_layer_tables.h"
@@ -171,6 +173,114 @@ TEST(LayerVerify, SpatialIndexParameters) {
   EXPECT_EQ(sdo.info.grid_sizes[0], -2.0);
   sdo.info.grid_sizes[0] = -7;
   EXPECT_EQ(DB_layer_verify_spatial_index_parameters(&sdo.info), TQ_INVALID_INDEX_TYPE);
+}
+
+// ---- SDO_GEOMETRY column layers ---------------------------------------------------------------
+
+class SdoColumn : public LayerCheck {
+ protected:
+  void SetUp() override {
+    LayerCheck::SetUp();
+    vek_table("SDOLV", "id integer, shape MDSYS.SDO_GEOMETRY");
+  }
+  void TearDown() override {
+    vek::test::exec(s(), "DELETE FROM USER_SDO_GEOM_METADATA WHERE table_name = 'SDOLV'",
+                    DB_EXEC_COMMIT);
+    LayerCheck::TearDown();
+  }
+  // The column's metadata row: X 0..1000, Y 0..500 with the tolerances given.
+  void metadata(double tolerance_x, double tolerance_y) {
+    DB_SDO_GEOM_METADATA md{};
+    std::strcpy(md.owner, "VEK");
+    std::strcpy(md.table_name, "SDOLV");
+    std::strcpy(md.column_name, "SHAPE");
+    md.dims[0] = {"X", 0.0, 1000.0, tolerance_x};
+    md.dims[1] = {"Y", 0.0, 500.0, tolerance_y};
+    md.dim_count = 2;
+    ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(s(), &md, 0), 0) << err();
+    db_commit(s());
+  }
+  std::string index_count(int32_t id) {
+    return one("SELECT count(*) FROM vek_oci8.all_indexes WHERE index_name = 'A" +
+               std::to_string(id) + "_IX1'");
+  }
+  std::string metadata_rows() {
+    int32_t count = -1;
+    EXPECT_EQ(vek::db::select_int(s(), "SELECT count(*) FROM USER_SDO_GEOM_METADATA WHERE "
+                                        "table_name = 'SDOLV'", &count), 0);
+    return std::to_string(count);
+  }
+};
+
+// The coordinate reference follows the metadata row's dimensions: units from the larger
+// range at factor 6 (or lower for a coarse tolerance), rounded down to a multiple of 10.
+TEST_F(SdoColumn, VerifyTakesTheReferenceFromTheMetadataRow) {
+  const struct {
+    bool row;
+    double tolerance_x, tolerance_y;
+    int32_t flags;
+    double units;  // 1000 when the layer keeps its own
+  } cases[] = {
+      {false, 0, 0, 0x8000000, 1000.0},
+      {true, 0.0005, 0.5, 0x8000000 | 0x20, 1000.0},
+      {true, 0.0005, 0.5, 0x8000000, 357910.0},    // 2147483647 / 6000, down to ...10
+      {true, 0.0, 0.0, 0x8000000, 357910.0},       // no tolerance: 0.0005
+      {true, 0.00001, 0.005, 0x8000000, 357910.0}, // the finer tolerance still covers a unit
+      {true, 0.0000025, 0.5, 0x8000000, 429490.0},  // factor 5: 2147483647 / 5000
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tolerance_x) + " " + std::to_string(c.flags));
+    vek::test::exec(s(), "DELETE FROM USER_SDO_GEOM_METADATA WHERE table_name = 'SDOLV'",
+                    DB_EXEC_COMMIT);
+    if (c.row) metadata(c.tolerance_x, c.tolerance_y);
+    Layer layer(75, c.flags, "VEK", "sdolv", -2.0);
+    std::strcpy(layer.info.spatial_column, "shape");
+    ASSERT_EQ(DB_layer_verify(s(), &layer.info), 0) << err();
+    EXPECT_STREQ(layer.info.table_name, "SDOLV");
+    EXPECT_STREQ(layer.info.spatial_column, "SHAPE");
+    double x = 0, y = 0, units = 0;
+    SgCoordRefGetXY(layer.info.coordref, &x, &y, &units);
+    EXPECT_EQ(units, c.units);
+    if (c.units == 1000.0) continue;
+    EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(layer.info.envelope.maxx, 1000.0);
+    EXPECT_EQ(layer.info.envelope.maxy, 500.0);
+  }
+}
+
+TEST_F(SdoColumn, IoModesDropAndRebuildTheSpatialIndex) {
+  Layer layer(76, 0x8000000, "VEK", "SDOLV", 10.0);  // a grid request: an R-tree here
+  layer.info.envelope = {0.0, 0.0, 800.0, 400.0};
+  TQ_REGINFO reg{};
+  reg.registration_id = 1;
+  std::strcpy(reg.owner, "VEK");
+  std::strcpy(reg.table_name, "SDOLV");
+  reg.object_flags = 4;
+  ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg), 0) << err();
+  // Normal mode makes the missing metadata row from the layer's envelope, then the index.
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), 0) << err();
+  EXPECT_EQ(metadata_rows(), "1");
+  DB_SDO_GEOM_METADATA md{};
+  ASSERT_EQ(db_sqltype_select_sdo_geom_metadata(s(), "VEK", "SDOLV", "SHAPE", 0, &md), 0) << err();
+  EXPECT_EQ(md.dims[0].upper, 800.0);
+  EXPECT_EQ(md.dims[1].upper, 400.0);
+  EXPECT_EQ(index_count(76), "1");
+  ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg), 0) << err();
+  EXPECT_EQ(index_count(76), "0");
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), 0) << err();
+  EXPECT_EQ(index_count(76), "1");
+  EXPECT_EQ(metadata_rows(), "1");  // the row there is kept
+  // No index asked for: normal mode leaves the column without one.
+  layer.info.grid_sizes[0] = -1.0;
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), 0) << err();
+  EXPECT_EQ(index_count(76), "0");
+  // Parameters the index cannot take are refused before anything is dropped.
+  layer.info.grid_sizes[0] = 1.0;
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), 0) << err();
+  layer.info.grid_sizes[0] = -3.0;
+  layer.info.grid_sizes[1] = -1.0;
+  EXPECT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), TQ_INVALID_INDEX_PARAM);
+  EXPECT_EQ(index_count(76), "1");
 }
 
 // ---- I/O modes --------------------------------------------------------------------------------
