@@ -533,6 +533,7 @@ std::array<Handler, 218> make_handlers() {
   add_version_handlers(h);
   add_lock_handlers(h);
   add_layer_handlers(h);
+  add_catalog_handlers(h);
   // The table says which requests are served; a handler without its row's mark (or a mark
   // without its handler) is a build mistake.
   for (int32_t code = 0; code < request_count(); ++code) {
@@ -638,7 +639,8 @@ int serve_request(Server& s) {
   }
   const RequestRow* row = request_row(code);
   if (row == nullptr) return TQ_INVALID_ARGUMENT;
-  Args args;
+  // One set of argument values serves every request of the connection.
+  static Args args;
   if (read_args(s.channel, row->arguments, &args) != 0) return TQ_NET_FAILURE;
   const Handler handler = kHandlers[static_cast<std::size_t>(code)];
   DB_instance_clear_xerr(s.session);

@@ -211,7 +211,7 @@ TEST_F(Hosts, UnservedRequestsAnswerRefusedAndTheConnectionGoesOn) {
     EXPECT_NE(c.read_string().find(row->name), std::string::npos);
     c.read_string();
   }
-  EXPECT_GT(refused, 100);
+  EXPECT_GT(refused, 60);
   ASSERT_EQ(c.call(kGetDbUserName), 0);
   EXPECT_EQ(c.read_string(), "VEK");
 
