@@ -177,7 +177,7 @@ TEST(LayerVerify, SpatialIndexParameters) {
 
 // ---- SDO_GEOMETRY column layers ---------------------------------------------------------------
 
-class SdoColumn : public LayerCheck {
+class SdoColumnLayer : public LayerCheck {
  protected:
   void SetUp() override {
     LayerCheck::SetUp();
@@ -214,7 +214,7 @@ class SdoColumn : public LayerCheck {
 
 // The coordinate reference follows the metadata row's dimensions: units from the larger
 // range at factor 6 (or lower for a coarse tolerance), rounded down to a multiple of 10.
-TEST_F(SdoColumn, VerifyTakesTheReferenceFromTheMetadataRow) {
+TEST_F(SdoColumnLayer, VerifyTakesTheReferenceFromTheMetadataRow) {
   const struct {
     bool row;
     double tolerance_x, tolerance_y;
@@ -248,7 +248,7 @@ TEST_F(SdoColumn, VerifyTakesTheReferenceFromTheMetadataRow) {
   }
 }
 
-TEST_F(SdoColumn, IoModesDropAndRebuildTheSpatialIndex) {
+TEST_F(SdoColumnLayer, IoModesDropAndRebuildTheSpatialIndex) {
   Layer layer(76, 0x8000000, "VEK", "SDOLV", 10.0);  // a grid request: an R-tree here
   layer.info.envelope = {0.0, 0.0, 800.0, 400.0};
   TQ_REGINFO reg{};
