@@ -1,10 +1,10 @@
 // The switches of a layer between load-only and normal I/O mode: load-only drops the layer's
 // indexes and disables its cascade trigger; normal mode checks the loaded data with the
 // feature table's primary key and the business table's foreign key (offending rows go to
-// owner.VEK_EXCEPTIONS), rebuilds the grid index and re-creates every index. The mode bit
-// itself is stored by the LAYERS writers. NORMALIZED layers and the Oracle Spatial indexes
-// of SDO_GEOMETRY storage belong to the Oracle Spatial storage; until it is linked in, their
-// steps refuse with -83.
+// owner.VEK_EXCEPTIONS), rebuilds the grid index and re-creates every index. NORMALIZED layers
+// drop and re-create the indexes of their geometry and tile tables and rebuild the tiles. The
+// mode bit itself is stored by the LAYERS writers. SDO_GEOMETRY column layers get their
+// geometry metadata row and their Oracle Spatial index back.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +15,9 @@
 #include "dblayer/oci8/dbtune.h"
 #include "dblayer/oci8/layer_enable.h"
 #include "dblayer/oci8/layer_tables.h"
+#include "dblayer/oci8/sdo_index.h"
+#include "dblayer/oci8/sdo_metadata.h"
+#include "dblayer/oci8/sdo_normalized.h"
 #include "vek/db_layer_tables.h"
 #include "vek/db_layer_verify.h"
 #include "vek/db_table.h"
@@ -50,15 +53,12 @@ int S_refuse(DB_SESSION* session, const char* message) {
   return TQ_IOMODE_SWITCH_REFUSED;
 }
 
-// The Oracle Spatial index steps of SDO_GEOMETRY storage.
-int S_drop_feature_sdo_index(DB_SESSION* /*session*/, const S_LAYER& /*l*/) {
-  return TQ_NOT_IMPLEMENTED;
+// The Oracle Spatial index of an SDO_GEOMETRY feature table. Such layers cannot be made yet
+// (their tables are refused at creation), so only the drop is linked in.
+int S_drop_feature_sdo_index(DB_SESSION* session, const S_LAYER& l) {
+  return db_layer_drop_feature_sdo_index(session, l.layer.layer_id);
 }
 int S_create_feature_sdo_index(DB_SESSION* /*session*/, const S_LAYER& /*l*/) {
-  return TQ_NOT_IMPLEMENTED;
-}
-int S_enable_sdo_column_layer(DB_SESSION* /*session*/, const S_LAYER& /*l*/, bool /*build*/,
-                              int* /*warning*/) {
   return TQ_NOT_IMPLEMENTED;
 }
 
@@ -72,11 +72,16 @@ int S_drop_rowid_index(DB_SESSION* session, const S_LAYER& l) {
 // The drops both switches make; their results do not matter (a missing index is normal).
 void S_drop_indexes(DB_SESSION* session, const S_LAYER& l) {
   const int32_t id = l.layer.layer_id;
-  DB_layer_disable_feat_indices(session, id);
-  if (l.kind == DB_STORAGE_LONG_RAW || l.kind == DB_STORAGE_BLOB)
-    DB_layer_disable_spix_indices(session, id);
-  else if (l.kind == DB_STORAGE_SDO_OBJECT)
-    S_drop_feature_sdo_index(session, l);
+  if (l.kind == DB_STORAGE_NORMALIZED) {
+    DB_SDO_disable_geom_index(session, l.table.c_str());
+    DB_SDO_disable_index_indices(session, l.table.c_str());
+  } else {
+    DB_layer_disable_feat_indices(session, id);
+    if (l.kind == DB_STORAGE_LONG_RAW || l.kind == DB_STORAGE_BLOB)
+      DB_layer_disable_spix_indices(session, id);
+    else if (l.kind == DB_STORAGE_SDO_OBJECT)
+      S_drop_feature_sdo_index(session, l);
+  }
   DB_layer_disable_attr_indices(session, id);
   S_drop_rowid_index(session, l);
   if (l.versioned) DB_layer_disable_adds_indices(session, id, l.reg.registration_id);
@@ -89,13 +94,13 @@ int S_load_only(DB_SESSION* session, S_LAYER& l) {
                     "DB_layer_set_load_only_mode:: \n\t\t Error: LOAD-to-NORMAL Operation is not "
                     "supported for EXTERNAL-Normalized/Spatial Type layers.\n");
   if (l.kind < 0) return l.kind;
-  if (l.kind == DB_STORAGE_NORMALIZED) return TQ_NOT_IMPLEMENTED;
   if (!l.versioned) {
     if (int rc = db_disable_user_trigger(session, l.layer.owner, kTrigger, l.layer.layer_id);
         rc != 0)
       return rc;
   }
   switch (l.kind) {
+    case DB_STORAGE_NORMALIZED:
     case DB_STORAGE_LONG_RAW:
     case DB_STORAGE_BLOB:
     case DB_STORAGE_SDO_OBJECT:
@@ -243,6 +248,77 @@ int S_layer_enable_rowid_index(DB_SESSION* session, const S_LAYER& l) {
   return rc;
 }
 
+// The row-id index, when the registration names a row-id column; one that is there already
+// counts as made.
+int S_restore_rowid_index(DB_SESSION* session, const S_LAYER& l) {
+  if (l.reg.rowid_column[0] == '\0') return TQ_SUCCESS;
+  const int rc = S_layer_enable_rowid_index(session, l);
+  return rc == TQ_INDEX_EXISTS ? TQ_SUCCESS : rc;
+}
+
+// Normal mode of a NORMALIZED layer: the geometry-row index, the tile index rebuilt from the
+// geometry rows and its two indexes, then the business table's indexes.
+int S_enable_normalized_layer(DB_SESSION* session, const S_LAYER& l,
+                              const DBTUNE_LAYER_CONFIG& config) {
+  S_drop_indexes(session, l);
+  const int32_t id = l.layer.layer_id;
+  const char* table = l.table.c_str();
+  if (int rc = DB_SDO_enable_geom_index(session, id, table, &config); rc != 0) return rc;
+  if (int rc = DB_SDO_PopulateIndex(session, id, table); rc != 0) return rc;
+  if (int rc = DB_SDO_enable_index_indices(session, id, table, &config); rc != 0) return rc;
+  if (int rc = DB_layer_enable_attr_indices(session, &l.layer); rc != 0) return rc;
+  if (int rc = S_restore_rowid_index(session, l); rc != 0) return rc;
+  if (l.versioned) {
+    if (int rc = DB_layer_enable_adds_indices(session, &l.layer, l.reg.registration_id); rc != 0)
+      return rc;
+  }
+  db_clear_xerr(session);
+  return TQ_SUCCESS;
+}
+
+// Normal mode of an SDO_GEOMETRY column layer: the column's geometry metadata row (made from
+// the layer when there is none), then its Oracle Spatial index A<n>_IX1 dropped and, with the
+// build flag, created again with the parameters the checked record asks for.
+int S_enable_sdo_column_layer(DB_SESSION* session, const S_LAYER& l, const TQ_LAYERINFO& checked,
+                              bool build, int* warning) {
+  const TQ_LAYERINFO& layer = l.layer;
+  DBTUNE_LAYER_CONFIG config{};
+  if (int rc = db_dbtune_get_layer_config(
+          session, &config, layer.config_keyword[0] != '\0' ? layer.config_keyword : "DEFAULTS");
+      rc != 0)
+    return rc;
+  DB_SDO_GEOM_METADATA metadata{};
+  int rc = db_sqltype_select_sdo_geom_metadata(session, layer.owner, layer.table_name,
+                                               layer.spatial_column, 0, &metadata);
+  if (rc == TQ_SDO_METADATA_NOT_FOUND) {
+    db_clear_xerr(session);
+    // The bounds come from the envelope once the layer has one, else from the reference.
+    const bool empty =
+        layer.envelope.maxx <= layer.envelope.minx || layer.envelope.maxy <= layer.envelope.miny;
+    rc = db_sqltype_build_sdo_geom_metadata(session, &layer, &config, empty ? 1 : 0, &metadata);
+    if (rc == 0) rc = db_sqltype_insert_sdo_geom_metadata(session, &metadata, 0);
+  }
+  if (rc != 0) return rc;
+  rc = DB_layer_disable_attr_indices(session, layer.layer_id);
+  if (rc != 0 && rc != TQ_INDEX_NOEXIST) return rc;
+  db_clear_xerr(session);
+  if (!build) return TQ_SUCCESS;
+  db_sdo_index_defaults(&config);
+  rc = db_sqltype_create_index(session, &checked, &config);
+  if (rc == TQ_SPATIAL_INDEX_NOT_BUILT) {
+    *warning = rc;
+    return TQ_SUCCESS;
+  }
+  // The index statement reports a failed statement by its positive Oracle number, which the
+  // callers would read as success.
+  if (rc > 0) {
+    session->xerr.error_code = TQ_DBMS_ERROR;
+    session->xerr.dbms_code = rc;
+    return TQ_DBMS_ERROR;
+  }
+  return rc;
+}
+
 int S_normal(DB_SESSION* session, S_LAYER& l) {
   DBTUNE_LAYER_CONFIG config{};
   if (l.layer.config_keyword[0] != '\0') {
@@ -254,11 +330,13 @@ int S_normal(DB_SESSION* session, S_LAYER& l) {
     return S_refuse(session,
                     "DB_set_normal_io_mode: \n\t\t Error: LOAD-to-NORMAL Operation is not "
                     "supported for this External-Normalized layer.\n");
-  if (l.kind == DB_STORAGE_NORMALIZED) return TQ_NOT_IMPLEMENTED;
   bool build = true;
   int warning = TQ_SUCCESS;
   TQ_LAYERINFO checked = l.layer;
-  const int verified = DB_layer_verify_spatial_index_parameters(&checked);
+  // The tile index of a NORMALIZED layer takes no grid parameters.
+  const int verified = l.kind == DB_STORAGE_NORMALIZED
+                           ? TQ_SUCCESS
+                           : DB_layer_verify_spatial_index_parameters(&checked);
   if (verified == TQ_SPATIAL_INDEX_NOT_BUILT) {
     TQS_print_debug(stderr,
                     "DB_layer_set_normal_io_mode: \n\tCouldn't build spatial index with "
@@ -268,7 +346,7 @@ int S_normal(DB_SESSION* session, S_LAYER& l) {
     warning = verified;
   } else if (verified != 0) {
     return verified;
-  } else if (l.layer.grid_sizes[0] == -1.0) {
+  } else if (l.layer.grid_sizes[0] == -1.0 && l.kind != DB_STORAGE_NORMALIZED) {
     build = false;
   }
   if (!l.versioned && l.kind != DB_STORAGE_SDO_COLUMN) {
@@ -276,8 +354,9 @@ int S_normal(DB_SESSION* session, S_LAYER& l) {
         rc != 0)
       return rc;
   }
+  if (l.kind == DB_STORAGE_NORMALIZED) return S_enable_normalized_layer(session, l, config);
   if (l.kind == DB_STORAGE_SDO_COLUMN) {
-    const int rc = S_enable_sdo_column_layer(session, l, build, &warning);
+    const int rc = S_enable_sdo_column_layer(session, l, checked, build, &warning);
     return rc != 0 ? rc : warning;
   }
   S_drop_indexes(session, l);
@@ -292,10 +371,7 @@ int S_normal(DB_SESSION* session, S_LAYER& l) {
   }
   if (int rc = DB_layer_enable_feat_indices(session, l.layer.layer_id); rc != 0) return rc;
   if (int rc = DB_layer_enable_attr_indices(session, &l.layer); rc != 0) return rc;
-  if (l.reg.rowid_column[0] != '\0') {
-    const int rc = S_layer_enable_rowid_index(session, l);
-    if (rc != 0 && rc != TQ_INDEX_EXISTS) return rc;
-  }
+  if (int rc = S_restore_rowid_index(session, l); rc != 0) return rc;
   // The grid index of SDO_GEOMETRY feature tables is built by the Oracle Spatial step.
   if (build && l.kind != DB_STORAGE_SDO_OBJECT) {
     if (int rc = DB_layer_enable_spix_indices(session, l.layer.layer_id); rc != 0) return rc;

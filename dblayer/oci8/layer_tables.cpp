@@ -343,8 +343,9 @@ int S_delete_feat_by_entity(DB_SESSION* session, int32_t layer_id, int32_t mask)
 int S_drop_views(DB_SESSION* session, int32_t layer_id, int32_t flags) {
   int32_t kind = 0;
   if (int rc = db_layer_get_storage_type(session, nullptr, layer_id, &kind); rc != 0) return rc;
-  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_SDO_OBJECT && kind != DB_STORAGE_BLOB)
-    return TQ_INVALID_LAYER_STORAGE;  // NORMALIZED views: not built here yet
+  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_SDO_OBJECT && kind != DB_STORAGE_BLOB &&
+      kind != DB_STORAGE_NORMALIZED)
+    return TQ_INVALID_LAYER_STORAGE;
   TQ_LAYERINFO layer{};
   if (int rc = db_layer_lookup(session, layer_id, &layer); rc != 0) return rc;
   const S_NAMES names = S_names(layer);
@@ -353,8 +354,13 @@ int S_drop_views(DB_SESSION* session, int32_t layer_id, int32_t flags) {
     const int rc = DB_view_drop(session, view.c_str());
     if (rc != 0 && rc != TQ_VIEW_NOEXIST) failure = rc;
   };
-  drop(names.feature);
-  if ((flags & DB_STORAGE_SDO_OBJECT) == 0) drop(names.spix);
+  if (kind == DB_STORAGE_NORMALIZED) {
+    for (const char* suffix : {"_SDOGEOM", "_SDOINDEX", "_SDOLAYER", "_SDODIM"})
+      drop(format("%s.%s%s", layer.owner, layer.table_name, suffix));
+  } else {
+    drop(names.feature);
+    if ((flags & DB_STORAGE_SDO_OBJECT) == 0) drop(names.spix);
+  }
   if (failure != 0) return failure;
   db_layer_cache_evict(session, layer_id);
   return TQ_SUCCESS;

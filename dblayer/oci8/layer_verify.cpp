@@ -1,8 +1,6 @@
 // A new layer's record checked and completed before its objects are made (business table
 // owner, storage kind, spatial column, spatial-index parameters), the views of a view layer,
 // and the removal of feature and grid rows that no business row refers to any more.
-// The geometry metadata of SDO_GEOMETRY columns and the NORMALIZED views belong to the Oracle
-// Spatial storage; until it is linked in, their steps refuse with -83.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +12,8 @@
 #include "dblayer/oci8/dbtune.h"
 #include "dblayer/oci8/layer_catalog.h"
 #include "dblayer/oci8/registry_table_ddl.h"
+#include "dblayer/oci8/sdo_diminfo.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "vek/db_layer_verify.h"
 #include "vek/tqs_debug.h"
@@ -35,9 +35,19 @@ constexpr int32_t kNoCoordrefFromMetadata = 0x20;
 
 bool S_sdo_column(int32_t flags) { return (flags & DB_STORAGE_SDO_COLUMN) != 0; }
 
-// The geometry metadata and NORMALIZED steps of the Oracle Spatial storage.
-int S_sdo_coordref_from_metadata(DB_SESSION* /*session*/, TQ_LAYERINFO* /*layer*/) {
-  return TQ_NOT_IMPLEMENTED;
+// The geometry metadata row of an SDO_GEOMETRY column: none is no failure; with one, the
+// coordinate reference comes from its dimensions unless the layer keeps its own (0x20).
+int S_sdo_coordref_from_metadata(DB_SESSION* session, TQ_LAYERINFO* layer) {
+  DB_SDO_GEOM_METADATA metadata{};
+  const int rc = db_sqltype_select_sdo_geom_metadata(session, layer->owner, layer->table_name,
+                                                     layer->spatial_column, 0, &metadata);
+  if (rc == TQ_SDO_METADATA_NOT_FOUND) {
+    db_clear_xerr(session);
+    return TQ_SUCCESS;
+  }
+  if (rc != 0) return rc;
+  if ((layer->layer_flags & kNoCoordrefFromMetadata) != 0) return TQ_SUCCESS;
+  return db_sqltype_set_coordref_from_diminfo(session, &metadata, layer);
 }
 // The four normalized tables: when they are there (-19) and the layer still has the default
 // coordinate reference, the reference and envelope come from the extent of their geometry.
@@ -49,11 +59,6 @@ int S_verify_normalized(DB_SESSION* session, TQ_LAYERINFO* layer) {
     return db_sdo_SetCoordRefFromExtent(session, layer);
   return TQ_SUCCESS;
 }
-int S_sdo_create_layer_views(DB_SESSION* /*session*/, const char* /*table*/,
-                             const char* /*owner*/, const char* /*base_table*/) {
-  return TQ_NOT_IMPLEMENTED;
-}
-
 int S_storage_from_keyword(const char* storage) {
   const struct {
     const char* name;
@@ -188,9 +193,7 @@ int S_verify(DB_SESSION* session, TQ_LAYERINFO* layer) {
   if (S_sdo_column(layer->layer_flags)) {
     db_upper_identifier(session, layer->table_name, sizeof layer->table_name);
     db_upper_identifier(session, layer->spatial_column, sizeof layer->spatial_column);
-    if ((layer->layer_flags & kNoCoordrefFromMetadata) == 0) {
-      if (int sdo = S_sdo_coordref_from_metadata(session, layer); sdo != 0) return sdo;
-    }
+    if (int sdo = S_sdo_coordref_from_metadata(session, layer); sdo != 0) return sdo;
   }
   return warning;
 }
@@ -236,6 +239,61 @@ int S_create_layer_views(DB_SESSION* session, int32_t layer_id, const char* tabl
       TQS_print_debug(stderr,
                       "S_create_layer_views, Error (%d), unable to duplicate %s's grants\n",
                       session->xerr.dbms_code, source.c_str());
+      undo(i + 1);
+      return rc;
+    }
+  }
+  return TQ_SUCCESS;
+}
+
+// The four views of a NORMALIZED view layer over the base layer's tables, each with the
+// business table's grants (INSERT and DELETE with UPDATE on the geometry and tile views, which
+// the writers change). A failure drops every view made so far.
+int S_sdo_create_layer_views(DB_SESSION* session, const char* table, const char* owner,
+                             const char* base_table) {
+  const std::string view_table = S_bare(table);
+  const std::string base = S_bare(base_table != nullptr ? base_table : "");
+  if (!db_sdo_name_ok(view_table.c_str()) || !db_sdo_name_ok(base.c_str()) ||
+      !db_sdo_name_ok(owner))
+    return TQ_TABLE_NOEXIST;
+  const struct {
+    const char* suffix;
+    int add;                 // INSERT and DELETE with UPDATE
+    const char* drop_failed;  // message of a failed drop while undoing
+  } views[] = {{"_SDOGEOM", 1, "Drop geom view failed.\n"},
+               {"_SDOLAYER", 0, "Drop layer view failed.\n"},
+               {"_SDOINDEX", 1, "Drop index view failed.\n"},
+               {"_SDODIM", 0, nullptr}};
+  constexpr int kViews = 4;
+  // Beside the base tables, in the layer owner's schema, where the view layer's drop looks.
+  auto name = [&](int i) { return format("%s.%s%s", owner, view_table.c_str(), views[i].suffix); };
+  auto undo = [&](int made) {
+    const TQ_ERROR kept = session->xerr;
+    for (int k = made - 1; k >= 0; --k) {
+      const int rc = DB_view_drop(session, name(k).c_str());
+      if (rc != 0 && views[k].drop_failed != nullptr)
+        TQS_print_debug(stderr, "%s", views[k].drop_failed);
+    }
+    session->xerr = kept;
+  };
+  for (int i = 0; i < kViews; ++i) {
+    const std::string view = name(i);
+    const std::string sql = format("create view %s as select * from %s.%s%s", view.c_str(), owner,
+                                   base.c_str(), views[i].suffix);
+    if (int rc = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL); rc != 0) {
+      TQS_print_debug(stderr, "S_sdo_create_layer_view(%s) Error(%d).\n", view.c_str(),
+                      rc > 0 ? rc : session->xerr.dbms_code);
+      session->xerr.error_code = TQ_DBMS_ERROR;
+      undo(i);
+      return TQ_DBMS_ERROR;
+    }
+    if (int rc = db_table_copy_grants(session, view_table.c_str(), view.c_str(), views[i].add);
+        rc != 0) {
+      TQS_print_debug(stderr,
+                      i + 1 < kViews
+                          ? "S_sdo_create_layer_views, Error (%d), unable to duplicate %s's grants\n"
+                          : "S_create_layer_views, Error (%d), unable to duplicate %s's grants\n",
+                      session->xerr.dbms_code, view_table.c_str());
       undo(i + 1);
       return rc;
     }

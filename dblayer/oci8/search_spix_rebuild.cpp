@@ -1,12 +1,13 @@
 // The full rebuild of a layer's grid index table S<n> from its feature table F<n>, and the
 // report of what S<n> holds per grid level. The rebuild empties S<n> and drops its indexes
-// first (the caller re-creates them), writes index rows 100 at a time and commits as it
-// goes; any failure after the emptying leaves S<n> empty again.
+// first (the caller re-creates them), reads the feature envelopes ahead, writes index rows 100
+// at a time and commits as it goes; any failure after the emptying leaves S<n> empty again.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/db_instance.h"
@@ -181,6 +182,62 @@ int S_source_failure(DB_SESSION* session, S_SOURCE& s, S_REBUILD& r) {
   return TQ_DBMS_ERROR;
 }
 
+// A feature of the source as the rebuild writes it: fid and its envelope in system units.
+struct S_FEATURE {
+  int32_t fid;
+  int32_t minx, miny, maxx, maxy;
+};
+
+// Source rows held before the first index rows are written. While the source cursor is open,
+// any other statement of the session makes the database interface take every row still to
+// come into memory at once; reading ahead keeps the cursor's own rows few (they are freed as
+// they are fetched). Beyond this many features the rest streams as before.
+constexpr std::size_t kReadAhead = 1'000'000;
+
+// Writes the features read so far in batches of kBatch, with the progress lines and the
+// commit every kFeaturesPerCommit features; *written counts over the whole rebuild.
+int S_write_features(DB_SESSION* session, const TQ_LAYERINFO& layer, int quiet,
+                     std::vector<S_FEATURE>& pending, int32_t* written, S_REBUILD& r) {
+  const int32_t id = layer.layer_id;
+  int32_t fid[kBatch], sx1[kBatch], sy1[kBatch], sx2[kBatch], sy2[kBatch];
+  for (std::size_t at = 0; at < pending.size(); at += kBatch) {
+    const auto batch =
+        static_cast<int32_t>(std::min<std::size_t>(kBatch, pending.size() - at));
+    for (int32_t i = 0; i < batch; ++i) {
+      const S_FEATURE& f = pending[at + static_cast<std::size_t>(i)];
+      fid[i] = f.fid;
+      sx1[i] = f.minx;
+      sy1[i] = f.miny;
+      sx2[i] = f.maxx;
+      sy2[i] = f.maxy;
+    }
+    *written += batch;
+    if (*written % kProgressStep == 0)
+      S_progress(quiet, format("Generated Spatial Index for %d feature(s)\n", *written));
+    int32_t grid[3] = {};
+    int rc = db_spix_grid_to_system(&layer, grid);
+    if (rc == 0) rc = S_insert_spix_array(session, id, batch, fid, sx1, sy1, sx2, sy2, grid, r);
+    if (rc != 0) {
+      if (rc == TQ_GRID_SIZE_TOO_SMALL) {
+        TQS_print_debug(stderr, "Error (%d), Spatial Index grid size is too small\n", rc);
+        TQS_print_debug(stderr, "Inserting Spatial Index Records for layer %d\n", id);
+      } else {
+        TQS_print_debug(stderr, "Error (%d), Inserting Spatial Index Records for layer %d\n", rc,
+                        id);
+      }
+      return rc;
+    }
+    if (*written % kFeaturesPerCommit == 0) {
+      if (int commit = DB_trans_updt_commit(session); commit != 0) {
+        TQS_print_debug(stderr, "Error (%d), Performing incremental commit\n", commit);
+        return commit;
+      }
+    }
+  }
+  pending.clear();
+  return TQ_SUCCESS;
+}
+
 int S_generate(DB_SESSION* session, const TQ_LAYERINFO& layer, int quiet) {
   const int32_t id = layer.layer_id;
   S_progress(quiet, "Removing Old Spatial Index Records . . .\n");
@@ -206,15 +263,22 @@ int S_generate(DB_SESSION* session, const TQ_LAYERINFO& layer, int quiet) {
   S_REBUILD& r = *rebuild;
   db_sda_init(session, &s.sda);
   db_sda_init(session, &r.sda);
+  auto fail = [&](int rc) {
+    db_sda_free(&s.sda);
+    db_sda_free(&r.sda);
+    S_delete_all_spix_recs(session, id);
+    return rc;
+  };
 
-  int32_t features = 0;
+  std::vector<S_FEATURE> pending;
+  int32_t features = 0;  // read
+  int32_t written = 0;
   int32_t batch = kBatch;
   int32_t seen = 0;  // rows the current cursor returned up to the previous pass
   bool opened = false;
   bool at_end = false;
   bool have_last = false;
   int32_t last_fid = 0;
-  int32_t sx1[kBatch], sy1[kBatch], sx2[kBatch], sy2[kBatch];
   while (batch == kBatch) {
     if (!at_end) {
       int rc = opened ? db_sda_fetch_stmt(&s.sda, kBatch)
@@ -236,46 +300,24 @@ int S_generate(DB_SESSION* session, const TQ_LAYERINFO& layer, int quiet) {
     batch = total - seen;
     seen = total;
     features += batch;
-    if (features != 0 && features % kProgressStep == 0)
-      S_progress(quiet, format("Generated Spatial Index for %d feature(s)\n", features));
     if (batch < 1) break;
-
     for (int32_t i = 0; i < batch; ++i) {
-      sx1[i] = db_spix_value_to_system(s.eminx[i], ref.falsex, ref.xyunits);
-      sy1[i] = db_spix_value_to_system(s.eminy[i], ref.falsey, ref.xyunits);
-      sx2[i] = db_spix_value_to_system(s.emaxx[i], ref.falsex, ref.xyunits);
-      sy2[i] = db_spix_value_to_system(s.emaxy[i], ref.falsey, ref.xyunits);
-    }
-    int32_t grid[3] = {};
-    int rc = db_spix_grid_to_system(&layer, grid);
-    if (rc == 0) rc = S_insert_spix_array(session, id, batch, s.fid, sx1, sy1, sx2, sy2, grid, r);
-    if (rc != 0) {
-      if (rc == TQ_GRID_SIZE_TOO_SMALL) {
-        TQS_print_debug(stderr, "Error (%d), Spatial Index grid size is too small\n", rc);
-        TQS_print_debug(stderr, "Inserting Spatial Index Records for layer %d\n", id);
-      } else {
-        TQS_print_debug(stderr, "Error (%d), Inserting Spatial Index Records for layer %d\n", rc,
-                        id);
-      }
-      db_sda_free(&s.sda);
-      db_sda_free(&r.sda);
-      S_delete_all_spix_recs(session, id);
-      return rc;
-    }
-    if (features % kFeaturesPerCommit == 0) {
-      if (int commit = DB_trans_updt_commit(session); commit != 0) {
-        TQS_print_debug(stderr, "Error (%d), Performing incremental commit\n", commit);
-        db_sda_free(&s.sda);
-        db_sda_free(&r.sda);
-        S_delete_all_spix_recs(session, id);
-        return commit;
-      }
+      pending.push_back({s.fid[i], db_spix_value_to_system(s.eminx[i], ref.falsex, ref.xyunits),
+                         db_spix_value_to_system(s.eminy[i], ref.falsey, ref.xyunits),
+                         db_spix_value_to_system(s.emaxx[i], ref.falsex, ref.xyunits),
+                         db_spix_value_to_system(s.emaxy[i], ref.falsey, ref.xyunits)});
     }
     last_fid = s.fid[batch - 1];
     have_last = true;
+    if (pending.size() >= kReadAhead) {
+      if (int rc = S_write_features(session, layer, quiet, pending, &written, r); rc != 0)
+        return fail(rc);
+    }
   }
-
   db_sda_free(&s.sda);
+  if (int rc = S_write_features(session, layer, quiet, pending, &written, r); rc != 0)
+    return fail(rc);
+
   int rc = S_execute_insert(session, r);
   db_sda_free(&r.sda);
   if (rc == 0) {

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "dblayer/oci8/db_instance.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_catalog.h"
+#include "vek/db_layer_tables.h"
 #include "vek/db_layer_verify.h"
 #include "vek/db_table_stats.h"
 #include "vek/vek_codes.h"
@@ -87,6 +90,57 @@ TEST_F(LayerCheck, VerifyTableRules) {
   }
 }
 
+// NORMALIZED layers: the grid sizes go; tables made elsewhere mark the layer external, and a
+// layer still on the default coordinate reference takes it and its envelope from their rows.
+TEST_F(LayerCheck, NormalizedTablesFoundBesideTheBusinessTable) {
+  vek_table("NV", "id integer, shape integer");
+  for (const char* t : {"nv_sdolayer", "nv_sdodim", "nv_sdogeom", "nv_sdoindex"})
+    super(std::string("DROP TABLE IF EXISTS vek.") + t);
+  const struct {
+    bool tables;
+    bool default_reference;
+    int32_t flags_after;
+    double minx_after;  // envelope
+  } cases[] = {
+      {false, true, 0x800000, 0.0},
+      {true, false, 0x800000 | 0x8000000, 0.0},
+      {true, true, 0x800000 | 0x8000000, 10.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tables) + " " + std::to_string(c.default_reference));
+    if (c.tables && relations("vek", "nv_sdo") == "") {
+      vek_table("NV_SDOLAYER", "sdo_ordcnt integer, sdo_level integer");
+      vek_table("NV_SDODIM", "sdo_dimnum integer, sdo_lb float, sdo_ub float, sdo_tolerance float");
+      vek_table("NV_SDOGEOM", "sdo_gid integer, sdo_eseq integer, sdo_etype integer, sdo_seq "
+                "integer, sdo_x1 float, sdo_y1 float");
+      vek_table("NV_SDOINDEX", "sdo_gid integer, sdo_code raw(10)");
+      super("INSERT INTO vek.nv_sdolayer VALUES (2, 4)");
+      super("INSERT INTO vek.nv_sdogeom VALUES (1, 0, 1, 0, 10, 20), (2, 0, 1, 0, 110, 220)");
+    }
+    Layer layer(74, 0x800000, "VEK", "nv", 10.0, 0, 0);
+    std::strcpy(layer.info.spatial_column, "SHAPE");
+    if (c.default_reference) SgCoordRefSetXY(layer.info.coordref, 0.0, 0.0, 1.0);
+    ASSERT_EQ(DB_layer_verify_table(s(), &layer.info), 0) << err();
+    EXPECT_EQ(layer.info.layer_flags, c.flags_after);
+    EXPECT_EQ(layer.info.grid_sizes[0], 0.0);
+    EXPECT_EQ(layer.info.envelope.minx, c.minx_after);
+    if (c.flags_after == 0x800000) continue;
+    double x = 0, y = 0, units = 0;
+    SgCoordRefGetXY(layer.info.coordref, &x, &y, &units);
+    if (c.default_reference) {
+      EXPECT_EQ(layer.info.envelope.maxy, 220.0);
+      EXPECT_LE(x, 10.0);
+      EXPECT_GT(units, 1.0);
+    } else {
+      EXPECT_EQ(x, -1000.0);
+      EXPECT_EQ(units, 1000.0);
+    }
+  }
+  db_commit(s());
+  for (const char* t : {"nv_sdolayer", "nv_sdodim", "nv_sdogeom", "nv_sdoindex"})
+    super(std::string("DROP TABLE IF EXISTS vek.") + t);
+}
+
 TEST(LayerVerify, SpatialIndexParameters) {
   Instance::get();
   SessionPtr s = open_owner_session(vek::test::host_config(0, 5));
@@ -119,6 +173,114 @@ TEST(LayerVerify, SpatialIndexParameters) {
   EXPECT_EQ(sdo.info.grid_sizes[0], -2.0);
   sdo.info.grid_sizes[0] = -7;
   EXPECT_EQ(DB_layer_verify_spatial_index_parameters(&sdo.info), TQ_INVALID_INDEX_TYPE);
+}
+
+// ---- SDO_GEOMETRY column layers ---------------------------------------------------------------
+
+class SdoColumnLayer : public LayerCheck {
+ protected:
+  void SetUp() override {
+    LayerCheck::SetUp();
+    vek_table("SDOLV", "id integer, shape MDSYS.SDO_GEOMETRY");
+  }
+  void TearDown() override {
+    vek::test::exec(s(), "DELETE FROM USER_SDO_GEOM_METADATA WHERE table_name = 'SDOLV'",
+                    DB_EXEC_COMMIT);
+    LayerCheck::TearDown();
+  }
+  // The column's metadata row: X 0..1000, Y 0..500 with the tolerances given.
+  void metadata(double tolerance_x, double tolerance_y) {
+    DB_SDO_GEOM_METADATA md{};
+    std::strcpy(md.owner, "VEK");
+    std::strcpy(md.table_name, "SDOLV");
+    std::strcpy(md.column_name, "SHAPE");
+    md.dims[0] = {"X", 0.0, 1000.0, tolerance_x};
+    md.dims[1] = {"Y", 0.0, 500.0, tolerance_y};
+    md.dim_count = 2;
+    ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(s(), &md, 0), 0) << err();
+    db_commit(s());
+  }
+  std::string index_count(int32_t id) {
+    return one("SELECT count(*) FROM vek_oci8.all_indexes WHERE index_name = 'A" +
+               std::to_string(id) + "_IX1'");
+  }
+  std::string metadata_rows() {
+    int32_t count = -1;
+    EXPECT_EQ(vek::db::select_int(s(), "SELECT count(*) FROM USER_SDO_GEOM_METADATA WHERE "
+                                        "table_name = 'SDOLV'", &count), 0);
+    return std::to_string(count);
+  }
+};
+
+// The coordinate reference follows the metadata row's dimensions: units from the larger
+// range at factor 6 (or lower for a coarse tolerance), rounded down to a multiple of 10.
+TEST_F(SdoColumnLayer, VerifyTakesTheReferenceFromTheMetadataRow) {
+  const struct {
+    bool row;
+    double tolerance_x, tolerance_y;
+    int32_t flags;
+    double units;  // 1000 when the layer keeps its own
+  } cases[] = {
+      {false, 0, 0, 0x8000000, 1000.0},
+      {true, 0.0005, 0.5, 0x8000000 | 0x20, 1000.0},
+      {true, 0.0005, 0.5, 0x8000000, 357910.0},    // 2147483647 / 6000, down to ...10
+      {true, 0.0, 0.0, 0x8000000, 357910.0},       // no tolerance: 0.0005
+      {true, 0.00001, 0.005, 0x8000000, 357910.0}, // the finer tolerance still covers a unit
+      {true, 0.0000025, 0.5, 0x8000000, 429490.0},  // factor 5: 2147483647 / 5000
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tolerance_x) + " " + std::to_string(c.flags));
+    vek::test::exec(s(), "DELETE FROM USER_SDO_GEOM_METADATA WHERE table_name = 'SDOLV'",
+                    DB_EXEC_COMMIT);
+    if (c.row) metadata(c.tolerance_x, c.tolerance_y);
+    Layer layer(75, c.flags, "VEK", "sdolv", -2.0);
+    std::strcpy(layer.info.spatial_column, "shape");
+    ASSERT_EQ(DB_layer_verify(s(), &layer.info), 0) << err();
+    EXPECT_STREQ(layer.info.table_name, "SDOLV");
+    EXPECT_STREQ(layer.info.spatial_column, "SHAPE");
+    double x = 0, y = 0, units = 0;
+    SgCoordRefGetXY(layer.info.coordref, &x, &y, &units);
+    EXPECT_EQ(units, c.units);
+    if (c.units == 1000.0) continue;
+    EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(layer.info.envelope.maxx, 1000.0);
+    EXPECT_EQ(layer.info.envelope.maxy, 500.0);
+  }
+}
+
+TEST_F(SdoColumnLayer, IoModesDropAndRebuildTheSpatialIndex) {
+  Layer layer(76, 0x8000000, "VEK", "SDOLV", 10.0);  // a grid request: an R-tree here
+  layer.info.envelope = {0.0, 0.0, 800.0, 400.0};
+  TQ_REGINFO reg{};
+  reg.registration_id = 1;
+  std::strcpy(reg.owner, "VEK");
+  std::strcpy(reg.table_name, "SDOLV");
+  reg.object_flags = 4;
+  ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg), 0) << err();
+  // Normal mode makes the missing metadata row from the layer's envelope, then the index.
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), 0) << err();
+  EXPECT_EQ(metadata_rows(), "1");
+  DB_SDO_GEOM_METADATA md{};
+  ASSERT_EQ(db_sqltype_select_sdo_geom_metadata(s(), "VEK", "SDOLV", "SHAPE", 0, &md), 0) << err();
+  EXPECT_EQ(md.dims[0].upper, 800.0);
+  EXPECT_EQ(md.dims[1].upper, 400.0);
+  EXPECT_EQ(index_count(76), "1");
+  ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg), 0) << err();
+  EXPECT_EQ(index_count(76), "0");
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), 0) << err();
+  EXPECT_EQ(index_count(76), "1");
+  EXPECT_EQ(metadata_rows(), "1");  // the row there is kept
+  // No index asked for: normal mode leaves the column without one.
+  layer.info.grid_sizes[0] = -1.0;
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), 0) << err();
+  EXPECT_EQ(index_count(76), "0");
+  // Parameters the index cannot take are refused before anything is dropped.
+  layer.info.grid_sizes[0] = 1.0;
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), 0) << err();
+  layer.info.grid_sizes[0] = -3.0;
+  layer.info.grid_sizes[1] = -1.0;
+  EXPECT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), TQ_INVALID_INDEX_PARAM);
+  EXPECT_EQ(index_count(76), "1");
 }
 
 // ---- I/O modes --------------------------------------------------------------------------------
@@ -252,6 +414,122 @@ TEST_F(IoMode, AFailedExceptionsTableStepGivesADbmsError) {
   super("DROP SEQUENCE " + schema_ + ".vek_exceptions");
   EXPECT_EQ(rc, TQ_DBMS_ERROR);
   EXPECT_GT(DB_instance_get_xerr(s()).dbms_code, 0) << err();
+}
+
+// ---- NORMALIZED layers ------------------------------------------------------------------------
+
+// A NORMALIZED layer on PARCELS of the second user: the four tables made with bounds from a
+// keyword, the business table spatially enabled, one point geometry per fid 1..count.
+class NormalizedIoMode : public IoMode {
+ protected:
+  void SetUp() override {
+    Instance::get();
+    // Before the session opens: it reads the keywords once.
+    super("DELETE FROM vek.dbtune WHERE keyword = 'IONORM'");
+    super("INSERT INTO vek.dbtune VALUES ('IONORM', 'SDO_LB_1', '0'), ('IONORM', 'SDO_UB_1', "
+          "'1000'), ('IONORM', 'SDO_LB_2', '0'), ('IONORM', 'SDO_UB_2', '1000'), "
+          "('IONORM', 'SDO_TOLERANCE_1', '0.0005')");
+    IoMode::SetUp();
+  }
+  void TearDown() override {
+    db_commit(s());
+    for (const char* t : {"parcels", "pview", "half"})
+      for (const char* suffix : {"_sdogeom", "_sdolayer", "_sdoindex", "_sdodim"})
+        super("DROP TABLE IF EXISTS " + schema_ + "." + t + suffix + " CASCADE");
+    made_.clear();
+    IoMode::TearDown();
+  }
+  void make_normalized(Layer& layer, int count) {
+    TableOwner::get().table("parcels", "id integer, shape integer");
+    layer.register_row();
+    ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, "PARCELS", 0, 0, 0, "IONORM"), 0)
+        << err();
+    ASSERT_EQ(DB_layer_alter_user_table(s(), &layer.info, nullptr), 0) << err();
+    made_.push_back(layer.info.layer_id);
+    add_geometry(1, count);
+    reg_ = TQ_REGINFO{};
+    reg_.registration_id = 1;
+    std::strcpy(reg_.owner, gis_.c_str());
+    std::strcpy(reg_.table_name, "PARCELS");
+    reg_.object_flags = 4;
+  }
+  void add_geometry(int first, int last) {
+    const std::string range =
+        "generate_series(" + std::to_string(first) + ", " + std::to_string(last) + ") g";
+    super("INSERT INTO " + schema_ + ".parcels_sdogeom (sdo_gid, sdo_eseq, sdo_etype, sdo_seq, "
+          "sdo_x1, sdo_y1) SELECT g, 0, 1, 0, g * 7 % 1000, g * 11 % 1000 FROM " + range);
+    super("INSERT INTO " + schema_ + ".parcels SELECT g, g FROM " + range);
+  }
+  std::string views(const std::string& prefix) {
+    return one("SELECT coalesce(string_agg(viewname, ',' ORDER BY viewname), '') FROM pg_views "
+               "WHERE schemaname = '" + schema_ + "' AND viewname LIKE '" + prefix + "%'");
+  }
+};
+
+TEST_F(NormalizedIoMode, LoadOnlyAndBackRebuildsTheTileIndex) {
+  Layer layer(91, 0x800000, gis_, "PARCELS", 0.0);
+  std::strcpy(layer.info.config_keyword, "IONORM");
+  make_normalized(layer, 40);
+  const std::string all = relations(schema_, "parcels_") + "|" + relations(schema_, "a91_");
+  EXPECT_EQ(all,
+            "parcels_codex_,parcels_geom_,parcels_gidx_,parcels_sdodim,parcels_sdogeom,"
+            "parcels_sdoindex,parcels_sdolayer|a91_ix1");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg_), 0) << err();
+    EXPECT_EQ(relations(schema_, "parcels_") + "|" + relations(schema_, "a91_"),
+              "parcels_sdodim,parcels_sdogeom,parcels_sdoindex,parcels_sdolayer|");
+    EXPECT_EQ(trigger(91), "D");
+  }
+  // Rows loaded meanwhile have no tiles until the layer is back in normal mode.
+  add_geometry(41, 60);
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg_), 0) << err();
+  EXPECT_EQ(relations(schema_, "parcels_") + "|" + relations(schema_, "a91_"), all);
+  EXPECT_EQ(trigger(91), "O");
+  EXPECT_EQ(one("SELECT count(DISTINCT sdo_gid) FROM " + schema_ + ".parcels_sdoindex"), "60");
+  // Multiversioned: the trigger is left alone and the adds table loses and gets its index.
+  TableOwner::get().table("a1", "id integer, shape integer");
+  reg_.object_flags = 4 | 8;
+  ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg_), 0) << err();
+  EXPECT_EQ(trigger(91), "O");
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg_), 0) << err();
+  EXPECT_EQ(relations(schema_, "parcels_") + "|" + relations(schema_, "a91_"), all + ",a91_ix1_a");
+}
+
+TEST_F(NormalizedIoMode, ATileIndexThatCannotBeRebuiltKeepsItsTiles) {
+  Layer layer(92, 0x800000, gis_, "PARCELS", 0.0);
+  make_normalized(layer, 10);
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg_), 0) << err();
+  ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg_), 0) << err();
+  super("INSERT INTO " + schema_ + ".parcels_sdodim VALUES (3, 0, 1, 0.5, 'Z')");
+  EXPECT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg_), TQ_SDO_DIMENSION_ROWS);
+  EXPECT_EQ(one("SELECT count(DISTINCT sdo_gid) FROM " + schema_ + ".parcels_sdoindex"), "10");
+}
+
+TEST_F(NormalizedIoMode, ViewLayersOverTheFourTables) {
+  Layer layer(93, 0x800000, gis_, "PARCELS", 0.0);
+  make_normalized(layer, 5);
+  TableOwner::get().table("pview", "id integer, shape integer");
+  ASSERT_EQ(DB_layer_create_views(s(), 94, "PVIEW", 0x800000, 93, 0, gis_.c_str(), "PARCELS"), 0)
+      << err();
+  EXPECT_EQ(views("pview_"), "pview_sdodim,pview_sdogeom,pview_sdoindex,pview_sdolayer");
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".pview_sdogeom"), "5");
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".pview_sdodim"), "2");
+  // The views go with the view layer.
+  Layer view(94, 0x800000, gis_, "PVIEW", 0.0);
+  view.register_row();
+  ASSERT_EQ(DB_layer_drop_views(s(), 94, "PVIEW", 0x800000), 0) << err();
+  EXPECT_EQ(views("pview_"), "");
+  super("DELETE FROM vek.layers WHERE layer_id = 94");
+  // A base with two of its four tables: the views made before the failure are dropped again.
+  TableOwner::get().table("half_sdogeom", "sdo_gid integer");
+  TableOwner::get().table("half_sdolayer", "sdo_ordcnt integer");
+  EXPECT_EQ(DB_layer_create_views(s(), 94, "PVIEW", 0x800000, 95, 0, gis_.c_str(), "HALF"),
+            TQ_DBMS_ERROR);
+  EXPECT_EQ(views("pview_"), "");
+  // Names that cannot go into DDL.
+  EXPECT_EQ(DB_layer_create_views(s(), 94, "PVIEW", 0x800000, 95, 0, gis_.c_str(),
+                                  "HALF_SDOGEOM; DROP TABLE X"),
+            TQ_TABLE_NOEXIST);
 }
 
 }  // namespace
