@@ -141,7 +141,7 @@ void BM_Statistics(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     TQS_RASBAND_STATS* s = nullptr;
-    const int rc = r::band_statistics(b, 256, reader(tiles), &s);
+    const int rc = r::band_statistics(b, 256, nullptr, reader(tiles), &s);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (rc != 0) state.SkipWithError("band_statistics failed");
     TQS_rasterband_stats_free(s);

@@ -441,10 +441,12 @@ int build_pyramid(const TQ_RASBANDINFO& band, int32_t interpolation, const TileR
   return TQ_SUCCESS;
 }
 
-int band_statistics(const TQ_RASBANDINFO& band, int32_t bin_count, const TileRowReader& read,
-                    TQS_RASBAND_STATS** stats) {
+int band_statistics(const TQ_RASBANDINFO& band, int32_t bin_count, const double* boundaries,
+                    const TileRowReader& read, TQS_RASBAND_STATS** stats) {
   *stats = nullptr;
   if (bin_count < 1 || bin_count > 256) return TQ_INVALID_ARGUMENT;
+  if (boundaries != nullptr && !std::is_sorted(boundaries, boundaries + bin_count - 1))
+    return TQ_INVALID_ARGUMENT;
   if (int rc = S_check_word(band.pixel_type); rc != 0) return rc;
   TileGrid grid;
   if (int rc = band_tile_grid(band, &grid); rc != 0) return rc;
@@ -469,12 +471,19 @@ int band_statistics(const TQ_RASBANDINFO& band, int32_t bin_count, const TileRow
     }
   }
   if (n == 0) return TQ_FINISHED;
-  // The bins: one per value of an integer type when they fit, else equal widths.
-  const bool per_value = S_elements(band.pixel_type).integer && hi - lo + 1 <= bin_count;
-  const int32_t bins = per_value ? static_cast<int32_t>(hi - lo + 1) : (hi > lo ? bin_count : 1);
+  // The bins: the caller's, or one per value of an integer type when they fit, else equal
+  // widths.
+  const bool given = boundaries != nullptr;
+  const bool per_value =
+      !given && S_elements(band.pixel_type).integer && hi - lo + 1 <= bin_count;
+  const int32_t bins = given ? bin_count
+                       : per_value ? static_cast<int32_t>(hi - lo + 1)
+                                   : (hi > lo ? bin_count : 1);
   const double width = per_value ? 1.0 : (hi - lo) / bins;
   const auto bin_of = [&](double v) {
     if (bins == 1) return 0;
+    if (given)
+      return static_cast<int>(std::upper_bound(boundaries, boundaries + bins - 1, v) - boundaries);
     const double b = per_value ? v - lo : std::floor((v - lo) / width);
     return static_cast<int>(std::clamp(b, 0.0, static_cast<double>(bins - 1)));
   };
@@ -506,7 +515,7 @@ int band_statistics(const TQ_RASBANDINFO& band, int32_t bin_count, const TileRow
   }
   std::copy(histogram.begin(), histogram.end(), s->histogram);
   for (int32_t b = 1; b < bins; ++b)
-    s->bin_boundaries[b - 1] = per_value ? lo + b - 0.5 : lo + b * width;
+    s->bin_boundaries[b - 1] = given ? boundaries[b - 1] : per_value ? lo + b - 0.5 : lo + b * width;
   *stats = s;
   return TQ_SUCCESS;
 }
@@ -660,11 +669,12 @@ int S_build(DB_SESSION* session, const TQ_RASBANDINFO& band, int32_t interpolati
   return writer.end();
 }
 
-int S_stats(DB_SESSION* session, TQ_RASBANDINFO& band, int32_t bin_count) {
+int S_stats(DB_SESSION* session, TQ_RASBANDINFO& band, int32_t bin_count,
+            const double* boundaries) {
   S_BLOCK_READER reader(session, band);
   TQS_RASBAND_STATS* stats = nullptr;
   if (int rc = band_statistics(
-          band, bin_count == 0 ? 256 : bin_count,
+          band, bin_count == 0 ? 256 : bin_count, boundaries,
           [&](int32_t row, std::vector<StoredTile>& tiles) { return reader(row, tiles); }, &stats);
       rc != 0)
     return rc;
@@ -686,9 +696,10 @@ int DB_rasterband_build_pyramid(DB_SESSION* session, const TQ_RASBANDINFO* band,
                [&] { return S_build(session, *band, interpolation); });
 }
 
-int DB_rasterband_compute_stats(DB_SESSION* session, TQ_RASBANDINFO* band, int32_t bin_count) {
+int DB_rasterband_compute_stats(DB_SESSION* session, TQ_RASBANDINFO* band, int32_t bin_count,
+                                const double* boundaries) {
   return entry(session, band != nullptr, true,
-               [&] { return S_stats(session, *band, bin_count); });
+               [&] { return S_stats(session, *band, bin_count, boundaries); });
 }
 
 }  // extern "C"

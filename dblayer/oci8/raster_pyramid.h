@@ -63,12 +63,14 @@ int build_pyramid(const TQ_RASBANDINFO& band, int32_t interpolation, const TileR
                   const TileWriter& write);
 
 // Statistics of a band's valid level-0 pixels: minimum, maximum, mean and standard deviation
-// (of the population) and a histogram with explicit boundaries (bin function 5): one bin per
-// value for an integer type whose values span at most bin_count values, else bin_count bins
-// of equal width from the minimum to the maximum. A new record (free with
-// TQS_rasterband_stats_free) in *stats. 0; -4 when the band has no valid pixel; -66 for a
-// band without a tile grid or bin_count outside 1 to 256; -12; a decode or reader code.
-int band_statistics(const TQ_RASBANDINFO& band, int32_t bin_count, const TileRowReader& read,
-                    TQS_RASBAND_STATS** stats);
+// (of the population) and a histogram with explicit boundaries (bin function 5): bin_count
+// bins split at the bin_count - 1 ascending boundaries given (a value equal to a boundary
+// goes to the bin above it), or without them one bin per value for an integer type whose
+// values span at most bin_count values, else bin_count bins of equal width from the minimum
+// to the maximum. A new record (free with TQS_rasterband_stats_free) in *stats. 0; -4 when
+// the band has no valid pixel; -66 for a band without a tile grid, bin_count outside 1 to 256
+// or boundaries out of order; -12; a decode or reader code.
+int band_statistics(const TQ_RASBANDINFO& band, int32_t bin_count, const double* boundaries,
+                    const TileRowReader& read, TQS_RASBAND_STATS** stats);
 
 }  // namespace vek::db::raster

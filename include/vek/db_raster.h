@@ -152,12 +152,13 @@ VEK_EXPORT int DB_rasterband_delete_tiles(DB_SESSION* session, const TQ_RASBANDI
 VEK_EXPORT int DB_rasterband_build_pyramid(DB_SESSION* session, const TQ_RASBANDINFO* band,
                                            int32_t interpolation);
 /* Statistics of the band's level-0 pixels (minimum, maximum, mean, population standard
- * deviation, a histogram of bin_count bins, 0 meaning 256, with explicit boundaries; an
- * integer type whose values span fewer gets one bin per value). They replace band->stats
- * (the record's; the old one is freed), are stored as object 2 (committed) and the band row
- * gets the statistics flag. 0; -4 no pixel of the image is stored; -66; -316; -51. */
+ * deviation, a histogram of bin_count bins, 0 meaning 256, with explicit boundaries: the
+ * bin_count - 1 ascending ones given, or without them equal widths, where an integer type
+ * whose values span fewer gets one bin per value). They replace band->stats (the record's;
+ * the old one is freed), are stored as object 2 (committed) and the band row gets the
+ * statistics flag. 0; -4 no pixel of the image is stored; -66; -316; -51. */
 VEK_EXPORT int DB_rasterband_compute_stats(DB_SESSION* session, TQ_RASBANDINFO* band,
-                                           int32_t bin_count);
+                                           int32_t bin_count, const double* boundaries);
 
 /* ---- Band auxiliary objects ---- */
 

@@ -287,11 +287,13 @@ TEST(RasterBandStatistics, EqualADirectComputation) {
     int left, up;
     int32_t bins;
     bool per_value;
+    std::vector<double> given;  // the caller's boundaries
   } cases[] = {
-      {64, 0, 0, 256, true},    // values 0..69 of an 8-bit type: one bin per value
-      {129, 3, 1, 256, true},   // offset grid
-      {64, 0, 0, 16, false},    // fewer bins than values: equal widths
-      {258, 2, 2, 10, false},   // floating point
+      {64, 0, 0, 256, true, {}},    // values 0..69 of an 8-bit type: one bin per value
+      {129, 3, 1, 256, true, {}},   // offset grid
+      {64, 0, 0, 16, false, {}},    // fewer bins than values: equal widths
+      {258, 2, 2, 10, false, {}},   // floating point
+      {64, 0, 0, 3, false, {10, 50}},  // the caller's bins; 10 and 50 fall into the bin above
   };
   const auto value = [](int x, int y) { return static_cast<double>((x * 7 + y * 3) % 70); };
   const auto masked = [](int x, int y) { return (x + y) % 5 == 0; };
@@ -301,7 +303,9 @@ TEST(RasterBandStatistics, EqualADirectComputation) {
     Store store;
     fill_level0(b, store, value, masked);
     TQS_RASBAND_STATS* s = nullptr;
-    ASSERT_EQ(r::band_statistics(b, c.bins, store.reader(), &s), 0);
+    ASSERT_EQ(r::band_statistics(b, c.bins, c.given.empty() ? nullptr : c.given.data(),
+                                 store.reader(), &s),
+              0);
     // The same over the pixels directly.
     std::vector<double> v;
     for (int y = 0; y < 9; ++y)
@@ -327,7 +331,10 @@ TEST(RasterBandStatistics, EqualADirectComputation) {
       histogram[static_cast<std::size_t>(k)] += 1;
     }
     for (int32_t k = 0; k < bins; ++k) EXPECT_EQ(s->histogram[k], histogram[static_cast<std::size_t>(k)]) << k;
-    if (!c.per_value) {
+    if (!c.given.empty()) {
+      EXPECT_EQ(std::vector<double>(s->bin_boundaries, s->bin_boundaries + 2), c.given);
+      EXPECT_GT(s->histogram[1], 0);
+    } else if (!c.per_value) {
       EXPECT_DOUBLE_EQ(s->bin_boundaries[0], lo + (hi - lo) / bins);
     }
     TQS_rasterband_stats_free(s);
@@ -336,13 +343,15 @@ TEST(RasterBandStatistics, EqualADirectComputation) {
   TQ_RASBANDINFO b = small_band(13, 9, 4, 4, 64, 0);
   Store empty;
   TQS_RASBAND_STATS* s = nullptr;
-  EXPECT_EQ(r::band_statistics(b, 256, empty.reader(), &s), TQ_FINISHED);
-  EXPECT_EQ(r::band_statistics(b, 257, empty.reader(), &s), TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(r::band_statistics(b, 256, nullptr, empty.reader(), &s), TQ_FINISHED);
+  EXPECT_EQ(r::band_statistics(b, 257, nullptr, empty.reader(), &s), TQ_INVALID_ARGUMENT);
+  const double disordered[2] = {50, 10};
+  EXPECT_EQ(r::band_statistics(b, 3, disordered, empty.reader(), &s), TQ_INVALID_ARGUMENT);
   EXPECT_EQ(s, nullptr);
   // One value: one bin.
   Store flat;
   fill_level0(b, flat, [](int, int) { return 5.0; }, [](int, int) { return false; });
-  ASSERT_EQ(r::band_statistics(b, 256, flat.reader(), &s), 0);
+  ASSERT_EQ(r::band_statistics(b, 256, nullptr, flat.reader(), &s), 0);
   EXPECT_EQ(s->bin_count, 1);
   EXPECT_EQ(s->histogram[0], 13.0 * 9);
   EXPECT_EQ(s->stddev, 0);
@@ -484,14 +493,14 @@ TEST_F(RasterPyramidTables, StatisticsAreStoredAndFlagged) {
   b.band_flags = 0;  // no pyramid, no statistics yet
   ASSERT_EQ(DB_rasterband_def_insert(s(), &b), 0) << err();
   // A band without stored pixels has no statistics and stores none.
-  EXPECT_EQ(DB_rasterband_compute_stats(s(), &b, 0), TQ_FINISHED);
+  EXPECT_EQ(DB_rasterband_compute_stats(s(), &b, 0, nullptr), TQ_FINISHED);
   EXPECT_EQ(count(table("vek_aux_", kColumn)), "0");
   Store store;
   fill_level0(b, store, [](int x, int y) { return (x + y) % 10; }, [](int x, int) { return x >= 290; });
   load(store);
   TQS_RASBAND_STATS* direct = nullptr;
-  ASSERT_EQ(r::band_statistics(b, 256, store.reader(), &direct), 0);
-  ASSERT_EQ(DB_rasterband_compute_stats(s(), &b, 0), 0) << err();
+  ASSERT_EQ(r::band_statistics(b, 256, nullptr, store.reader(), &direct), 0);
+  ASSERT_EQ(DB_rasterband_compute_stats(s(), &b, 0, nullptr), 0) << err();
   ASSERT_NE(b.stats, nullptr);
   EXPECT_EQ(b.stats->bin_count, 10);
   EXPECT_EQ(b.stats->mean, direct->mean);
@@ -511,7 +520,7 @@ TEST_F(RasterPyramidTables, StatisticsAreStoredAndFlagged) {
   ASSERT_EQ(DB_rasterband_get_info_by_id(s(), nullptr, kColumn, 21, &read), 0) << err();
   EXPECT_EQ(read.band_flags & TQ_BAND_HAS_STATS, TQ_BAND_HAS_STATS);
   // A second run replaces the record's statistics and the stored ones.
-  ASSERT_EQ(DB_rasterband_compute_stats(s(), &b, 5), 0) << err();
+  ASSERT_EQ(DB_rasterband_compute_stats(s(), &b, 5, nullptr), 0) << err();
   EXPECT_EQ(b.stats->bin_count, 5);
   EXPECT_EQ(count(table("vek_aux_", kColumn)), "1");
   TQS_rasterband_stats_free(b.stats);
