@@ -91,16 +91,6 @@ int discard_record(CHANNEL* c, char letter) {
       std::free(shape.m);
       return rc;
     }
-    case 'X': {
-      Coordref r;
-      TQ_SPATIALREFINFO info{};
-      info.coordref = r.p;
-      return r.p == nullptr ? -999 : CH_read_spatialref(c, &info);
-    }
-    case 'M': {
-      TQ_METADATAINFO m{};
-      return CH_read_metadata(c, &m);
-    }
     case 'K': {
       TQ_LOCATORINFO k{};
       const int rc = CH_read_locator(c, &k);
@@ -149,12 +139,15 @@ int discard_record(CHANNEL* c, char letter) {
   }
 }
 
-int read_list(CHANNEL* c, char letter) {
-  // Only metadata records travel as a list argument.
+int read_list(CHANNEL* c, char letter, Value& v) {
+  // Only metadata records travel as a list argument: a count, then the records.
   if (letter != 'M') return -1;
-  std::vector<TQ_METADATAINFO> records(5000);
+  v.metadata.resize(5000);
   int32_t n = 0;
-  return CH_read_metadata_list(c, records.data(), &n);
+  const int rc = CH_read_metadata_list(c, v.metadata.data(), &n);
+  v.metadata.resize(rc == 0 && n > 0 && n <= 5000 ? static_cast<std::size_t>(n) : 0);
+  v.l = static_cast<int32_t>(v.metadata.size());
+  return rc;
 }
 
 int read_one(CHANNEL* c, char letter, Value& v) {
@@ -297,6 +290,23 @@ int read_one(CHANNEL* c, char letter, Value& v) {
     }
     case 'V':
       return CH_read_version(c, &v.version);
+    case 'X': {
+      COORDREF* ref = nullptr;
+      if (SgCoordRefCreate(&ref) != 0 || ref == nullptr) return -999;
+      v.spatialref = std::shared_ptr<TQ_SPATIALREFINFO>(new TQ_SPATIALREFINFO{},
+                                                         [](TQ_SPATIALREFINFO* p) {
+        if (p->coordref != nullptr) {
+          std::free(p->coordref->srtext);
+          SgCoordRefFree(p->coordref);
+        }
+        delete p;
+      });
+      v.spatialref->coordref = ref;
+      return CH_read_spatialref(c, v.spatialref.get());
+    }
+    case 'M':
+      v.metadata.resize(1);
+      return CH_read_metadata(c, v.metadata.data());
     case 'O':
       return CH_read_object_lock(c, &v.object_lock);
     case 'C': {
@@ -337,7 +347,7 @@ int read_args(CHANNEL* channel, const char* letters, Args* args) {
     if (*p == '*') {
       v.letter = '*';
       if (p[1] == '\0') return -1;
-      if (const int rc = read_list(channel, *++p); rc != 0) return rc;
+      if (const int rc = read_list(channel, *++p, v); rc != 0) return rc;
       continue;
     }
     if (const int rc = read_one(channel, *p, v); rc != 0) return rc;

@@ -54,6 +54,8 @@ struct Value {
   std::shared_ptr<TQ_RASCOLINFO> raster_column;  // C, with its coordinate reference
   TQ_RASBANDINFO raster_band{};                  // B
   TQ_RASTERINFO raster{};                        // Z
+  std::shared_ptr<TQ_SPATIALREFINFO> spatialref;  // X, with its coordinate reference
+  std::vector<TQ_METADATAINFO> metadata;          // M: one record; *M: the list
 };
 
 struct Args {

@@ -37,6 +37,8 @@
 #include "vek/shared_region.h"
 #include "vek/tq_instance_config.h"
 #include "vek/tq_layerinfo.h"
+#include "vek/db_raster.h"
+#include "vek/tq_rasinfo.h"
 #include "vek/tqs_bitmap.h"
 #include "vek/tqs_host.h"
 #include "vek/tqs_listener.h"
@@ -56,9 +58,25 @@ int setting(const char* name, int fallback) {
   return *end == '\0' && n >= 0 && n <= INT_MAX ? static_cast<int>(n) : fallback;
 }
 
-// The counters the region starts from: version, locator and metadata ids, the layer ids in
-// use and the registration ids in use (the state counter is the versioning package's).
-int prime(DB_SESSION* session, SM_HANDLE* h, int32_t layers) {
+// The raster-column ids in use, from the raster-column listing.
+int prime_raster_columns(DB_SESSION* session, SM_HANDLE* h, int32_t columns) {
+  std::unique_ptr<TQS_BITMAP, decltype(&TQS_Bitmap_Destroy)> bits(TQS_Bitmap_Create(columns, 0),
+                                                                   &TQS_Bitmap_Destroy);
+  if (bits == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  TQ_RASCOLINFO column{};
+  int rc = DB_rastercolumn_first(session, &column);
+  for (; rc == 0 || rc == TQ_NO_PERMISSIONS; rc = DB_rastercolumn_next(session, &column)) {
+    const int32_t id = column.raster_column_id;
+    if (id >= 1 && id <= columns) TQS_Bitmap_Set(bits.get(), id - 1, 1);
+    column.coordref = nullptr;
+  }
+  if (rc != TQ_FINISHED) return rc;
+  return SM_available_rastercolumn_ids_set(h, bits.get());
+}
+
+// The counters the region starts from: version, locator and metadata ids, the layer,
+// raster-column and registration ids in use (the state counter is the versioning package's).
+int prime(DB_SESSION* session, SM_HANDLE* h, int32_t layers, int32_t raster_columns) {
   int32_t id = 0;
   if (DB_instance_get_max_version_id(session, &id) == 0) SM_next_version_id_set(h, id);
   if (DB_instance_get_max_locator_id(session, &id) == 0) SM_next_locator_id_set(h, id);
@@ -79,6 +97,7 @@ int prime(DB_SESSION* session, SM_HANDLE* h, int32_t layers) {
   SgCoordRefFree(coordref);
   if (rc != TQ_FINISHED) return rc;
   SM_available_layer_ids_set(h, bits.get());
+  if (rc = prime_raster_columns(session, h, raster_columns); rc != 0) return rc;
 
   // Registration ids: claim every id up to the highest in use, give back those not in use.
   std::vector<int32_t> in_use;
@@ -183,7 +202,7 @@ int main(int argc, char** argv) {
                         limits.maxLocks, limits.maxStateLocks, limits.maxTableLocks,
                         limits.maxLayers, limits.maxRegistrations, limits.maxRasterColumns,
                         limits.maxObjectLocks, nullptr, &shared);
-  if (rc == 0) rc = prime(session, shared, limits.maxLayers);
+  if (rc == 0) rc = prime(session, shared, limits.maxLayers, limits.maxRasterColumns);
   // The listener's reads end their transaction: its session holds no locks while it waits.
   DB_trans_updt_commit(session);
   if (rc != 0) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outside/hosts/valwork_reply.h"
@@ -18,6 +19,7 @@
 #include "vek/db_registry.h"
 #include "vek/db_row_lock.h"
 #include "vek/db_stream.h"
+#include "vek/db_stream_edit.h"
 #include "vek/db_stream_insert.h"
 #include "vek/db_stream_query.h"
 #include "vek/db_table.h"
@@ -40,7 +42,7 @@ constexpr int32_t kCoordrefFollows = 0x10000000;
 struct StreamSlot {
   std::string owner;  // the stream's default owner (kept by pointer in the stream)
   DB_STREAM* stream = nullptr;
-  int kind = 0;  // 0 idle, 2 insert, 4 query
+  int kind = 0;  // 0 idle, 2 insert, 4 query, 8 set row, 10 update row, 11 update table
   bool executed = false;
   bool finished = false;     // the query's last row was fetched
   bool row_waiting = false;  // a fetched row that did not fit the last buffer
@@ -48,6 +50,13 @@ struct StreamSlot {
   int32_t buffered = 0;
   int32_t state_id = 0;
   int pending = 0;  // the first failure of a buffered row, answered at the flush
+  std::string table;       // the table of an edit set-up
+  std::string where;       // an update's where text, applied again at each execute
+  std::string key_column;  // the row query column of a row edit
+  int32_t row_id = 0;      // the row of a set-row edit
+  bool auto_log = false;   // fetched rows go to the stream's log file
+  bool log_only = false;   // ... and only there: a query's execute fetches every row
+  std::string log_name;    // the log file a log-file query reads
   TQ_REGINFO registration{};
   bool registered = false;
   std::vector<TQ_COLUMN_DEF> columns;
@@ -77,6 +86,11 @@ struct StreamSlot {
     kind = 0;
     executed = finished = row_waiting = array_ready = false;
     pending = 0;
+    table.clear();
+    where.clear();
+    key_column.clear();
+    row_id = 0;
+    log_name.clear();
     columns.clear();
     names.clear();
     name_pointers.clear();
@@ -159,7 +173,8 @@ int close_stream(Server& s, const Args& a) {
 // column in order, a shape column's flag word and coordinate reference and a raster
 // column's id.
 bool write_column_extras(Server& s, const std::vector<TQ_COLUMN_DEF>& columns,
-                         TQ_LAYERINFO* const* layers, TQ_LAYERINFO* insert_layer, bool writing) {
+                         TQ_LAYERINFO* const* layers, TQ_LAYERINFO* insert_layer, bool writing,
+                         bool raster_ids = true) {
   bool ok = true;
   if (writing) ok = CH_write_long(s.channel, 0) == 0;
   for (std::size_t k = 0; ok && k < columns.size(); ++k) {
@@ -173,7 +188,7 @@ bool write_column_extras(Server& s, const std::vector<TQ_COLUMN_DEF>& columns,
       }
       ok = CH_write_long(s.channel, kCoordrefFollows) == 0 && CH_write_coordref(s.channel, ref) == 0;
       if (fallback != nullptr) SgCoordRefFree(fallback);
-    } else if (!writing && columns[k].column_type == TQ_RASTER) {
+    } else if (!writing && raster_ids && columns[k].column_type == TQ_RASTER) {
       ok = CH_write_long(s.channel, 0) == 0;
     }
   }
@@ -181,7 +196,7 @@ bool write_column_extras(Server& s, const std::vector<TQ_COLUMN_DEF>& columns,
 }
 
 // ---- queries ---------------------------------------------------------------------------------
-int start_query(Server& s, StreamSlot& slot, TQ_QUERYINFO* info) {
+int start_query(Server& s, StreamSlot& slot, TQ_QUERYINFO* info, bool raster_ids = true) {
   slot.kind = 0;
   if (const int rc = DB_stream_init_query_layer(slot.stream, info, nullptr, nullptr, nullptr);
       rc != 0)
@@ -204,7 +219,7 @@ int start_query(Server& s, StreamSlot& slot, TQ_QUERYINFO* info) {
   slot.kind = 4;
   Reply r(s);
   r.ok = r.ok && CH_write_column_def(s.channel, count, slot.columns.data()) == 0 &&
-         write_column_extras(s, slot.columns, layers, nullptr, false);
+         write_column_extras(s, slot.columns, layers, nullptr, false, raster_ids);
   return r.end();
 }
 
@@ -240,6 +255,16 @@ int execute_query(Server& s, const Args& a) {
   if (const int rc = DB_stream_execute_query(slot->stream, 0, 0, slot->row.values); rc != 0)
     return stream_failed(s, *slot, rc);
   slot->executed = true;
+  // Rows asked for the log file only go there now; the client fetches none.
+  if (slot->log_only) {
+    int rc = 0;
+    for (int32_t row_id = -1; rc == 0;) {
+      rc = DB_stream_fetch_row(slot->stream, 1, slot->row.values, slot->row.indicators, nullptr,
+                               &row_id);
+    }
+    slot->finished = true;
+    if (rc != TQ_FINISHED) return stream_failed(s, *slot, rc);
+  }
   return done(s);
 }
 
@@ -261,8 +286,8 @@ int next_buffer(Server& s, const Args& a) {
   while (!slot->finished) {
     if (!slot->row_waiting) {
       int32_t row_id = -1;
-      const int rc = DB_stream_fetch_row(slot->stream, 0, slot->row.values, slot->row.indicators,
-                                         nullptr, &row_id);
+      const int rc = DB_stream_fetch_row(slot->stream, slot->auto_log ? 1 : 0, slot->row.values,
+                                         slot->row.indicators, nullptr, &row_id);
       if (rc == TQ_FINISHED) {
         slot->finished = true;
         break;
@@ -341,55 +366,74 @@ int set_spatial_constraints(Server& s, const Args& a) {
 }
 
 // ---- inserts ---------------------------------------------------------------------------------
-int insert_table(Server& s, const Args& a) {
-  StreamSlot* slot = find_stream(s, a[0].l);
-  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
-  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
-  const std::string& table = a[1].s;
-  if (table.empty() || a[2].names.empty()) return TQ_INVALID_ARGUMENT;
-  if (const int rc = find_registration(s, table.c_str(), 0, &slot->registration); rc != 0)
+// The definitions of the named columns of table, in the order named, into the slot; the
+// registration of the table is the slot's.
+int describe_columns(Server& s, StreamSlot& slot, const std::string& table,
+                     const std::vector<std::string>& names) {
+  if (table.empty() || names.empty() || names.size() > 256) return TQ_INVALID_ARGUMENT;
+  if (const int rc = find_registration(s, table.c_str(), 0, &slot.registration); rc != 0)
     return rc;
   int16_t described = 0;
   TQ_COLUMN_DEF* defs = nullptr;
-  if (const int rc = DB_table_describe(s.session, table.c_str(), &slot->registration, &described,
+  if (const int rc = DB_table_describe(s.session, table.c_str(), &slot.registration, &described,
                                        &defs);
       rc != 0)
     return rc;
   std::unique_ptr<TQ_COLUMN_DEF, decltype(&std::free)> owned(defs, &std::free);
-  slot->columns.clear();
-  slot->names = a[2].names;
-  slot->name_pointers.clear();
-  for (std::string& name : slot->names) {
+  slot.columns.clear();
+  slot.names = names;
+  slot.name_pointers.clear();
+  for (std::string& name : slot.names) {
     const TQ_COLUMN_DEF* found = nullptr;
     for (int16_t k = 0; k < described; ++k) {
       if (strcasecmp(defs[k].column_name, name.c_str()) == 0) found = &defs[k];
     }
     if (found == nullptr) return TQ_COLUMN_NOEXIST;
-    slot->columns.push_back(*found);
-    slot->name_pointers.push_back(name.data());
+    slot.columns.push_back(*found);
+    slot.name_pointers.push_back(name.data());
   }
+  return 0;
+}
+
+// The layer of the slot's shape column (null without one).
+TQ_LAYERINFO* shape_layer(Server& s, StreamSlot& slot, const std::string& table) {
+  TQ_LAYERINFO* layer = nullptr;
+  for (const TQ_COLUMN_DEF& c : slot.columns) {
+    if (c.column_type == TQ_SHAPE) {
+      DB_layer_get_info_by_table_name(s.session, slot.stream, table.c_str(), c.column_name,
+                                      slot.owner.c_str(), &layer);
+      break;
+    }
+  }
+  return layer;
+}
+
+// The answer to a write set-up: the column definitions for writing.
+int write_setup_reply(Server& s, StreamSlot& slot, const std::string& table, bool with_id) {
+  TQ_LAYERINFO* layer = shape_layer(s, slot, table);
+  Reply r(s);
+  if (with_id && s.old_protocol == 0) r.l(slot.registration.registration_id);
+  r.ok = r.ok &&
+         CH_write_column_def(s.channel, static_cast<int16_t>(slot.columns.size()),
+                             slot.columns.data()) == 0 &&
+         write_column_extras(s, slot.columns, nullptr, layer, true);
+  return r.end();
+}
+
+int insert_table(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  const std::string& table = a[1].s;
+  if (const int rc = describe_columns(s, *slot, table, a[2].names); rc != 0) return rc;
   if (const int rc = DB_stream_init_insert_table(
           slot->stream, table.c_str(), &slot->registration, slot->state_id,
           static_cast<int16_t>(slot->name_pointers.size()), slot->name_pointers.data(), nullptr);
       rc != 0)
     return stream_failed(s, *slot, rc);
   if (const int rc = slot->allocate_row(); rc != 0) return rc;
-  TQ_LAYERINFO* layer = nullptr;
-  for (const TQ_COLUMN_DEF& c : slot->columns) {
-    if (c.column_type == TQ_SHAPE) {
-      DB_layer_get_info_by_table_name(s.session, slot->stream, table.c_str(), c.column_name,
-                                      slot->owner.c_str(), &layer);
-      break;
-    }
-  }
   slot->kind = 2;
-  Reply r(s);
-  if (s.old_protocol == 0) r.l(slot->registration.registration_id);
-  r.ok = r.ok &&
-         CH_write_column_def(s.channel, static_cast<int16_t>(slot->columns.size()),
-                             slot->columns.data()) == 0 &&
-         write_column_extras(s, slot->columns, nullptr, layer, true);
-  return r.end();
+  return write_setup_reply(s, *slot, table, true);
 }
 
 int set_write_mode(Server& s, const Args& a) {
@@ -401,7 +445,23 @@ int set_write_mode(Server& s, const Args& a) {
   return done(s);
 }
 
+// A shape travels without its envelope, area and length: they are computed here from its
+// points before any write stores them.
+int complete_shapes(StreamSlot& slot) {
+  for (int16_t k = 0; k < slot.row.column_count; ++k) {
+    if (slot.row.columns[k].column_type != TQ_SHAPE ||
+        slot.row.indicators[k] != TQS_INDICATOR_VALUE)
+      continue;
+    auto* shape = static_cast<TQS_COMP_FEATURE*>(slot.row.values[k]);
+    if (const int rc = TQS_feature_uncompress(1, shape); rc != 0)
+      return rc == -999 ? TQ_SERVER_OUT_OF_MEMORY : rc;
+    if (const int rc = TQS_calc_notransmit_fields(shape); rc != 0) return rc;
+  }
+  return 0;
+}
+
 int insert_row(Server& s, StreamSlot& slot, int buffered) {
+  if (const int rc = complete_shapes(slot); rc != 0) return rc;
   if (!slot.array_ready) {
     if (const int rc = DB_stream_init_array_insert(slot.stream,
                                                    static_cast<int16_t>(slot.columns.size()),
@@ -531,6 +591,296 @@ int flush_buffered(Server& s, const Args& a) {
   }
   if (CH_write_long(s.channel, status) != 0 || CH_flush(s.channel) != 0) return kBroken;
   return 0;
+}
+
+// ---- log files of a stream --------------------------------------------------------------------
+// The log file a stream's fetched rows go to, and whether they go only there.
+int set_log_file(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (a[1].l < 0) return TQ_INVALID_ARGUMENT;
+  if (slot->executed) return TQ_STREAM_IN_PROGRESS;
+  if (a[1].l > 0) {
+    if (const int rc = DB_stream_set_auto_log(slot->stream, a[1].l); rc != 0)
+      return stream_failed(s, *slot, rc);
+  }
+  slot->auto_log = a[1].l > 0;
+  slot->log_only = a[1].l > 0 && a[2].l != 0;
+  return done(s);
+}
+
+// A query over the rows whose ids a log file holds.
+int query_logfile(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  if (a[1].s.empty() || a[2].names.empty() || a[2].names.size() > 256)
+    return TQ_INVALID_ARGUMENT;
+  slot->names = a[2].names;
+  slot->name_pointers.clear();
+  for (std::string& n : slot->names) slot->name_pointers.push_back(n.data());
+  slot->query = a[3].query;
+  slot->log_name = a[1].s;
+  slot->info = TQ_QUERYINFO{};
+  slot->info.num_columns = static_cast<int32_t>(slot->name_pointers.size());
+  slot->info.columns = slot->name_pointers.data();
+  slot->info.construct = slot->query->construct;
+  slot->info.logfile_name = slot->log_name.data();
+  return start_query(s, *slot, &slot->info, false);
+}
+
+// ---- updates and row edits --------------------------------------------------------------------
+// The update set-up of the slot's table, columns and where text.
+int init_update(Server& s, StreamSlot& slot) {
+  char* where = nullptr;
+  if (!slot.where.empty() && (where = strdup(slot.where.c_str())) == nullptr)
+    return TQ_SERVER_OUT_OF_MEMORY;
+  const auto count = static_cast<int16_t>(slot.columns.size());
+  int rc = DB_stream_init_update_table(slot.stream, slot.table.c_str(), count,
+                                       slot.name_pointers.data(), where);
+  if (rc == 0) rc = DB_stream_init_update_buffer(slot.stream, count, slot.columns.data());
+  return rc != 0 ? stream_failed(s, slot, rc) : 0;
+}
+
+// The rows a where text selects take the values of each ExecuteUpdateTable.
+int update_table(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  if (const int rc = describe_columns(s, *slot, a[1].s, a[2].names); rc != 0) return rc;
+  slot->table = a[1].s;
+  slot->where = a[3].s;
+  if (const int rc = init_update(s, *slot); rc != 0) return rc;
+  if (const int rc = slot->allocate_row(); rc != 0) return rc;
+  slot->kind = 11;
+  return write_setup_reply(s, *slot, slot->table, false);
+}
+
+// A row edit: the named columns and, last, the table's row query column, which names the row
+// (SetRow: the request's row id; UpdateRow: the last value of each row).
+int init_row_edit(Server& s, StreamSlot& slot, const std::string& table,
+                  std::vector<std::string> names, int kind) {
+  if (names.empty() || names.size() > 255) return TQ_INVALID_ARGUMENT;
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, table.c_str(), 0, &reg); rc != 0) return rc;
+  char key[160] = {};
+  if (const int rc = DB_registered_table_get_row_query_column(s.session, &reg, key); rc != 0)
+    return rc;
+  names.emplace_back(key);
+  if (const int rc = describe_columns(s, slot, table, names); rc != 0) return rc;
+  slot.table = table;
+  slot.key_column = key;
+  const auto count = static_cast<int16_t>(slot.columns.size());
+  int rc = DB_stream_init_set_row(slot.stream, &slot.registration, -1, count,
+                                  slot.name_pointers.data());
+  if (rc == 0) rc = DB_stream_init_update_buffer(slot.stream, count, slot.columns.data());
+  if (rc != 0) return stream_failed(s, slot, rc);
+  if (const int got = slot.allocate_row(); got != 0) return got;
+  slot.kind = kind;
+  // The client of a set-row edit does not send the row id column.
+  if (kind == 8) {
+    std::vector<TQ_COLUMN_DEF> sent(slot.columns.begin(), slot.columns.end() - 1);
+    TQ_LAYERINFO* layer = shape_layer(s, slot, table);
+    Reply r(s);
+    r.ok = r.ok &&
+           CH_write_column_def(s.channel, static_cast<int16_t>(sent.size()), sent.data()) == 0 &&
+           write_column_extras(s, sent, nullptr, layer, true);
+    return r.end();
+  }
+  return write_setup_reply(s, slot, table, false);
+}
+
+int set_row(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  if (a[2].l <= 0) return TQ_INVALID_ARGUMENT;
+  if (const int rc = init_row_edit(s, *slot, a[1].s, a[3].names, 8); rc != 0) return rc;
+  slot->row_id = a[2].l;
+  return 0;
+}
+
+int update_row(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  return init_row_edit(s, *slot, a[1].s, a[2].names, 10);
+}
+
+// The row of an edit, sent out of band with its blobs; a set-row edit's row lacks the row id.
+int read_edit_row(Server& s, StreamSlot& slot) {
+  const int16_t all = slot.row.column_count;
+  if (slot.kind == 8) slot.row.column_count = static_cast<int16_t>(all - 1);
+  int rc = TQS_read_out_of_band_row(s.channel, &slot.row, 1);
+  if (rc == 0) rc = read_row_blobs(s, slot);
+  if (rc != 0) {
+    slot.row.column_count = all;
+    return TQ_NET_FAILURE;
+  }
+  slot.pending = complete_shapes(slot);
+  slot.row.column_count = all;
+  if (slot.kind == 8) {
+    slot.row.values[all - 1] = &slot.row_id;
+    slot.row.indicators[all - 1] = TQS_INDICATOR_VALUE;
+  }
+  return 0;
+}
+
+// One row of new values for an update (every row its where text selects) or a set-row edit.
+int execute_update_table(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  // Without its stream the row cannot be read: the connection cannot stay in step.
+  if (slot == nullptr || (slot->kind != 8 && slot->kind != 11)) return TQ_NET_FAILURE;
+  if (read_edit_row(s, *slot) != 0) return kBroken;
+  int rc = std::exchange(slot->pending, 0);
+  if (rc != 0) return rc;
+  if (slot->kind == 11) {
+    // The where text goes with each execute.
+    if (slot->executed) rc = init_update(s, *slot);
+    slot->executed = true;
+    if (rc == 0) rc = DB_stream_execute_update_table(slot->stream, slot->row.indicators,
+                                                     slot->row.values, 0);
+  } else {
+    rc = DB_stream_execute_update_row(slot->stream, slot->row.indicators, slot->row.values, 1,
+                                      slot->key_column.c_str(), 0);
+  }
+  return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
+}
+
+int execute_update_row(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr || slot->kind != 10) return TQ_NET_FAILURE;
+  if (read_edit_row(s, *slot) != 0) return kBroken;
+  if (const int rc = std::exchange(slot->pending, 0); rc != 0) return rc;
+  const int rc = DB_stream_execute_update_row(slot->stream, slot->row.indicators,
+                                              slot->row.values, 1, slot->key_column.c_str(), 0);
+  return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
+}
+
+// ---- deletes ---------------------------------------------------------------------------------
+StreamSlot* idle_stream(Server& s, int32_t id, int* rc) {
+  StreamSlot* slot = find_stream(s, id);
+  *rc = slot == nullptr ? TQ_INVALID_ARGUMENT : slot->kind != 0 ? TQ_STREAM_IN_PROGRESS : 0;
+  return *rc == 0 ? slot : nullptr;
+}
+
+int delete_row(Server& s, const Args& a) {
+  int rc = 0;
+  StreamSlot* slot = idle_stream(s, a[0].l, &rc);
+  if (slot == nullptr) return rc;
+  if (a[2].l <= 0) return TQ_INVALID_ARGUMENT;
+  TQ_REGINFO reg{};
+  if ((rc = find_registration(s, a[1].s.c_str(), 0, &reg)) != 0) return rc;
+  rc = DB_stream_delete_row(slot->stream, &reg, a[2].l);
+  return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
+}
+
+int delete_where(Server& s, const Args& a) {
+  int rc = 0;
+  StreamSlot* slot = idle_stream(s, a[0].l, &rc);
+  if (slot == nullptr) return rc;
+  if (a[1].s.empty()) return TQ_INVALID_ARGUMENT;
+  rc = DB_stream_delete_where(slot->stream, a[1].s.c_str(),
+                              a[2].s.empty() ? nullptr : a[2].s.c_str());
+  return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
+}
+
+int delete_by_ids(Server& s, const Args& a) {
+  int rc = 0;
+  StreamSlot* slot = idle_stream(s, a[0].l, &rc);
+  if (slot == nullptr) return rc;
+  if (a[2].l <= 0) return TQ_INVALID_ARGUMENT;
+  TQ_REGINFO reg{};
+  if ((rc = find_registration(s, a[1].s.c_str(), 0, &reg)) != 0) return rc;
+  rc = DB_stream_delete_by_ids(slot->stream, &reg, a[2].ids.data(), a[2].l);
+  return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
+}
+
+// ---- one row by its id -----------------------------------------------------------------------
+// The named columns of the row whose row query column holds the id: the column definitions,
+// per shape column its flag word and coordinate reference, then the row out of band (with
+// its blobs); with the log-file-only flag the row's id goes to the log file instead.
+int fetch_row(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  const std::string& table = a[1].s;
+  if (table.empty() || a[2].l <= 0 || a[3].names.empty() || a[3].names.size() > 256)
+    return TQ_INVALID_ARGUMENT;
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, table.c_str(), 0, &reg); rc != 0) return rc;
+  char key[160] = {};
+  if (const int rc = DB_registered_table_get_row_query_column(s.session, &reg, key); rc != 0)
+    return rc;
+  slot->names = a[3].names;
+  slot->name_pointers.clear();
+  for (std::string& n : slot->names) slot->name_pointers.push_back(n.data());
+  // The construct is made here from the registration's names and an integer id only.
+  auto construct_text = std::make_shared<std::vector<std::string>>();
+  construct_text->push_back(std::string(reg.owner) + "." + reg.table_name);
+  construct_text->push_back(std::string(key) + " = " + std::to_string(a[2].l));
+  slot->query = std::shared_ptr<TQ_QUERYINFO>(new TQ_QUERYINFO{}, [construct_text](TQ_QUERYINFO* q) {
+    if (q->construct != nullptr) delete[] q->construct->tables;
+    delete q->construct;
+    delete q;
+  });
+  auto* construct = new TQ_SQL_CONSTRUCT{};
+  construct->num_tables = 1;
+  construct->tables = new char*[1]{(*construct_text)[0].data()};
+  construct->where_clause = (*construct_text)[1].data();
+  slot->query->construct = construct;
+  slot->info = TQ_QUERYINFO{};
+  slot->info.num_columns = static_cast<int32_t>(slot->name_pointers.size());
+  slot->info.columns = slot->name_pointers.data();
+  slot->info.construct = construct;
+  if (const int rc = DB_stream_init_query_layer(slot->stream, &slot->info, nullptr, nullptr,
+                                                nullptr);
+      rc != 0)
+    return stream_failed(s, *slot, rc);
+  int16_t count = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  TQ_LAYERINFO** layers = nullptr;
+  if (const int rc = DB_stream_describe_sql(slot->stream, &reg, &count, &defs, &layers); rc != 0)
+    return stream_failed(s, *slot, rc);
+  std::unique_ptr<TQ_LAYERINFO*, decltype(&std::free)> owned(layers, &std::free);
+  slot->columns.assign(defs, defs + count);
+  if (const int rc = slot->allocate_row(); rc != 0) return rc;
+  if (const int rc = DB_stream_execute_query(slot->stream, 0, 0, slot->row.values); rc != 0)
+    return stream_failed(s, *slot, rc);
+  int32_t row_id = -1;
+  int rc = DB_stream_fetch_row(slot->stream, slot->auto_log ? 1 : 0, slot->row.values,
+                               slot->row.indicators, nullptr, &row_id);
+  if (rc == TQ_FINISHED) rc = TQ_ROW_NOT_FOUND;
+  if (rc != 0) {
+    DB_stream_close(slot->stream, 1, 0);
+    slot->reset();
+    return stream_failed(s, *slot, rc);
+  }
+  for (int16_t k = 0; k < slot->row.column_count; ++k) {
+    if (slot->row.indicators[k] == TQS_INDICATOR_SHAPE_NOT_SENT)
+      slot->row.indicators[k] = TQS_INDICATOR_VALUE;
+  }
+  // A fetched single row leaves the stream as a finished query until it is closed.
+  slot->kind = 1;
+  Reply r(s);
+  r.ok = r.ok && CH_write_column_def(s.channel, count, slot->columns.data()) == 0 &&
+         write_column_extras(s, slot->columns, layers, nullptr, false, false);
+  if (r.ok && !slot->log_only) {
+    const int sent = TQS_write_out_of_band_row(s.channel, &slot->row);
+    if (sent == -3004) {
+      for (int16_t k = 0; r.ok && k < slot->row.column_count; ++k) {
+        if (slot->row.columns[k].column_type != TQ_BLOB ||
+            slot->row.indicators[k] != TQS_INDICATOR_VALUE)
+          continue;
+        auto* blob = static_cast<TQ_BLOB_INFO*>(slot->row.values[k]);
+        r.ok = CH_write_long(s.channel, blob->length) == 0 &&
+               TQS_write_direct_blob(s.channel, blob) == 0;
+      }
+    } else if (sent != 0) {
+      r.ok = false;
+    }
+  }
+  return r.end();
 }
 
 // ---- row ids of a registered table ------------------------------------------------------------
@@ -681,6 +1031,17 @@ void add_stream_handlers(Handlers& h) {
   h[kRowLockGetByUser] = row_lock_get_by_user;
   h[kRowLockSetStream] = row_lock_set_stream;
   h[kStreamSetState] = stream_set_state;
+  h[kSetLogFile] = set_log_file;
+  h[kQueryLogfile] = query_logfile;
+  h[kFetchRow] = fetch_row;
+  h[kUpdateTable] = update_table;
+  h[kExecuteUpdateTable] = execute_update_table;
+  h[kSetRow] = set_row;
+  h[kUpdateRow] = update_row;
+  h[kExecuteUpdateRow] = execute_update_row;
+  h[kDeleteRow] = delete_row;
+  h[kStreamDeleteWhere] = delete_where;
+  h[kStreamDeleteByIds] = delete_by_ids;
 }
 
 }  // namespace vek::hosts

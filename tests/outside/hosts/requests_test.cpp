@@ -15,7 +15,9 @@
 #include "tests/outside/hosts/wire_client.h"
 #include "vek/sb_buffer.h"
 #include "vek/shared_region.h"
+#include "vek/tq_layerinfo.h"
 #include "vek/tq_reginfo.h"
+#include "vek/tq_wire_records.h"
 #include "vek/tqs_row_transfer.h"
 #include "vek/tqs_shape.h"
 
@@ -26,6 +28,29 @@ using Requests = Instance;
 
 enum : int32_t {
   kLayerCreate = 3,
+  kAttributeStats = 14,
+  kLayerGetEnvelope = 35,
+  kFetchRow = 57,
+  kUpdateTable = 61,
+  kExecuteUpdateTable = 62,
+  kExecuteUpdateRow = 63,
+  kSetRow = 64,
+  kUpdateRow = 65,
+  kDeleteRow = 66,
+  kLayerStatistics = 71,
+  kStreamDeleteByIds = 121,
+  kStreamDeleteWhere = 122,
+  kSpatialRefAlter = 168,
+  kSpatialRefCreate = 169,
+  kSpatialRefDelete = 170,
+  kSpatialRefGetInfo = 171,
+  kSpatialRefGetInfoList = 172,
+  kTableMetadataAlter = 173,
+  kTableMetadataAdd = 174,
+  kTableMetadataDelete = 175,
+  kTableMetadataGetList = 177,
+  kMetadataGetById = 178,
+  kStreamCalcLayerEnvelope = 190,
   kLockFeatureType = 9,
   kBeginTransaction = 20,
   kTableCreate = 24,
@@ -519,6 +544,310 @@ TEST_F(Requests, LocksOfAKilledServerGoToAnotherConnection) {
   // The listener frees them once it has seen the server end.
   EXPECT_LT(waited.count(), 2000) << "every lock within 2 s";
   EXPECT_TRUE(listener.reported(1));
+}
+
+// Sends a row of the row transfer out of band after the request and stream id: the status.
+int send_row(Client& c, int32_t code, int32_t stream, Row& row) {
+  return c.call(code, [&](CHANNEL* ch) {
+    return CH_write_long(ch, stream) == 0 && TQS_write_out_of_band_row(ch, &row.p) == 0;
+  });
+}
+
+int close_stream(Client& c, int32_t stream) {
+  return c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; });
+}
+
+// The table's rows are changed by where text, by row id and by the row's last value, then
+// deleted each way; one row is fetched by its id; the layer's extent and statistics follow
+// the rows.
+TEST_F(Requests, RowsAreUpdatedFetchedAndDeletedThroughStreams) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password(), kXdr), 0) << c.reply().message;
+  const std::string table = "HOSTS_EDITS";
+  const int32_t registration = make_table(c, table);
+  ASSERT_GT(registration, 0);
+  const int32_t layer = make_layer(c, table);
+  ASSERT_GT(layer, 0);
+  const int32_t stream = create_stream(c);
+  const int32_t first = reserve_ids(c, registration, 8);
+  {
+    Row row(insert_into(c, stream, table, registration));
+    for (int32_t k = 0; k < 8; ++k) {
+      ASSERT_EQ(insert_row(c, stream, row, Feature{first + k, "r" + std::to_string(k),
+                                                   100000 + 10000 * k, 200000 + 10000 * k}),
+                0);
+    }
+  }
+  ASSERT_EQ(close_stream(c, stream), 0);
+  auto id = [&](int32_t k) { return first + k; };
+
+  // The layer's extent and statistics, and the statistics of a column, over the 8 rows.
+  ASSERT_EQ(c.call(kLayerGetEnvelope, [&](CHANNEL* ch) { return CH_write_long(ch, layer) == 0; }),
+            0);
+  ENVELOPE extent{};
+  ASSERT_EQ(CH_read_envp(c.channel(), &extent), 0);
+  EXPECT_EQ(extent.minx, 100000);
+  EXPECT_EQ(extent.maxx, 170000);
+  EXPECT_EQ(extent.maxy, 270000);
+  const std::string narrow = "ID >= " + std::to_string(id(6));
+  ASSERT_EQ(c.call(kStreamCalcLayerEnvelope, [&](CHANNEL* ch) {
+              return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table.c_str()) == 0 &&
+                     CH_write_string(ch, "SHAPE") == 0 &&
+                     CH_write_dynamic_string(ch, narrow.c_str()) == 0;
+            }),
+            0);
+  ASSERT_EQ(CH_read_envp(c.channel(), &extent), 0);
+  EXPECT_EQ(extent.minx, 160000) << "only the rows the where text selects";
+  ASSERT_EQ(c.call(kLayerStatistics, [&](CHANNEL* ch) {
+              return CH_write_long(ch, layer) == 0 && CH_write_dynamic_string(ch, "") == 0;
+            }),
+            0);
+  LAYER_STATS stats{};
+  ASSERT_EQ(CH_read_tq_layer_stats(c.channel(), &stats), 0);
+  EXPECT_EQ(stats.total_count, 8);
+  EXPECT_EQ(stats.point_count, 8);
+  ASSERT_EQ(c.call(kAttributeStats, [&](CHANNEL* ch) {
+              return CH_write_string(ch, table.c_str()) == 0 && CH_write_string(ch, "ID") == 0 &&
+                     CH_write_dynamic_string(ch, narrow.c_str()) == 0;
+            }),
+            0);
+  EXPECT_EQ(c.read_long(), 2);
+  double low = 0, high = 0;
+  ASSERT_EQ(CH_read_lfloat(c.channel(), &low), 0);
+  ASSERT_EQ(CH_read_lfloat(c.channel(), &high), 0);
+  EXPECT_EQ(low, id(6));
+  EXPECT_EQ(high, id(7));
+
+  // An update by where text: its where text holds at every execute, a new shape included.
+  const std::string two = "ID <= " + std::to_string(id(1));
+  ASSERT_EQ(c.call(kUpdateTable, [&](CHANNEL* ch) {
+              return CH_write_long(ch, stream) == 0 &&
+                     CH_write_dynamic_string(ch, table.c_str()) == 0 &&
+                     write_names(ch, {"NAME", "SHAPE"}) &&
+                     CH_write_dynamic_string(ch, two.c_str()) == 0;
+            }),
+            0);
+  std::vector<TQ_COLUMN_DEF> defs;
+  ASSERT_TRUE(read_columns(c.channel(), true, &defs));
+  ASSERT_EQ(defs.size(), 2u);
+  {
+    Row row(defs);
+    for (const char* name : {"once", "twice"}) {
+      Point moved(900000, 900000);
+      std::strcpy(static_cast<char*>(row.p.buffers[0]), name);
+      row.p.values[1] = &moved.f;
+      row.p.indicators[0] = row.p.indicators[1] = TQS_INDICATOR_VALUE;
+      ASSERT_EQ(send_row(c, kExecuteUpdateTable, stream, row), 0) << name;
+    }
+  }
+  ASSERT_EQ(close_stream(c, stream), 0);
+
+  // One row by the id the request names; one by the row's last value.
+  ASSERT_EQ(c.call(kSetRow, [&](CHANNEL* ch) {
+              return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table.c_str()) == 0 &&
+                     CH_write_long(ch, id(2)) == 0 && write_names(ch, {"NAME"});
+            }),
+            0);
+  ASSERT_TRUE(read_columns(c.channel(), true, &defs));
+  ASSERT_EQ(defs.size(), 1u) << "the row id column is the server's";
+  {
+    Row row(defs);
+    std::strcpy(static_cast<char*>(row.p.buffers[0]), "by id");
+    row.p.indicators[0] = TQS_INDICATOR_VALUE;
+    ASSERT_EQ(send_row(c, kExecuteUpdateTable, stream, row), 0);
+  }
+  ASSERT_EQ(close_stream(c, stream), 0);
+  ASSERT_EQ(c.call(kUpdateRow, [&](CHANNEL* ch) {
+              return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table.c_str()) == 0 &&
+                     write_names(ch, {"NAME"});
+            }),
+            0);
+  ASSERT_TRUE(read_columns(c.channel(), true, &defs));
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_STREQ(defs[1].column_name, "ID") << "the row's id comes last";
+  {
+    Row row(defs);
+    for (int32_t k : {3, 4}) {
+      const std::string name = "row " + std::to_string(k);
+      std::strcpy(static_cast<char*>(row.p.buffers[0]), name.c_str());
+      const int32_t row_id = id(k);
+      std::memcpy(row.p.buffers[1], &row_id, 4);
+      row.p.indicators[0] = row.p.indicators[1] = TQS_INDICATOR_VALUE;
+      ASSERT_EQ(send_row(c, kExecuteUpdateRow, stream, row), 0) << k;
+    }
+  }
+  ASSERT_EQ(close_stream(c, stream), 0);
+
+  std::map<int32_t, Feature> got = query_back(c, stream, table, SB_XDR);
+  ASSERT_EQ(close_stream(c, stream), 0);
+  ASSERT_EQ(got.size(), 8u);
+  const std::vector<std::pair<int32_t, std::string>> names = {
+      {0, "twice"}, {1, "twice"}, {2, "by id"}, {3, "row 3"}, {4, "row 4"}, {5, "r5"}};
+  for (const auto& [k, name] : names) EXPECT_EQ(got[id(k)].name, name) << k;
+  EXPECT_EQ(got[id(0)].x, 900000) << "the new shape";
+  EXPECT_EQ(got[id(2)].x, 120000) << "a row outside the where text keeps its shape";
+
+  // One row by its id: definitions, then the row itself.
+  ASSERT_EQ(c.call(kFetchRow, [&](CHANNEL* ch) {
+              return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table.c_str()) == 0 &&
+                     CH_write_long(ch, id(5)) == 0 && write_names(ch, {"NAME", "SHAPE"});
+            }),
+            0);
+  ASSERT_TRUE(read_columns(c.channel(), false, &defs));
+  ASSERT_EQ(defs.size(), 2u);
+  {
+    Row row(defs);
+    ASSERT_EQ(TQS_read_out_of_band_row(c.channel(), &row.p, 1), 0);
+    EXPECT_STREQ(static_cast<const char*>(row.p.values[0]), "r5");
+    auto* shape = static_cast<TQS_COMP_FEATURE*>(row.p.values[1]);
+    ASSERT_EQ(TQS_feature_uncompress(0, shape), 0);
+    EXPECT_EQ(shape->shape.points[0].x, 150000);
+  }
+  ASSERT_EQ(close_stream(c, stream), 0);
+
+  // Deletes: by id, by ids, by where text; a row that is not there.
+  const int32_t both[2] = {id(0), id(1)};
+  const std::string by_name = "NAME = 'by id'";
+  const std::vector<std::pair<const char*, std::function<int()>>> deletes = {
+      {"row", [&] {
+         return c.call(kDeleteRow, [&](CHANNEL* ch) {
+           return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table.c_str()) == 0 &&
+                  CH_write_long(ch, id(7)) == 0;
+         });
+       }},
+      {"ids", [&] {
+         return c.call(kStreamDeleteByIds, [&](CHANNEL* ch) {
+           return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table.c_str()) == 0 &&
+                  CH_write_long(ch, 2) == 0 && CH_write_fid_array(ch, both, 2) == 0;
+         });
+       }},
+      {"where", [&] {
+         return c.call(kStreamDeleteWhere, [&](CHANNEL* ch) {
+           return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table.c_str()) == 0 &&
+                  CH_write_dynamic_string(ch, by_name.c_str()) == 0;
+         });
+       }},
+  };
+  for (const auto& [name, run] : deletes) EXPECT_EQ(run(), 0) << name;
+  EXPECT_EQ(deletes[0].second(), TQ_ROW_NOT_FOUND) << "the row is gone";
+  ASSERT_EQ(c.call(kFetchRow, [&](CHANNEL* ch) {
+              return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table.c_str()) == 0 &&
+                     CH_write_long(ch, id(7)) == 0 && write_names(ch, {"NAME"});
+            }),
+            TQ_ROW_NOT_FOUND);
+  got = query_back(c, stream, table, SB_XDR);
+  std::vector<int32_t> left;
+  for (const auto& [row_id, f] : got) left.push_back(row_id - first);
+  EXPECT_EQ(left, (std::vector<int32_t>{3, 4, 5, 6}));
+}
+
+// Spatial references and metadata records made, read, changed and dropped.
+TEST_F(Requests, SpatialReferencesAndMetadataRoundTrip) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+
+  TQ_SPATIALREFINFO info{};
+  std::memcpy(info.tag, "SrF", 4);
+  std::strcpy(info.description, "hosts test");
+  std::strcpy(info.auth_name, "HOSTS");
+  info.auth_srid = 4711;
+  std::vector<char> text(SG_COORDREF_TEXT_SIZE, '\0');
+  SgCoordRefCreate(&info.coordref);
+  info.coordref->srtext = text.data();
+  SgCoordRefSetXY(info.coordref, -500.0, -500.0, 250.0);
+  auto write_info = [&](CHANNEL* ch) { return CH_write_spatialref(ch, &info) == 0; };
+  ASSERT_EQ(c.call(kSpatialRefCreate, write_info), 0);
+  const int32_t srid = c.read_long();
+  ASSERT_GT(srid, 0);
+  EXPECT_EQ(c.call(kSpatialRefCreate, write_info), -254) << "an equal reference exists";
+  info.srid = srid;
+  std::strcpy(info.description, "hosts test, altered");
+  ASSERT_EQ(c.call(kSpatialRefAlter, write_info), 0);
+  info.coordref->srtext = nullptr;
+  SgCoordRefFree(info.coordref);
+
+  auto by_srid = [&](int32_t code) {
+    return c.call(code, [&](CHANNEL* ch) { return CH_write_long(ch, srid) == 0; });
+  };
+  ASSERT_EQ(by_srid(kSpatialRefGetInfo), 0);
+  TQ_SPATIALREFINFO got{};
+  SgCoordRefCreate(&got.coordref);
+  ASSERT_EQ(CH_read_spatialref(c.channel(), &got), 0);
+  EXPECT_EQ(got.srid, srid);
+  EXPECT_STREQ(got.description, "hosts test, altered");
+  EXPECT_EQ(got.auth_srid, 4711);
+  double x = 0, y = 0, units = 0;
+  SgCoordRefGetXY(got.coordref, &x, &y, &units);
+  EXPECT_EQ(units, 250.0);
+  std::free(got.coordref->srtext);
+  SgCoordRefFree(got.coordref);
+  ASSERT_EQ(c.call(kSpatialRefGetInfoList,
+                   [&](CHANNEL* ch) { return CH_write_dynamic_string(ch, "") == 0; }),
+            0);
+  std::vector<TQ_SPATIALREFINFO> list(5000);
+  for (TQ_SPATIALREFINFO& r : list) SgCoordRefCreate(&r.coordref);
+  int32_t n = 0;
+  ASSERT_EQ(CH_read_spatialref_list(c.channel(), list.data(), &n), 0);
+  bool listed = false;
+  for (int32_t k = 0; k < n; ++k) listed = listed || list[static_cast<std::size_t>(k)].srid == srid;
+  EXPECT_TRUE(listed);
+  for (TQ_SPATIALREFINFO& r : list) {
+    std::free(r.coordref->srtext);
+    SgCoordRefFree(r.coordref);
+  }
+  ASSERT_EQ(by_srid(kSpatialRefDelete), 0);
+  EXPECT_EQ(by_srid(kSpatialRefGetInfo), -255);
+
+  // Two records of a table: ids from the server, read by table and by id, one changed, one
+  // dropped.
+  TQ_METADATAINFO records[2]{};
+  for (int k = 0; k < 2; ++k) {
+    std::memcpy(records[k].tag, "MeT", 4);
+    std::strcpy(records[k].object_name, "HOSTS_META");
+    std::strcpy(records[k].object_owner, "VEK");
+    records[k].object_type = 1;
+    std::strcpy(records[k].class_name, "hosts");
+    std::snprintf(records[k].property, sizeof records[k].property, "p%d", k);
+    std::snprintf(records[k].value, sizeof records[k].value, "v%d", k);
+  }
+  ASSERT_EQ(c.call(kTableMetadataAdd,
+                   [&](CHANNEL* ch) { return CH_write_metadata_list(ch, records, 2) == 0; }),
+            0);
+  auto table_records = [&] {
+    std::vector<TQ_METADATAINFO> out(5000);
+    int32_t count = 0;
+    EXPECT_EQ(c.call(kTableMetadataGetList,
+                     [&](CHANNEL* ch) { return CH_write_dynamic_string(ch, "HOSTS_META") == 0; }),
+              0);
+    EXPECT_EQ(CH_read_metadata_list(c.channel(), out.data(), &count), 0);
+    out.resize(static_cast<std::size_t>(count));
+    return out;
+  };
+  std::vector<TQ_METADATAINFO> made = table_records();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_NE(made[0].record_id, made[1].record_id);
+  EXPECT_GT(made[0].record_id, 0);
+  std::strcpy(made[1].value, "changed");
+  ASSERT_EQ(c.call(kTableMetadataAlter,
+                   [&](CHANNEL* ch) { return CH_write_metadata(ch, &made[1]) == 0; }),
+            0);
+  ASSERT_EQ(c.call(kMetadataGetById,
+                   [&](CHANNEL* ch) { return CH_write_long(ch, made[1].record_id) == 0; }),
+            0);
+  TQ_METADATAINFO one{};
+  ASSERT_EQ(CH_read_metadata(c.channel(), &one), 0);
+  EXPECT_STREQ(one.value, "changed");
+  EXPECT_STREQ(one.property, made[1].property);
+  ASSERT_EQ(c.call(kTableMetadataDelete,
+                   [&](CHANNEL* ch) { return CH_write_long(ch, made[0].record_id) == 0; }),
+            0);
+  const std::vector<TQ_METADATAINFO> left = table_records();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].record_id, made[1].record_id);
 }
 
 }  // namespace

@@ -200,11 +200,15 @@ class Listener {
   }
 
   // SIGTERM, then the exit status (-1 when it did not exit in time).
+  // A listener that never started or already ended gets no signal: kill() of pid -1 would
+  // signal every process of the user.
   int stop() {
+    if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     return wait_exit();
   }
   int wait_exit(int ms = 20000) {
+    if (pid_ <= 0) return -1;
     for (int k = 0; k < ms / 20; ++k) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -216,6 +220,7 @@ class Listener {
     return -1;
   }
   void kill9() {
+    if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
