@@ -226,6 +226,11 @@ extern "C" int CH_data_waiting(CHANNEL* channel) {
   return t == nullptr ? -1 : t->data_waiting();
 }
 
+extern "C" int CH_read_ahead(CHANNEL* channel) {
+  Transport* t = vek::ch::transport_of(channel);
+  return t == nullptr ? -1 : t->read_ahead();
+}
+
 extern "C" int CH_is_old_protocol(CHANNEL* channel) {
   return channel == nullptr ? 0 : channel->old_protocol;
 }

@@ -19,6 +19,9 @@ struct SO_STREAM final : vek::ch::NativeTransport {
   int read_bytes(void* buffer, std::int32_t n) override;
   int flush() override;
   int data_waiting() override;
+  int read_ahead() const override {
+    return failed() ? -1 : static_cast<int>(buffered() > 0x7fffffff ? 0x7fffffff : buffered());
+  }
 
   bool ok() const { return read_size == 0 || block.data() != nullptr; }
   std::size_t pending() const { return write_cursor; }

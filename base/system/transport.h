@@ -56,6 +56,9 @@ class Transport {
   // Once failed (a peer broke a bound), every later operation gives -1.
   bool failed() const noexcept { return failed_; }
   void mark_failed() noexcept { failed_ = true; }
+  // The bytes read ahead and not yet taken; -1 when the transport cannot say without asking
+  // the system.
+  virtual int read_ahead() const { return -1; }
 
 #define VEK_TRANSPORT_CONTROL(name, params) virtual int name params = 0;
 #define VEK_TRANSPORT_OP(name, params) virtual int name params = 0;

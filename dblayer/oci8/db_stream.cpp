@@ -246,6 +246,7 @@ void S_close(DB_STREAM* s, int32_t query_flag, int32_t release_flag) {
   // The raster part: its buffers, statements and constraint.
   DB_STREAM_RASTER& ras = s->raster;
   S_free(ras.buffer);
+  db_tile_fetch_free(s);
   for (DB_SDA& sda : ras.sdas) db_sda_free(&sda);
   TQS_rasconstraint_free(ras.constraint);
   ras.constraint = nullptr;

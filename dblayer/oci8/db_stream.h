@@ -126,6 +126,7 @@ struct DB_STREAM_RASTER {
   int32_t column_position;       // its place among the stream's columns, -1 none
   int64_t bytes_since_commit;    // tile bytes written since the last commit
   int64_t commit_threshold;      // tile bytes after which the tile writes commit
+  struct DB_TILE_FETCH* tiles;   // tile query and pixel fetch (search_raster_fetch.h), or null
 };
 
 struct DB_STREAM_FILTERS {
@@ -264,3 +265,4 @@ void db_sdo_stream_free(DB_STREAM* stream);
 int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release);
 void db_sdo_DropQueryWindows(DB_STREAM* stream);
 void db_sqltype_reset_stream(DB_STREAM* stream);
+void db_tile_fetch_free(DB_STREAM* stream);

@@ -22,6 +22,24 @@
 
 struct DB_STREAM;
 
+// The segment reads of the current row's long values (search_blob_segment.cpp): the blob
+// statement's defines and binds, which row they follow, and a read offset per position.
+struct DB_BLOB_READ {
+  int64_t row = -1;                      // row serial the offsets and the done flag follow
+  int64_t bound_row = -1;                // row serial bound into the blob statement
+  int32_t prepared = 0;                  // the blob statement is prepared and defined
+  int32_t status = 0;                    // 99 while the blob statement holds pieces
+  int32_t column = -1;                   // LONG RAW index whose pieces the read delivers
+  std::vector<uint32_t> offsets;         // per position: bytes read (LOBs: 0 no read)
+  std::vector<int16_t> indicators;       // per LONG RAW column of the blob statement
+  std::vector<uint16_t> lengths;
+  std::vector<uint16_t> rcodes;
+  std::vector<unsigned char> skipped;    // pieces of a column not asked for
+  char rowid[64] = {};                   // the bound row id text (plain form)
+  int32_t rowid_number = 0;              // the bound row id (union form)
+  int32_t state_id = 0;                  // the bound state id (union form)
+};
+
 enum {
   DB_LONG_RAW_PIECE = 60000,     // slot of a LONG RAW value in array mode, and piece size
   DB_FEATURE_ROWID_SIZE = 18,    // F<n>.rowid as text, no terminator
@@ -65,6 +83,8 @@ struct DB_ATTR_ARRAYS {
 
   // Fetch state.
   int32_t current_row = -1;              // array row of the last converted row
+  int64_t row_serial = 0;                // rows converted since the stream was made
+  DB_BLOB_READ blob;
   int32_t rejected_fid = 0;              // feature id whose shape failed the filters
   int32_t has_rejected = 0;
   int32_t batch_restart = 0;             // a new attribute batch needs its feature query

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_arrays.h"
@@ -24,6 +25,8 @@ bool S_is_lob(int32_t type) { return type == SQLT_BLOB || type == SQLT_CLOB; }
 
 DB_SDA* S_statement(DB_STREAM* s) { return &s->query.stmt; }
 
+constexpr int32_t kSpatialOperatorError = 13226;
+
 int S_oracle_error(DB_STREAM* s, DB_SDA* sda, int rc) {
   const DB_OCI_ERROR error = db_sda_get_error(sda);
   const int32_t ora = error.ora_code != 0 ? error.ora_code : (rc > 0 ? rc : 0);
@@ -35,6 +38,12 @@ int S_oracle_error(DB_STREAM* s, DB_SDA* sda, int rc) {
     return TQ_INVALID_SQL;
   }
   TQS_print_debug(stderr, "db_array_fetch_attrs OCI Fetch Error (%d)\n", ora);
+  if (ora == kSpatialOperatorError) {
+    // The Oracle Spatial filter of a column without a spatial index.
+    s->xerr.error_code = TQ_SPATIAL_OPERATOR_ERROR;
+    db_sda_free(sda);
+    return TQ_SPATIAL_OPERATOR_ERROR;
+  }
   db_sda_free(sda);
   return TQ_DBMS_ERROR;
 }
@@ -270,7 +279,18 @@ int db_init_attr_array(DB_STREAM* stream) {
     } else if (S_is_lob(a.types[jj])) {
       size = static_cast<int32_t>(sizeof(OCILobLocator*));
     } else if (a.types[jj] == SQLT_NTY) {
-      return TQ_INVALID_LAYER_STORAGE;
+      // An SDO_GEOMETRY column layer's object column: the rows' objects are its buffers.
+      const int32_t kind = stream->layer != nullptr ? db_layer_storage_kind(stream->layer->layer_flags) : 0;
+      if (kind != DB_STORAGE_SDO_COLUMN && kind != DB_STORAGE_SDO_OBJECT) return TQ_INVALID_LAYER_STORAGE;
+      if (int rc = db_sqltype_init_fetch(stream, a.rows_per_fetch); rc != 0) return rc;
+      if (int rc = db_sqltype_define_column(stream, sda, j + 1); rc != 0) {
+        const DB_OCI_ERROR error = db_sda_get_error(sda);
+        TQS_print_debug(stderr, "db_init_attr_array OCI Define Error (%d).\n", error.ora_code);
+        db_stream_set_dbms_error(stream, error);
+        db_sda_free(sda);
+        return TQ_DBMS_ERROR;
+      }
+      continue;
     }
     const int rc = db_sda_define_by_pos(sda, j + 1, a.values[jj], size,
                                         static_cast<uint16_t>(a.types[jj]),

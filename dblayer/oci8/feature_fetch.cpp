@@ -12,6 +12,8 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_arrays.h"
+#include "dblayer/oci8/sdo_normalized.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/version_query.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_varlong.h"
@@ -406,6 +408,7 @@ int db_array_query_fetched_features(DB_STREAM* stream) {
   const int32_t n = S_make_fid_list(stream, f);
   // The prepared statement serves every batch once it has delivered rows; until then (a
   // batch whose ids matched nothing) it is prepared again.
+  if (S_kind(stream) == DB_STORAGE_NORMALIZED) return db_sdo_prepare_id_fetch(stream, f.fid_list.data(), n);
   if (stream->feature.fetch_sda.stmt != nullptr && f.prepared_rows > 0) return TQ_SUCCESS;
   return db_prepare_feature_query(stream, n);
 }
@@ -415,6 +418,8 @@ int db_array_query_all_features(DB_STREAM* stream) {
     case DB_STORAGE_LONG_RAW:
     case DB_STORAGE_BLOB:
       return db_prepare_feature_query(stream, -1);
+    case DB_STORAGE_NORMALIZED:
+      return db_sdo_PrepareGeometryFetch(stream, -1);
     default:
       return TQ_INVALID_LAYER_STORAGE;
   }
@@ -569,7 +574,8 @@ int db_fetch_points_only(DB_STREAM* stream, int32_t row) {
 int db_stream_fetch_spatial_row(DB_STREAM* stream, int32_t* value, int16_t* indicator,
                                 int32_t* filter_results) {
   const int32_t kind = S_kind(stream);
-  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB) return TQ_INVALID_LAYER_STORAGE;
+  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB && kind != DB_STORAGE_NORMALIZED)
+    return TQ_INVALID_LAYER_STORAGE;
   int rc = -1;
   while ((rc = db_fetch_feature_column(stream, indicator, filter_results)) == TQ_FAILURE) {
   }
@@ -578,8 +584,7 @@ int db_stream_fetch_spatial_row(DB_STREAM* stream, int32_t* value, int16_t* indi
 }
 
 void db_array_free_stream(DB_STREAM* stream, int32_t release) {
-  std::free(stream->feature.sdo_buffers);
-  stream->feature.sdo_buffers = nullptr;
+  db_sqltype_free_stream(stream);
   if (release != 0) {
     std::free(stream->feature.insert_arrays);
     stream->feature.insert_arrays = nullptr;

@@ -74,6 +74,8 @@ struct DB_INSERT_STREAM {
   std::vector<DB_INSERT_COLUMN> columns;
   int32_t shape_column = -1;          // position of the TQ_SHAPE column, -1 none
   int32_t long_raw_column = -1;
+  int32_t sdo_column = -1;            // the SDO_GEOMETRY column written by its constructor
+  int32_t sdo_point_form = 0;         // its constructor takes the :point form
   int32_t array_ready = 0;
   int32_t row_mode = 0;
   int32_t rows_per_batch = 0;

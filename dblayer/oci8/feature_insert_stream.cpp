@@ -8,6 +8,7 @@
 // and every column name must be a plain identifier before it goes into the text.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <new>
 #include <string>
@@ -19,12 +20,15 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_insert.h"
+#include "dblayer/oci8/feature_raster_tiles.h"
 #include "dblayer/oci8/sdo_norm_stream.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/sql_string.h"
 #include "vek/db_stream_insert.h"
+#include "vek/tq_rasinfo.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_row_transfer.h"
 #include "vek/vek_codes.h"
@@ -51,6 +55,7 @@ int32_t S_element_size(const TQ_COLUMN_DEF& def) {
     case TQ_DATE: return 7;
     case TQ_SHAPE: return 4;
     case TQ_BLOB: return static_cast<int32_t>(sizeof(TQ_BLOB_INFO));
+    case TQ_RASTER: return 4;  // the raster id of the row's raster attribute
     default: return 0;
   }
 }
@@ -82,9 +87,13 @@ int S_build_insert_text(DB_INSERT_STREAM& ins, const std::string& target, const 
   if (rc == 0) rc = add(") VALUES (");
   std::string values;
   for (const DB_INSERT_COLUMN& c : ins.columns) {
-    if (&c - ins.columns.data() == ins.long_raw_column) continue;
+    const auto i = &c - ins.columns.data();
+    if (i == ins.long_raw_column) continue;
     if (!values.empty()) values += ",";
-    values += format(" :a%d", c.placeholder);
+    if (i == ins.sdo_column)
+      values += std::string(" ") + db_sqltype_constructor(ins.sdo_point_form != 0);
+    else
+      values += format(" :a%d", c.placeholder);
   }
   if (rc == 0) rc = add(values);
   if (rc == 0 && ins.state_id != 0) rc = add(", :s1");
@@ -110,9 +119,21 @@ int S_bind_failed(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
 // Binds every column but a LONG RAW one (bound per row) to its values: one row in row mode,
 // rows_per_batch rows in array mode (the bind's element size is the array's stride).
 int S_bind_columns(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
+  if (ins.sdo_column >= 0) {
+    DB_SQLTYPE_ARRAYS* b = db_sqltype_arrays(stream);
+    if (b == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+    if (int rc = db_sqltype_init_bind(stream, ins.row_mode != 0 ? 1 : ins.rows_per_batch); rc != 0)
+      return rc;
+    b->point_form = ins.sdo_point_form;
+    if (int rc = db_sqltype_bind_columns(stream, &ins.insert_sda); rc != 0) {
+      ins.insert_prepared = 0;
+      return rc;
+    }
+  }
   for (std::size_t i = 0; i < ins.columns.size(); ++i) {
     DB_INSERT_COLUMN& c = ins.columns[i];
-    if (static_cast<int32_t>(i) == ins.long_raw_column) continue;
+    if (static_cast<int32_t>(i) == ins.long_raw_column || static_cast<int32_t>(i) == ins.sdo_column)
+      continue;
     const std::string name = format(":a%d", c.placeholder);
     void* value = c.values.data();
     if (ins.row_mode != 0 && static_cast<int32_t>(i) == ins.shape_column)
@@ -160,6 +181,12 @@ int S_copy_row_data(DB_INSERT_STREAM& ins, const int16_t* indicators, void** val
         c.lengths[r] = 4;
         break;
       case TQ_BLOB: std::memcpy(slot, values[i], sizeof(TQ_BLOB_INFO)); break;
+      case TQ_RASTER: {
+        const int32_t id = static_cast<const TQ_RASTERATTR*>(values[i])->raster_id;
+        std::memcpy(slot, &id, 4);
+        c.lengths[r] = 4;
+        break;
+      }
       default:
         TQS_print_debug(stderr, "S_copy_row_data::Invalid column data type (%d)\n",
                         c.def.column_type);
@@ -195,7 +222,7 @@ int S_flush_insert_array(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
 }
 
 int S_buffer_insert_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indicators,
-                        void** values, int32_t fid) {
+                        void** values, int32_t fid, TQS_COMP_FEATURE* sdo_feature) {
   DB_SESSION* session = stream->session;
   // Rows whose features went out go out before another row is buffered.
   if (stream->feature.flushed_ahead != 0 && ins.rows_buffered > 0) {
@@ -207,6 +234,11 @@ int S_buffer_insert_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t*
   }
   const int32_t row = ins.rows_buffered;
   if (int rc = S_copy_row_data(ins, indicators, values, row); rc != 0) return rc;
+  if (ins.sdo_column >= 0) {
+    const int rc = sdo_feature != nullptr ? db_sqltype_buffer_feature(stream, sdo_feature, row)
+                                          : db_sqltype_set_null_row(stream, row);
+    if (rc != 0) return rc;
+  }
   if (ins.shape_column >= 0 && indicators[ins.shape_column] != 1 &&
       values[ins.shape_column] != nullptr) {
     DB_INSERT_COLUMN& c = ins.columns[static_cast<std::size_t>(ins.shape_column)];
@@ -240,12 +272,13 @@ int S_insert_array_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* 
         if (int rc = db_sdo_insert_stream_feature(stream, ins.shape_column, feature, &fid); rc != 0)
           return rc;
         break;
-      case DB_STORAGE_SDO_OBJECT:
-      case DB_STORAGE_SDO_COLUMN: return TQ_REFUSED;
+      case DB_STORAGE_SDO_COLUMN:
+        return S_buffer_insert_row(stream, ins, indicators, values, 0, feature);
+      case DB_STORAGE_SDO_OBJECT: return TQ_REFUSED;
       default: return TQ_INVALID_LAYER_STORAGE;
     }
   }
-  return S_buffer_insert_row(stream, ins, indicators, values, fid);
+  return S_buffer_insert_row(stream, ins, indicators, values, fid, nullptr);
 }
 
 int S_allocate_insert_array(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
@@ -284,7 +317,14 @@ int S_execute_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indic
   if (int rc = S_copy_row_data(ins, indicators, values, 0); rc != 0) return rc;
   int32_t fid = 0;
   bool feature_written = false;
-  if (stream->layer != nullptr && ins.shape_column >= 0) {
+  if (ins.sdo_column >= 0) {
+    DB_INSERT_COLUMN& c = ins.columns[static_cast<std::size_t>(ins.sdo_column)];
+    const int rc =
+        c.indicators[0] == 0
+            ? db_sqltype_buffer_feature(stream, static_cast<TQS_COMP_FEATURE*>(values[ins.sdo_column]), 0)
+            : db_sqltype_set_null_row(stream, 0);
+    if (rc != 0) return rc;
+  } else if (stream->layer != nullptr && ins.shape_column >= 0) {
     DB_INSERT_COLUMN& c = ins.columns[static_cast<std::size_t>(ins.shape_column)];
     if (c.indicators[0] == 0) {
       ins.shape_slot = *static_cast<const TQS_COMP_FEATURE*>(values[ins.shape_column]);
@@ -354,8 +394,15 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
     if (column_names[i] == nullptr || db_is_sql_identifier(column_names[i]) == 0)
       return TQ_INVALID_ARGUMENT;
   }
-  // Raster columns come with the raster storage, not built yet.
-  if (reg.registration_id != 0 && (reg.object_flags & kRegRaster) != 0) return TQ_REFUSED;
+  stream->raster.column[0] = '\0';
+  if (reg.registration_id != 0 && (reg.object_flags & kRegRaster) != 0) {
+    std::string business = std::string(ins->owner) + "." + ins->business;
+    char* tables[1] = {business.data()};
+    if (int rc = db_stream_resolve_raster_column(stream, column_count, column_names, 1, tables,
+                                                 kInsertPrivilege);
+        rc != 0)
+      return rc;
+  }
   if (reg.registration_id != 0 && (stream->row_locks.flags & 2) != 0) {
     if (int rc = DB_row_lock_init(stream, &reg, 1, 1, 0, 0); rc != 0) return rc;
   }
@@ -370,8 +417,18 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
   if (stream->layer != nullptr) {
     if ((stream->layer->privileges & kInsertPrivilege) == 0) return TQ_NO_PERMISSIONS;
     ins->kind = db_layer_storage_kind(stream->layer->layer_flags);
-    if (ins->kind == DB_STORAGE_SDO_OBJECT || ins->kind == DB_STORAGE_SDO_COLUMN)
-      return TQ_REFUSED;
+    if (ins->kind == DB_STORAGE_SDO_OBJECT) return TQ_REFUSED;
+    if (ins->kind == DB_STORAGE_SDO_COLUMN) {
+      const int32_t flags = stream->layer->layer_flags;
+      // Annotation and CAD columns beside the object are not written by this stream.
+      if ((flags & 0x20) == 0 && (flags & 0x600000) != 0) return TQ_REFUSED;
+      for (int16_t i = 0; i < column_count; ++i) {
+        const char* dot = std::strrchr(column_names[i], '.');
+        const char* name = dot != nullptr ? dot + 1 : column_names[i];
+        if (strcasecmp(name, stream->layer->spatial_column) == 0) ins->sdo_column = i;
+      }
+      ins->sdo_point_form = db_sqltype_insert_uses_point_form(flags) ? 1 : 0;
+    }
     // The process default serves streams given none; each stream keeps its own.
     if (callback != nullptr) db_set_insert_flush_callback(callback);
     ins->callback = callback;
@@ -400,7 +457,7 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
   const char* alias = state_id != 0 && stream->layer != nullptr ? ins->business : nullptr;
   if (int rc = S_build_insert_text(*ins, target, alias); rc != 0) return rc;
   db_sda_init(session, &ins->insert_sda);
-  ins->insert_sda.bind_slots = column_count + (state_id != 0 ? 1 : 0);
+  ins->insert_sda.bind_slots = column_count + (state_id != 0 ? 1 : 0) + (ins->sdo_column >= 0 ? 4 : 0);
   if (int rc = db_stream_prepare_stmt(stream, &ins->insert_sda, ins->insert_text.c_str());
       rc != 0) {
     const int32_t ora = stream->xerr.dbms_code;
@@ -426,6 +483,7 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
   if (ins->insert_prepared == 0 || column_count != static_cast<int16_t>(ins->columns.size()))
     return TQ_INVALID_ARGUMENT;
   bool blob = false;
+  bool raster = false;
   ins->shape_column = -1;
   for (int16_t i = 0; i < column_count; ++i) {
     DB_INSERT_COLUMN& c = ins->columns[static_cast<std::size_t>(i)];
@@ -435,7 +493,11 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
                       c.def.column_type);
       return TQ_INVALID_COLUMN_TYPE;
     }
-    if (c.def.column_type == TQ_RASTER) return TQ_REFUSED;
+    if (c.def.column_type == TQ_RASTER) {
+      // Only the stream's raster column carries tiles.
+      if (stream->raster.column[0] == '\0') return TQ_REFUSED;
+      raster = true;
+    }
     if (c.def.column_type == TQ_BLOB) {
       // BLOB and CLOB columns are written through locators, which this stream does not do yet.
       if (c.dbms_type != SQLT_LBI) return TQ_REFUSED;
@@ -447,21 +509,29 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
   }
   // A shape without a layer has no feature table to go to.
   if (stream->layer == nullptr) ins->shape_column = -1;
-  ins->row_mode = blob || buffered == 0 ? 1 : 0;
+  ins->row_mode = blob || raster || buffered == 0 ? 1 : 0;
   if (ins->row_mode != 0) {
     for (DB_INSERT_COLUMN& c : ins->columns) {
       c.values.assign(static_cast<std::size_t>(c.element_size), 0);
       c.indicators.assign(1, -1);
       c.lengths.assign(1, 0);
     }
-    // NORMALIZED shapes go to their geometry rows, set up with the first one.
-    if (stream->layer != nullptr && ins->kind != DB_STORAGE_NORMALIZED) {
+    // NORMALIZED shapes go to their geometry rows, set up with the first one; SDO_GEOMETRY
+    // columns take theirs in the business row.
+    if (stream->layer != nullptr && ins->kind != DB_STORAGE_NORMALIZED &&
+        ins->kind != DB_STORAGE_SDO_COLUMN) {
       if (int rc = db_init_insert_feature(stream, 1); rc != 0) return rc;
     }
     if (int rc = S_bind_columns(stream, *ins); rc != 0) return rc;
+    // The tiles of the rows' rasters go through one prepared INSERT.
+    if (raster) {
+      if (int rc = db_prepare_insert_raster(stream); rc != 0) return rc;
+      if (int rc = db_bind_insert_raster(stream); rc != 0) return rc;
+    }
   } else {
     const int32_t rows = stream->options.array_size > 0 ? stream->options.array_size : 1;
-    if (stream->layer != nullptr && ins->kind != DB_STORAGE_NORMALIZED) {
+    if (stream->layer != nullptr && ins->kind != DB_STORAGE_NORMALIZED &&
+        ins->kind != DB_STORAGE_SDO_COLUMN) {
       if (int rc = db_init_insert_feature(stream, rows); rc != 0) return rc;
       if (int rc = db_allocate_feature_array(stream); rc != 0) return rc;
     }

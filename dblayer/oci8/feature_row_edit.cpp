@@ -15,6 +15,7 @@
 #include "dblayer/oci8/feature_edit.h"
 #include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/layer_info.h"
+#include "dblayer/oci8/feature_raster_tiles.h"
 #include "dblayer/oci8/raster_column.h"
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/search_grid.h"
@@ -87,11 +88,12 @@ int S_init_set_row(DB_STREAM* stream, const TQ_REGINFO& reg, int32_t row_id, int
     char* tables[1] = {table};
     if (int rc = db_stream_resolve_raster_column(stream, count, names, 1, tables, 4); rc != 0)
       return rc;
-    // Tile writes come with the raster storage.
+    // The row's raster takes its tiles through the stream's tile INSERT.
     if (stream->raster.column[0] != '\0') {
       if (std::strcmp(e->rowid_column, stream->raster.column) == 0 && row_id > 0)
         e->raster_id = row_id;
-      return TQ_REFUSED;
+      if (int rc = db_prepare_insert_raster(stream); rc != 0) return rc;
+      if (int rc = db_bind_insert_raster(stream); rc != 0) return rc;
     }
   }
   e->columns.assign(static_cast<std::size_t>(count), DB_UPDATE_COLUMN{});

@@ -78,7 +78,8 @@ int32_t S_bind_size(const DB_UPDATE_COLUMN& c) {
   switch (c.def.column_type) {
     case TQ_SMALLINT: return 2;
     case TQ_INTEGER:
-    case TQ_SHAPE: return 4;
+    case TQ_SHAPE:
+    case TQ_RASTER: return 4;
     case TQ_FLOAT: return 4;
     case TQ_DOUBLE: return 8;
     case TQ_STRING: return static_cast<int32_t>(c.value.size()) - 1;
@@ -253,7 +254,14 @@ int db_update_copy_row(DB_EDIT_STREAM& e, const int16_t* indicators, void** valu
         break;
       }
       case TQ_BLOB: std::memcpy(c.value.data(), values[i], sizeof(TQ_BLOB_INFO)); break;
-      default: return TQ_REFUSED;  // raster values come with the raster storage
+      case TQ_RASTER: {
+        // The slot holds the raster id the statements bind.
+        const int32_t id = static_cast<const TQ_RASTERATTR*>(values[i])->raster_id;
+        std::memcpy(c.value.data(), &id, 4);
+        c.length = 4;
+        break;
+      }
+      default: return TQ_INVALID_COLUMN_TYPE;
     }
   }
   return TQ_SUCCESS;
@@ -834,7 +842,6 @@ int db_update_init_buffer(DB_STREAM* stream, int16_t count, const TQ_COLUMN_DEF*
                       c.def.column_type);
       return TQ_INVALID_COLUMN_TYPE;
     }
-    if (c.def.column_type == TQ_RASTER) return TQ_REFUSED;  // with the raster storage
     c.value.assign(static_cast<std::size_t>(size), 0);
     if (c.def.column_type == TQ_SHAPE) e->shape_column = i;
   }

@@ -685,6 +685,10 @@ extern "C" int DB_table_get_name_from_index_name(DB_SESSION* session, const char
                         [&] { return S_name_from_index(session, index_name, table); });
 }
 
+extern "C" void DB_table_free_indexes(TQ_INDEX_DEF* indexes, int16_t count) {
+  db_index_defs_free(indexes, count);
+}
+
 extern "C" int DB_table_describe_indexes(DB_SESSION* session, const char* table, int16_t* count,
                                          TQ_INDEX_DEF** indexes) {
   if (session == nullptr || table == nullptr || count == nullptr || indexes == nullptr)

@@ -467,6 +467,15 @@ sdoGEOMETRY* from_linear(Reader& r, uint32_t t, bool layer_z, bool layer_m) {
     sdoGEOMETRY_Free(g);
     return nullptr;
   }
+  if (s.polygon) {
+    // One exterior ring with its holes is a polygon, more exterior rings a multipolygon.
+    int32_t exteriors = 0;
+    for (int32_t e = 0; e < g->element_count; ++e) {
+      const int32_t etype = g->elements[3 * e + 1];
+      if (etype == 1003 || etype == 1005) ++exteriors;
+    }
+    g->type = dim * 1000 + (exteriors > 1 ? 7 : 3);
+  }
   return g;
 }
 

@@ -26,6 +26,7 @@
 #include "vek/db_session.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_filter.h"
+#include "vek/tqs_row_transfer.h"
 #include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
 
@@ -362,6 +363,7 @@ int db_sdo_InitSpatialSearch(DB_STREAM* stream) {
   DB_SDO_INFO& info = *stream->sdo.info;
   info.batch_fetched = 0;
   info.search_prepared = 1;
+  info.fidlist_ready = info.attr_rows = info.delivered = 0;
   return TQ_SUCCESS;
 }
 
@@ -673,13 +675,23 @@ int S_sdo_fill_batch(DB_STREAM* stream, DB_SDO_INFO& info) {
   return TQ_SUCCESS;
 }
 
-// Copies the next accepted shape of the batch into the stream's current feature.
-int S_sdo_next_accepted(DB_STREAM* stream, DB_SDO_INFO& info, int32_t* filter_results) {
-  while (info.next_slot < info.tested && info.accepted[static_cast<std::size_t>(info.next_slot)] == -1)
-    ++info.next_slot;
-  if (info.next_slot >= info.tested) return TQ_FINISHED;
-  const int32_t s = info.slot_map[static_cast<std::size_t>(info.next_slot)];
-  ++info.next_slot;
+// Copies the next accepted shape of the batch (with want above 0, the accepted shape of that
+// id) into the stream's current feature.
+int S_sdo_next_accepted(DB_STREAM* stream, DB_SDO_INFO& info, int32_t* filter_results,
+                        int32_t want = 0) {
+  int32_t at = -1;
+  if (want > 0) {
+    for (int32_t i = 0; i < info.tested && at < 0; ++i)
+      if (info.accepted[static_cast<std::size_t>(i)] == want) at = i;
+    if (at < 0) return TQ_FINISHED;
+  } else {
+    while (info.next_slot < info.tested &&
+           info.accepted[static_cast<std::size_t>(info.next_slot)] == -1)
+      ++info.next_slot;
+    if (info.next_slot >= info.tested) return TQ_FINISHED;
+    at = info.next_slot++;
+  }
+  const int32_t s = info.slot_map[static_cast<std::size_t>(at)];
   FEATURE_STRUCT* shape = info.fetch_shapes[static_cast<std::size_t>(s)];
   TQS_COMP_FEATURE* current = db_stream_current_feature(stream);
   if (current == nullptr) return TQ_NULL_ARGUMENT;
@@ -699,9 +711,90 @@ int S_sdo_next_accepted(DB_STREAM* stream, DB_SDO_INFO& info, int32_t* filter_re
 
 }  // namespace
 
-int db_sdo_FetchRow(DB_STREAM* stream, void** /*values*/, int16_t* indicators, int32_t* filter_results) {
+namespace {
+
+// The shape column's place among the caller's values, or -1 when the caller did not list it.
+int32_t S_listed_shape_column(const DB_STREAM* stream) {
+  const DB_ATTR_ARRAYS* a = stream->fetch;
+  if (a == nullptr || stream->query.id_column_appended != 0) return -1;
+  return a->shape_column >= 0 && a->shape_column < a->column_count ? a->shape_column : -1;
+}
+
+// Runs the attribute query for the accepted ids of the batch just tested: 0 with its rows to
+// read, -4 when the batch accepted nothing.
+int S_sdo_batch_attribute_rows(DB_STREAM* stream, DB_SDO_INFO& info, void** values) {
+  DB_ATTR_ARRAYS& a = *stream->fetch;
+  DB_FEATURE_ARRAYS* f = db_feature_arrays(stream);
+  if (f == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  const auto size = static_cast<std::size_t>(
+      std::clamp(stream->options.array_size, 1, static_cast<int32_t>(DB_STREAM_MAX_ARRAY_SIZE)));
+  if (info.attr_ids.size() < size) info.attr_ids.assign(size, 0);
+  int32_t n = 0;
+  for (int32_t i = 0; i < info.tested && static_cast<std::size_t>(n) < size; ++i)
+    if (const int32_t id = info.accepted[static_cast<std::size_t>(i)]; id > 0)
+      info.attr_ids[static_cast<std::size_t>(n++)] = id;
+  if (n == 0) return TQ_FINISHED;
+  // Ids past the batch's are 0, which names no feature.
+  std::fill(info.attr_ids.begin() + n, info.attr_ids.end(), 0);
+  f->fid_list_count = n;
+  // The id-list statement replaces the query's own: its first batch defines it.
+  if (info.fidlist_ready == 0) a.defined_count = 0;
+  if (int rc = db_execute_fidlist_query(stream, info.fidlist_ready != 0 ? 0 : 1,
+                                        info.attr_ids.data(), values);
+      rc != 0)
+    return rc;
+  info.fidlist_ready = 1;
+  a.rows_in_batch = a.rows_fetched = a.rows_left = a.end_status = 0;
+  info.attr_rows = 1;
+  return TQ_SUCCESS;
+}
+
+// The next row of a search whose attribute rows come by id list: each attribute row with the
+// accepted shape of its feature, a further row of the feature handed out last without it.
+int S_sdo_fetch_attribute_row(DB_STREAM* stream, DB_SDO_INFO& info, void** values,
+                              int16_t* indicators, int32_t* filter_results) {
+  const int32_t shape_column = S_listed_shape_column(stream);
+  for (;;) {
+    if (info.batch_fetched != 0 && info.attr_rows != 0) {
+      const int rc = db_fetch_attr_row(stream, values, indicators);
+      if (rc == 0) {
+        const int32_t fid = db_array_get_row_fid(stream);
+        if (fid > 0 && fid == info.delivered) {
+          if (shape_column >= 0 && indicators != nullptr)
+            indicators[shape_column] = TQS_INDICATOR_SHAPE_NOT_SENT;
+          return TQ_SUCCESS;
+        }
+        const int found = S_sdo_next_accepted(stream, info, filter_results, fid);
+        if (found == TQ_FINISHED) continue;  // a row of no accepted feature of this batch
+        if (found != 0) return found;
+        info.delivered = fid;
+        if (shape_column >= 0 && indicators != nullptr)
+          indicators[shape_column] = TQS_INDICATOR_VALUE;
+        return TQ_SUCCESS;
+      }
+      if (rc != TQ_FINISHED) return rc;
+      info.attr_rows = 0;
+    }
+    int rc = S_sdo_fill_batch(stream, info);
+    if (rc == 0) {
+      rc = S_sdo_batch_attribute_rows(stream, info, values);
+      if (rc == TQ_FINISHED) continue;
+    }
+    if (rc != 0) {
+      db_sda_free(&stream->query.stmt);
+      db_sda_free(&info.fetch_sda);
+      return rc;
+    }
+  }
+}
+
+}  // namespace
+
+int db_sdo_FetchRow(DB_STREAM* stream, void** values, int16_t* indicators, int32_t* filter_results) {
   DB_SDO_INFO* info = stream->sdo.info;
   if (info == nullptr || info->fetch_allocated == 0) return TQ_INVALID_ARGUMENT;
+  if (stream->fetch != nullptr && stream->fetch->by_id_list != 0 && stream->attributes.shape_only == 0)
+    return S_sdo_fetch_attribute_row(stream, *info, values, indicators, filter_results);
   for (;;) {
     if (info->batch_fetched != 0) {
       const int rc = S_sdo_next_accepted(stream, *info, filter_results);
@@ -732,6 +825,42 @@ int db_sdo_GetCompressedFeature(DB_STREAM* stream, int16_t* indicator) {
   if (int c = S_sdo_next_accepted(stream, info, nullptr); c != 0) return c;
   if (indicator != nullptr) *indicator = 2;
   return TQ_SUCCESS;
+}
+
+int db_sdo_prepare_id_fetch(DB_STREAM* stream, const int32_t* ids, int32_t count) {
+  DB_SDO_INFO* info = db_sdo_info(stream);
+  if (info == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  if (info->fetch_allocated == 0) {
+    if (int rc = db_sdo_InitGeometryFetch(stream); rc != 0) return rc;
+  }
+  if (info->accepted.size() < static_cast<std::size_t>(count))
+    info->accepted.resize(static_cast<std::size_t>(count), 0);
+  std::copy(ids, ids + count, info->accepted.begin());
+  return db_sdo_PrepareGeometryFetch(stream, count);
+}
+
+int db_sdo_fetch_feature(DB_STREAM* stream, int32_t want, int16_t* indicator) {
+  DB_SDO_INFO* info = stream->sdo.info;
+  if (info == nullptr || info->fetch_allocated == 0) return TQ_INVALID_ARGUMENT;
+  for (;;) {
+    const int rc = S_sdo_ensure_rows(stream, *info);
+    if (rc != 0) {
+      if (indicator != nullptr) *indicator = TQS_INDICATOR_NULL;
+      return rc;
+    }
+    const int32_t next = info->gid[static_cast<std::size_t>(info->rows_fetched - info->rows_left)];
+    if (want < 0 || next == want) return db_sdo_GetCompressedFeature(stream, indicator);
+    if (next > want) {
+      // The feature has no geometry rows: its rows stay for the next id asked for.
+      if (indicator != nullptr) *indicator = TQS_INDICATOR_NULL;
+      return TQ_SUCCESS;
+    }
+    // Rows of an id that no attribute row asks for any more.
+    info->current_slot = 0;
+    if (int c = db_sdo_ConvertGeometrytoShape(stream, info->rows_fetched - info->rows_left);
+        c != 0 && c != TQ_FINISHED)
+      return c;
+  }
 }
 
 void db_sdo_free_fetch_buffers(DB_STREAM* stream) {

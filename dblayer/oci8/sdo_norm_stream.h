@@ -73,6 +73,12 @@ struct DB_SDO_INFO {
   int32_t fetch_allocated = 0;
   int32_t rows_fetched = 0, rows_left = 0, at_end = 0;
   std::vector<int32_t> window_ids;
+  // Attribute rows joined to a search: the batch's accepted ids bound to the id-list query
+  // (sized once, as the query keeps their addresses), whether that query was prepared in this
+  // search, whether its rows of the current batch are being read, and the feature handed out
+  // last.
+  std::vector<int32_t> attr_ids;
+  int32_t fidlist_ready = 0, attr_rows = 0, delivered = 0;
   int32_t windows_exist = 0, windows_created = 0;
 };
 

@@ -147,4 +147,11 @@ int db_sdo_FetchRow(DB_STREAM* stream, void** values, int16_t* indicators, int32
 // The shape of the next id of a geometry fetch, as the stream's current feature.
 int db_sdo_GetCompressedFeature(DB_STREAM* stream, int16_t* indicator);
 int db_sdo_ConvertGeometrytoShape(DB_STREAM* stream, int32_t first_row);
+// The geometry fetch of an attribute batch: the rows of count ids (ascending), the fetch
+// buffers made first when the stream has none.
+int db_sdo_prepare_id_fetch(DB_STREAM* stream, const int32_t* ids, int32_t count);
+// The shape of feature want from a geometry fetch in ascending id order (with want below 0,
+// of the next id): rows of lower ids are passed over; an id without rows gives the NULL
+// indicator and leaves the rows of higher ids for later calls. -4 at the end of the rows.
+int db_sdo_fetch_feature(DB_STREAM* stream, int32_t want, int16_t* indicator);
 void db_sdo_free_fetch_buffers(DB_STREAM* stream);

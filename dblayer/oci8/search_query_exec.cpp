@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/system/api_entry.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/db_coldefs.h"
 #include "dblayer/oci8/db_dbms.h"
 #include "dblayer/oci8/db_names.h"
@@ -243,7 +244,9 @@ int S_execute(DB_STREAM* s, int32_t descriptor, int32_t drop_join, void** values
     s->feature.shape_owned = 0;
   }
   // 6.
-  if (s->search.spatial_constraint != 0) {
+  // SDO_GEOMETRY column layers search through their own query with the window filter.
+  const bool sdo_window = s->search.spatial_constraint != 0 && S_kind(s) == DB_STORAGE_SDO_COLUMN;
+  if (s->search.spatial_constraint != 0 && !sdo_window) {
     a.by_id_list = !(a.by_id_list == 0 && a.column_count == 1 && a.shape_column == 0) ? 1 : 0;
     if (a.shape_column < 0) s->feature.shape = nullptr;
     return db_stream_start_spatial_search(s);
@@ -264,6 +267,9 @@ int S_execute(DB_STREAM* s, int32_t descriptor, int32_t drop_join, void** values
       if (int rc = S_drop_feature_join(s); rc != 0) return rc;
     }
   }
+  if (sdo_window) {
+    if (int rc = db_sqltype_prepare_window_query(s); rc != 0) return rc;
+  }
   // 9.
   if (s->attributes.shape_only != 0) {
     db_sda_free(&q.stmt);
@@ -273,8 +279,9 @@ int S_execute(DB_STREAM* s, int32_t descriptor, int32_t drop_join, void** values
   // 10.
   if (S_shapes(s)) {
     const int32_t kind = S_kind(s);
-    if (kind == DB_STORAGE_NORMALIZED) return TQ_INVALID_LAYER_STORAGE;
-    if (kind == DB_STORAGE_SDO_COLUMN) {
+    if (kind == DB_STORAGE_NORMALIZED) {
+      if (int rc = db_sdo_InitGeometryFetch(s); rc != 0) return rc;
+    } else if (kind == DB_STORAGE_SDO_COLUMN) {
     } else if (kind == DB_STORAGE_LONG_RAW || kind == DB_STORAGE_BLOB ||
                kind == DB_STORAGE_WKB || kind == DB_STORAGE_SDO_OBJECT) {
       if (int rc = db_array_alloc_feature_buffers(s); rc != 0) return rc;
@@ -387,12 +394,10 @@ int S_fetch_row(DB_STREAM* s, int32_t record, void** values, int16_t* indicators
   const int32_t kind = S_kind(s);
   const bool caller_shape = a.shape_column >= 0 && a.shape_column < a.column_count &&
                             q.id_column_appended == 0;
-  if (s->search.spatial_constraint != 0) {
+  if (s->search.spatial_constraint != 0 && kind != DB_STORAGE_SDO_COLUMN) {
     // 2.
     if (kind == DB_STORAGE_NORMALIZED) {
-      // The shapes come from the tile-index search; attribute rows joined to them are not
-      // read this way.
-      if (s->attributes.shape_only == 0) return TQ_INVALID_LAYER_STORAGE;
+      // The shapes come from the tile-index search, their attribute rows by id list.
       if (int rc = db_sdo_FetchRow(s, values, indicators, results); rc != 0) return rc;
       fid = db_stream_current_feature(s)->shape.fid;
       *row_id = S_row_id(s, fid);
@@ -426,6 +431,25 @@ int S_fetch_row(DB_STREAM* s, int32_t record, void** values, int16_t* indicators
         return rc;
       }
       fid = a.shape_column >= 0 ? db_array_get_row_fid(s) : -1;
+      if (kind == DB_STORAGE_SDO_COLUMN && S_shapes(s) && a.shape_column >= 0) {
+        // The row's own object is its shape; a NULL or empty one a nil shape.
+        int32_t null_object = 0;
+        rc = db_sqltype_copy_feature_row(s, a.current_row, db_stream_current_feature(s), fid,
+                                         &null_object);
+        if (rc != 0) {
+          S_free_query_statements(s);
+          return rc;
+        }
+        if (S_filters(s)) {
+          if (null_object != 0) continue;
+          rc = db_test_feature_filters(s, results);
+          if (rc == TQ_FAILURE) continue;
+          if (rc != 0) return rc;
+        }
+        if (caller_shape && indicators != nullptr)
+          indicators[a.shape_column] = null_object != 0 ? TQS_INDICATOR_NULL : TQS_INDICATOR_VALUE;
+        break;
+      }
       const int16_t null_shape = S_shape_indicator(a);
       int16_t shape_indicator = null_shape == -1 ? TQS_INDICATOR_NULL : TQS_INDICATOR_VALUE;
       if (method2) {
@@ -651,6 +675,7 @@ int db_fetch_attr_row(DB_STREAM* stream, void** values, int16_t* indicators) {
   }
   // 6.
   a.current_row = row;
+  ++a.row_serial;
   stream->attributes.current_row = row;
   return TQ_SUCCESS;
 }
@@ -665,11 +690,18 @@ int db_fetch_feature_column(DB_STREAM* stream, int16_t* indicator, int32_t* filt
     a.batch_restart = 0;
   }
   // 2.
+  const int32_t want = stream->attributes.shape_only != 0 ? -1 : db_array_get_row_fid(stream);
+  if (kind == DB_STORAGE_NORMALIZED) {
+    const int rc = db_sdo_fetch_feature(stream, want, indicator);
+    if (rc != 0) return rc;
+    if (!S_filters(stream)) return TQ_SUCCESS;
+    if (*indicator == TQS_INDICATOR_NULL) return TQ_FAILURE;
+    return db_test_feature_filters(stream, filter_results);
+  }
   if (!S_fetchable_kind(kind)) {
     TQS_print_debug(stderr, "Invalid layer storage type.");
     return TQ_INVALID_LAYER_STORAGE;
   }
-  const int32_t want = stream->attributes.shape_only != 0 ? -1 : db_array_get_row_fid(stream);
   for (;;) {
     if (f.feat_rows_left <= 0) {
       if (f.feat_end_status == DB_ORA_NO_DATA) {

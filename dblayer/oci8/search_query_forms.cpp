@@ -66,10 +66,9 @@ int S_add_shape_column(DB_STREAM* stream) {
   const std::string from = S_text(q.from);
   if (from.empty() || stream->layer == nullptr) return TQ_FAILURE;
   std::string select = S_text(q.select);
-  if (db_layer_storage_kind(stream->layer->layer_flags) == DB_STORAGE_SDO_COLUMN)
-    select += ", 0 ";
-  else
-    select += ", " + S_business(stream) + "." + stream->layer->spatial_column + " ";
+  // The spatial column holds the feature id, or for SDO_GEOMETRY column layers the object
+  // the filters test.
+  select += ", " + S_business(stream) + "." + stream->layer->spatial_column + " ";
   if (S_set(q.select, select) != 0) return TQ_SERVER_OUT_OF_MEMORY;
   // The by-clause stays: the rows keep the order the client asked for.
   return S_reprepare(stream, select + from + S_text(q.where) + S_by(stream));

@@ -296,9 +296,10 @@ int S_prepare_query_steps(DB_STREAM* s, DB_MV_QUERY_SPEC* spec, const TQ_LOGINFO
     q.outer_join = 1;
   } else if (rc == 0 && s->query_method == DB_QUERY_ATTRIBUTES_WITH_SHAPES &&
              s->layer != nullptr && (s->layer->layer_flags & DB_STORAGE_NORMALIZED) != 0) {
+    // The geometry rows are read by the id list of each attribute batch, not joined (a join
+    // would repeat the business row once per geometry row); the shapes stay fetched, as the
+    // caller listed the column.
     s->query_method = DB_QUERY_PLAIN;
-    s->attributes.spatial_column_selected = 0;
-    shape = 0;
   }
   if (rc != 0) return rc;
   // 7.

@@ -63,6 +63,9 @@ VEK_EXPORT CHANNEL* CH_create(int type, int old_protocol, int* socket);
 VEK_EXPORT void CH_destroy(CHANNEL* channel);
 VEK_EXPORT int CH_flush(CHANNEL* channel);
 VEK_EXPORT int CH_data_waiting(CHANNEL* channel);
+/* The bytes the channel has read ahead and not yet handed out, without a system call; -1
+ * when its transport cannot say (CH_data_waiting then answers). */
+VEK_EXPORT int CH_read_ahead(CHANNEL* channel);
 VEK_EXPORT int CH_is_old_protocol(CHANNEL* channel);
 VEK_EXPORT int CH_is_xdr(CHANNEL* channel);
 

@@ -59,19 +59,6 @@ void free_query(TQ_QUERYINFO* q) {
 // The records no handler keeps: read and released.
 int discard_record(CHANNEL* c, char letter) {
   switch (letter) {
-    case 'N': {
-      int16_t n = 0;
-      TQ_INDEX_DEF* d = nullptr;
-      const int rc = CH_read_index_def(c, &n, &d);
-      if (d != nullptr) {
-        for (int16_t k = 0; k < n; ++k) {
-          free_names(d[k].column_names);
-          std::free(d[k].ascending);
-        }
-      }
-      std::free(d);
-      return rc;
-    }
     case 'I': {
       int16_t n = 0;
       TQ_INPUT_DESC* d = nullptr;
@@ -234,8 +221,10 @@ int read_one(CHANNEL* c, char letter, Value& v) {
       return rc;
     }
     case 'R':
+      v.registration = TQ_REGINFO{};
       return CH_read_registration(c, &v.registration);
     case 'G':
+      v.logfile = TQ_LOGINFO{};
       return CH_read_logfile(c, &v.logfile);
     case 'q': {
       auto* construct = static_cast<TQ_SQL_CONSTRUCT*>(std::calloc(1, sizeof(TQ_SQL_CONSTRUCT)));
@@ -277,6 +266,7 @@ int read_one(CHANNEL* c, char letter, Value& v) {
       return CH_read_layer(c, v.layer.get());
     }
     case 'S': {
+      v.state = TQ_STATEINFO{};
       const int rc = CH_read_state(c, &v.state);
       if (v.state.lineage != nullptr) {
         int32_t length = 0;
@@ -289,6 +279,7 @@ int read_one(CHANNEL* c, char letter, Value& v) {
       return rc;
     }
     case 'V':
+      v.version = TQ_VERSIONINFO{};
       return CH_read_version(c, &v.version);
     case 'X': {
       COORDREF* ref = nullptr;
@@ -304,10 +295,26 @@ int read_one(CHANNEL* c, char letter, Value& v) {
       v.spatialref->coordref = ref;
       return CH_read_spatialref(c, v.spatialref.get());
     }
+    case 'N': {
+      int16_t n = 0;
+      TQ_INDEX_DEF* d = nullptr;
+      const int rc = CH_read_index_def(c, &n, &d);
+      v.l = d != nullptr ? n : 0;
+      v.indexes = std::shared_ptr<TQ_INDEX_DEF>(d, [n](TQ_INDEX_DEF* p) {
+        if (p == nullptr) return;
+        for (int16_t k = 0; k < n; ++k) {
+          free_names(p[k].column_names);
+          std::free(p[k].ascending);
+        }
+        std::free(p);
+      });
+      return rc;
+    }
     case 'M':
       v.metadata.resize(1);
       return CH_read_metadata(c, v.metadata.data());
     case 'O':
+      v.object_lock = TQ_OBJECTLOCKINFO{};
       return CH_read_object_lock(c, &v.object_lock);
     case 'C': {
       v.raster_column = std::shared_ptr<TQ_RASCOLINFO>(new TQ_RASCOLINFO{}, [](TQ_RASCOLINFO* column) {
@@ -340,10 +347,35 @@ const RequestRow* request_row(int32_t code) {
 
 int request_count() { return kRowCount; }
 
+// The next value of the request: a fresh one, or one of an earlier request without what that
+// request left in it (its records are zeroed by the reader of their letter).
+Value& next_value(Args* args) {
+  if (args->count == args->values.size()) {
+    ++args->count;
+    return args->values.emplace_back();
+  }
+  Value& v = args->values[args->count++];
+  v.letter = 0;
+  v.l = 0;
+  v.d = 0;
+  v.s.clear();
+  v.names.clear();
+  v.ids.clear();
+  v.bytes.clear();
+  v.columns.clear();
+  v.layer.reset();
+  v.query.reset();
+  v.filters.reset();
+  v.spatialref.reset();
+  v.metadata.clear();
+  v.indexes.reset();
+  return v;
+}
+
 int read_args(CHANNEL* channel, const char* letters, Args* args) {
-  args->values.clear();
+  args->count = 0;
   for (const char* p = letters; *p != '\0'; ++p) {
-    Value& v = args->values.emplace_back();
+    Value& v = next_value(args);
     if (*p == '*') {
       v.letter = '*';
       if (p[1] == '\0') return -1;

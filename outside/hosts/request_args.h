@@ -56,10 +56,15 @@ struct Value {
   TQ_RASTERINFO raster{};                        // Z
   std::shared_ptr<TQ_SPATIALREFINFO> spatialref;  // X, with its coordinate reference
   std::vector<TQ_METADATAINFO> metadata;          // M: one record; *M: the list
+  std::shared_ptr<TQ_INDEX_DEF> indexes;          // N: l definitions
 };
 
+// A request's values. The same Args may serve request after request: a value is cleared of
+// what its last request left before it is read again, and its records are zeroed only when
+// its letter reads one.
 struct Args {
-  std::vector<Value> values;
+  std::vector<Value> values;  // the first count are this request's
+  std::size_t count = 0;
   const Value& operator[](std::size_t k) const { return values[k]; }
 };
 

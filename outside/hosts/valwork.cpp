@@ -252,7 +252,9 @@ int start(const char* service, void* to_listener, void* from_listener) {
 // second while the client is quiet) or the connection failed.
 bool wait_for_request() {
   for (;;) {
-    if (CH_data_waiting(server.channel) > 0) return true;
+    // Bytes already read ahead need no system call; a transport that cannot say is asked.
+    const int held = CH_read_ahead(server.channel);
+    if (held > 0 || (held < 0 && CH_data_waiting(server.channel) > 0)) return true;
     pollfd fd{server.socket, POLLIN, 0};
     const int ready = ::poll(&fd, 1, 1000);
     if (ready > 0) return true;

@@ -1,19 +1,28 @@
 // valwork's catalogue requests beside the layers: spatial references, metadata records, the
 // extents and statistics of layers and of the rows a query selects.
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dblayer/oci8/registry_table_copy.h"
 #include "outside/hosts/valwork_reply.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_catalog.h"
+#include "vek/db_dbms.h"
 #include "vek/db_envelope.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_layer_enable.h"
+#include "vek/db_layer_verify.h"
 #include "vek/db_log.h"
+#include "vek/db_mvtable.h"
+#include "vek/db_registry.h"
+#include "vek/db_table.h"
 #include "vek/db_table_stats.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tqs_validate.h"
@@ -258,6 +267,183 @@ int rows_attribute_stats(Server& s, const Args& a) {
   return column_stats(s, a[1].s, a[2].s, a[3].s);
 }
 
+// ---- tables ------------------------------------------------------------------------------------
+int create_indexes(Server& s, const Args& a) {
+  if (a[1].l <= 0) return TQ_INVALID_ARGUMENT;
+  const int rc = DB_table_create_indexes(s.session, a[0].s.c_str(), a[1].l, a[1].indexes.get(),
+                                         a[2].s.c_str(), 0);
+  return rc != 0 ? rc : done(s);
+}
+
+int describe_indexes(Server& s, const Args& a) {
+  int16_t count = 0;
+  TQ_INDEX_DEF* indexes = nullptr;
+  const int rc = DB_table_describe_indexes(s.session, a[0].s.c_str(), &count, &indexes);
+  if (rc != 0) return rc;
+  Reply r(s);
+  r.ok = r.ok && CH_write_index_def(s.channel, count, indexes) == 0;
+  DB_table_free_indexes(indexes, count);
+  return r.end();
+}
+
+// A view: its name, its column names (none: the select columns' own), the select columns
+// as one text separated by commas, and the construct of its tables and where text.
+int create_view(Server& s, const Args& a) {
+  std::vector<std::string> select;
+  std::string part;
+  for (const char ch : a[2].s + ",") {
+    if (ch != ',') {
+      if (ch != ' ' || !part.empty()) part += ch;
+      continue;
+    }
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    if (!part.empty()) select.push_back(part);
+    part.clear();
+  }
+  std::vector<std::string> names = a[1].names;
+  if (select.empty() || (!names.empty() && names.size() != select.size()))
+    return TQ_INVALID_ARGUMENT;
+  std::vector<char*> view_columns, select_columns;
+  for (std::string& n : names) view_columns.push_back(n.data());
+  for (std::string& n : select) select_columns.push_back(n.data());
+  int32_t layer_id = 0, raster_id = 0;
+  char spatial_column[160] = {}, raster_column[160] = {};
+  const int rc = DB_table_create_view(
+      s.session, a[0].s.c_str(), static_cast<int32_t>(view_columns.size()),
+      static_cast<int32_t>(select_columns.size()),
+      view_columns.empty() ? nullptr : view_columns.data(), select_columns.data(),
+      a[3].query->construct, &layer_id, spatial_column, &raster_id, raster_column);
+  return rc != 0 ? rc : done(s);
+}
+
+// Optimizer statistics of a table and the tables of the set (bits as the statistics call
+// takes them; 0: the table alone).
+int update_dbms_stats(Server& s, const Args& a) {
+  const int rc = DB_table_update_dbms_stats(s.session, a[0].s.c_str(), nullptr, "COMPUTE",
+                                            a[1].l != 0 ? a[1].l : 32);
+  return rc != 0 ? rc : done(s);
+}
+
+// The multiversion view of a registered table: made under the name given, or dropped; the
+// registration records its name.
+int set_imv_view(Server& s, const std::string& table, const std::string* view) {
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, table.c_str(), 0, &reg); rc != 0) return rc;
+  if (view != nullptr) {
+    if (view->empty() || view->size() >= sizeof reg.imv_view_name) return TQ_INVALID_ARGUMENT;
+    std::strcpy(reg.imv_view_name, view->c_str());
+  } else if (reg.imv_view_name[0] == '\0') {
+    return TQ_INVALID_ARGUMENT;
+  }
+  int rc = view != nullptr ? DB_registered_table_create_imv_view(s.session, &reg)
+                           : DB_registered_table_delete_imv_view(s.session, &reg);
+  if (view == nullptr) reg.imv_view_name[0] = '\0';
+  if (rc == 0) rc = DB_sp_registry_def_update(s.session, &reg);
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc != 0) return rc;
+  SM_shared_registration_set(s.shared, reg.registration_id, &reg);
+  return done(s);
+}
+
+int create_imv_view(Server& s, const Args& a) { return set_imv_view(s, a[0].s, &a[1].s); }
+int delete_imv_view(Server& s, const Args& a) { return set_imv_view(s, a[0].s, nullptr); }
+
+// ---- layers --------------------------------------------------------------------------------------
+int grant_layer(Server& s, const Args& a) {
+  Layer layer;
+  if (const int rc = layer_of(s, a[0].s, a[1].s, &layer); rc != 0) return rc;
+  const int rc = DB_layer_grant_access(s.session, layer.p, a[2].l, a[3].l, a[4].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+int revoke_layer(Server& s, const Args& a) {
+  Layer layer;
+  if (const int rc = layer_of(s, a[0].s, a[1].s, &layer); rc != 0) return rc;
+  const int rc = DB_layer_revoke_access(s.session, layer.p, a[2].l, a[3].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+// The layer's description, grid sizes and flags as the record gives them; a change of the
+// load-only bit switches the layer's I/O mode first. Its name, table and column stay.
+constexpr int32_t kLoadOnly = 0x100000;
+
+int alter_layer(Server& s, const Args& a) {
+  const TQ_LAYERINFO& asked = *a[0].layer;
+  TQ_LAYERINFO* current = nullptr;
+  if (const int rc = DB_layer_get_info(s.session, nullptr, asked.layer_id, &current); rc != 0)
+    return rc;
+  TQ_LAYERINFO changed = *current;
+  std::memcpy(changed.description, asked.description, sizeof changed.description);
+  changed.description[sizeof changed.description - 1] = '\0';
+  std::memcpy(changed.grid_sizes, asked.grid_sizes, sizeof changed.grid_sizes);
+  changed.layer_flags = asked.layer_flags;
+  const std::string table = std::string(current->owner) + "." + current->table_name;
+  TQ_REGINFO reg{};
+  int rc = find_registration(s, table.c_str(), 0, &reg);
+  const bool was_loading = (current->layer_flags & kLoadOnly) != 0;
+  const bool loading = (changed.layer_flags & kLoadOnly) != 0;
+  if (rc == 0 && loading && !was_loading) rc = DB_layer_set_load_only_mode(s.session, &changed, &reg);
+  if (rc == 0 && !loading && was_loading) {
+    rc = DB_layer_set_normal_io_mode(s.session, &changed, &reg);
+    if (rc == -1012) rc = 0;  // no spatial index to build: the mode changed all the same
+  }
+  if (rc == 0) rc = DB_sp_layers_def_update(s.session, &changed);
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc != 0) return rc;
+  SM_layer_touch(s.shared, changed.layer_id);
+  return done(s);
+}
+
+// ---- the DBMS --------------------------------------------------------------------------------------
+struct NameList {
+  int32_t count = 0;
+  char** names = nullptr;
+  ~NameList() {
+    for (int32_t k = 0; names != nullptr && k < count; ++k) std::free(names[k]);
+    std::free(names);
+  }
+};
+
+int database_list(Server& s, const Args&) {
+  NameList list;
+  if (const int rc = DB_database_list(s.session, &list.count, &list.names); rc != 0) return rc;
+  std::vector<std::string> names;
+  for (int32_t k = 0; list.names != nullptr && k < list.count; ++k) names.emplace_back(list.names[k]);
+  return Reply(s).names(names).end();
+}
+
+int database_use(Server& s, const Args& a) {
+  const int rc = DB_database_use(s.session, a[0].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+// The SQL function name at the index (0-based) of the DBMS's list.
+int dbms_function(Server& s, const Args& a) {
+  NameList list;
+  if (const int rc = DB_dbms_get_function_name(&list.count, &list.names); rc != 0) return rc;
+  if (a[0].l < 0 || a[0].l >= list.count) return TQ_INVALID_ARGUMENT;
+  return Reply(s).s(list.names[a[0].l]).end();
+}
+
+int qualify_rules(Server& s, const Args&) {
+  int32_t rules = 0;
+  char separators[8] = {};
+  if (const int rc = DB_dbms_get_qualify_rules(&rules, separators); rc != 0) return rc;
+  return Reply(s).l(rules).end();
+}
+
+// 1 when the word is reserved to the DBMS (any case), else 0.
+int reserved_keyword(Server& s, const Args& a) {
+  NameList list;
+  if (const int rc = DB_dbms_get_reserved_keyword_list(&list.count, &list.names); rc != 0)
+    return rc;
+  int32_t reserved = 0;
+  for (int32_t k = 0; k < list.count; ++k) {
+    if (strcasecmp(list.names[k], a[0].s.c_str()) == 0) reserved = 1;
+  }
+  return Reply(s).l(reserved).end();
+}
+
 }  // namespace
 
 void add_catalog_handlers(Handlers& h) {
@@ -280,6 +466,20 @@ void add_catalog_handlers(Handlers& h) {
   h[kLayerSiStatistics] = index_stats;
   h[kAttributeStats] = attribute_stats;
   h[kStreamCalcAttributeStats] = rows_attribute_stats;
+  h[kTableCreateIndexes] = create_indexes;
+  h[kTableDescribeIndexes] = describe_indexes;
+  h[kTableCreateView] = create_view;
+  h[kTableUpdateDbmsStats] = update_dbms_stats;
+  h[kTableCreateIMVView] = create_imv_view;
+  h[kTableDeleteIMVView] = delete_imv_view;
+  h[kLayerGrantAccess] = grant_layer;
+  h[kLayerRevokeAccess] = revoke_layer;
+  h[kLayerAlter] = alter_layer;
+  h[kDatabaseList] = database_list;
+  h[kDatabaseUse] = database_use;
+  h[kGetDbmsFunction] = dbms_function;
+  h[kDbmsQualifyRules] = qualify_rules;
+  h[kGetDbmsResKeyword] = reserved_keyword;
 }
 
 }  // namespace vek::hosts

@@ -640,7 +640,8 @@ int serve_request(Server& s) {
   }
   const RequestRow* row = request_row(code);
   if (row == nullptr) return TQ_INVALID_ARGUMENT;
-  Args args;
+  // One set of argument values serves every request of the connection.
+  static Args args;
   if (read_args(s.channel, row->arguments, &args) != 0) return TQ_NET_FAILURE;
   const Handler handler = kHandlers[static_cast<std::size_t>(code)];
   DB_instance_clear_xerr(s.session);

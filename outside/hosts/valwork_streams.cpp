@@ -268,6 +268,21 @@ int execute_query(Server& s, const Args& a) {
   return done(s);
 }
 
+// A row outside the stream buffer, then a length and the bytes of each of its blobs when
+// the row transfer leaves them to the caller.
+bool send_out_of_band(Server& s, TQS_ROW_POINTERS& row) {
+  const int rc = TQS_write_out_of_band_row(s.channel, &row);
+  if (rc != -3004) return rc == 0;
+  for (int16_t k = 0; k < row.column_count; ++k) {
+    if (row.columns[k].column_type != TQ_BLOB || row.indicators[k] != TQS_INDICATOR_VALUE)
+      continue;
+    auto* blob = static_cast<TQ_BLOB_INFO*>(row.values[k]);
+    if (CH_write_long(s.channel, blob->length) != 0 || TQS_write_direct_blob(s.channel, blob) != 0)
+      return false;
+  }
+  return true;
+}
+
 // Fills a buffer with the rows that follow and sends it after the status; the buffer that
 // holds the last row is marked last. A row larger than a buffer goes alone, out of band.
 int next_buffer(Server& s, const Args& a) {
@@ -334,21 +349,7 @@ int next_buffer(Server& s, const Args& a) {
   if (slot->finished && failure == 0) SB_set_last_buffer(slot->buffer);
   Reply r(s);
   r.ok = r.ok && SB_send_buffer(s.channel, slot->buffer) == 0;
-  if (r.ok && out_of_band) {
-    const int rc = TQS_write_out_of_band_row(s.channel, &slot->row);
-    if (rc == -3004) {
-      for (int16_t k = 0; r.ok && k < slot->row.column_count; ++k) {
-        if (slot->row.columns[k].column_type != TQ_BLOB ||
-            slot->row.indicators[k] != TQS_INDICATOR_VALUE)
-          continue;
-        auto* blob = static_cast<TQ_BLOB_INFO*>(slot->row.values[k]);
-        r.ok = CH_write_long(s.channel, blob->length) == 0 &&
-               TQS_write_direct_blob(s.channel, blob) == 0;
-      }
-    } else if (rc != 0) {
-      r.ok = false;
-    }
-  }
+  if (r.ok && out_of_band) r.ok = send_out_of_band(s, slot->row);
   return r.end();
 }
 
@@ -865,21 +866,7 @@ int fetch_row(Server& s, const Args& a) {
   Reply r(s);
   r.ok = r.ok && CH_write_column_def(s.channel, count, slot->columns.data()) == 0 &&
          write_column_extras(s, slot->columns, layers, nullptr, false, false);
-  if (r.ok && !slot->log_only) {
-    const int sent = TQS_write_out_of_band_row(s.channel, &slot->row);
-    if (sent == -3004) {
-      for (int16_t k = 0; r.ok && k < slot->row.column_count; ++k) {
-        if (slot->row.columns[k].column_type != TQ_BLOB ||
-            slot->row.indicators[k] != TQS_INDICATOR_VALUE)
-          continue;
-        auto* blob = static_cast<TQ_BLOB_INFO*>(slot->row.values[k]);
-        r.ok = CH_write_long(s.channel, blob->length) == 0 &&
-               TQS_write_direct_blob(s.channel, blob) == 0;
-      }
-    } else if (sent != 0) {
-      r.ok = false;
-    }
-  }
+  if (r.ok && !slot->log_only) r.ok = send_out_of_band(s, slot->row);
   return r.end();
 }
 

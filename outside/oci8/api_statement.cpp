@@ -38,9 +38,13 @@ sword next_piece(OCIStmt* s, OCIError* err) {
     if (s->piece_ind != nullptr) *s->piece_ind = -1;
     if (s->piece_alen != nullptr) *s->piece_alen = 0;
   } else {
-    const std::string v = cur.type(col) == kBytea
-                              ? bytea_bytes(cur.value(at, col), cur.length(at, col))
-                              : std::string(cur.value(at, col), cur.length(at, col));
+    // The first piece decodes the value; the later ones hand out the rest of that copy.
+    if (s->piece_offset == 0) {
+      s->piece_value = cur.type(col) == kBytea
+                           ? bytea_bytes(cur.value(at, col), cur.length(at, col))
+                           : std::string(cur.value(at, col), cur.length(at, col));
+    }
+    const std::string& v = s->piece_value;
     const size_t room = s->piece_alen != nullptr ? *s->piece_alen : 0;
     const size_t n = std::min(room, v.size() - std::min(v.size(), s->piece_offset));
     if (n > 0 && s->piece_buf != nullptr) {
@@ -56,6 +60,8 @@ sword next_piece(OCIStmt* s, OCIError* err) {
   }
   if (s->piece_rcode != nullptr) *s->piece_rcode = 0;
   s->piece_define = nullptr;
+  s->piece_value.clear();
+  s->piece_value.shrink_to_fit();
   s->next_row += 1;
   s->row_count += 1;
   return OCI_SUCCESS;

@@ -184,6 +184,7 @@ struct OCIStmt : OCIHandleBase {
   OCIDefine* piece_define = nullptr;
   size_t piece_offset = 0;
   ub1 piece_kind = OCI_FIRST_PIECE;
+  std::string piece_value;  // the value being handed out in pieces, decoded once
   void* piece_buf = nullptr;
   ub4* piece_alen = nullptr;
   sb2* piece_ind = nullptr;

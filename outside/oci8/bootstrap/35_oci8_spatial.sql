@@ -14,16 +14,16 @@ $$;
 
 -- The table named by an Oracle name 'OWNER.TABLE' or 'TABLE' (the caller's schema), with a
 -- suffix on the table part; NULL when it does not exist (also in a schema the caller may not
--- enter).
+-- enter). The names are compared as names, so that the catalog's indexes find them.
 CREATE OR REPLACE FUNCTION mdsys.layer_table(p_name text, p_suffix text DEFAULT '')
 RETURNS regclass LANGUAGE sql STABLE AS $$
   SELECT CASE
     WHEN pg_catalog.strpos(p_name, '.') > 0 THEN
       (SELECT CAST(c.oid AS regclass) FROM pg_catalog.pg_class c
          JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
-        WHERE n.nspname = mdsys.pg_part(pg_catalog.split_part(p_name, '.', 1))
-          AND c.relname = mdsys.pg_part(pg_catalog.split_part(p_name, '.', 2)
-                                        OPERATOR(pg_catalog.||) p_suffix))
+        WHERE n.nspname = CAST(mdsys.pg_part(pg_catalog.split_part(p_name, '.', 1)) AS name)
+          AND c.relname = CAST(mdsys.pg_part(pg_catalog.split_part(p_name, '.', 2)
+                                             OPERATOR(pg_catalog.||) p_suffix) AS name))
     ELSE pg_catalog.to_regclass(pg_catalog.format('%I', mdsys.pg_part(p_name OPERATOR(pg_catalog.||) p_suffix)))
   END
 $$;
@@ -380,19 +380,13 @@ GRANT EXECUTE ON FUNCTION mdsys.sdo_tune__extent_of(text, text) TO PUBLIC;
 -- significant bit of the first byte, the last byte filled with zero bits. A feature gets
 -- every tile (closed rectangle) its shape intersects.
 CREATE OR REPLACE FUNCTION mdsys.tile_code(p_level int, p_i bigint, p_j bigint)
-RETURNS bytea LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
-DECLARE
-  v bigint := 0;
-  nbytes int := (2 * p_level + 7) / 8;
-  k int;
-BEGIN
-  FOR k IN REVERSE p_level - 1 .. 0 LOOP
-    v := (v << 2) | (((p_i >> k) & 1) << 1) | ((p_j >> k) & 1);
-  END LOOP;
-  v := v << (nbytes * 8 - 2 * p_level);
-  RETURN pg_catalog.substr(pg_catalog.decode(pg_catalog.lpad(pg_catalog.to_hex(v), 16, '0'), 'hex'),
-                           9 - nbytes);
-END $$;
+RETURNS bytea LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT pg_catalog.substr(pg_catalog.decode(pg_catalog.lpad(pg_catalog.to_hex(
+           (SELECT COALESCE(pg_catalog.sum((((p_i >> k) & 1) << (2 * k + 1)) | (((p_j >> k) & 1) << (2 * k))), 0)::bigint
+              FROM pg_catalog.generate_series(0, p_level - 1) AS k)
+           << (((2 * p_level + 7) / 8) * 8 - 2 * p_level)), 16, '0'), 'hex'),
+           9 - (2 * p_level + 7) / 8)
+$$;
 
 -- The shape of feature p_gid of a <t>_SDOGEOM table: its rows by element and sequence,
 -- SDO_X1, SDO_Y1, ... up to the first NULL; element type 1 points, 2 a line, 3 a polygon.
@@ -454,25 +448,31 @@ BEGIN
   RETURN line;
 END $$;
 
--- The tiles at level p_level of the rectangle (x0, y0)-(x1, y1) that shape g intersects,
--- found from the top of the quadtree down.
+-- The tiles at level p_level of the rectangle (x0, y0)-(x1, y1) that shape g intersects:
+-- those of the level's tiles around the shape's bounding box (one tile wider on each side, so
+-- that rounding never loses one) that the shape intersects, the same tiles a walk down the
+-- quadtree finds. The shape is tested as one value, taken once.
 CREATE OR REPLACE FUNCTION mdsys.tile_cover(g vek_gis.geometry, p_level int, x0 float8,
                                             y0 float8, x1 float8, y1 float8)
-RETURNS TABLE (i bigint, j bigint) LANGUAGE sql STABLE AS $$
-  WITH RECURSIVE q(lvl, i, j) AS (
-    SELECT 0, 0::bigint, 0::bigint
-     WHERE vek_gis.st_intersects(g, vek_gis.st_makeenvelope(x0, y0, x1, y1))
-    UNION ALL
-    SELECT q.lvl + 1, q.i * 2 + d.di, q.j * 2 + d.dj
-      FROM q CROSS JOIN (VALUES (0, 0), (0, 1), (1, 0), (1, 1)) AS d(di, dj)
-     WHERE q.lvl < p_level
-       AND vek_gis.st_intersects(g, vek_gis.st_makeenvelope(
-             x0 + (x1 - x0) * (q.i * 2 + d.di) / (2::float8 ^ (q.lvl + 1)),
-             y0 + (y1 - y0) * (q.j * 2 + d.dj) / (2::float8 ^ (q.lvl + 1)),
-             x0 + (x1 - x0) * (q.i * 2 + d.di + 1) / (2::float8 ^ (q.lvl + 1)),
-             y0 + (y1 - y0) * (q.j * 2 + d.dj + 1) / (2::float8 ^ (q.lvl + 1)))))
-  SELECT q.i, q.j FROM q WHERE q.lvl = p_level
-$$;
+RETURNS TABLE (i bigint, j bigint) LANGUAGE plpgsql STABLE AS $$
+DECLARE
+  tiles float8 := 2::float8 ^ p_level;
+  i0 bigint; i1 bigint; j0 bigint; j1 bigint;
+BEGIN
+  IF g IS NULL OR vek_gis.st_isempty(g) THEN
+    RETURN;
+  END IF;
+  i0 := GREATEST(0, pg_catalog.floor((vek_gis.st_xmin(g) - x0) * tiles / (x1 - x0)) - 1);
+  i1 := LEAST(tiles - 1, pg_catalog.floor((vek_gis.st_xmax(g) - x0) * tiles / (x1 - x0)) + 1);
+  j0 := GREATEST(0, pg_catalog.floor((vek_gis.st_ymin(g) - y0) * tiles / (y1 - y0)) - 1);
+  j1 := LEAST(tiles - 1, pg_catalog.floor((vek_gis.st_ymax(g) - y0) * tiles / (y1 - y0)) + 1);
+  RETURN QUERY
+    SELECT a.i, b.j
+      FROM pg_catalog.generate_series(i0, i1) AS a(i), pg_catalog.generate_series(j0, j1) AS b(j)
+     WHERE vek_gis.st_intersects(g, vek_gis.st_makeenvelope(
+             x0 + (x1 - x0) * a.i / tiles, y0 + (y1 - y0) * b.j / tiles,
+             x0 + (x1 - x0) * (a.i + 1) / tiles, y0 + (y1 - y0) * (b.j + 1) / tiles));
+END $$;
 
 -- Writes the tiles of the given features (all of the layer's when p_gid is NULL) at p_level.
 CREATE OR REPLACE FUNCTION mdsys.tile_layer(p_layer text, p_gid numeric, p_level int)

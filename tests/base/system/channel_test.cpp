@@ -207,18 +207,22 @@ TEST(SoStream, AReadSendsPendingOutputFirst) {
 TEST(SoStream, DataWaitingSeesTheReadAheadAndTheSocket) {
   ChannelPair pair;
   EXPECT_EQ(CH_data_waiting(pair.reader), 0);
+  EXPECT_EQ(CH_read_ahead(pair.reader), 0);
   ASSERT_EQ(CH_write_long(pair.writer, 1), 0);
   ASSERT_EQ(CH_write_long(pair.writer, 2), 0);
   ASSERT_EQ(CH_flush(pair.writer), 0);
   EXPECT_EQ(CH_data_waiting(pair.reader), 1);
+  EXPECT_EQ(CH_read_ahead(pair.reader), 0) << "the socket's bytes are not read ahead yet";
   std::int32_t v = 0;
   ASSERT_EQ(CH_read_long(pair.reader, &v), 0);
   // The second long came in the same receive: it waits in the read-ahead only.
   EXPECT_FALSE(readable(pair.sockets.b));
   EXPECT_EQ(CH_data_waiting(pair.reader), 1);
+  EXPECT_EQ(CH_read_ahead(pair.reader), 4);
   ASSERT_EQ(CH_read_long(pair.reader, &v), 0);
   EXPECT_EQ(v, 2);
   EXPECT_EQ(CH_data_waiting(pair.reader), 0);
+  EXPECT_EQ(CH_read_ahead(pair.reader), 0);
 }
 
 TEST(SoStream, ReadsLargerThanTheReadAheadAndUnbufferedStreams) {

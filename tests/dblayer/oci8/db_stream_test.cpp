@@ -9,6 +9,7 @@
 
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_arrays.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "tests/support/db_host.h"
 #include "vek/tqs_compress.h"
 #include "vek/vek_codes.h"
@@ -88,7 +89,7 @@ void fill_operation(DB_STREAM* s) {
   s->feature.shape_owned = 1;
   s->feature.extra_buffer = std::malloc(4);
   ASSERT_NE(db_feature_arrays(s), nullptr);
-  s->feature.sdo_buffers = std::malloc(4);
+  ASSERT_NE(db_sqltype_arrays(s), nullptr);  // the SDO_GEOMETRY object block
   s->long_fetch.buffer = std::malloc(4);
   s->insert_types.column_count = 1;
   s->insert_types.dbms_types = zeroed<int32_t>();

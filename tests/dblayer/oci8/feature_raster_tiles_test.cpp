@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/feature_raster_tiles.h"
 #include "tests/dblayer/oci8/raster_fixture.h"
 #include "vek/db_instance.h"
+#include "vek/db_stream_edit.h"
+#include "vek/db_stream_insert.h"
+#include "vek/tq_rasinfo.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -37,6 +41,13 @@ class RasterTileRows : public RasterTest {
     ASSERT_EQ(db_stream_resolve_raster_column(stream_.get(), 1, columns, 1, tables, 8), 0)
         << err();
     ASSERT_EQ(stream_->raster.raster_column_id, kColumn);
+  }
+  // Raster 5 of the column, which rows may name.
+  void raster_five() {
+    TQ_RASTERINFO raster{};
+    raster.raster_column_id = kColumn;
+    raster.raster_id = 5;
+    ASSERT_EQ(DB_raster_def_insert(s(), &raster), 0) << err();
   }
   Column column_{kColumn, Instance::get().gis(), "RTILE"};
   vek::test::StreamPtr stream_;
@@ -94,6 +105,92 @@ TEST_F(RasterTileRows, OutsideAUserTransactionEveryMebibyteCommits) {
     }
   }
   EXPECT_EQ(stream_->raster.bytes_since_commit, 0);
+}
+
+TEST_F(RasterTileRows, InsertStreamWritesTheRowAndItsTilesByTheIntervalInsideATransaction) {
+  raster_five();
+  TQ_REGINFO reg = vek::test::HostCalls::registration;
+  char id[] = "ID", ras[] = "RAS";
+  char* names[2] = {id, ras};
+  auto st = vek::test::make_stream(s(), user_.c_str());
+  const std::string table = user_ + ".RTILE";
+  ASSERT_EQ(DB_stream_init_insert_table(st.get(), table.c_str(), &reg, 0, 2, names, nullptr), 0)
+      << DB_stream_get_xerr(st.get()).message;
+  EXPECT_EQ(st->raster.raster_column_id, kColumn);
+  TQ_COLUMN_DEF defs[2] = {};
+  defs[0].column_type = TQ_INTEGER;
+  defs[1].column_type = TQ_RASTER;
+  ASSERT_EQ(DB_stream_init_array_insert(st.get(), 2, defs, 1), 0)
+      << DB_stream_get_xerr(st.get()).message;
+  EXPECT_EQ(st->inserts->row_mode, 1) << "a raster column keeps row mode";
+  ASSERT_EQ(DB_trans_set_autocommit(s(), 3), 0);
+  ASSERT_EQ(DB_trans_user_start(s()), 0);
+  int32_t key = 1;
+  TQ_RASTERATTR attr{};
+  attr.raster_id = 5;
+  int16_t indicators[2] = {2, 2};
+  void* values[2] = {&key, &attr};
+  ASSERT_EQ(DB_stream_execute_insert_table(st.get(), indicators, values, 1, 0), 0)
+      << DB_stream_get_xerr(st.get()).message;
+  // Seven tiles: every third call commits, whatever the byte count.
+  std::vector<unsigned char> block(4 + 16, 0x33);
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(DB_execute_insert_tile(st.get(), 51, 0, i, 0, block.data(), 16), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    if (i == 4) {
+      EXPECT_EQ(tiles(kColumn), "51:3");
+    }
+  }
+  EXPECT_EQ(tiles(kColumn), "51:6");
+  EXPECT_EQ(one("SELECT ras FROM " + schema_ + ".rtile WHERE id = 1"), "5");
+  EXPECT_EQ(st->raster.bytes_since_commit, 0) << "inside a transaction bytes are not counted";
+  ASSERT_EQ(DB_trans_user_commit(s()), 0);
+  EXPECT_EQ(tiles(kColumn), "51:7");
+}
+
+TEST_F(RasterTileRows, SetRowStreamTakesTilesAndNamesTheRowsRaster) {
+  raster_five();
+  ASSERT_EQ(run("INSERT INTO " + user_ + ".RTILE (id, ras) VALUES (1, 5)"), 0) << err();
+  ASSERT_EQ(run("INSERT INTO " + user_ + ".RTILE (id, ras) VALUES (2, NULL)"), 0) << err();
+  db_commit(s());
+  TQ_REGINFO reg = vek::test::HostCalls::registration;
+  reg.object_flags |= TQ_REG_ROWID_COLUMN;
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "ID");
+  vek::test::HostCalls::registration = reg;
+  char ras[] = "RAS";
+  char* names[1] = {ras};
+  const struct {
+    int32_t row;
+    const char* column;
+    int32_t by_value;
+    int32_t value;
+    int32_t raster;
+  } cases[] = {
+      {1, "ID", 0, 0, 5},     // read through the row condition
+      {2, "ID", 0, 0, 0},     // a NULL raster value
+      {3, "ID", 0, 0, 0},     // no such row
+      {1, "ras", 1, 77, 77},  // the raster column itself: the row's last value, no SQL
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    auto st = vek::test::make_stream(s(), user_.c_str());
+    ASSERT_EQ(DB_stream_init_set_row(st.get(), &reg, c.row, 1, names), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    int32_t value = c.value;
+    void* row[1] = {&value};
+    int32_t raster = -1;
+    EXPECT_EQ(DB_stream_query_raster_id(st.get(), c.column, row, c.by_value, &raster), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    EXPECT_EQ(raster, c.raster);
+  }
+  // The tile INSERT is ready once the row is set.
+  auto st = vek::test::make_stream(s(), user_.c_str());
+  ASSERT_EQ(DB_stream_init_set_row(st.get(), &reg, 1, 1, names), 0);
+  std::vector<unsigned char> block(4 + 2, 0x44);
+  ASSERT_EQ(DB_execute_insert_tile(st.get(), 52, 1, 1, 1, block.data(), 2), 0)
+      << DB_stream_get_xerr(st.get()).message;
+  db_commit(s());
+  EXPECT_EQ(tiles(kColumn), "52:1");
 }
 
 }  // namespace

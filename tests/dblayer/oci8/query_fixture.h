@@ -12,6 +12,20 @@
 
 namespace vek::test::query {
 
+using Bytes = std::vector<unsigned char>;
+
+// The bytes as a bytea literal of the database underneath, for fixture rows written beside the
+// system.
+inline std::string hex(const Bytes& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out = "'\\x";
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out + "'::bytea";
+}
+
 inline std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;

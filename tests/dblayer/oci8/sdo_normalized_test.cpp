@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,10 +15,12 @@
 #include "dblayer/oci8/sdo_norm_stream.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
+#include "tests/dblayer/oci8/query_fixture.h"
 #include "vek/db_layer.h"
 #include "vek/db_layer_tables.h"
 #include "vek/tqs_filter.h"
 #include "vek/db_stream_insert.h"
+#include "vek/db_stream_query.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -95,9 +98,11 @@ class Normalized : public ::testing::Test {
       super("DROP TABLE IF EXISTS " + schema_ + "." + t + suffix);
   }
   // A business table with a NORMALIZED layer row and (unless no_tables) its four tables.
-  int make(Layer& layer, const char* keyword, bool no_tables = false) {
+  // Columns of NUMBER(38), as Oracle's INTEGER, describe as integers.
+  int make(Layer& layer, const char* keyword, bool no_tables = false,
+           const char* columns = "id integer, shape integer") {
     const std::string t = layer.info.table_name;
-    TableOwner::get().table(t, "id integer, shape integer");
+    TableOwner::get().table(t, columns);
     drop_all(t);
     tables_.push_back(t);
     layer.register_row();
@@ -581,4 +586,187 @@ TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
   one_stream.reset();
   other.reset();
   EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'vekqw\\_%'"), "0");
+}
+
+namespace {
+
+// Features delivered by a stream query: the ID column's value and the shape's envelope per
+// feature id, each id counted.
+struct Delivered {
+  std::map<int32_t, int32_t> id_value;
+  std::map<int32_t, ENVELOPE> envelope;
+  std::multiset<int32_t> fids;
+};
+
+}  // namespace
+
+// A NORMALIZED layer read through the stream's query calls, as a client reads it: with and
+// without a window, the shape alone, the shape with an attribute in either order, with a where
+// text that drops a quarter of the rows, and attributes alone. Every form delivers each
+// feature once, with its own attribute value and shape, equal to the filter over the sources.
+TEST_F(NormalizedSearch, StreamQueriesJoinAttributeRowsToTheirShapes) {
+  Layer layer(9107, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NQ");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  // Two pairs per row: lines take several.
+  ASSERT_EQ(make(layer, "NORMFIVE", false, "id numeric(38), shape numeric(38)"), 0) << err();
+  ASSERT_EQ(start_insert(9107, "NQ", 20), 0) << err();
+  DB_STREAM* st = stream_.get();
+  std::vector<std::unique_ptr<Shape>> sources;
+  uint32_t seed = 11;
+  auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int32_t i = 0; i < 60; ++i) {
+    const double x = next() % 900, y = next() % 900, r = 5 + next() % 80;
+    if (i % 2 == 0) {
+      sources.push_back(std::make_unique<Shape>(
+          SG_AREA_SHAPE, std::vector<POINT>{{su(x), su(y)}, {su(x), su(y + r)}, {su(x + r), su(y + r)},
+                                            {su(x + r), su(y)}, {su(x), su(y)}}));
+    } else {
+      std::vector<POINT> line;
+      for (int k = 0; k < 7; ++k) line.push_back({su(x + k * r / 7), su(y + ((k % 2) ? r / 3 : 0))});
+      sources.push_back(std::make_unique<Shape>(SG_SIMPLE_LINE_SHAPE, line));
+    }
+    int16_t indicators[2] = {2, 2};
+    int32_t row_id = i + 1;
+    void* values[2] = {&row_id, &sources.back()->f};
+    ASSERT_EQ(DB_stream_execute_insert_table(st, indicators, values, 0, 0), 0) << err();
+  }
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(st), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  stream_.reset();
+  for (auto& src : sources) {
+    src->f.shape.coordref = layer.info.coordref;
+    ZirShapeSetCalcFlags(&src->f.shape);
+    src->f.shape.coordref = nullptr;
+  }
+  const std::string table = owner_ + ".NQ";
+  DB_STREAM* raw = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 7;  // batches end inside the result, features cross fetched arrays
+  options.attribute_buffer_size = 1 << 16;
+  options.shape_buffer_size = 1 << 16;
+  ASSERT_EQ(DB_stream_init(&raw, s(), owner_.c_str(), "T", options), 0);
+  StreamPtr q(raw);
+
+  auto run = [&](const std::vector<std::string>& columns, const std::string& where,
+                 const ENVELOPE* window, Delivered& out) {
+    vek::test::query::Query query(columns, {table}, where);
+    ASSERT_EQ(DB_stream_init_query_layer(q.get(), &query.info, nullptr, nullptr, nullptr), 0)
+        << DB_stream_get_xerr(q.get()).message;
+    std::unique_ptr<Window> holder;
+    if (window != nullptr) {
+      holder = std::make_unique<Window>(nullptr, TQ_ENVELOPE{double(window->minx), double(window->miny),
+                                                             double(window->maxx), double(window->maxy)},
+                                        SM_ET_OR_AI, 1);
+      vek::db::store(holder->filter.table, sizeof holder->filter.table, table.c_str());
+      vek::db::store(holder->filter.spatial_column, sizeof holder->filter.spatial_column, "SHAPE");
+      ASSERT_EQ(DB_stream_set_spatial_constraints(q.get(), 1, &holder->filter, *window, 0), 0)
+          << DB_stream_get_xerr(q.get()).message;
+    }
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    ASSERT_EQ(DB_stream_describe_sql(q.get(), nullptr, &count, &defs, nullptr), 0)
+        << DB_stream_get_xerr(q.get()).message;
+    ASSERT_EQ(count, static_cast<int16_t>(columns.size()));
+    TQS_COMP_FEATURE shape{};
+    std::vector<std::vector<char>> cells(columns.size(), std::vector<char>(64, 0));
+    std::vector<void*> values;
+    int shape_at = -1, id_at = -1;
+    for (int16_t k = 0; k < count; ++k) {
+      const bool is_shape = defs[k].column_type == TQ_SHAPE;
+      EXPECT_EQ(is_shape, columns[static_cast<std::size_t>(k)] == "SHAPE");
+      if (is_shape) shape_at = k;
+      if (columns[static_cast<std::size_t>(k)] == "ID") id_at = k;
+      values.push_back(is_shape ? static_cast<void*>(&shape) : cells[static_cast<std::size_t>(k)].data());
+    }
+    std::vector<int16_t> indicators(values.size(), 0);
+    ASSERT_EQ(DB_stream_execute_query(q.get(), 0, 0, values.data()), 0)
+        << DB_stream_get_xerr(q.get()).message;
+    int32_t row_id = 0;
+    int rc = 0;
+    while ((rc = DB_stream_fetch_row(q.get(), 0, values.data(), indicators.data(), nullptr,
+                                     &row_id)) == 0) {
+      const int32_t fid = shape_at >= 0 ? shape.shape.fid : row_id;
+      out.fids.insert(fid);
+      if (id_at >= 0) {
+        // An integer column comes as a 4-byte integer or, wider, as a double.
+        const std::vector<char>& cell = cells[static_cast<std::size_t>(id_at)];
+        if (defs[id_at].column_type == TQ_INTEGER) {
+          int32_t v = 0;
+          std::memcpy(&v, cell.data(), sizeof v);
+          out.id_value[fid] = v;
+        } else {
+          double v = 0;
+          std::memcpy(&v, cell.data(), sizeof v);
+          out.id_value[fid] = static_cast<int32_t>(v);
+        }
+      }
+      if (shape_at >= 0) {
+        EXPECT_EQ(indicators[static_cast<std::size_t>(shape_at)], TQS_INDICATOR_VALUE) << fid;
+        ASSERT_EQ(TQS_feature_uncompress(1, &shape), 0);
+        ASSERT_EQ(TQS_calc_notransmit_fields(&shape), 0);
+        out.envelope[fid] = shape.shape.envelope;
+      }
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(q.get()).message;
+    if (window != nullptr) DB_stream_set_spatial_constraints(q.get(), 0, nullptr, ENVELOPE{1, 1, 0, 0}, 0);
+    TQS_comp_feature_free(&shape);
+    DB_stream_close(q.get(), 1, 0);
+  };
+
+  struct Form {
+    std::vector<std::string> columns;
+    std::string where;
+    int32_t skipped;  // the where text drops ids with id % 4 == skipped, or -1
+  };
+  const Form forms[] = {{{"SHAPE"}, "", -1},
+                        {{"SHAPE", "ID"}, "", -1},
+                        {{"ID", "SHAPE"}, "MOD(ID, 4) <> 1", 1},
+                        {{"ID"}, "", -1}};
+  const ENVELOPE windows[] = {{su(100), su(100), su(400), su(350)}, {su(0), su(0), su(1000), su(1000)}};
+  for (const Form& form : forms) {
+    for (int w = -1; w < 2; ++w) {
+      const ENVELOPE* window = w < 0 ? nullptr : &windows[w];
+      SCOPED_TRACE(form.columns[0] + (form.columns.size() > 1 ? "," + form.columns[1] : "") +
+                   " where '" + form.where + "' window " + std::to_string(w));
+      if (window == nullptr && form.columns.size() == 1 && form.columns[0] == "ID") continue;
+      Delivered got;
+      run(form.columns, form.where, window, got);
+      std::set<int32_t> expected;
+      for (std::size_t k = 0; k < sources.size(); ++k) {
+        const int32_t fid = static_cast<int32_t>(k + 1);
+        if (fid % 4 == form.skipped) continue;
+        const ENVELOPE& e = sources[k]->f.shape.envelope;
+        if (window != nullptr) {
+          Window win(nullptr, TQ_ENVELOPE{double(window->minx), double(window->miny),
+                                          double(window->maxx), double(window->maxy)},
+                     SM_ET_OR_AI, 1);
+          SG_FEATURE_SPEC* specs = nullptr;
+          ASSERT_EQ(TQS_generate_feature_specs(1, &win.filter, &specs), 0);
+          TQS_FILTER_BLOCK block{1, &win.filter, 0, specs, nullptr};
+          int32_t mark = 0, passed = 0, id = 0;
+          int32_t* m = &mark;
+          TQS_COMP_FEATURE f{};
+          f.shape = sources[k]->f.shape;
+          f.shape.fid = fid;
+          const TQS_INDEX_ROW row{fid, 0, 0, e};
+          ASSERT_EQ(TQS_test_envelopes(1, &row, &block, &m, &passed, &id), 0);
+          if (passed == 1) {
+            ASSERT_EQ(TQS_test_features(1, &f, nullptr, 0, &block, &m, &passed, &id), 0);
+          }
+          TQS_free_feature_specs(1, &win.filter, specs);
+          if (passed != 1) continue;
+        }
+        expected.insert(fid);
+      }
+      EXPECT_EQ(std::set<int32_t>(got.fids.begin(), got.fids.end()), expected);
+      EXPECT_EQ(got.fids.size(), expected.size()) << "a feature came twice";
+      for (const auto& [fid, value] : got.id_value) EXPECT_EQ(value, fid) << "the row of another feature";
+      for (const auto& [fid, e] : got.envelope) {
+        const ENVELOPE& want = sources[static_cast<std::size_t>(fid - 1)]->f.shape.envelope;
+        EXPECT_TRUE(e.minx == want.minx && e.miny == want.miny && e.maxx == want.maxx &&
+                    e.maxy == want.maxy)
+            << "the shape of another feature, fid " << fid;
+      }
+    }
+  }
 }

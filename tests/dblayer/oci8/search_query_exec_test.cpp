@@ -30,8 +30,9 @@ namespace {
 
 using vek::test::Database;
 using vek::test::query::Query;
+using vek::test::query::hex;
 using vek::test::query::upper;
-using Bytes = std::vector<unsigned char>;
+using vek::test::query::Bytes;
 
 TEST(AttributeSizing, RowsPerFetchFollowTheBufferAndThePaddedRow) {
   const struct {
@@ -61,16 +62,6 @@ TEST(AttributeSizing, RowsPerFetchFollowTheBufferAndThePaddedRow) {
   EXPECT_EQ(Comp(&three, &five), -1);
   EXPECT_EQ(Comp(&five, &three), 1);
   EXPECT_EQ(Comp(&five, &five), 0);
-}
-
-std::string hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out = "'\\x";
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out + "'::bytea";
 }
 
 // The compressed buffer of a ring of n vertices around (x, y).

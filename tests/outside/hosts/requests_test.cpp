@@ -28,6 +28,21 @@ using Requests = Instance;
 
 enum : int32_t {
   kLayerCreate = 3,
+  kLayerAlter = 5,
+  kGetFeatureType = 6,
+  kTableDescribe = 26,
+  kDatabaseList = 28,
+  kDatabaseUse = 29,
+  kLayerGrantAccess = 69,
+  kLayerRevokeAccess = 70,
+  kTableCreateIndexes = 90,
+  kTableDescribeIndexes = 91,
+  kTableCreateView = 92,
+  kGetDbmsFunction = 167,
+  kDbmsQualifyRules = 180,
+  kTableCreateIMVView = 181,
+  kTableUpdateDbmsStats = 195,
+  kGetDbmsResKeyword = 203,
   kAttributeStats = 14,
   kLayerGetEnvelope = 35,
   kFetchRow = 57,
@@ -848,6 +863,137 @@ TEST_F(Requests, SpatialReferencesAndMetadataRoundTrip) {
   const std::vector<TQ_METADATAINFO> left = table_records();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].record_id, made[1].record_id);
+}
+
+// A table's indexes, a view over it, its statistics; its layer's grants and I/O mode; what
+// the server says of its DBMS.
+TEST_F(Requests, TablesLayersAndTheDbmsThroughRequests) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+  const std::string table = "HOSTS_TABLES";
+  ASSERT_GT(make_table(c, table), 0);
+  const int32_t layer = make_layer(c, table);
+  ASSERT_GT(layer, 0);
+
+  char name_column[] = "NAME";
+  char* columns[1] = {name_column};
+  int32_t ascending[1] = {1};
+  TQ_INDEX_DEF index{1, columns, "HOSTS_TABLES_NAME", 0, ascending};
+  ASSERT_EQ(c.call(kTableCreateIndexes, [&](CHANNEL* ch) {
+              return CH_write_string(ch, table.c_str()) == 0 && CH_write_index_def(ch, 1, &index) == 0 &&
+                     CH_write_string(ch, "") == 0;
+            }),
+            0);
+  ASSERT_EQ(c.call(kTableDescribeIndexes,
+                   [&](CHANNEL* ch) { return CH_write_string(ch, table.c_str()) == 0; }),
+            0);
+  int16_t n = 0;
+  TQ_INDEX_DEF* got = nullptr;
+  ASSERT_EQ(CH_read_index_def(c.channel(), &n, &got), 0);
+  bool found = false;
+  for (int16_t k = 0; k < n; ++k) {
+    if (std::string(got[k].index_name) == "HOSTS_TABLES_NAME") {
+      found = true;
+      ASSERT_EQ(got[k].column_count, 1);
+      EXPECT_STREQ(got[k].column_names[0], "NAME");
+    }
+    std::free(got[k].column_names);
+    std::free(got[k].ascending);
+  }
+  std::free(got);
+  EXPECT_TRUE(found);
+
+  // A view of two columns under names of its own.
+  std::string qualified = "VEK." + table;
+  char* tables[1] = {qualified.data()};
+  char where[] = "ID > 0";
+  TQ_SQL_CONSTRUCT construct{1, tables, where};
+  ASSERT_EQ(c.call(kTableCreateView, [&](CHANNEL* ch) {
+              return CH_write_string(ch, "HOSTS_TABLES_V") == 0 &&
+                     write_names(ch, {"V_ID", "V_NAME"}) &&
+                     CH_write_dynamic_string(ch, "ID, NAME") == 0 &&
+                     CH_write_construct(ch, &construct) == 0;
+            }),
+            0);
+  ASSERT_EQ(c.call(kTableDescribe,
+                   [&](CHANNEL* ch) { return CH_write_string(ch, "HOSTS_TABLES_V") == 0; }),
+            0);
+  TQ_COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(CH_read_column_def(c.channel(), &n, &defs), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(defs[0].column_name, "V_ID");
+  EXPECT_STREQ(defs[1].column_name, "V_NAME");
+  std::free(defs);
+
+  auto by_table = [&](int32_t code, int32_t value) {
+    return c.call(code, [&](CHANNEL* ch) {
+      return CH_write_string(ch, table.c_str()) == 0 && CH_write_long(ch, value) == 0;
+    });
+  };
+  EXPECT_EQ(by_table(kTableUpdateDbmsStats, 0), 0);
+  EXPECT_EQ(c.call(kTableCreateIMVView, [&](CHANNEL* ch) {
+              return CH_write_string(ch, table.c_str()) == 0 &&
+                     CH_write_string(ch, "HOSTS_TABLES_MV") == 0;
+            }),
+            TQ_TABLE_NOT_MULTIVERSION);
+
+  // The layer: a grant and its revoke, then load-only mode and back, with a new description.
+  EXPECT_EQ(c.call(kLayerGrantAccess, [&](CHANNEL* ch) {
+              return CH_write_string(ch, table.c_str()) == 0 && CH_write_string(ch, "SHAPE") == 0 &&
+                     CH_write_long(ch, 2) == 0 && CH_write_long(ch, 0) == 0 &&
+                     CH_write_string(ch, "PUBLIC") == 0;
+            }),
+            0);
+  EXPECT_EQ(c.call(kLayerRevokeAccess, [&](CHANNEL* ch) {
+              return CH_write_string(ch, table.c_str()) == 0 && CH_write_string(ch, "SHAPE") == 0 &&
+                     CH_write_long(ch, 2) == 0 && CH_write_string(ch, "PUBLIC") == 0;
+            }),
+            0);
+  auto read_layer = [&](TQ_LAYERINFO* out) {
+    EXPECT_EQ(c.call(kGetFeatureType, [&](CHANNEL* ch) { return CH_write_long(ch, layer) == 0; }),
+              0);
+    SgCoordRefCreate(&out->coordref);
+    EXPECT_EQ(CH_read_layer(c.channel(), out), 0);
+  };
+  auto release = [](TQ_LAYERINFO* l) {
+    std::free(l->coordref->srtext);
+    SgCoordRefFree(l->coordref);
+    l->coordref = nullptr;
+  };
+  for (const bool loading : {true, false}) {
+    SCOPED_TRACE(loading ? "load-only" : "normal");
+    TQ_LAYERINFO record{};
+    read_layer(&record);
+    record.layer_flags = loading ? record.layer_flags | 0x100000 : record.layer_flags & ~0x100000;
+    std::snprintf(record.description, sizeof record.description, "%s", loading ? "loading" : "in use");
+    ASSERT_EQ(c.call(kLayerAlter, [&](CHANNEL* ch) { return CH_write_layer(ch, &record) == 0; }), 0);
+    release(&record);
+    TQ_LAYERINFO after{};
+    read_layer(&after);
+    EXPECT_EQ((after.layer_flags & 0x100000) != 0, loading);
+    EXPECT_STREQ(after.description, loading ? "loading" : "in use");
+    release(&after);
+  }
+
+  // The DBMS: no database list, no choice of database, its function names, qualification
+  // rules and reserved words.
+  ASSERT_EQ(c.call(kDatabaseList), 0);
+  EXPECT_EQ(c.read_long(), 0);
+  EXPECT_EQ(c.call(kDatabaseUse, [](CHANNEL* ch) { return CH_write_string(ch, "other") == 0; }),
+            TQ_DBMS_NOT_SUPPORTED);
+  ASSERT_EQ(c.call(kGetDbmsFunction, [](CHANNEL* ch) { return CH_write_long(ch, 0) == 0; }), 0);
+  EXPECT_NE(c.read_string(), "");
+  EXPECT_EQ(c.call(kGetDbmsFunction, [](CHANNEL* ch) { return CH_write_long(ch, 57) == 0; }),
+            TQ_INVALID_ARGUMENT);
+  ASSERT_EQ(c.call(kDbmsQualifyRules), 0);
+  EXPECT_EQ(c.read_long(), 53);
+  for (const auto& [word, reserved] : {std::pair{"select", 1}, std::pair{"HOSTS", 0}}) {
+    ASSERT_EQ(c.call(kGetDbmsResKeyword, [&](CHANNEL* ch) { return CH_write_string(ch, word) == 0; }),
+              0);
+    EXPECT_EQ(c.read_long(), reserved) << word;
+  }
 }
 
 }  // namespace

@@ -771,6 +771,39 @@ TEST_F(Statements, LongRawFetchedInPieces) {
   EXPECT_EQ(sel.fetch(1), OCI_NO_DATA);
 }
 
+TEST_F(Statements, EachRowsLongRawComesInItsOwnPieces) {
+  // The pieces of a value come from that row's value, not from the one before it.
+  ASSERT_EQ(s.exec("CREATE TABLE pieces2 (id NUMBER(5), data LONG RAW)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO pieces2 VALUES (1, HEXTORAW(repeat('a1', 130)))"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO pieces2 VALUES (2, HEXTORAW(repeat('b2', 70)))"), 0);
+  Stmt sel(s);
+  ASSERT_EQ(sel.prepare("SELECT data FROM pieces2 ORDER BY id"), OCI_SUCCESS);
+  OCIDefine* dyn = nullptr;
+  OCIDefineByPos(sel.h, &dyn, s.err, 1, nullptr, 2147483647, SQLT_LBI, nullptr, nullptr, nullptr,
+                 OCI_DYNAMIC_FETCH);
+  ASSERT_EQ(sel.execute(0), OCI_SUCCESS);
+  for (const std::string& expected : {std::string(130, '\xa1'), std::string(70, '\xb2')}) {
+    std::string value;
+    sword st = sel.fetch(1);
+    for (int pieces = 0; st == OCI_NEED_DATA && pieces < 10; ++pieces) {
+      dvoid* h = nullptr;
+      ub4 type = 0, iter = 0, idx = 0;
+      ub1 inout = 0, piece = 0;
+      ASSERT_EQ(OCIStmtGetPieceInfo(sel.h, s.err, &h, &type, &inout, &iter, &idx, &piece),
+                OCI_SUCCESS);
+      char buf[60];
+      ub4 alen = sizeof buf;
+      ASSERT_EQ(OCIStmtSetPieceInfo(h, type, s.err, buf, &alen, piece, nullptr, nullptr),
+                OCI_SUCCESS);
+      st = sel.fetch(1);
+      value.append(buf, alen);
+    }
+    EXPECT_EQ(st, OCI_SUCCESS);
+    EXPECT_EQ(value, expected);
+  }
+  EXPECT_EQ(sel.fetch(1), OCI_NO_DATA);
+}
+
 TEST_F(Statements, DynamicBindsTakeTheirValueFromTheCallback) {
   ASSERT_EQ(s.exec("CREATE TABLE dyn (v VARCHAR2(20))"), 0);
   struct Ctx {

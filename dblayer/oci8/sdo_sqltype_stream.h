@@ -1,0 +1,113 @@
+// A stream's SDO_GEOMETRY block: the per-row objects, collections and indicators that the
+// statements bind or define, and the conversions between the stream's compressed feature and
+// MDSYS.SDO_GEOMETRY values. Made on first use (stream->feature.sdo_buffers) and freed with
+// the stream's feature buffers (db_sqltype_free_stream).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dblayer/oci8/db_geometry_object.h"
+#include "dblayer/oci8/db_sda.h"
+#include "vek/tq_layerinfo.h"
+#include "vek/tqs_shape.h"
+
+struct DB_STREAM;
+
+// The marker that opens genuine CAD bytes; CAD bytes without it are a curved shape buffer
+// kept from an earlier fetch.
+inline constexpr uint32_t DB_SQLTYPE_CAD_MARKER = 0x3A91DBACu;
+// The flag word bit of a converted shape buffer that had circular arcs.
+inline constexpr int32_t DB_SQLTYPE_CURVES = 0x20000000;
+
+struct DB_SQLTYPE_ARRAYS {
+  DB_SDO_SESSION* types = nullptr;  // the session's pinned types
+  // Fetch side: one object image and indicator structure per row.
+  std::vector<DB_SDO_GEOMETRY*> objects;
+  std::vector<DB_SDO_GEOMETRY_IND*> indicators;
+  int32_t fetch_ready = 0;
+  int32_t fetch_rows = 0;
+  // Bind side: per row SDO_GTYPE, SRID, point and the two collections with indicators.
+  std::vector<int32_t> gtypes;
+  std::vector<OCIInd> gtype_indicators;
+  std::vector<int32_t> srids;
+  std::vector<OCIInd> srid_indicators;
+  std::vector<OCIArray*> elem_info;
+  std::vector<OCIArray*> ordinates;
+  std::vector<int32_t> elem_info_ind;   // 4 bytes each; OCI reads the first 16 bits
+  std::vector<int32_t> ordinates_ind;
+  std::vector<void*> elem_info_ind_slots;
+  std::vector<void*> ordinates_ind_slots;
+  std::vector<DB_SDO_POINT_TYPE*> points;
+  std::vector<DB_SDO_POINT_TYPE_IND> point_ind;
+  std::vector<void*> point_ind_slots;
+  int32_t point_form = 0;      // statements use the :point constructor
+  int32_t has_z = 0, has_m = 0;
+  int32_t bind_ready = 0;
+  int32_t bind_rows = 0;
+  int32_t collections_used = 0;
+  int32_t window = 0;          // the bound geometry is the search window
+  int32_t release = 0;         // DBMS release index, read once
+  int32_t compress = 1;        // fetched shapes also go into the stream's feature
+  int32_t column_srid = 0;     // SRID of an SDO_GEOMETRY column's metadata, else 0
+  int32_t envelope_only = 0;   // fetched rows only give their first four ordinates
+  void* scratch = nullptr;     // binary shape forms (malloc'ed)
+  int32_t scratch_capacity = 0;
+  int32_t shape_word = 0;      // flag word of the last conversion to a shape buffer
+  int32_t shape_size = 0;
+  sdoGEOMETRY* fetched = nullptr;
+  int32_t verify = -1;         // SDO_VERIFY of the layer keyword: -1 unset, 0, 1
+  FEATURE_STRUCT* shape = nullptr;  // the row's shape (layer's coordinate reference)
+};
+
+// The stream's block, made on first use (null when out of memory).
+DB_SQLTYPE_ARRAYS* db_sqltype_arrays(DB_STREAM* stream);
+// Frees the block with every object, collection, shape and buffer it holds.
+void db_sqltype_free_stream(DB_STREAM* stream);
+
+// The SDO_GTYPE kind (0 nil, 1 point, 2 line, 3 polygon, 5 multipoint, 6 multiline,
+// 7 multipolygon) of a stored value: from release index 7 on a value from 2000 up loses its
+// thousands; before, or below 2000, the value is the kind.
+int32_t db_sqltype_gtype_kind(int32_t gtype, int32_t release_index);
+// The constructor text of an SDO_GEOMETRY value: the element-info form, or with point_form
+// the ":point" form.
+const char* db_sqltype_constructor(bool point_form);
+// Appends the constructor to sql: the element-info form when the layer's flag word has any
+// bit of 0x869001D (the point-form flag cleared), else the point form (flag set).
+int db_sqltype_append_geometry_constructor(DB_STREAM* stream, std::string& sql);
+// Whether a business-table insert of a layer with these flags binds the point form (none of
+// the bits 0x6c001d).
+bool db_sqltype_insert_uses_point_form(int32_t layer_flags);
+
+// Fetch set-up for rows rows: objects, shapes, the release index and the keyword's
+// SDO_VERIFY. 0, -12, or the status of a failing pin.
+int db_sqltype_init_fetch(DB_STREAM* stream, int32_t rows);
+// Defines select-list position (1-based) of sda as the object column of the fetch rows.
+int db_sqltype_define_column(DB_STREAM* stream, DB_SDA* sda, int32_t position);
+// Bind set-up for rows rows: SDO_GTYPE, SRID, point objects and collections, the column SRID.
+int db_sqltype_init_bind(DB_STREAM* stream, int32_t rows);
+// Binds ":gtype1", ":srid1" and ":point" or ":elem_info1" and ":ordinates1" to the row arrays.
+// -51 with the error recorded (the statement is freed).
+int db_sqltype_bind_columns(DB_STREAM* stream, DB_SDA* sda);
+// Converts feature (or, in window mode, the stream's first filter shape) into the bind
+// objects of row. 0, -12, -51, -199 or a geometry-library code.
+int db_sqltype_buffer_feature(DB_STREAM* stream, TQS_COMP_FEATURE* feature, int32_t row);
+// Row of the bind objects as a value whose attributes are all NULL (a NULL shape).
+int db_sqltype_set_null_row(DB_STREAM* stream, int32_t row);
+// Converts fetched row into the block's shape and, with the compress flag, into feature
+// (fid set to fid). A NULL or empty object gives a nil shape. 0, -12, -199 or a
+// geometry-library code; *null_object 1 when the value was NULL.
+int db_sqltype_copy_feature_row(DB_STREAM* stream, int32_t row, TQS_COMP_FEATURE* feature,
+                                int32_t fid, int32_t* null_object);
+// The row's SDO_GTYPE kind into *kind. 0 or the status of the number conversion.
+int db_sqltype_get_gtype(DB_SESSION* session, const DB_SQLTYPE_ARRAYS& block, int32_t row,
+                         int32_t* kind);
+
+// The query statement of an SDO_GEOMETRY column layer under a spatial constraint: the stream's
+// select list and tables with the Oracle Spatial window filter on the spatial column added to
+// its where clause, prepared again in the stream's statement with the window bound (the
+// first filter's shape, or the rectangle of its envelope when it is not an area). Rows are
+// read like the unconstrained query's and tested exactly against the filters. 0, -12, -51,
+// -196 for versioned queries.
+int db_sqltype_prepare_window_query(DB_STREAM* stream);
