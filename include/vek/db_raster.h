@@ -141,6 +141,25 @@ VEK_EXPORT int DB_rasterband_delete_tiles(DB_SESSION* session, const TQ_RASBANDI
                                           const int32_t* window, int with_saved,
                                           int keep_current);
 
+/* Builds the band's pyramid tiles from its level-0 tiles, each level halving the one below:
+ * interpolation 1 nearest, 2 bilinear, 3 bicubic, 0 the band flags' bits 0-2 (nearest when
+ * they hold none); masked pixels and tiles that are not stored take no part, and a tile with
+ * no pixel of the image is not written. The visible tiles of levels 1 (2 when level 1 is
+ * skipped) and up are deleted first, so a rerun after a failure builds them again; the new
+ * tiles are committed every 1 MiB and at the end. Called when a load of the band has ended.
+ * 0; -66 no tile grid, a pixel type outside the ten, an unknown interpolation or a stored
+ * tile that does not decode; -316; -51. */
+VEK_EXPORT int DB_rasterband_build_pyramid(DB_SESSION* session, const TQ_RASBANDINFO* band,
+                                           int32_t interpolation);
+/* Statistics of the band's level-0 pixels (minimum, maximum, mean, population standard
+ * deviation, a histogram of bin_count bins, 0 meaning 256, with explicit boundaries: the
+ * bin_count - 1 ascending ones given, or without them equal widths, where an integer type
+ * whose values span fewer gets one bin per value). They replace band->stats (the record's;
+ * the old one is freed), are stored as object 2 (committed) and the band row gets the
+ * statistics flag. 0; -4 no pixel of the image is stored; -66; -316; -51. */
+VEK_EXPORT int DB_rasterband_compute_stats(DB_SESSION* session, TQ_RASBANDINFO* band,
+                                           int32_t bin_count, const double* boundaries);
+
 /* ---- Band auxiliary objects ---- */
 
 /* The band's tile mask (one bit per level-0 tile); a null bitmap deletes it. Committed.

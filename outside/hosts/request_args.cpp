@@ -85,23 +85,6 @@ int discard_record(CHANNEL* c, char letter) {
       std::free(k.property_values);
       return rc;
     }
-    case 'C': {
-      TQ_RASCOLINFO column{};
-      const int rc = CH_read_rastercolumn(c, &column);
-      if (column.coordref != nullptr) {
-        std::free(column.coordref->srtext);
-        SgCoordRefFree(column.coordref);
-      }
-      return rc;
-    }
-    case 'B': {
-      TQ_RASBANDINFO band{};
-      return CH_read_rasterband(c, &band);
-    }
-    case 'Z': {
-      TQ_RASTERINFO raster{};
-      return CH_read_raster(c, &raster);
-    }
     case 'Y': {
       TQ_RASCONSTRAINT* constraint = nullptr;
       const int rc = CH_read_rasconstraint(c, &constraint);
@@ -333,6 +316,20 @@ int read_one(CHANNEL* c, char letter, Value& v) {
     case 'O':
       v.object_lock = TQ_OBJECTLOCKINFO{};
       return CH_read_object_lock(c, &v.object_lock);
+    case 'C': {
+      v.raster_column = std::shared_ptr<TQ_RASCOLINFO>(new TQ_RASCOLINFO{}, [](TQ_RASCOLINFO* column) {
+        if (column->coordref != nullptr) {
+          std::free(column->coordref->srtext);
+          SgCoordRefFree(column->coordref);
+        }
+        delete column;
+      });
+      return CH_read_rastercolumn(c, v.raster_column.get());
+    }
+    case 'B':
+      return CH_read_rasterband(c, &v.raster_band);
+    case 'Z':
+      return CH_read_raster(c, &v.raster);
     case 'w':
     case 'x':
     case 'r':

@@ -12,6 +12,7 @@
 #include "vek/tq_column_def.h"
 #include "vek/tq_filter.h"
 #include "vek/tq_layerinfo.h"
+#include "vek/tq_rasinfo.h"
 #include "vek/tq_records.h"
 #include "vek/tq_wire_records.h"
 #include "vek/tq_reginfo.h"
@@ -50,6 +51,9 @@ struct Value {
   std::shared_ptr<TQ_LAYERINFO> layer;  // L, with its coordinate reference
   std::shared_ptr<TQ_QUERYINFO> query;  // Q, and q as the construct of a query description
   std::shared_ptr<TQ_FILTER> filters;   // F: l filters
+  std::shared_ptr<TQ_RASCOLINFO> raster_column;  // C, with its coordinate reference
+  TQ_RASBANDINFO raster_band{};                  // B
+  TQ_RASTERINFO raster{};                        // Z
   std::shared_ptr<TQ_SPATIALREFINFO> spatialref;  // X, with its coordinate reference
   std::vector<TQ_METADATAINFO> metadata;          // M: one record; *M: the list
   std::shared_ptr<TQ_INDEX_DEF> indexes;          // N: l definitions

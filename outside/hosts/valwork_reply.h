@@ -63,6 +63,7 @@ void add_stream_handlers(Handlers& h);
 void add_version_handlers(Handlers& h);
 void add_lock_handlers(Handlers& h);
 void add_layer_handlers(Handlers& h);
+void add_raster_handlers(Handlers& h);
 void add_catalog_handlers(Handlers& h);
 
 }  // namespace vek::hosts

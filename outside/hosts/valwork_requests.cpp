@@ -534,6 +534,7 @@ std::array<Handler, 218> make_handlers() {
   add_version_handlers(h);
   add_lock_handlers(h);
   add_layer_handlers(h);
+  add_raster_handlers(h);
   add_catalog_handlers(h);
   // The table says which requests are served; a handler without its row's mark (or a mark
   // without its handler) is a build mistake.

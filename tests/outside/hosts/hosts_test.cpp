@@ -198,9 +198,10 @@ TEST_F(Hosts, UnservedRequestsAnswerRefusedAndTheConnectionGoesOn) {
   ASSERT_TRUE(listener.answers());
   Client c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
-  int refused = 0;
+  int refused = 0, unserved = 0;
   for (int32_t code = 1; code < vek::hosts::request_count(); ++code) {
     const vek::hosts::RequestRow* row = vek::hosts::request_row(code);
+    unserved += row->served == 0;
     if (row->served != 0 || !writable(row->arguments)) continue;
     const int status = c.call(code, [&](CHANNEL* ch) { return write_defaults(ch, row->arguments); });
     ASSERT_EQ(status, TQ_REFUSED) << row->name;
@@ -211,7 +212,8 @@ TEST_F(Hosts, UnservedRequestsAnswerRefusedAndTheConnectionGoesOn) {
     EXPECT_NE(c.read_string().find(row->name), std::string::npos);
     c.read_string();
   }
-  EXPECT_GT(refused, 60);
+  // Most unserved requests take arguments the test writes.
+  EXPECT_GT(refused, unserved * 2 / 3);
   ASSERT_EQ(c.call(kGetDbUserName), 0);
   EXPECT_EQ(c.read_string(), "VEK");
 
