@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_session.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/dbtune.h"
 #include "tests/support/db_host.h"
@@ -17,10 +18,7 @@ namespace {
 DB_SESSION* session() {
   static DB_SESSION* s = [] {
     const DB_HOST_CONFIG config = vek::test::host_config();
-    DB_SESSION* opened = nullptr;
-    const std::string pw = vek::test::Database::get().owner_password();
-    if (DB_instance_open_as_dba(pw.c_str(), &config, &opened) != 0)
-      throw std::runtime_error("cannot open the owner session");
+    DB_SESSION* opened = vek::bench::open_owner(config);
     auto run = [&](const std::string& sql, int mode) {
       if (db_sda_execute_immediate(opened, sql.c_str(), 0, mode) != 0)
         throw std::runtime_error(sql + ": " + opened->xerr.message);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "bench/bench_libpq.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -107,16 +108,7 @@ DB_SESSION* session() {
     };
     config.rollback_callback = [](void*) {};
     config.next_fid_callback = [](void*, int32_t, int32_t) { return g_next_fid++; };
-    DB_SESSION* opened = nullptr;
-    const std::string pw = vek::test::Database::get().owner_password();
-    if (DB_instance_open_as_dba(pw.c_str(), &config, &opened) != 0)
-      throw std::runtime_error("cannot open the owner session");
-    if (DB_instance_stored_procedures_exists(opened) != 0 &&
-        DB_instance_stored_procedures_create(opened) != 0)
-      throw std::runtime_error("stored procedures");
-    DBTUNE_SYSTAB_CONFIG storage{};
-    if (DB_instance_system_tables_create(opened, &storage) != 0)
-      throw std::runtime_error("system tables");
+    DB_SESSION* opened = vek::bench::open_owner_with_catalog(config);
     opened->global_privileges = 2 | 4 | 8 | 16;
     opened->global_privileges_read = 1;
     super("CREATE TABLE IF NOT EXISTS vek.dbtune (keyword varchar(32) NOT NULL, parameter_name "

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "bench/polygon_gen.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -82,16 +83,7 @@ DB_SESSION* session() {
     };
     config.rollback_callback = [](void*) {};
     config.next_fid_callback = [](void*, int32_t, int32_t) { return g_next_fid++; };
-    DB_SESSION* opened = nullptr;
-    const std::string pw = vek::test::Database::get().owner_password();
-    if (DB_instance_open_as_dba(pw.c_str(), &config, &opened) != 0)
-      throw std::runtime_error("cannot open the owner session");
-    if (DB_instance_stored_procedures_exists(opened) != 0 &&
-        DB_instance_stored_procedures_create(opened) != 0)
-      throw std::runtime_error("stored procedures");
-    DBTUNE_SYSTAB_CONFIG storage{};
-    if (DB_instance_system_tables_create(opened, &storage) != 0)
-      throw std::runtime_error("system tables");
+    DB_SESSION* opened = vek::bench::open_owner_with_catalog(config);
     super("CREATE TABLE IF NOT EXISTS vek.dbtune (keyword varchar(32) NOT NULL, parameter_name "
           "varchar(32) NOT NULL, config_string varchar(2048))");
     super("INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, "

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "bench/bench_libpq.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_sda.h"
@@ -94,10 +95,7 @@ DB_SESSION* session() {
     config.registration_by_id_callback = registration_by_id;
     config.rollback_callback = no_rollback;
     config.layer_cache_slots = 5;
-    DB_SESSION* opened = nullptr;
-    const std::string pw = vek::test::Database::get().owner_password();
-    if (DB_instance_open_as_dba(pw.c_str(), &config, &opened) != 0)
-      throw std::runtime_error("cannot open the owner session");
+    DB_SESSION* opened = vek::bench::open_owner(config);
     const DBTUNE_SYSTAB_CONFIG storage{};
     if (DB_instance_spatial_ref_table_exists(opened) != 0)
       DB_instance_spatial_ref_table_create(opened, &storage);

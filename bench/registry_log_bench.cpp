@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
 #include "bench/bench_libpq.h"
@@ -48,10 +49,7 @@ DB_SESSION* session() {
     config.registration_callback = registration;
     config.registration_by_id_callback = registration_by_id;
     config.rollback_callback = no_rollback;
-    DB_SESSION* opened = nullptr;
-    const std::string pw = vek::test::Database::get().owner_password();
-    if (DB_instance_open_as_dba(pw.c_str(), &config, &opened) != 0)
-      throw std::runtime_error("cannot open the owner session");
+    DB_SESSION* opened = vek::bench::open_owner(config);
     db_sda_execute_immediate(opened,
                              "CREATE TABLE vek.dbtune (keyword VARCHAR2(32) NOT NULL, "
                              "parameter_name VARCHAR2(32) NOT NULL, config_string "

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "bench/bench_libpq.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -66,16 +67,7 @@ DB_SESSION* session() {
     config.registration_callback = no_registration;
     config.registration_by_id_callback = no_lookup;
     config.rollback_callback = no_rollback;
-    DB_SESSION* opened = nullptr;
-    const std::string pw = vek::test::Database::get().owner_password();
-    if (DB_instance_open_as_dba(pw.c_str(), &config, &opened) != 0)
-      throw std::runtime_error("cannot open the owner session");
-    if (DB_instance_stored_procedures_exists(opened) != 0 &&
-        DB_instance_stored_procedures_create(opened) != 0)
-      throw std::runtime_error("cannot load the packages");
-    DBTUNE_SYSTAB_CONFIG storage{};
-    if (DB_instance_system_tables_create(opened, &storage) != 0)
-      throw std::runtime_error("cannot make the system tables");
+    DB_SESSION* opened = vek::bench::open_owner_with_catalog(config);
     for (const char* t : {"BENCH_MV", "BENCH_PLAIN", "BENCH_SRC"})
       run(opened, std::string("CREATE TABLE ") + t + " (name VARCHAR2(20), objectid INTEGER NOT NULL)");
     run(opened, "BEGIN FOR i IN 1.." + std::to_string(kRows) +

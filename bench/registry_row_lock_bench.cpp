@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_session.h"
 #include "bench/bench_libpq.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -52,10 +53,7 @@ DB_SESSION* session() {
     config.registration_callback = no_registration;
     config.registration_by_id_callback = no_lookup;
     config.rollback_callback = no_rollback;
-    DB_SESSION* opened = nullptr;
-    const std::string pw = vek::test::Database::get().owner_password();
-    if (DB_instance_open_as_dba(pw.c_str(), &config, &opened) != 0)
-      throw std::runtime_error("cannot open the owner session");
+    DB_SESSION* opened = vek::bench::open_owner(config);
     db_sda_execute_immediate(opened, "CREATE TABLE BENCH_RL (OBJECTID INTEGER NOT NULL)", 0,
                              DB_EXEC_DDL);
     const std::string fill = "BEGIN FOR i IN 1.." + std::to_string(kIds) +

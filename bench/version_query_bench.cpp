@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_session.h"
 #include "bench/bench_libpq.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -90,10 +91,7 @@ DB_SESSION* session() {
     config.registration_callback = [](void*, const char*, void*) { return -1; };
     config.registration_by_id_callback = [](void*, int32_t, void*) { return -1; };
     config.rollback_callback = [](void*) {};
-    DB_SESSION* opened = nullptr;
-    const std::string pw = vek::test::Database::get().owner_password();
-    if (DB_instance_open_as_dba(pw.c_str(), &config, &opened) != 0)
-      throw std::runtime_error("cannot open the owner session");
+    DB_SESSION* opened = vek::bench::open_owner(config);
     return opened;
   }();
   return s;
