@@ -2,6 +2,9 @@
 // and its database logon included), a minimal request's round trip (the command, one long,
 // the status) beside a bare loopback ping-pong of the same bytes, and requests per second
 // with several clients at once. Prints the round trip's ratio to the bare ping-pong.
+#include <poll.h>
+#include <sys/wait.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "bench/bench_loopback.h"
 
 #include "tests/outside/hosts/wire_client.h"
 
@@ -80,37 +85,38 @@ BENCHMARK(BM_MinimalRequest)->UseRealTime()->Threads(1)->Threads(8)->Threads(16)
 BENCHMARK(BM_MinimalRequest)->UseRealTime()->Threads(1)->Threads(8)->Threads(64);
 #endif
 
-// The same bytes over a bare loopback connection: 8 bytes out, 4 back.
+// The same bytes over a bare loopback connection: 8 bytes out, 4 back. The echo is a process
+// of its own, as a server is, and waits as a server does (poll, then read), so the two
+// differ only in what the server does per request. One echo per client thread.
 void BM_BareLoopback(benchmark::State& state) {
-  const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listening, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listening, 1);
-  socklen_t length = sizeof a;
-  getsockname(listening, reinterpret_cast<sockaddr*>(&a), &length);
-  std::thread echo([listening] {
-    const int s = ::accept(listening, nullptr, nullptr);
+  vek::bench::TcpPair pair;
+  const pid_t echo = ::fork();
+  if (echo == 0) {
+    ::close(pair.client);
     char request[8];
     const int32_t status = 0;
-    while (CH_readn(s, request, 8) == 8) CH_writen(s, &status, 4);
-    ::close(s);
-  });
-  const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    for (;;) {
+      pollfd fd{pair.server, POLLIN, 0};
+      if (::poll(&fd, 1, 1000) < 0 || CH_readn(pair.server, request, 8) != 8) break;
+      if (CH_writen(pair.server, &status, 4) != 4) break;
+    }
+    ::_exit(0);
+  }
   const int32_t request[2] = {kSetAutoCommit, 1000};
   int32_t status = 0;
   for (auto _ : state) {
-    CH_writen(c, request, 8);
-    CH_readn(c, &status, 4);
+    CH_writen(pair.client, request, 8);
+    CH_readn(pair.client, &status, 4);
   }
-  ::close(c);
-  echo.join();
-  ::close(listening);
+  ::shutdown(pair.client, SHUT_RDWR);
+  if (echo > 0) ::waitpid(echo, nullptr, 0);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_BareLoopback)->UseRealTime();
+#if defined(__SANITIZE_ADDRESS__)
+BENCHMARK(BM_BareLoopback)->UseRealTime()->Threads(1)->Threads(8)->Threads(16);
+#else
+BENCHMARK(BM_BareLoopback)->UseRealTime()->Threads(1)->Threads(8)->Threads(64);
+#endif
 
 // Keeps each run's real time per iteration, by name, for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -128,11 +134,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto request = reporter.times.find("BM_MinimalRequest/real_time/threads:1");
-  const auto bare = reporter.times.find("BM_BareLoopback/real_time");
-  if (request != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-    std::printf("minimal request round trip / bare loopback ping-pong: %.2f (goal 1.25)\n",
-                request->second / bare->second);
+  for (const char* threads : {"1", "8", "16", "64"}) {
+    const std::string suffix = std::string("/real_time/threads:") + threads;
+    const auto request = reporter.times.find("BM_MinimalRequest" + suffix);
+    const auto bare = reporter.times.find("BM_BareLoopback" + suffix);
+    if (request == reporter.times.end() || bare == reporter.times.end() || bare->second <= 0)
+      continue;
+    std::printf("%s clients: minimal request round trip / bare loopback ping-pong: %.2f%s\n",
+                threads, request->second / bare->second,
+                std::string(threads) == "1" ? " (goal 1.25)" : "");
   }
   benchmark::Shutdown();
   return 0;

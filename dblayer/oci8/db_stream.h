@@ -14,6 +14,7 @@
 #include "dblayer/oci8/version_query.h"
 #include "vek/db_row_lock.h"
 #include "vek/db_stream.h"
+#include "vek/db_stream_query.h"
 #include "vek/tq_filter.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_rasinfo.h"
@@ -228,10 +229,10 @@ void db_stream_copy_xerr(const DB_SESSION* session, DB_STREAM* stream);
 // Prepares sql in sda and records a failed prepare (-51) in the stream's record too. Product:
 // 0, -51, or the prepare's other codes (-12) as they are.
 int db_stream_prepare_stmt(DB_STREAM* stream, DB_SDA* sda, const char* sql);
-// Clears both error records, frees the stream's own statement and prepares sql in it (with
-// preset set, for the stream's session through db_sda_prepare_stmt; else through
-// db_stream_prepare_stmt). 0; -38 (904); -37 (942); -42 (920); -51.
-int DB_stream_prepare_sql(DB_STREAM* stream, const char* sql, int32_t preset);
+// DB_stream_prepare_sql (vek/db_stream_query.h) clears both error records, frees the stream's
+// own statement and prepares sql in it (with preset set, for the stream's session through
+// db_sda_prepare_stmt; else through db_stream_prepare_stmt). 0; -38 (904); -37 (942); -42
+// (920); -51.
 
 // Drains a LONG fetch that still delivers pieces: the last fetch status (0 at once when
 // none is pending), or -12, or the failure of db_sda_set_piece.

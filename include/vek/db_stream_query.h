@@ -43,6 +43,10 @@ VEK_EXPORT int DB_stream_set_spatial_constraints(DB_STREAM* stream, int16_t filt
 VEK_EXPORT int DB_stream_set_raster_constraint(DB_STREAM* stream, TQ_RASCONSTRAINT* constraint,
                                                int32_t column_offset, int32_t row_offset);
 
+/* Prepares sql on the stream, in place of its query: with preset 0 through the stream's own
+ * prepare (a failure is in the stream's record too), else for the stream's session. The
+ * statement is then described, executed and fetched as a query. 0; -37; -38; -42; -51. */
+VEK_EXPORT int DB_stream_prepare_sql(DB_STREAM* stream, const char* sql, int32_t preset);
 /* Describes the prepared query: *count columns in *columns (the stream's array, valid until
  * the next describe or close). With registration, the row-id column gets its row-id type;
  * the layer's spatial column comes back as TQ_SHAPE (with its layer in *layers, a new

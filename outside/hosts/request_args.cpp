@@ -330,6 +330,13 @@ int read_one(CHANNEL* c, char letter, Value& v) {
       return CH_read_rasterband(c, &v.raster_band);
     case 'Z':
       return CH_read_raster(c, &v.raster);
+    case 'e': {
+      // Kept as four ids: minimum x and y, maximum x and y (system units).
+      ENVELOPE e{};
+      const int rc = CH_read_envp(c, &e);
+      v.ids = {e.minx, e.miny, e.maxx, e.maxy};
+      return rc;
+    }
     case 'w':
     case 'x':
     case 'r':

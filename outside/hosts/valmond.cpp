@@ -1,22 +1,28 @@
-// valmond, the instance's listener, in the foreground: it opens its database session, makes
-// the instance's shared region and primes its counters, then listens on the instance's port
-// (127.0.0.1 unless "VEKLISTENADDR" names another address) and starts a server process
-// (valwork, beside this program) for every client. SIGTERM or SIGINT stops it in order: no
-// new connections, every server asked to stop, those left after "VEKSTOPWAIT" milliseconds
+// valmond, the instance's listener, in the foreground or as a service of the service manager:
+// it opens its database session, makes the instance's shared region and primes its
+// counters, then listens on the instance's port (127.0.0.1 unless "VEKLISTENADDR" names
+// another address) and starts a server process (valwork, beside this program) for every
+// client. SIGTERM or SIGINT (a service: the manager's stop) stops it in order: no new
+// connections, every server asked to stop, those left after "VEKSTOPWAIT" milliseconds
 // (5000) ended, the region removed, exit 0.
 //
 // Usage: valmond [instance]; the instance defaults to "VEKINSTANCE", else the first service of
-// VEKHOME/etc/services.vek, else "kolv_vek" (port 5151 without a system services entry). valmond --ping [instance] asks a running listener whether
-// it answers (exit 0 when it does). The administrator's password comes from the file
-// "VEKDB_PASSFILE" names, else from "VEKDB_PASSWORD", which is then removed from the
-// environment the servers inherit.
+// VEKHOME/etc/services.vek, else "kolv_vek" (port 5151 without a system services entry).
+// valmond --ping [instance] asks a running listener whether it answers (exit 0 when it does).
+// valmond --service-start [instance] registers the instance's service when it is not yet
+// registered (the service's program: this one with --service) and starts it;
+// --service-stop stops it and --service-delete stops and removes it. The administrator's
+// password comes from the file "VEKDB_PASSFILE" names, else from "VEKDB_PASSWORD", which is
+// then removed from the environment the servers inherit.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -24,20 +30,22 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/hosts/admin_logon.h"
 #include "outside/hosts/valmond_lib.h"
 #include "outside/vekgeom/vekgeom.h"
+#include "outside/win32/win32.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
+#include "vek/db_raster.h"
 #include "vek/db_registry.h"
 #include "vek/db_session.h"
 #include "vek/etc_files.h"
 #include "vek/shared_region.h"
 #include "vek/tq_instance_config.h"
 #include "vek/tq_layerinfo.h"
-#include "vek/db_raster.h"
 #include "vek/tq_rasinfo.h"
 #include "vek/tqs_bitmap.h"
 #include "vek/tqs_host.h"
@@ -130,26 +138,191 @@ std::string beside_me(const char* program) {
   return path.substr(0, path.rfind('/') + 1) + program;
 }
 
+// The instance a command names: the argument, else "VEKINSTANCE", else the first service
+// of the home's etc/services.vek, else "kolv_vek".
+std::string instance_named(const char* argument) {
+  if (argument != nullptr) return argument;
+  const char* env = std::getenv("VEKINSTANCE");
+  if (env != nullptr && env[0] != '\0') return env;
+  char listed[ETC_SERVICE_NAME_SIZE] = {};
+  const char* home = std::getenv("VEKHOME");
+  if (home != nullptr && Etc_service_get(home, listed) == 0) return listed;
+  return "kolv_vek";
+}
+
+// ---- the service ------------------------------------------------------------------------------
+SERVICE_STATUS_HANDLE service_handle = nullptr;
+
+void report_service(DWORD state, DWORD exit_code) {
+  if (service_handle == nullptr) return;
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  status.dwWin32ExitCode = exit_code;
+  SetServiceStatus(service_handle, &status);
+}
+
+// The manager's stop: the same orderly stop as SIGTERM in the foreground.
+void on_control(DWORD control) {
+  if (control != SERVICE_CONTROL_STOP) return;
+  stop_requested.store(true);
+  report_service(SERVICE_STOP_PENDING, 0);
+}
+
+int listen_for(const std::string& instance);
+
+// A service has no console: its reports go to VEKHOME/run/valmond_<instance>.log and its pid to
+// valmond_<instance>.pid beside it.
+void service_files(const std::string& instance) {
+  const char* home = std::getenv("VEKHOME");
+  if (home == nullptr || *home == '\0') return;
+  const std::string run = std::string(home) + "/run";
+  ::mkdir(run.c_str(), 0700);
+  const std::string base = run + "/valmond_" + instance;
+  if (std::FILE* pid = std::fopen((base + ".pid").c_str(), "w"); pid != nullptr) {
+    std::fprintf(pid, "%d\n", static_cast<int>(::getpid()));
+    std::fclose(pid);
+  }
+  if (std::freopen((base + ".log").c_str(), "a", stdout) != nullptr) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    ::dup2(::fileno(stdout), 2);
+  }
+}
+
+int service_status = 0;
+
+void service_main(DWORD argc, LPSTR* argv) {
+  // argv[0] is the service's name; a start argument names the instance.
+  const std::string instance = argc > 1 && argv[1][0] != '\0' ? argv[1] : argv[0];
+  service_handle = RegisterServiceCtrlHandlerA(argv[0], on_control);
+  if (service_handle == nullptr) {
+    service_status = 1;
+    return;
+  }
+  report_service(SERVICE_START_PENDING, 0);
+  service_files(instance);
+  service_status = listen_for(instance);
+  report_service(SERVICE_STOPPED, static_cast<DWORD>(service_status));
+}
+
+// The service's state, or 0 when it cannot be read.
+DWORD service_state(SC_HANDLE service) {
+  SERVICE_STATUS status{};
+  return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+bool wait_for_state(SC_HANDLE service, DWORD state, int ms) {
+  for (int waited = 0; waited <= ms; waited += 50) {
+    if (service_state(service) == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string self_path() {
+  std::vector<char> self(PATH_MAX + 1, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), PATH_MAX);
+  return n > 0 ? std::string(self.data(), static_cast<std::size_t>(n)) : "valmond";
+}
+
+// --service-start, --service-stop, --service-delete: 0, or 1 with the reason on stderr.
+int manage_service(const std::string& command, const std::string& instance) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (manager == nullptr) {
+    std::fprintf(stderr, "valmond: the service manager cannot be opened: %s\n",
+                 std::strerror(static_cast<int>(GetLastError())));
+    return 1;
+  }
+  SC_HANDLE service = OpenServiceA(manager, instance.c_str(), SERVICE_ALL_ACCESS);
+  int status = 0;
+  if (command == "--service-start") {
+    if (service == nullptr) {
+      const std::string binary = "\"" + self_path() + "\" --service";
+      const std::string display = "vek listener " + instance;
+      service =
+          CreateServiceA(manager, instance.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
+                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                         binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    LPCSTR arguments[1] = {instance.c_str()};
+    if (service == nullptr) {
+      std::fprintf(stderr, "valmond: the service %s cannot be registered: %s\n", instance.c_str(),
+                   std::strerror(static_cast<int>(GetLastError())));
+      status = 1;
+    } else if (service_state(service) == SERVICE_RUNNING) {
+      std::printf("valmond: the service %s runs already\n", instance.c_str());
+    } else if (!StartServiceA(service, 1, arguments)) {
+      std::fprintf(stderr, "valmond: the service %s does not start: %s\n", instance.c_str(),
+                   std::strerror(static_cast<int>(GetLastError())));
+      status = 1;
+    } else if (!wait_for_state(service, SERVICE_RUNNING, setting("VEKSTARTWAIT", 30000))) {
+      std::fprintf(stderr, "valmond: the service %s did not come up (see its log)\n",
+                   instance.c_str());
+      status = 1;
+    } else {
+      std::printf("valmond: the service %s runs\n", instance.c_str());
+    }
+  } else if (service == nullptr) {
+    std::fprintf(stderr, "valmond: no service %s\n", instance.c_str());
+    status = 1;
+  } else {
+    SERVICE_STATUS last{};
+    if (service_state(service) != SERVICE_STOPPED &&
+        (!ControlService(service, SERVICE_CONTROL_STOP, &last) ||
+         !wait_for_state(service, SERVICE_STOPPED, setting("VEKSTOPWAIT", 5000) + 15000))) {
+      std::fprintf(stderr, "valmond: the service %s does not stop\n", instance.c_str());
+      status = 1;
+    }
+    if (status == 0 && command == "--service-delete" && !DeleteService(service)) {
+      std::fprintf(stderr, "valmond: the service %s cannot be removed: %s\n", instance.c_str(),
+                   std::strerror(static_cast<int>(GetLastError())));
+      status = 1;
+    }
+    if (status == 0) std::printf("valmond: the service %s is stopped\n", instance.c_str());
+  }
+  if (service != nullptr) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool ping = argc > 1 && std::strcmp(argv[1], "--ping") == 0;
-  const int first = ping ? 2 : 1;
-  // The instance: the argument, else "VEKINSTANCE", else the first service of the home's
-  // etc/services.vek, else "kolv_vek".
-  const char* env = std::getenv("VEKINSTANCE");
-  char listed[ETC_SERVICE_NAME_SIZE] = {};
-  const char* home = std::getenv("VEKHOME");
-  const bool has_listed = home != nullptr && Etc_service_get(home, listed) == 0;
-  const std::string instance = argc > first                          ? argv[first]
-                               : env != nullptr && env[0] != '\0' ? env
-                               : has_listed                       ? listed
-                                                                  : "kolv_vek";
-  if (ping) {
+  const std::string command = argc > 1 && std::strncmp(argv[1], "--", 2) == 0 ? argv[1] : "";
+  const char* argument = argc > (command.empty() ? 1 : 2) ? argv[command.empty() ? 1 : 2] : nullptr;
+  if (command == "--ping") {
+    const std::string instance = instance_named(argument);
     const int rc = TQS_ping_valmon("127.0.0.1", instance.c_str());
     std::printf("listener %s: %s\n", instance.c_str(), rc == 0 ? "answers" : "does not answer");
     return rc == 0 ? 0 : 1;
   }
+  if (command == "--service") {
+    char name[] = "valmond";
+    const SERVICE_TABLE_ENTRYA table[2] = {{name, service_main}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherA(table)) {
+      std::fprintf(stderr, "valmond: --service is for the service manager\n");
+      return 1;
+    }
+    return service_status;
+  }
+  if (command == "--service-start" || command == "--service-stop" || command == "--service-delete")
+    return manage_service(command, instance_named(argument));
+  if (!command.empty()) {
+    std::fprintf(stderr, "valmond: unknown option %s\n", command.c_str());
+    return 2;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  return listen_for(instance_named(argument));
+}
+
+namespace {
+
+// The listener of the instance until it is asked to stop: 0 after an orderly stop, else 1.
+int listen_for(const std::string& instance) {
   servent entry{};
   std::uint16_t port = 0;
   if (const servent* s = TQS_GetServByName(instance.c_str(), "tcp", &entry, nullptr); s != nullptr) {
@@ -224,10 +397,6 @@ int main(int argc, char** argv) {
     DB_instance_close(session);
     return 1;
   }
-  struct sigaction action{};
-  action.sa_handler = on_stop;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   int status = 0;
@@ -239,6 +408,7 @@ int main(int argc, char** argv) {
     } else {
       std::printf("valmond: %s listening on %s:%d\n", instance.c_str(), address, ntohs(port));
       std::fflush(stdout);
+      report_service(SERVICE_RUNNING, 0);
       status = vek::hosts::run_listener(listening, stop_requested, &starter) == 0 ? 0 : 1;
       ::close(listening);
       starter.stop_all(setting("VEKSTOPWAIT", 5000));
@@ -248,3 +418,5 @@ int main(int argc, char** argv) {
   DB_instance_close(session);
   return status;
 }
+
+}  // namespace

@@ -79,6 +79,10 @@ int take_slot() {
     SM_PINFO* slot = SM_pinfo_find(h, server.key);
     SM_PINFO record = *slot;
     record.process_id = pick_number(h, server.key, own_number());
+    // The slot names its user, for the lock lists.
+    char user[32] = {};
+    DB_instance_get_current_user(server.session, user);
+    std::memcpy(record.host_data, user, sizeof user);
     rc = SM_pinfo_update(h, &record);
     server.number = record.process_id;
     server.start_time = record.start_time;

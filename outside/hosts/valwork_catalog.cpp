@@ -2,6 +2,7 @@
 // extents and statistics of layers and of the rows a query selects.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,15 +17,17 @@
 #include "vek/db_envelope.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
-#include "vek/db_layer_tables.h"
 #include "vek/db_layer_enable.h"
+#include "vek/db_layer_tables.h"
 #include "vek/db_layer_verify.h"
 #include "vek/db_log.h"
 #include "vek/db_mvtable.h"
 #include "vek/db_registry.h"
 #include "vek/db_table.h"
 #include "vek/db_table_stats.h"
+#include "vek/dbtune.h"
 #include "vek/tq_layerinfo.h"
+#include "vek/tqs_messages.h"
 #include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
 
@@ -140,6 +143,16 @@ int table_metadata(Server& s, const Args& a) {
 
 int metadata_list(Server& s, const Args& a) {
   return write_metadata_scan(s, a[0].s.empty() ? nullptr : a[0].s.c_str(), nullptr);
+}
+
+// The table-type records of a registered table that the where text selects (empty: all).
+int delete_metadata_where(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  if (a[0].s.empty()) return TQ_INVALID_ARGUMENT;
+  if (const int rc = find_registration(s, a[0].s.c_str(), 0, &reg); rc != 0) return rc;
+  const int rc = DB_sp_metadata_def_delete_by_where(s.session, &reg,
+                                                    a[1].s.empty() ? nullptr : a[1].s.c_str());
+  return rc != 0 ? rc : done(s);
 }
 
 // ---- extents -------------------------------------------------------------------------------------
@@ -444,9 +457,152 @@ int reserved_keyword(Server& s, const Args& a) {
   return Reply(s).l(reserved).end();
 }
 
+// The shape attributes' names (first index, count, the names) and the SQL expression of
+// one attribute of a layer.
+int shape_attribute_names(Server& s, const Args&) {
+  int32_t first = 0;
+  int32_t count = 0;
+  char names[32][32] = {};
+  if (const int rc = DB_dbms_shape_attr_name(&first, &count, names); rc != 0) return rc;
+  std::vector<std::string> list;
+  for (int32_t k = 0; k < count && k < 32; ++k) list.emplace_back(names[k]);
+  return Reply(s).l(first).names(list).end();
+}
+
+int resolve_shape_attribute(Server& s, const Args& a) {
+  char name[256] = {};
+  const int rc =
+      DB_dbms_shape_attr_name_resolve(s.session, a[0].s.c_str(), a[1].s.c_str(), a[2].l, name);
+  return rc != 0 ? rc : Reply(s).s(name).end();
+}
+
+// The DBMS's property word, then its name, language environment, release, build date and
+// build number.
+int dbms_info(Server& s, const Args&) {
+  char name[DB_DBMS_REV_TEXT_SIZE] = {};
+  char language[DB_DBMS_REV_TEXT_SIZE] = {};
+  char release[DB_DBMS_REV_TEXT_SIZE] = {};
+  char date[DB_DBMS_REV_TEXT_SIZE] = {};
+  char build[DB_DBMS_REV_TEXT_SIZE] = {};
+  if (const int rc = DB_dbms_get_name(name); rc != 0) return rc;
+  if (const int rc = DB_dbms_get_nlsenv(language); rc != 0) return rc;
+  DB_dbms_get_rev(release, date, build);
+  return Reply(s).l(DB_dbms_get_properties()).names({name, language, release, date, build}).end();
+}
+
+// The installation's text of a result code (its message catalogue, read once): the entry
+// that begins with the code, continuation lines joined; -66 for a code it lacks.
+int error_string(Server& s, const Args& a) {
+  static const std::vector<std::string> entries = [] {
+    std::vector<std::string> out;
+    MESSAGE_CATALOGUE catalogue{};
+    if (read_message("vek", "en", &catalogue) != 0) return out;
+    for (int32_t k = 0; k < catalogue.error_count; ++k)
+      out.emplace_back(catalogue.errors[k], catalogue.errors[k + 1]);
+    std::free(catalogue.text);
+    std::free(catalogue.errors);
+    std::free(catalogue.warnings);
+    return out;
+  }();
+  const std::string code = std::to_string(a[0].l) + " ";
+  for (const std::string& entry : entries) {
+    if (entry.compare(0, code.size(), code) != 0) continue;
+    std::string text;
+    std::size_t at = code.size();
+    while (at < entry.size()) {
+      std::size_t end = entry.find('\n', at);
+      if (end == std::string::npos) end = entry.size();
+      std::string line = entry.substr(at, end - at);
+      if (!text.empty()) {
+        // A continuation line; comments and empty lines before the next entry end it.
+        if (line.empty() || line[0] == '#') break;
+        line.erase(0, line.find_first_not_of("+ \t"));
+        text += ' ';
+      }
+      text += line;
+      at = end + 1;
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return Reply(s).s(text.substr(0, 4095).c_str()).end();
+  }
+  return TQ_INVALID_ARGUMENT;
+}
+
+// ---- the instance's DBTUNE table (the administrator's) and binary columns -------------------
+// Only the administrator replaces the instance's DBTUNE table or writes the server's files.
+bool is_administrator(Server& s) {
+  char user[32] = {};
+  char admin[32] = {};
+  DB_instance_get_current_user(s.session, user);
+  DB_instance_get_admin_user(s.session, admin);
+  return admin[0] != '\0' && strcasecmp(user, admin) == 0;
+}
+
+// The dbtune file is a plain file name, which the library takes in VEKHOME/etc only.
+int import_dbtune(Server& s, const Args& a) {
+  if (!is_administrator(s)) return TQ_NO_PERMISSIONS;
+  DBTUNE_FAILED_ROW failed{};
+  const int rc = DB_instance_import_dbtune(s.session, a[0].s.c_str(), &failed);
+  if (rc != 0 && failed.keyword[0] != '\0') {
+    // The row that failed goes with the error record.
+    s.stream_error = TQ_ERROR{};
+    s.stream_error.error_code = rc;
+    std::snprintf(s.stream_error.message, sizeof s.stream_error.message,
+                  "DBTUNE row %s %s was not written", failed.keyword, failed.parameter_name);
+    std::snprintf(s.stream_error.message2, sizeof s.stream_error.message2, "%s",
+                  failed.config_string);
+  }
+  return rc != 0 ? rc : done(s);
+}
+
+int export_dbtune(Server& s, const Args& a) {
+  if (!is_administrator(s)) return TQ_NO_PERMISSIONS;
+  const int rc = DB_instance_export_dbtune(s.session, a[0].s.c_str());
+  return rc != 0 ? rc : done(s);
+}
+
+// LONG RAW columns to BLOB (direction 1) of a layer's tables or of a registered table.
+int convert_binary_layer(Server& s, const Args& a) {
+  Layer layer;
+  if (const int rc = layer_of(s, a[0].s, a[1].s, &layer); rc != 0) return rc;
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, a[0].s.c_str(), 0, &reg); rc != 0) return rc;
+  int32_t target = 0;
+  int attributes = 0;
+  int features = 0;
+  const int rc =
+      DB_convert_binary_layer(s.session, layer.p, a[2].l, &target, reg, &attributes, &features);
+  return rc != 0 ? rc : done(s);
+}
+
+int convert_binary_table(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, a[0].s.c_str(), 0, &reg); rc != 0) return rc;
+  const int rc = DB_convert_binary_table(s.session, nullptr, a[1].l, reg);
+  return rc != 0 ? rc : done(s);
+}
+
+// An index whose column list may be longer than a string, with the storage of a DBTUNE
+// keyword.
+int create_long_index(Server& s, const Args& a) {
+  const int rc = DB_table_create_index(s.session, a[0].s.c_str(), a[2].s.c_str(), a[4].l, 0,
+                                       a[1].s.c_str(), a[3].s.c_str(), 0);
+  return rc != 0 ? rc : done(s);
+}
+
 }  // namespace
 
 void add_catalog_handlers(Handlers& h) {
+  h[kTableMetadataDeleteWhere] = delete_metadata_where;
+  h[kLayerShapeAttributeName] = shape_attribute_names;
+  h[kLayerShapeAttrNameResolve] = resolve_shape_attribute;
+  h[kGetDbmsInfo] = dbms_info;
+  h[kGetConnectionErrorString] = error_string;
+  h[kDBTuneImport] = import_dbtune;
+  h[kDBTuneExport] = export_dbtune;
+  h[kConvertBinaryLayer] = convert_binary_layer;
+  h[kConvertBinaryTable] = convert_binary_table;
+  h[kTableCreateLongIndex] = create_long_index;
   h[kSpatialRefCreate] = create_spatialref;
   h[kSpatialRefAlter] = alter_spatialref;
   h[kSpatialRefDelete] = delete_spatialref;

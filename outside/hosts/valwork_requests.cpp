@@ -257,6 +257,9 @@ int revoke_log(Server& s, const Args& a) {
   return rc != 0 ? rc : done(s);
 }
 
+int scan_registration(Server& s, bool by_name, const std::string& owner, const std::string& name,
+                      int32_t id, TQ_REGINFO* record);
+
 // ---- the table registry ------------------------------------------------------------------------
 int create_registration(Server& s, const Args& a) {
   TQ_REGINFO reg = a[0].registration;
@@ -287,6 +290,26 @@ int delete_registration(Server& s, const Args& a) {
   if (rc != 0) return rc;
   SM_shared_registration_clear(s.shared, a[0].l);
   SM_return_registration_id(s.shared, a[0].l);
+  return done(s);
+}
+
+// Rewrites a registration's record; the region's entry takes the registry's new record and
+// keeps its row-id counter.
+int alter_registration(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  const int32_t id = a[0].registration.registration_id;
+  if (const int rc = find_registration(s, nullptr, id, &reg); rc != 0) return rc;
+  int rc = DB_sp_registry_def_update(s.session, &a[0].registration);
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc == 0) rc = scan_registration(s, false, "", "", id, &reg);
+  if (rc != 0) return rc;
+  SM_shared_registration_operate(
+      s.shared, id,
+      [](void* fresh, TQ_REGINFO* record, int32_t*) {
+        *record = *static_cast<const TQ_REGINFO*>(fresh);
+        return 0;
+      },
+      &reg);
   return done(s);
 }
 
@@ -515,6 +538,7 @@ std::array<Handler, 218> make_handlers() {
   h[kRegistrationGetByName] = registration_by_name;
   h[kRegistrationGetList] = registration_list;
   h[kRegistrationGetDependentTab] = dependent_tables;
+  h[kRegistrationAlter] = alter_registration;
   h[kTableCreate] = create_table;
   h[kTableDelete] = delete_table;
   h[kTableDescribe] = describe_table;

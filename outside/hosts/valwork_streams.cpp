@@ -270,6 +270,46 @@ int execute_query(Server& s, const Args& a) {
   return done(s);
 }
 
+// A statement of the client's own on a stream: its result columns answer as a query's do
+// (nothing follows them), ExecuteSql runs it and NextBuffer fetches its rows.
+int prepare_sql(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  if (a[1].s.empty()) return TQ_INVALID_ARGUMENT;
+  if (const int rc = DB_stream_prepare_sql(slot->stream, a[1].s.c_str(), 0); rc != 0)
+    return stream_failed(s, *slot, rc);
+  int16_t count = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  if (const int rc = DB_stream_describe_sql(slot->stream, nullptr, &count, &defs, nullptr); rc != 0)
+    return stream_failed(s, *slot, rc);
+  slot->columns.assign(defs, defs + count);
+  if (const int rc = slot->allocate_row(); rc != 0) return rc;
+  slot->registered = false;
+  slot->kind = 4;
+  Reply r(s);
+  r.ok = r.ok && CH_write_column_def(s.channel, count, slot->columns.data()) == 0;
+  return r.end();
+}
+
+int execute_sql(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 4 || slot->executed) return TQ_WRONG_STREAM_MODE;
+  if (const int rc = DB_stream_execute_query(slot->stream, 0, 0, slot->row.values); rc != 0)
+    return stream_failed(s, *slot, rc);
+  slot->executed = true;
+  return done(s);
+}
+
+// The error record the stream's last failed call left.
+int stream_error(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  const TQ_ERROR e = DB_stream_get_xerr(slot->stream);
+  return Reply(s).l(e.error_code).l(e.dbms_code).s(e.message).s(e.message2).end();
+}
+
 // A row outside the stream buffer, then a length and the bytes of each of its blobs when
 // the row transfer leaves them to the caller.
 bool send_out_of_band(Server& s, TQS_ROW_POINTERS& row) {
@@ -872,6 +912,24 @@ int fetch_row(Server& s, const Args& a) {
   return r.end();
 }
 
+// The blob of column k (0-based) of the row a single-row fetch holds: its length and bytes
+// (length 0 for a NULL value).
+int send_blob(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 1) return TQ_WRONG_STREAM_MODE;
+  const int32_t k = a[1].l;
+  if (k < 0 || k >= slot->row.column_count) return TQ_INVALID_ARGUMENT;
+  if (slot->row.columns[k].column_type != TQ_BLOB) return TQ_INVALID_COLUMN_TYPE;
+  const auto* blob = static_cast<const TQ_BLOB_INFO*>(slot->row.values[k]);
+  const bool present =
+      slot->row.indicators[k] == TQS_INDICATOR_VALUE && blob != nullptr && blob->length > 0;
+  Reply r(s);
+  r.l(present ? blob->length : 0);
+  r.ok = r.ok && (!present || CH_write_block(s.channel, blob->data, blob->length) == 0);
+  return r.end();
+}
+
 // ---- row ids of a registered table ------------------------------------------------------------
 // A range comes from the entry's block of 1000 ids; a used-up block is followed by a new one
 // from the database, the source the multiversion view's inserts share, so the two never
@@ -901,18 +959,34 @@ int take_rowids(void* user, TQ_REGINFO* record, int32_t* next) {
   return 0;
 }
 
-int rowids_get_range(Server& s, const Args& a) {
+// The registration of the table by id, or by name when table is not null.
+int give_rowids(Server& s, const char* table, int32_t id, int32_t wanted) {
   TQ_REGINFO reg{};
-  if (const int rc = find_registration(s, nullptr, a[0].l, &reg); rc != 0) return rc;
-  if (a[1].l <= 0) return TQ_INVALID_ARGUMENT;
-  RowIdRange range{&s, a[1].l, 0, 0};
-  const int rc = SM_shared_registration_operate(s.shared, a[0].l, take_rowids, &range);
+  if (const int rc = find_registration(s, table, id, &reg); rc != 0) return rc;
+  if (wanted <= 0) return TQ_INVALID_ARGUMENT;
+  RowIdRange range{&s, wanted, 0, 0};
+  const int rc = SM_shared_registration_operate(s.shared, reg.registration_id, take_rowids, &range);
   if (rc != 0) return rc;
   return Reply(s).u(static_cast<uint32_t>(range.first)).l(range.count).end();
 }
 
+int rowids_get_range(Server& s, const Args& a) { return give_rowids(s, nullptr, a[0].l, a[1].l); }
+
+int rowids_get_range_by_name(Server& s, const Args& a) {
+  if (a[0].s.empty()) return TQ_INVALID_ARGUMENT;
+  return give_rowids(s, a[0].s.c_str(), 0, a[1].l);
+}
+
 int rowids_return_range(Server& s, const Args& a) {
   const int rc = SM_registration_return_rowid_range(s.shared, a[0].l, a[1].l, a[2].l);
+  return rc != 0 ? rc : done(s);
+}
+
+int rowids_return_range_by_name(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  if (a[0].s.empty()) return TQ_INVALID_ARGUMENT;
+  if (const int rc = find_registration(s, a[0].s.c_str(), 0, &reg); rc != 0) return rc;
+  const int rc = SM_registration_return_rowid_range(s.shared, reg.registration_id, a[1].l, a[2].l);
   return rc != 0 ? rc : done(s);
 }
 
@@ -1034,6 +1108,12 @@ void add_stream_handlers(Handlers& h) {
   h[kFlushBufferedWrites] = flush_buffered;
   h[kRowIdsGetRange] = rowids_get_range;
   h[kRowIdsReturnRange] = rowids_return_range;
+  h[kRowIdsGetRangeByName] = rowids_get_range_by_name;
+  h[kRowIdsReturnRangeByName] = rowids_return_range_by_name;
+  h[kPrepareSql] = prepare_sql;
+  h[kExecuteSql] = execute_sql;
+  h[kSendBlob] = send_blob;
+  h[kGetstreamError] = stream_error;
   h[kRowLockAdd] = row_lock_add;
   h[kRowLockRemove] = row_lock_remove;
   h[kRowLockGet] = row_lock_get;

@@ -207,6 +207,110 @@ int lock_layer(Server& s, const Args& a) {
   return rc != 0 ? rc : done(s);
 }
 
+// An area lock: the envelope in system units.
+int lock_layer_area(Server& s, const Args& a) {
+  if (a[1].l != SM_SHARED_AREA && a[1].l != SM_UPDATE_AREA) return TQ_INVALID_ARGUMENT;
+  const int rc = SM_lock_add(s.shared, a[0].l, a[1].l, a[2].ids.data());
+  return rc != 0 ? rc : done(s);
+}
+
+int modify_area_lock(Server& s, const Args& a) {
+  if (a[1].l != SM_SHARED_AREA && a[1].l != SM_UPDATE_AREA) return TQ_INVALID_ARGUMENT;
+  const int rc = SM_lock_modify(s.shared, a[0].l, a[1].l, a[2].ids.data());
+  return rc != 0 ? rc : done(s);
+}
+
+// The lock lists name each holder by the user its process slot records; under the mutex of
+// the list's walk only the holders' process ids are taken, the slots are read after it.
+void holder_name(Server& s, int32_t pid, char (&name)[36]) {
+  std::memset(name, 0, sizeof name);
+  SM_shared_mutex_lock(s.shared);
+  if (const SM_PINFO* slot = SM_pinfo_find(s.shared, pid); slot != nullptr)
+    std::memcpy(name, slot->host_data, 32);
+  SM_shared_mutex_unlock(s.shared);
+  name[31] = '\0';
+}
+
+int layer_locks(Server& s, const Args& a) {
+  std::vector<SM_LAYER_LOCK> found;
+  const int rc = SM_locks_find_on_layer(
+      s.shared, a[0].l, 1,
+      [](void* user, const SM_LAYER_LOCK* e) {
+        static_cast<std::vector<SM_LAYER_LOCK>*>(user)->push_back(*e);
+        return 0;
+      },
+      &found);
+  if (rc != 0) return rc;
+  std::vector<TQ_LAYER_LOCKS> list(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    holder_name(s, found[k].process_id, list[k].user_name);
+    list[k].lock_type = found[k].kind;
+    list[k].area =
+        TQ_ENVELOPE{static_cast<double>(found[k].minx), static_cast<double>(found[k].miny),
+                    static_cast<double>(found[k].maxx), static_cast<double>(found[k].maxy)};
+  }
+  Reply r(s);
+  r.ok = r.ok && CH_write_tq_layer_locks_list(s.channel, list.data(),
+                                              static_cast<int32_t>(list.size())) == 0;
+  return r.end();
+}
+
+int table_locks(Server& s, const Args& a) {
+  std::vector<SM_TABLE_LOCK> found;
+  const int rc = SM_locks_find_on_table(
+      s.shared, a[0].l, 1,
+      [](void* user, const SM_TABLE_LOCK* e) {
+        static_cast<std::vector<SM_TABLE_LOCK>*>(user)->push_back(*e);
+        return 0;
+      },
+      &found);
+  if (rc != 0) return rc;
+  std::vector<TQ_TABLE_LOCK> list(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    holder_name(s, found[k].process_id, list[k].user_name);
+    list[k].lock_type = found[k].kind;
+  }
+  Reply r(s);
+  r.ok = r.ok && CH_write_tq_table_lock_list(s.channel, list.data(),
+                                             static_cast<int32_t>(list.size())) == 0;
+  return r.end();
+}
+
+// The object locks that match the example record (a field of 0 matches any value; the
+// holder is asked by its server pid).
+int object_locks(Server& s, const Args& a) {
+  const TQ_OBJECTLOCKINFO& o = a[0].object_lock;
+  SM_OBJECT_LOCK example{};
+  example.process_id = o.server_pid;
+  example.object_id = o.object_id;
+  example.object_type = o.object_type;
+  example.application_id = o.application_id;
+  std::vector<SM_OBJECT_LOCK> found;
+  const int rc = SM_object_locks_find_by_example(
+      s.shared, &example, 1,
+      [](void* user, const SM_OBJECT_LOCK* e) {
+        static_cast<std::vector<SM_OBJECT_LOCK>*>(user)->push_back(*e);
+        return 0;
+      },
+      &found);
+  if (rc != 0) return rc;
+  std::vector<TQ_OBJECTLOCKINFO> list(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    char name[36];
+    holder_name(s, found[k].process_id, name);
+    list[k].server_pid = found[k].process_id;
+    std::memcpy(list[k].owner, name, sizeof list[k].owner);
+    list[k].object_id = found[k].object_id;
+    list[k].object_type = found[k].object_type;
+    list[k].application_id = found[k].application_id;
+    list[k].lock_type = found[k].kind;
+  }
+  Reply r(s);
+  r.ok = r.ok &&
+         CH_write_object_lock_list(s.channel, list.data(), static_cast<int32_t>(list.size())) == 0;
+  return r.end();
+}
+
 int free_layer_lock(Server& s, const Args& a) {
   const int rc = SM_lock_delete(s.shared, a[0].l);
   return rc != 0 ? rc : done(s);
@@ -380,6 +484,11 @@ void add_version_handlers(Handlers& h) {
 void add_lock_handlers(Handlers& h) {
   h[kLockFeatureType] = lock_layer;
   h[kFreeLock] = free_layer_lock;
+  h[kLockFeatureTypeArea] = lock_layer_area;
+  h[kModifyAreaLock] = modify_area_lock;
+  h[kGetLayerLocks] = layer_locks;
+  h[kTableGetLocks] = table_locks;
+  h[kObjectLockGetList] = object_locks;
   h[kFreeAllLocks] = free_all_layer_locks;
   h[kStateLock] = lock_state;
   h[kStateUnlock] = unlock_state;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -431,6 +433,75 @@ TEST_F(Hosts, SigtermStopsEveryServerInOrder) {
   }
   Region gone(listener.instance());
   EXPECT_NE(gone.rc, 0);
+}
+
+// valmond as a service of the service manager: registered and started by one command, it
+// answers clients, records its pid and reports beside it, and stops in order through the
+// manager; a second start leaves it running; after its removal there is nothing to stop.
+TEST_F(Hosts, TheListenerRunsAsAServiceAndStopsThroughTheManager) {
+  vek::test::TempDir registry;
+  vek::test::ScopedEnv root("VEK_REGISTRY_ROOT", registry.path().string());
+  const std::string instance = "port:" + std::to_string(free_port());
+  const std::string valmond = (home() / "bin" / "valmond").string();
+  auto command = [&](const std::string& option) {
+    return run(valmond + " " + option + " " + instance + "; echo \"exit $?\"");
+  };
+  std::string out = command("--service-start");
+  ASSERT_NE(out.find("exit 0"), std::string::npos) << out;
+  EXPECT_EQ(TQS_ping_valmon("127.0.0.1", instance.c_str()), 0);
+  out = command("--service-start");
+  EXPECT_NE(out.find("runs already"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+
+  const std::filesystem::path run_dir = home() / "run";
+  std::ifstream pid_file(run_dir / ("valmond_" + instance + ".pid"));
+  int pid = 0;
+  pid_file >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(kill(pid, 0), 0);
+  Client c;
+  ASSERT_EQ(c.open(instance, "vek", password(), kXdr), 0) << c.reply().message;
+  const int server = c.server_pid();
+  ASSERT_EQ(c.call(kGetDbUserName), 0);
+  EXPECT_EQ(c.read_string(), "VEK");
+
+  out = command("--service-stop");
+  ASSERT_NE(out.find("exit 0"), std::string::npos) << out;
+  EXPECT_NE(TQS_ping_valmon("127.0.0.1", instance.c_str()), 0);
+  // The service's process ends just after it reported stopped; nobody may reap it here.
+  auto ended = [](int p) {
+    for (int k = 0; k < 250; ++k) {
+      std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      const std::size_t close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  EXPECT_TRUE(ended(pid));
+  EXPECT_TRUE(ended(server));
+  std::ifstream log(run_dir / ("valmond_" + instance + ".log"));
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("valmond: server " + std::to_string(server) + " ended, exit 0"),
+            std::string::npos)
+      << text;
+  Region gone(instance);
+  EXPECT_NE(gone.rc, 0);
+
+  // Started again, then removed; then there is no service to stop.
+  out = command("--service-start");
+  ASSERT_NE(out.find("exit 0"), std::string::npos) << out;
+  out = command("--service-delete");
+  EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+  EXPECT_NE(TQS_ping_valmon("127.0.0.1", instance.c_str()), 0);
+  out = command("--service-stop");
+  EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+  // Outside the manager the service mode refuses to run.
+  out = run(valmond + " --service; echo \"exit $?\"");
+  EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
 }
 
 }  // namespace

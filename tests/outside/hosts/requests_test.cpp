@@ -94,6 +94,28 @@ enum : int32_t {
   kRowLockAdd = 160,
   kRowLockSetStream = 164,
   kObjectLockLock = 196,
+  kGetConnectionErrorString = 1,
+  kGetstreamError = 2,
+  kLockFeatureTypeArea = 10,
+  kModifyAreaLock = 11,
+  kPrepareSql = 49,
+  kExecuteSql = 50,
+  kSendBlob = 51,
+  kGetLayerLocks = 73,
+  kLayerShapeAttributeName = 74,
+  kRegistrationAlter = 76,
+  kRegistrationGetById = 79,
+  kTableGetLocks = 95,
+  kGetDbmsInfo = 125,
+  kLayerShapeAttrNameResolve = 165,
+  kTableMetadataDeleteWhere = 176,
+  kObjectLockGetList = 198,
+  kRowIdsGetRangeByName = 205,
+  kRowIdsReturnRangeByName = 206,
+  kConvertBinaryTable = 208,
+  kDBTuneImport = 215,
+  kDBTuneExport = 216,
+  kTableCreateLongIndex = 217,
 };
 
 bool write_names(CHANNEL* ch, const std::vector<std::string>& names) {
@@ -994,6 +1016,358 @@ TEST_F(Requests, TablesLayersAndTheDbmsThroughRequests) {
               0);
     EXPECT_EQ(c.read_long(), reserved) << word;
   }
+}
+
+// A statement of the client's own on a stream, its rows in stream buffers; its failures and
+// the stream's error record; a single row's blob request; row-id ranges by table name.
+TEST_F(Requests, SqlStatementsRowIdsByNameAndBlobsThroughRequests) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password(), kXdr), 0) << c.reply().message;
+  const std::string table = "HOSTS_SQL";
+  const int32_t registration = make_table(c, table);
+  ASSERT_GT(registration, 0);
+  ASSERT_GT(make_layer(c, table), 0);
+  int32_t stream = create_stream(c);
+
+  // Row ids by the table's name, given back by name.
+  ASSERT_EQ(c.call(kRowIdsGetRangeByName,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 && CH_write_long(ch, 3) == 0;
+                   }),
+            0);
+  uint32_t first = 0;
+  ASSERT_EQ(CH_read_ulong(c.channel(), &first), 0);
+  ASSERT_EQ(c.read_long(), 3);
+  {
+    Row row(insert_into(c, stream, table, registration));
+    for (int32_t k = 0; k < 3; ++k) {
+      const auto id = static_cast<int32_t>(first) + k;
+      ASSERT_EQ(insert_row(c, stream, row, Feature{id, "s" + std::to_string(k), 10 * k, 10}), 0);
+    }
+  }
+  ASSERT_EQ(close_stream(c, stream), 0);
+  const int32_t next = reserve_ids(c, registration, 2);
+  EXPECT_GE(next, static_cast<int32_t>(first) + 3);
+  EXPECT_EQ(c.call(kRowIdsReturnRangeByName,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_ulong(ch, static_cast<uint32_t>(next)) == 0 &&
+                            CH_write_long(ch, 2) == 0;
+                   }),
+            0);
+  EXPECT_EQ(c.call(kRowIdsGetRangeByName,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, "HOSTS_NO_SUCH") == 0 && CH_write_long(ch, 3) == 0;
+                   }),
+            TQ_TABLE_NOT_REGISTERED);
+
+  auto prepare = [&](int32_t on, const std::string& sql) {
+    return c.call(kPrepareSql, [&](CHANNEL* ch) {
+      return CH_write_long(ch, on) == 0 && CH_write_dynamic_string(ch, sql.c_str()) == 0;
+    });
+  };
+  const std::string sql =
+      "SELECT ID, NAME FROM VEK." + table + " WHERE ID > " + std::to_string(first) + " ORDER BY ID";
+  ASSERT_EQ(prepare(stream, sql), 0);
+  int16_t n = 0;
+  TQ_COLUMN_DEF* described = nullptr;
+  ASSERT_EQ(CH_read_column_def(c.channel(), &n, &described), 0);
+  std::vector<TQ_COLUMN_DEF> defs(described, described + n);
+  std::free(described);
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_STREQ(defs[1].column_name, "NAME");
+  // A prepared stream takes no second statement.
+  EXPECT_EQ(prepare(stream, sql), TQ_STREAM_IN_PROGRESS);
+  ASSERT_EQ(c.call(kExecuteSql, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+  Row row(defs);
+  SB_BUFFER* buffer = nullptr;
+  ASSERT_EQ(SB_init(SB_FETCH, 1 << 19, 1 << 20, 0, SB_XDR, &buffer), 0);
+  std::vector<std::string> names;
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(c.call(kNextBuffer, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+    SB_reset(buffer);
+    ASSERT_EQ(SB_receive_buffer(c.channel(), buffer), 0);
+    while (SB_get_row(buffer, &row.p) == 0)
+      names.emplace_back(static_cast<const char*>(row.p.values[1]));
+    if (SB_is_last(buffer)) break;
+  }
+  SB_free(buffer);
+  EXPECT_EQ(names, (std::vector<std::string>{"s1", "s2"}));
+  ASSERT_EQ(close_stream(c, stream), 0);
+
+  // Statements the database refuses, each on an idle stream; the record of the last.
+  const std::vector<std::pair<std::string, int>> refused = {
+      {"", TQ_INVALID_ARGUMENT},
+      {"SELECT ID FROM VEK.HOSTS_SQL_NONE", TQ_TABLE_NOEXIST},
+      {"SELECT NOPE FROM VEK." + table, TQ_COLUMN_NOEXIST},
+  };
+  for (const auto& [text, code] : refused) {
+    EXPECT_EQ(prepare(stream, text), code) << text;
+  }
+  ASSERT_EQ(c.call(kGetstreamError, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }),
+            0);
+  // The stream keeps the database's refusal: a code and the database's number.
+  EXPECT_NE(c.read_long(), 0);
+  EXPECT_NE(c.read_long(), 0);
+  c.read_string();
+  c.read_string();
+  EXPECT_EQ(c.call(kGetstreamError, [](CHANNEL* ch) { return CH_write_long(ch, 999) == 0; }),
+            TQ_INVALID_ARGUMENT);
+
+  // A blob is asked for only of a fetched single row, and only of a blob column.
+  auto send_blob = [&](int16_t column) {
+    return c.call(kSendBlob, [&](CHANNEL* ch) {
+      return CH_write_long(ch, stream) == 0 && CH_write_short(ch, column) == 0;
+    });
+  };
+  EXPECT_EQ(send_blob(0), TQ_WRONG_STREAM_MODE);
+  ASSERT_EQ(c.call(kFetchRow,
+                   [&](CHANNEL* ch) {
+                     return CH_write_long(ch, stream) == 0 &&
+                            CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_long(ch, static_cast<int32_t>(first)) == 0 &&
+                            write_names(ch, {"ID", "NAME"});
+                   }),
+            0);
+  std::vector<TQ_COLUMN_DEF> fetched;
+  ASSERT_TRUE(read_columns(c.channel(), false, &fetched));
+  {
+    Row one(fetched);
+    ASSERT_EQ(TQS_read_out_of_band_row(c.channel(), &one.p, 1), 0);
+  }
+  EXPECT_EQ(send_blob(1), TQ_INVALID_COLUMN_TYPE);
+  EXPECT_EQ(send_blob(9), TQ_INVALID_ARGUMENT);
+  // The connection goes on.
+  EXPECT_EQ(close_stream(c, stream), 0);
+}
+
+// Area locks and the lists of layer, table and object locks, seen from another connection.
+TEST_F(Requests, AreaLocksAndLockListsThroughRequests) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client holder;
+  Client other;
+  ASSERT_EQ(holder.open(listener.instance(), "vek", password()), 0) << holder.reply().message;
+  ASSERT_EQ(other.open(listener.instance(), "vek", password(), kXdr), 0);
+  const std::string table = "HOSTS_LISTS";
+  const int32_t registration = make_table(holder, table);
+  ASSERT_GT(registration, 0);
+  const int32_t layer = make_layer(holder, table);
+  ASSERT_GT(layer, 0);
+
+  auto area_lock = [&](Client& c, int32_t code, int32_t kind, ENVELOPE e) {
+    return c.call(code, [&](CHANNEL* ch) {
+      return CH_write_long(ch, layer) == 0 && CH_write_long(ch, kind) == 0 &&
+             CH_write_envp(ch, &e) == 0;
+    });
+  };
+  auto layer_locks = [&](Client& c) {
+    std::vector<TQ_LAYER_LOCKS> out;
+    EXPECT_EQ(c.call(kGetLayerLocks, [&](CHANNEL* ch) { return CH_write_long(ch, layer) == 0; }),
+              0);
+    TQ_LAYER_LOCKS locks[16]{};
+    int32_t count = 0;
+    EXPECT_EQ(CH_read_tq_layer_locks_list(c.channel(), locks, &count), 0);
+    out.assign(locks, locks + std::min(count, 16));
+    return out;
+  };
+  ASSERT_EQ(area_lock(holder, kLockFeatureTypeArea, SM_UPDATE_AREA, ENVELOPE{0, 0, 100, 100}), 0);
+  std::vector<TQ_LAYER_LOCKS> seen = layer_locks(other);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_STREQ(seen[0].user_name, "VEK");
+  EXPECT_EQ(seen[0].lock_type, SM_UPDATE_AREA);
+  EXPECT_EQ(seen[0].area.maxx, 100.0);
+  // An overlapping update area conflicts; one beside it does not.
+  EXPECT_EQ(area_lock(other, kLockFeatureTypeArea, SM_UPDATE_AREA, ENVELOPE{50, 50, 150, 150}),
+            TQ_LOCK_CONFLICT);
+  ASSERT_EQ(area_lock(holder, kModifyAreaLock, SM_UPDATE_AREA, ENVELOPE{0, 0, 40, 40}), 0);
+  seen = layer_locks(other);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].area.maxx, 40.0);
+  EXPECT_EQ(area_lock(other, kLockFeatureTypeArea, SM_UPDATE_AREA, ENVELOPE{50, 50, 150, 150}), 0);
+  EXPECT_EQ(layer_locks(holder).size(), 2u);
+  // Only the area kinds.
+  for (const int32_t kind : {SM_SHARED_LAYER, SM_AUTO_AREA, 7}) {
+    EXPECT_EQ(area_lock(holder, kLockFeatureTypeArea, kind, ENVELOPE{0, 0, 1, 1}),
+              TQ_INVALID_ARGUMENT)
+        << kind;
+  }
+
+  ASSERT_EQ(holder.call(kTableLock,
+                        [&](CHANNEL* ch) {
+                          return CH_write_long(ch, registration) == 0 &&
+                                 CH_write_long(ch, SM_SHARED_TABLE) == 0;
+                        }),
+            0);
+  ASSERT_EQ(
+      other.call(kTableGetLocks, [&](CHANNEL* ch) { return CH_write_long(ch, registration) == 0; }),
+      0);
+  TQ_TABLE_LOCK tables[4]{};
+  int32_t count = 0;
+  ASSERT_EQ(CH_read_tq_table_lock_list(other.channel(), tables, &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(tables[0].user_name, "VEK");
+  EXPECT_EQ(tables[0].lock_type, SM_SHARED_TABLE);
+
+  TQ_OBJECTLOCKINFO object{};
+  object.object_id = 4711;
+  object.object_type = 3;
+  object.application_id = 1;
+  object.lock_type = SM_EXCLUSIVE_OBJECT;
+  ASSERT_EQ(holder.call(kObjectLockLock,
+                        [&](CHANNEL* ch) { return CH_write_object_lock(ch, &object) == 0; }),
+            0);
+  // By example: the object id alone, then an object nobody holds.
+  for (const auto& [id, expected] : {std::pair{4711, 1}, std::pair{4712, 0}}) {
+    TQ_OBJECTLOCKINFO example{};
+    example.object_id = id;
+    ASSERT_EQ(other.call(kObjectLockGetList,
+                         [&](CHANNEL* ch) { return CH_write_object_lock(ch, &example) == 0; }),
+              0);
+    TQ_OBJECTLOCKINFO objects[4]{};
+    ASSERT_EQ(CH_read_object_lock_list(other.channel(), objects, &count), 0);
+    ASSERT_EQ(count, expected) << id;
+    if (expected == 1) {
+      EXPECT_EQ(objects[0].server_pid, holder.server_pid());
+      EXPECT_STREQ(objects[0].owner, "VEK");
+      EXPECT_EQ(objects[0].lock_type, SM_EXCLUSIVE_OBJECT);
+    }
+  }
+}
+
+// The catalogue's remaining requests: result texts, the DBMS, shape attribute names, the
+// metadata of a table by where text, a registration's change, the DBTUNE file, binary
+// conversion and an index with a long column list.
+TEST_F(Requests, CatalogueAndAdministrationRequests) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+  const std::string table = "HOSTS_ADMIN";
+  const int32_t registration = make_table(c, table);
+  ASSERT_GT(registration, 0);
+  ASSERT_GT(make_layer(c, table), 0);
+
+  ASSERT_EQ(c.call(kGetConnectionErrorString,
+                   [](CHANNEL* ch) { return CH_write_long(ch, TQ_TABLE_NOEXIST) == 0; }),
+            0);
+  EXPECT_EQ(c.read_string(), "Table does not exist");
+
+  ASSERT_EQ(c.call(kGetDbmsInfo), 0);
+  c.read_long();
+  ASSERT_EQ(c.read_long(), 5);
+  EXPECT_NE(c.read_string(), "");
+  for (int k = 0; k < 4; ++k) c.read_string();
+
+  ASSERT_EQ(c.call(kLayerShapeAttributeName), 0);
+  EXPECT_EQ(c.read_long(), 0);
+  const int32_t attributes = c.read_long();
+  EXPECT_EQ(attributes, 14);
+  for (int32_t k = 0; k < attributes; ++k) c.read_string();
+  auto resolve = [&](int32_t index) {
+    return c.call(kLayerShapeAttrNameResolve, [&](CHANNEL* ch) {
+      return CH_write_string(ch, table.c_str()) == 0 && CH_write_string(ch, "SHAPE") == 0 &&
+             CH_write_long(ch, index) == 0;
+    });
+  };
+  ASSERT_EQ(resolve(0), 0);
+  EXPECT_NE(c.read_string(), "");
+  EXPECT_EQ(resolve(14), TQ_INVALID_ARGUMENT);
+
+  // Two records of the table; a where text deletes one of them; an unbalanced one nothing.
+  std::vector<TQ_METADATAINFO> records(2);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    TQ_METADATAINFO& m = records[k];
+    std::memcpy(m.tag, "MeT", 4);
+    std::strcpy(m.object_name, table.c_str());
+    std::strcpy(m.object_owner, "VEK");
+    m.object_type = 1;
+    std::strcpy(m.class_name, "hosts");
+    std::snprintf(m.property, sizeof m.property, "p%zu", k);
+    std::strcpy(m.value, "v");
+  }
+  ASSERT_EQ(c.call(kTableMetadataAdd,
+                   [&](CHANNEL* ch) { return CH_write_metadata_list(ch, records.data(), 2) == 0; }),
+            0);
+  auto delete_where = [&](const char* where) {
+    return c.call(kTableMetadataDeleteWhere, [&](CHANNEL* ch) {
+      return CH_write_string(ch, table.c_str()) == 0 && CH_write_dynamic_string(ch, where) == 0;
+    });
+  };
+  EXPECT_EQ(delete_where("property = 'p0') OR (1 = 1"), TQ_INVALID_SQL);
+  EXPECT_EQ(delete_where("property = 'p0'"), 0);
+  ASSERT_EQ(c.call(kTableMetadataGetList,
+                   [&](CHANNEL* ch) { return CH_write_string(ch, table.c_str()) == 0; }),
+            0);
+  TQ_METADATAINFO left[4]{};
+  int32_t count = 0;
+  ASSERT_EQ(CH_read_metadata_list(c.channel(), left, &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(left[0].property, "p1");
+
+  // A registration's description changes; another connection reads the change.
+  ASSERT_EQ(c.call(kRegistrationGetById,
+                   [&](CHANNEL* ch) { return CH_write_long(ch, registration) == 0; }),
+            0);
+  TQ_REGINFO reg{};
+  ASSERT_EQ(CH_read_registration(c.channel(), &reg), 0);
+  std::strcpy(reg.description, "altered");
+  ASSERT_EQ(
+      c.call(kRegistrationAlter, [&](CHANNEL* ch) { return CH_write_registration(ch, &reg) == 0; }),
+      0);
+  ASSERT_EQ(c.call(kRegistrationGetById,
+                   [&](CHANNEL* ch) { return CH_write_long(ch, registration) == 0; }),
+            0);
+  TQ_REGINFO same{};
+  ASSERT_EQ(CH_read_registration(c.channel(), &same), 0);
+  EXPECT_STREQ(same.description, "altered");
+  {
+    Client reader;
+    ASSERT_EQ(reader.open(listener.instance(), "vek", password(), kXdr), 0);
+    ASSERT_EQ(reader.call(kRegistrationGetById,
+                          [&](CHANNEL* ch) { return CH_write_long(ch, registration) == 0; }),
+              0);
+    TQ_REGINFO back{};
+    ASSERT_EQ(CH_read_registration(reader.channel(), &back), 0);
+    EXPECT_STREQ(back.description, "altered");
+  }
+  reg.registration_id = 999999;
+  EXPECT_EQ(
+      c.call(kRegistrationAlter, [&](CHANNEL* ch) { return CH_write_registration(ch, &reg) == 0; }),
+      TQ_INVALID_REGISTRATION_ID);
+
+  // The DBTUNE table out to a file of the home's etc and in again; no other path.
+  auto dbtune = [&](int32_t code, const char* name) {
+    return c.call(code, [&](CHANNEL* ch) { return CH_write_string(ch, name) == 0; });
+  };
+  ASSERT_EQ(dbtune(kDBTuneExport, "hosts_dbtune.vek"), 0);
+  EXPECT_TRUE(std::filesystem::exists(home() / "etc" / "hosts_dbtune.vek"));
+  EXPECT_EQ(dbtune(kDBTuneImport, "hosts_dbtune.vek"), 0);
+  for (const char* name : {"../hosts_dbtune.vek", "/tmp/hosts_dbtune.vek", "", ".."}) {
+    EXPECT_EQ(dbtune(kDBTuneExport, name), TQ_INVALID_ARGUMENT) << name;
+    EXPECT_EQ(dbtune(kDBTuneImport, name), TQ_INVALID_ARGUMENT) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home() / "hosts_dbtune.vek"));
+
+  // BLOB to LONG RAW is refused before any statement.
+  EXPECT_EQ(c.call(kConvertBinaryTable,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 && CH_write_long(ch, 2) == 0;
+                   }),
+            TQ_DBMS_NOT_SUPPORTED);
+
+  auto long_index = [&]() {
+    return c.call(kTableCreateLongIndex, [&](CHANNEL* ch) {
+      return CH_write_string(ch, table.c_str()) == 0 &&
+             CH_write_string(ch, "HOSTS_ADMIN_LONG") == 0 &&
+             CH_write_dynamic_string(ch, "ID,NAME") == 0 && CH_write_string(ch, "") == 0 &&
+             CH_write_long(ch, 0) == 0;
+    });
+  };
+  EXPECT_EQ(long_index(), 0);
+  EXPECT_EQ(long_index(), TQ_INDEX_EXISTS);
 }
 
 }  // namespace
