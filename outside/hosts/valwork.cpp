@@ -275,6 +275,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   listener_pid = ::getppid();
+  server.listener_pid = static_cast<int>(listener_pid);
   struct sigaction gone{};
   gone.sa_handler = on_listener_gone;
   gone.sa_flags = SA_RESTART;

@@ -2,7 +2,9 @@
 // requests this server carries run their handler, every other one answers -88.
 #include "outside/hosts/valwork_requests.h"
 
+#include <signal.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -88,6 +90,20 @@ int get_admin_name(Server& s, const Args&) {
   char user[32] = {};
   DB_instance_get_admin_user(s.session, user);
   return Reply(s).s(user).end();
+}
+
+// The instance's orderly stop, asked by the administrator: the listener stops every server,
+// this one after its answer.
+int shutdown_instance(Server& s, const Args&) {
+  char user[32] = {};
+  char admin[32] = {};
+  DB_instance_get_current_user(s.session, user);
+  DB_instance_get_admin_user(s.session, admin);
+  if (admin[0] == '\0' || strcasecmp(user, admin) != 0) return TQ_NO_PERMISSIONS;
+  if (s.listener_pid <= 1 || s.listener_pid != static_cast<int>(::getppid())) return TQ_FAILURE;
+  const int rc = done(s);
+  if (rc == 0) ::kill(s.listener_pid, SIGTERM);
+  return rc;
 }
 
 // ---- log files -------------------------------------------------------------------------------
@@ -510,6 +526,7 @@ std::array<Handler, 218> make_handlers() {
   h[kGetServerTime] = get_server_time;
   h[kGetDbUserName] = get_db_user_name;
   h[kGetVekdbaName] = get_admin_name;
+  h[kShutdown] = shutdown_instance;
   h[kOpenLog] = open_log;
   h[kCloseLog] = close_log;
   h[kDeleteLog] = delete_log;

@@ -33,6 +33,7 @@ struct Server {
   std::map<int32_t, std::shared_ptr<StreamSlot>> streams;  // by the ids CreateStream gives
   int32_t next_stream_id = 1;
   int32_t state_id = 0;  // the state the client last set on a stream (0: none)
+  int listener_pid = 0;  // the listener that started this server
 };
 
 // Sets the session's current state again after a rollback (nothing without one).

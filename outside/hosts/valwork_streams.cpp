@@ -271,7 +271,8 @@ int execute_query(Server& s, const Args& a) {
 }
 
 // A statement of the client's own on a stream: its result columns answer as a query's do
-// (nothing follows them), ExecuteSql runs it and NextBuffer fetches its rows.
+// (nothing follows them); ExecuteSql runs it as ExecuteSpatialQuery runs a query and
+// NextBuffer fetches its rows.
 int prepare_sql(Server& s, const Args& a) {
   StreamSlot* slot = find_stream(s, a[0].l);
   if (slot == nullptr) return TQ_INVALID_ARGUMENT;
@@ -290,16 +291,6 @@ int prepare_sql(Server& s, const Args& a) {
   Reply r(s);
   r.ok = r.ok && CH_write_column_def(s.channel, count, slot->columns.data()) == 0;
   return r.end();
-}
-
-int execute_sql(Server& s, const Args& a) {
-  StreamSlot* slot = find_stream(s, a[0].l);
-  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
-  if (slot->kind != 4 || slot->executed) return TQ_WRONG_STREAM_MODE;
-  if (const int rc = DB_stream_execute_query(slot->stream, 0, 0, slot->row.values); rc != 0)
-    return stream_failed(s, *slot, rc);
-  slot->executed = true;
-  return done(s);
 }
 
 // The error record the stream's last failed call left.
@@ -1111,7 +1102,7 @@ void add_stream_handlers(Handlers& h) {
   h[kRowIdsGetRangeByName] = rowids_get_range_by_name;
   h[kRowIdsReturnRangeByName] = rowids_return_range_by_name;
   h[kPrepareSql] = prepare_sql;
-  h[kExecuteSql] = execute_sql;
+  h[kExecuteSql] = execute_query;
   h[kSendBlob] = send_blob;
   h[kGetstreamError] = stream_error;
   h[kRowLockAdd] = row_lock_add;

@@ -222,6 +222,12 @@ int modify_area_lock(Server& s, const Args& a) {
 
 // The lock lists name each holder by the user its process slot records; under the mutex of
 // the list's walk only the holders' process ids are taken, the slots are read after it.
+template <typename Entry>
+int keep_entry(void* list, const Entry* entry) {
+  static_cast<std::vector<Entry>*>(list)->push_back(*entry);
+  return 0;
+}
+
 void holder_name(Server& s, int32_t pid, char (&name)[36]) {
   std::memset(name, 0, sizeof name);
   SM_shared_mutex_lock(s.shared);
@@ -233,13 +239,7 @@ void holder_name(Server& s, int32_t pid, char (&name)[36]) {
 
 int layer_locks(Server& s, const Args& a) {
   std::vector<SM_LAYER_LOCK> found;
-  const int rc = SM_locks_find_on_layer(
-      s.shared, a[0].l, 1,
-      [](void* user, const SM_LAYER_LOCK* e) {
-        static_cast<std::vector<SM_LAYER_LOCK>*>(user)->push_back(*e);
-        return 0;
-      },
-      &found);
+  const int rc = SM_locks_find_on_layer(s.shared, a[0].l, 1, keep_entry<SM_LAYER_LOCK>, &found);
   if (rc != 0) return rc;
   std::vector<TQ_LAYER_LOCKS> list(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -257,13 +257,7 @@ int layer_locks(Server& s, const Args& a) {
 
 int table_locks(Server& s, const Args& a) {
   std::vector<SM_TABLE_LOCK> found;
-  const int rc = SM_locks_find_on_table(
-      s.shared, a[0].l, 1,
-      [](void* user, const SM_TABLE_LOCK* e) {
-        static_cast<std::vector<SM_TABLE_LOCK>*>(user)->push_back(*e);
-        return 0;
-      },
-      &found);
+  const int rc = SM_locks_find_on_table(s.shared, a[0].l, 1, keep_entry<SM_TABLE_LOCK>, &found);
   if (rc != 0) return rc;
   std::vector<TQ_TABLE_LOCK> list(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -286,13 +280,8 @@ int object_locks(Server& s, const Args& a) {
   example.object_type = o.object_type;
   example.application_id = o.application_id;
   std::vector<SM_OBJECT_LOCK> found;
-  const int rc = SM_object_locks_find_by_example(
-      s.shared, &example, 1,
-      [](void* user, const SM_OBJECT_LOCK* e) {
-        static_cast<std::vector<SM_OBJECT_LOCK>*>(user)->push_back(*e);
-        return 0;
-      },
-      &found);
+  const int rc =
+      SM_object_locks_find_by_example(s.shared, &example, 1, keep_entry<SM_OBJECT_LOCK>, &found);
   if (rc != 0) return rc;
   std::vector<TQ_OBJECTLOCKINFO> list(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {

@@ -36,6 +36,7 @@ enum : int32_t {
   kRegistrationGetByName = 80,
   kLogGetIdList = 158,
   kGetDbUserName = 212,
+  kShutdown = 23,
 };
 
 using Hosts = vek::test::wire::Instance;
@@ -431,6 +432,22 @@ TEST_F(Hosts, SigtermStopsEveryServerInOrder) {
     EXPECT_EQ(code, 0) << pid;
     EXPECT_NE(kill(pid, 0), 0) << pid;
   }
+  Region gone(listener.instance());
+  EXPECT_NE(gone.rc, 0);
+}
+
+// The administrator's Shutdown request: answered, then the same orderly stop as SIGTERM.
+TEST_F(Hosts, TheAdministratorsShutdownStopsTheInstanceInOrder) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client a, b;
+  ASSERT_EQ(a.open(listener.instance(), "vek", password(), kNative), 0);
+  ASSERT_EQ(b.open(listener.instance(), "vek", password(), kXdr), 0);
+  EXPECT_EQ(b.call(kShutdown), 0);
+  EXPECT_EQ(listener.wait_exit(), 0);
+  const auto reports = listener.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  for (const auto& [pid, code] : reports) EXPECT_EQ(code, 0) << pid;
   Region gone(listener.instance());
   EXPECT_NE(gone.rc, 0);
 }
