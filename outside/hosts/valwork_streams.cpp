@@ -1056,9 +1056,10 @@ int copy_state_rows(Server& s, const Args& a) {
   Lineage source, target;
   if (const int rc = source.make(s, slot->difference_state_id); rc != 0) return rc;
   if (const int rc = target.make(s, slot->state_id); rc != 0) return rc;
-  const int rc =
+  int rc =
       DB_registered_table_copy_state_rows(s.session, &reg, slot->difference_state_id, source.text,
                                           slot->state_id, target.text, a[2].ids.data(), a[2].l);
+  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : done(s);
 }
 
@@ -1067,8 +1068,9 @@ int restore_rows(Server& s, const Args& a) {
   StreamSlot* slot = nullptr;
   TQ_REGINFO reg{};
   if (const int rc = state_rows_start(s, a, &slot, &reg); rc != 0) return rc;
-  const int rc =
+  int rc =
       DB_registered_table_restore_rows(s.session, &reg, slot->state_id, a[2].ids.data(), a[2].l);
+  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : done(s);
 }
 
@@ -1084,8 +1086,9 @@ int equivalence_rows(Server& s, const Args& a, bool add) {
   if (const int rc = second.make(s, slot->difference_state_id); rc != 0) return rc;
   const auto call =
       add ? DB_registered_table_equivalence_rows : DB_registered_table_unequivalence_rows;
-  const int rc = call(s.session, &reg, slot->state_id, first.text, slot->difference_state_id,
-                      second.text, a[2].ids.data(), a[2].l, a[3].l);
+  int rc = call(s.session, &reg, slot->state_id, first.text, slot->difference_state_id, second.text,
+                a[2].ids.data(), a[2].l, a[3].l);
+  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : done(s);
 }
 int add_equivalences(Server& s, const Args& a) { return equivalence_rows(s, a, true); }

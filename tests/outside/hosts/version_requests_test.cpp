@@ -248,25 +248,14 @@ TEST_F(VersionRequests, RowsMoveBetweenTheStreamsStates) {
   ASSERT_EQ(DB_registered_table_insert_delete_row(s, &reg, 2, 0, s1), 0) << s->xerr.message;
   ASSERT_EQ(exec(s, "INSERT INTO A9393 VALUES (2, 21, " + std::to_string(s1) + ")"), 0);
   ASSERT_EQ(exec(s, "COMMIT"), 0);
-  Client* client = nullptr;
-  // The server commits after it answered: the next answer comes after that commit.
-  const auto number = [&](const std::string& sql) {
-    if (client != nullptr) {
-      EXPECT_EQ(client->call(0), 0);
-      client->read_long();
-      client->read_long();
-      client->read_string();
-      client->read_string();
-    }
-    return vek::test::mvtable::number(s, sql);
-  };
+  // The server commits before it answers.
+  const auto number = [&](const std::string& sql) { return vek::test::mvtable::number(s, sql); };
   const std::string in_s3 = " FROM A9393 WHERE vek_state_id = " + std::to_string(s3);
 
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
   Client c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
-  client = &c;
   ASSERT_EQ(c.call(kCreateStream), 0);
   const int32_t stream = c.read_long();
   const auto set_state = [&](int32_t state, int32_t difference, int32_t kind) {
@@ -304,7 +293,6 @@ TEST_F(VersionRequests, RowsMoveBetweenTheStreamsStates) {
   ASSERT_EQ(rows(kStreamRestoreRows, {2}), 0);
   EXPECT_EQ(number("SELECT COUNT(*)" + in_s3), 1);
   EXPECT_EQ(number("SELECT COUNT(*)" + in_s3 + " AND r = 2"), 0);
-  client = nullptr;
   c.close();
   ASSERT_EQ(DB_registered_table_multiversion(s, &reg, 0), 0) << s->xerr.message;
   unsetenv("VEKEQUIVS");
