@@ -86,6 +86,14 @@ class VersionRows : public vek::test::HomeSessionTest {
     db_sda_free(&sda);
     return out;
   }
+  // What the state sees through mvt_l's view: row id -> value.
+  std::map<int32_t, int32_t> seen_in(int32_t state) {
+    std::map<int32_t, int32_t> out;
+    set_current(state);
+    for (const auto& [r, v] : vek::test::mvtable::pairs(s(), "SELECT r, v FROM mvt_l_mv"))
+      out[r] = v;
+    return out;
+  }
   void set_current(int32_t state) {
     ASSERT_EQ(DB_state_set_current(s(), state), 0) << s()->xerr.message;
   }
@@ -920,6 +928,56 @@ TEST_F(VersionRows, EditsThroughTheViewAndTheRowOperationsFollowTheModel) {
     ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
   }
   unsetenv("VEKEQUIVS");
+}
+
+// With row locking, the view's update and delete triggers refuse a row another user holds
+// locked (-20049, nothing written), and let through rows the session user holds or nobody
+// holds.
+TEST_F(VersionRows, TheViewRefusesRowsLockedByAnotherUser) {
+  unsetenv("VEKEQUIVS");
+  exec(s(), "DROP VIEW mvt_l_mv", DB_EXEC_DDL);
+  for (const char* t : {"A9308", "D9308", "L9308"})
+    exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+  ASSERT_EQ(vek::test::make_table(s(), "mvt_l", "r INTEGER NOT NULL, v INTEGER"), 0);
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_EQ(exec(s(), "INSERT INTO mvt_l VALUES (" + std::to_string(i) + ", " +
+                            std::to_string(i * 10) + ")"),
+              0);
+  // The row-lock table as the trigger reads it: a lock of row 2 by another user, of row 3 by
+  // the session user.
+  ASSERT_EQ(vek::test::make_table(s(), "L9308", "row_id INTEGER NOT NULL, user_name VARCHAR2(32)"),
+            0);
+  ASSERT_EQ(exec(s(), "INSERT INTO L9308 VALUES (2, 'SOMEONE')"), 0);
+  ASSERT_EQ(exec(s(), "INSERT INTO L9308 VALUES (3, USER)"), 0);
+  TQ_REGINFO reg{};
+  reg.registration_id = 9308;
+  vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+  vek::db::store(reg.table_name, sizeof reg.table_name, "MVT_L");
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+  vek::db::store(reg.imv_view_name, sizeof reg.imv_view_name, "MVT_L_MV");
+  reg.object_flags = TQ_REG_ROWID_COLUMN | TQ_REG_ROW_LOCKING;
+  reg.minimum_id = 1;
+  DB_sp_registry_def_delete(s(), reg.registration_id);
+  ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << s()->xerr.message;
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << s()->xerr.message;
+  reg.object_flags |= TQ_REG_MULTIVERSION;
+  ASSERT_EQ(DB_registered_table_create_imv_view(s(), &reg), 0) << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  const int32_t s1 = child(0);
+  set_current(s1);
+  for (const char* edit :
+       {"UPDATE mvt_l_mv SET v = 0 WHERE r = 2", "DELETE FROM mvt_l_mv WHERE r = 2"}) {
+    SCOPED_TRACE(edit);
+    EXPECT_EQ(exec(s(), edit), 20049);
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM A9308") + number("SELECT COUNT(*) FROM D9308"), 0);
+  ASSERT_EQ(exec(s(), "UPDATE mvt_l_mv SET v = 31 WHERE r = 3"), 0) << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "DELETE FROM mvt_l_mv WHERE r = 4"), 0) << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  EXPECT_EQ(seen_in(s1), (std::map<int32_t, int32_t>{{1, 10}, {2, 20}, {3, 31}}));
+  set_current(0);
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
+  exec(s(), "DROP TABLE L9308", DB_EXEC_DDL);
 }
 
 }  // namespace
