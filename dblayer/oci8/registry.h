@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dblayer/oci8/db_session.h"
 #include "dblayer/oci8/sql_string.h"
@@ -19,3 +20,7 @@ int db_registry_clear_modified(DB_SESSION* session, int32_t registration_id);
 // interval, at least 2500; 100000 without an interval. 0 or the append's failure.
 int db_sql_gen_rowid_fill(const TQ_REGINFO* reginfo, int32_t autocommit_interval,
                           const char* table, SQL_STRING* sql);
+// The first index of table with exactly the one column: -1 when there is none, else its
+// uniqueness (0 or 1) with its name in *name; *status is the describe's code.
+int db_single_column_index(DB_SESSION* session, const std::string& table, const char* column,
+                           std::string* name, int* status);

@@ -171,11 +171,19 @@ int S_create_adds_table(DB_SESSION* session, const TQ_REGINFO& r, const Names& m
   if (int rc = S_grant_all_privileges_to_vek(session, m.adds); rc != 0) return fail(rc);
   if (int rc = db_table_copy_grants(session, r.table_name, m.adds_bare.c_str(), 1); rc != 0)
     return fail(rc);
-  // The business table's other indexes, defaults and checks; its row-id index is A2's.
+  // The business table's other indexes, defaults and checks.
   std::vector<std::string> skip;
   char rowid_index[DB_NAME_SIZE] = {};
   db_rowid_index_name(r.registration_id, nullptr, rowid_index, sizeof rowid_index);
   skip.emplace_back(rowid_index);
+  if (r.rowid_column[0] != '\0') {
+    // Whatever its name, the single-column index on the row-id column is A2's on A<n>.
+    std::string own;
+    int status = 0;
+    if (db_single_column_index(session, m.table, r.rowid_column, &own, &status) >= 0)
+      skip.push_back(own);
+    if (status != 0) return fail(status);
+  }
   std::vector<const char*> skip_names;
   for (const std::string& s : skip) skip_names.push_back(s.c_str());
   if (int rc = db_table_copy_indexes(session, &r, m.table.c_str(), m.adds_bare.c_str(),

@@ -13,6 +13,7 @@
 #include "dblayer/oci8/raster_column.h"
 #include "dblayer/oci8/db_coldefs.h"
 #include "dblayer/oci8/registry.h"
+#include "dblayer/oci8/registry_mvtable.h"
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/sql_string.h"
 #include "vek/db_coldefs.h"
@@ -72,10 +73,10 @@ int S_create_index(DB_SESSION* session, const std::string& table, const char* co
                                table.c_str(), column, clause));
 }
 
-// The first index of the table with exactly the one column; -1 when there is none, else its
-// uniqueness (0 or 1) with its name.
-int S_single_column_index(DB_SESSION* session, const std::string& table, const char* column,
-                          std::string* name, int* status) {
+}  // namespace
+
+int db_single_column_index(DB_SESSION* session, const std::string& table, const char* column,
+                           std::string* name, int* status) {
   int16_t count = 0;
   TQ_INDEX_DEF* indexes = nullptr;
   *status = DB_table_describe_indexes(session, table.c_str(), &count, &indexes);
@@ -91,8 +92,6 @@ int S_single_column_index(DB_SESSION* session, const std::string& table, const c
   db_index_defs_free(indexes, count);
   return found;
 }
-
-}  // namespace
 
 int db_sql_gen_rowid_fill(const TQ_REGINFO* reg, int32_t autocommit_interval,
                           const char* table, SQL_STRING* sql) {
@@ -219,7 +218,7 @@ int DB_registered_table_add_rowid_column(DB_SESSION* session, const TQ_REGINFO* 
       (reg->owner[0] != '\0' && !vek::db::is_table_identifier(reg->owner)) ||
       db_is_sql_identifier(reg->rowid_column) == 0)
     return TQ_INVALID_ARGUMENT;
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
+  const int added = vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
     const std::string index = format("R%d_vek_rowid_uk", reg->registration_id);
     DBTUNE_LAYER_CONFIG config{};
     if (reg->config_keyword[0] != '\0') {
@@ -273,7 +272,7 @@ int DB_registered_table_add_rowid_column(DB_SESSION* session, const TQ_REGINFO* 
       } else if (first == kOraNameUsed || first == kOraAlreadyIndexed) {
         std::string existing;
         int status = 0;
-        const int unique = S_single_column_index(session, table, column, &existing, &status);
+        const int unique = db_single_column_index(session, table, column, &existing, &status);
         if (status != 0) return status;
         if (unique == 1) {
           index_to_do = false;
@@ -330,6 +329,12 @@ int DB_registered_table_add_rowid_column(DB_SESSION* session, const TQ_REGINFO* 
     }
     return TQ_SUCCESS;
   });
+  if (added != 0) return added;
+  // The row-id blocks of the view's inserts and the hosts' ranges move past the ids now in
+  // use; without the package there are no blocks yet (taking the first range raises them).
+  if (db_package_release(session, "version_user_ddl") == 0) return TQ_SUCCESS;
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE,
+                        [&] { return db_mv_raise_row_ids(session, *reg); });
 }
 
 }  // extern "C"

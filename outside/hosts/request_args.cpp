@@ -78,13 +78,6 @@ int discard_record(CHANNEL* c, char letter) {
       std::free(shape.m);
       return rc;
     }
-    case 'K': {
-      TQ_LOCATORINFO k{};
-      const int rc = CH_read_locator(c, &k);
-      std::free(k.property_names);
-      std::free(k.property_values);
-      return rc;
-    }
     case 'Y': {
       TQ_RASCONSTRAINT* constraint = nullptr;
       const int rc = CH_read_rasconstraint(c, &constraint);
@@ -281,6 +274,13 @@ int read_one(CHANNEL* c, char letter, Value& v) {
     case 'V':
       v.version = TQ_VERSIONINFO{};
       return CH_read_version(c, &v.version);
+    case 'K':
+      v.locator = std::shared_ptr<TQ_LOCATORINFO>(new TQ_LOCATORINFO{}, [](TQ_LOCATORINFO* p) {
+        std::free(p->property_names);
+        std::free(p->property_values);
+        delete p;
+      });
+      return CH_read_locator(c, v.locator.get());
     case 'X': {
       COORDREF* ref = nullptr;
       if (SgCoordRefCreate(&ref) != 0 || ref == nullptr) return -999;
@@ -376,6 +376,7 @@ Value& next_value(Args* args) {
   v.spatialref.reset();
   v.metadata.clear();
   v.indexes.reset();
+  v.locator.reset();
   return v;
 }
 

@@ -57,6 +57,7 @@ struct Value {
   std::shared_ptr<TQ_SPATIALREFINFO> spatialref;  // X, with its coordinate reference
   std::vector<TQ_METADATAINFO> metadata;          // M: one record; *M: the list
   std::shared_ptr<TQ_INDEX_DEF> indexes;          // N: l definitions
+  std::shared_ptr<TQ_LOCATORINFO> locator;        // K, with its property blocks
 };
 
 // A request's values. The same Args may serve request after request: a value is cleared of

@@ -11,6 +11,7 @@
 #include "outside/hosts/request_args.h"
 #include "outside/hosts/valwork_requests.h"
 #include "vek/channel.h"
+#include "vek/db_session.h"
 
 namespace vek::hosts {
 
@@ -57,6 +58,10 @@ struct Reply {
 };
 
 inline int done(Server& s) { return Reply(s).end(); }
+
+// Ends the request's work before the answer (outside a user transaction: committed), so that a
+// commit that fails is answered as the failure; 0 to go on and answer.
+inline int commit_first(Server& s) { return DB_trans_updt_commit(s.session); }
 
 // Each family's handlers into the table.
 void add_stream_handlers(Handlers& h);

@@ -25,6 +25,7 @@
 #include "vek/db_stream_insert.h"
 #include "vek/db_stream_query.h"
 #include "vek/db_table.h"
+#include "vek/db_version.h"
 #include "vek/sb_buffer.h"
 #include "vek/shared_region.h"
 #include "vek/tqs_row_transfer.h"
@@ -51,6 +52,7 @@ struct StreamSlot {
   bool array_ready = false;
   int32_t buffered = 0;
   int32_t state_id = 0;
+  int32_t difference_state_id = -1;  // the second state StreamSetState names (-1: none)
   int pending = 0;  // the first failure of a buffered row, answered at the flush
   std::string table;       // the table of an edit set-up
   std::string where;       // an update's where text, applied again at each execute
@@ -1078,9 +1080,84 @@ int stream_set_state(Server& s, const Args& a) {
   if (slot == nullptr) return TQ_INVALID_ARGUMENT;
   if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
   slot->state_id = a[1].l;
+  slot->difference_state_id = a[3].l != 0 ? a[2].l : -1;
   s.state_id = a[1].l;
   return done(s);
 }
+
+// ---- rows between the stream's two states ------------------------------------------------
+// The lineage of a state as the sub-select on the state lineages, made from its id only.
+struct Lineage {
+  char* text = nullptr;
+  Lineage() = default;
+  Lineage(const Lineage&) = delete;
+  Lineage& operator=(const Lineage&) = delete;
+  ~Lineage() { std::free(text); }
+  int make(Server& s, int32_t state_id) {
+    TQ_STATEINFO state{};
+    state.state_id = state_id;
+    return DB_state_lineage_string(s.session, &state, nullptr, nullptr, &text, 0, nullptr);
+  }
+};
+
+// An idle stream, the registration of the table the request names and its ids (at least one,
+// each above 0).
+int state_rows_start(Server& s, const Args& a, StreamSlot** slot, TQ_REGINFO* reg) {
+  int rc = 0;
+  *slot = idle_stream(s, a[0].l, &rc);
+  if (*slot == nullptr) return rc;
+  if (a[1].s.empty() || a[2].l <= 0) return TQ_INVALID_ARGUMENT;
+  for (int32_t id : a[2].ids)
+    if (id <= 0) return TQ_INVALID_ARGUMENT;
+  return find_registration(s, a[1].s.c_str(), 0, reg);
+}
+
+// The versions the stream's difference state sees of the rows become versions of its state.
+int copy_state_rows(Server& s, const Args& a) {
+  StreamSlot* slot = nullptr;
+  TQ_REGINFO reg{};
+  if (const int rc = state_rows_start(s, a, &slot, &reg); rc != 0) return rc;
+  if (slot->difference_state_id < 0) return TQ_INVALID_ARGUMENT;
+  Lineage source, target;
+  if (const int rc = source.make(s, slot->difference_state_id); rc != 0) return rc;
+  if (const int rc = target.make(s, slot->state_id); rc != 0) return rc;
+  int rc =
+      DB_registered_table_copy_state_rows(s.session, &reg, slot->difference_state_id, source.text,
+                                          slot->state_id, target.text, a[2].ids.data(), a[2].l);
+  if (rc == 0) rc = commit_first(s);
+  return rc != 0 ? rc : done(s);
+}
+
+// The stream's state gives up its own changes to the rows.
+int restore_rows(Server& s, const Args& a) {
+  StreamSlot* slot = nullptr;
+  TQ_REGINFO reg{};
+  if (const int rc = state_rows_start(s, a, &slot, &reg); rc != 0) return rc;
+  int rc =
+      DB_registered_table_restore_rows(s.session, &reg, slot->state_id, a[2].ids.data(), a[2].l);
+  if (rc == 0) rc = commit_first(s);
+  return rc != 0 ? rc : done(s);
+}
+
+// Equivalences between the versions of the stream's state and of its difference state; the
+// short says both ways.
+int equivalence_rows(Server& s, const Args& a, bool add) {
+  StreamSlot* slot = nullptr;
+  TQ_REGINFO reg{};
+  if (const int rc = state_rows_start(s, a, &slot, &reg); rc != 0) return rc;
+  if (slot->difference_state_id < 0) return TQ_INVALID_ARGUMENT;
+  Lineage first, second;
+  if (const int rc = first.make(s, slot->state_id); rc != 0) return rc;
+  if (const int rc = second.make(s, slot->difference_state_id); rc != 0) return rc;
+  const auto call =
+      add ? DB_registered_table_equivalence_rows : DB_registered_table_unequivalence_rows;
+  int rc = call(s.session, &reg, slot->state_id, first.text, slot->difference_state_id, second.text,
+                a[2].ids.data(), a[2].l, a[3].l);
+  if (rc == 0) rc = commit_first(s);
+  return rc != 0 ? rc : done(s);
+}
+int add_equivalences(Server& s, const Args& a) { return equivalence_rows(s, a, true); }
+int remove_equivalences(Server& s, const Args& a) { return equivalence_rows(s, a, false); }
 
 }  // namespace
 
@@ -1111,6 +1188,10 @@ void add_stream_handlers(Handlers& h) {
   h[kRowLockGetByUser] = row_lock_get_by_user;
   h[kRowLockSetStream] = row_lock_set_stream;
   h[kStreamSetState] = stream_set_state;
+  h[kStreamCopyStateRows] = copy_state_rows;
+  h[kStreamRestoreRows] = restore_rows;
+  h[kStreamEquivalenceRows] = add_equivalences;
+  h[kStreamUnequivalenceRows] = remove_equivalences;
   h[kSetLogFile] = set_log_file;
   h[kQueryLogfile] = query_logfile;
   h[kFetchRow] = fetch_row;

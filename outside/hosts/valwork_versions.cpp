@@ -1,6 +1,6 @@
-// valwork's states and versions, the locks of the shared region (layers, states, tables,
-// objects: each held under this server's pid, which the listener clears when the server
-// ends), and the making and dropping of layers.
+// valwork's states and versions, locators and the tables they serve, the locks of the shared region
+// (layers, states, tables, objects: each held under this server's pid, which the listener clears
+// when the server ends), and the making and dropping of layers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +11,13 @@
 
 #include "outside/hosts/valwork_reply.h"
 #include "outside/vekgeom/vekgeom.h"
+#include "vek/db_catalog.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_locator.h"
+#include "vek/db_mvtable.h"
 #include "vek/db_registry.h"
 #include "vek/db_version.h"
 #include "vek/shared_region.h"
@@ -450,6 +453,145 @@ int layer_delete(Server& s, const Args& a) {
   return done(s);
 }
 
+// ---- locators -------------------------------------------------------------------------------
+// A locator read from the database, whose property blocks the holder frees.
+struct Locator {
+  TQ_LOCATORINFO record{};
+  Locator() = default;
+  Locator(const Locator&) = delete;
+  Locator& operator=(const Locator&) = delete;
+  ~Locator() {
+    std::free(record.property_names);
+    std::free(record.property_values);
+  }
+};
+
+// The locator's properties take new METADATA record ids from the instance's counter.
+int write_locator_record(Server& s, const TQ_LOCATORINFO& locator, bool create) {
+  const int32_t n = locator.property_count > 0 ? locator.property_count : 0;
+  if (n > 0 && (locator.property_names == nullptr || locator.property_values == nullptr))
+    return TQ_INVALID_ARGUMENT;
+  std::vector<int32_t> record_ids(static_cast<std::size_t>(n));
+  for (int32_t& id : record_ids) {
+    id = SM_shared_info(s.shared, 16);
+    if (id <= 0) return id < 0 ? id : TQ_FAILURE;
+  }
+  return create ? DB_sp_veklocators_def_insert(s.session, &locator, record_ids.data(),
+                                               locator.property_names, locator.property_values)
+                : DB_sp_veklocators_def_update(s.session, &locator, record_ids.data(),
+                                               locator.property_names, locator.property_values);
+}
+
+// The new locator's id comes from the instance's counter and goes back.
+int locator_create(Server& s, const Args& a) {
+  if (!a[0].locator) return TQ_INVALID_ARGUMENT;
+  TQ_LOCATORINFO locator = *a[0].locator;
+  locator.locator_id = SM_shared_info(s.shared, 17);
+  if (locator.locator_id <= 0) return locator.locator_id < 0 ? locator.locator_id : TQ_FAILURE;
+  if (const int rc = write_locator_record(s, locator, true); rc != 0) return rc;
+  if (const int rc = commit_first(s); rc != 0) return rc;
+  return Reply(s).l(locator.locator_id).end();
+}
+
+int locator_alter(Server& s, const Args& a) {
+  if (!a[0].locator) return TQ_INVALID_ARGUMENT;
+  int rc = write_locator_record(s, *a[0].locator, false);
+  if (rc == 0) rc = commit_first(s);
+  return rc != 0 ? rc : done(s);
+}
+
+// The registrations whose tables lose their last locator are the library's to report; the
+// client is told nothing of them.
+int locator_delete(Server& s, const Args& a) {
+  int32_t* registrations = nullptr;
+  int32_t count = 0;
+  int rc = DB_sp_veklocators_def_delete(s.session, a[0].l, &registrations, &count);
+  std::free(registrations);
+  if (rc == 0) rc = commit_first(s);
+  return rc != 0 ? rc : done(s);
+}
+
+int write_locator(Server& s, int rc, const Locator& locator) {
+  if (rc != 0) return rc;
+  Reply r(s);
+  r.ok = r.ok && CH_write_locator(s.channel, &locator.record) == 0;
+  return r.end();
+}
+
+int locator_get(Server& s, const Args& a) {
+  Locator locator;
+  return write_locator(s, DB_locator_get_info(s.session, a[0].s.c_str(), &locator.record), locator);
+}
+
+int locator_get_by_id(Server& s, const Args& a) {
+  Locator locator;
+  return write_locator(s, DB_locator_get_info_by_id(s.session, a[0].l, &locator.record), locator);
+}
+
+int locator_list(Server& s, const Args& a) {
+  TQ_LOCATORINFO* list = nullptr;
+  int32_t count = 0;
+  const int rc =
+      DB_locator_get_info_list(s.session, a[0].s.empty() ? nullptr : a[0].s.c_str(), &list, &count);
+  if (rc != 0) return rc;
+  Reply r(s);
+  r.ok = r.ok && CH_write_locator_list(s.channel, list, count) == 0;
+  for (int32_t k = 0; k < count; ++k) {
+    std::free(list[k].property_names);
+    std::free(list[k].property_values);
+  }
+  std::free(list);
+  return r.end();
+}
+
+// A table's tie to a locator: its METADATA record (object type 1, class "VEK internal",
+// property "Locator ID") under the registration's table and owner.
+int table_add_locator(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, a[0].s.c_str(), 0, &reg); rc != 0) return rc;
+  Locator locator;
+  if (const int rc = DB_locator_get_info_by_id(s.session, a[1].l, &locator.record); rc != 0)
+    return rc;
+  TQ_METADATAINFO m{};
+  std::memcpy(m.tag, "MeT", 4);
+  m.record_id = SM_shared_info(s.shared, 16);
+  if (m.record_id <= 0) return m.record_id < 0 ? m.record_id : TQ_FAILURE;
+  std::snprintf(m.object_name, sizeof m.object_name, "%s", reg.table_name);
+  std::snprintf(m.object_owner, sizeof m.object_owner, "%s", reg.owner);
+  m.object_type = 1;
+  std::snprintf(m.class_name, sizeof m.class_name, "VEK internal");
+  std::snprintf(m.property, sizeof m.property, "Locator ID");
+  std::snprintf(m.value, sizeof m.value, "%d", a[1].l);
+  int rc = DB_sp_metadata_def_insert(s.session, &m, 1);
+  if (rc == 0) rc = commit_first(s);
+  return rc != 0 ? rc : done(s);
+}
+
+// Answers whether the table has no locator left.
+int table_delete_locator(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, a[0].s.c_str(), 0, &reg); rc != 0) return rc;
+  int32_t none_left = 0;
+  int rc = DB_registered_table_delete_locator(s.session, &reg, a[1].l, &none_left);
+  if (rc == 0) rc = commit_first(s);
+  return rc != 0 ? rc : Reply(s).l(none_left).end();
+}
+
+int table_get_locator(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, a[0].s.c_str(), 0, &reg); rc != 0) return rc;
+  int32_t* ids = nullptr;
+  int32_t count = 0;
+  const int rc = DB_registered_table_get_locator(s.session, &reg, &ids, &count);
+  if (rc != 0) {
+    std::free(ids);
+    return rc;
+  }
+  const int sent = Reply(s).ids(ids, count).end();
+  std::free(ids);
+  return sent;
+}
+
 }  // namespace
 
 void add_version_handlers(Handlers& h) {
@@ -468,6 +610,15 @@ void add_version_handlers(Handlers& h) {
   h[kVersionGet] = version_get;
   h[kVersionGetById] = version_get_by_id;
   h[kVersionGetList] = version_list;
+  h[kLocatorCreate] = locator_create;
+  h[kLocatorAlter] = locator_alter;
+  h[kLocatorDelete] = locator_delete;
+  h[kLocatorGetInfo] = locator_get;
+  h[kLocatorGetInfoById] = locator_get_by_id;
+  h[kLocatorGetInfoList] = locator_list;
+  h[kTableAddLocator] = table_add_locator;
+  h[kTableDeleteLocator] = table_delete_locator;
+  h[kTableGetLocator] = table_get_locator;
 }
 
 void add_lock_handlers(Handlers& h) {

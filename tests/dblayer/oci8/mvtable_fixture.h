@@ -1,14 +1,17 @@
-// What the tests of versioned tables share: one integer from a query and a new child state.
+// What the tests of versioned tables share: one integer from a query, the (row, value) pairs a
+// query yields, what the reference model says a state sees, and a new child state.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "dblayer/oci8/db_sda.h"
 #include "tests/support/db_host.h"
+#include "tests/support/version_model.h"
 #include "vek/db_version.h"
 #include "vek/tqs_varlong.h"
 
@@ -26,6 +29,31 @@ inline int32_t number(DB_SESSION* s, const std::string& sql) {
     v = -1;
   db_sda_free(&sda);
   return v;
+}
+
+// The two integer columns of the query's rows, sorted.
+inline vek::test::VersionModel::Result pairs(DB_SESSION* s, const std::string& sql) {
+  DB_SDA sda;
+  db_sda_init(s, &sda);
+  sda.define_slots = 2;
+  int32_t r = 0, v = 0;
+  vek::test::VersionModel::Result out;
+  EXPECT_EQ(db_sda_prepare_stmt(&sda, sql.c_str()), 0);
+  db_sda_define_by_pos(&sda, 1, &r, sizeof r, SQLT_INT, nullptr, nullptr, nullptr);
+  db_sda_define_by_pos(&sda, 2, &v, sizeof v, SQLT_INT, nullptr, nullptr, nullptr);
+  EXPECT_EQ(db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL), 0) << s->xerr.message;
+  while (db_sda_fetch_stmt(&sda, 1) == 0) out.emplace_back(r, v);
+  db_sda_free(&sda);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The (row, value) pairs the model says the state sees.
+inline vek::test::VersionModel::Result model_pairs(const vek::test::VersionModel& m,
+                                                   int32_t state) {
+  vek::test::VersionModel::Result out;
+  for (const auto& [row, version] : m.view(state)) out.emplace_back(row, version.value);
+  return out;
 }
 
 // A new open state under parent, committed: its id.

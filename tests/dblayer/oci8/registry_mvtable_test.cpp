@@ -301,25 +301,9 @@ TEST_F(MvTable, FoldsKeepWhatEveryStateSees) {
   ASSERT_EQ(exec(s(), "COMMIT"), 0);
   const auto seen = [&](int32_t state) {
     set_state(state);
-    DB_SDA sda;
-    db_sda_init(s(), &sda);
-    sda.define_slots = 2;
-    int32_t r = 0, v = 0;
-    vek::test::VersionModel::Result out;
-    EXPECT_EQ(db_sda_prepare_stmt(&sda, "SELECT r, v FROM mvt_f_mv"), 0);
-    db_sda_define_by_pos(&sda, 1, &r, sizeof r, SQLT_INT, nullptr, nullptr, nullptr);
-    db_sda_define_by_pos(&sda, 2, &v, sizeof v, SQLT_INT, nullptr, nullptr, nullptr);
-    EXPECT_EQ(db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL), 0) << s()->xerr.message;
-    while (db_sda_fetch_stmt(&sda, 1) == 0) out.emplace_back(r, v);
-    db_sda_free(&sda);
-    std::sort(out.begin(), out.end());
-    return out;
+    return vek::test::mvtable::pairs(s(), "SELECT r, v FROM mvt_f_mv");
   };
-  const auto model_view = [&](int32_t state) {
-    vek::test::VersionModel::Result out;
-    for (const auto& [row, version] : m.view(state)) out.emplace_back(row, version.value);
-    return out;
-  };
+  const auto model_view = [&](int32_t state) { return vek::test::mvtable::model_pairs(m, state); };
   for (int32_t st : {0, s1, s2, s3}) EXPECT_EQ(seen(st), model_view(st)) << "state " << st;
 
   // A LONG RAW value of 1 MiB + 1 bytes on a row state 1 wrote, and the same in a reference.

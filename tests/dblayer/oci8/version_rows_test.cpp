@@ -3,8 +3,10 @@
 // without "VEKEQUIVS"; every working log file is gone afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/dblayer/oci8/mvtable_fixture.h"
 #include "tests/support/db_host.h"
+#include "tests/support/version_model.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer_tables.h"
 #include "vek/db_log.h"
@@ -82,6 +85,17 @@ class VersionRows : public vek::test::HomeSessionTest {
     while (db_sda_fetch_stmt(&sda, 1) == 0) out[r] = v;
     db_sda_free(&sda);
     return out;
+  }
+  // What the state sees through mvt_l's view: row id -> value.
+  std::map<int32_t, int32_t> seen_in(int32_t state) {
+    std::map<int32_t, int32_t> out;
+    set_current(state);
+    for (const auto& [r, v] : vek::test::mvtable::pairs(s(), "SELECT r, v FROM mvt_l_mv"))
+      out[r] = v;
+    return out;
+  }
+  void set_current(int32_t state) {
+    ASSERT_EQ(DB_state_set_current(s(), state), 0) << s()->xerr.message;
   }
   int32_t logs() {
     TQ_LOGINFO* list = nullptr;
@@ -595,6 +609,375 @@ TEST_F(VersionRows, HostBlocksAndViewInsertsNeverMeet) {
   other.reset();
   ASSERT_EQ(DB_state_set_current(s(), 0), 0);
   ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
+}
+
+}  // namespace
+
+namespace {
+
+// Adopting the row-id column moves the blocks past the ids in use and the minimum id, so the
+// next block never hands out a row's id again.
+TEST_F(VersionRows, AddingTheRowIdColumnRaisesTheBlocks) {
+  const TQ_REGINFO versioned = make_table(false);
+  struct Case {
+    int32_t largest_above;  // the table's largest id, above the next block's first id
+    int32_t minimum_above;  // the minimum id, likewise
+  };
+  for (const Case& c : {Case{5000, 0}, Case{0, 7000}}) {
+    SCOPED_TRACE(std::to_string(c.largest_above) + "/" + std::to_string(c.minimum_above));
+    int32_t next = 0;
+    ASSERT_EQ(DB_registered_table_get_rowid_block(s(), &versioned, 0, &next), 0);
+    next += 1000;  // the first id of the block after it
+    ASSERT_EQ(vek::test::make_table(s(), "mvt_id", "r INTEGER NOT NULL, v INTEGER"), 0);
+    ASSERT_EQ(
+        exec(s(), "INSERT INTO mvt_id VALUES (" + std::to_string(next + c.largest_above) + ", 1)"),
+        0);
+    ASSERT_EQ(exec(s(), "COMMIT"), 0);
+    TQ_REGINFO reg{};
+    reg.registration_id = 9306;
+    vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+    vek::db::store(reg.table_name, sizeof reg.table_name, "MVT_ID");
+    vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+    reg.object_flags = TQ_REG_ROWID_COLUMN | TQ_REG_ROWID_BY_VEK;
+    reg.minimum_id = static_cast<uint32_t>(next + c.minimum_above);
+    ASSERT_EQ(DB_registered_table_add_rowid_column(s(), &reg), 0) << s()->xerr.message;
+    int32_t first = 0;
+    ASSERT_EQ(DB_registered_table_get_rowid_block(s(), &reg, 0, &first), 0);
+    EXPECT_GT(first, next + c.largest_above);
+    EXPECT_GT(static_cast<uint32_t>(first), reg.minimum_id);
+  }
+  exec(s(), "DROP TABLE mvt_id", DB_EXEC_DDL);
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &versioned, 0), 0) << s()->xerr.message;
+}
+
+// The business table's own index on the row-id column, unique or not and whatever its name,
+// is the adds table's row-id index: it gets no twin (a unique one would refuse the switch);
+// the other indexes get theirs.
+TEST_F(VersionRows, TheRowIdIndexHasNoTwin) {
+  for (const char* kind : {"UNIQUE INDEX", "INDEX"}) {
+    SCOPED_TRACE(kind);
+    unsetenv("VEKEQUIVS");
+    exec(s(), "DROP VIEW mvt_r_mv", DB_EXEC_DDL);
+    for (const char* t : {"A9303", "D9303"}) exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+    ASSERT_EQ(vek::test::make_table(s(), "mvt_r", "r INTEGER NOT NULL, v INTEGER"), 0);
+    ASSERT_EQ(exec(s(), std::string("CREATE ") + kind + " mvt_r_own ON mvt_r (r)", DB_EXEC_DDL), 0);
+    ASSERT_EQ(exec(s(), "CREATE INDEX mvt_r_vx ON mvt_r (v)", DB_EXEC_DDL), 0);
+    TQ_REGINFO reg{};
+    reg.registration_id = kRegistration;
+    vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+    vek::db::store(reg.table_name, sizeof reg.table_name, "MVT_R");
+    vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+    reg.object_flags = TQ_REG_ROWID_COLUMN;
+    reg.minimum_id = 1;
+    DB_sp_registry_def_delete(s(), kRegistration);
+    ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << s()->xerr.message;
+    ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << s()->xerr.message;
+    const auto on_adds = [&](const char* index) {
+      char twin[64] = {};
+      db_adds_index_name(index, twin, sizeof twin);
+      return number(std::string("SELECT COUNT(*) FROM USER_INDEXES WHERE table_name = 'A9303' "
+                                "AND index_name = UPPER('") +
+                    twin + "')");
+    };
+    EXPECT_EQ(on_adds("mvt_r_own"), 0);
+    EXPECT_EQ(on_adds("mvt_r_vx"), 1);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM USER_INDEXES WHERE table_name = 'A9303' AND "
+                     "index_name = 'A9303_ROWID_IX1'"),
+              1);
+    ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
+  }
+}
+
+// About 200 seeded edits in a state tree 0 -> 1 -> {2, 3}, each made either through the row
+// operations (delete entries and adds rows, as the hosts' streams write them) or through the
+// view's INSTEAD OF triggers in the current state, and after each one the edited state's view
+// equals the reference model's; then rows copied between the siblings and restored,
+// equivalences, state 1 folded into the base and a chain trimmed, checked the same way; with
+// and without "VEKEQUIVS".
+TEST_F(VersionRows, EditsThroughTheViewAndTheRowOperationsFollowTheModel) {
+  constexpr int32_t kId = 9307;
+  for (const bool equivs : {false, true}) {
+    SCOPED_TRACE(equivs ? "VEKEQUIVS" : "no VEKEQUIVS");
+    if (equivs)
+      setenv("VEKEQUIVS", "1", 1);
+    else
+      unsetenv("VEKEQUIVS");
+    exec(s(), "DROP VIEW mvt_e_mv", DB_EXEC_DDL);
+    for (const char* t : {"A9307", "D9307", "E9307"})
+      exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+    ASSERT_EQ(vek::test::make_table(s(), "mvt_e", "r INTEGER NOT NULL, v INTEGER"), 0);
+    TQ_REGINFO reg{};
+    reg.registration_id = kId;
+    vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+    vek::db::store(reg.table_name, sizeof reg.table_name, "MVT_E");
+    vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+    vek::db::store(reg.imv_view_name, sizeof reg.imv_view_name, "MVT_E_MV");
+    reg.object_flags = TQ_REG_ROWID_COLUMN | TQ_REG_ROWID_BY_VEK;
+    reg.minimum_id = 1;
+    vek::test::VersionModel m("VEK.MVT_E", "VEK.A9307", "VEK.D9307");
+    std::vector<std::string> sql;
+    for (int32_t r = 1; r <= 30; ++r) m.add_base(r, r * 10, &sql);
+    for (const std::string& q : sql) ASSERT_EQ(exec(s(), q), 0) << q;
+    DB_sp_registry_def_delete(s(), kId);
+    ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << s()->xerr.message;
+    ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << s()->xerr.message;
+    reg.object_flags |= TQ_REG_MULTIVERSION;
+    ASSERT_EQ(DB_registered_table_create_imv_view(s(), &reg), 0) << s()->xerr.message;
+    ASSERT_EQ(exec(s(), "COMMIT"), 0);
+
+    const auto seen = [&](int32_t state) {
+      set_current(state);
+      return vek::test::mvtable::pairs(s(), "SELECT r, v FROM mvt_e_mv");
+    };
+    const auto model_view = [&](int32_t state) {
+      return vek::test::mvtable::model_pairs(m, state);
+    };
+    const auto run = [&](const std::string& q) {
+      ASSERT_EQ(exec(s(), q), 0) << q << s()->xerr.message;
+    };
+    const std::string adds = "A9307";
+    const int32_t logs_before = logs();
+    std::mt19937 random(equivs ? 3902 : 3901);
+    int32_t next_value = 5000;
+    int32_t block = 0, block_left = 0;
+    // One edit of state: an insert, an update or a delete, through the row operations (even
+    // steps) or the view (odd steps).
+    const auto edit = [&](int32_t state, int step) {
+      const auto& rows = m.view(state);
+      const int what = rows.empty() ? 0 : static_cast<int>(random() % 3);
+      const bool by_view = step % 2 == 1;
+      const int32_t value = next_value++;
+      int32_t row = 0;
+      if (what != 0) {
+        auto it = rows.begin();
+        std::advance(it, static_cast<long>(random() % rows.size()));
+        row = it->first;
+      }
+      if (by_view) {
+        set_current(state);
+        if (what == 0) {
+          run("INSERT INTO mvt_e_mv (r, v, vek_state_id) VALUES (1, " + std::to_string(value) +
+              ", 0)");
+          // The trigger took a new row id: the row of the unique value.
+          const int32_t made =
+              number("SELECT r FROM " + adds + " WHERE v = " + std::to_string(value));
+          ASSERT_GT(made, 30);
+          m.insert(state, made, value, &sql);
+        } else if (what == 1) {
+          run("UPDATE mvt_e_mv SET v = " + std::to_string(value) +
+              " WHERE r = " + std::to_string(row));
+          m.update(state, row, value, &sql);
+        } else {
+          run("DELETE FROM mvt_e_mv WHERE r = " + std::to_string(row));
+          m.erase(state, row, &sql);
+        }
+        return;
+      }
+      const std::string st = std::to_string(state);
+      if (what == 0) {
+        if (block_left == 0) {
+          ASSERT_EQ(DB_registered_table_get_rowid_block(s(), &reg, block == 0, &block), 0)
+              << s()->xerr.message;
+          block_left = 1000;
+        }
+        const int32_t made = block + (1000 - block_left--);
+        run("INSERT INTO " + adds + " (r, v, vek_state_id) VALUES (" + std::to_string(made) + ", " +
+            std::to_string(value) + ", " + st + ")");
+        m.insert(state, made, value, &sql);
+        return;
+      }
+      const int32_t owner = rows.at(row).state;
+      if (owner == state) {
+        if (what == 1) {
+          run("UPDATE " + adds + " SET v = " + std::to_string(value) +
+              " WHERE r = " + std::to_string(row) + " AND vek_state_id = " + st);
+          m.update(state, row, value, &sql);
+        } else {
+          ASSERT_EQ(DB_registered_table_delete_adds_row(s(), &reg, 0, row, state, -1), 0)
+              << s()->xerr.message;
+          m.erase(state, row, &sql);
+        }
+        return;
+      }
+      ASSERT_EQ(DB_registered_table_insert_delete_row(s(), &reg, row, owner, state), 0)
+          << s()->xerr.message;
+      if (what == 1) {
+        run("INSERT INTO " + adds + " (r, v, vek_state_id) VALUES (" + std::to_string(row) + ", " +
+            std::to_string(value) + ", " + st + ")");
+        m.update(state, row, value, &sql);
+      } else {
+        m.erase(state, row, &sql);
+      }
+    };
+    const auto add_state = [&](int32_t parent) {
+      const int32_t made = child(parent);
+      m.add_state(parent, made);
+      return made;
+    };
+    const int32_t s1 = add_state(0);
+    int step = 0;
+    const auto edits = [&](int32_t state, int count) {
+      for (int i = 0; i < count; ++i, ++step) {
+        edit(state, step);
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_EQ(seen(state), model_view(state)) << "state " << state << ", step " << step;
+      }
+    };
+    edits(s1, 70);
+    ASSERT_FALSE(HasFatalFailure());
+    const int32_t s2 = add_state(s1);
+    const int32_t s3 = add_state(s1);
+    edits(s2, 65);
+    edits(s3, 65);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(exec(s(), "COMMIT"), 0);
+    for (int32_t st : {0, s1, s2, s3}) EXPECT_EQ(seen(st), model_view(st)) << "state " << st;
+
+    // Ten rows of s2 (some it deleted, one nowhere) copied into s3, then five restored.
+    const auto lineage = [&](int32_t st) {
+      std::string out;
+      for (int32_t id : m.lineage(st)) out += (out.empty() ? "" : ",") + std::to_string(id);
+      return out;
+    };
+    std::vector<int32_t> picked;
+    for (int32_t r = 1; r <= 30; r += 3) picked.push_back(r);
+    picked.push_back(999999);
+    ASSERT_EQ(DB_registered_table_copy_state_rows(s(), &reg, s2, lineage(s2).c_str(), s3,
+                                                  lineage(s3).c_str(), picked.data(),
+                                                  static_cast<int32_t>(picked.size())),
+              0)
+        << s()->xerr.message;
+    for (int32_t r : picked) {
+      const auto from = m.view(s2).find(r);
+      if (from == m.view(s2).end()) continue;  // the source sees nothing: s3 keeps its own
+      if (m.view(s3).count(r) != 0)
+        m.update(s3, r, from->second.value, &sql);
+      else
+        m.insert(s3, r, from->second.value, &sql);
+    }
+    EXPECT_EQ(seen(s3), model_view(s3));
+    EXPECT_EQ(seen(s2), model_view(s2));
+    const std::vector<int32_t> restored(picked.begin(), picked.begin() + 5);
+    ASSERT_EQ(DB_registered_table_restore_rows(s(), &reg, s3, restored.data(), 5), 0)
+        << s()->xerr.message;
+    for (int32_t r : restored) {
+      const auto parent = m.view(s1).find(r);
+      if (parent != m.view(s1).end()) {
+        if (m.view(s3).count(r) != 0)
+          m.update(s3, r, parent->second.value, &sql);
+        else
+          m.insert(s3, r, parent->second.value, &sql);
+      } else if (m.view(s3).count(r) != 0) {
+        m.erase(s3, r, &sql);
+      }
+    }
+    EXPECT_EQ(seen(s3), model_view(s3));
+
+    // Equivalences of two rows the copy did not touch, both ways, then removed: the views do
+    // not change.
+    const int32_t pair[] = {2, 3};
+    const std::string e_count = "SELECT COUNT(*) FROM E9307 WHERE vek_row_id IN (2, 3)";
+    ASSERT_EQ(DB_registered_table_equivalence_rows(s(), &reg, s2, lineage(s2).c_str(), s3,
+                                                   lineage(s3).c_str(), pair, 2, 1),
+              0)
+        << s()->xerr.message;
+    // One row per version each state sees of the two.
+    int32_t versions = 0;
+    for (int32_t st : {s2, s3})
+      for (int32_t r : pair) versions += static_cast<int32_t>(m.view(st).count(r));
+    EXPECT_EQ(number(e_count), equivs ? versions : -1);
+    ASSERT_EQ(DB_registered_table_unequivalence_rows(s(), &reg, s2, lineage(s2).c_str(), s3,
+                                                     lineage(s3).c_str(), pair, 2, 1),
+              0)
+        << s()->xerr.message;
+    EXPECT_EQ(number(e_count), equivs ? 0 : -1);
+    ASSERT_EQ(exec(s(), "COMMIT"), 0);
+    for (int32_t st : {s2, s3}) EXPECT_EQ(seen(st), model_view(st)) << "state " << st;
+
+    // State 1 into the base, given as the sub-select of its lineage: the base shows what s1
+    // showed, s2 and s3 what they showed.
+    const std::string l1 =
+        "SELECT l.lineage_id FROM VEK.state_lineages l WHERE l.state_id = " + std::to_string(s1) +
+        " AND l.lineage_id <> 0";
+    const auto base_expected = model_view(s1);
+    ASSERT_EQ(DB_registered_table_make_state_base(s(), &reg, s1, 0, l1.c_str(),
+                                                  std::to_string(s1).c_str()),
+              0)
+        << s()->xerr.message;
+    EXPECT_EQ(seen(0), base_expected);
+    EXPECT_EQ(seen(s2), model_view(s2));
+    EXPECT_EQ(seen(s3), model_view(s3));
+
+    // A child of s2 edited through the view, then s2 trimmed into it.
+    const int32_t s4 = add_state(s2);
+    edits(s4, 10);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(exec(s(), "COMMIT"), 0);
+    const std::string chain = std::to_string(s2) + "," + std::to_string(s4);
+    ASSERT_EQ(DB_registered_table_trim_states(s(), &reg, s4, 0, chain.c_str(),
+                                              std::to_string(s2).c_str()),
+              0)
+        << s()->xerr.message;
+    ASSERT_EQ(DB_sp_states_def_trim_lineage(s(), s4, s1, s4), 0) << s()->xerr.message;
+    ASSERT_EQ(exec(s(), "COMMIT"), 0);
+    EXPECT_EQ(seen(s4), model_view(s4));
+    EXPECT_EQ(seen(s3), model_view(s3));
+    EXPECT_EQ(number("SELECT COUNT(*) FROM A9307 WHERE vek_state_id = " + std::to_string(s2)), 0);
+    EXPECT_EQ(logs(), logs_before);  // no working log file left
+    set_current(0);
+    ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
+  }
+  unsetenv("VEKEQUIVS");
+}
+
+// With row locking, the view's update and delete triggers refuse a row another user holds
+// locked (-20049, nothing written), and let through rows the session user holds or nobody
+// holds.
+TEST_F(VersionRows, TheViewRefusesRowsLockedByAnotherUser) {
+  unsetenv("VEKEQUIVS");
+  exec(s(), "DROP VIEW mvt_l_mv", DB_EXEC_DDL);
+  for (const char* t : {"A9308", "D9308", "L9308"})
+    exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+  ASSERT_EQ(vek::test::make_table(s(), "mvt_l", "r INTEGER NOT NULL, v INTEGER"), 0);
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_EQ(exec(s(), "INSERT INTO mvt_l VALUES (" + std::to_string(i) + ", " +
+                            std::to_string(i * 10) + ")"),
+              0);
+  // The row-lock table as the trigger reads it: a lock of row 2 by another user, of row 3 by
+  // the session user.
+  ASSERT_EQ(vek::test::make_table(s(), "L9308", "row_id INTEGER NOT NULL, user_name VARCHAR2(32)"),
+            0);
+  ASSERT_EQ(exec(s(), "INSERT INTO L9308 VALUES (2, 'SOMEONE')"), 0);
+  ASSERT_EQ(exec(s(), "INSERT INTO L9308 VALUES (3, USER)"), 0);
+  TQ_REGINFO reg{};
+  reg.registration_id = 9308;
+  vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+  vek::db::store(reg.table_name, sizeof reg.table_name, "MVT_L");
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "R");
+  vek::db::store(reg.imv_view_name, sizeof reg.imv_view_name, "MVT_L_MV");
+  reg.object_flags = TQ_REG_ROWID_COLUMN | TQ_REG_ROW_LOCKING;
+  reg.minimum_id = 1;
+  DB_sp_registry_def_delete(s(), reg.registration_id);
+  ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << s()->xerr.message;
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << s()->xerr.message;
+  reg.object_flags |= TQ_REG_MULTIVERSION;
+  ASSERT_EQ(DB_registered_table_create_imv_view(s(), &reg), 0) << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  const int32_t s1 = child(0);
+  set_current(s1);
+  for (const char* edit :
+       {"UPDATE mvt_l_mv SET v = 0 WHERE r = 2", "DELETE FROM mvt_l_mv WHERE r = 2"}) {
+    SCOPED_TRACE(edit);
+    EXPECT_EQ(exec(s(), edit), 20049);
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM A9308") + number("SELECT COUNT(*) FROM D9308"), 0);
+  ASSERT_EQ(exec(s(), "UPDATE mvt_l_mv SET v = 31 WHERE r = 3"), 0) << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "DELETE FROM mvt_l_mv WHERE r = 4"), 0) << s()->xerr.message;
+  ASSERT_EQ(exec(s(), "COMMIT"), 0);
+  EXPECT_EQ(seen_in(s1), (std::map<int32_t, int32_t>{{1, 10}, {2, 20}, {3, 31}}));
+  set_current(0);
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
+  exec(s(), "DROP TABLE L9308", DB_EXEC_DDL);
 }
 
 }  // namespace
