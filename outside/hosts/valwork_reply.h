@@ -27,11 +27,17 @@ constexpr int kBroken = INT_MIN;
 using Handler = int (*)(Server&, const Args&);
 using Handlers = std::array<Handler, 218>;
 
-// The reply's writer: the status, then each value; any failure breaks the connection.
+// The reply's writer: the status, then each value; any failure breaks the connection. Where
+// the request ends its own transaction, the commit comes first: when it fails nothing is
+// written and end() gives the failure, which the dispatch sends as the status.
 struct Reply {
   CHANNEL* c;
+  int failed;
   bool ok;
-  explicit Reply(Server& s) : c(s.channel), ok(CH_write_long(s.channel, 0) == 0) {}
+  explicit Reply(Server& s)
+      : c(s.channel),
+        failed(s.commit_before_reply ? DB_trans_updt_commit(s.session) : 0),
+        ok(failed == 0 && CH_write_long(s.channel, 0) == 0) {}
   Reply& l(int32_t v) {
     ok = ok && CH_write_long(c, v) == 0;
     return *this;
@@ -54,14 +60,13 @@ struct Reply {
     ok = ok && (n == 0 || CH_write_fid_array(c, v, n) == 0);
     return *this;
   }
-  int end() { return ok && CH_flush(c) == 0 ? 0 : kBroken; }
+  int end() {
+    if (failed != 0) return failed;
+    return ok && CH_flush(c) == 0 ? 0 : kBroken;
+  }
 };
 
 inline int done(Server& s) { return Reply(s).end(); }
-
-// Ends the request's work before the answer (outside a user transaction: committed), so that a
-// commit that fails is answered as the failure; 0 to go on and answer.
-inline int commit_first(Server& s) { return DB_trans_updt_commit(s.session); }
 
 // Each family's handlers into the table.
 void add_stream_handlers(Handlers& h);

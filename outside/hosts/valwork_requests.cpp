@@ -690,11 +690,14 @@ int serve_request(Server& s) {
   const Handler handler = kHandlers[static_cast<std::size_t>(code)];
   DB_instance_clear_xerr(s.session);
   s.stream_error = TQ_ERROR{};
-  const int status = handler != nullptr ? handler(s, args) : TQ_REFUSED;
-  // Outside a user transaction every request ends its transaction: committed after success,
+  // Outside a user transaction every request ends its transaction: committed before its
+  // reply goes out (and once more after the handler, for work that follows the reply),
   // rolled back after a failure (the transaction requests end their own).
   const bool own_end = code == kBeginTransaction || code == kCommitTransaction ||
                        code == kRollbackTransaction || code == kSetAutoCommit;
+  s.commit_before_reply = handler != nullptr && !own_end;
+  const int status = handler != nullptr ? handler(s, args) : TQ_REFUSED;
+  s.commit_before_reply = false;
   if (handler != nullptr && !own_end) {
     if (status == 0 || status == kBroken) {
       DB_trans_updt_commit(s.session);

@@ -34,6 +34,9 @@ struct Server {
   int32_t next_stream_id = 1;
   int32_t state_id = 0;  // the state the client last set on a stream (0: none)
   int listener_pid = 0;  // the listener that started this server
+  // Set while a request that ends its own transaction is served: the reply's writer commits
+  // before it sends status 0, so a failed commit reaches the client as the failure it is.
+  bool commit_before_reply = false;
 };
 
 // Sets the session's current state again after a rollback (nothing without one).

@@ -1124,7 +1124,6 @@ int copy_state_rows(Server& s, const Args& a) {
   int rc =
       DB_registered_table_copy_state_rows(s.session, &reg, slot->difference_state_id, source.text,
                                           slot->state_id, target.text, a[2].ids.data(), a[2].l);
-  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : done(s);
 }
 
@@ -1135,7 +1134,6 @@ int restore_rows(Server& s, const Args& a) {
   if (const int rc = state_rows_start(s, a, &slot, &reg); rc != 0) return rc;
   int rc =
       DB_registered_table_restore_rows(s.session, &reg, slot->state_id, a[2].ids.data(), a[2].l);
-  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : done(s);
 }
 
@@ -1153,7 +1151,6 @@ int equivalence_rows(Server& s, const Args& a, bool add) {
       add ? DB_registered_table_equivalence_rows : DB_registered_table_unequivalence_rows;
   int rc = call(s.session, &reg, slot->state_id, first.text, slot->difference_state_id, second.text,
                 a[2].ids.data(), a[2].l, a[3].l);
-  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : done(s);
 }
 int add_equivalences(Server& s, const Args& a) { return equivalence_rows(s, a, true); }

@@ -489,14 +489,12 @@ int locator_create(Server& s, const Args& a) {
   locator.locator_id = SM_shared_info(s.shared, 17);
   if (locator.locator_id <= 0) return locator.locator_id < 0 ? locator.locator_id : TQ_FAILURE;
   if (const int rc = write_locator_record(s, locator, true); rc != 0) return rc;
-  if (const int rc = commit_first(s); rc != 0) return rc;
   return Reply(s).l(locator.locator_id).end();
 }
 
 int locator_alter(Server& s, const Args& a) {
   if (!a[0].locator) return TQ_INVALID_ARGUMENT;
   int rc = write_locator_record(s, *a[0].locator, false);
-  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : done(s);
 }
 
@@ -507,7 +505,6 @@ int locator_delete(Server& s, const Args& a) {
   int32_t count = 0;
   int rc = DB_sp_veklocators_def_delete(s.session, a[0].l, &registrations, &count);
   std::free(registrations);
-  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : done(s);
 }
 
@@ -563,7 +560,6 @@ int table_add_locator(Server& s, const Args& a) {
   std::snprintf(m.property, sizeof m.property, "Locator ID");
   std::snprintf(m.value, sizeof m.value, "%d", a[1].l);
   int rc = DB_sp_metadata_def_insert(s.session, &m, 1);
-  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : done(s);
 }
 
@@ -573,7 +569,6 @@ int table_delete_locator(Server& s, const Args& a) {
   if (const int rc = find_registration(s, a[0].s.c_str(), 0, &reg); rc != 0) return rc;
   int32_t none_left = 0;
   int rc = DB_registered_table_delete_locator(s.session, &reg, a[1].l, &none_left);
-  if (rc == 0) rc = commit_first(s);
   return rc != 0 ? rc : Reply(s).l(none_left).end();
 }
 

@@ -298,4 +298,39 @@ TEST_F(VersionRequests, RowsMoveBetweenTheStreamsStates) {
   unsetenv("VEKEQUIVS");
 }
 
+// Outside a client transaction a request's work is committed before its answer goes out, so
+// a commit that fails is what the client hears: a locator whose row breaks a constraint
+// checked at commit is refused and is not there afterwards, while the connection goes on.
+TEST_F(VersionRequests, ACommitThatFailsIsTheAnswer) {
+  vek::test::SessionPtr lib = vek::test::open_owner_session();
+  ASSERT_TRUE(lib);
+  DB_SESSION* s = lib.get();
+  ASSERT_EQ(exec(s,
+                 "ALTER TABLE vek.locators ADD CONSTRAINT locators_one_description "
+                 "UNIQUE (description) DEFERRABLE INITIALLY DEFERRED",
+                 DB_EXEC_DDL),
+            0)
+      << s->xerr.message;
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+
+  const auto create = [&](LocatorRecord& r) {
+    return c.call(kLocatorCreate, [&](CHANNEL* ch) { return CH_write_locator(ch, &r.info) == 0; });
+  };
+  LocatorRecord first("commit_first", "one description", {});
+  LocatorRecord second("commit_second", "one description", {});
+  ASSERT_EQ(create(first), 0);
+  EXPECT_GT(c.read_long(), 0);
+  EXPECT_NE(create(second), 0);
+  EXPECT_EQ(vek::test::mvtable::number(
+                s, "SELECT COUNT(*) FROM vek.locators WHERE name = 'commit_second'"),
+            0);
+  LocatorRecord third("commit_third", "another description", {});
+  ASSERT_EQ(create(third), 0);
+  EXPECT_GT(c.read_long(), 0);
+  c.close();
+}
+
 }  // namespace
