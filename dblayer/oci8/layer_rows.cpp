@@ -415,10 +415,9 @@ int S_change_table_name(DB_SESSION* session, int32_t layer_id, const char* table
   // The old name is the metadata row's until it is written under the new one.
   TQ_LAYERINFO before{};
   if (int rc = db_layer_lookup(session, layer_id, &before); rc != 0) return rc;
-  if (int rc = S_id_and(session,
-                        "BEGIN vek.layers_util.change_layer_table_name (:table_name, :layer_id);",
-                        "vek.layers_util.change_layer_table_name", layer_id, ":table_name", table,
-                        0);
+  if (int rc = S_id_and(
+          session, "BEGIN vek.layers_util.change_layer_table_name (:table_name, :layer_id);",
+          "vek.layers_util.change_layer_table_name", layer_id, ":table_name", table, 0);
       rc != 0)
     return rc;
   int32_t kind = 0;

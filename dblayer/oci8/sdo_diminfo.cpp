@@ -20,8 +20,7 @@ constexpr int32_t kHasM = 0x80000;
 
 }  // namespace
 
-int db_sqltype_set_coordref_from_diminfo(DB_SESSION* session,
-                                         const DB_SDO_GEOM_METADATA* metadata,
+int db_sqltype_set_coordref_from_diminfo(DB_SESSION* session, const DB_SDO_GEOM_METADATA* metadata,
                                          TQ_LAYERINFO* layer) {
   if (metadata == nullptr || layer == nullptr || layer->coordref == nullptr)
     return TQ_NULL_ARGUMENT;

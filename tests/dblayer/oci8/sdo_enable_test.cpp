@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/sdo_rowid.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_layer_enable.h"
+#include "vek/db_layer_tables.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -79,6 +81,25 @@ TEST_F(SdoEnable, AMissingColumnComesWithObjectIdMetadataAndIndex) {
             "1");
   EXPECT_NE(relations(schema_, "a641_ix1"), "");
   ASSERT_EQ(DB_layer_alter_user_table(s(), &layer.info, &reg), 0) << err();
+
+  // The metadata row follows the layer's new extent and its table's new name.
+  layer.register_row();
+  ASSERT_EQ(DB_sp_layers_def_update_extent(s(), 641, TQ_ENVELOPE{1, 2, 30, 40}), 0) << err();
+  DB_SDO_GEOM_METADATA md{};
+  ASSERT_EQ(db_sqltype_select_sdo_geom_metadata(s(), owner_.c_str(), "SDOEN_A", "SHAPE", 0, &md), 0)
+      << err();
+  EXPECT_EQ(md.dims[0].lower, 1.0);
+  EXPECT_EQ(md.dims[0].upper, 30.0);
+  EXPECT_EQ(md.dims[1].lower, 2.0);
+  EXPECT_EQ(md.dims[1].upper, 40.0);
+  ASSERT_EQ(DB_sp_layers_def_change_table_name(s(), 641, "SDOEN_A2"), 0) << err();
+  EXPECT_EQ(db_sqltype_select_sdo_geom_metadata(s(), owner_.c_str(), "SDOEN_A", "SHAPE", 0, &md),
+            TQ_SDO_METADATA_NOT_FOUND);
+  ASSERT_EQ(db_sqltype_select_sdo_geom_metadata(s(), owner_.c_str(), "SDOEN_A2", "SHAPE", 0, &md),
+            0);
+  EXPECT_EQ(md.dims[0].upper, 30.0);
+  ASSERT_EQ(vek::test::exec(s(), "ROLLBACK"), 0);
+  super("DELETE FROM vek.layers WHERE layer_id = 641");
 }
 
 // The row-id column a business table already has: the primary key's one integer column, else
