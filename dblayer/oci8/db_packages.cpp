@@ -43,6 +43,7 @@ Package g_packages[] = {
     {"locator_util", true, true, 1005, 0, false},
     {"version_user_ddl", true, true, 1001, 0, false},
     {"dbtune_util", true, true, 1000, 0, false},
+    {"sdo_util", true, true, 1000, 0, false},
 };
 
 int S_check(DB_SESSION* session) {

@@ -1,7 +1,8 @@
 // Layer and row extents computed in the database: MIN and MAX over the envelope columns of
 // F<n> (aliased by the spatial column) joined with the query's tables, state views and log
 // files, or over the grid cells of S<n> per level. NORMALIZED layers take theirs from their
-// geometry rows (sdo_norm_extent.cpp); SDO_GEOMETRY storage answers -196 here.
+// geometry rows (sdo_norm_extent.cpp); SDO_GEOMETRY storage asks Oracle Spatial
+// (sdo_extent.cpp).
 #include "dblayer/oci8/feature_envelope.h"
 
 #include <cctype>
@@ -15,6 +16,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_edit.h"
+#include "dblayer/oci8/sdo_extent.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/sql_string.h"
@@ -531,6 +533,14 @@ int DB_layer_calculate_envelope(DB_SESSION* session, const TQ_LAYERINFO* layer,
                                               envelope, z, m);
       S_z_out(z, min_z, max_z);
       return rc;
+    }
+    // Oracle Spatial computes the extent of its own storage.
+    int32_t kind = 0;
+    if (S_storage_kind(session, *layer, &kind) == 0) {
+      if (kind == DB_STORAGE_SDO_COLUMN)
+        return db_sqltype_calc_layer_envelope(session, layer, construct, envelope, min_z, max_z);
+      if (kind == DB_STORAGE_SDO_OBJECT)
+        return db_sqltype_get_layer_envp(session, layer, envelope, min_z, max_z);
     }
     return S_calculate_envelope(session, *layer, construct, spec, use_grid, envelope, min_z,
                                 max_z);

@@ -14,6 +14,7 @@
 #include "dblayer/oci8/db_coldefs.h"
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_names.h"
+#include "dblayer/oci8/layer_enable_sdo.h"
 #include "dblayer/oci8/layer_lookup.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
@@ -110,8 +111,6 @@ int S_index_step(DB_SESSION* session, int rc) {
 int S_alter_user_table(DB_SESSION* session, const TQ_LAYERINFO& layer,
                        const TQ_REGINFO* registration) {
   const int32_t kind = S_kind(layer);
-  // The SDO_GEOMETRY column steps belong to the Oracle Spatial storage, not built yet.
-  if (kind == DB_STORAGE_SDO_COLUMN) return TQ_REFUSED;
   if (!S_names_valid(layer)) return TQ_INVALID_ARGUMENT;
   const std::string business = S_business(layer);
   const char* column = layer.spatial_column;
@@ -121,6 +120,11 @@ int S_alter_user_table(DB_SESSION* session, const TQ_LAYERINFO& layer,
   if (versioned &&
       db_adds_table_name(registration->registration_id, layer.owner, adds, sizeof adds) != 0)
     return TQ_TEXT_BUFFER_TOO_SMALL;
+  if (kind == DB_STORAGE_SDO_COLUMN) {
+    // The geometry lives in the business table: its column, row id, metadata and index.
+    TQ_REGINFO reg = registration != nullptr ? *registration : TQ_REGINFO{};
+    return db_layer_alter_sdo_column(session, layer, &reg, versioned, adds);
+  }
 
   // Values already present: a column that does not exist yet holds none.
   const std::string count_sql =

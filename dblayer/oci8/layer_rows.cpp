@@ -15,6 +15,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/dbtune.h"
 #include "dblayer/oci8/layer_lookup.h"
+#include "dblayer/oci8/sdo_layer_rows.h"
 #include "vek/db_layer_tables.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_names.h"
@@ -367,12 +368,15 @@ int S_update(DB_SESSION* session, const TQ_LAYERINFO& layer) {
                   "vek.layers_util.update_layers_srid", layer.layer_id, ":srid", nullptr, srid);
 }
 
-int S_update_extent(DB_SESSION* session, int32_t layer_id, const TQ_ENVELOPE& extent) {
+int S_update_extent(DB_SESSION* session, int32_t layer_id, const TQ_ENVELOPE& given) {
   db_clear_xerr(session);
   TQ_LAYERINFO layer{};
   if (int rc = db_layer_lookup(session, layer_id, &layer); rc != 0) return rc;
-  // The geometry metadata of SDO_GEOMETRY column layers belongs to the Oracle Spatial storage.
-  if (db_layer_storage_kind(layer.layer_flags) == DB_STORAGE_SDO_COLUMN) return TQ_NOT_IMPLEMENTED;
+  const bool sdo_column = db_layer_storage_kind(layer.layer_flags) == DB_STORAGE_SDO_COLUMN;
+  TQ_ENVELOPE extent = given;
+  if (sdo_column) {
+    if (int rc = db_sdo_layer_keyword_extent(session, layer, &extent); rc != 0) return rc;
+  }
   SdaGuard g(session);
   const std::string sql =
       std::string(
@@ -403,17 +407,23 @@ int S_update_extent(DB_SESSION* session, int32_t layer_id, const TQ_ENVELOPE& ex
     db_rollback(session);
     session->xerr = kept;
   }
-  return rc;
+  if (rc != 0 || !sdo_column) return rc;
+  return db_sdo_layer_extent_metadata(session, layer, extent);
 }
 
 int S_change_table_name(DB_SESSION* session, int32_t layer_id, const char* table) {
+  // The old name is the metadata row's until it is written under the new one.
+  TQ_LAYERINFO before{};
+  if (int rc = db_layer_lookup(session, layer_id, &before); rc != 0) return rc;
+  if (int rc = S_id_and(
+          session, "BEGIN vek.layers_util.change_layer_table_name (:table_name, :layer_id);",
+          "vek.layers_util.change_layer_table_name", layer_id, ":table_name", table, 0);
+      rc != 0)
+    return rc;
   int32_t kind = 0;
   if (int rc = db_layer_get_storage_type(session, nullptr, layer_id, &kind); rc != 0) return rc;
-  // The geometry metadata of SDO_GEOMETRY column layers belongs to the Oracle Spatial storage.
-  if (kind == DB_STORAGE_SDO_COLUMN) return TQ_NOT_IMPLEMENTED;
-  return S_id_and(session,
-                  "BEGIN vek.layers_util.change_layer_table_name (:table_name, :layer_id);",
-                  "vek.layers_util.change_layer_table_name", layer_id, ":table_name", table, 0);
+  if (kind != DB_STORAGE_SDO_COLUMN) return TQ_SUCCESS;
+  return db_sdo_layer_rename_metadata(session, before, table);
 }
 
 }  // namespace

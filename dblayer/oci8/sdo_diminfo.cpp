@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dblayer/oci8/sdo_extent.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_validate.h"
@@ -19,18 +20,14 @@ constexpr int32_t kHasM = 0x80000;
 
 }  // namespace
 
-int db_sqltype_set_coordref_from_diminfo(DB_SESSION* /*session*/,
-                                         const DB_SDO_GEOM_METADATA* metadata,
+int db_sqltype_set_coordref_from_diminfo(DB_SESSION* session, const DB_SDO_GEOM_METADATA* metadata,
                                          TQ_LAYERINFO* layer) {
   if (metadata == nullptr || layer == nullptr || layer->coordref == nullptr)
     return TQ_NULL_ARGUMENT;
   if (metadata->dim_count < 2) return TQ_INVALID_ARGUMENT;
-  const DB_SDO_DIM_ELEMENT& x = metadata->dims[0];
-  const DB_SDO_DIM_ELEMENT& y = metadata->dims[1];
-  layer->envelope.minx = x.lower;
-  layer->envelope.maxx = x.upper;
-  layer->envelope.miny = y.lower;
-  layer->envelope.maxy = y.upper;
+  // The bounds may give way to the column's own extent below.
+  DB_SDO_DIM_ELEMENT x = metadata->dims[0];
+  DB_SDO_DIM_ELEMENT y = metadata->dims[1];
 
   double falsez = 0.0;
   double falsem = 0.0;
@@ -50,12 +47,35 @@ int db_sqltype_set_coordref_from_diminfo(DB_SESSION* /*session*/,
   double units = kPlane / (range * 6.0);
   for (int k = 5; k >= 1 && tolerance * units < 1.0; --k) units = kPlane / (range * k);
   if (tolerance * units < 1.0) {
-    TQS_print_debug(stderr,
-                    "db_sqltype_set_coordref_from_diminfo: tolerance %g is finer than a unit "
-                    "over the range %g.\n",
-                    tolerance, range);
-    return TQ_NOT_IMPLEMENTED;
+    // No factor gives a unit the tolerance covers: the plane is fitted to the shapes the
+    // column really holds, and the tolerance no longer decides.
+    TQ_ENVELOPE extent{};
+    if (int rc = db_sqltype_column_extent(session, metadata->owner, metadata->table_name,
+                                          metadata->column_name, &extent);
+        rc != 0)
+      return rc;
+    // An empty column has no extent: the row's own bounds stay.
+    if (extent.minx <= extent.maxx && extent.miny <= extent.maxy) {
+      x.lower = extent.minx;
+      x.upper = extent.maxx;
+      y.lower = extent.miny;
+      y.upper = extent.maxy;
+      range = std::max(x.upper - x.lower, y.upper - y.lower);
+      if (!(range > 0.0)) range = 1.0;
+    }
+    units = 0.0;
+    while (units < 1.0) {
+      for (int k = 5; k >= 1; --k) {
+        units = kPlane / (range * k);
+        if (units >= 1.0) break;
+      }
+      range *= 0.75;
+    }
   }
+  layer->envelope.minx = x.lower;
+  layer->envelope.maxx = x.upper;
+  layer->envelope.miny = y.lower;
+  layer->envelope.maxy = y.upper;
   const double digit = std::fmod(std::trunc(units), 10.0);
   if (digit != 0.0) units = std::trunc(units - digit);
   if (units == 0.0) units = 1.0;

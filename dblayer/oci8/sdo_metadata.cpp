@@ -124,7 +124,9 @@ int db_sqltype_select_sdo_geom_metadata(DB_SESSION* session, const char* owner,
     TQS_print_debug(stderr,
                     "Table %s column %s does not exist in the local SDO_GEOM_METADATA table\n",
                     table, column);
-    return rc;
+    // The execution left its Oracle error in the session's record.
+    session->xerr.error_code = TQ_DBMS_ERROR;
+    return TQ_DBMS_ERROR;
   }
   copy_text(metadata->owner, sizeof metadata->owner, owner);
   copy_text(metadata->table_name, sizeof metadata->table_name, table_out);

@@ -19,6 +19,10 @@ VEK_BEGIN_C
 /* Adds the spatial column (INTEGER DEFAULT NULL) to owner.table, and, unless the table is
  * multiversioned (registration object flag 8), the cascade trigger (disabled for a load-only
  * layer); normal-mode layers also get the unique index A<n>_IX1. registration may be null.
+ * An SDO_GEOMETRY column layer (0x8000000) gets an MDSYS.SDO_GEOMETRY column with a row-id
+ * column (a single-column key of the table, else OBJECTID), the annotation columns its flags
+ * ask for, its geometry metadata row and, unless load-only, its Oracle Spatial index; a
+ * one-column table of integers is made again as that column only while it is empty.
  * -129 when the column already holds values; -25 no right to alter the table; -51. */
 VEK_EXPORT int DB_layer_alter_user_table(DB_SESSION* session, const TQ_LAYERINFO* layer,
                                          const TQ_REGINFO* registration);
