@@ -18,6 +18,7 @@
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/dbtune.h"
 #include "dblayer/oci8/feature_insert.h"
+#include "dblayer/oci8/sdo_feature.h"
 #include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/search_query.h"
 #include "vek/tqs_debug.h"
@@ -445,10 +446,12 @@ int db_sqltype_init_bind(DB_STREAM* stream, int32_t rows) {
     b.release = session->release_index;
   }
   b.column_srid = 0;
-  if (layer != nullptr && (layer->layer_flags & 0x8000000) != 0) {
+  if (layer != nullptr && (layer->layer_flags & (0x8000000 | 0x4000000)) != 0) {
     DB_SDO_GEOM_METADATA metadata{};
-    const int rc = db_sqltype_select_sdo_geom_metadata(session, layer->owner, layer->table_name,
-                                                       layer->spatial_column, b.release, &metadata);
+    std::string table, column;
+    db_sqltype_layer_geometry_column(*layer, &table, &column);
+    const int rc = db_sqltype_select_sdo_geom_metadata(session, layer->owner, table.c_str(),
+                                                       column.c_str(), b.release, &metadata);
     if (rc == 0) b.column_srid = metadata.srid > 0 ? metadata.srid : 0;
     else if (rc != TQ_SDO_METADATA_NOT_FOUND) return rc;
   }
@@ -742,11 +745,23 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   if (layer == nullptr || stream->filters.block.count <= 0) return TQ_INVALID_ARGUMENT;
   if (stream->mv_spec != nullptr && stream->mv_spec->entry_count > 0) return TQ_INVALID_LAYER_STORAGE;
   DB_STREAM_QUERY& q = stream->query;
-  const std::string where = S_text(q.where);
-  std::string sql = S_text(q.select) + S_text(q.from);
-  sql += where.empty() ? std::string(" WHERE ") : where + " AND ";
-  sql += std::string("mdsys.sdo_filter(") + layer->owner + "." + layer->table_name + "." +
-         layer->spatial_column + ", " + db_sqltype_constructor(false) + ",'querytype=window') = 'TRUE'";
+  std::string sql;
+  if ((layer->layer_flags & 0x8000000) != 0) {
+    const std::string where = S_text(q.where);
+    sql = S_text(q.select) + S_text(q.from);
+    sql += where.empty() ? std::string(" WHERE ") : where + " AND ";
+    sql += db_sqltype_window_condition(std::string(layer->owner) + "." + layer->table_name + "." +
+                                       layer->spatial_column);
+  } else {
+    // A feature-table layer: the statement that joins F<n> under the spatial column's name.
+    if (stream->query_method != DB_QUERY_ATTRIBUTES_WITH_SHAPES ||
+        q.select_features.text == nullptr)
+      return TQ_INVALID_QUERY_METHOD;
+    const std::string where = S_text(q.where_join);
+    sql = S_text(q.select_features) + S_text(q.from);
+    sql += where.empty() ? std::string(" WHERE ") : where + " AND ";
+    sql += db_sqltype_window_condition(std::string(layer->spatial_column) + ".points");
+  }
   const char* by = stream->queryinfo != nullptr ? stream->queryinfo->by_clause : nullptr;
   if (by != nullptr && by[0] != '\0') sql += std::string(" ") + by;
   db_sda_free(&q.stmt);
