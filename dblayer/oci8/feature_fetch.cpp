@@ -12,6 +12,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_arrays.h"
+#include "dblayer/oci8/sdo_feature.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/version_query.h"
@@ -29,6 +30,13 @@ int32_t S_array_size(const DB_STREAM* s) {
 }
 
 bool S_shape_only(const DB_STREAM* s) { return s->attributes.shape_only != 0; }
+
+// A constrained query of an SDO_GEOMETRY feature table: Oracle Spatial picks the rows of F<n>.
+bool S_sdo_window(const DB_STREAM* s) {
+  return s->search.spatial_constraint != 0 && s->layer != nullptr &&
+         db_layer_storage_kind(s->layer->layer_flags) == DB_STORAGE_SDO_OBJECT &&
+         s->filters.block.count > 0;
+}
 
 int32_t S_kind(const DB_STREAM* s) {
   return s->layer != nullptr ? db_layer_storage_kind(s->layer->layer_flags) : 0;
@@ -351,11 +359,13 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
       sql += " ORDER BY F_.FID";
     } else if (business) {
       sql += std::string(" WHERE F_.fid = B_.") + layer->spatial_column;
+    } else if (S_sdo_window(stream)) {
+      sql += " WHERE " + db_sqltype_window_condition("F_.points");
     }
     TQS_print_debug(stderr, "Feature SQL: << %s >>\n\n", sql.c_str());
     f.feature_sql = sql;
     sda->define_slots = 7;
-    sda->bind_slots = size;
+    sda->bind_slots = size + 4;
     if (int rc = db_stream_prepare_stmt(stream, sda, sql.c_str()); rc != 0) {
       f.feature_sql.clear();
       db_stream_set_dbms_error(stream, db_sda_get_error(sda));
@@ -404,6 +414,9 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
   // 5.
   if (!method2 && !S_shape_only(stream)) {
     if (int bind = db_bind_FidList_array(stream, id_count); bind != 0) return bind;
+  }
+  if (!method2 && S_shape_only(stream) && S_sdo_window(stream)) {
+    if (int bind = db_sqltype_bind_window(stream, sda); bind != 0) return bind;
   }
   f.define_needed = 0;
   return TQ_SUCCESS;
@@ -606,7 +619,8 @@ int db_fetch_points_only(DB_STREAM* stream, int32_t row) {
 int db_stream_fetch_spatial_row(DB_STREAM* stream, int32_t* value, int16_t* indicator,
                                 int32_t* filter_results) {
   const int32_t kind = S_kind(stream);
-  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB && kind != DB_STORAGE_NORMALIZED)
+  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB && kind != DB_STORAGE_NORMALIZED &&
+      kind != DB_STORAGE_SDO_OBJECT)
     return TQ_INVALID_LAYER_STORAGE;
   int rc = -1;
   while ((rc = db_fetch_feature_column(stream, indicator, filter_results)) == TQ_FAILURE) {

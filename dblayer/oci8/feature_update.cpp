@@ -353,7 +353,8 @@ int db_update_prepare(DB_STREAM* stream, DB_EDIT_STREAM& e, const std::string& s
   db_sda_free(sda);
   db_sda_init(stream->session, sda);
   const bool lobs = db_update_has_lobs(e);
-  sda->bind_slots = static_cast<int32_t>(e.columns.size()) + 2 + e.update_rows;
+  // Four more for the object binds of an SDO_GEOMETRY column.
+  sda->bind_slots = static_cast<int32_t>(e.columns.size()) + 2 + e.update_rows + 4;
   if (int rc = db_stream_prepare_stmt(stream, sda, sql.c_str()); rc != 0) {
     const int32_t ora = stream->xerr.dbms_code;
     db_sda_free(sda);

@@ -745,6 +745,9 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   if (layer == nullptr || stream->filters.block.count <= 0) return TQ_INVALID_ARGUMENT;
   if (stream->mv_spec != nullptr && stream->mv_spec->entry_count > 0) return TQ_INVALID_LAYER_STORAGE;
   DB_STREAM_QUERY& q = stream->query;
+  // A shape-only query reads F<n> alone: its feature query takes the window.
+  if ((layer->layer_flags & 0x8000000) == 0 && stream->attributes.shape_only != 0)
+    return TQ_SUCCESS;
   std::string sql;
   if ((layer->layer_flags & 0x8000000) != 0) {
     const std::string where = S_text(q.where);
@@ -772,6 +775,11 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   sql_string_init(&q.whole);
   q.whole.pretty = 0;
   if (sql_string_append(&q.whole, sql.c_str()) != 0) return TQ_SERVER_OUT_OF_MEMORY;
+  return db_sqltype_bind_window(stream, &q.stmt);
+}
+
+int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda) {
+  if (stream->layer == nullptr || stream->filters.block.count <= 0) return TQ_INVALID_ARGUMENT;
   DB_SQLTYPE_ARRAYS* b = db_sqltype_arrays(stream);
   if (b == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
   b->window = 1;
@@ -782,5 +790,5 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   if (rc == 0) rc = db_sqltype_buffer_feature(stream, &window, 0);
   TQS_comp_feature_free(&window);
   if (rc != 0) return rc;
-  return db_sqltype_bind_columns(stream, &q.stmt);
+  return db_sqltype_bind_columns(stream, sda);
 }

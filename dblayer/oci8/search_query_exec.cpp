@@ -49,8 +49,9 @@ bool S_sdo_window(const DB_STREAM* s) {
   if (s->search.spatial_constraint == 0) return false;
   const int32_t kind = S_kind(s);
   return kind == DB_STORAGE_SDO_COLUMN ||
-         (kind == DB_STORAGE_SDO_OBJECT && s->query_method == DB_QUERY_ATTRIBUTES_WITH_SHAPES &&
-          S_shapes(s) && s->attributes.shape_only == 0);
+         (kind == DB_STORAGE_SDO_OBJECT &&
+          (s->attributes.shape_only != 0 ||
+           (s->query_method == DB_QUERY_ATTRIBUTES_WITH_SHAPES && S_shapes(s))));
 }
 bool S_filters(const DB_STREAM* s) { return s->filters.block.count > 0; }
 

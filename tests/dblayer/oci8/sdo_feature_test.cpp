@@ -4,6 +4,7 @@
 // and a feature-table layer, searched with the same seeded windows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -12,12 +13,74 @@
 #include "tests/dblayer/oci8/sdo_fixture.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_stream_edit.h"
 
 namespace {
 
 using namespace vek::test::sdo;
 
 constexpr int32_t kSdoObject = 0x4000000;
+
+// An edit stream of the fixture's session: the update by where text of the shape column, or
+// the row edit of the shape named by ID.
+class SdoEdits {
+ public:
+  explicit SdoEdits(DB_SESSION* session) : stream_(vek::test::make_stream(session, "VEK")) {}
+  int update_shape(const std::string& table, TQS_COMP_FEATURE* shape, const char* where) {
+    char name[] = "SHAPE";
+    char* names[1] = {name};
+    char* text = strdup(where);
+    if (int rc = DB_stream_init_update_table(stream_.get(), table.c_str(), 1, names, text); rc != 0)
+      return rc;
+    TQ_COLUMN_DEF defs[1] = {};
+    defs[0].column_type = TQ_SHAPE;
+    if (int rc = DB_stream_init_update_buffer(stream_.get(), 1, defs); rc != 0) return rc;
+    int16_t ind[1] = {static_cast<int16_t>(shape == nullptr ? 1 : 2)};
+    void* values[1] = {shape};
+    return DB_stream_execute_update_table(stream_.get(), ind, values, 0);
+  }
+  int update_row(TQS_COMP_FEATURE* shape, int32_t id) {
+    if (!rows_ready_) {
+      char shape_name[] = "SHAPE";
+      char id_name[] = "ID";
+      char* names[2] = {shape_name, id_name};
+      TQ_REGINFO reg = vek::test::HostCalls::registration;
+      if (int rc = DB_stream_init_set_row(stream_.get(), &reg, -1, 2, names); rc != 0) return rc;
+      TQ_COLUMN_DEF defs[2] = {};
+      defs[0].column_type = TQ_SHAPE;
+      defs[1].column_type = TQ_INTEGER;
+      if (int rc = DB_stream_init_update_buffer(stream_.get(), 2, defs); rc != 0) return rc;
+      rows_ready_ = true;
+    }
+    int16_t ind[2] = {static_cast<int16_t>(shape == nullptr ? 1 : 2), 2};
+    void* values[2] = {shape, &id};
+    return DB_stream_execute_update_row(stream_.get(), ind, values, 1, "ID", 0);
+  }
+  std::string error() const { return DB_stream_get_xerr(stream_.get()).message; }
+
+ private:
+  StreamPtr stream_;
+  bool rows_ready_ = false;
+};
+
+// A shape of the layer built by build, compressed with the layer's flags.
+struct Made {
+  Feature f;
+  Bytes bytes;
+  Made(const Layer& layer, const Build& build) {
+    FEATURE_STRUCT* shape = nullptr;
+    EXPECT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+    EXPECT_EQ(build(shape), 0);
+    bytes = compress(shape, layer.info.layer_flags, f.f);
+    SgShapeFree(shape);
+  }
+};
+
+int square(FEATURE_STRUCT* s, double x, double y) {
+  const SG_POINT p[5] = {{x, y}, {x, y + 2}, {x + 2, y + 2}, {x + 2, y}, {x, y}};
+  const int32_t parts[1] = {0};
+  return SgShapeGeneratePolygon(5, 1, parts, p, nullptr, nullptr, s);
+}
 
 // Layers owned by the session's user: its geometry metadata rows are the ones Oracle Spatial
 // reads for the tables of its own schema.
@@ -37,6 +100,30 @@ class SdoFeatureTable : public SdoColumn {
     vek::db::store(reg.table_name, sizeof reg.table_name, table);
     vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "ID");
     vek::test::HostCalls::registration = reg;
+  }
+  // The feature ids a query of SHAPE alone delivers under the window.
+  std::set<int32_t> shapes(const char* table, Window& w) {
+    std::set<int32_t> fids;
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"SHAPE"}, {owner_ + "." + table});
+    TQS_COMP_FEATURE shape{};
+    void* values[1] = {&shape};
+    int16_t indicators[1] = {};
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    int32_t row_id = 0;
+    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w.filter, w.envelope, 0), 0);
+    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0);
+    int rc = DB_stream_execute_query(st.get(), 0, 0, values);
+    EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
+    while (rc == 0) {
+      rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
+      if (rc == 0) fids.insert(shape.shape.fid);
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st.get()).message;
+    TQS_comp_feature_free(&shape);
+    return fids;
   }
   void exec_ignored(const std::string& sql) {
     db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_DDL);
@@ -147,6 +234,7 @@ TEST_F(SdoFeatureTable, PointOnlyLayersWriteThePointForm) {
 TEST_F(SdoFeatureTable, WindowSearchFindsWhatTestingEveryRowFinds) {
   Layer layer(9424, kSdoObject | kAllShapes, "VEK", "SDOFWIN", -2.0);
   make(layer);
+  g_next_id = 1;  // feature ids equal the rows' ids
   // Squares of side 3 every 10 units on an 8 x 5 grid, a point and a diagonal line in each
   // cell, and a row without a shape.
   ASSERT_EQ(start_insert("SDOFWIN", 16, 1), 0) << err();
@@ -204,11 +292,90 @@ TEST_F(SdoFeatureTable, WindowSearchFindsWhatTestingEveryRowFinds) {
   ASSERT_EQ(search("SDOFWIN", w, true, ids), 0);
   const std::set<int32_t> expected = {1, 2, 3, 4, 5, 6, 25, 26, 27, 28, 29, 30};
   EXPECT_EQ(ids, expected);
+  // A query of the shapes alone reads F<n> through the same filter.
+  EXPECT_EQ(shapes("SDOFWIN", w), expected);
   // Without its Oracle Spatial index the layer's search fails as Oracle Spatial does.
   ASSERT_EQ(db_sda_execute_immediate(s(), "DROP INDEX VEK.F9424_SQL_IX1", 0, DB_EXEC_DDL), 0)
       << err();
   std::set<int32_t> none;
   EXPECT_EQ(search("SDOFWIN", w, true, none), TQ_SPATIAL_OPERATOR_ERROR);
+}
+
+TEST_F(SdoFeatureTable, UpdatesAndRowEditsRewriteTheObjects) {
+  Layer layer(9425, kSdoObject | kAllShapes, "VEK", "SDOFUPD", -2.0);
+  make(layer);
+  g_next_id = 1;
+  Made first(layer, [](FEATURE_STRUCT* s) { return point(s, 1, 1); });
+  Made second(layer, [](FEATURE_STRUCT* s) {
+    const int32_t parts[1] = {0};
+    return SgShapeGenerateSimpleLine(4, 1, parts, kLine.data(), nullptr, nullptr, s);
+  });
+  ASSERT_EQ(start_insert("SDOFUPD", 1, 0), 0) << err();
+  ASSERT_EQ(insert(1, &first.f.f, 0), 0) << err();
+  ASSERT_EQ(insert(2, &second.f.f, 0), 0) << err();
+  ASSERT_EQ(insert(3, nullptr, 0), 0) << err();
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  // Rows 1 and 3 take a square: row 1 under its own feature id, row 3 a new feature.
+  {
+    Made moved(layer, [](FEATURE_STRUCT* s) { return square(s, 20, 20); });
+    SdoEdits edits(s());
+    ASSERT_EQ(edits.update_shape("VEK.SDOFUPD", &moved.f.f, "ID IN (1, 3)"), 0) << edits.error();
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+  // Row 2 takes a point through a row edit.
+  Made edited(layer, [](FEATURE_STRUCT* s) { return point(s, -5, 7.5); });
+  {
+    SdoEdits edits(s());
+    ASSERT_EQ(edits.update_row(&edited.f.f, 2), 0) << edits.error();
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+  Made square_shape(layer, [](FEATURE_STRUCT* s) { return square(s, 20, 20); });
+  const std::vector<Fetched> back = fetch_all("SDOFUPD");
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].bytes, square_shape.bytes);
+  EXPECT_EQ(back[1].bytes, edited.bytes);
+  EXPECT_EQ(back[2].bytes, square_shape.bytes);
+  // One F<n> row per business row: the rewritten ones kept their ids, row 3 got the host's.
+  EXPECT_EQ(rows("SELECT b.id, b.shape, (f.points).sdo_gtype, f.eminx, f.emaxx FROM vek.sdofupd b "
+                 "JOIN vek.f9425 f ON f.fid = b.shape ORDER BY b.id"),
+            "1|1|2003|20|22;2|2|2001|-5|-5;3|3|2003|20|22;");
+  EXPECT_EQ(rows("SELECT count(*) FROM vek.f9425"), "3;");
+}
+
+// A point-only column layer inserts the :point form and row updates write the element-info
+// form; either reads back as the same shape.
+TEST_F(SdoColumn, RowUpdatesOfAColumnLayerReadBackAsInserted) {
+  Layer layer(9408, kSdoColumn | 0x2, TableOwner::get().upper, "SDOUPD");
+  make(layer);
+  Made p(layer, [](FEATURE_STRUCT* s) { return point(s, 12.5, 7); });
+  Made other(layer, [](FEATURE_STRUCT* s) { return point(s, -4, 0.125); });
+  ASSERT_EQ(start_insert("SDOUPD", 4, 1), 0) << err();
+  ASSERT_EQ(insert(1, &p.f.f, 1), 0) << err();
+  ASSERT_EQ(insert(2, &other.f.f, 1), 0) << err();
+  ASSERT_EQ(insert(3, &other.f.f, 1), 0) << err();
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  {
+    SdoEdits edits(s());
+    ASSERT_EQ(edits.update_row(&p.f.f, 2), 0) << edits.error();
+    EXPECT_EQ(edits.update_row(&p.f.f, 9), TQ_NO_ROWS_UPDATED);
+  }
+  {
+    // The update by where text: a NULL shape for row 3.
+    SdoEdits edits(s());
+    ASSERT_EQ(edits.update_shape(owner_ + ".SDOUPD", nullptr, "ID = 3"), 0) << edits.error();
+  }
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT id, (shape).sdo_point IS NULL, (shape).sdo_elem_info::text FROM " +
+                 schema_ + ".sdoupd ORDER BY id"),
+            "1|f|-;2|t|{1,1,1};3|t|-;");
+  const std::vector<Fetched> back = fetch_all("SDOUPD");
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].bytes, p.bytes);
+  EXPECT_EQ(back[1].bytes, p.bytes);
+  EXPECT_EQ(back[2].indicator, TQS_INDICATOR_NULL);
 }
 
 // One seeded data set of points, lines and polygons in three layers: a grid layer, an
