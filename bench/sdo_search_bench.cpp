@@ -244,6 +244,17 @@ int main(int argc, char** argv) {
   session.reset();
   session = vek::test::open_owner_session(config);
   if (!session) die("no session");
+  // The storage keywords the SDO_GEOMETRY metadata and index read (DEFAULTS).
+  vek::test::Database& db = vek::test::Database::get();
+  check(db.as("vek", db.owner_password(),
+              "CREATE TABLE IF NOT EXISTS vek.dbtune (keyword varchar(32) NOT NULL, "
+              "parameter_name varchar(32) NOT NULL, config_string varchar(2048), UNIQUE "
+              "(keyword, parameter_name))"),
+        "dbtune");
+  check(db.as("vek", db.owner_password(),
+              "INSERT INTO vek.dbtune VALUES ('DEFAULTS', 'F_STORAGE', ' PCTFREE 10') "
+              "ON CONFLICT DO NOTHING"),
+        "dbtune row");
   run(session.get(), full ? 100'000 : 10'000, full ? 500 : 50, 10.0);
   return 0;
 }

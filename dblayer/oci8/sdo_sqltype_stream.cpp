@@ -756,14 +756,18 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
     sql += db_sqltype_window_condition(std::string(layer->owner) + "." + layer->table_name + "." +
                                        layer->spatial_column);
   } else {
-    // A feature-table layer: the statement that joins F<n> under the spatial column's name.
+    // A feature-table layer: the statement that joins F<n> under the spatial column's name,
+    // as an inner join (a row without a feature has nothing in the window), so that the
+    // filter on F<n> can drive the join.
     if (stream->query_method != DB_QUERY_ATTRIBUTES_WITH_SHAPES ||
         q.select_features.text == nullptr)
       return TQ_INVALID_QUERY_METHOD;
-    const std::string where = S_text(q.where_join);
+    const std::string where = S_text(q.where);
+    const std::string s = layer->spatial_column;
     sql = S_text(q.select_features) + S_text(q.from);
     sql += where.empty() ? std::string(" WHERE ") : where + " AND ";
-    sql += db_sqltype_window_condition(std::string(layer->spatial_column) + ".points");
+    sql += db_sqltype_window_condition(s + ".points") + " AND " + s + ".FID = " + layer->owner +
+           "." + layer->table_name + "." + s;
   }
   const char* by = stream->queryinfo != nullptr ? stream->queryinfo->by_clause : nullptr;
   if (by != nullptr && by[0] != '\0') sql += std::string(" ") + by;
