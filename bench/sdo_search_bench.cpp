@@ -4,12 +4,13 @@
 // 1e6 x 1e6 domain) go into four tables: an SDO_GEOMETRY column layer and an SDO_GEOMETRY
 // feature-table layer, both loaded through an insert stream and indexed by Oracle Spatial
 // (the stand-in's GiST index); a grid layer loaded by plain SQL; and a PostGIS table with a
-// GiST index. The same random square windows, side sqrt(k * 1e12 / N) for k = 1 and 100
-// expected rows, run against each: ours through the stream calls as a client makes them
-// (query set-up of ID and SHAPE, spatial filter with the envelope and exact intersects test,
-// describe, execute, row fetch), the baseline a prepared "SELECT id, geom FROM t WHERE
-// ST_Intersects(geom, ST_MakeEnvelope(...))" over libpq with its rows fetched. A gate compares
-// every window's id sets; the ratio is ours / PostGIS in queries per second.
+// GiST index. The business tables of the grid and feature-table layers have their index on
+// the spatial column (A<n>_IX1), which joins rows to features. The same random square windows, side
+// sqrt(k * 1e12 / N) for k = 1 and 100 expected rows, run against each: ours through the stream
+// calls as a client makes them (query set-up of ID and SHAPE, spatial filter with the envelope and
+// exact intersects test, describe, execute, row fetch), the baseline a prepared "SELECT id, geom
+// FROM t WHERE ST_Intersects(geom, ST_MakeEnvelope(...))" over libpq with its rows fetched. A gate
+// compares every window's id sets; the ratio is ours / PostGIS in queries per second.
 //
 //   sdo_search_bench           smoke: 10,000 polygons, 50 windows per k (what ctest runs)
 //   sdo_search_bench --full    100,000 polygons, 500 windows or 10 s per k
@@ -35,6 +36,16 @@ TQ_REGINFO S_registration(const char* table) {
   vek::db::store(reg.table_name, sizeof reg.table_name, table);
   vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "ID");
   return reg;
+}
+
+// The index a layer's business table has on its spatial column (A<n>_IX1), which joins the
+// business rows to their features.
+void business_index(int32_t id, const std::string& lower) {
+  vek::test::Database& db = vek::test::Database::get();
+  check(db.as("vek", db.owner_password(),
+              "CREATE INDEX IF NOT EXISTS a" + std::to_string(id) + "_ix1 ON vek." + lower +
+                  " (shape)"),
+        "business index");
 }
 
 // An SDO_GEOMETRY layer of the polygons: its LAYERS row, table, geometry metadata and Oracle
@@ -114,43 +125,9 @@ void sdo_layer(DB_SESSION* session, int32_t id, const char* table, int32_t flags
   TQS_comp_feature_free(&value);
   stream.reset();
   if (db_commit(session) != 0) die("commit");
+  if (!column) business_index(id, lower);
   check(db.super("VACUUM ANALYZE vek." + lower), "analyze");
   if (!column) check(db.super("VACUUM ANALYZE vek.f" + std::to_string(id)), "analyze");
-}
-
-// One window through the stream calls: the ids of the rows delivered with their shapes.
-std::vector<int32_t> ours_ids(DB_STREAM* stream, TQ_QUERYINFO* query, const std::string& table,
-                              const ENVELOPE& window, TQS_COMP_FEATURE& shape) {
-  WindowFilter f(window);
-  vek::db::store(f.filter.table, sizeof f.filter.table, table.c_str());
-  vek::db::store(f.filter.spatial_column, sizeof f.filter.spatial_column, "SHAPE");
-  if (int rc = DB_stream_init_query_layer(stream, query, nullptr, nullptr, nullptr); rc != 0)
-    die("query set-up " + std::to_string(rc));
-  if (int rc = DB_stream_set_spatial_constraints(stream, 1, &f.filter, window, 0); rc != 0)
-    die("spatial constraint " + std::to_string(rc));
-  int16_t count = 0;
-  TQ_COLUMN_DEF* defs = nullptr;
-  if (int rc = DB_stream_describe_sql(stream, nullptr, &count, &defs, nullptr); rc != 0)
-    die("describe " + std::to_string(rc));
-  int64_t id = 0;
-  void* values[2] = {&id, &shape};
-  int16_t indicators[2] = {0, 0};
-  if (int rc = DB_stream_execute_query(stream, 0, 0, values); rc != 0)
-    die("execute " + std::to_string(rc) + " " + DB_stream_get_xerr(stream).message);
-  std::vector<int32_t> out;
-  int32_t row_id = 0;
-  int rc = 0;
-  while ((rc = DB_stream_fetch_row(stream, 0, values, indicators, nullptr, &row_id)) == 0) {
-    if (indicators[1] == TQS_INDICATOR_NULL) die("a row without its shape");
-    int32_t narrow = 0;
-    std::memcpy(&narrow, &id, sizeof narrow);
-    out.push_back(defs[0].size == 8 ? static_cast<int32_t>(id) : narrow);
-    id = 0;
-  }
-  if (rc != TQ_FINISHED)
-    die("fetch " + std::to_string(rc) + " " + DB_stream_get_xerr(stream).message);
-  DB_stream_set_spatial_constraints(stream, 0, nullptr, ENVELOPE{1, 1, 0, 0}, 0);
-  return out;
 }
 
 struct Target {
@@ -169,6 +146,8 @@ void run(DB_SESSION* session, int32_t n, int32_t windows, double seconds) {
   const double spacing = std::sqrt(kDomain * kDomain / n);
   const int32_t grid_size = std::max<int32_t>(200, static_cast<int32_t>(spacing));
   Layer grid(session, 963, "BENCH_SDOGRID", grid_size, polygons);
+  business_index(963, "bench_sdogrid");
+  check(vek::test::Database::get().super("VACUUM ANALYZE vek.bench_sdogrid"), "analyze");
   PGconn* c = baseline("bench_sdo_pg", polygons);
   PGresult* r = PQprepare(c, "win",
                           "SELECT id, geom FROM bench_sdo_pg WHERE ST_Intersects(geom, "
@@ -205,7 +184,7 @@ void run(DB_SESSION* session, int32_t n, int32_t windows, double seconds) {
         const ENVELOPE w{static_cast<int32_t>(x), static_cast<int32_t>(y),
                          static_cast<int32_t>(x + side), static_cast<int32_t>(y + side)};
         auto t = Clock::now();
-        std::vector<int32_t> a = ours_ids(stream.get(), &query.info, qualified, w, shape);
+        std::vector<int32_t> a = ours(stream.get(), &query.info, qualified, w, shape);
         mine.add(since(t));
         t = Clock::now();
         std::vector<int32_t> b = theirs(c, w);

@@ -261,6 +261,10 @@ int db_array_alloc_feature_buffers(DB_STREAM* stream) {
   const TQ_LAYERINFO* layer = stream->layer;
   if (layer == nullptr) return TQ_LAYER_NOEXIST;
   const int32_t size = S_array_size(stream);
+  // The anno column beside an SDO_GEOMETRY object is not read back into the feature.
+  if (db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_SDO_OBJECT &&
+      (layer->layer_flags & 0x20) == 0 && (layer->layer_flags & 0x600000) != 0)
+    return TQ_REFUSED;
   f.read_anno_text =
       (layer->layer_flags & kAnnotationText) != 0 && stream->query.id_column_appended == 0 ? 1 : 0;
   try {

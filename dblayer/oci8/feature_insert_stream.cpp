@@ -417,10 +417,12 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
   if (stream->layer != nullptr) {
     if ((stream->layer->privileges & kInsertPrivilege) == 0) return TQ_NO_PERMISSIONS;
     ins->kind = db_layer_storage_kind(stream->layer->layer_flags);
+    // Annotation and CAD beside an SDO_GEOMETRY object are not written by this stream.
+    if ((ins->kind == DB_STORAGE_SDO_COLUMN || ins->kind == DB_STORAGE_SDO_OBJECT) &&
+        (stream->layer->layer_flags & 0x20) == 0 && (stream->layer->layer_flags & 0x600000) != 0)
+      return TQ_REFUSED;
     if (ins->kind == DB_STORAGE_SDO_COLUMN) {
       const int32_t flags = stream->layer->layer_flags;
-      // Annotation and CAD columns beside the object are not written by this stream.
-      if ((flags & 0x20) == 0 && (flags & 0x600000) != 0) return TQ_REFUSED;
       for (int16_t i = 0; i < column_count; ++i) {
         const char* dot = std::strrchr(column_names[i], '.');
         const char* name = dot != nullptr ? dot + 1 : column_names[i];

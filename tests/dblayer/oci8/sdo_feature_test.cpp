@@ -164,6 +164,24 @@ TEST_F(SdoFeatureTable, CreationMakesTheTableItsMetadataRowAndIndex) {
   EXPECT_EQ(relations("vek", "s9420"), "");
 }
 
+TEST_F(SdoFeatureTable, AnnotationBesideTheObjectIsRefused) {
+  Layer layer(9426, kSdoObject | kAllShapes | 0x200000, "VEK", "SDOFANNO", -2.0);
+  make(layer);
+  EXPECT_EQ(start_insert("SDOFANNO", 4, 1), TQ_REFUSED);
+  stream_.reset();
+  StreamPtr st = vek::test::make_stream(s(), "VEK");
+  Query q({"ID", "SHAPE"}, {"VEK.SDOFANNO"});
+  ASSERT_EQ(DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr), 0);
+  int16_t count = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0);
+  int32_t id = 0;
+  TQS_COMP_FEATURE shape{};
+  void* values[2] = {&id, &shape};
+  EXPECT_EQ(DB_stream_execute_query(st.get(), 0, 0, values), TQ_REFUSED);
+  TQS_comp_feature_free(&shape);
+}
+
 TEST_F(SdoFeatureTable, EveryShapeKindReadsBackAsItWasWritten) {
   Layer layer(9421, kSdoObject | kAllShapes, "VEK", "SDOFXY", -2.0);
   const std::vector<Case> cases = {
