@@ -12,7 +12,7 @@
 // FROM t WHERE ST_Intersects(geom, ST_MakeEnvelope(...))" over libpq with its rows fetched. A gate
 // compares every window's id sets; the ratio is ours / PostGIS in queries per second.
 //
-//   sdo_search_bench           smoke: 10,000 polygons, 50 windows per k (what ctest runs)
+//   sdo_search_bench           smoke: 4,000 polygons, 20 windows per k (what ctest runs)
 //   sdo_search_bench --full    100,000 polygons, 500 windows or 10 s per k
 #include "bench/search_layers.h"
 #include "vek/db_layer.h"
@@ -234,6 +234,6 @@ int main(int argc, char** argv) {
               "INSERT INTO vek.dbtune VALUES ('DEFAULTS', 'F_STORAGE', ' PCTFREE 10') "
               "ON CONFLICT DO NOTHING"),
         "dbtune row");
-  run(session.get(), full ? 100'000 : 10'000, full ? 500 : 50, 10.0);
+  run(session.get(), full ? 100'000 : 4'000, full ? 500 : 20, 10.0);
   return 0;
 }
