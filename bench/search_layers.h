@@ -266,7 +266,8 @@ struct WindowFilter {
   WindowFilter& operator=(const WindowFilter&) = delete;
 };
 
-// One window through the stream calls: the fids delivered with their shapes.
+// One window through the stream calls: the fids delivered with their shapes, or with a
+// query of ID and SHAPE the ids of the rows delivered with their shapes.
 inline std::vector<int32_t> ours(DB_STREAM* stream, TQ_QUERYINFO* query, const std::string& table,
                           const ENVELOPE& window, TQS_COMP_FEATURE& shape) {
   WindowFilter f(window);
@@ -280,16 +281,32 @@ inline std::vector<int32_t> ours(DB_STREAM* stream, TQ_QUERYINFO* query, const s
   TQ_COLUMN_DEF* defs = nullptr;
   if (int rc = DB_stream_describe_sql(stream, nullptr, &count, &defs, nullptr); rc != 0)
     die("describe " + std::to_string(rc));
-  if (count != 1 || defs[0].column_type != TQ_SHAPE) die("the shape column is not described");
-  void* values[1] = {&shape};
-  int16_t indicators[1] = {0};
+  const bool ids = count == 2;
+  if (count < 1 || count > 2 || defs[count - 1].column_type != TQ_SHAPE)
+    die("the shape column is not described");
+  int64_t id = 0;
+  void* values[2] = {&shape, nullptr};
+  if (ids) {
+    values[0] = &id;
+    values[1] = &shape;
+  }
+  int16_t indicators[2] = {0, 0};
   if (int rc = DB_stream_execute_query(stream, 0, 0, values); rc != 0)
     die("execute " + std::to_string(rc));
   std::vector<int32_t> out;
   int32_t row_id = 0;
   int rc = 0;
-  while ((rc = DB_stream_fetch_row(stream, 0, values, indicators, nullptr, &row_id)) == 0)
-    out.push_back(shape.shape.fid);
+  while ((rc = DB_stream_fetch_row(stream, 0, values, indicators, nullptr, &row_id)) == 0) {
+    if (!ids) {
+      out.push_back(shape.shape.fid);
+      continue;
+    }
+    if (indicators[1] == TQS_INDICATOR_NULL) die("a row without its shape");
+    int32_t narrow = 0;
+    std::memcpy(&narrow, &id, sizeof narrow);
+    out.push_back(defs[0].size == 8 ? static_cast<int32_t>(id) : narrow);
+    id = 0;
+  }
   if (rc != TQ_FINISHED)
     die("fetch " + std::to_string(rc) + " window " + std::to_string(window.minx) + " " +
         std::to_string(window.miny));

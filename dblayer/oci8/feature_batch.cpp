@@ -6,10 +6,13 @@
 // (phase 0) its write, through the callback its stream was given.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_insert.h"
+#include "dblayer/oci8/sdo_feature.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
 #include "vek/db_layer.h"
 #include "vek/tqs_debug.h"
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr int32_t kLoadOnly = 0x100000;
+constexpr int32_t kAnno = 0x200000;
 
 DB_INSERT_FLUSH_CALLBACK g_default_callback = nullptr;
 
@@ -36,8 +40,10 @@ void S_widen(ENVELOPE& e, const ENVELOPE& f) {
   if (f.maxy > e.maxy) e.maxy = f.maxy;
 }
 
+// data/length: the bytes the row's dynamic bind sends (the compressed buffer, or the anno
+// value of an SDO_GEOMETRY feature table, whose shape goes into the row's bound objects).
 int S_add_feature_to_array(DB_STREAM* stream, DB_INSERT_STREAM& ins, TQS_COMP_FEATURE* feature,
-                           int32_t length, int32_t* fid) {
+                           const unsigned char* data, int32_t length, int32_t* fid) {
   DB_FEATURE_BATCH& b = ins.batch;
   const int32_t id = db_stream_next_feature_id(stream, 1);
   if (id < 0) {
@@ -52,23 +58,32 @@ int S_add_feature_to_array(DB_STREAM* stream, DB_INSERT_STREAM& ins, TQS_COMP_FE
     return rc;
   const int32_t i = b.count;
   const std::size_t k = static_cast<std::size_t>(i);
+  const bool objects = ins.kind == DB_STORAGE_SDO_OBJECT;
+  if (objects) {
+    if (int rc = db_sqltype_buffer_feature(stream, feature, i); rc != 0) return rc;
+  }
   db_feature_row_values(*layer, *feature, &b, i);
   if (length > b.buffer_size - b.used) {
     if (b.count != 0) return TQ_FAILURE;
     // Larger than the whole buffer: written alone, straight from the feature's own buffer.
-    b.point_data[k] = feature->buffer;
+    if (objects) {
+      b.oversized_value.assign(data, data + length);
+      data = b.oversized_value.data();
+    }
+    b.point_data[k] = data;
     b.oversized = 1;
   } else {
-    std::memcpy(&b.points[static_cast<std::size_t>(b.used)], feature->buffer,
-                static_cast<std::size_t>(length));
-    b.point_data[k] = &b.points[static_cast<std::size_t>(b.used)];
+    if (length > 0)
+      std::memcpy(&b.points[static_cast<std::size_t>(b.used)], data,
+                  static_cast<std::size_t>(length));
+    b.point_data[k] = b.points.data() + b.used;
     b.used += length;
   }
   b.point_lengths[k] = static_cast<uint32_t>(length);
   S_widen(b.envelope, feature->shape.envelope);
   ++b.count;
   ++b.total;
-  if ((layer->layer_flags & kLoadOnly) == 0 && feature->shape.numofpts > 0) {
+  if ((layer->layer_flags & kLoadOnly) == 0 && feature->shape.numofpts > 0 && !objects) {
     // The grid-index upkeep raises the flag when it had to write its full arrays.
     const int32_t before = stream->feature.flushed_ahead;
     stream->feature.flushed_ahead = 0;
@@ -112,10 +127,20 @@ int db_buffer_insert_feature(DB_STREAM* stream, TQS_COMP_FEATURE* feature, int32
   if (stream->feature.flushed_ahead != 0) {
     if (int rc = db_stream_flush_inserts(stream); rc != 0) return rc;
   }
-  const int32_t length = TQS_get_compressed_buffer_size(feature);
+  std::string anno;
+  if (ins.kind == DB_STORAGE_SDO_OBJECT && (stream->layer->layer_flags & kAnno) != 0) {
+    if (int rc = db_sqltype_anno_value(*feature, &anno); rc != 0) return rc;
+  }
+  const int32_t length = ins.kind == DB_STORAGE_SDO_OBJECT
+                             ? static_cast<int32_t>(anno.size())
+                             : TQS_get_compressed_buffer_size(feature);
   if (length < 0) return length;
+  const unsigned char* data = ins.kind == DB_STORAGE_SDO_OBJECT
+                                  ? reinterpret_cast<const unsigned char*>(anno.data())
+                                  : feature->buffer;
   if (length <= b.buffer_size - b.used) {
-    if (int rc = S_add_feature_to_array(stream, ins, feature, length, fid); rc != 0) return rc;
+    if (int rc = S_add_feature_to_array(stream, ins, feature, data, length, fid); rc != 0)
+      return rc;
     if (b.count >= b.rows_per_batch) return db_flush_feature_array(stream);
     return TQ_SUCCESS;
   }
@@ -123,7 +148,7 @@ int db_buffer_insert_feature(DB_STREAM* stream, TQS_COMP_FEATURE* feature, int32
   if (b.count > 0) {
     if (int rc = db_flush_feature_array(stream); rc != 0) return rc;
   }
-  if (int rc = S_add_feature_to_array(stream, ins, feature, length, fid); rc != 0) return rc;
+  if (int rc = S_add_feature_to_array(stream, ins, feature, data, length, fid); rc != 0) return rc;
   if (b.oversized != 0 || b.count >= b.rows_per_batch) return db_flush_feature_array(stream);
   return TQ_SUCCESS;
 }

@@ -165,6 +165,16 @@ int db_update_copy_row(DB_EDIT_STREAM& e, const int16_t* indicators, void** valu
 void db_update_set_fid(DB_EDIT_STREAM& e, int32_t fid);
 // "A = :a1, B = :a2" over columns [0, count); the shape column only with_shape.
 std::string db_update_set_list(const DB_EDIT_STREAM& e, int32_t count, bool with_shape);
+// The same list for a layer whose shape is an SDO_GEOMETRY column of the business row: the
+// shape column is set by the object constructor of row updates. 0 or -12.
+int db_update_sdo_set_list(DB_STREAM* stream, const DB_EDIT_STREAM& e, int32_t count,
+                           std::string* list);
+// After the prepare of such a text: the objects bound to the update statement. 0, -12, -51.
+int db_update_bind_sdo_shape(DB_STREAM* stream, DB_EDIT_STREAM& e);
+// The shape (NULL: every attribute NULL) into the bound objects before an execute.
+int db_update_buffer_sdo_shape(DB_STREAM* stream, TQS_COMP_FEATURE* shape);
+// Whether the stream's layer keeps its shapes in an SDO_GEOMETRY column of the business row.
+bool db_update_sdo_column(const DB_STREAM* stream);
 bool db_update_has_lobs(const DB_EDIT_STREAM& e);
 // Prepares sql as the update statement (with the LOB row-id select over lob_where when there
 // are LOB columns) and binds columns [0, count). -37, -38, -51.

@@ -12,6 +12,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_arrays.h"
+#include "dblayer/oci8/sdo_feature.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/version_query.h"
@@ -29,6 +30,13 @@ int32_t S_array_size(const DB_STREAM* s) {
 }
 
 bool S_shape_only(const DB_STREAM* s) { return s->attributes.shape_only != 0; }
+
+// A constrained query of an SDO_GEOMETRY feature table: Oracle Spatial picks the rows of F<n>.
+bool S_sdo_window(const DB_STREAM* s) {
+  return s->search.spatial_constraint != 0 && s->layer != nullptr &&
+         db_layer_storage_kind(s->layer->layer_flags) == DB_STORAGE_SDO_OBJECT &&
+         s->filters.block.count > 0;
+}
 
 int32_t S_kind(const DB_STREAM* s) {
   return s->layer != nullptr ? db_layer_storage_kind(s->layer->layer_flags) : 0;
@@ -132,14 +140,18 @@ int S_copy_longraw_feature(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row, bool
   return TQ_SUCCESS;
 }
 
+// A method-2 row whose business spatial column is NULL joined no feature row.
+bool S_business_shape_null(const DB_STREAM* s) {
+  const DB_ATTR_ARRAYS* a = s->fetch;
+  return s->query_method == DB_QUERY_ATTRIBUTES_WITH_SHAPES && a != nullptr &&
+         a->shape_column >= 0 && a->current_row >= 0 &&
+         a->indicators[static_cast<std::size_t>(a->shape_column)]
+                      [static_cast<std::size_t>(a->current_row)] == -1;
+}
+
 int S_copy_LOB_feature(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row) {
   const auto r = static_cast<std::size_t>(row);
-  DB_ATTR_ARRAYS* a = s->fetch;
-  if (s->query_method == DB_QUERY_ATTRIBUTES_WITH_SHAPES && a != nullptr && a->shape_column >= 0 &&
-      a->current_row >= 0 &&
-      a->indicators[static_cast<std::size_t>(a->shape_column)]
-                   [static_cast<std::size_t>(a->current_row)] == -1)
-    return TQ_SUCCESS;
+  if (S_business_shape_null(s)) return TQ_SUCCESS;
   if (f.points_indicators[r] == -1 || f.lob_locators == nullptr) {
     db_set_shape_from_ftable_row(&f, db_stream_current_feature(s), row);
     return TQ_SUCCESS;
@@ -183,6 +195,22 @@ int S_copy_LOB_feature(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row) {
   }
   if (rc != 0) return rc;
   db_set_shape_from_ftable_row(&f, db_stream_current_feature(s), row);
+  return TQ_SUCCESS;
+}
+
+// The row's MDSYS.SDO_GEOMETRY object of F<n> as the stream's current feature.
+int S_copy_sdo_feature(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row) {
+  const auto r = static_cast<std::size_t>(row);
+  TQS_COMP_FEATURE* feature = db_stream_current_feature(s);
+  if (feature == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  if (S_business_shape_null(s) || f.row_indicators[r] == -1) {
+    db_set_shape_from_ftable_row(&f, feature, row);
+    return TQ_SUCCESS;
+  }
+  int32_t null_object = 0;
+  if (int rc = db_sqltype_copy_feature_row(s, row, feature, f.fids[row], &null_object); rc != 0)
+    return rc;
+  feature->shape.fid = f.fids[row];
   return TQ_SUCCESS;
 }
 
@@ -233,6 +261,10 @@ int db_array_alloc_feature_buffers(DB_STREAM* stream) {
   const TQ_LAYERINFO* layer = stream->layer;
   if (layer == nullptr) return TQ_LAYER_NOEXIST;
   const int32_t size = S_array_size(stream);
+  // The anno column beside an SDO_GEOMETRY object is not read back into the feature.
+  if (db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_SDO_OBJECT &&
+      (layer->layer_flags & 0x20) == 0 && (layer->layer_flags & 0x600000) != 0)
+    return TQ_REFUSED;
   f.read_anno_text =
       (layer->layer_flags & kAnnotationText) != 0 && stream->query.id_column_appended == 0 ? 1 : 0;
   try {
@@ -240,7 +272,9 @@ int db_array_alloc_feature_buffers(DB_STREAM* stream) {
         stream->query_method != DB_QUERY_POINT_SEARCH_WITH_ATTRIBUTES) {
       const int32_t total = layer->optimal_array_size > 0 ? layer->optimal_array_size
                                                           : stream->options.shape_buffer_size;
-      if (total < size * 8) return TQ_SHAPE_BUFFER_TOO_SMALL;
+      // SDO_GEOMETRY objects come in their own fetch block, not in the points buffer.
+      const bool objects = db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_SDO_OBJECT;
+      if (total < size * 8 && !objects) return TQ_SHAPE_BUFFER_TOO_SMALL;
       f.points_per_row = total / size;
       f.points_size = total;
       f.fixed_size = size * kFixedBytesPerRow;
@@ -259,6 +293,9 @@ int db_array_alloc_feature_buffers(DB_STREAM* stream) {
                          ? reinterpret_cast<char*>(at + (10 + DB_FEATURE_ROWID_SIZE) * rows)
                          : nullptr;
       f.fixed_cursor = at;
+    }
+    if (db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_SDO_OBJECT) {
+      if (int rc = db_sqltype_init_fetch(stream, size); rc != 0) return rc;
     }
     if (db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_BLOB && f.lob_locators == nullptr) {
       if (int rc = db_lob_locators_alloc(stream->session, &f.lob_locators, size); rc != 0)
@@ -326,11 +363,13 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
       sql += " ORDER BY F_.FID";
     } else if (business) {
       sql += std::string(" WHERE F_.fid = B_.") + layer->spatial_column;
+    } else if (S_sdo_window(stream)) {
+      sql += " WHERE " + db_sqltype_window_condition("F_.points");
     }
     TQS_print_debug(stderr, "Feature SQL: << %s >>\n\n", sql.c_str());
     f.feature_sql = sql;
     sda->define_slots = 7;
-    sda->bind_slots = size;
+    sda->bind_slots = size + 4;
     if (int rc = db_stream_prepare_stmt(stream, sda, sql.c_str()); rc != 0) {
       f.feature_sql.clear();
       db_stream_set_dbms_error(stream, db_sda_get_error(sda));
@@ -362,6 +401,9 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
                     SQLT_BLOB, f.points_indicators.data(), f.points_lengths.data(),
                     f.points_rcodes.data());
         break;
+      case DB_STORAGE_SDO_OBJECT:
+        rc = db_sqltype_define_column(stream, sda, position + 3);
+        break;
       default:
         return TQ_INVALID_LAYER_STORAGE;
     }
@@ -376,6 +418,9 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
   // 5.
   if (!method2 && !S_shape_only(stream)) {
     if (int bind = db_bind_FidList_array(stream, id_count); bind != 0) return bind;
+  }
+  if (!method2 && S_shape_only(stream) && S_sdo_window(stream)) {
+    if (int bind = db_sqltype_bind_window(stream, sda); bind != 0) return bind;
   }
   f.define_needed = 0;
   return TQ_SUCCESS;
@@ -417,6 +462,7 @@ int db_array_query_all_features(DB_STREAM* stream) {
   switch (S_kind(stream)) {
     case DB_STORAGE_LONG_RAW:
     case DB_STORAGE_BLOB:
+    case DB_STORAGE_SDO_OBJECT:
       return db_prepare_feature_query(stream, -1);
     case DB_STORAGE_NORMALIZED:
       return db_sdo_PrepareGeometryFetch(stream, -1);
@@ -486,6 +532,9 @@ int db_array_copy_feature(DB_STREAM* stream, int32_t row) {
       break;
     case DB_STORAGE_BLOB:
       rc = S_copy_LOB_feature(stream, f, row);
+      break;
+    case DB_STORAGE_SDO_OBJECT:
+      rc = S_copy_sdo_feature(stream, f, row);
       break;
     default:
       return TQ_INVALID_LAYER_STORAGE;
@@ -574,7 +623,8 @@ int db_fetch_points_only(DB_STREAM* stream, int32_t row) {
 int db_stream_fetch_spatial_row(DB_STREAM* stream, int32_t* value, int16_t* indicator,
                                 int32_t* filter_results) {
   const int32_t kind = S_kind(stream);
-  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB && kind != DB_STORAGE_NORMALIZED)
+  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB && kind != DB_STORAGE_NORMALIZED &&
+      kind != DB_STORAGE_SDO_OBJECT)
     return TQ_INVALID_LAYER_STORAGE;
   int rc = -1;
   while ((rc = db_fetch_feature_column(stream, indicator, filter_results)) == TQ_FAILURE) {

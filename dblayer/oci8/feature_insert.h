@@ -44,6 +44,7 @@ struct DB_FEATURE_BATCH {
   std::vector<uint32_t> point_lengths;
   int32_t used = 0;                   // bytes of points packed
   int32_t oversized = 0;              // the batch holds one value larger than B
+  std::vector<unsigned char> oversized_value;  // that value when it is not the feature's buffer
   int32_t count = 0;                  // rows in the batch
   int64_t total = 0;                  // features buffered by the stream
   ENVELOPE envelope{};                // system units; empty 2147483647, 2147483647, 0, 0
@@ -107,8 +108,9 @@ struct DB_INSERT_STREAM {
 // ROWID INTO :row_id). -196 for the kinds written elsewhere.
 int db_build_insert_feature_sql(const TQ_LAYERINFO& layer, const char* feature_table,
                                 std::string* sql);
-// Prepares the F<n> INSERT and, unless load-only, the grid-index insert. 0, -196, -88 for
-// the kinds whose storage is not built here (NORMALIZED, SDO_GEOMETRY), -51, -12.
+// Prepares the F<n> INSERT and, unless load-only, the grid-index insert (an SDO_GEOMETRY
+// feature table binds its objects instead; Oracle Spatial indexes them). 0, -196, -88 for
+// the kinds whose storage is not built here (NORMALIZED, SDO_GEOMETRY columns), -51, -12.
 int db_init_insert_feature(DB_STREAM* stream, int32_t capacity);
 // Writes the stream's current feature: new id from the host into *fid, F<n> row, BLOB
 // points, grid-index rows, edit envelope.
@@ -131,6 +133,10 @@ void db_stream_union_envelope(DB_STREAM* stream, double minx, double miny, doubl
 // row came back, -51, -12.
 int db_LOB_get_feat_descriptors(DB_STREAM* stream, int32_t n, const int32_t* fids,
                                 std::vector<OCILobLocator*>* paired);
+// Row `row` of an SDO_GEOMETRY feature table's write: the feature into the bound objects and,
+// for an annotation layer, its anno value (empty without an annotation-and-CAD tail).
+int db_sdo_feature_row(DB_STREAM* stream, TQS_COMP_FEATURE* feature, int32_t row,
+                       std::string* anno);
 // Deletes the F<n> and S<n> rows of one feature (a business row that could not follow it).
 void db_delete_feature_rows(DB_STREAM* stream, int32_t fid);
 

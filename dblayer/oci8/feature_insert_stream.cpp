@@ -266,6 +266,7 @@ int S_insert_array_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* 
     switch (ins.kind) {
       case DB_STORAGE_LONG_RAW:
       case DB_STORAGE_BLOB:
+      case DB_STORAGE_SDO_OBJECT:
         if (int rc = db_buffer_insert_feature(stream, feature, &fid); rc != 0) return rc;
         break;
       case DB_STORAGE_NORMALIZED:
@@ -274,7 +275,6 @@ int S_insert_array_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* 
         break;
       case DB_STORAGE_SDO_COLUMN:
         return S_buffer_insert_row(stream, ins, indicators, values, 0, feature);
-      case DB_STORAGE_SDO_OBJECT: return TQ_REFUSED;
       default: return TQ_INVALID_LAYER_STORAGE;
     }
   }
@@ -417,11 +417,12 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
   if (stream->layer != nullptr) {
     if ((stream->layer->privileges & kInsertPrivilege) == 0) return TQ_NO_PERMISSIONS;
     ins->kind = db_layer_storage_kind(stream->layer->layer_flags);
-    if (ins->kind == DB_STORAGE_SDO_OBJECT) return TQ_REFUSED;
+    // Annotation and CAD beside an SDO_GEOMETRY object are not written by this stream.
+    if ((ins->kind == DB_STORAGE_SDO_COLUMN || ins->kind == DB_STORAGE_SDO_OBJECT) &&
+        (stream->layer->layer_flags & 0x20) == 0 && (stream->layer->layer_flags & 0x600000) != 0)
+      return TQ_REFUSED;
     if (ins->kind == DB_STORAGE_SDO_COLUMN) {
       const int32_t flags = stream->layer->layer_flags;
-      // Annotation and CAD columns beside the object are not written by this stream.
-      if ((flags & 0x20) == 0 && (flags & 0x600000) != 0) return TQ_REFUSED;
       for (int16_t i = 0; i < column_count; ++i) {
         const char* dot = std::strrchr(column_names[i], '.');
         const char* name = dot != nullptr ? dot + 1 : column_names[i];

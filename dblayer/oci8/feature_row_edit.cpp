@@ -175,14 +175,23 @@ int S_prepare_update_row(DB_STREAM* stream, DB_EDIT_STREAM& e, const char* key_c
                          bool with_shape) {
   if (e.update_prepared != 0) return TQ_SUCCESS;
   const int32_t count = static_cast<int32_t>(e.columns.size());
-  std::string set = db_update_set_list(e, count - 1, with_shape);
+  const bool objects = with_shape && db_update_sdo_column(stream);
+  std::string set;
+  if (!objects) {
+    set = db_update_set_list(e, count - 1, with_shape);
+  } else if (int rc = db_update_sdo_set_list(stream, e, count - 1, &set); rc != 0) {
+    return rc;
+  }
   const std::string sql = format("UPDATE %s.%s SET %s WHERE %s = :a%d", e.owner, e.table,
                                  set.c_str(), key_column, count);
   e.update_rows = 0;
   if (int rc = db_update_prepare(stream, e, sql, format("%s = :a%d", key_column, count), count - 1,
-                                 with_shape);
+                                 with_shape && !objects);
       rc != 0)
     return rc;
+  if (objects) {
+    if (int rc = db_update_bind_sdo_shape(stream, e); rc != 0) return rc;
+  }
   const std::string key = format(":a%d", count);
   if (db_sda_bind_by_name(&e.update_sda, key.c_str(), &e.fid_key, 4, SQLT_INT, nullptr, nullptr) !=
           0 ||
@@ -227,7 +236,18 @@ int S_execute_update_row(DB_STREAM* stream, const int16_t* indicators, void** va
   e->fid_key = last;
   int rc = 0;
   int32_t fid = 0;
-  if (e->shape_column < 0 || e->columns[static_cast<std::size_t>(e->shape_column)].indicator == -1) {
+  if (e->shape_column >= 0 && db_update_sdo_column(stream)) {
+    // The shape is the row's own object: no feature id, the row goes by its key column.
+    if (by_row_id == 0) return TQ_NO_ROWID_COLUMN;
+    const bool null_shape = e->columns[static_cast<std::size_t>(e->shape_column)].indicator == -1;
+    rc = S_prepare_update_row(stream, *e, key, true);
+    if (rc == 0)
+      rc = db_update_buffer_sdo_shape(
+          stream, null_shape ? nullptr : static_cast<TQS_COMP_FEATURE*>(values[e->shape_column]));
+    if (rc == 0) rc = db_update_execute(stream, *e);
+    if (rc != 0 && rc != TQ_NO_ROWS_UPDATED) S_free_statements(*e);
+  } else if (e->shape_column < 0 ||
+             e->columns[static_cast<std::size_t>(e->shape_column)].indicator == -1) {
     rc = S_prepare_update_row(stream, *e, key, false);
     if (rc == 0) rc = db_update_execute(stream, *e);
   } else {

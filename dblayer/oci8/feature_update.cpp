@@ -24,8 +24,9 @@
 #include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/registry_table.h"
-#include "dblayer/oci8/version_query.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
+#include "dblayer/oci8/version_query.h"
 #include "vek/db_layer.h"
 #include "vek/db_row_lock.h"
 #include "vek/db_stream_edit.h"
@@ -304,6 +305,41 @@ std::string db_update_set_list(const DB_EDIT_STREAM& e, int32_t count, bool with
   return list;
 }
 
+int db_update_sdo_set_list(DB_STREAM* stream, const DB_EDIT_STREAM& e, int32_t count,
+                           std::string* list) {
+  list->clear();
+  for (int32_t i = 0; i < count; ++i) {
+    const DB_UPDATE_COLUMN& c = e.columns[static_cast<std::size_t>(i)];
+    *list += format("%s%s = ", list->empty() ? "" : ", ", c.name.c_str());
+    if (c.def.column_type != TQ_SHAPE) {
+      *list += format(":a%d", i + 1);
+    } else if (int rc = db_sqltype_append_geometry_constructor(stream, *list); rc != 0) {
+      return rc;
+    }
+  }
+  return TQ_SUCCESS;
+}
+
+int db_update_bind_sdo_shape(DB_STREAM* stream, DB_EDIT_STREAM& e) {
+  DB_SQLTYPE_ARRAYS* b = db_sqltype_arrays(stream);
+  if (b == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  b->window = 0;
+  int rc = db_sqltype_init_bind(stream, 1);
+  if (rc == 0) rc = db_sqltype_bind_columns(stream, &e.update_sda);  // frees it on failure
+  if (rc != 0) e.update_prepared = 0;
+  return rc;
+}
+
+int db_update_buffer_sdo_shape(DB_STREAM* stream, TQS_COMP_FEATURE* shape) {
+  return shape != nullptr ? db_sqltype_buffer_feature(stream, shape, 0)
+                          : db_sqltype_set_null_row(stream, 0);
+}
+
+bool db_update_sdo_column(const DB_STREAM* stream) {
+  return stream->layer != nullptr &&
+         db_layer_storage_kind(stream->layer->layer_flags) == DB_STORAGE_SDO_COLUMN;
+}
+
 bool db_update_has_lobs(const DB_EDIT_STREAM& e) {
   for (const DB_UPDATE_COLUMN& c : e.columns) {
     if (S_is_lob(c)) return true;
@@ -317,7 +353,8 @@ int db_update_prepare(DB_STREAM* stream, DB_EDIT_STREAM& e, const std::string& s
   db_sda_free(sda);
   db_sda_init(stream->session, sda);
   const bool lobs = db_update_has_lobs(e);
-  sda->bind_slots = static_cast<int32_t>(e.columns.size()) + 2 + e.update_rows;
+  // Four more for the object binds of an SDO_GEOMETRY column.
+  sda->bind_slots = static_cast<int32_t>(e.columns.size()) + 2 + e.update_rows + 4;
   if (int rc = db_stream_prepare_stmt(stream, sda, sql.c_str()); rc != 0) {
     const int32_t ora = stream->xerr.dbms_code;
     db_sda_free(sda);
@@ -393,7 +430,9 @@ int db_update_execute(DB_STREAM* stream, DB_EDIT_STREAM& e) { return S_execute_u
 int db_init_update_features(DB_STREAM* stream, DB_EDIT_STREAM& e, int32_t n) {
   const TQ_LAYERINFO& layer = *stream->layer;
   const int32_t kind = db_layer_storage_kind(layer.layer_flags);
-  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB) return TQ_REFUSED;
+  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB && kind != DB_STORAGE_SDO_OBJECT)
+    return TQ_REFUSED;
+  const bool objects = kind == DB_STORAGE_SDO_OBJECT;
   char table[DB_NAME_SIZE] = {};
   db_layer_feature_table_name(&layer, table, sizeof table, 1);
   std::string sql = format("UPDATE %s SET numofpts = :numofpts, entity = :entity, eminx = :eminx, "
@@ -402,13 +441,21 @@ int db_init_update_features(DB_STREAM* stream, DB_EDIT_STREAM& e, int32_t n) {
                            ":max_measure, area = :area, len = :len, ",
                            table);
   if ((layer.layer_flags & kAnno) != 0) sql += "anno_text = :anno_text, ";
-  sql += "points = :points WHERE fid IN (";
+  if (objects) {
+    // The object constructor of the feature-table writes; the annotation tail beside it.
+    if ((layer.layer_flags & kAnno) != 0) sql += "anno = :anno, ";
+    sql += "points = ";
+    if (int rc = db_sqltype_append_geometry_constructor(stream, sql); rc != 0) return rc;
+    sql += " WHERE fid IN (";
+  } else {
+    sql += "points = :points WHERE fid IN (";
+  }
   for (int32_t i = 0; i < n; ++i) sql += format("%s:f%d", i == 0 ? "" : ", ", i);
   sql += ")";
   DB_SDA* sda = &e.feature_sda;
   db_sda_free(sda);
   db_sda_init(stream->session, sda);
-  sda->bind_slots = 16 + n;
+  sda->bind_slots = 20 + n;
   if (int rc = db_stream_prepare_stmt(stream, sda, sql.c_str()); rc != 0) {
     db_sda_free(sda);
     return rc;
@@ -420,6 +467,16 @@ int db_init_update_features(DB_STREAM* stream, DB_EDIT_STREAM& e, int32_t n) {
     if (db_sda_bind_by_name(sda, name.c_str(), &e.fids[static_cast<std::size_t>(i)], 4, SQLT_INT,
                             nullptr, nullptr) != 0)
       return S_fail(stream, sda, "db_init_update_features OCI Bind Error");
+  }
+  if (objects) {
+    DB_SQLTYPE_ARRAYS* b = db_sqltype_arrays(stream);
+    if (b == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+    b->window = 0;
+    int rc = db_sqltype_init_bind(stream, 1);
+    if (rc == 0) rc = db_sqltype_bind_columns(stream, sda);
+    if (rc != 0) return rc;
+    e.feature_update_prepared = 1;
+    return TQ_SUCCESS;
   }
   if ((layer.layer_flags & kLoadOnly) == 0 && stream->search.spix == nullptr) {
     int rc = db_init_insert_spix(stream);
@@ -448,6 +505,11 @@ int db_execute_update_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
   b.measure_indicators.assign(1, -1);
   for (auto& d : b.doubles) d.assign(1, 0.0);
   b.anno_texts.assign(256, '\0');
+  const bool objects = db_layer_storage_kind(layer.layer_flags) == DB_STORAGE_SDO_OBJECT;
+  std::string anno;
+  if (objects) {
+    if (int rc = db_sdo_feature_row(stream, shape, 0, &anno); rc != 0) return rc;
+  }
   db_feature_row_values(*cached, *shape, &b, 0);
   const int32_t length = TQS_get_compressed_buffer_size(shape);
   if (length < 0) return length;
@@ -462,7 +524,10 @@ int db_execute_update_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
   }
   if (rc == 0 && (layer.layer_flags & kAnno) != 0)
     rc = db_sda_bind_by_name(sda, ":anno_text", b.anno_texts.data(), 256, SQLT_STR, nullptr, nullptr);
-  if (rc == 0)
+  if (rc == 0 && objects && (layer.layer_flags & kAnno) != 0)
+    rc = db_sda_bind_by_name(sda, ":anno", anno.data(), static_cast<int32_t>(anno.size()), SQLT_LBI,
+                             nullptr, nullptr);
+  if (rc == 0 && !objects)
     rc = db_sda_bind_by_name(sda, ":points", shape->buffer, length, SQLT_LBI, nullptr, nullptr);
   if (rc != 0) return S_fail(stream, sda, "db_execute_update_features OCI Bind Error");
   for (int32_t i = 0; i < n; ++i) e.fids[static_cast<std::size_t>(i)] = fids[i];
@@ -472,7 +537,8 @@ int db_execute_update_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
   }
   db_stream_union_envelope(stream, b.doubles[0][0], b.doubles[1][0], b.doubles[2][0],
                            b.doubles[3][0]);
-  if ((layer.layer_flags & kLoadOnly) != 0) return TQ_SUCCESS;
+  // Oracle Spatial keeps the index of F<n>'s objects itself.
+  if ((layer.layer_flags & kLoadOnly) != 0 || objects) return TQ_SUCCESS;
   // The old cells go; the new ones are buffered under each feature's id.
   if (int r = db_init_delete_spix_array(stream, 1, n, e.fids.data()); r != 0) return r;
   if (int r = db_execute_delete_spix_array(stream); r != 0) {
@@ -666,10 +732,31 @@ int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
   }
   db_sda_free(&e.update_sda);
   e.update_prepared = 0;
-  if ((stream->layer->layer_flags & kLoadOnly) == 0) {
+  if ((stream->layer->layer_flags & kLoadOnly) == 0 &&
+      db_layer_storage_kind(stream->layer->layer_flags) != DB_STORAGE_SDO_OBJECT) {
     if (int r = db_execute_insert_spix(stream); r != 0) return r;
   }
   return TQ_SUCCESS;
+}
+
+// A layer whose shapes are SDO_GEOMETRY values of the business rows: one UPDATE writes the
+// columns and the object (NULL for a NULL shape) of every selected row.
+int S_update_sdo_column(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FEATURE* shape) {
+  const int32_t count = static_cast<int32_t>(e.columns.size());
+  std::string set;
+  if (int rc = db_update_sdo_set_list(stream, e, count, &set); rc != 0) return rc;
+  std::string sql = format("UPDATE %s SET %s", S_business(e).c_str(), set.c_str());
+  const std::string lob_where = e.has_where ? e.where : std::string();
+  if (e.has_where) sql += format(" WHERE (%s)", e.where.c_str());
+  e.update_rows = 0;
+  if (int rc = db_update_prepare(stream, e, sql, lob_where, count, false); rc != 0) return rc;
+  int rc = db_update_bind_sdo_shape(stream, e);
+  if (rc == 0) rc = db_update_buffer_sdo_shape(stream, shape);
+  if (rc == 0) rc = db_stream_log_edit_rows(stream, 0);
+  if (rc == 0) rc = S_execute_update_table(stream, e);
+  db_sda_free(&e.update_sda);
+  e.update_prepared = 0;
+  return rc;
 }
 
 int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FEATURE* shape) {
@@ -809,8 +896,11 @@ int S_execute_update(DB_STREAM* stream, const int16_t* indicators, void** values
   }
   if (int rc = db_update_copy_row(*e, indicators, values); rc != 0) return rc;
   int rc = 0;
-  if (e->shape_column < 0 || stream->layer == nullptr ||
-      e->columns[static_cast<std::size_t>(e->shape_column)].indicator == -1) {
+  if (e->shape_column >= 0 && db_update_sdo_column(stream)) {
+    const bool null_shape = e->columns[static_cast<std::size_t>(e->shape_column)].indicator == -1;
+    rc = S_update_sdo_column(stream, *e, null_shape ? nullptr : S_shape(*e, values));
+  } else if (e->shape_column < 0 || stream->layer == nullptr ||
+             e->columns[static_cast<std::size_t>(e->shape_column)].indicator == -1) {
     rc = S_plain_update(stream, *e);
   } else {
     TQS_COMP_FEATURE* shape = S_shape(*e, values);

@@ -15,6 +15,8 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_insert.h"
+#include "dblayer/oci8/sdo_feature.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
 #include "vek/db_layer.h"
 #include "vek/tqs_debug.h"
@@ -29,6 +31,9 @@ constexpr int32_t kHasZ = 0x10000;
 constexpr int32_t kHasM = 0x80000;
 constexpr int32_t kAnno = 0x200000;
 constexpr uint32_t kRowIdLength = 18;
+
+// The :point constructor serves layers with nothing but points (no bit of 0x869001D).
+bool S_sdo_point_form(int32_t flags) { return (flags & 0x869001D) == 0; }
 
 DB_INSERT_STREAM* S_state(dvoid* context) { return *static_cast<DB_INSERT_STREAM**>(context); }
 
@@ -120,6 +125,11 @@ int S_bind_batch(DB_STREAM* stream, DB_INSERT_STREAM& ins, int32_t capacity) {
   if (rc == 0 && ins.kind == DB_STORAGE_LONG_RAW)
     rc = db_sda_bind_dynamic(sda, ":points", nullptr, INT32_MAX, SQLT_LBI, nullptr, S_points_in,
                              nullptr);
+  // An SDO_GEOMETRY feature table keeps the annotation-and-CAD tail in anno; the batch's
+  // packed bytes hold those values in place of points.
+  if (rc == 0 && ins.kind == DB_STORAGE_SDO_OBJECT && (flags & kAnno) != 0)
+    rc = db_sda_bind_dynamic(sda, ":anno", nullptr, INT32_MAX, SQLT_LBI, nullptr, S_points_in,
+                             nullptr);
   if (rc == 0 && ins.kind == DB_STORAGE_BLOB)
     rc = db_sda_bind_dynamic(sda, ":row_id", nullptr, static_cast<int32_t>(kRowIdLength),
                              SQLT_CHR, nullptr, S_no_input, S_rowid_out);
@@ -131,15 +141,37 @@ int S_bind_batch(DB_STREAM* stream, DB_INSERT_STREAM& ins, int32_t capacity) {
     S_record(stream, error);
     return TQ_DBMS_ERROR;
   }
+  if (ins.kind == DB_STORAGE_SDO_OBJECT) {
+    DB_SQLTYPE_ARRAYS* objects = db_sqltype_arrays(stream);
+    if (objects == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+    objects->window = 0;
+    objects->point_form = S_sdo_point_form(flags) ? 1 : 0;
+    rc = db_sqltype_init_bind(stream, capacity);
+    if (rc == 0) rc = db_sqltype_bind_columns(stream, sda);  // frees the statement on failure
+    if (rc != 0) {
+      db_sda_free(sda);
+      ins.feature_prepared = 0;
+      return rc;
+    }
+  }
   return TQ_SUCCESS;
 }
 
 }  // namespace
 
+int db_sdo_feature_row(DB_STREAM* stream, TQS_COMP_FEATURE* feature, int32_t row,
+                       std::string* anno) {
+  if (int rc = db_sqltype_buffer_feature(stream, feature, row); rc != 0) return rc;
+  anno->clear();
+  if ((stream->layer->layer_flags & kAnno) == 0) return TQ_SUCCESS;
+  return db_sqltype_anno_value(*feature, anno);
+}
+
 int db_build_insert_feature_sql(const TQ_LAYERINFO& layer, const char* feature_table,
                                 std::string* sql) {
   const int32_t kind = db_layer_storage_kind(layer.layer_flags);
-  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB) return TQ_INVALID_LAYER_STORAGE;
+  if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_BLOB && kind != DB_STORAGE_SDO_OBJECT)
+    return TQ_INVALID_LAYER_STORAGE;
   const bool anno = (layer.layer_flags & kAnno) != 0;
   std::string columns =
       "fid,numofpts,entity,eminx,eminy,emaxx,emaxy,eminz,emaxz,min_measure,max_measure,area,len,";
@@ -150,7 +182,15 @@ int db_build_insert_feature_sql(const TQ_LAYERINFO& layer, const char* feature_t
     values += ":anno_text,";
   }
   columns += "points";
-  values += kind == DB_STORAGE_LONG_RAW ? ":points" : "EMPTY_BLOB()";
+  if (kind == DB_STORAGE_SDO_OBJECT) {
+    values += db_sqltype_constructor(S_sdo_point_form(layer.layer_flags));
+    if (anno) {
+      columns += ",anno";
+      values += ",:anno";
+    }
+  } else {
+    values += kind == DB_STORAGE_LONG_RAW ? ":points" : "EMPTY_BLOB()";
+  }
   *sql = format("INSERT INTO %s (%s) VALUES (%s)", feature_table, columns.c_str(),
                 values.c_str());
   if (kind == DB_STORAGE_BLOB) *sql += " RETURNING ROWID INTO :row_id";
@@ -163,10 +203,8 @@ int db_init_insert_feature(DB_STREAM* stream, int32_t capacity) {
   if (stream->layer == nullptr) return TQ_NULL_ARGUMENT;
   const int32_t kind = db_layer_storage_kind(stream->layer->layer_flags);
   ins->kind = kind;
-  // NORMALIZED and SDO_GEOMETRY storage belong to the Oracle Spatial storage, not built here.
-  if (kind == DB_STORAGE_NORMALIZED || kind == DB_STORAGE_SDO_OBJECT ||
-      kind == DB_STORAGE_SDO_COLUMN)
-    return TQ_REFUSED;
+  // NORMALIZED layers and SDO_GEOMETRY columns are written by the Oracle Spatial storage.
+  if (kind == DB_STORAGE_NORMALIZED || kind == DB_STORAGE_SDO_COLUMN) return TQ_REFUSED;
   char table[DB_NAME_SIZE] = {};
   db_layer_feature_table_name(stream->layer, table, sizeof table, 1);
   std::string sql;
@@ -174,12 +212,12 @@ int db_init_insert_feature(DB_STREAM* stream, int32_t capacity) {
   db_sda_free(&ins->feature.sda);
   db_sda_init(stream->session, &ins->feature.sda);
   ins->feature.state = ins;
-  ins->feature.sda.bind_slots = 17;
+  ins->feature.sda.bind_slots = 20;
   if (int rc = db_stream_prepare_stmt(stream, &ins->feature.sda, sql.c_str()); rc != 0)
     return rc;
   ins->feature_prepared = 1;
   if (int rc = S_bind_batch(stream, *ins, capacity); rc != 0) return rc;
-  if ((stream->layer->layer_flags & kLoadOnly) == 0) {
+  if ((stream->layer->layer_flags & kLoadOnly) == 0 && kind != DB_STORAGE_SDO_OBJECT) {
     int rc = db_init_insert_spix(stream);
     if (rc == 0) rc = S_bind_spix_record(stream);
     if (rc != 0) {
@@ -395,23 +433,33 @@ int db_execute_insert_feature(DB_STREAM* stream, int32_t* fid) {
   }
   feature->shape.fid = id;
   *fid = id;
-  if (ins->kind != DB_STORAGE_LONG_RAW && ins->kind != DB_STORAGE_BLOB)
+  if (ins->kind != DB_STORAGE_LONG_RAW && ins->kind != DB_STORAGE_BLOB &&
+      ins->kind != DB_STORAGE_SDO_OBJECT)
     return TQ_INVALID_LAYER_STORAGE;
   TQ_LAYERINFO* layer = nullptr;
   if (int rc = DB_layer_get_info(stream->session, stream, stream->layer->layer_id, &layer);
       rc != 0)
     return rc;
   DB_FEATURE_BATCH& b = ins->batch;
-  const int32_t length = TQS_get_compressed_buffer_size(feature);
+  std::string anno;
+  if (ins->kind == DB_STORAGE_SDO_OBJECT) {
+    if (int rc = db_sdo_feature_row(stream, feature, 0, &anno); rc != 0) return rc;
+  }
+  const int32_t length = ins->kind == DB_STORAGE_SDO_OBJECT
+                             ? static_cast<int32_t>(anno.size())
+                             : TQS_get_compressed_buffer_size(feature);
   if (length < 0) return length;
   db_feature_row_values(*layer, *feature, &b, 0);
-  b.point_data[0] = feature->buffer;
+  b.point_data[0] = ins->kind == DB_STORAGE_SDO_OBJECT
+                        ? reinterpret_cast<const unsigned char*>(anno.data())
+                        : feature->buffer;
   b.point_lengths[0] = static_cast<uint32_t>(length);
   b.count = 1;
   const int rc = db_write_feature_rows(stream);
   b.count = 0;
   if (rc != 0) return rc;
-  if ((layer->layer_flags & kLoadOnly) == 0 && feature->shape.numofpts > 0) {
+  if ((layer->layer_flags & kLoadOnly) == 0 && feature->shape.numofpts > 0 &&
+      ins->kind != DB_STORAGE_SDO_OBJECT) {
     if (int r = db_add_feature_spix_records(stream, feature); r != 0) return r;
     if (int r = db_execute_insert_spix(stream); r != 0) return r;
     stream->feature.flushed_ahead = 0;

@@ -23,11 +23,12 @@
 #include "dblayer/oci8/layer_enable.h"
 #include "dblayer/oci8/layer_lookup.h"
 #include "dblayer/oci8/registry_table_ddl.h"
+#include "dblayer/oci8/sdo_feature.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "vek/db_instance.h"
-#include "vek/db_table.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_table.h"
 #include "vek/db_table_stats.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
@@ -197,10 +198,21 @@ int S_create_tables(DB_SESSION* session, int32_t layer_id, const char* business,
     }
     return rc;
   }
-  if ((flags & (DB_STORAGE_SDO_OBJECT | DB_STORAGE_SDO_COLUMN)) != 0) {
-    // The geometry metadata row belongs to the Oracle Spatial storage, not built here yet.
-    return TQ_NOT_IMPLEMENTED;
+  if ((flags & DB_STORAGE_SDO_OBJECT) != 0 && (flags & DB_STORAGE_SDO_COLUMN) == 0) {
+    // The objects live in F<n>: the table, its geometry metadata row and its Oracle Spatial
+    // index (a layer without them could store nothing).
+    DB_LAYER_TABLE_DDL ddl;
+    if (int rc = db_layer_table_ddl(layer, feature_count, average_points, *config, &ddl); rc != 0)
+      return rc;
+    if (int rc = S_create_feat_table(session, layer, business, ddl); rc != 0) return rc;
+    int rc = db_sqltype_layer_metadata_step(session, layer, *config);
+    if (rc == 0 && (flags & kLoadOnly) == 0)
+      rc = db_sqltype_create_feature_index(session, layer, *config);
+    if (rc != 0) S_drop_table_kept(session, S_names(layer).feature);
+    return rc;
   }
+  if ((flags & (DB_STORAGE_SDO_OBJECT | DB_STORAGE_SDO_COLUMN)) != 0)
+    return db_sqltype_layer_metadata_step(session, layer, *config);
   if ((flags & DB_STORAGE_NORMALIZED) != 0)
     return db_sdo_CreateLayerTables(session, &layer, layer.table_name, feature_count,
                                     average_points, config.get(), (flags & kLoadOnly) != 0 ? 1 : 0);

@@ -18,6 +18,7 @@
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/dbtune.h"
 #include "dblayer/oci8/feature_insert.h"
+#include "dblayer/oci8/sdo_feature.h"
 #include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/search_query.h"
 #include "vek/tqs_debug.h"
@@ -445,10 +446,12 @@ int db_sqltype_init_bind(DB_STREAM* stream, int32_t rows) {
     b.release = session->release_index;
   }
   b.column_srid = 0;
-  if (layer != nullptr && (layer->layer_flags & 0x8000000) != 0) {
+  if (layer != nullptr && (layer->layer_flags & (0x8000000 | 0x4000000)) != 0) {
     DB_SDO_GEOM_METADATA metadata{};
-    const int rc = db_sqltype_select_sdo_geom_metadata(session, layer->owner, layer->table_name,
-                                                       layer->spatial_column, b.release, &metadata);
+    std::string table, column;
+    db_sqltype_layer_geometry_column(*layer, &table, &column);
+    const int rc = db_sqltype_select_sdo_geom_metadata(session, layer->owner, table.c_str(),
+                                                       column.c_str(), b.release, &metadata);
     if (rc == 0) b.column_srid = metadata.srid > 0 ? metadata.srid : 0;
     else if (rc != TQ_SDO_METADATA_NOT_FOUND) return rc;
   }
@@ -742,11 +745,30 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   if (layer == nullptr || stream->filters.block.count <= 0) return TQ_INVALID_ARGUMENT;
   if (stream->mv_spec != nullptr && stream->mv_spec->entry_count > 0) return TQ_INVALID_LAYER_STORAGE;
   DB_STREAM_QUERY& q = stream->query;
-  const std::string where = S_text(q.where);
-  std::string sql = S_text(q.select) + S_text(q.from);
-  sql += where.empty() ? std::string(" WHERE ") : where + " AND ";
-  sql += std::string("mdsys.sdo_filter(") + layer->owner + "." + layer->table_name + "." +
-         layer->spatial_column + ", " + db_sqltype_constructor(false) + ",'querytype=window') = 'TRUE'";
+  // A shape-only query reads F<n> alone: its feature query takes the window.
+  if ((layer->layer_flags & 0x8000000) == 0 && stream->attributes.shape_only != 0)
+    return TQ_SUCCESS;
+  std::string sql;
+  if ((layer->layer_flags & 0x8000000) != 0) {
+    const std::string where = S_text(q.where);
+    sql = S_text(q.select) + S_text(q.from);
+    sql += where.empty() ? std::string(" WHERE ") : where + " AND ";
+    sql += db_sqltype_window_condition(std::string(layer->owner) + "." + layer->table_name + "." +
+                                       layer->spatial_column);
+  } else {
+    // A feature-table layer: the statement that joins F<n> under the spatial column's name,
+    // as an inner join (a row without a feature has nothing in the window), so that the
+    // filter on F<n> can drive the join.
+    if (stream->query_method != DB_QUERY_ATTRIBUTES_WITH_SHAPES ||
+        q.select_features.text == nullptr)
+      return TQ_INVALID_QUERY_METHOD;
+    const std::string where = S_text(q.where);
+    const std::string s = layer->spatial_column;
+    sql = S_text(q.select_features) + S_text(q.from);
+    sql += where.empty() ? std::string(" WHERE ") : where + " AND ";
+    sql += db_sqltype_window_condition(s + ".points") + " AND " + s + ".FID = " + layer->owner +
+           "." + layer->table_name + "." + s;
+  }
   const char* by = stream->queryinfo != nullptr ? stream->queryinfo->by_clause : nullptr;
   if (by != nullptr && by[0] != '\0') sql += std::string(" ") + by;
   db_sda_free(&q.stmt);
@@ -757,6 +779,11 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   sql_string_init(&q.whole);
   q.whole.pretty = 0;
   if (sql_string_append(&q.whole, sql.c_str()) != 0) return TQ_SERVER_OUT_OF_MEMORY;
+  return db_sqltype_bind_window(stream, &q.stmt);
+}
+
+int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda) {
+  if (stream->layer == nullptr || stream->filters.block.count <= 0) return TQ_INVALID_ARGUMENT;
   DB_SQLTYPE_ARRAYS* b = db_sqltype_arrays(stream);
   if (b == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
   b->window = 1;
@@ -767,5 +794,5 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   if (rc == 0) rc = db_sqltype_buffer_feature(stream, &window, 0);
   TQS_comp_feature_free(&window);
   if (rc != 0) return rc;
-  return db_sqltype_bind_columns(stream, &q.stmt);
+  return db_sqltype_bind_columns(stream, sda);
 }

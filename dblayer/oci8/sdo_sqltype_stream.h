@@ -108,6 +108,10 @@ int db_sqltype_get_gtype(DB_SESSION* session, const DB_SQLTYPE_ARRAYS& block, in
 // select list and tables with the Oracle Spatial window filter on the spatial column added to
 // its where clause, prepared again in the stream's statement with the window bound (the
 // first filter's shape, or the rectangle of its envelope when it is not an area). Rows are
-// read like the unconstrained query's and tested exactly against the filters. 0, -12, -51,
-// -196 for versioned queries.
+// read like the unconstrained query's and tested exactly against the filters. A feature-table
+// layer's statement is the one that joins F<n>; a shape-only query of such a layer leaves the
+// window to its feature query. 0, -12, -51, -196 for versioned queries.
 int db_sqltype_prepare_window_query(DB_STREAM* stream);
+// Binds the window of the stream's first filter (its shape, or the rectangle of its envelope
+// when it is not an area) to the element-info constructor of a prepared statement.
+int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda);

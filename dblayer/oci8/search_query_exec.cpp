@@ -42,6 +42,17 @@ int32_t S_kind(const DB_STREAM* s) {
 }
 
 bool S_shapes(const DB_STREAM* s) { return s->attributes.spatial_column_selected != 0; }
+
+// SDO_GEOMETRY layers whose own statement carries the Oracle Spatial window filter: column
+// layers, and feature-table layers whose statement joins F<n> (method 2).
+bool S_sdo_window(const DB_STREAM* s) {
+  if (s->search.spatial_constraint == 0) return false;
+  const int32_t kind = S_kind(s);
+  return kind == DB_STORAGE_SDO_COLUMN ||
+         (kind == DB_STORAGE_SDO_OBJECT &&
+          (s->attributes.shape_only != 0 ||
+           (s->query_method == DB_QUERY_ATTRIBUTES_WITH_SHAPES && S_shapes(s))));
+}
 bool S_filters(const DB_STREAM* s) { return s->filters.block.count > 0; }
 
 bool S_fetchable_kind(int32_t kind) {
@@ -245,7 +256,7 @@ int S_execute(DB_STREAM* s, int32_t descriptor, int32_t drop_join, void** values
   }
   // 6.
   // SDO_GEOMETRY column layers search through their own query with the window filter.
-  const bool sdo_window = s->search.spatial_constraint != 0 && S_kind(s) == DB_STORAGE_SDO_COLUMN;
+  const bool sdo_window = S_sdo_window(s);
   if (s->search.spatial_constraint != 0 && !sdo_window) {
     a.by_id_list = !(a.by_id_list == 0 && a.column_count == 1 && a.shape_column == 0) ? 1 : 0;
     if (a.shape_column < 0) s->feature.shape = nullptr;
@@ -394,7 +405,7 @@ int S_fetch_row(DB_STREAM* s, int32_t record, void** values, int16_t* indicators
   const int32_t kind = S_kind(s);
   const bool caller_shape = a.shape_column >= 0 && a.shape_column < a.column_count &&
                             q.id_column_appended == 0;
-  if (s->search.spatial_constraint != 0 && kind != DB_STORAGE_SDO_COLUMN) {
+  if (s->search.spatial_constraint != 0 && !S_sdo_window(s)) {
     // 2.
     if (kind == DB_STORAGE_NORMALIZED) {
       // The shapes come from the tile-index search, their attribute rows by id list.

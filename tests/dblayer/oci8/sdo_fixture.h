@@ -1,0 +1,322 @@
+// SDO_GEOMETRY layers through the streams, shared by the column and feature-table tests:
+// compressed shapes made from coordinates, an insert stream and a query stream over a layer's
+// business table, window filters and the ids a window search finds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/sdo_metadata.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
+#include "tests/dblayer/oci8/layer_fixture.h"
+#include "tests/dblayer/oci8/query_fixture.h"
+#include "vek/db_stream_insert.h"
+#include "vek/db_stream_query.h"
+#include "vek/tqs_shape.h"
+#include "vek/vek_codes.h"
+
+namespace vek::test::sdo {
+
+using vek::test::Database;
+using vek::test::SessionPtr;
+using vek::test::StreamPtr;
+using vek::test::query::Query;
+using namespace vek::test::layers;
+
+constexpr int32_t kSdoColumn = 0x8000000;
+constexpr int32_t kZ = 0x10000;
+constexpr int32_t kM = 0x80000;
+constexpr int32_t kAllShapes = 0x2 | 0x4 | 0x8 | 0x10 | 0x40000;
+
+inline int32_t g_next_id = 1;
+
+using Bytes = std::vector<unsigned char>;
+
+// A compressed shape made by the geometry library from coordinates.
+struct Feature {
+  TQS_COMP_FEATURE f{};
+  Feature() = default;
+  Feature(const Feature&) = delete;
+  Feature& operator=(const Feature&) = delete;
+  ~Feature() { TQS_comp_feature_free(&f); }
+  Bytes bytes() const {
+    const int32_t size = TQS_get_compressed_buffer_size(&f);
+    if (size <= 0) return {};
+    return Bytes(f.buffer, f.buffer + size);
+  }
+};
+
+// What a case builds into a shape of the layer's reference (0 or a geometry-library code).
+using Build = std::function<int(FEATURE_STRUCT*)>;
+
+struct Case {
+  const char* name;
+  Build build;  // empty: a NULL shape
+};
+
+inline int point(FEATURE_STRUCT* s, double x, double y, const double* z = nullptr,
+                 const double* m = nullptr) {
+  const SG_POINT p{x, y};
+  return SgShapeGeneratePoint(1, &p, z, m, s);
+}
+
+inline Bytes compress(FEATURE_STRUCT* shape, int32_t bits, TQS_COMP_FEATURE& f) {
+  EXPECT_EQ(TQS_comp_feature_alloc(&f, shape->numofpts, bits, 1), 0);
+  EXPECT_EQ(ZirShapeMemcpy(&f.shape, shape), 0);
+  EXPECT_EQ(TQS_feature_compress(&f, bits), 0);
+  const int32_t size = TQS_get_compressed_buffer_size(&f);
+  return size > 0 ? Bytes(f.buffer, f.buffer + size) : Bytes{};
+}
+
+// A rectangle filter of the layer's reference on its table.
+struct Window {
+  TQS_COMP_FEATURE value{};
+  TQ_FILTER filter{};
+  ENVELOPE envelope{};
+  Window(const TQ_LAYERINFO& layer, const TQ_ENVELOPE& e, int32_t method) {
+    FEATURE_STRUCT* shape = nullptr;
+    SgShapeCreate(layer.coordref, &shape);
+    SgShapeGenerateRectangle(&e, shape);
+    EXPECT_EQ(TQS_comp_feature_alloc(&value, shape->numofpts, 0, 1), 0);
+    ZirShapeMemcpy(&value.shape, shape);
+    envelope = shape->envelope;
+    SgShapeFree(shape);
+    EXPECT_EQ(TQS_feature_compress(&value, 0), 0);
+    // The arrays as the filter tests read them (compressing left differences there).
+    EXPECT_EQ(TQS_feature_uncompress(1, &value), 0);
+    value.shape.envelope = envelope;
+    vek::db::store(filter.table, sizeof filter.table, layer.table_name);
+    vek::db::store(filter.spatial_column, sizeof filter.spatial_column, layer.spatial_column);
+    filter.filter_type = TQ_FILTER_SHAPE;
+    filter.shape = &value;
+    filter.search_method = method;
+    filter.truth = 1;
+  }
+  ~Window() { TQS_comp_feature_free(&value); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+};
+
+class SdoColumn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Instance::get();
+    owner_ = TableOwner::get().upper;
+    schema_ = TableOwner::get().lower;
+    host_ = vek::test::host_config(0, 5);
+    host_.next_fid_callback = [](void*, int32_t, int32_t) { return g_next_id++; };
+    session_ = vek::test::open_owner_session(host_);
+    ASSERT_TRUE(session_);
+    session_->global_privileges = 2 | 4 | 8 | 16;
+    session_->global_privileges_read = 1;
+  }
+  void TearDown() override {
+    stream_.reset();
+    session_.reset();
+  }
+  DB_SESSION* s() const { return session_.get(); }
+  std::string err() const {
+    return std::string(DB_instance_get_xerr(s()).message) + " / " +
+           (stream_ ? DB_stream_get_xerr(stream_.get()).message : "");
+  }
+  // The owner's table with an SDO_GEOMETRY column, its LAYERS row, and the registration the
+  // host answers with (ID as the row-id column).
+  virtual void make(Layer& layer) {
+    const std::string t = layer.info.table_name;
+    TableOwner::get().table(t, "id numeric(9), shape mdsys.sdo_geometry");
+    layer.register_row();
+    TQ_REGINFO reg{};
+    reg.registration_id = layer.info.layer_id + 1000;
+    reg.object_flags = TQ_REG_LAYER_TABLE;
+    vek::db::store(reg.owner, sizeof reg.owner, owner_.c_str());
+    vek::db::store(reg.table_name, sizeof reg.table_name, t.c_str());
+    vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "ID");
+    vek::test::HostCalls::registration = reg;
+    if (layer.info.layer_flags & kZ) SgCoordRefSetZ(layer.info.coordref, 0, 1);
+    if (layer.info.layer_flags & kM) SgCoordRefSetM(layer.info.coordref, 0, 1);
+  }
+  int start_insert(const char* table, int32_t array_size, int32_t buffered) {
+    DB_STREAM* st = nullptr;
+    DB_STREAM_OPTIONS options{};
+    options.array_size = array_size;
+    options.attribute_buffer_size = 1 << 16;
+    options.shape_buffer_size = 1 << 16;
+    if (int rc = DB_stream_init(&st, s(), "VEK", "T", options); rc != 0) return rc;
+    stream_.reset(st);
+    char id[] = "ID";
+    char shape[] = "SHAPE";
+    char* names[2] = {id, shape};
+    const std::string qualified = owner_ + "." + table;
+    TQ_REGINFO reg = vek::test::HostCalls::registration;
+    if (int rc = DB_stream_init_insert_table(st, qualified.c_str(), &reg, 0, 2, names, nullptr);
+        rc != 0)
+      return rc;
+    TQ_COLUMN_DEF defs[2] = {};
+    defs[0].column_type = TQ_INTEGER;
+    defs[0].size = 4;
+    defs[1].column_type = TQ_SHAPE;
+    return DB_stream_init_array_insert(st, 2, defs, buffered);
+  }
+  int insert(int32_t id, TQS_COMP_FEATURE* shape, int32_t buffered) {
+    int16_t indicators[2] = {2, static_cast<int16_t>(shape != nullptr ? 2 : 1)};
+    void* values[2] = {&id, shape};
+    return DB_stream_execute_insert_table(stream_.get(), indicators, values, buffered, 0);
+  }
+  // Each row's id with its shape's compressed bytes (empty for a NULL shape) in id order.
+  struct Fetched {
+    int32_t id;
+    int16_t indicator;
+    int32_t entity;
+    Bytes bytes;
+    int32_t has_cad;
+  };
+  std::vector<Fetched> fetch_all(const char* table, std::string where = "") {
+    std::vector<Fetched> out;
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"ID", "SHAPE"}, {owner_ + "." + table}, std::move(where), 0, "ORDER BY ID");
+    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    unsigned char id_cell[64] = {};
+    TQS_COMP_FEATURE shape{};
+    void* values[2] = {id_cell, &shape};
+    auto id_of = [&] {
+      if (count > 0 && defs[0].size == 8) {
+        int64_t v = 0;
+        std::memcpy(&v, id_cell, sizeof v);
+        return static_cast<int32_t>(v);
+      }
+      int32_t v = 0;
+      std::memcpy(&v, id_cell, sizeof v);
+      return v;
+    };
+    int16_t indicators[2] = {};
+    EXPECT_EQ(DB_stream_execute_query(st.get(), 0, 0, values), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    int32_t row_id = 0;
+    for (;;) {
+      const int rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
+      if (rc == TQ_FINISHED) break;
+      EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
+      if (rc != 0) break;
+      Fetched f{id_of(), indicators[1], shape.shape.entity, {}, TQS_comp_feature_has_cad(&shape)};
+      const int32_t size = TQS_get_compressed_buffer_size(&shape);
+      if (size > 0) f.bytes.assign(shape.buffer, shape.buffer + size);
+      out.push_back(std::move(f));
+    }
+    TQS_comp_feature_free(&shape);
+    return out;
+  }
+  std::string rows(const std::string& sql) {
+    auto r = Database::get().super(sql);
+    EXPECT_TRUE(r.ok) << sql << ": " << r.message;
+    std::string out;
+    for (const auto& row : r.rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) out += (c ? "|" : "") + row[c].value_or("-");
+      out += ";";
+    }
+    return out;
+  }
+  // Writes every case through an insert stream (ids from 1), reads them back and checks the
+  // bytes; the layer's flags are the compress bits.
+  void round_trip(Layer& layer, const std::vector<Case>& cases, int32_t array_size,
+                  int32_t buffered) {
+    make(layer);
+    const char* table = layer.info.table_name;
+    ASSERT_EQ(start_insert(table, array_size, buffered), 0) << err();
+    std::vector<Bytes> written;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      Feature f;
+      if (cases[i].build) {
+        FEATURE_STRUCT* shape = nullptr;
+        ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+        ASSERT_EQ(cases[i].build(shape), 0);
+        written.push_back(compress(shape, layer.info.layer_flags, f.f));
+        SgShapeFree(shape);
+        ASSERT_EQ(insert(static_cast<int32_t>(i) + 1, &f.f, buffered), 0) << err();
+      } else {
+        written.emplace_back();
+        ASSERT_EQ(insert(static_cast<int32_t>(i) + 1, nullptr, buffered), 0) << err();
+      }
+    }
+    if (buffered != 0) {
+      ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+    }
+    stream_.reset();
+    ASSERT_EQ(db_commit(s()), 0);
+    const std::vector<Fetched> back = fetch_all(table);
+    ASSERT_EQ(back.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(back[i].id, static_cast<int32_t>(i) + 1);
+      if (!cases[i].build) {
+        EXPECT_EQ(back[i].indicator, TQS_INDICATOR_NULL);
+        EXPECT_EQ(back[i].entity, 0);
+        continue;
+      }
+      EXPECT_EQ(back[i].indicator, TQS_INDICATOR_VALUE);
+      EXPECT_EQ(back[i].bytes, written[i]);
+    }
+  }
+
+  // The ids a query of ID and SHAPE gives with the window as its filter: through the Oracle
+  // Spatial filter (constrained) or by testing every row (no search envelope). The code of
+  // the first failing call, or 0.
+  int search(const char* table, Window& w, bool constrained, std::set<int32_t>& ids) {
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"ID", "SHAPE"}, {owner_ + "." + table});
+    if (int rc = DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr); rc != 0)
+      return rc;
+    const ENVELOPE none{1, 1, 0, 0};
+    if (int rc = DB_stream_set_spatial_constraints(st.get(), 1, &w.filter,
+                                                   constrained ? w.envelope : none, 0);
+        rc != 0)
+      return rc;
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    if (int rc = DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr); rc != 0)
+      return rc;
+    int32_t id = 0;
+    TQS_COMP_FEATURE shape{};
+    void* values[2] = {&id, &shape};
+    int16_t indicators[2] = {};
+    int rc = DB_stream_execute_query(st.get(), 0, 0, values);
+    int32_t row_id = 0;
+    while (rc == 0) {
+      rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
+      if (rc == 0) ids.insert(id);
+    }
+    TQS_comp_feature_free(&shape);
+    return rc == TQ_FINISHED ? 0 : rc;
+  }
+
+  std::string owner_, schema_;
+  DB_HOST_CONFIG host_{};
+  SessionPtr session_;
+  StreamPtr stream_;
+};
+
+// Coordinates of the layers' reference (origin -1000, 1000 units per coordinate unit).
+inline const std::vector<SG_POINT> kLine = {{1, 1}, {2, 3}, {4, 2}, {5, 5}};
+inline const std::vector<SG_POINT> kHoled = {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0},
+                                             {2, 2}, {4, 2},  {4, 4},   {2, 4},  {2, 2}};
+
+inline int holed_polygon(FEATURE_STRUCT* s, const double* z = nullptr, const double* m = nullptr) {
+  const int32_t parts[1] = {0};
+  return SgShapeGeneratePolygon(static_cast<int32_t>(kHoled.size()), 1, parts, kHoled.data(), z, m,
+                                s);
+}
+
+using SdoColumnSearch = SdoColumn;
+
+}  // namespace vek::test::sdo
