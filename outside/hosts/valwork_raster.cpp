@@ -5,7 +5,6 @@
 // it before anything changes, so that a refused request leaves the channel in step.
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,21 +76,9 @@ int column_create(Server& s, const Args& a) {
   TQ_RASCOLINFO column = *a[0].raster_column;
   int rc = DB_rastercolumn_verify_table(s.session, &column);
   if (rc < 0) return rc;
-  const std::string table = std::string(column.owner) + "." + column.table_name;
   TQ_REGINFO reg{};
-  rc = find_registration(s, table.c_str(), 0, &reg);
   bool new_registration = false;
-  if (rc == TQ_TABLE_NOT_REGISTERED) {
-    std::memcpy(reg.tag, "ReG", 4);
-    std::strcpy(reg.owner, column.owner);
-    std::strcpy(reg.table_name, column.table_name);
-    reg.registration_id = SM_shared_info(s.shared, 23);
-    if (reg.registration_id <= 0) return reg.registration_id < 0 ? reg.registration_id : TQ_FAILURE;
-    reg.registration_date = static_cast<uint32_t>(std::time(nullptr));
-    reg.minimum_id = 1;
-    new_registration = true;
-    rc = 0;
-  }
+  rc = registration_to_mark(s, column.owner, column.table_name, &reg, &new_registration);
   if (rc != 0) return rc;
   reg.object_flags |= TQ_REG_RASTER_COLUMN;
   const int32_t id = SM_shared_info(s.shared, 24);

@@ -388,7 +388,7 @@ TEST_F(RasterRequests, ColumnMadeTilesQueriedColumnDeleted) {
   ASSERT_EQ(c.call(kRasterColumnCreate,
                    [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
             0);
-  // made once: a second column on the table is refused, and nothing of it stays
+  // made once: the same column again is refused
   EXPECT_NE(c.call(kRasterColumnCreate,
                    [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
             0);
