@@ -326,6 +326,16 @@ int read_one(CHANNEL* c, char letter, Value& v) {
       });
       return CH_read_rastercolumn(c, v.raster_column.get());
     }
+    case 'Y': {
+      TQ_RASCONSTRAINT* constraint = nullptr;
+      const int rc = CH_read_rasconstraint(c, &constraint);
+      v.constraint = std::shared_ptr<TQ_RASCONSTRAINT>(constraint, [](TQ_RASCONSTRAINT* p) {
+        if (p == nullptr) return;
+        std::free(p->band_numbers);
+        std::free(p);
+      });
+      return rc;
+    }
     case 'B':
       return CH_read_rasterband(c, &v.raster_band);
     case 'Z':
@@ -377,6 +387,7 @@ Value& next_value(Args* args) {
   v.metadata.clear();
   v.indexes.reset();
   v.locator.reset();
+  v.constraint.reset();
   return v;
 }
 

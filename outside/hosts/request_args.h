@@ -54,6 +54,7 @@ struct Value {
   std::shared_ptr<TQ_RASCOLINFO> raster_column;  // C, with its coordinate reference
   TQ_RASBANDINFO raster_band{};                  // B
   TQ_RASTERINFO raster{};                        // Z
+  std::shared_ptr<TQ_RASCONSTRAINT> constraint;  // Y, with its band numbers
   std::shared_ptr<TQ_SPATIALREFINFO> spatialref;  // X, with its coordinate reference
   std::vector<TQ_METADATAINFO> metadata;          // M: one record; *M: the list
   std::shared_ptr<TQ_INDEX_DEF> indexes;          // N: l definitions

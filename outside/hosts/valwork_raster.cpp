@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "outside/hosts/valwork_reply.h"
@@ -13,6 +14,8 @@
 #include "vek/channel_raster.h"
 #include "vek/db_instance.h"
 #include "vek/db_raster.h"
+#include "vek/db_registry.h"
+#include "vek/db_session.h"
 #include "vek/shared_region.h"
 #include "vek/tqs_raster.h"
 #include "vek/vek_codes.h"
@@ -64,6 +67,79 @@ int column_by_name(Server& s, const std::string& table, const std::string& name,
 int column_alter(Server& s, const Args& a) {
   const int rc = DB_sp_rastercolumn_def_update(s.session, a[0].raster_column.get());
   return rc != 0 ? rc : done(s);
+}
+
+// A raster column on a business table: its catalogue row under a new id, its four tables, the
+// INTEGER column and trigger on the table, and the table's registration marked as holding a
+// raster column (registered now when it was not). All of it or nothing.
+int column_create(Server& s, const Args& a) {
+  TQ_RASCOLINFO column = *a[0].raster_column;
+  int rc = DB_rastercolumn_verify_table(s.session, &column);
+  if (rc < 0) return rc;
+  TQ_REGINFO reg{};
+  bool new_registration = false;
+  rc = registration_to_mark(s, column.owner, column.table_name, &reg, &new_registration);
+  if (rc != 0) return rc;
+  reg.object_flags |= TQ_REG_RASTER_COLUMN;
+  const int32_t id = SM_shared_info(s.shared, 24);
+  if (id <= 0) {
+    if (new_registration) SM_return_registration_id(s.shared, reg.registration_id);
+    return id < 0 ? id : TQ_NO_RASTERCOLUMN_ID;
+  }
+  column.raster_column_id = id;
+  if (column.base_raster_column_id <= 0) column.base_raster_column_id = id;
+  if (column.minimum_id <= 0) column.minimum_id = 1;
+  rc = DB_sp_rastercolumn_def_insert(s.session, &column);
+  const bool row_made = rc == 0;
+  if (rc == 0) rc = DB_rastercolumn_create_tables(s.session, id, column.table_name);
+  if (rc == 0) rc = DB_rastercolumn_alter_user_table(s.session, &column, &reg);
+  if (rc == 0)
+    rc = new_registration ? DB_sp_registry_def_insert(s.session, &reg)
+                          : DB_sp_registry_def_update(s.session, &reg);
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc != 0) {
+    // The tables' DDL commits what came before it: the catalogue row goes explicitly.
+    DB_trans_updt_rollback(s.session);
+    DB_rastercolumn_drop_user_trigger(s.session, id);
+    DB_rastercolumn_drop_tables(s.session, id);
+    if (row_made && DB_sp_rastercolumn_def_delete(s.session, id) == 0)
+      DB_trans_updt_commit(s.session);
+    SM_return_rastercolumn_id(s.shared, id);
+    if (new_registration) SM_return_registration_id(s.shared, reg.registration_id);
+    return rc > 0 ? TQ_DBMS_ERROR : rc;
+  }
+  SM_shared_registration_set(s.shared, reg.registration_id, &reg);
+  return done(s);
+}
+
+// The raster column of a table and column name: deleted (long 1) with its tables, trigger and
+// catalogue row, the registration no longer marked; or truncated (long 0): its tables emptied
+// and the table's column cleared.
+int column_delete(Server& s, const Args& a) {
+  Column c;
+  int rc = column_by_name(s, a[0].s, a[1].s, c);
+  if (rc != 0) return rc;
+  const int32_t id = c.info.raster_column_id;
+  const std::string table = std::string(c.info.owner) + "." + c.info.table_name;
+  TQ_REGINFO reg{};
+  const bool registered = find_registration(s, table.c_str(), 0, &reg) == 0;
+  if (a[2].l == 0) {
+    rc = DB_rastercolumn_truncate_tables(s.session, &c.info, registered ? &reg : nullptr);
+    return rc != 0 ? rc : done(s);
+  }
+  rc = DB_rastercolumn_drop_user_trigger(s.session, id);
+  if (rc == 0) rc = DB_rastercolumn_drop_tables(s.session, id);
+  if (rc == 0) rc = DB_sp_rastercolumn_def_delete(s.session, id);
+  if (rc == 0 && registered) {
+    reg.object_flags &= ~TQ_REG_RASTER_COLUMN;
+    rc = DB_sp_registry_def_update(s.session, &reg);
+    if (rc == 0) SM_shared_registration_set(s.shared, reg.registration_id, &reg);
+  }
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc != 0) return rc > 0 ? TQ_DBMS_ERROR : rc;
+  SM_raster_clear_ids(s.shared, &c.info);
+  SM_return_rastercolumn_id(s.shared, id);
+  return done(s);
 }
 
 int column_by_id(Server& s, const Args& a) {
@@ -306,6 +382,8 @@ int raster_by_id(Server& s, const Args& a) {
 }  // namespace
 
 void add_raster_handlers(Handlers& h) {
+  h[kRasterColumnCreate] = column_create;
+  h[kRasterColumnDelete] = column_delete;
   h[kRasterColumnAlter] = column_alter;
   h[kRasterColumnGetById] = column_by_id;
   h[kRasterColumnGetByName] = column_by_name_request;

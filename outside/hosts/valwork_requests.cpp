@@ -672,6 +672,25 @@ int find_registration(Server& s, const char* table, int32_t id, TQ_REGINFO* reco
   return rc;
 }
 
+int registration_to_mark(Server& s, const char* owner, const char* table, TQ_REGINFO* record,
+                         bool* made) {
+  *made = false;
+  const std::string full = std::string(owner) + "." + table;
+  const int rc = find_registration(s, full.c_str(), 0, record);
+  if (rc != TQ_TABLE_NOT_REGISTERED) return rc;
+  *record = TQ_REGINFO{};
+  std::memcpy(record->tag, "ReG", 4);
+  std::snprintf(record->owner, sizeof record->owner, "%s", owner);
+  std::snprintf(record->table_name, sizeof record->table_name, "%s", table);
+  record->registration_id = SM_shared_info(s.shared, 23);
+  if (record->registration_id <= 0)
+    return record->registration_id < 0 ? record->registration_id : TQ_FAILURE;
+  record->registration_date = static_cast<uint32_t>(std::time(nullptr));
+  record->minimum_id = 1;
+  *made = true;
+  return 0;
+}
+
 void restore_state(Server& server) {
   if (server.state_id != 0) DB_state_set_current(server.session, server.state_id);
 }

@@ -53,4 +53,10 @@ int serve_request(Server& server);
 // null, of id: 0, -220 (table) or -219 (id), or the scan's code.
 int find_registration(Server& server, const char* table, int32_t id, TQ_REGINFO* record);
 
+// The registration of owner.table that a new layer or raster column marks: the one found, or a
+// new record under a new id from the region (*made set; the caller stores it, or returns its
+// id to the region when it gives up). 0 or a code.
+int registration_to_mark(Server& server, const char* owner, const char* table, TQ_REGINFO* record,
+                         bool* made);
+
 }  // namespace vek::hosts

@@ -18,14 +18,17 @@
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
 #include "vek/db_mvtable.h"
+#include "vek/db_raster.h"
 #include "vek/db_registry.h"
 #include "vek/db_row_lock.h"
 #include "vek/db_stream.h"
 #include "vek/db_stream_edit.h"
 #include "vek/db_stream_insert.h"
 #include "vek/db_stream_query.h"
+#include "vek/db_stream_segments.h"
 #include "vek/db_table.h"
 #include "vek/db_version.h"
+#include "vek/rb_buffer.h"
 #include "vek/sb_buffer.h"
 #include "vek/shared_region.h"
 #include "vek/tqs_row_transfer.h"
@@ -71,12 +74,21 @@ struct StreamSlot {
   std::shared_ptr<TQ_FILTER> filters;
   TQS_ROW_POINTERS row{};
   SB_BUFFER* buffer = nullptr;
+  // A tile query: the raster, the buffer the tiles travel in, and a tile fetched that did not
+  // fit the last buffer (its data in pending_data).
+  int32_t raster_id = 0;
+  bool tiles_done = false;
+  RB_BUFFER* raster_buffer = nullptr;
+  bool tile_pending = false;
+  TQ_RASTILEINFO pending_tile{};
+  std::vector<unsigned char> pending_data;
 
   StreamSlot() = default;
   StreamSlot(const StreamSlot&) = delete;
   StreamSlot& operator=(const StreamSlot&) = delete;
   ~StreamSlot() {
     reset();
+    RB_free(&raster_buffer);
     if (stream != nullptr) {
       DB_stream_free(stream);
       std::free(stream);
@@ -87,6 +99,8 @@ struct StreamSlot {
     row = TQS_ROW_POINTERS{};
     SB_free(buffer);
     buffer = nullptr;
+    raster_id = 0;
+    tiles_done = tile_pending = false;
     kind = 0;
     executed = finished = row_waiting = array_ready = false;
     pending = 0;
@@ -149,6 +163,7 @@ int create_stream(Server& s, const Args&) {
   options.array_size = kArraySize;
   options.attribute_buffer_size = kBufferBytes;
   options.shape_buffer_size = 1 << 16;
+  options.raster_buffer_size = kBufferBytes;
   if (const int rc = DB_stream_init(&slot->stream, s.session, slot->owner.c_str(), "T", options);
       rc != 0)
     return rc;
@@ -399,6 +414,153 @@ int set_spatial_constraints(Server& s, const Args& a) {
   if (rc != 0) return stream_failed(s, *slot, rc);
   slot->filters = a[3].filters;
   return done(s);
+}
+
+// ---- tile queries ----------------------------------------------------------------------------
+// A copy the stream may keep (it frees what it holds with the band numbers).
+TQ_RASCONSTRAINT* copy_constraint(const TQ_RASCONSTRAINT* c) {
+  auto* copy = static_cast<TQ_RASCONSTRAINT*>(std::calloc(1, sizeof(TQ_RASCONSTRAINT)));
+  if (copy == nullptr || c == nullptr) return copy;
+  *copy = *c;
+  copy->band_numbers = nullptr;
+  if (c->band_count > 0 && c->band_numbers != nullptr) {
+    const auto n = static_cast<std::size_t>(c->band_count);
+    copy->band_numbers = static_cast<int32_t*>(std::malloc(n * sizeof(int32_t)));
+    if (copy->band_numbers == nullptr) {
+      std::free(copy);
+      return nullptr;
+    }
+    std::memcpy(copy->band_numbers, c->band_numbers, n * sizeof(int32_t));
+  } else {
+    copy->band_count = -1;
+  }
+  return copy;
+}
+
+int set_raster_constraints(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  TQ_RASCONSTRAINT* copy = copy_constraint(a[1].constraint.get());
+  if (copy == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  const int rc = DB_stream_set_raster_constraint(slot->stream, copy, 0, 0);
+  return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
+}
+
+// The raster column of a query stream's row: the first raster column of its select list on
+// the query's first table.
+int query_raster_column(Server& s, const StreamSlot& slot, TQ_RASCOLINFO* column) {
+  const TQ_SQL_CONSTRUCT* construct = slot.query ? slot.query->construct : nullptr;
+  if (construct == nullptr || construct->num_tables < 1 || construct->tables[0] == nullptr)
+    return TQ_RASTER_COLUMN_NOEXIST;
+  for (const TQ_COLUMN_DEF& def : slot.columns) {
+    if (def.column_type != TQ_RASTER) continue;
+    char user[32] = {};
+    DB_instance_get_current_user(s.session, user);
+    return DB_rastercolumn_get_info_by_name(s.session, slot.stream, construct->tables[0],
+                                            def.column_name, user, column);
+  }
+  return TQ_RASTER_COLUMN_NOEXIST;
+}
+
+// A tile query of a raster of the query stream's raster column: the bands it selects (all
+// without band numbers), in band-number order, and the tile grid at the query's level. The
+// reply: band count, tile columns, tile rows, then per band its id and number. The tiles
+// follow with StreamNextRasterBuffer.
+int query_raster_tile(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 4) return TQ_WRONG_STREAM_MODE;
+  const int32_t raster = a[1].l;
+  if (raster < 1) return TQ_INVALID_RASTER_NUMBER;
+  const TQ_RASCONSTRAINT* c = a[2].constraint.get();
+  TQ_RASCOLINFO column{};
+  if (const int rc = query_raster_column(s, *slot, &column); rc != 0)
+    return stream_failed(s, *slot, rc);
+  std::vector<TQ_RASBANDINFO> bands;
+  TQ_RASBANDINFO band{};
+  int rc = DB_rasterband_first(s.session, column.raster_column_id, raster, &band);
+  for (; rc == 0; rc = DB_rasterband_next(s.session, column.raster_column_id, &band)) {
+    bool wanted = c == nullptr || c->band_count <= 0 || c->band_numbers == nullptr;
+    for (int32_t k = 0; !wanted && k < c->band_count; ++k)
+      wanted = c->band_numbers[k] == band.band_number;
+    if (wanted) bands.push_back(band);
+  }
+  if (rc != TQ_FINISHED) return rc;
+  if (bands.empty()) return TQ_RASTERBAND_NOEXIST;
+  std::sort(bands.begin(), bands.end(), [](const TQ_RASBANDINFO& x, const TQ_RASBANDINFO& y) {
+    return x.band_number < y.band_number;
+  });
+  // The grid: the first band's level-0 tile columns and rows, halved per level.
+  TQS_RASTER_BITMAP* mask = nullptr;
+  int32_t columns = 0, rows = 0;
+  rc = DB_rasterband_get_bitmap_mask(s.session, &bands[0], &mask, &columns, &rows);
+  TQS_raster_bitmap_free(mask, 1);
+  if (rc != 0) return rc;
+  const int32_t level = c != nullptr ? std::clamp(c->pyramid_level, 0, 30) : 0;
+  columns = std::max(1, (columns + (1 << level) - 1) >> level);
+  rows = std::max(1, (rows + (1 << level) - 1) >> level);
+  TQ_RASCONSTRAINT* copy = copy_constraint(c);
+  if (copy == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  if (c == nullptr) copy->interleave = 2;
+  rc = DB_stream_set_raster_constraint(slot->stream, copy, 0, 0);
+  if (rc == 0) rc = DB_stream_init_raster_query(slot->stream);
+  if (rc != 0) return stream_failed(s, *slot, rc);
+  if (slot->raster_buffer == nullptr && RB_init(&slot->raster_buffer, kBufferBytes) != 0)
+    return TQ_SERVER_OUT_OF_MEMORY;
+  slot->raster_id = raster;
+  slot->tiles_done = false;
+  slot->tile_pending = false;
+  Reply r(s);
+  r.l(static_cast<int32_t>(bands.size())).l(columns).l(rows);
+  for (const TQ_RASBANDINFO& b : bands) r.l(b.band_id).l(b.band_number);
+  return r.end();
+}
+
+// The next buffer of the tile query's tiles, as stored; the one after the last tile is marked
+// last. A failure of the fetch travels as the buffer's status.
+int next_raster_buffer(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->raster_buffer == nullptr || slot->raster_id <= 0) return TQ_WRONG_STREAM_MODE;
+  RB_BUFFER* buffer = slot->raster_buffer;
+  RB_reset(buffer);
+  int rc = 0;
+  if (slot->tile_pending) {
+    slot->pending_tile.pixel_data = slot->pending_data.data();
+    rc = RB_put_tile(buffer, &slot->pending_tile, 0);
+    slot->tile_pending = false;
+  }
+  while (rc == 0 && !slot->tiles_done) {
+    TQ_RASTILEINFO tile{};
+    std::memcpy(tile.tag, "TiR", 4);
+    rc = DB_stream_fetch_tile(slot->stream, slot->raster_id, &tile);
+    if (rc == TQ_FINISHED) {
+      slot->tiles_done = true;
+      rc = 0;
+      break;
+    }
+    if (rc != 0) break;
+    if (tile.data_length <= 0) continue;
+    rc = RB_put_tile(buffer, &tile, 0);
+    if (rc == -3001 && RB_get_num_tiles(buffer) > 0) {
+      // Full: the tile opens the next buffer.
+      slot->pending_tile = tile;
+      const auto* data = static_cast<const unsigned char*>(tile.pixel_data);
+      slot->pending_data.assign(data, data + tile.data_length);
+      slot->tile_pending = true;
+      rc = 0;
+      break;
+    }
+  }
+  if (rc != 0) {
+    stream_failed(s, *slot, rc);
+    RB_set_error(buffer, rc);
+    slot->tiles_done = true;
+  }
+  if (slot->tiles_done) RB_set_last(buffer);
+  Reply r(s);
+  r.ok = r.ok && RB_send_buffer(buffer, s.channel) == 0;
+  return r.end();
 }
 
 // ---- inserts ---------------------------------------------------------------------------------
@@ -1167,6 +1329,9 @@ void add_stream_handlers(Handlers& h) {
   h[kExecuteSpatialQuery] = execute_query;
   h[kNextBuffer] = next_buffer;
   h[kSetSpatialConstraints] = set_spatial_constraints;
+  h[kStreamSetRasterConstraints] = set_raster_constraints;
+  h[kStreamQueryRasterTile] = query_raster_tile;
+  h[kStreamNextRasterBuffer] = next_raster_buffer;
   h[kInsertTable] = insert_table;
   h[kExecuteInsertTable] = execute_insert;
   h[kSetWriteMode] = set_write_mode;

@@ -380,21 +380,9 @@ int layer_create(Server& s, const Args& a) {
   TQ_LAYERINFO layer = *a[0].layer;
   if (layer.owner[0] == '\0') DB_instance_get_current_user(s.session, layer.owner);
   if (layer.spatial_column[0] == '\0' || layer.table_name[0] == '\0') return TQ_INVALID_ARGUMENT;
-  const std::string table = std::string(layer.owner) + "." + layer.table_name;
   TQ_REGINFO reg{};
-  int rc = find_registration(s, table.c_str(), 0, &reg);
   bool new_registration = false;
-  if (rc == TQ_TABLE_NOT_REGISTERED) {
-    std::memcpy(reg.tag, "ReG", 4);
-    std::strcpy(reg.owner, layer.owner);
-    std::strcpy(reg.table_name, layer.table_name);
-    reg.registration_id = SM_shared_info(s.shared, 23);
-    if (reg.registration_id <= 0) return reg.registration_id < 0 ? reg.registration_id : TQ_FAILURE;
-    reg.registration_date = static_cast<uint32_t>(std::time(nullptr));
-    reg.minimum_id = 1;
-    new_registration = true;
-    rc = 0;
-  }
+  int rc = registration_to_mark(s, layer.owner, layer.table_name, &reg, &new_registration);
   if (rc != 0) return rc;
   reg.object_flags |= TQ_REG_LAYER_TABLE;
   const int32_t id = SM_shared_info(s.shared, 22);

@@ -25,6 +25,17 @@ using namespace vek::oci8::api;
 
 namespace {
 
+// The dynamic define (OCI_DYNAMIC_FETCH) of the lowest position after position `after`: a
+// row's dynamic columns take their pieces one column after the other, in select-list order.
+OCIDefine* next_dynamic(OCIStmt& s, ub4 after) {
+  OCIDefine* next = nullptr;
+  for (auto& dp : s.defines) {
+    if (dp == nullptr || (dp->mode & OCI_DYNAMIC_FETCH) == 0 || dp->position <= after) continue;
+    if (next == nullptr || dp->position < next->position) next = dp.get();
+  }
+  return next;
+}
+
 // Hands the next piece of the waiting dynamic define to the caller's buffer.
 sword next_piece(OCIStmt* s, OCIError* err) {
   if (!s->piece_ready) return fail(err, 1002);
@@ -38,30 +49,40 @@ sword next_piece(OCIStmt* s, OCIError* err) {
     if (s->piece_ind != nullptr) *s->piece_ind = -1;
     if (s->piece_alen != nullptr) *s->piece_alen = 0;
   } else {
-    // The first piece decodes the value; the later ones hand out the rest of that copy.
-    if (s->piece_offset == 0) {
+    // Bytes read as such are handed out from the row; otherwise the first piece decodes the
+    // value and the later ones hand out the rest of that copy.
+    const bool raw = cur.type(col) == kRawBytea;
+    if (s->piece_offset == 0 && !raw) {
       s->piece_value = cur.type(col) == kBytea
                            ? bytea_bytes(cur.value(at, col), cur.length(at, col))
                            : std::string(cur.value(at, col), cur.length(at, col));
     }
-    const std::string& v = s->piece_value;
+    const char* v = raw ? cur.value(at, col) : s->piece_value.data();
+    const size_t size = raw ? cur.length(at, col) : s->piece_value.size();
     const size_t room = s->piece_alen != nullptr ? *s->piece_alen : 0;
-    const size_t n = std::min(room, v.size() - std::min(v.size(), s->piece_offset));
+    const size_t n = std::min(room, size - std::min(size, s->piece_offset));
     if (n > 0 && s->piece_buf != nullptr) {
-      std::memcpy(s->piece_buf, v.data() + s->piece_offset, n);
+      std::memcpy(s->piece_buf, v + s->piece_offset, n);
     }
     s->piece_offset += n;
     if (s->piece_alen != nullptr) *s->piece_alen = static_cast<ub4>(n);
     if (s->piece_ind != nullptr) *s->piece_ind = 0;
-    if (s->piece_offset < v.size()) {
+    if (s->piece_offset < size) {
       s->piece_kind = OCI_NEXT_PIECE;
       return OCI_NEED_DATA;
     }
   }
   if (s->piece_rcode != nullptr) *s->piece_rcode = 0;
-  s->piece_define = nullptr;
   s->piece_value.clear();
   s->piece_value.shrink_to_fit();
+  // the row's next dynamic define takes its pieces next
+  if (OCIDefine* next = next_dynamic(*s, d.position)) {
+    s->piece_define = next;
+    s->piece_offset = 0;
+    s->piece_kind = OCI_FIRST_PIECE;
+    return OCI_NEED_DATA;
+  }
+  s->piece_define = nullptr;
   s->next_row += 1;
   s->row_count += 1;
   return OCI_SUCCESS;
@@ -83,14 +104,12 @@ sword deliver(OCIStmt* s, OCIError* err, ub4 nrows) {
   }
   for (ub4 i = 0; i < n; ++i) {
     const int row = s->next_row + static_cast<int>(i);
-    OCIDefine* dynamic = nullptr;
+    // the dynamic defines are delivered in pieces once the other columns are in
+    OCIDefine* dynamic = next_dynamic(*s, 0);
     for (auto& dp : s->defines) {
       if (dp == nullptr) continue;
       OCIDefine& d = *dp;
-      if ((d.mode & OCI_DYNAMIC_FETCH) != 0) {
-        dynamic = &d;  // delivered in pieces once the other columns are in
-        continue;
-      }
+      if ((d.mode & OCI_DYNAMIC_FETCH) != 0) continue;
       const int col = static_cast<int>(d.position) - 1;
       Target t;
       t.dty = d.dty;

@@ -45,11 +45,23 @@ std::string oracle_date_text(const std::string& iso) {
   return buf;
 }
 
+// The value of each hex digit; -1 for the other characters.
+struct HexTable {
+  signed char v[256];
+  HexTable() {
+    for (int c = 0; c < 256; ++c) v[c] = -1;
+    for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<signed char>(c);
+    for (int c = 0; c < 6; ++c) {
+      v['a' + c] = static_cast<signed char>(10 + c);
+      v['A' + c] = static_cast<signed char>(10 + c);
+    }
+  }
+};
+const HexTable kHexValue;
+
 int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
+  const int v = kHexValue.v[static_cast<unsigned char>(c)];
+  return v < 0 ? 0 : v;
 }
 
 void set_len(const Target& t, size_t n) {
@@ -66,10 +78,10 @@ std::string upper(std::string s) {
 
 std::string bytea_bytes(const char* v, size_t n) {
   if (n >= 2 && v[0] == '\\' && v[1] == 'x') {
-    std::string out;
-    out.reserve((n - 2) / 2);
+    std::string out((n - 2) / 2, '\0');
+    char* o = out.data();
     for (size_t i = 2; i + 1 < n; i += 2) {
-      out.push_back(static_cast<char>(hexval(v[i]) * 16 + hexval(v[i + 1])));
+      *o++ = static_cast<char>(hexval(v[i]) * 16 + hexval(v[i + 1]));
     }
     return out;
   }
@@ -89,20 +101,23 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
     return 1405;
   }
   if (t.ind != nullptr) *t.ind = 0;
-  auto put_bytes = [&](const std::string& s, bool terminate) {
+  auto put_raw = [&](const char* data, size_t size, bool terminate) {
     // a terminated value needs a byte for its terminator: a buffer of 0 bytes takes nothing
     const size_t cap = t.cap < 0 ? 0 : static_cast<size_t>(t.cap);
     const size_t room = terminate ? (cap > 0 ? cap - 1 : 0) : cap;
-    const size_t k = std::min(room, s.size());
-    if (t.buf != nullptr && k > 0) std::memcpy(t.buf, s.data(), k);
+    const size_t k = std::min(room, size);
+    if (t.buf != nullptr && k > 0) std::memcpy(t.buf, data, k);
     if (terminate && t.cap > 0) static_cast<char*>(t.buf)[k] = '\0';
     set_len(t, k);
-    if (k < s.size()) {
-      if (t.ind != nullptr) *t.ind = s.size() > 32767 ? sb2{-2} : static_cast<sb2>(s.size());
+    if (k < size) {
+      if (t.ind != nullptr) *t.ind = size > 32767 ? sb2{-2} : static_cast<sb2>(size);
       if (t.rcode != nullptr) *t.rcode = 1406;
       return 1406;
     }
     return 0;
+  };
+  auto put_bytes = [&](const std::string& s, bool terminate) {
+    return put_raw(s.data(), s.size(), terminate);
   };
   switch (t.dty) {
     case SQLT_STR:
@@ -114,8 +129,8 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
       std::string s(v, n);
       if (type == kNumeric) s = oracle_number_text(s);
       if (type == kTimestamp || type == kTimestampTz || type == kDate) s = oracle_date_text(s);
-      if (type == kBytea) {
-        std::string b = bytea_bytes(v, n), hex;
+      if (type == kBytea || type == kRawBytea) {
+        std::string b = type == kBytea ? bytea_bytes(v, n) : std::string(v, n), hex;
         static const char* kHex = "0123456789ABCDEF";
         for (char ch : b) {
           const auto c = static_cast<unsigned char>(ch);
@@ -212,7 +227,8 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
     case SQLT_BIN:
     case SQLT_LBI:
     case SQLT_LVB:
-      return put_bytes(type == kBytea ? bytea_bytes(v, n) : std::string(v, n), false);
+      if (type == kBytea) return put_bytes(bytea_bytes(v, n), false);
+      return put_raw(v, n, false);
     case SQLT_BLOB:
     case SQLT_CLOB: {
       auto* loc = *static_cast<OCILobLocator**>(t.buf);

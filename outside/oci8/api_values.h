@@ -6,12 +6,14 @@
 #include <string>
 
 #include "outside/oci8/connection.h"
+#include "outside/oci8/cursor.h"
 #include "outside/oci8/handles.h"
 #include "outside/oci8/oci.h"
 
 namespace vek::oci8::api {
 
 inline constexpr Oid kBytea = 17;
+inline constexpr Oid kRawBytea = Cursor::kRawBytea;  // a bytea value as its bytes
 inline constexpr Oid kNumeric = 1700;
 inline constexpr Oid kTimestamp = 1114;
 inline constexpr Oid kTimestampTz = 1184;

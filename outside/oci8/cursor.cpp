@@ -3,11 +3,115 @@
 #include "outside/oci8/cursor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "outside/oci8/connection.h"
 
 namespace vek::oci8 {
+
+namespace {
+
+constexpr Oid kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+              kOid = 26, kBpchar = 1042, kVarchar = 1043, kNumeric = 1700;
+
+uint64_t big_endian(const char* v, int n) {
+  uint64_t x = 0;
+  for (int i = 0; i < n; ++i) x = x << 8 | static_cast<unsigned char>(v[i]);
+  return x;
+}
+
+// A numeric's binary form (digit count, weight, sign, display scale, base-10000 digits) in
+// the server's text form.
+std::string numeric_text(const char* v, int n) {
+  if (n < 8) return "NaN";
+  const auto word = [&](int k) { return static_cast<uint16_t>(big_endian(v + 2 * k, 2)); };
+  const int ndigits = static_cast<int16_t>(word(0));
+  const int weight = static_cast<int16_t>(word(1));
+  const uint16_t sign = word(2);
+  const int dscale = word(3);
+  if (sign == 0xC000) return "NaN";
+  if (sign == 0xD000) return "Infinity";
+  if (sign == 0xF000) return "-Infinity";
+  const auto digit = [&](int k) {
+    return k >= 0 && k < ndigits && 8 + 2 * k + 2 <= n ? static_cast<int>(word(4 + k)) : 0;
+  };
+  std::string out;
+  if (sign == 0x4000) out += '-';
+  if (weight < 0) {
+    out += '0';
+  } else {
+    for (int k = 0; k <= weight; ++k) {
+      const std::string d = std::to_string(digit(k));
+      if (k > 0) out.append(4 - d.size(), '0');
+      out += d;
+    }
+  }
+  if (dscale > 0) {
+    out += '.';
+    std::string frac;
+    for (int k = weight + 1; static_cast<int>(frac.size()) < dscale; ++k) {
+      const std::string d = std::to_string(digit(k));
+      frac.append(4 - d.size(), '0');
+      frac += d;
+    }
+    frac.resize(static_cast<size_t>(dscale));
+    out += frac;
+  }
+  return out;
+}
+
+// The text form of a binary value of a type binary_rows accepts (bytea excepted).
+std::string text_of(Oid type, const char* v, int n) {
+  switch (type) {
+    case kBool:
+      return n > 0 && v[0] != 0 ? "t" : "f";
+    case kInt2:
+      return std::to_string(static_cast<int16_t>(big_endian(v, std::min(n, 2))));
+    case kInt4:
+      return std::to_string(static_cast<int32_t>(big_endian(v, std::min(n, 4))));
+    case kInt8:
+      return std::to_string(static_cast<int64_t>(big_endian(v, std::min(n, 8))));
+    case kOid:
+      return std::to_string(static_cast<uint32_t>(big_endian(v, std::min(n, 4))));
+    case kNumeric:
+      return numeric_text(v, n);
+    default:  // the character types: their binary form is their text
+      return std::string(v, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool Cursor::binary_rows(const std::vector<Oid>& types) {
+  bool bytea = false;
+  for (Oid t : types) {
+    switch (t) {
+      case kBytea:
+        bytea = true;
+        break;
+      case kBool:
+      case kName:
+      case kInt8:
+      case kInt2:
+      case kInt4:
+      case kText:
+      case kOid:
+      case kBpchar:
+      case kVarchar:
+      case kNumeric:
+        break;
+      default:
+        return false;
+    }
+  }
+  return bytea;
+}
+
+Oid Cursor::type(int col) const {
+  const Oid t = types_[static_cast<size_t>(col)];
+  return binary_ && t == kBytea ? kRawBytea : t;
+}
 
 Cursor::Cursor(PGresult* r, std::vector<Oid> types) : types_(std::move(types)) {
   if (r != nullptr) push(r);
@@ -32,7 +136,19 @@ void Cursor::push(PGresult* r) {
     PQclear(r);
     return;
   }
-  for (int i = 0; i < n; ++i) rows_.push_back(Row{r, i, i == n - 1});
+  const int columns = binary_ ? std::min(PQnfields(r), fields()) : 0;
+  for (int i = 0; i < n; ++i) {
+    Row row{r, i, i == n - 1, nullptr};
+    if (binary_) {
+      row.text.reset(new std::string[static_cast<size_t>(columns)]);
+      for (int c = 0; c < columns; ++c) {
+        const Oid t = types_[static_cast<size_t>(c)];
+        if (t == kBytea || PQgetisnull(r, i, c) != 0) continue;
+        row.text[static_cast<size_t>(c)] = text_of(t, PQgetvalue(r, i, c), PQgetlength(r, i, c));
+      }
+    }
+    rows_.push_back(std::move(row));
+  }
 }
 
 void Cursor::drop_before(size_t row) {
@@ -69,10 +185,18 @@ bool Cursor::null(size_t row, int col) const {
   return PQgetisnull(at(row).res, at(row).index, col) != 0;
 }
 const char* Cursor::value(size_t row, int col) const {
-  return PQgetvalue(at(row).res, at(row).index, col);
+  const Row& r = at(row);
+  if (r.text && types_[static_cast<size_t>(col)] != kBytea) {
+    return r.text[static_cast<size_t>(col)].c_str();
+  }
+  return PQgetvalue(r.res, r.index, col);
 }
 size_t Cursor::length(size_t row, int col) const {
-  return static_cast<size_t>(PQgetlength(at(row).res, at(row).index, col));
+  const Row& r = at(row);
+  if (r.text && types_[static_cast<size_t>(col)] != kBytea) {
+    return r.text[static_cast<size_t>(col)].size();
+  }
+  return static_cast<size_t>(PQgetlength(r.res, r.index, col));
 }
 
 // The connection's side.
@@ -100,13 +224,15 @@ std::unique_ptr<Cursor> Connection::stream(Prepared& p, const std::vector<Param>
   }
   PQenterPipelineMode(pg_);
   if (savepoint) PQsendQueryPrepared(pg_, "vek_sp", 0, nullptr, nullptr, nullptr, 0);
+  const bool binary = Cursor::binary_rows(p.column_types);
   PQsendQueryPrepared(pg_, p.name.c_str(), static_cast<int>(params.size()), values.data(),
-                      lengths.data(), formats.data(), 0);
+                      lengths.data(), formats.data(), binary ? 1 : 0);
   PQpipelineSync(pg_);
   std::unique_ptr<Cursor> c(new Cursor());
   c->conn_ = this;
   c->tr_ = std::move(t);
   c->types_ = p.column_types;
+  c->binary_ = binary;
   c->savepoint_ = guarded;
   cursors_.push_back(c.get());
   streaming_ = c.get();

@@ -2,12 +2,16 @@
 // its rows from the server as they are asked for (libpq's single-row mode on the session's
 // connection), so the client holds a batch, not the result; a whole cursor holds a result read
 // at execute. The connection owns the streaming; the statement handle owns the cursor.
+// A streamed query with bytea columns reads its rows in binary form when every column's type
+// has a binary form turned back into the server's text here (the others then read as text):
+// its bytea values arrive as their bytes, not as hex.
 #pragma once
 
 #include <libpq-fe.h>
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vek::oci8 {
@@ -32,11 +36,17 @@ class Cursor {
   long ensure(size_t from, size_t n, Failure& f);
 
   int fields() const { return static_cast<int>(types_.size()); }
-  Oid type(int col) const { return types_[static_cast<size_t>(col)]; }
+  // The column's type; a bytea column read in binary form gives kRawBytea.
+  Oid type(int col) const;
   // Values of a row made readable by ensure.
   bool null(size_t row, int col) const;
   const char* value(size_t row, int col) const;
   size_t length(size_t row, int col) const;
+
+  // The type a bytea column has when its values are the bytes themselves.
+  static constexpr Oid kRawBytea = 0xFFFFFF11u;
+  // Whether a select list of these types reads in binary form.
+  static bool binary_rows(const std::vector<Oid>& types);
 
  private:
   friend class Connection;
@@ -45,6 +55,7 @@ class Cursor {
     PGresult* res = nullptr;
     int index = 0;
     bool last = false;  // the last row of res: res is freed with it
+    std::shared_ptr<std::string[]> text;  // binary rows: the text of the columns not bytea
   };
   const Row& at(size_t row) const { return rows_[head_ + row - base_]; }
   size_t held() const { return rows_.size() - head_; }
@@ -60,6 +71,7 @@ class Cursor {
   size_t base_ = 0;
   std::unique_ptr<Failure> failure_;  // the failure of an earlier read, given again
   bool savepoint_ = false;  // the statement savepoint stands before the query: it undoes a failure
+  bool binary_ = false;     // rows in binary form
 };
 
 }  // namespace vek::oci8

@@ -1,7 +1,8 @@
 // Segment reads of fetched long values on small tables of a role of their own: a LONG RAW
 // longer than its row slot read by row id in pieces of several sizes (a piece that fills the
 // buffer exactly included), the same value read from the slot of a stream given its text, and
-// a BLOB read through its locator in segments.
+// a BLOB read through its locator in segments; two LONG RAW columns of one row read each in
+// turn, by row id and from their slots.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -58,8 +59,9 @@ class BlobSegments : public ::testing::Test {
     DB_SESSION* raw = nullptr;
     ASSERT_EQ(DB_instance_open("", owner_.c_str(), "pw", &c, &raw), 0);
     vek::test::SessionPtr owner(raw);
-    for (const char* sql : {"CREATE TABLE lr (id INTEGER, v LONG RAW)",
-                            "CREATE TABLE lb (id INTEGER, b BLOB)"})
+    for (const char* sql :
+         {"CREATE TABLE lr (id INTEGER, v LONG RAW)", "CREATE TABLE lb (id INTEGER, b BLOB)",
+          "CREATE TABLE lr2 (id INTEGER, a LONG RAW, b LONG RAW)"})
       ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql, 1, DB_EXEC_DDL), 0) << sql;
     value_.resize(120000);
     for (std::size_t i = 0; i < value_.size(); ++i)
@@ -70,6 +72,11 @@ class BlobSegments : public ::testing::Test {
     };
     run("INSERT INTO " + owner_ + ".lr (id, v) VALUES (1, " + hex(value_) + "), (2, " +
         hex(Bytes{1, 2, 3, 4, 5, 6, 7}) + "), (3, NULL)");
+    second_.resize(70001);
+    for (std::size_t i = 0; i < second_.size(); ++i)
+      second_[i] = static_cast<unsigned char>((i * 13 + 5) & 0xff);
+    run("INSERT INTO " + owner_ + ".lr2 (id, a, b) VALUES (1, " + hex(value_) + ", " +
+        hex(second_) + "), (2, NULL, " + hex(Bytes{9, 8, 7}) + ")");
     run("INSERT INTO " + owner_ + ".lb (id, b) VALUES (1, " +
         hex(Bytes{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}) + ")");
   }
@@ -107,12 +114,13 @@ class BlobSegments : public ::testing::Test {
   }
   // The value read anew in segments of wanted bytes until a call gives 0 (or one shorter
   // than wanted when stop_short), each segment's length in *lengths.
-  Bytes read(int32_t wanted, std::vector<int32_t>* lengths, bool stop_short = false) {
+  Bytes read(int32_t wanted, std::vector<int32_t>* lengths, bool stop_short = false,
+             int16_t column = 1) {
     Bytes out;
     Bytes buffer(static_cast<std::size_t>(wanted));
     int32_t length = -1;
     for (int calls = 0; calls < 200000; ++calls) {
-      const int rc = DB_stream_get_blob_segment(s(), 1, wanted, &length, buffer.data());
+      const int rc = DB_stream_get_blob_segment(s(), column, wanted, &length, buffer.data());
       EXPECT_EQ(rc, 0) << DB_stream_get_xerr(s()).message;
       if (rc != 0) break;
       lengths->push_back(length);
@@ -125,6 +133,7 @@ class BlobSegments : public ::testing::Test {
 
   static inline std::string owner_;
   static inline Bytes value_;
+  static inline Bytes second_;
   vek::test::SessionPtr session_;
   vek::test::StreamPtr stream_;
   std::unique_ptr<Query> query_;
@@ -219,6 +228,63 @@ TEST_F(BlobSegments, BlobSegmentsEndAtTheFirstShorterOneAndTheNextReadStartsOver
       EXPECT_EQ(lengths, c.lengths) << pass;
       EXPECT_EQ(out, value) << pass;
     }
+  }
+}
+
+TEST_F(BlobSegments, TwoLongRawColumnsOfARowAreReadEachInTurn) {
+  // Caller values of three columns: the id and two long values.
+  int32_t id = 0;
+  Bytes slots[2] = {Bytes(60000), Bytes(60000)};
+  TQ_BLOB_INFO blobs[2] = {{0, slots[0].data()}, {0, slots[1].data()}};
+  void* values[3] = {&id, &blobs[0], &blobs[1]};
+  int16_t indicators[3] = {};
+  int32_t row_id = 0;
+  const auto fetch3 = [&] {
+    return DB_stream_fetch_row(s(), 0, values, indicators, nullptr, &row_id);
+  };
+  for (const bool layer_query : {true, false}) {
+    SCOPED_TRACE(layer_query ? "by row id" : "from the slots");
+    if (layer_query) {
+      query_ = std::make_unique<Query>(std::vector<std::string>{"id", "a", "b"},
+                                       std::vector<std::string>{"lr2"}, "", 0, "ORDER BY id");
+      ASSERT_EQ(DB_stream_init_query_layer(s(), &query_->info, nullptr, nullptr, nullptr), 0)
+          << DB_stream_get_xerr(s()).message;
+    } else {
+      DB_STREAM* raw = nullptr;
+      DB_STREAM_OPTIONS options{};
+      options.array_size = 100;
+      ASSERT_EQ(DB_stream_init(&raw, session_.get(), upper(owner_).c_str(), "T", options), 0);
+      stream_.reset(raw);
+      ASSERT_EQ(DB_stream_prepare_sql(s(), "SELECT id, a, b FROM lr2 ORDER BY id", 1), 0)
+          << DB_stream_get_xerr(s()).message;
+    }
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    ASSERT_EQ(DB_stream_describe_sql(s(), nullptr, &count, &defs, nullptr), 0);
+    ASSERT_EQ(count, 3);
+    ASSERT_EQ(DB_stream_execute_query(s(), 0, 0, values), 0) << DB_stream_get_xerr(s()).message;
+    ASSERT_EQ(fetch3(), 0) << DB_stream_get_xerr(s()).message;
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(blobs[0].length, -1);
+    EXPECT_EQ(blobs[1].length, -1);
+    std::vector<int32_t> lengths;
+    EXPECT_EQ(read(60000, &lengths, false, 2), second_);
+    EXPECT_EQ(lengths, (std::vector<int32_t>{60000, 10001, 0}));
+    lengths.clear();
+    EXPECT_EQ(read(50000, &lengths, false, 1), value_);
+    EXPECT_EQ(lengths, (std::vector<int32_t>{50000, 50000, 20000, 0}));
+    lengths.clear();
+    EXPECT_EQ(read(70001, &lengths, false, 2), second_);
+    EXPECT_EQ(lengths, (std::vector<int32_t>{70001, 0}));
+    // The next row: a NULL first value, a short second one.
+    ASSERT_EQ(fetch3(), 0) << DB_stream_get_xerr(s()).message;
+    EXPECT_EQ(id, 2);
+    lengths.clear();
+    EXPECT_TRUE(read(100, &lengths, false, 1).empty());
+    lengths.clear();
+    EXPECT_EQ(read(100, &lengths, false, 2), (Bytes{9, 8, 7}));
+    EXPECT_EQ(lengths, (std::vector<int32_t>{3, 0}));
+    EXPECT_EQ(fetch3(), TQ_FINISHED);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
 #include "vek/db_stream_query.h"
+#include "vek/db_stream_segments.h"
 #include "vek/dbtune.h"
 #include "vek/vek_codes.h"
 
@@ -583,4 +585,73 @@ TEST_F(StreamQuery, LongRawColumnsReadByRowIdPlainAndVersioned) {
     EXPECT_EQ(s->query.rowid_column_appended, 1);
     EXPECT_EQ(s->query.state_id_column_appended, 1);
   }
+}
+
+TEST_F(StreamQuery, VersionedLongRawComesFromTheTableOrItsAddsTableByRowAndState) {
+  // Docs as versioned table 6 read in state 0: row 1 in the table, row 2 added in state 0,
+  // and a version of row 1 in state 7 that state 0 does not see; the blob statement must take
+  // each value from where the row came from, in the row's state.
+  using vek::test::query::Bytes;
+  using vek::test::query::hex;
+  const auto pattern = [](std::size_t n, unsigned k) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * k + k) & 0xff);
+    return b;
+  };
+  const Bytes base = pattern(70000, 3), added = pattern(65000, 5), hidden = pattern(61000, 11);
+  run("DELETE FROM " + owner_ + ".docs");
+  run("DELETE FROM " + owner_ + ".a6");
+  run("INSERT INTO " + owner_ + ".docs (name, body, objectid) VALUES ('base', " + hex(base) +
+      ", 1)");
+  run("INSERT INTO " + owner_ + ".a6 (name, body, objectid, vek_state_id) VALUES ('added', " +
+      hex(added) + ", 2, 0), ('hidden', " + hex(hidden) + ", 1, 7)");
+  DB_MV_TABLE_ENTRY entry{};
+  vek::db::store(entry.table_name, sizeof entry.table_name, "docs");
+  entry.registration_id = 6;
+  vek::db::store(entry.alias, sizeof entry.alias, "V6");
+  vek::db::store(entry.rowid_column, sizeof entry.rowid_column, "OBJECTID");
+  char c1[] = "NAME", c2[] = "BODY", c3[] = "OBJECTID";
+  char* columns[] = {c1, c2, c3};
+  entry.columns = columns;
+  entry.column_count = 3;
+  entry.union_rowid = 1;
+  char lineage[] = "0";
+  DB_MV_QUERY_SPEC spec{};
+  spec.kind = 3;
+  spec.source_lineage = lineage;
+  spec.entries = &entry;
+  spec.entry_count = 1;
+  Query q({"name", "body"}, {"docs"});
+  auto s = stream();
+  ASSERT_EQ(DB_stream_init_query_layer(s.get(), &q.info, &spec, nullptr, nullptr), 0)
+      << DB_stream_get_xerr(s.get()).message;
+  int16_t count = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(DB_stream_describe_sql(s.get(), nullptr, &count, &defs, nullptr), 0)
+      << DB_stream_get_xerr(s.get()).message;
+  ASSERT_EQ(count, 2);
+  char name[64] = {};
+  Bytes slot(60000);
+  TQ_BLOB_INFO blob{0, slot.data()};
+  void* values[2] = {name, &blob};
+  int16_t indicators[2] = {};
+  int32_t row_id = 0;
+  ASSERT_EQ(DB_stream_execute_query(s.get(), 0, 0, values), 0)
+      << DB_stream_get_xerr(s.get()).message;
+  std::map<std::string, Bytes> got;
+  while (DB_stream_fetch_row(s.get(), 0, values, indicators, nullptr, &row_id) == 0) {
+    EXPECT_EQ(blob.length, -1) << name;
+    Bytes value, buffer(40000);
+    int32_t length = -1;
+    for (int calls = 0; calls < 10; ++calls) {
+      ASSERT_EQ(DB_stream_get_blob_segment(s.get(), 1, 40000, &length, buffer.data()), 0)
+          << DB_stream_get_xerr(s.get()).message;
+      if (length == 0) break;
+      value.insert(value.end(), buffer.begin(), buffer.begin() + length);
+    }
+    got[name] = value;
+  }
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got["base"] == base);
+  EXPECT_TRUE(got["added"] == added);
 }

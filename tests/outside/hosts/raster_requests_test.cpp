@@ -17,8 +17,10 @@
 #include "tests/outside/hosts/instance_fixture.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "tests/support/db_host.h"
+#include "tests/support/test_support.h"
 #include "vek/channel_raster.h"
 #include "vek/db_raster.h"
+#include "vek/rb_buffer.h"
 #include "vek/tqs_raster.h"
 
 namespace {
@@ -26,6 +28,15 @@ namespace {
 using namespace vek::test::wire;
 
 enum : int32_t {
+  kTableCreate = 24,
+  kTableDelete = 25,
+  kCreateStream = 44,
+  kQueryLayer = 53,
+  kRasterColumnCreate = 130,
+  kRasterColumnDelete = 131,
+  kStreamNextRasterBuffer = 147,
+  kStreamSetRasterConstraints = 148,
+  kStreamQueryRasterTile = 149,
   kRasterColumnAlter = 129,
   kRasterColumnGetById = 132,
   kRasterColumnGetByName = 133,
@@ -116,6 +127,10 @@ class RasterRequests : public Instance {
                                   SQLT_LBI, nullptr, nullptr),
               0);
     ASSERT_EQ(db_sda_execute_stmt(&g.sda, 1, DB_EXEC_COMMIT), 0) << error();
+  }
+  static void run(const std::string& sql) {
+    ASSERT_EQ(db_sda_execute_immediate(owner_, sql.c_str(), 0, DB_EXEC_COMMIT), 0)
+        << sql << ": " << error();
   }
   static inline DB_SESSION* owner_ = nullptr;
 };
@@ -345,6 +360,189 @@ TEST_F(RasterRequests, EveryRequestRoundTripsThroughTheListener) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+// A raster column made on a table through the listener, a tile query of a raster of its rows
+// read in raster buffers, the column emptied and deleted again.
+TEST_F(RasterRequests, ColumnMadeTilesQueriedColumnDeleted) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password(), kNative), 0) << c.reply().message;
+  const std::string table = "HOSTS_TILES";
+  TQ_COLUMN_DEF id{};
+  std::strcpy(id.column_name, "ID");
+  id.column_type = TQ_INTEGER;
+  id.size = 10;
+  ASSERT_EQ(c.call(kTableCreate,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_column_def(ch, 1, &id) == 0 && CH_write_string(ch, "") == 0 &&
+                            CH_write_long(ch, 0) == 0;
+                   }),
+            0);
+  ColumnRecord record;
+  std::strcpy(record.info.table_name, table.c_str());
+  record.info.owner[0] = '\0';
+  record.info.raster_column_id = 0;
+  ASSERT_EQ(c.call(kRasterColumnCreate,
+                   [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
+            0);
+  // made once: the same column again is refused
+  EXPECT_NE(c.call(kRasterColumnCreate,
+                   [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
+            0);
+  ASSERT_EQ(c.call(kRasterColumnGetByName,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_string(ch, "RAS") == 0;
+                   }),
+            0);
+  TQ_RASCOLINFO made{};
+  ASSERT_EQ(CH_read_rastercolumn(c.channel(), &made), 0);
+  if (made.coordref != nullptr) {
+    std::free(made.coordref->srtext);
+    SgCoordRefFree(made.coordref);
+  }
+  const int32_t column = made.raster_column_id;
+  ASSERT_GT(column, 0);
+  EXPECT_STREQ(made.owner, "VEK");
+
+  // A raster of one band: 8 x 4 pixels in 4 x 2 tiles, a grid of 2 x 2 of which (0, 0) and
+  // (1, 1) are stored; the row of the table refers to it.
+  TQ_RASTERINFO raster{};
+  std::memcpy(raster.tag, "RaT", 4);
+  raster.raster_column_id = column;
+  raster.raster_id = 1;
+  ASSERT_EQ(DB_raster_def_insert(owner_, &raster), 0) << error();
+  TQ_RASBANDINFO band = band_record(1, 1, 0);
+  band.raster_column_id = column;
+  band.band_id = 1;
+  band.band_width = 8;
+  band.band_height = 4;
+  band.extent = {0, 0, 7, 3};
+  band.tile_origin_y = 3;
+  ASSERT_EQ(DB_rasterband_def_insert(owner_, &band), 0) << error();
+  const std::string blk = "VEK.VEK_BLK_" + std::to_string(column);
+  for (const char* tile : {"0, 0, '\\x08000000' || '\\x0101010101010101'::bytea",
+                           "1, 1, '\\x08000000' || '\\x0202020202020202'::bytea"}) {
+    ASSERT_EQ(vek::test::Database::get()
+                  .super("INSERT INTO " + blk +
+                         " (rasterband_id, rrd_factor, row_nbr, col_nbr, block_data) "
+                         "VALUES (1, 0, " +
+                         tile + ")")
+                  .ok,
+              true);
+  }
+  run("INSERT INTO VEK." + table + " (id, ras) VALUES (1, 1)");
+
+  ASSERT_EQ(c.call(kCreateStream), 0);
+  const int32_t stream = c.read_long();
+  std::string table_text = "VEK." + table;
+  char* tables[1] = {table_text.data()};
+  TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+  ASSERT_EQ(c.call(kQueryLayer,
+                   [&](CHANNEL* ch) {
+                     return CH_write_long(ch, stream) == 0 && CH_write_short(ch, 2) == 0 &&
+                            CH_write_dynamic_string(ch, "ID") == 0 &&
+                            CH_write_dynamic_string(ch, "RAS") == 0 &&
+                            CH_write_construct(ch, &construct) == 0;
+                   }),
+            0);
+  int16_t n = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  ASSERT_EQ(CH_read_column_def(c.channel(), &n, &defs), 0);
+  ASSERT_EQ(n, 2);
+  const int32_t ras_type = defs[1].column_type;
+  std::free(defs);
+  ASSERT_EQ(ras_type, TQ_RASTER);
+  int32_t word = 0;
+  ASSERT_EQ(CH_read_long(c.channel(), &word), 0);  // the raster column's id
+
+  // the constraint alone is kept for the stream's next tile query
+  TQ_RASCONSTRAINT all{};
+  std::memcpy(all.tag, "FtR", 4);
+  all.band_count = -1;
+  all.interleave = 2;
+  EXPECT_EQ(c.call(kStreamSetRasterConstraints,
+                   [&](CHANNEL* ch) {
+                     return CH_write_long(ch, stream) == 0 && CH_write_rasconstraint(ch, &all) == 0;
+                   }),
+            0);
+  EXPECT_EQ(c.call(kStreamQueryRasterTile,
+                   [&](CHANNEL* ch) {
+                     return CH_write_long(ch, stream) == 0 && CH_write_long(ch, 7) == 0 &&
+                            CH_write_rasconstraint(ch, &all) == 0;
+                   }),
+            TQ_RASTERBAND_NOEXIST);
+  ASSERT_EQ(c.call(kStreamQueryRasterTile,
+                   [&](CHANNEL* ch) {
+                     return CH_write_long(ch, stream) == 0 && CH_write_long(ch, 1) == 0 &&
+                            CH_write_rasconstraint(ch, &all) == 0;
+                   }),
+            0);
+  EXPECT_EQ(c.read_long(), 1);  // bands
+  EXPECT_EQ(c.read_long(), 2);  // tile columns
+  EXPECT_EQ(c.read_long(), 2);  // tile rows
+  EXPECT_EQ(c.read_long(), 1);  // band id
+  EXPECT_EQ(c.read_long(), 1);  // band number
+  RB_BUFFER* buffer = nullptr;
+  ASSERT_EQ(RB_init(&buffer, 1 << 20), 0);
+  std::vector<unsigned char> data(1 << 20);
+  std::vector<std::string> got;
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(c.call(kStreamNextRasterBuffer,
+                     [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }),
+              0);
+    RB_reset(buffer);
+    ASSERT_EQ(RB_receive_buffer(buffer, c.channel()), 0);
+    EXPECT_EQ(RB_get_error(buffer), 0);
+    while (!RB_is_empty(buffer)) {
+      TQ_RASTILEINFO tile{};
+      tile.pixel_data = data.data();
+      ASSERT_EQ(RB_get_tile(buffer, &tile, 1), 0);
+      got.push_back(std::to_string(tile.band_id) + ":" + std::to_string(tile.row) + "," +
+                    std::to_string(tile.column) + ":" +
+                    std::string(static_cast<char*>(tile.pixel_data),
+                                static_cast<std::size_t>(tile.data_length)));
+    }
+    if (RB_is_last(buffer) != 0) break;
+  }
+  RB_free(&buffer);
+  EXPECT_EQ(got, (std::vector<std::string>{"1:0,0:" + std::string(8, '\x01'),
+                                           "1:1,1:" + std::string(8, '\x02')}));
+
+  // emptied: the tables and the table's column; then deleted with its tables
+  ASSERT_EQ(c.call(kRasterColumnDelete,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_string(ch, "RAS") == 0 && CH_write_long(ch, 0) == 0;
+                   }),
+            0);
+  auto count = [&](const std::string& sql) {
+    const auto r = vek::test::Database::get().super(sql);
+    return r.ok && !r.rows.empty() ? r.rows[0][0].value_or("null") : std::string("?");
+  };
+  EXPECT_EQ(count("SELECT count(*) FROM " + blk), "0");
+  EXPECT_EQ(count("SELECT count(ras) FROM vek." + table), "0");
+  ASSERT_EQ(c.call(kRasterColumnDelete,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_string(ch, "RAS") == 0 && CH_write_long(ch, 1) == 0;
+                   }),
+            0);
+  EXPECT_EQ(c.call(kRasterColumnGetByName,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_string(ch, "RAS") == 0;
+                   }),
+            TQ_RASTER_COLUMN_NOEXIST);
+  EXPECT_EQ(count("SELECT count(*) FROM pg_tables WHERE tablename = 'vek_blk_" +
+                  std::to_string(column) + "'"),
+            "0");
+  EXPECT_EQ(
+      c.call(kTableDelete, [&](CHANNEL* ch) { return CH_write_string(ch, table.c_str()) == 0; }),
+      0);
 }
 
 }  // namespace

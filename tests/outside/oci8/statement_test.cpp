@@ -804,6 +804,139 @@ TEST_F(Statements, EachRowsLongRawComesInItsOwnPieces) {
   EXPECT_EQ(sel.fetch(1), OCI_NO_DATA);
 }
 
+TEST_F(Statements, SeveralLongRawColumnsComeOneAfterTheOtherInTheirPieces) {
+  // Every dynamic define of a row takes its pieces, in select-list order; a NULL one gives its
+  // indicator in one piece.
+  ASSERT_EQ(s.exec("CREATE TABLE lr_left (id NUMBER(5), data LONG RAW)"), 0);
+  ASSERT_EQ(s.exec("CREATE TABLE lr_right (id NUMBER(5), data LONG RAW)"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO lr_left VALUES (1, HEXTORAW(repeat('a1', 130)))"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO lr_right VALUES (1, HEXTORAW(repeat('b2', 70)))"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO lr_left VALUES (2, HEXTORAW('0c'))"), 0);
+  ASSERT_EQ(s.exec("INSERT INTO lr_right VALUES (2, NULL)"), 0);
+  Stmt sel(s);
+  ASSERT_EQ(sel.prepare("SELECT l.data, l.id, r.data FROM lr_left l, lr_right r WHERE l.id = "
+                        "r.id ORDER BY l.id"),
+            OCI_SUCCESS);
+  int id = 0;
+  OCIDefine* first = nullptr;
+  OCIDefine* second = nullptr;
+  OCIDefine* d = nullptr;
+  OCIDefineByPos(sel.h, &first, s.err, 1, nullptr, 2147483647, SQLT_LBI, nullptr, nullptr, nullptr,
+                 OCI_DYNAMIC_FETCH);
+  OCIDefineByPos(sel.h, &d, s.err, 2, &id, sizeof id, SQLT_INT, nullptr, nullptr, nullptr,
+                 OCI_DEFAULT);
+  OCIDefineByPos(sel.h, &second, s.err, 3, nullptr, 2147483647, SQLT_LBI, nullptr, nullptr, nullptr,
+                 OCI_DYNAMIC_FETCH);
+  ASSERT_EQ(sel.execute(0), OCI_SUCCESS) << s.message();
+  struct Row {
+    int id;
+    std::string left, right;
+    bool right_null;
+    std::vector<ub1> kinds;
+  };
+  const std::vector<Row> expected = {
+      {1,
+       std::string(130, '\xa1'),
+       std::string(70, '\xb2'),
+       false,
+       {OCI_FIRST_PIECE, OCI_NEXT_PIECE, OCI_NEXT_PIECE, OCI_FIRST_PIECE, OCI_NEXT_PIECE}},
+      {2, std::string(1, '\x0c'), "", true, {OCI_FIRST_PIECE, OCI_FIRST_PIECE}},
+  };
+  for (const Row& want : expected) {
+    SCOPED_TRACE(want.id);
+    std::string left, right;
+    bool right_null = false;
+    std::vector<ub1> kinds;
+    sword st = sel.fetch(1);
+    for (int pieces = 0; st == OCI_NEED_DATA && pieces < 20; ++pieces) {
+      dvoid* h = nullptr;
+      ub4 type = 0, iter = 0, idx = 0;
+      ub1 inout = 0, piece = 0;
+      ASSERT_EQ(OCIStmtGetPieceInfo(sel.h, s.err, &h, &type, &inout, &iter, &idx, &piece),
+                OCI_SUCCESS);
+      ASSERT_TRUE(h == first || h == second);
+      kinds.push_back(piece);
+      char buf[60];
+      ub4 alen = sizeof buf;
+      sb2 ind = 0;
+      ASSERT_EQ(OCIStmtSetPieceInfo(h, type, s.err, buf, &alen, piece, &ind, nullptr), OCI_SUCCESS);
+      st = sel.fetch(1);
+      (h == first ? left : right).append(buf, alen);
+      if (h == second) right_null = ind == -1;
+    }
+    EXPECT_EQ(st, OCI_SUCCESS);
+    EXPECT_EQ(id, want.id);
+    EXPECT_EQ(left, want.left);
+    EXPECT_EQ(right, want.right);
+    EXPECT_EQ(right_null, want.right_null);
+    EXPECT_EQ(kinds, want.kinds);
+  }
+  EXPECT_EQ(sel.fetch(1), OCI_NO_DATA);
+}
+
+TEST_F(Statements, ValuesBesideRawBytesReadAsTheyDoWithout) {
+  // A query with a RAW column reads its rows in binary form: the columns beside it give the
+  // text they give in a query without one, and the bytes are the bytes, also one that looks
+  // like the hex form.
+  ASSERT_EQ(s.exec("CREATE TABLE beside_raw (k NUMBER(3), n NUMBER, i INTEGER, v VARCHAR2(20), "
+                   "r RAW(20))"),
+            0);
+  const char* const rows[] = {
+      "1, 0, 0, 'zero', HEXTORAW('5c78')",
+      "2, -12.5, -7, 'neg', HEXTORAW('00')",
+      "3, 0.0001, 2147483647, 'small', NULL",
+      "4, 123456789012345678901234567890.123456789, -2147483648, 'big', HEXTORAW('ff')",
+      "5, 10000, 10000, 'word', HEXTORAW('0a0b')",
+      "6, 1E-30, 1, 'tiny', HEXTORAW('01')",
+      "7, NULL, NULL, NULL, HEXTORAW('02')",
+      "8, 100000000, 42, 'x', HEXTORAW('03')",
+  };
+  for (const char* row : rows) {
+    ASSERT_EQ(s.exec(std::string("INSERT INTO beside_raw VALUES (") + row + ")"), 0) << row;
+  }
+  auto read = [&](const std::string& list) {
+    Stmt sel(s);
+    EXPECT_EQ(sel.prepare("SELECT " + list + " FROM beside_raw ORDER BY k"), OCI_SUCCESS);
+    char n[64] = {}, i[64] = {}, v[32] = {};
+    unsigned char r[32] = {};
+    ub2 rlen = 0;
+    sb2 inds[4] = {};
+    OCIDefine* d = nullptr;
+    OCIDefineByPos(sel.h, &d, s.err, 1, n, sizeof n, SQLT_STR, &inds[0], nullptr, nullptr,
+                   OCI_DEFAULT);
+    OCIDefineByPos(sel.h, &d, s.err, 2, i, sizeof i, SQLT_STR, &inds[1], nullptr, nullptr,
+                   OCI_DEFAULT);
+    OCIDefineByPos(sel.h, &d, s.err, 3, v, sizeof v, SQLT_STR, &inds[2], nullptr, nullptr,
+                   OCI_DEFAULT);
+    const bool raw = list.find(", r") != std::string::npos;
+    if (raw) {
+      OCIDefineByPos(sel.h, &d, s.err, 4, r, sizeof r, SQLT_BIN, &inds[3], &rlen, nullptr,
+                     OCI_DEFAULT);
+    }
+    EXPECT_EQ(sel.execute(0), OCI_SUCCESS) << s.message();
+    std::vector<std::string> out;
+    while (sel.fetch(1) == OCI_SUCCESS) {
+      std::string line = std::string(inds[0] == -1 ? "null" : n) + "|" +
+                         (inds[1] == -1 ? "null" : i) + "|" + (inds[2] == -1 ? "null" : v);
+      if (raw) {
+        line += "|" + (inds[3] == -1 ? std::string("null")
+                                     : std::string(reinterpret_cast<char*>(r), rlen));
+      }
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<std::string> text = read("n, i, v");
+  const std::vector<std::string> binary = read("n, i, v, r");
+  ASSERT_EQ(text.size(), 8u);
+  ASSERT_EQ(binary.size(), 8u);
+  const std::vector<std::string> bytes = {
+      "\\x", std::string(1, '\0'), "null", "\xff", "\x0a\x0b", "\x01", "\x02", "\x03"};
+  for (size_t k = 0; k < text.size(); ++k) EXPECT_EQ(binary[k], text[k] + "|" + bytes[k]) << k;
+  EXPECT_EQ(text[3], "123456789012345678901234567890.123456789|-2147483648|big");
+  EXPECT_EQ(text[1], "-12.5|-7|neg");
+}
+
 TEST_F(Statements, DynamicBindsTakeTheirValueFromTheCallback) {
   ASSERT_EQ(s.exec("CREATE TABLE dyn (v VARCHAR2(20))"), 0);
   struct Ctx {
