@@ -103,7 +103,7 @@ int OciSession::run(const std::string& sql, Binds& binds, Rows& rows) {
   };
   std::vector<Buffer> vals(binds.size());
   for (size_t k = 0; k < binds.size(); ++k) {
-    const BindValue& b = binds[k];
+    const TextBind& b = binds[k];
     Buffer& v = vals[k];
     v.ind = b.value ? 0 : -1;
     void* p = v.s.data();

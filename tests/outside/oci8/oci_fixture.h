@@ -13,12 +13,12 @@ namespace vek::test {
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 // A bind by name: kind 'i' (32-bit integer), 'f' (double) or 's' (text); no value binds NULL.
-struct BindValue {
+struct TextBind {
   std::string name;
   char kind;
   std::optional<std::string> value;
 };
-using Binds = std::vector<BindValue>;
+using Binds = std::vector<TextBind>;
 
 class OciSession {
  public:
