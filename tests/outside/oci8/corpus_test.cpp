@@ -1090,5 +1090,68 @@ TEST_F(Corpus, SpatialAndRasterStatements) {
   });
 }
 
+// The table registration's dictionary reads: the global privileges through the user's and the
+// roles' grants, the tables another user can reach through ALL_CATALOG and its grants (an
+// outer join on the dictionary), one table's indexes with their columns, and a column made
+// NOT NULL once it was filled.
+TEST_F(Corpus, RegistrationDictionaryReads) {
+  const std::string u = other();
+  std::string upper_u = u;
+  for (char& c : upper_u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  run({
+      {0, "select privilege from user_sys_privs where privilege in ('SELECT ANY TABLE','DELETE "
+          "ANY TABLE','INSERT ANY TABLE','UPDATE ANY TABLE') UNION select privilege from "
+          "role_sys_privs where privilege in ('SELECT ANY TABLE','DELETE ANY TABLE','INSERT ANY "
+          "TABLE','UPDATE ANY TABLE')",
+       0, Rows{}},
+      {0, "CREATE TABLE c_reg1 (id INTEGER, name VARCHAR2(10))"},
+      {0, "CREATE UNIQUE INDEX c_reg1_ix on c_reg1 (id) "},
+      {0, "CREATE INDEX c_reg1_ix2 on c_reg1 (name, id) "},
+      {0, "GRANT SELECT ON c_reg1 TO " + u},
+      {0, "SELECT COUNT(*) FROM ALL_CATALOG WHERE OWNER = 'VEK' AND TABLE_NAME = 'C_REG1'", 0,
+       Rows{{"1"}}},
+      {1, "SELECT COUNT(*) FROM ALL_CATALOG WHERE OWNER = 'VEK' AND TABLE_NAME = 'C_REG1'", 0,
+       Rows{{"1"}}},
+      {1, "SELECT DISTINCT AC.owner, AC.table_name     FROM ALL_CATALOG AC, ALL_TAB_PRIVS_RECD AT "
+          "    WHERE AC.owner (+) = AT.owner     AND AC.table_name != 'LAYERS' AND AC.table_name "
+          "!= 'C_NONE' AND AC.table_name = 'C_REG1'",
+       0, Rows{{"VEK", "C_REG1"}}},
+      {1, "SELECT AC.owner, AC.table_name     FROM ALL_CATALOG AC     WHERE AC.owner != 'MTSSYS' "
+          "AND AC.owner != 'SYS'     AND AC.owner != 'SYSTEM'     AND AC.OWNER != 'PERFSTAT'     "
+          "AND AC.owner != '" + upper_u + "' AND AC.owner != 'ORDSYS' AND     AC.table_type != "
+          "'SEQUENCE' AND AC.owner != 'PUBLIC'     AND AC.table_name != 'LAYERS' AND "
+          "AC.table_name != 'C_NONE' AND AC.table_name LIKE 'C_REG%'",
+       0, Rows{{"VEK", "C_REG1"}}},
+      {0, "SELECT table_name FROM user_indexes WHERE index_name = 'C_REG1_IX'", 0,
+       Rows{{"C_REG1"}}},
+      {0, "SELECT ind.index_name, ind.uniqueness,ind_col.column_name     FROM all_indexes ind "
+          ",all_ind_columns ind_col where     ind.table_owner = 'VEK' and ind.table_name = "
+          "'C_REG1' and     ind.index_name = ind_col.index_name and     ind.table_owner = "
+          "ind_col.table_owner and     ind.table_name = ind_col.table_name order by "
+          "ind.index_name, ind_col.column_position",
+       0,
+       Rows{{"C_REG1_IX", "UNIQUE", "ID"},
+            {"C_REG1_IX2", "NONUNIQUE", "NAME"},
+            {"C_REG1_IX2", "NONUNIQUE", "ID"}}},
+      {0, "SELECT last_analyzed FROM ALL_TABLES WHERE owner = 'VEK' AND table_name = 'C_REG1'", 0,
+       Rows{{std::nullopt}}},
+      // a row-id column added, filled and then made NOT NULL
+      {0, "INSERT INTO c_reg1 VALUES (1, 'a')"},
+      {0, "ALTER TABLE c_reg1 ADD objectid INTEGER NULL"},
+      {0, "ALTER TABLE c_reg1 MODIFY (objectid NOT NULL)", 2296},
+      {0, "UPDATE /*+ FIRST_ROWS */ c_reg1 SET    objectid = (1 - 1) + ROWNUM WHERE  ROWID >= "
+          "(SELECT MIN(ROWID) FROM c_reg1)"},
+      {0, "ALTER TABLE c_reg1 MODIFY (objectid NOT NULL)"},
+      {0, "SELECT objectid FROM c_reg1", 0, Rows{{"1"}}},
+      {0, "SELECT search_condition FROM user_constraints WHERE table_name = 'C_REG1' AND "
+          "constraint_type = 'C'",
+       0, Rows{{"\"OBJECTID\" IS NOT NULL"}}},
+      {0, "RENAME c_reg1 TO c_reg2"},
+      {0, "SELECT table_name FROM user_indexes WHERE index_name = 'C_REG1_IX'", 0,
+       Rows{{"C_REG2"}}},
+      {0, "drop table c_reg2"},
+  });
+}
+
 }  // namespace
 }  // namespace vek::test
