@@ -356,6 +356,8 @@ bool Connection::fail_from(PGresult* r, const Translation* t, Failure& f) {
   const std::string verb = t != nullptr ? t->verb : std::string();
   const std::string stmt = t != nullptr && !t->statements.empty() ? t->statements[0] : "";
   int ora = ora_for(e, verb, stmt);
+  // the server's syntax error, as Oracle's parser names the fault
+  if (ora == 900 && e.sqlstate == "42601" && t != nullptr && t->syntax != 0) ora = t->syntax;
   if (ora == 3114) broken_ = true;
   f = {ora, ora_message(ora, e), e.sqlstate, e.message, field(PG_DIAG_CONTEXT)};
   return false;

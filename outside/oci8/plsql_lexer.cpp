@@ -17,6 +17,39 @@ std::string to_upper(std::string_view s) {
   return u;
 }
 
+// PL/pgSQL keeps its own FOUND in every routine: the translator reads it for SQL%FOUND and the
+// cursor flags, so a unit's own variable or parameter named FOUND must not shadow it. Once the
+// text declares one ("found NUMBER", "found IN OUT x%TYPE"), every plain FOUND (not after %)
+// is renamed.
+void rename_declared_found(std::vector<Token>& out) {
+  static const char* const kTypes[] = {"NUMBER",  "INTEGER", "PLS_INTEGER", "BINARY_INTEGER",
+                                       "BOOLEAN", "VARCHAR2", "VARCHAR",    "CHAR",
+                                       "DATE",    "LONG",     "RAW",        "CONSTANT",
+                                       "IN",      "OUT",      "ROWID",      "REAL"};
+  bool declared = false;
+  for (size_t i = 1; i + 1 < out.size() && !declared; ++i) {
+    if (!out[i].is("FOUND")) continue;
+    const Token& before = out[i - 1];
+    if (!(before.is("DECLARE") || before.is("IS") || before.is("AS") || before.punct(";") ||
+          before.punct("(") || before.punct(","))) {
+      continue;
+    }
+    const Token& next = out[i + 1];
+    if (next.kind != Tok::Word) continue;
+    for (const char* t : kTypes) declared = declared || next.upper == t;
+    // a %TYPE or %ROWTYPE anchor: name% or owner.name%
+    const bool anchor = i + 2 < out.size() && (out[i + 2].punct("%") || out[i + 2].punct("."));
+    declared = declared || anchor;
+  }
+  if (!declared) return;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].is("FOUND") && !(i > 0 && (out[i - 1].punct("%") || out[i - 1].punct(".")))) {
+      out[i].text = "found$v";
+      out[i].upper = "FOUND$V";
+    }
+  }
+}
+
 }  // namespace
 
 bool lex(std::string_view s, std::vector<Token>& out, std::string& why) {
@@ -117,6 +150,7 @@ bool lex(std::string_view s, std::vector<Token>& out, std::string& why) {
     }
   }
   push(Tok::End, {}, {});
+  rename_declared_found(out);
   return true;
 }
 

@@ -314,6 +314,13 @@ Translation translate(std::string_view sql, Catalog* catalog) {
   // One statement per call: Oracle refuses a separator outside literals and comments.
   const bool separated = contains_op(lv, ";");
   translate_sql(lv, toks, catalog, t, sql);
+  const bool dml = t.kind == StmtKind::kSelect || t.kind == StmtKind::kInsert ||
+                   t.kind == StmtKind::kUpdate || t.kind == StmtKind::kDelete;
+  t.syntax = syntax_error(toks, dml);
+  if (t.ora == 0 && refused_syntax(toks, dml) != 0) {
+    t.ora = t.syntax;
+    t.statements.clear();
+  }
   if (separated) {
     t.ora = 911;
     t.statements.clear();

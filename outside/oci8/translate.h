@@ -72,6 +72,9 @@ struct Translation {
   std::string savepoint;                  // name of SAVEPOINT / ROLLBACK TO
   std::string use_rollback_segment;       // SET TRANSACTION USE ROLLBACK SEGMENT name
   int ora = 0;  // an Oracle error the statement is refused with before the server sees it
+  // the syntax error Oracle reports for the text (907, 933, 936, ...) when the server refuses
+  // it as one; 0: the plain 900
+  int syntax = 0;
   // CREATE USER and ALTER USER ... IDENTIFIED BY: the statements hold kPasswordMarker where
   // the password goes, and the connection puts the server's hash of it there, so that the
   // server never sees it in the clear. Such a translation is never cached.
@@ -90,6 +93,15 @@ Translation translate(std::string_view sql, Catalog* catalog);
 // A WHERE, HAVING or ON condition of sql with an operand that is no comparison ("a = 1 AND
 // b", "a b"), which Oracle reports as an invalid relational operator (920).
 bool bare_condition(std::string_view sql);
+
+// The syntax error Oracle's parser reports for toks (a missing right parenthesis 907, an
+// unended command 933, a missing expression 936, ...), or 0 when the tokens show none of those
+// it tells apart. dml: a query or DML statement (else only literals and parentheses count).
+struct Token;
+int syntax_error(const std::vector<Token>& toks, bool dml);
+// The part of those that the server would take or read otherwise (unbalanced parentheses,
+// an unterminated literal, an empty select list): the statement is refused before it goes.
+int refused_syntax(const std::vector<Token>& toks, bool dml);
 
 // The PostgreSQL spelling of an Oracle identifier token text: unquoted names pass (the server
 // folds them), a quoted upper-case name becomes the quoted lower-case one.

@@ -126,7 +126,22 @@ BEGIN
   END IF;
   SELECT conname INTO pk FROM pg_constraint WHERE conrelid = r AND contype = 'p';
   IF pk IS NULL THEN
-    RAISE EXCEPTION 'ORA-02441: Cannot drop nonexistent primary key' USING ERRCODE = 'P0001';
+    -- a disabled key is still the table's key: its kept definition goes, and with CASCADE
+    -- the disabled foreign keys that name it
+    pk := vek_oci8.kept_primary_key(r);
+    IF pk IS NULL THEN
+      RAISE EXCEPTION 'ORA-02441: Cannot drop nonexistent primary key' USING ERRCODE = 'P0001';
+    END IF;
+    IF EXISTS (SELECT 1 FROM vek_oci8.kept_references(r, r::text)) THEN
+      IF NOT p_cascade THEN
+        RAISE EXCEPTION 'ORA-02273: this unique/primary key is referenced by some foreign keys'
+          USING ERRCODE = 'P0001';
+      END IF;
+      PERFORM vek_oci8.take_constraint(k.conrelid, k.conname, true)
+         FROM vek_oci8.kept_references(r, r::text) k;
+    END IF;
+    PERFORM vek_oci8.take_constraint(r, pk, true);
+    RETURN;
   END IF;
   EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I%s', r, pk,
                  CASE WHEN p_cascade THEN ' CASCADE' ELSE '' END);
@@ -197,7 +212,21 @@ BEGIN
            WHERE d.conrelid = r AND d.contype = 'p' LIMIT 1);
 END $$;
 
+-- The disabled foreign keys of tables the caller may act as owner of whose kept definition
+-- references table r, spelled as the caller's search path spells it (as it was kept).
+CREATE OR REPLACE FUNCTION vek_oci8.kept_references(r regclass, spelled text)
+RETURNS TABLE (conrelid oid, conname name)
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+BEGIN
+  PERFORM vek_oci8.check_constraint_caller(r);
+  RETURN QUERY SELECT d.conrelid, d.conname FROM vek_oci8.disabled_constraint d
+   JOIN pg_class c ON c.oid = d.conrelid
+   WHERE d.contype = 'f' AND pg_has_role(session_user, c.relowner, 'USAGE')
+     AND position(' REFERENCES ' || spelled || '(' IN d.definition) > 0;
+END $$;
+
 ALTER FUNCTION vek_oci8.keep_constraint(oid, name, text, "char") OWNER TO vek_oci8_keeper;
+ALTER FUNCTION vek_oci8.kept_references(regclass, text) OWNER TO vek_oci8_keeper;
 ALTER FUNCTION vek_oci8.take_constraint(oid, name, boolean) OWNER TO vek_oci8_keeper;
 ALTER FUNCTION vek_oci8.kept_primary_key(regclass) OWNER TO vek_oci8_keeper;
 

@@ -15,13 +15,14 @@
 namespace vek::test {
 namespace {
 
-// One statement of a script: who runs it, the text, the Oracle error it gets (0: none) and,
-// for a query, the rows it gives.
+// One statement of a script: who runs it, the text, the Oracle error it gets (0: none), for a
+// query the rows it gives, and its binds.
 struct Step {
   int who;  // 0: the owner, 1: the other user
   std::string sql;
   int ora = 0;
   std::optional<Rows> rows = std::nullopt;
+  Binds binds = {};
 };
 
 class Corpus : public ::testing::Test {
@@ -42,7 +43,14 @@ class Corpus : public ::testing::Test {
     for (const Step& st : steps) {
       SCOPED_TRACE(st.sql);
       OciSession& s = st.who == 0 ? owner : user;
-      if (st.rows) {
+      if (!st.binds.empty()) {
+        Binds binds = st.binds;
+        Rows got;
+        EXPECT_EQ(s.run(st.sql, binds, got), st.ora) << s.message();
+        if (st.ora == 0 && st.rows) {
+          EXPECT_EQ(got, *st.rows);
+        }
+      } else if (st.rows) {
         Rows got;
         EXPECT_EQ(s.query(st.sql, got), st.ora) << s.message();
         if (st.ora == 0) {
@@ -532,6 +540,616 @@ TEST_F(Corpus, WrittenConditionsAndDefaults) {
        0, Rows{{"0"}}},
       {0, "SELECT search_condition FROM user_constraints WHERE constraint_name = 'C_WR_CK2'", 0,
        Rows{{"n <> 5 OR a IS NULL"}}},
+  });
+}
+
+// Texts the server refuses as syntax errors carry the number Oracle's parser gives them; what
+// cannot be told apart stays 900.
+TEST_F(Corpus, SyntaxErrors) {
+  run({
+      {0, "CREATE TABLE c_syn (a NUMBER, b VARCHAR2(10))"},
+      {0, "SELECT count(*) FROM c_syn WHERE (a = 1", 907},
+      {0, "INSERT INTO c_syn (a, b) VALUES (1, 'x'", 907},
+      {0, "CREATE TABLE c_syn2 (a NUMBER", 907},
+      {0, "SELECT a FROM c_syn)", 933},
+      {0, "SELECT a FROM c_syn x y", 933},
+      {0, "DELETE FROM c_syn x y", 933},
+      {0, "SELECT a b c FROM c_syn", 923},
+      {0, "SELECT FROM c_syn", 936},
+      {0, "SELECT a, FROM c_syn", 936},
+      {0, "SELECT a FROM c_syn WHERE a =", 936},
+      {0, "SELECT a FROM c_syn WHERE a = AND b = 'x'", 936},
+      {0, "SELECT a FROM c_syn WHERE", 936},
+      {0, "INSERT INTO c_syn (a, b) VALUES (1, )", 936},
+      {0, "UPDATE c_syn SET a = WHERE b = 'x'", 936},
+      {0, "SELECT a FROM c_syn ORDER BY", 936},
+      {0, "SELECT a FROM", 903},
+      {0, "DELETE FROM WHERE a = 1", 903},
+      {0, "SELECT a FROM c_syn WHERE b = 'x", 1756},
+      {0, "SELECT \"A FROM c_syn", 1740},
+      // the conditions Oracle reads as a missing relational operator keep 920
+      {0, "SELECT a FROM c_syn WHERE a", 920},
+      {0, "SELECT a FROM c_syn WHERE a = 1 AND b", 920},
+      // what the tokens do not tell apart
+      {0, "SELECT a FROM c_syn GROUP a", 900},
+      {0, "SELEC a FROM c_syn", 900},
+      // well-formed texts of the same shapes run
+      {0, "SELECT a, f.b FROM c_syn f WHERE (a = 1) ORDER BY a", 0, Rows{}},
+      {0, "SELECT count(*) n FROM c_syn x WHERE x.a IS NULL", 0, Rows{{"0"}}},
+  });
+}
+
+// A unit's own variable or parameter named FOUND is the unit's: SQL%FOUND and the cursor
+// flags still answer for the statements.
+TEST_F(Corpus, VariableNamedFoundKeepsCursorAttributes) {
+  run({
+      {0, "CREATE TABLE c_fd (a NUMBER)"},
+      {0, "INSERT INTO c_fd VALUES (1)"},
+      {0, "DECLARE found NUMBER := 0; CURSOR c IS SELECT a FROM c_fd; v NUMBER; BEGIN "
+          "UPDATE c_fd SET a = a WHERE a = 99; IF SQL%FOUND THEN found := 10; ELSE found := 20; "
+          "END IF; OPEN c; LOOP FETCH c INTO v; EXIT WHEN c%NOTFOUND; found := found + v; END "
+          "LOOP; CLOSE c; INSERT INTO c_fd VALUES (found); END;"},
+      {0, "CREATE OR REPLACE PROCEDURE c_fp (found IN NUMBER) IS BEGIN UPDATE c_fd SET a = a "
+          "WHERE a = found; IF SQL%NOTFOUND THEN INSERT INTO c_fd VALUES (-found); END IF; END;"},
+      {0, "BEGIN c_fp(21); c_fp(7); END;"},
+      {0, "SELECT a FROM c_fd ORDER BY a", 0, Rows{{"-7"}, {"1"}, {"21"}}},
+      {0, "DROP PROCEDURE c_fp"},
+      {0, "COMMIT"},
+  });
+}
+
+// The owner holds no right to make users: Oracle's answer to one without CREATE USER.
+TEST_F(Corpus, CreateUserByTheOwnerIsRefused) {
+  run({
+      {0, "CREATE USER c_new_user IDENTIFIED BY pw1", 1031},
+  });
+  EXPECT_EQ(OciSession("C_NEW_USER", "pw1").ora(), 1017);
+}
+
+// The layer catalogue's statements: srid allocation under a lock and its lookup by value, the
+// layers that use a srid through an outer join, the privilege query of another user, the
+// registration scan's anti-join over a tuple NOT IN, layer and index tables made, locked,
+// emptied and dropped, columns added and dropped for spatial enabling, views over the tables.
+TEST_F(Corpus, LayerCatalogueStatements) {
+  const std::string u = other();
+  const Binds sref = {{":falsex", 'f', "-400"}, {":falsey", 'f', "-400"},
+                      {":xyunits", 'f', "1000"}, {":falsez", 'f', "0"},
+                      {":zunits", 'f', "1"},      {":falsem", 'f', "0"},
+                      {":munits", 'f', "1"},      {":srtext", 's', "UNKNOWN"}};
+  Binds with_srid = sref;
+  with_srid.push_back({":srid", 'i', "1"});
+  run({
+      {0, "CREATE TABLE c_srefs (srid INTEGER NOT NULL, falsex FLOAT(64), falsey FLOAT(64), "
+          "xyunits FLOAT(64), falsez FLOAT(64), zunits FLOAT(64), falsem FLOAT(64), munits "
+          "FLOAT(64), srtext VARCHAR2(1024), CONSTRAINT c_srefs_pk PRIMARY KEY (srid))"},
+      {0, "CREATE TABLE c_layers (layer_id INTEGER NOT NULL, table_name VARCHAR2(32), owner "
+          "VARCHAR2(32), spatial_column VARCHAR2(32), srid INTEGER, base_layer_id INTEGER)"},
+      {0, "CREATE TABLE c_rcols (rastercolumn_id INTEGER, srid INTEGER)"},
+      {0, "LOCK TABLE c_srefs IN EXCLUSIVE MODE"},
+      {0, "select max(srid) from c_srefs", 0, Rows{{std::nullopt}}},
+      {0,
+       "INSERT INTO c_srefs (srid,falsex,falsey,xyunits,falsez,zunits,falsem,munits,srtext) "
+       "VALUES (:srid,:falsex,:falsey,:xyunits,:falsez,:zunits,:falsem,:munits,:srtext)",
+       0, std::nullopt, with_srid},
+      {0, "COMMIT"},
+      {0,
+       "select srid from c_srefs where falsex = :falsex and falsey = :falsey and xyunits = "
+       ":xyunits and falsez = :falsez and zunits = :zunits and falsem = :falsem and munits = "
+       ":munits and srtext = :srtext",
+       0, Rows{{"1"}}, sref},
+      {0,
+       "INSERT INTO c_srefs (srid,falsex,falsey,xyunits,falsez,zunits,falsem,munits,srtext) "
+       "VALUES (:srid,:falsex,:falsey,:xyunits,:falsez,:zunits,:falsem,:munits,:srtext)",
+       1, std::nullopt, with_srid},
+      {0, "INSERT INTO c_layers VALUES (1, 'C_ROADS', 'VEK', 'SHAPE', 1, 0)"},
+      {0, "INSERT INTO c_layers VALUES (2, 'C_RIVERS', 'VEK', 'SHAPE', 1, 1)"},
+      {0, "INSERT INTO c_rcols VALUES (7, 1)"},
+      {0,
+       "SELECT COUNT(DISTINCT a.layer_id) + COUNT(DISTINCT b.rastercolumn_id) FROM c_layers a, "
+       "c_rcols b WHERE a.srid = b.srid (+) AND a.srid = (SELECT srid FROM c_layers WHERE "
+       "layer_id = 1)",
+       0, Rows{{"3"}}},
+      {0, "SELECT layer_id from c_layers WHERE base_layer_id = 1", 0, Rows{{"2"}}},
+      {0, "SELECT count(*) from c_srefs WHERE srid = 1", 0, Rows{{"1"}}},
+      {0, "COMMIT"},
+      // what another user may do with a table, read from the dictionary with its binds
+      {0, "GRANT SELECT ON c_layers TO " + u},
+      {1,
+       "SELECT DISTINCT PRIVILEGE FROM ALL_TAB_PRIVS_RECD WHERE OWNER = :owner AND TABLE_NAME = "
+       ":table_name AND PRIVILEGE IN ('SELECT','UPDATE','INSERT','DELETE')",
+       0, Rows{{"SELECT"}}, Binds{{":owner", 's', "VEK"}, {":table_name", 's', "C_LAYERS"}}},
+      {1,
+       "SELECT DISTINCT PRIVILEGE FROM ALL_TAB_PRIVS_RECD WHERE OWNER = :owner AND TABLE_NAME = "
+       ":table_name AND PRIVILEGE IN ('SELECT','UPDATE','INSERT','DELETE')",
+       0, Rows{}, Binds{{":owner", 's', "VEK"}, {":table_name", 's', "C_SREFS"}}},
+      // the columns not yet registered: a tuple NOT IN over a UNION ALL of subqueries
+      {0, "CREATE TABLE c_cols (owner VARCHAR2(32), table_name VARCHAR2(32), column_name "
+          "VARCHAR2(32))"},
+      {0, "INSERT INTO c_cols VALUES ('VEK', 'C_ROADS', 'SHAPE')"},
+      {0, "INSERT INTO c_cols VALUES ('VEK', 'C_LAKES', 'SHAPE')"},
+      {0,
+       "SELECT m.owner,m.table_name,m.column_name FROM c_cols m           WHERE "
+       "(m.owner,m.table_name,m.column_name) NOT IN           ((SELECT "
+       "l.owner,l.table_name,l.spatial_column FROM vek.c_layers l)            UNION ALL (SELECT "
+       "md.owner,md.table_name,md.column_name            FROM c_cols md WHERE md.table_name LIKE "
+       "'A%'))",
+       0, Rows{{"VEK", "C_LAKES", "SHAPE"}}},
+      {0, "SELECT table_name FROM c_cols WHERE ROWNUM = 1", 0, Rows{{"C_ROADS"}}},
+      // a feature table and its grid index table, with the indexes the layer code names
+      {0, "CREATE TABLE c_f1 (fid INTEGER NOT NULL, numofpts INTEGER NOT NULL, entity INTEGER NOT "
+          "NULL, eminx FLOAT(64), eminy FLOAT(64), emaxx FLOAT(64), emaxy FLOAT(64), area "
+          "FLOAT(64), len FLOAT(64), points LONG RAW) PCTFREE 0 INITRANS 4 STORAGE (INITIAL 64K)"},
+      {0, "CREATE UNIQUE INDEX c_f1_uk1 ON c_f1 (FID) "},
+      {0, "CREATE INDEX c_f1_area_ix2 ON c_f1 (AREA) "},
+      {0, "CREATE TABLE c_s1 (sp_fid INTEGER NOT NULL, gx INTEGER NOT NULL, gy INTEGER NOT NULL, "
+          "eminx INTEGER NOT NULL, eminy INTEGER NOT NULL, emaxx INTEGER NOT NULL, emaxy INTEGER NOT "
+          "NULL)"},
+      {0, "CREATE UNIQUE INDEX c_s1_ix1 on c_s1 (gx,gy,emaxx,emaxy,eminx,eminy,sp_fid) "},
+      {0, "CREATE INDEX c_s1_ix2 on c_s1 (sp_fid) "},
+      {0, "CREATE INDEX c_s1_ix2 on c_s1 (sp_fid) ", 955},
+      {0, "LOCK TABLE c_f1,c_s1 IN EXCLUSIVE MODE NOWAIT"},
+      {1, "LOCK TABLE vek.c_layers IN EXCLUSIVE MODE NOWAIT", 1031},
+      {0, "truncate table c_s1 drop storage\n"},
+      {0, "DROP INDEX c_f1_area_ix2"},
+      {0, "DROP INDEX c_f1_area_ix2", 1418},
+      // spatial enabling: a column added, emptied through a subquery, dropped
+      {0, "CREATE TABLE c_biz (id INTEGER, name VARCHAR2(20))"},
+      {0, "INSERT INTO c_biz VALUES (1, 'a')"},
+      {0, "INSERT INTO c_f1 (fid, numofpts, entity, area) VALUES (1, 1, 1, 5)"},
+      {0, "ALTER TABLE c_biz ADD (shape INTEGER NULL)"},
+      {0, "ALTER TABLE c_biz ADD shape INTEGER", 1430},
+      {0, "UPDATE c_biz SET shape = 1"},
+      {0, "UPDATE c_biz SET shape = NULL   WHERE shape IN (select fid from c_f1 WHERE area > 1)"},
+      {0, "SELECT COUNT(*) FROM c_biz WHERE shape IS NOT NULL", 0, Rows{{"0"}}},
+      {0, "SELECT COUNT(*) FROM (SELECT shape FROM c_biz WHERE shape IS NOT NULL UNION SELECT fid "
+          "FROM c_f1 WHERE fid IS NOT NULL)",
+       0, Rows{{"1"}}},
+      {0, "SELECT MAX(fid) FROM c_f1", 0, Rows{{"1"}}},
+      {0, "SELECT * FROM c_biz", 0, Rows{{"1", "a", std::nullopt}}},
+      {0, "ALTER TABLE c_biz DROP COLUMN shape"},
+      {0, "ALTER TABLE c_biz ADD shape_g VARCHAR2(256)"},
+      {0, "create view c_biz_v as select * from c_biz"},
+      {0, "SELECT * FROM c_biz_v", 0, Rows{{"1", "a", std::nullopt}}},
+      {0, "create view c_f1_v as select * from vek.c_f1"},
+      {0, "SELECT fid, area FROM c_f1_v", 0, Rows{{"1", "5"}}},
+      // the exceptions table and a primary key added, enabled and dropped with its dependants
+      {0, "CREATE TABLE vek.C_EXCEPTIONS (row_id rowid, owner varchar2(30), table_name "
+          "varchar2(30), constraint varchar2(30)) STORAGE (initial 10K next 10K minextents 2 "
+          "maxextents 249)"},
+      {0, "ALTER TABLE c_f1 ADD CONSTRAINT c_f1_pk PRIMARY KEY (FID) "},
+      {0, "ALTER TABLE c_f1 ENABLE CONSTRAINT c_f1_pk "},
+      {0, "ALTER TABLE c_biz ADD CONSTRAINT c_biz_fk1 FOREIGN KEY (id) REFERENCES c_f1 "
+          "EXCEPTIONS INTO vek.C_EXCEPTIONS"},
+      {0, "ALTER TABLE c_f1 DISABLE PRIMARY KEY CASCADE"},
+      {0, "SELECT status FROM user_constraints WHERE constraint_name = 'C_BIZ_FK1'", 0,
+       Rows{{"DISABLED"}}},
+      // a disabled key is still there to drop, with the disabled keys that name it
+      {0, "ALTER TABLE c_f1 DROP PRIMARY KEY", 2273},
+      {0, "ALTER TABLE c_f1 DROP PRIMARY KEY CASCADE"},
+      {0, "SELECT count(*) FROM user_constraints WHERE table_name IN ('C_F1', 'C_BIZ') AND "
+          "constraint_type IN ('P', 'R')",
+       0, Rows{{"0"}}},
+      {0, "ALTER TABLE c_biz ENABLE CONSTRAINT c_biz_fk1", 2430},
+      {0, "ALTER TABLE c_f1 DROP PRIMARY KEY CASCADE", 2441},
+      {0, "DROP VIEW c_f1_v"},
+      {0, "drop table c_s1"},
+      {0, "SELECT count(*) FROM c_s1", 942},
+  });
+}
+
+// The feature statements: envelopes over a grid range, rows fetched by rowid (also a rowid
+// list), updates through joined rowid queries, the versioned feature counts and deletes by
+// bound ids, deletes of tuples through IN, raster tile blocks written, flipped and read back.
+TEST_F(Corpus, FeatureStatements) {
+  run({
+      {0, "CREATE TABLE c_ff (fid INTEGER NOT NULL, eminx FLOAT(64), eminy FLOAT(64), emaxx "
+          "FLOAT(64), emaxy FLOAT(64), anno VARCHAR2(20))"},
+      {0, "CREATE TABLE c_fs (sp_fid INTEGER, gx INTEGER, gy INTEGER)"},
+      {0, "CREATE TABLE c_fb (id INTEGER, shape INTEGER)"},
+      {0, "INSERT INTO c_ff VALUES (1, 0, 0, 2, 2, 'one')"},
+      {0, "INSERT INTO c_ff VALUES (2, 5, 5, 9, 9, 'two')"},
+      {0, "INSERT INTO c_fs VALUES (1, 0, 0)"},
+      {0, "INSERT INTO c_fs VALUES (2, 3, 4)"},
+      {0, "INSERT INTO c_fs VALUES (2, 4, 4)"},
+      {0, "INSERT INTO c_fb VALUES (10, 1)"},
+      {0, "INSERT INTO c_fb VALUES (20, NULL)"},
+      {0, "SELECT MIN(c_ff.eminx), MIN(c_ff.eminy), MAX(c_ff.emaxx), MAX(c_ff.emaxy) FROM c_ff", 0,
+       Rows{{"0", "0", "9", "9"}}},
+      {0, "SELECT  MIN(GX),MIN(GY),MAX(GX),MAX(GY) FROM c_fs WHERE gx >= 1 and gx < 4", 0,
+       Rows{{"3", "4", "3", "4"}}},
+      {0, "SELECT  MIN(GX),MIN(GY),MAX(GX),MAX(GY) FROM c_fs WHERE gx < 0", 0,
+       Rows{{std::nullopt, std::nullopt, std::nullopt, std::nullopt}}},
+      // a row's rowid read, then its columns through the rowid bind
+      {0, "SELECT anno FROM c_ff WHERE ROWID = (SELECT ROWID FROM c_ff WHERE fid = 2)", 0,
+       Rows{{"two"}}},
+      {0, "SELECT fid,anno FROM c_ff WHERE ROWID IN (SELECT ROWID FROM c_ff WHERE fid >= 1) "
+          "ORDER BY fid",
+       0, Rows{{"1", "one"}, {"2", "two"}}},
+      {0, "SELECT c_fb.ROWID FROM c_fb, c_ff F_ WHERE c_fb.shape = F_.FID AND c_fb.id IS NULL", 0,
+       Rows{}},
+      {0, "SELECT DISTINCT c_fb.id, F_.anno FROM c_fb, c_ff F_ WHERE c_fb.shape = F_.fid", 0,
+       Rows{{"10", "one"}}},
+      {0, "UPDATE c_ff SET anno = 'moved' WHERE ROWID IN (SELECT F_.ROWID FROM c_ff F_, c_fb B_ "
+          "WHERE F_.fid = B_.shape)"},
+      {0, "SELECT anno from c_ff WHERE fid = :a1", 0, Rows{{"moved"}}, Binds{{":a1", 'i', "1"}}},
+      {0, "SELECT COUNT(*) FROM (SELECT fid,0 FROM c_ff WHERE fid = :feature_id UNION ALL SELECT "
+          "sp_fid,gx FROM c_fs WHERE sp_fid = :feature_id2)",
+       0, Rows{{"3"}}, Binds{{":feature_id", 'i', "2"}, {":feature_id2", 'i', "2"}}},
+      {0, "DELETE FROM c_fs WHERE sp_fid = :fid", 0, std::nullopt, Binds{{":fid", 'i', "2"}}},
+      {0, "DELETE FROM c_ff WHERE (fid,anno) IN (SELECT 2, 'two' FROM DUAL)"},
+      {0, "SELECT fid FROM c_ff", 0, Rows{{"1"}}},
+      {0, "COMMIT"},
+      // raster tiles: a block written by binds, flipped negative and back, read by its key
+      {0, "CREATE TABLE c_blk (rasterband_id INTEGER NOT NULL, rrd_factor INTEGER NOT NULL, "
+          "row_nbr INTEGER NOT NULL, col_nbr INTEGER NOT NULL, block_data LONG RAW NOT NULL)"},
+      {0, "CREATE UNIQUE INDEX c_blk_uk ON c_blk (rasterband_id, rrd_factor, row_nbr, col_nbr) "},
+      {0, "INSERT INTO c_blk (rasterband_id, rrd_factor, row_nbr, col_nbr, block_data) VALUES "
+          "(:rasterband_id, :rrd_factor, :row_nbr, :col_nbr, HEXTORAW(:block_data))",
+       0, std::nullopt,
+       Binds{{":rasterband_id", 'i', "3"},
+             {":rrd_factor", 'i', "0"},
+             {":row_nbr", 'i', "1"},
+             {":col_nbr", 'i', "2"},
+             {":block_data", 's', "CAFE"}}},
+      {0, "UPDATE c_blk SET    rasterband_id = -rasterband_id WHERE  rasterband_id = "
+          ":rasterband_id        AND rrd_factor = :rrd_factor        AND row_nbr = :row_nbr     "
+          "   AND col_nbr = :col_nbr",
+       0, std::nullopt,
+       Binds{{":rasterband_id", 'i', "3"},
+             {":rrd_factor", 'i', "0"},
+             {":row_nbr", 'i', "1"},
+             {":col_nbr", 'i', "2"}}},
+      {0, "UPDATE c_blk SET    rasterband_id = 3 WHERE  rasterband_id = -3        AND rrd_factor = "
+          "0        AND row_nbr >= 0 AND row_nbr <= 1        AND col_nbr >= 0 AND col_nbr <= 2"},
+      {0, "SELECT RAWTOHEX(block_data) FROM   c_blk WHERE  rasterband_id = :rasterband_id        "
+          "AND rrd_factor = :rrd_factor        AND row_nbr = :row_nbr        AND col_nbr = "
+          ":col_nbr",
+       0, Rows{{"CAFE"}},
+       Binds{{":rasterband_id", 'i', "3"},
+             {":rrd_factor", 'i', "0"},
+             {":row_nbr", 'i', "1"},
+             {":col_nbr", 'i', "2"}}},
+      {0, "DELETE /*+ INDEX (c_blk c_blk_uk) */ FROM c_blk WHERE  rasterband_id = 3        AND "
+          "rrd_factor = :rrd_factor        AND row_nbr = :row_nbr AND col_nbr <= :col_nbr",
+       0, std::nullopt,
+       Binds{{":rrd_factor", 'i', "0"}, {":row_nbr", 'i', "1"}, {":col_nbr", 'i', "2"}}},
+      {0, "SELECT count(*) FROM c_blk", 0, Rows{{"0"}}},
+      {0, "SELECT table_name FROM USER_TABLES WHERE table_name LIKE 'C_BL%'", 0,
+       Rows{{"C_BLK"}}},
+      {0, "COMMIT"},
+  });
+}
+
+// The search statements: a grid window with positional binds, a feature join through a
+// subquery of index rows with a hint, DISTINCT after a hint, and the grid index rebuilt.
+TEST_F(Corpus, SearchStatements) {
+  Binds window;
+  for (const char* v : {"0", "10", "0", "10", "5", "5", "1", "1"}) {
+    window.push_back({":" + std::to_string(window.size() + 1), 'i', v});
+  }
+  run({
+      {0, "CREATE TABLE c_sf (fid INTEGER, name VARCHAR2(10))"},
+      {0, "CREATE TABLE c_ss (sp_fid INTEGER, gx INTEGER, gy INTEGER, eminx INTEGER, eminy "
+          "INTEGER, emaxx INTEGER, emaxy INTEGER)"},
+      {0, "INSERT INTO c_sf VALUES (1, 'near')"},
+      {0, "INSERT INTO c_sf VALUES (2, 'far')"},
+      {0, "INSERT INTO c_ss VALUES (1, 1, 1, 0, 0, 4, 4)"},
+      {0, "INSERT INTO c_ss VALUES (1, 2, 1, 0, 0, 4, 4)"},
+      {0, "INSERT INTO c_ss VALUES (2, 20, 20, 50, 50, 60, 60)"},
+      {0, "SELECT /*+ INDEX(SP_ c_ss_ix1) */ DISTINCT SP_.sp_fid FROM c_ss SP_ WHERE SP_.gx >= :1 "
+          "AND SP_.gx <= :2 AND SP_.gy >= :3 AND SP_.gy <= :4 AND SP_.eminx <= :5 AND SP_.eminy <= "
+          ":6 AND SP_.emaxx >= :7 AND SP_.emaxy >= :8",
+       0, Rows{{"1"}}, window},
+      {0, "SELECT /*+ ORDERED */ c_sf.fid,c_sf.name FROM (SELECT DISTINCT SP_.sp_fid FROM c_ss SP_ "
+          "WHERE SP_.gx >= 0 AND SP_.gx <= 10) S_, c_sf WHERE S_.sp_fid = c_sf.fid",
+       0, Rows{{"1", "near"}}},
+      {0, "SELECT /*+ USE_NL(c_sf) */ name FROM c_sf WHERE fid = 2", 0, Rows{{"far"}}},
+      {0, "SELECT fid, name from c_sf WHERE fid IN (SELECT sp_fid FROM c_ss WHERE gx > 10)", 0,
+       Rows{{"2", "far"}}},
+      {0, "DELETE FROM c_ss WHERE sp_fid = 2"},
+      {0, "INSERT INTO c_ss (sp_fid, gx, gy, eminx, eminy, emaxx, emaxy) SELECT fid, 5, 5, 1, 1, "
+          "2, 2 FROM c_sf WHERE fid = 2"},
+      {0, "SELECT gx,gy,eminx,eminy,emaxx,emaxy FROM c_ss WHERE sp_fid = 2", 0,
+       Rows{{"5", "5", "1", "1", "2", "2"}}},
+      {0, "TRUNCATE TABLE c_ss DROP STORAGE"},
+      {0, "SELECT count(*) FROM c_ss", 0, Rows{{"0"}}},
+  });
+}
+
+// The registry's and versioning's statements: registrations numbered by ROWNUM, key
+// constraints with USING INDEX, rows locked per user, anti-joins through (+) over a derived
+// table, tuple IN lists, states with a rowid column read back, a multiversion view with its
+// INSTEAD OF triggers fired by another user, locators joined to metadata by outer joins.
+TEST_F(Corpus, RegistryAndVersionStatements) {
+  const std::string u = other();
+  run({
+      {0, "CREATE TABLE c_treg (registration_id INTEGER NOT NULL, owner VARCHAR2(32), table_name "
+          "VARCHAR2(32), registration_date INTEGER, object_flags INTEGER, description "
+          "VARCHAR2(65), config_keyword VARCHAR2(32))"},
+      {0, "CREATE TABLE c_lay (owner VARCHAR2(32), table_name VARCHAR2(32), cdate INTEGER, "
+          "description VARCHAR2(65))"},
+      {0, "INSERT INTO c_lay VALUES ('VEK', 'T1', 100, 'a')"},
+      {0, "INSERT INTO c_lay VALUES ('VEK', 'T2', 200, 'b')"},
+      {0, "INSERT INTO c_treg (registration_id,owner,table_name,                            "
+          "registration_date,object_flags,                              "
+          "description,config_keyword)   SELECT ROWNUM,owner,table_name,cdate,4,description,"
+          "'DEFAULTS' FROM c_lay"},
+      {0, "SELECT MAX(registration_id) FROM   c_treg WHERE  registration_id < 100", 0,
+       Rows{{"2"}}},
+      {0, "SELECT registration_id,table_name FROM   vek.c_treg ORDER BY registration_id", 0,
+       Rows{{"1", "T1"}, {"2", "T2"}}},
+      // the adds and deletes tables' keys
+      {0, "CREATE TABLE c_a9 (id INTEGER NOT NULL, vek_state_id INTEGER NOT NULL, v INTEGER)"},
+      {0, "CREATE INDEX c_a9_ix1 on c_a9 (vek_state_id) "},
+      {0, "ALTER TABLE c_a9 ADD CONSTRAINT c_a9_pk PRIMARY KEY (id,vek_state_id) USING INDEX "
+          "PCTFREE 0 INITRANS 4"},
+      {0, "CREATE TABLE c_d9 (sde_states_id INTEGER NOT NULL, sde_deletes_row_id INTEGER NOT "
+          "NULL, deleted_at INTEGER NOT NULL)"},
+      {0, "ALTER TABLE c_d9 ADD CONSTRAINT c_d9_pk PRIMARY KEY (sde_states_id,sde_deletes_row_id,"
+          "deleted_at)"},
+      {0, "GRANT SELECT,DELETE,UPDATE,INSERT ON c_a9 TO " + u},
+      {0, "INSERT INTO c_a9 VALUES (1, 0, 10)"},
+      {0, "INSERT INTO c_a9 VALUES (1, 5, 11)"},
+      {0, "INSERT INTO c_a9 VALUES (2, 5, 20)"},
+      {0, "INSERT INTO c_a9 VALUES (3, 6, 30)"},
+      {0, "INSERT INTO c_d9 VALUES (0, 1, 5)"},
+      {0, "INSERT INTO c_a9 VALUES (1, 5, 12)", 1},
+      // rows of state 5 that no later state deleted: an anti-join through (+)
+      {0, "SELECT b.id,b.vek_state_id FROM c_a9 b,(SELECT sde_deletes_row_id,sde_states_id FROM "
+          "c_d9 WHERE deleted_at IN (5,6)) d WHERE b.vek_state_id = 0 AND b.id = "
+          "d.sde_deletes_row_id(+) AND b.vek_state_id = d.sde_states_id(+) AND d.sde_states_id IS "
+          "NULL",
+       0, Rows{}},
+      {0, "SELECT COUNT(*) FROM (SELECT id,0 FROM c_a9 WHERE id = 1 UNION ALL SELECT "
+          "sde_deletes_row_id,sde_states_id FROM c_d9 WHERE sde_deletes_row_id = 1)",
+       0, Rows{{"3"}}},
+      {0, "UPDATE c_a9 SET    v = 0 WHERE  (id,vek_state_id) IN ((1,5),(2,5))"},
+      {0, "UPDATE c_a9 e SET    e.vek_state_id = 7 WHERE  e.vek_state_id IN (6) AND e.id <> 0 AND "
+          "NOT EXISTS (SELECT d.sde_deletes_row_id FROM   c_d9 d WHERE  d.sde_deletes_row_id = "
+          "e.id AND d.deleted_at IN (6) AND e.vek_state_id < d.deleted_at)"},
+      {0, "SELECT id, vek_state_id, v FROM c_a9 ORDER BY id, vek_state_id", 0,
+       Rows{{"1", "0", "10"}, {"1", "5", "0"}, {"2", "5", "0"}, {"3", "7", "30"}}},
+      {0, "COMMIT"},
+      {1, "DELETE FROM vek.c_a9 WHERE vek_state_id IN (7) OR vek_state_id = 99"},
+      {1, "COMMIT"},
+      {0, "SELECT count(*) FROM c_a9", 0, Rows{{"3"}}},
+      // rows locked by user: the lock table and its statements
+      {0, "CREATE TABLE c_l9 ( ROW_ID     INTEGER NOT NULL, USER_NAME  VARCHAR2(32) NOT NULL, "
+          "CONSTRAINT c_l9_uk1 UNIQUE (ROW_ID))"},
+      {0, "INSERT INTO c_l9 (ROW_ID, USER_NAME) (SELECT id, 'OTHER' FROM c_a9 WHERE vek_state_id "
+          "= 5) "},
+      {0, "SELECT   ROW_ID FROM     c_l9 WHERE    USER_NAME != 'VEK' AND (ROW_ID IN (1,2)) ", 0,
+       Rows{{"1"}, {"2"}}},
+      {0, "INSERT INTO c_l9 (ROW_ID, USER_NAME) (SELECT 1, 'VEK' FROM DUAL) ", 1},
+      {0, "DELETE FROM c_l9 WHERE USER_NAME = 'OTHER' AND ROW_ID IN (1)"},
+      {0, "SELECT   ROW_ID FROM     c_l9 WHERE   (ROW_ID > 0) ORDER BY ROW_ID ASC", 0,
+       Rows{{"2"}}},
+      // states with their rowid, and a lineage lookup by bind
+      {0, "CREATE TABLE c_states (state_id INTEGER, owner VARCHAR2(32), creation_time DATE, "
+          "closing_time DATE, parent_state_id INTEGER)"},
+      {0, "INSERT INTO c_states (state_id,                       owner,                       "
+          "creation_time,                       closing_time,                       "
+          "parent_state_id)               VALUES (:state_id,                       :owner, "
+          "SYSDATE, NULL, :parent_state_id)",
+       0, std::nullopt,
+       Binds{{":state_id", 'i', "1"}, {":owner", 's', "VEK"}, {":parent_state_id", 'i', "0"}}},
+      {0, "SELECT state_id,owner,closing_time FROM vek.c_states WHERE state_id = 1 AND "
+          "parent_state_id = 0",
+       0, Rows{{"1", "VEK", std::nullopt}}},
+      {0, "SELECT count(*) FROM c_states WHERE ROWID = (SELECT MAX(ROWID) FROM c_states)", 0,
+       Rows{{"1"}}},
+      {0, "COMMIT"},
+      // locators beside their metadata: outer joins with a constant on the marked side
+      {0, "CREATE TABLE c_loc (locator_id INTEGER, name VARCHAR2(32), owner VARCHAR2(32), "
+          "description VARCHAR2(65))"},
+      {0, "CREATE TABLE c_meta (record_id INTEGER, object_name VARCHAR2(32), object_owner "
+          "VARCHAR2(32), object_type INTEGER, property VARCHAR2(32), prop_value VARCHAR2(64))"},
+      {0, "INSERT INTO c_loc VALUES (1, 'L1', 'VEK', 'first')"},
+      {0, "INSERT INTO c_loc VALUES (2, 'L2', 'VEK', 'second')"},
+      {0, "INSERT INTO c_meta VALUES (1, 'L1', 'VEK', 3, 'P', 'x')"},
+      {0, "INSERT INTO c_meta VALUES (2, 'L2', 'VEK', 4, 'Q', 'y')"},
+      {0, "SELECT locator_id, name,l.description, property,prop_value FROM c_loc l, c_meta m WHERE "
+          "l.name = m.object_name(+) AND l.owner = m.object_owner(+) AND m.object_type(+) = 3 "
+          "ORDER BY locator_id",
+       0, Rows{{"1", "L1", "first", "P", "x"}, {"2", "L2", "second", std::nullopt, std::nullopt}}},
+      {0, "SELECT record_id from c_meta WHERE object_name = 'L2' AND object_owner = 'VEK' AND "
+          "object_type = 4 AND property = 'Q' AND prop_value != '3'",
+       0, Rows{{"2"}}},
+      {0, "SELECT registration_id,table_name, owner  FROM vek.c_treg  WHERE (table_name,owner) = "
+          "(SELECT  object_name, object_owner from c_meta  WHERE object_type = 3) ",
+       0, Rows{}},
+      {0, "COMMIT"},
+  });
+}
+
+// A multiversion view over a business table and its adds table, written through INSTEAD OF
+// triggers by another user; the view's text replaced with other columns keeps its grants.
+TEST_F(Corpus, MultiversionViewTriggers) {
+  const std::string u = other();
+  run({
+      {0, "CREATE TABLE c_mvb (id INTEGER, v VARCHAR2(40))"},
+      {0, "CREATE TABLE c_mva (id INTEGER, v VARCHAR2(40), vek_state_id INTEGER)"},
+      {0, "CREATE OR REPLACE VIEW c_mvv AS SELECT b.id, b.v FROM c_mvb b"},
+      {0, "CREATE OR REPLACE TRIGGER c_mvv_ins INSTEAD OF INSERT ON c_mvv FOR EACH ROW DECLARE "
+          "user_name VARCHAR2(32); BEGIN SELECT USER INTO user_name FROM DUAL; INSERT INTO "
+          "vek.c_mva (id, v, vek_state_id) VALUES (:new.id, :new.v || user_name, 1); END;"},
+      {0, "CREATE OR REPLACE TRIGGER c_mvv_upd INSTEAD OF UPDATE ON c_mvv FOR EACH ROW BEGIN "
+          "INSERT INTO vek.c_mva (id, v, vek_state_id) VALUES (:old.id, :new.v, 2); END;"},
+      {0, "CREATE OR REPLACE TRIGGER c_mvv_del INSTEAD OF DELETE ON c_mvv FOR EACH ROW BEGIN "
+          "DELETE FROM vek.c_mva WHERE id = :old.id; END;"},
+      {0, "INSERT INTO c_mvb VALUES (1, 'base')"},
+      {0, "GRANT SELECT, INSERT, UPDATE, DELETE ON c_mvv TO " + u},
+      {0, "COMMIT"},
+      {1, "INSERT INTO vek.c_mvv (id, v) VALUES (2, 'x')"},
+      {1, "UPDATE vek.c_mvv SET v = 'y' WHERE id = 1"},
+      {1, "COMMIT"},
+      {0, "SELECT id, v, vek_state_id FROM c_mva ORDER BY vek_state_id", 0,
+       Rows{{"2", "x" + [&] {
+               std::string up = u;
+               for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+               return up;
+             }(), "1"},
+            {"1", "y", "2"}}},
+      {1, "DELETE FROM vek.c_mvv WHERE id = 1"},
+      {1, "COMMIT"},
+      {0, "SELECT count(*) FROM c_mva", 0, Rows{{"1"}}},
+      {0, "SELECT trigger_name, status FROM user_triggers WHERE table_name = 'C_MVV' ORDER BY 1",
+       0, Rows{{"C_MVV_DEL", "ENABLED"}, {"C_MVV_INS", "ENABLED"}, {"C_MVV_UPD", "ENABLED"}}},
+      // replaced with another column list: the grant stays, the triggers go as in Oracle
+      {0, "CREATE OR REPLACE VIEW c_mvv AS SELECT b.id, b.v, 0 vek_state_id FROM c_mvb b"},
+      {1, "SELECT id, vek_state_id FROM vek.c_mvv", 0, Rows{{"1", "0"}}},
+      {0, "DROP VIEW c_mvv"},
+      {0, "SELECT count(*) FROM user_triggers WHERE table_name = 'C_MVV'", 0, Rows{{"0"}}},
+  });
+}
+
+// The Oracle Spatial and raster statements: the spatial layer's side tables made and filled
+// with literal values, the unique-key columns of a table read from three dictionary views,
+// the raster tables made with LONG RAW columns, the band rows written by binds, the column's
+// trigger and view, its tables locked together.
+TEST_F(Corpus, SpatialAndRasterStatements) {
+  run({
+      {0, "CREATE TABLE c_sdolayer (SDO_ORDCNT number, SDO_LEVEL number, VERIFY_GEOMETRY "
+          "varchar2(20))"},
+      {0, "INSERT INTO c_sdolayer VALUES( 4, 8, 'FALSE' )"},
+      {0, "UPDATE c_sdolayer SET sdo_ordcnt = 6, sdo_level = 9"},
+      {0, "SELECT SDO_ORDCNT, SDO_LEVEL, VERIFY_GEOMETRY FROM c_sdolayer", 0,
+       Rows{{"6", "9", "FALSE"}}},
+      {0, "CREATE TABLE c_sdodim (SDO_DIMNUM number, SDO_LB number, SDO_UB number, "
+          "SDO_TOLERANCE number, SDO_DIMNAME varchar2(255))"},
+      {0, "INSERT INTO c_sdodim VALUES( 1, -180.000000, 180.000000, 0.00005, 'X')"},
+      {0, "UPDATE c_sdodim set sdo_lb = -90.000000, sdo_ub = 90.000000 WHERE sdo_dimnum = 1"},
+      {0, "SELECT sdo_dimnum, sdo_lb, sdo_ub, sdo_tolerance, sdo_dimname FROM c_sdodim ", 0,
+       Rows{{"1", "-90", "90", ".00005", "X"}}},
+      {0, "CREATE TABLE c_sdogeom (sdo_gid number, sdo_eseq number, sdo_etype number, sdo_seq "
+          "number, sdo_x1 number, sdo_y1 number)"},
+      {0, "CREATE INDEX c_sdogeom_GEOM_ ON c_sdogeom (sdo_gid,sdo_eseq,sdo_seq,sdo_etype)"},
+      {0, "INSERT INTO c_sdogeom VALUES (:sdo_gid, :sdo_eseq, :sdo_etype, :sdo_seq, :x, :y)", 0,
+       std::nullopt,
+       Binds{{":sdo_gid", 'i', "1"},
+             {":sdo_eseq", 'i', "0"},
+             {":sdo_etype", 'i', "1"},
+             {":sdo_seq", 'i', "0"},
+             {":x", 'f', "1.5"},
+             {":y", 'f', "2.5"}}},
+      {0, "DELETE FROM c_sdogeom WHERE sdo_gid in (2, 3)"},
+      {0, "SELECT DISTINCT A.SDO_GID FROM c_sdogeom A, c_sdodim B WHERE A.sdo_x1 > B.sdo_lb", 0,
+       Rows{{"1"}}},
+      {0, "DROP INDEX c_sdogeom_GEOM_"},
+      {0, "TRUNCATE TABLE c_sdogeom"},
+      // a table's unique-key columns, from the index and constraint views
+      {0, "CREATE TABLE c_keyed (k1 INTEGER NOT NULL, k2 INTEGER, CONSTRAINT c_keyed_pk PRIMARY "
+          "KEY (k1))"},
+      {0, "SELECT aic.column_name FROM all_indexes ai,all_ind_columns aic                    WHERE "
+          "(ai.owner = 'VEK' and ai.table_name = 'C_KEYED' and ai.uniqueness = 'UNIQUE') and      "
+          "              aic.index_name = ai.index_name",
+       0, Rows{{"K1"}}},
+      {0, "SELECT aic.column_name FROM all_indexes ai,                    all_constraints ac, "
+          "all_ind_columns aic                    WHERE (ai.owner = 'VEK' and ai.table_name = "
+          "'C_KEYED' and                    ai.uniqueness = 'UNIQUE' and ac.constraint_type = 'P' "
+          "and ac.constraint_name = ai.index_name) and aic.index_name = ai.index_name",
+       0, Rows{{"K1"}}},
+      // the raster column's tables
+      {0, "CREATE TABLE c_ras  (raster_id     INTEGER      NOT NULL,   raster_flags  INTEGER      "
+          "    NULL,   description   VARCHAR2(65)     NULL,   CONSTRAINT c_ras_uk UNIQUE "
+          "(raster_id)) "},
+      {0, "CREATE TABLE c_aux  (rasterband_id   INTEGER   NOT NULL,   type            INTEGER   "
+          "NOT NULL,   object          LONG RAW  NOT NULL,   CONSTRAINT c_aux_uk UNIQUE "
+          "(rasterband_id, type)) "},
+      {0, "INSERT INTO c_ras (raster_id, description) VALUES (:raster_id,:description)", 0,
+       std::nullopt, Binds{{":raster_id", 'i', "1"}, {":description", 's', "r1"}}},
+      {0, "INSERT INTO c_ras (raster_id, description) VALUES (:raster_id,:description)", 1,
+       std::nullopt, Binds{{":raster_id", 'i', "1"}, {":description", 's', "r2"}}},
+      {0, "SELECT MAX(raster_id) FROM c_ras", 0, Rows{{"1"}}},
+      {0, "INSERT INTO c_aux (rasterband_id, type, object) VALUES (:rasterband_id, 2, "
+          "HEXTORAW(:object))",
+       0, std::nullopt, Binds{{":rasterband_id", 'i', "5"}, {":object", 's', "0102"}}},
+      {0, "UPDATE c_aux SET object = HEXTORAW(:object) WHERE rasterband_id = 5 AND type = 2", 0,
+       std::nullopt, Binds{{":object", 's', "0304"}}},
+      {0, "SELECT RAWTOHEX(object) FROM c_aux WHERE rasterband_id = 5 AND type = 2", 0,
+       Rows{{"0304"}}},
+      {0, "INSERT INTO c_aux (rasterband_id, type, object) VALUES (6, 2, NULL)", 1400},
+      // the raster column's trigger on its business table, and the view
+      {0, "CREATE TABLE c_rbiz (id INTEGER, image INTEGER)"},
+      {0, "CREATE OR REPLACE TRIGGER c_raster_1 AFTER INSERT OR DELETE OR UPDATE OF image ON "
+          "c_rbiz FOR EACH ROW\nDECLARE\n  rid INTEGER;\nBEGIN\n  IF DELETING THEN\n    "
+          "DELETE FROM vek.c_ras WHERE raster_id = :old.image;\n  END IF;\n  IF INSERTING AND "
+          ":new.image IS NOT NULL THEN\n    SELECT RASTER_ID INTO rid FROM vek.c_ras WHERE "
+          "raster_id = :new.image;\n    UPDATE vek.c_ras SET raster_flags = 1 WHERE raster_id = "
+          "rid;\n  END IF;\nEND;"},
+      {0, "INSERT INTO c_rbiz VALUES (1, 1)"},
+      {0, "SELECT raster_flags FROM c_ras", 0, Rows{{"1"}}},
+      {0, "INSERT INTO c_rbiz VALUES (2, 9)", 1403},
+      {0, "DELETE FROM c_rbiz WHERE id = 1"},
+      {0, "SELECT count(*) FROM c_ras", 0, Rows{{"0"}}},
+      {0, "CREATE VIEW c_rbiz_v as select * from c_rbiz"},
+      {0, "LOCK TABLE c_rbiz, c_ras, c_aux, c_sdodim IN EXCLUSIVE MODE NOWAIT"},
+      {0, "UPDATE c_rbiz SET image = NULL"},
+      {0, "DROP TRIGGER c_raster_1"},
+      {0, "COMMIT"},
+  });
+}
+
+// The table registration's dictionary reads: the global privileges through the user's and the
+// roles' grants, the tables another user can reach through ALL_CATALOG and its grants (an
+// outer join on the dictionary), one table's indexes with their columns, and a column made
+// NOT NULL once it was filled.
+TEST_F(Corpus, RegistrationDictionaryReads) {
+  const std::string u = other();
+  std::string upper_u = u;
+  for (char& c : upper_u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  run({
+      {0, "select privilege from user_sys_privs where privilege in ('SELECT ANY TABLE','DELETE "
+          "ANY TABLE','INSERT ANY TABLE','UPDATE ANY TABLE') UNION select privilege from "
+          "role_sys_privs where privilege in ('SELECT ANY TABLE','DELETE ANY TABLE','INSERT ANY "
+          "TABLE','UPDATE ANY TABLE')",
+       0, Rows{}},
+      {0, "CREATE TABLE c_reg1 (id INTEGER, name VARCHAR2(10))"},
+      {0, "CREATE UNIQUE INDEX c_reg1_ix on c_reg1 (id) "},
+      {0, "CREATE INDEX c_reg1_ix2 on c_reg1 (name, id) "},
+      {0, "GRANT SELECT ON c_reg1 TO " + u},
+      {0, "SELECT COUNT(*) FROM ALL_CATALOG WHERE OWNER = 'VEK' AND TABLE_NAME = 'C_REG1'", 0,
+       Rows{{"1"}}},
+      {1, "SELECT COUNT(*) FROM ALL_CATALOG WHERE OWNER = 'VEK' AND TABLE_NAME = 'C_REG1'", 0,
+       Rows{{"1"}}},
+      {1, "SELECT DISTINCT AC.owner, AC.table_name     FROM ALL_CATALOG AC, ALL_TAB_PRIVS_RECD AT "
+          "    WHERE AC.owner (+) = AT.owner     AND AC.table_name != 'LAYERS' AND AC.table_name "
+          "!= 'C_NONE' AND AC.table_name = 'C_REG1'",
+       0, Rows{{"VEK", "C_REG1"}}},
+      {1, "SELECT AC.owner, AC.table_name     FROM ALL_CATALOG AC     WHERE AC.owner != 'MTSSYS' "
+          "AND AC.owner != 'SYS'     AND AC.owner != 'SYSTEM'     AND AC.OWNER != 'PERFSTAT'     "
+          "AND AC.owner != '" + upper_u + "' AND AC.owner != 'ORDSYS' AND     AC.table_type != "
+          "'SEQUENCE' AND AC.owner != 'PUBLIC'     AND AC.table_name != 'LAYERS' AND "
+          "AC.table_name != 'C_NONE' AND AC.table_name LIKE 'C_REG%'",
+       0, Rows{{"VEK", "C_REG1"}}},
+      {0, "SELECT table_name FROM user_indexes WHERE index_name = 'C_REG1_IX'", 0,
+       Rows{{"C_REG1"}}},
+      {0, "SELECT ind.index_name, ind.uniqueness,ind_col.column_name     FROM all_indexes ind "
+          ",all_ind_columns ind_col where     ind.table_owner = 'VEK' and ind.table_name = "
+          "'C_REG1' and     ind.index_name = ind_col.index_name and     ind.table_owner = "
+          "ind_col.table_owner and     ind.table_name = ind_col.table_name order by "
+          "ind.index_name, ind_col.column_position",
+       0,
+       Rows{{"C_REG1_IX", "UNIQUE", "ID"},
+            {"C_REG1_IX2", "NONUNIQUE", "NAME"},
+            {"C_REG1_IX2", "NONUNIQUE", "ID"}}},
+      {0, "SELECT last_analyzed FROM ALL_TABLES WHERE owner = 'VEK' AND table_name = 'C_REG1'", 0,
+       Rows{{std::nullopt}}},
+      // a row-id column added, filled and then made NOT NULL
+      {0, "INSERT INTO c_reg1 VALUES (1, 'a')"},
+      {0, "ALTER TABLE c_reg1 ADD objectid INTEGER NULL"},
+      {0, "ALTER TABLE c_reg1 MODIFY (objectid NOT NULL)", 2296},
+      {0, "UPDATE /*+ FIRST_ROWS */ c_reg1 SET    objectid = (1 - 1) + ROWNUM WHERE  ROWID >= "
+          "(SELECT MIN(ROWID) FROM c_reg1)"},
+      {0, "ALTER TABLE c_reg1 MODIFY (objectid NOT NULL)"},
+      {0, "SELECT objectid FROM c_reg1", 0, Rows{{"1"}}},
+      {0, "SELECT search_condition FROM user_constraints WHERE table_name = 'C_REG1' AND "
+          "constraint_type = 'C'",
+       0, Rows{{"\"OBJECTID\" IS NOT NULL"}}},
+      {0, "RENAME c_reg1 TO c_reg2"},
+      {0, "SELECT table_name FROM user_indexes WHERE index_name = 'C_REG1_IX'", 0,
+       Rows{{"C_REG2"}}},
+      {0, "drop table c_reg2"},
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "tests/support/test_support.h"
@@ -77,21 +78,73 @@ int OciSession::exec(const std::string& sql, ub4 mode) {
 }
 
 int OciSession::query(const std::string& sql, Rows& rows) {
+  Binds none;
+  return run(sql, none, rows);
+}
+
+int OciSession::run(const std::string& sql, Binds& binds, Rows& rows) {
   rows.clear();
   OCIStmt* st = nullptr;
   OCIHandleAlloc(env, reinterpret_cast<dvoid**>(&st), OCI_HTYPE_STMT, 0, nullptr);
-  int ora = 0;
+  auto done = [&](int ora) {
+    OCIHandleFree(st, OCI_HTYPE_STMT);
+    return ora;
+  };
   if (OCIStmtPrepare(st, err, reinterpret_cast<const text*>(sql.data()),
                      static_cast<ub4>(sql.size()), OCI_NTV_SYNTAX, OCI_DEFAULT) != OCI_SUCCESS) {
-    ora = ora_of(err);
-    OCIHandleFree(st, OCI_HTYPE_STMT);
-    return ora;
+    return done(ora_of(err));
   }
-  if (OCIStmtExecute(svc, st, err, 0, 0, nullptr, nullptr, OCI_DEFAULT) != OCI_SUCCESS) {
-    ora = ora_of(err);
-    OCIHandleFree(st, OCI_HTYPE_STMT);
-    return ora;
+  // one buffer per bind, large enough for what a block writes back
+  struct Buffer {
+    int i = 0;
+    double f = 0;
+    std::vector<char> s = std::vector<char>(4001);
+    sb2 ind = 0;
+  };
+  std::vector<Buffer> vals(binds.size());
+  for (size_t k = 0; k < binds.size(); ++k) {
+    const TextBind& b = binds[k];
+    Buffer& v = vals[k];
+    v.ind = b.value ? 0 : -1;
+    void* p = v.s.data();
+    sb4 size = static_cast<sb4>(v.s.size());
+    ub2 type = SQLT_STR;
+    if (b.kind == 'i') {
+      v.i = b.value ? std::stoi(*b.value) : 0;
+      p = &v.i;
+      size = sizeof v.i;
+      type = SQLT_INT;
+    } else if (b.kind == 'f') {
+      v.f = b.value ? std::stod(*b.value) : 0;
+      p = &v.f;
+      size = sizeof v.f;
+      type = SQLT_FLT;
+    } else if (b.value) {
+      std::snprintf(v.s.data(), v.s.size(), "%s", b.value->c_str());
+    }
+    OCIBind* h = nullptr;
+    if (OCIBindByName(st, &h, err, reinterpret_cast<const text*>(b.name.c_str()),
+                      static_cast<sb4>(b.name.size()), p, size, type, &v.ind, nullptr, nullptr,
+                      0, nullptr, OCI_DEFAULT) != OCI_SUCCESS) {
+      return done(ora_of(err));
+    }
   }
+  ub2 type = 0;
+  OCIAttrGet(st, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE, err);
+  const sword ex = OCIStmtExecute(svc, st, err, type == OCI_STMT_SELECT ? 0 : 1, 0, nullptr,
+                                  nullptr, OCI_DEFAULT);
+  if (ex != OCI_SUCCESS && ex != OCI_SUCCESS_WITH_INFO) return done(ora_of(err));
+  for (size_t k = 0; k < binds.size(); ++k) {
+    const Buffer& v = vals[k];
+    if (v.ind == -1) {
+      binds[k].value.reset();
+    } else {
+      binds[k].value = binds[k].kind == 'i'   ? std::to_string(v.i)
+                       : binds[k].kind == 'f' ? std::to_string(v.f)
+                                              : std::string(v.s.data());
+    }
+  }
+  if (type != OCI_STMT_SELECT) return done(0);
   ub4 ncols = 0;
   OCIAttrGet(st, OCI_HTYPE_STMT, &ncols, nullptr, OCI_ATTR_PARAM_COUNT, err);
   std::vector<std::vector<char>> bufs(ncols, std::vector<char>(4001));
@@ -101,6 +154,7 @@ int OciSession::query(const std::string& sql, Rows& rows) {
     OCIDefineByPos(st, &d, err, c + 1, bufs[c].data(), 4001, SQLT_STR, &inds[c], nullptr,
                    nullptr, OCI_DEFAULT);
   }
+  int ora = 0;
   for (;;) {
     const sword s = OCIStmtFetch(st, err, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
     if (s == OCI_NO_DATA) break;
@@ -118,8 +172,7 @@ int OciSession::query(const std::string& sql, Rows& rows) {
     }
     rows.push_back(std::move(row));
   }
-  OCIHandleFree(st, OCI_HTYPE_STMT);
-  return ora;
+  return done(ora);
 }
 
 Rows OciSession::query(const std::string& sql) {

@@ -12,6 +12,14 @@ namespace vek::test {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
+// A bind by name: kind 'i' (32-bit integer), 'f' (double) or 's' (text); no value binds NULL.
+struct TextBind {
+  std::string name;
+  char kind;
+  std::optional<std::string> value;
+};
+using Binds = std::vector<TextBind>;
+
 class OciSession {
  public:
   // Logs on; status() and ora() tell how it went.
@@ -33,6 +41,9 @@ class OciSession {
   Rows query(const std::string& sql);
   // Executes and fetches; gives the Oracle number of the first failing step (0 on success).
   int query(const std::string& sql, Rows& rows);
+  // The same with binds; a statement that is no query gives no rows. Blocks write their
+  // binds back into binds (as text).
+  int run(const std::string& sql, Binds& binds, Rows& rows);
 
   OCIEnv* env = nullptr;
   OCIError* err = nullptr;

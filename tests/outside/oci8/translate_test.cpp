@@ -455,6 +455,51 @@ TEST(Translate, ExpansionRecordsTheTablesItRead) {
   EXPECT_EQ(t.statements.at(0), "SELECT t.a, t.b, u.a, u.c FROM t, u WHERE t.a = u.a");
 }
 
+// Texts Oracle takes are never refused as syntax errors, whatever their parentheses, literals
+// and comments hold; the number a refused text would get is kept for the server's refusal.
+TEST(Translate, SyntaxErrorsOnlyWhereTheTokensShowThem) {
+  static const char* const kTaken[] = {
+      "SELECT count(*) FROM t WHERE a IN (SELECT b FROM u WHERE c = ')(')",
+      "SELECT a /* ( */ FROM t -- )\n WHERE a = 1",
+      "SELECT \"A(\" FROM t",
+      "SELECT f() FROM t",
+      "SELECT a FROM t x, u y WHERE x.a = y.a (+) ORDER BY a NULLS FIRST",
+      "INSERT INTO t (a, b) VALUES (1, 'it''s')",
+      "CREATE TABLE c (a NUMBER(5, 2) DEFAULT (1), CHECK (a > (0)))",
+      "SELECT DISTINCT a FROM t",
+  };
+  for (const char* sql : kTaken) {
+    SCOPED_TRACE(sql);
+    const Translation t = translate(sql, nullptr);
+    EXPECT_EQ(t.ora, 0);
+    EXPECT_FALSE(t.statements.empty());
+  }
+  struct Refused {
+    const char* sql;
+    int ora;     // refused before the server sees it (0: sent)
+    int syntax;  // the number when the server refuses it
+  };
+  static const Refused kRefused[] = {
+      {"SELECT a FROM t WHERE (a = 1", 907, 907},
+      {"SELECT a FROM t WHERE a = 1)", 933, 933},
+      {"CREATE TABLE c (a NUMBER))", 922, 922},
+      {"SELECT a FROM t WHERE b = 'x", 1756, 1756},
+      {"SELECT UNIQUE FROM t", 936, 936},
+      {"SELECT a FROM t WHERE a =", 0, 936},
+      {"DELETE FROM WHERE a = 1", 0, 903},
+      {"SELECT a b c FROM t", 0, 923},
+      {"SELECT a FROM t x y", 0, 933},
+      {"SELECT a FROM t GROUP a", 0, 0},
+  };
+  for (const Refused& r : kRefused) {
+    SCOPED_TRACE(r.sql);
+    const Translation t = translate(r.sql, nullptr);
+    EXPECT_EQ(t.ora, r.ora);
+    EXPECT_EQ(t.syntax, r.syntax);
+    EXPECT_EQ(t.statements.empty(), r.ora != 0);
+  }
+}
+
 TEST(Lexer, LiteralsCommentsAndQuotedNamesStayWhole) {
   std::vector<Token> toks = lex("SELECT 'it''s -- no', \"A b\" /* c */ FROM x -- end\n(+)");
   ASSERT_EQ(toks.size(), 7u);
