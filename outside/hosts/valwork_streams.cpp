@@ -360,20 +360,8 @@ int set_spatial_constraints(Server& s, const Args& a) {
   StreamSlot* slot = find_stream(s, a[0].l);
   if (slot == nullptr) return TQ_INVALID_ARGUMENT;
   if (slot->executed) return TQ_STREAM_IN_PROGRESS;
-  // The search envelope is the one around the filters' shapes (none switches it off).
+  // The search envelope is the filters' shapes' (an empty one switches it off).
   ENVELOPE envelope{1, 1, 0, 0};
-  const TQ_FILTER* filters = a[3].filters.get();
-  for (int32_t k = 0; filters != nullptr && k < a[3].l; ++k) {
-    if (filters[k].filter_type != TQ_FILTER_SHAPE || filters[k].shape == nullptr) continue;
-    const ENVELOPE& e = filters[k].shape->shape.envelope;
-    if (e.minx > e.maxx || e.miny > e.maxy) continue;
-    if (envelope.minx > envelope.maxx) {
-      envelope = e;
-    } else {
-      envelope = ENVELOPE{std::min(envelope.minx, e.minx), std::min(envelope.miny, e.miny),
-                          std::max(envelope.maxx, e.maxx), std::max(envelope.maxy, e.maxy)};
-    }
-  }
   const int rc = DB_stream_set_spatial_constraints(
       slot->stream, static_cast<int16_t>(a[3].l), a[3].filters.get(), envelope, a[2].l);
   if (rc != 0) return stream_failed(s, *slot, rc);
