@@ -132,6 +132,20 @@ int S_insert_window_rows(DB_STREAM* stream, const DB_SDO_INFO& info, const std::
   return TQ_SUCCESS;
 }
 
+// The values of a window's _SDOLAYER and _SDODIM rows for the layer's loaded parameters.
+DB_SDO_INFO::WindowRows S_window_rows(const DB_SDO_INFO& info) {
+  DB_SDO_INFO::WindowRows r;
+  r.level = info.level;
+  r.verify = info.verify != 0 ? 1 : 0;
+  for (int i = 0; i < 2; ++i) {
+    r.number[i] = info.dim_number[i];
+    r.lower[i] = info.dim_lower[i];
+    r.upper[i] = info.dim_upper[i];
+    r.tolerance[i] = info.dim_tolerance[i];
+  }
+  return r;
+}
+
 int S_create_window_layer(DB_STREAM* stream, DB_SDO_INFO& info, const std::string& w,
                           int32_t average_points) {
   DB_SESSION* session = stream->session;
@@ -179,18 +193,47 @@ int S_create_window_layer(DB_STREAM* stream, DB_SDO_INFO& info, const std::strin
   return TQ_SUCCESS;
 }
 
-// Writes filter shape f as geometry id 1 of window w and tiles it.
-int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, const std::string& w,
+// Writes filter shape f as geometry id 1 of window n (named w) and tiles it. The window's
+// insert is prepared by its first fill and executed again by the later ones.
+int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, const std::string& w,
                            const TQ_FILTER& filter, int32_t* id_cell) {
   DB_SESSION* session = stream->session;
   const FEATURE_STRUCT& shape = filter.shape->shape;
-  int32_t etype = db_sdo_etype_of_entity(shape.entity);
-  std::string sql = format("INSERT INTO %s_SDOGEOM VALUES (:sdo_gid, :sdo_eseq, :sdo_etype, :sdo_seq, ", w.c_str());
-  for (int32_t i = 1; i <= kWindowPairs; ++i) sql += format(" :SDO_X%d,:SDO_Y%d,", i, i);
-  sql.back() = ')';
-  vek::db::SdaGuard g(session);
-  g.sda.bind_slots = 4 + 2 * kWindowPairs;
-  if (db_stream_prepare_stmt(stream, &g.sda, sql.c_str()) != 0) return TQ_DBMS_ERROR;
+  if (info.window_inserts.size() <= static_cast<std::size_t>(n))
+    info.window_inserts.resize(static_cast<std::size_t>(n) + 1);
+  std::unique_ptr<DB_SDO_INFO::WindowInsert>& slot =
+      info.window_inserts[static_cast<std::size_t>(n)];
+  if (slot == nullptr) slot = std::make_unique<DB_SDO_INFO::WindowInsert>();
+  DB_SDO_INFO::WindowInsert& ins = *slot;
+  ins.etype = db_sdo_etype_of_entity(shape.entity);
+  if (ins.prepared == 0) {
+    std::string sql = format(
+        "INSERT INTO %s_SDOGEOM VALUES (:sdo_gid, :sdo_eseq, :sdo_etype, :sdo_seq, ", w.c_str());
+    for (int32_t i = 1; i <= kWindowPairs; ++i) sql += format(" :SDO_X%d,:SDO_Y%d,", i, i);
+    sql.back() = ')';
+    db_sda_free(&ins.sda);
+    db_sda_init(session, &ins.sda);
+    ins.sda.bind_slots = 4 + 2 * kWindowPairs;
+    if (db_stream_prepare_stmt(stream, &ins.sda, sql.c_str()) != 0) return TQ_DBMS_ERROR;
+    bool ok =
+        db_sda_bind_by_name(&ins.sda, ":sdo_gid", &ins.gid, 4, SQLT_INT, nullptr, nullptr) == 0 &&
+        db_sda_bind_by_name(&ins.sda, ":sdo_eseq", &ins.eseq, 4, SQLT_INT, nullptr, nullptr) == 0 &&
+        db_sda_bind_by_name(&ins.sda, ":sdo_etype", &ins.etype, 4, SQLT_INT, nullptr, nullptr) ==
+            0 &&
+        db_sda_bind_by_name(&ins.sda, ":sdo_seq", &ins.seq, 4, SQLT_INT, nullptr, nullptr) == 0;
+    for (int32_t i = 0; ok && i < kWindowPairs; ++i) {
+      ok = db_sda_bind_by_name(&ins.sda, format(":SDO_X%d", i + 1).c_str(), &ins.x[i], 8, SQLT_FLT,
+                               &ins.ind[i], nullptr) == 0 &&
+           db_sda_bind_by_name(&ins.sda, format(":SDO_Y%d", i + 1).c_str(), &ins.y[i], 8, SQLT_FLT,
+                               &ins.ind[i], nullptr) == 0;
+    }
+    if (!ok) {
+      const int rc = S_failed(stream, &ins.sda, "S_BuildUserWindowLayer", "Bind");
+      db_sda_free(&ins.sda);
+      return rc;
+    }
+    ins.prepared = 1;
+  }
   // The points in stored order (separators left out), in coordinates.
   std::vector<POINT> kept;
   kept.reserve(static_cast<std::size_t>(std::max(shape.numofpts, 0)));
@@ -202,35 +245,28 @@ int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, const std::stri
                              nullptr, nullptr, points.data(), nullptr, nullptr) != 0)
     return TQ_INVALID_SHAPE;
   *id_cell = 1;
-  int32_t eseq = 0, seq = 0;
-  double x[kWindowPairs] = {}, y[kWindowPairs] = {};
-  int16_t ind[kWindowPairs] = {};
-  bool ok = db_sda_bind_by_name(&g.sda, ":sdo_gid", id_cell, 4, SQLT_INT, nullptr, nullptr) == 0 &&
-            db_sda_bind_by_name(&g.sda, ":sdo_eseq", &eseq, 4, SQLT_INT, nullptr, nullptr) == 0 &&
-            db_sda_bind_by_name(&g.sda, ":sdo_etype", &etype, 4, SQLT_INT, nullptr, nullptr) == 0 &&
-            db_sda_bind_by_name(&g.sda, ":sdo_seq", &seq, 4, SQLT_INT, nullptr, nullptr) == 0;
-  for (int32_t i = 0; ok && i < kWindowPairs; ++i) {
-    ok = db_sda_bind_by_name(&g.sda, format(":SDO_X%d", i + 1).c_str(), &x[i], 8, SQLT_FLT, &ind[i],
-                             nullptr) == 0 &&
-         db_sda_bind_by_name(&g.sda, format(":SDO_Y%d", i + 1).c_str(), &y[i], 8, SQLT_FLT, &ind[i],
-                             nullptr) == 0;
-  }
-  if (!ok) return S_failed(stream, &g.sda, "S_BuildUserWindowLayer", "Bind");
+  ins.gid = 1;
+  ins.eseq = 0;
+  ins.seq = 0;
   const auto count = static_cast<int32_t>(kept.size());
   int32_t at = 0;
   do {
     const int32_t take = std::min(kWindowPairs, count - at);
     // Pairs after the last one used are NULL: the tiler reads no vertex there.
     for (int32_t p = 0; p < kWindowPairs; ++p) {
-      ind[p] = p < take ? 0 : -1;
+      ins.ind[p] = p < take ? 0 : -1;
       if (p < take) {
-        x[p] = points[static_cast<std::size_t>(at + p)].x;
-        y[p] = points[static_cast<std::size_t>(at + p)].y;
+        ins.x[p] = points[static_cast<std::size_t>(at + p)].x;
+        ins.y[p] = points[static_cast<std::size_t>(at + p)].y;
       }
     }
-    if (db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL) != 0)
-      return S_failed(stream, &g.sda, "S_BuildUserWindowLayer", "Execute");
-    ++seq;
+    if (db_sda_execute_stmt(&ins.sda, 1, DB_EXEC_NORMAL) != 0) {
+      const int rc = S_failed(stream, &ins.sda, "S_BuildUserWindowLayer", "Execute");
+      ins.prepared = 0;
+      db_sda_free(&ins.sda);
+      return rc;
+    }
+    ++ins.seq;
     at += take;
     if (take == kWindowPairs && at < count) --at;
   } while (at < count);
@@ -301,21 +337,48 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
     if (filter.shape == nullptr) return TQ_INVALID_ARGUMENT;
     int rc = 0;
     if (i < info->windows_created) {
-      // A close that left the rows (a close of the stream's edits only) leaves them here.
-      if (info->windows_emptied == 0) {
-        for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"})
+      rc = db_sdo_GetDimensionInfo(stream, db_sdo_table_name(*layer, "_SDODIM").c_str());
+      const DB_SDO_INFO::WindowRows wanted = S_window_rows(*info);
+      if (info->window_rows_kept.size() < static_cast<std::size_t>(count))
+        info->window_rows_kept.resize(static_cast<std::size_t>(count), 0);
+      uint8_t& kept = info->window_rows_kept[static_cast<std::size_t>(i)];
+      if (kept != 0 && !(wanted == info->window_rows)) kept = 0;
+      // A close that left the rows (a close of the stream's edits only) leaves them here; the
+      // layer and dimension rows stay when they hold what would be written again.
+      if (rc == 0 && info->windows_emptied == 0) {
+        for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"}) {
+          if (kept != 0 &&
+              (std::strcmp(suffix, "_SDOLAYER") == 0 || std::strcmp(suffix, "_SDODIM") == 0))
+            continue;
           db_sda_execute_immediate(session, format("DELETE FROM %s%s", w.c_str(), suffix).c_str(), 0,
                                    DB_EXEC_NORMAL);
+        }
+      } else {
+        kept = 0;
       }
-      rc = db_sdo_GetDimensionInfo(stream, db_sdo_table_name(*layer, "_SDODIM").c_str());
-      if (rc == 0) rc = S_insert_window_rows(stream, *info, w);
+      if (rc == 0 && kept == 0) {
+        rc = S_insert_window_rows(stream, *info, w);
+        if (rc == 0) {
+          // Every window kept holds the rows of one set of values.
+          if (!(wanted == info->window_rows))
+            std::fill(info->window_rows_kept.begin(), info->window_rows_kept.end(), 0);
+          info->window_rows = wanted;
+          kept = 1;
+        }
+      }
     } else {
       rc = S_create_window_layer(stream, *info, w, filter.shape->shape.numofpts);
       if (rc == 0) info->windows_created = i + 1;
     }
     if (rc == 0) {
-      rc = S_BuildUserWindowLayer(stream, *info, w, filter, &info->window_ids[static_cast<std::size_t>(i)]);
-      if (rc != 0) db_sdo_CleanWindow(stream, w.c_str(), 0);
+      rc = S_BuildUserWindowLayer(stream, *info, i, w, filter,
+                                  &info->window_ids[static_cast<std::size_t>(i)]);
+      if (rc != 0) {
+        db_sdo_CleanWindow(stream, w.c_str(), 0);
+        info->window_rows_kept.clear();
+        if (static_cast<std::size_t>(i) < info->window_inserts.size())
+          info->window_inserts[static_cast<std::size_t>(i)].reset();
+      }
     }
     if (rc != 0) return rc;
   }
@@ -892,7 +955,10 @@ int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release
     }
   }
   if (session != nullptr) session->xerr = saved;
-  if (sdo.info != nullptr && session != nullptr) sdo.info->windows_emptied = 1;
+  if (sdo.info != nullptr && session != nullptr) {
+    sdo.info->windows_emptied = 1;
+    sdo.info->window_rows_kept.clear();
+  }
   if (release != 0) {
     if (sdo.window_names != nullptr) {
       for (int32_t i = 0; i < sdo.window_count; ++i) std::free(sdo.window_names[i]);
@@ -902,6 +968,7 @@ int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release
     sdo.window_count = 0;
     sdo.windows_made = 0;
     if (sdo.info != nullptr) {
+      sdo.info->window_inserts.clear();
       sdo.info->windows_created = 0;
       sdo.info->windows_exist = 0;
       sdo.info->window_ids.clear();

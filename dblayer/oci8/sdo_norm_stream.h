@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dblayer/oci8/db_sda.h"
 #include "outside/vekgeom/vekgeom.h"
@@ -80,6 +80,28 @@ struct DB_SDO_INFO {
   std::vector<int32_t> attr_ids;
   int32_t fidlist_ready = 0, attr_rows = 0, delivered = 0;
   int32_t windows_exist = 0, windows_created = 0;
+  // The _SDOLAYER and _SDODIM rows the last refill wrote, and the windows holding them still:
+  // a refill with the same values leaves them in place.
+  struct WindowRows {
+    int32_t level = 0, verify = 0, number[2] = {};
+    double lower[2] = {}, upper[2] = {}, tolerance[2] = {};
+    bool operator==(const WindowRows&) const = default;
+  } window_rows;
+  std::vector<uint8_t> window_rows_kept;
+  // The geometry-row insert of each query window, prepared by its first fill and kept while
+  // the window's tables live, with the cells its binds read.
+  struct WindowInsert {
+    DB_SDA sda{};
+    int32_t prepared = 0;
+    int32_t gid = 1, eseq = 0, etype = 0, seq = 0;
+    double x[125] = {}, y[125] = {};
+    int16_t ind[125] = {};
+    WindowInsert() = default;
+    WindowInsert(const WindowInsert&) = delete;
+    WindowInsert& operator=(const WindowInsert&) = delete;
+    ~WindowInsert() { db_sda_free(&sda); }
+  };
+  std::vector<std::unique_ptr<WindowInsert>> window_inserts;
 };
 
 inline bool db_sdo_has_z(const TQ_LAYERINFO* layer) { return (layer->layer_flags & 0x10000) != 0; }

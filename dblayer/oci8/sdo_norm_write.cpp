@@ -230,6 +230,7 @@ void db_sdo_stream_free(DB_STREAM* stream) {
   db_sda_free(&info->delete_sdas[0]);
   db_sda_free(&info->delete_sdas[1]);
   db_sda_free(&info->fetch_sda);
+  info->window_inserts.clear();
   SgShapeFree(info->part.shape);
   for (FEATURE_STRUCT* s : info->fetch_shapes) SgShapeFree(s);
   delete info;
@@ -705,9 +706,9 @@ extern "C" int DB_update_sdodim_table(DB_STREAM* stream, const char* table) {
     g.sda.bind_slots = 3;
     const std::string sql =
         format("UPDATE %s set sdo_lb = :lb, sdo_ub = :ub WHERE sdo_dimnum = :dimnum", dim.c_str());
-    if (db_sda_prepare_stmt(&g.sda, sql.c_str()) != 0) return std::abs(session->xerr.dbms_code);
     int32_t number = a.number;
-    if (db_sda_bind_by_name(&g.sda, ":lb", &lb, 8, SQLT_FLT, nullptr, nullptr) != 0 ||
+    if (db_sda_prepare_stmt(&g.sda, sql.c_str()) != 0 ||
+        db_sda_bind_by_name(&g.sda, ":lb", &lb, 8, SQLT_FLT, nullptr, nullptr) != 0 ||
         db_sda_bind_by_name(&g.sda, ":ub", &ub, 8, SQLT_FLT, nullptr, nullptr) != 0 ||
         db_sda_bind_by_name(&g.sda, ":dimnum", &number, 4, SQLT_INT, nullptr, nullptr) != 0 ||
         db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL) != 0) {

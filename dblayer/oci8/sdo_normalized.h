@@ -20,6 +20,7 @@
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_wire_records.h"
 #include "vek/tqs_loginfo.h"
+#include "vek/vek_export.h"
 
 struct DB_STREAM;
 
@@ -124,7 +125,8 @@ int db_sdo_init_update_features(DB_STREAM* stream, int32_t first_batch, void* sh
 int db_sdo_init_insert_for_update(DB_STREAM* stream, void* shape_value, int32_t first_batch);
 int db_sdo_execute_update_features(DB_STREAM* stream, int32_t count, const int32_t* ids);
 int db_sdo_DeleteFeatByEntity(DB_SESSION* session, const TQ_LAYERINFO* layer, int32_t mask);
-extern "C" int DB_update_sdodim_table(DB_STREAM* stream, const char* table);
+// Exported for the host programs.
+extern "C" VEK_EXPORT int DB_update_sdodim_table(DB_STREAM* stream, const char* table);
 void db_sdo_free_insert_buffers(DB_STREAM* stream);
 
 // ---- Search and fetch (sdo_norm_search.cpp) ---------------------------------------------------

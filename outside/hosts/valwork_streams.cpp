@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dblayer/oci8/sdo_normalized.h"
 #include "outside/hosts/valwork_reply.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_instance.h"
@@ -1318,6 +1319,14 @@ int equivalence_rows(Server& s, const Args& a, bool add) {
 int add_equivalences(Server& s, const Args& a) { return equivalence_rows(s, a, true); }
 int remove_equivalences(Server& s, const Args& a) { return equivalence_rows(s, a, false); }
 
+// ---- the dimension bounds of a NORMALIZED layer, widened by what the stream wrote -----------
+int update_sdodim_table(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr || a[1].s.empty()) return TQ_INVALID_ARGUMENT;
+  const int rc = DB_update_sdodim_table(slot->stream, a[1].s.c_str());
+  return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
+}
+
 }  // namespace
 
 void add_stream_handlers(Handlers& h) {
@@ -1365,6 +1374,7 @@ void add_stream_handlers(Handlers& h) {
   h[kDeleteRow] = delete_row;
   h[kStreamDeleteWhere] = delete_where;
   h[kStreamDeleteByIds] = delete_by_ids;
+  h[kUpdateSdoDimTable] = update_sdodim_table;
 }
 
 }  // namespace vek::hosts

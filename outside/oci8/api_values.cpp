@@ -1,10 +1,11 @@
 // Value conversion between OCI buffers and PostgreSQL text: the OCI types a define or bind
 // may have, numbers and dates in Oracle's text forms, LOB locators and objects.
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 #include "outside/oci8/api_values.h"
@@ -146,12 +147,16 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
     }
     case SQLT_INT:
     case SQLT_UIN: {
-      const std::string s(v, n);
       // the value rounded to an integer, as a signed and as an unsigned 64-bit one
       long long x = 0;
       unsigned long long ux = 0;
       bool fits_signed = true, fits_unsigned = true;
-      if (s.find_first_of(".eE") == std::string::npos) {
+      // plain digits, the server's usual text, read in place
+      const auto plain = std::from_chars(v, v + n, x);
+      if (plain.ec == std::errc() && plain.ptr == v + n) {
+        ux = static_cast<unsigned long long>(x);
+        fits_unsigned = x >= 0;
+      } else if (const std::string s(v, n); s.find_first_of(".eE") == std::string::npos) {
         errno = 0;
         x = std::strtoll(s.c_str(), nullptr, 10);  // exact, also beyond 2^53
         fits_signed = errno != ERANGE;
@@ -197,7 +202,11 @@ int store(const Target& t, const char* v, size_t n, bool is_null, Oid type) {
       return overflow ? 1455 : 0;
     }
     case SQLT_FLT: {
-      const double d = std::strtod(std::string(v, n).c_str(), nullptr);
+      // read in place (correctly rounded, as strtod); other texts go through strtod
+      double d = 0;
+      const auto read = std::from_chars(v, v + n, d);
+      if (read.ec != std::errc() || read.ptr != v + n)
+        d = std::strtod(std::string(v, n).c_str(), nullptr);
       if (t.cap == 4) {
         *static_cast<float*>(t.buf) = static_cast<float>(d);
       } else if (t.cap == 8) {

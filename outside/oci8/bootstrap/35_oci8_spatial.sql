@@ -380,13 +380,29 @@ GRANT EXECUTE ON FUNCTION mdsys.sdo_tune__extent_of(text, text) TO PUBLIC;
 -- significant bit of the first byte, the last byte filled with zero bits. A feature gets
 -- every tile (closed rectangle) its shape intersects.
 CREATE OR REPLACE FUNCTION mdsys.tile_code(p_level int, p_i bigint, p_j bigint)
-RETURNS bytea LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT pg_catalog.substr(pg_catalog.decode(pg_catalog.lpad(pg_catalog.to_hex(
-           (SELECT COALESCE(pg_catalog.sum((((p_i >> k) & 1) << (2 * k + 1)) | (((p_j >> k) & 1) << (2 * k))), 0)::bigint
-              FROM pg_catalog.generate_series(0, p_level - 1) AS k)
-           << (((2 * p_level + 7) / 8) * 8 - 2 * p_level)), 16, '0'), 'hex'),
-           9 - (2 * p_level + 7) / 8)
-$$;
+RETURNS bytea LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+  -- The bits of i and j spread apart (bit k to bit 2k), then interleaved, i's bits above j's.
+  a bigint := p_i & 2147483647;
+  b bigint := p_j & 2147483647;
+  bytes int := (2 * p_level + 7) / 8;
+BEGIN
+  IF p_level IS NULL OR p_i IS NULL OR p_j IS NULL THEN
+    RETURN NULL;
+  END IF;
+  a := (a | (a << 16)) & 281470681808895;      -- 0x0000FFFF0000FFFF
+  a := (a | (a << 8)) & 71777214294589695;     -- 0x00FF00FF00FF00FF
+  a := (a | (a << 4)) & 1085102592571150095;   -- 0x0F0F0F0F0F0F0F0F
+  a := (a | (a << 2)) & 3689348814741910323;   -- 0x3333333333333333
+  a := (a | (a << 1)) & 6148914691236517205;   -- 0x5555555555555555
+  b := (b | (b << 16)) & 281470681808895;
+  b := (b | (b << 8)) & 71777214294589695;
+  b := (b | (b << 4)) & 1085102592571150095;
+  b := (b | (b << 2)) & 3689348814741910323;
+  b := (b | (b << 1)) & 6148914691236517205;
+  RETURN pg_catalog.substr(pg_catalog.int8send(((a << 1) | b) << (bytes * 8 - 2 * p_level)),
+                           9 - bytes);
+END $$;
 
 -- The shape of feature p_gid of a <t>_SDOGEOM table: its rows by element and sequence,
 -- SDO_X1, SDO_Y1, ... up to the first NULL; element type 1 points, 2 a line, 3 a polygon.
@@ -466,6 +482,19 @@ BEGIN
   i1 := LEAST(tiles - 1, pg_catalog.floor((vek_gis.st_xmax(g) - x0) * tiles / (x1 - x0)) + 1);
   j0 := GREATEST(0, pg_catalog.floor((vek_gis.st_ymin(g) - y0) * tiles / (y1 - y0)) - 1);
   j1 := LEAST(tiles - 1, pg_catalog.floor((vek_gis.st_ymax(g) - y0) * tiles / (y1 - y0)) + 1);
+  IF vek_gis.st_geometrytype(g) IN ('ST_Polygon', 'ST_MultiPolygon') AND vek_gis.st_npoints(g) <= 16
+     AND vek_gis.st_equals(g, vek_gis.st_envelope(g)) THEN
+    -- An axis-parallel rectangle meets exactly the closed tiles whose ranges overlap its
+    -- own: compared on the same corner values, without the shape.
+    RETURN QUERY
+      SELECT a.i, b.j
+        FROM pg_catalog.generate_series(i0, i1) AS a(i), pg_catalog.generate_series(j0, j1) AS b(j)
+       WHERE x0 + (x1 - x0) * a.i / tiles <= vek_gis.st_xmax(g)
+         AND x0 + (x1 - x0) * (a.i + 1) / tiles >= vek_gis.st_xmin(g)
+         AND y0 + (y1 - y0) * b.j / tiles <= vek_gis.st_ymax(g)
+         AND y0 + (y1 - y0) * (b.j + 1) / tiles >= vek_gis.st_ymin(g);
+    RETURN;
+  END IF;
   RETURN QUERY
     SELECT a.i, b.j
       FROM pg_catalog.generate_series(i0, i1) AS a(i), pg_catalog.generate_series(j0, j1) AS b(j)

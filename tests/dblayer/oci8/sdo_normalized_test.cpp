@@ -17,10 +17,12 @@
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/dblayer/oci8/query_fixture.h"
 #include "vek/db_layer.h"
+#include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
-#include "vek/tqs_filter.h"
+#include "vek/db_log.h"
 #include "vek/db_stream_insert.h"
 #include "vek/db_stream_query.h"
+#include "vek/tqs_filter.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -338,6 +340,45 @@ TEST_F(Normalized, ExtentsOverTheGeometryRows) {
   char bad[] = "1=1) UNION SELECT 1,2,3,4 FROM dual --";
   TQ_SQL_CONSTRUCT q{0, nullptr, bad};
   EXPECT_EQ(db_sdo_CalcLayerEnvelope(s(), &layer.info, &q, &e, z, m), TQ_INVALID_ARGUMENT);
+
+  // A log file of the layer's feature ids: the extent of the features it holds, also with a
+  // where text on the business table.
+  if (DB_log_system_tables_exist(s()) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(s()), 0) << err();
+  }
+  ASSERT_EQ(DB_log_init(s()), 0);
+  TQ_LOGINFO log{};
+  std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
+  vek::db::store(log.name, sizeof log.name, "NE_EXTENT");
+  vek::db::store(log.target_table, sizeof log.target_table, (owner_ + ".NE").c_str());
+  log.flags = TQ_LOG_LAYER_FIDS;
+  log.layer_id = layer.info.layer_id;
+  vek::db::store(log.target_column, sizeof log.target_column, "SHAPE");
+  TQ_REGINFO reg{};
+  reg.registration_id = 9104 + 1000;
+  reg.object_flags = TQ_REG_LAYER_TABLE;
+  vek::db::store(reg.owner, sizeof reg.owner, owner_.c_str());
+  vek::db::store(reg.table_name, sizeof reg.table_name, "NE");
+  vek::test::HostCalls::registration = reg;
+  int32_t fd = 0;
+  ASSERT_EQ(DB_log_open(s(), &log, 3, &fd), 0) << err();
+  const int32_t logged[] = {7, 9};
+  ASSERT_EQ(DB_log_add_id_list(s(), fd, logged, 2), 0) << err();
+  ASSERT_EQ(DB_log_close(s(), fd), 0) << err();
+  TQ_LOGINFO stored{};
+  ASSERT_EQ(DB_log_get_by_name(s(), "NE_EXTENT", &stored), 0) << err();
+  ASSERT_EQ(db_sdo_GetEnvelopeByLogfile(s(), &layer.info, &all, &stored, &e, z, m), 0) << err();
+  EXPECT_EQ(e.minx, 1.0);
+  EXPECT_EQ(e.miny, 2.0);
+  EXPECT_EQ(e.maxx, 900.0);
+  EXPECT_EQ(e.maxy, 900.0);
+  char first_two[] = "id < 3";
+  TQ_SQL_CONSTRUCT some{0, nullptr, first_two};
+  ASSERT_EQ(db_sdo_GetEnvelopeByLogfile(s(), &layer.info, &some, &stored, &e, z, m), 0) << err();
+  EXPECT_EQ(e.minx, 1.0);
+  EXPECT_EQ(e.maxx, 30.0) << "feature 9 has business id 3";
+  EXPECT_EQ(e.maxy, 40.0);
+  DB_log_end(s());
 }
 
 // A shape in system units of the layer's reference (origin -1000, 1000 units per coordinate).
@@ -481,22 +522,33 @@ class NormalizedSearch : public Normalized {
     st->layer = layer;
     return StreamPtr(st);
   }
-  // The ids a search of the stream's filters delivers, each checked to come once.
-  std::set<int32_t> search(DB_STREAM* st) {
-    std::set<int32_t> got;
-    EXPECT_EQ(db_sdo_InitSpatialSearch(st), 0) << err();
-    EXPECT_EQ(db_sdo_InitGeometryFetch(st), 0) << err();
+  // A search of the stream's filters, read a row at a time: the ids it delivered, each checked
+  // to come once.
+  struct Reading {
+    DB_STREAM* st;
     TQS_COMP_FEATURE shape{};
-    st->feature.shape = &shape;
-    int rc = 0;
-    while ((rc = db_sdo_FetchRow(st, nullptr, nullptr, nullptr)) == 0) {
-      EXPECT_TRUE(got.insert(shape.shape.fid).second) << shape.shape.fid;
+    std::set<int32_t> got;
+    bool done = false;
+    explicit Reading(DB_STREAM* s) : st(s) {
+      EXPECT_EQ(db_sdo_InitSpatialSearch(st), 0) << DB_stream_get_xerr(st).message;
+      EXPECT_EQ(db_sdo_InitGeometryFetch(st), 0) << DB_stream_get_xerr(st).message;
     }
-    EXPECT_EQ(rc, TQ_FINISHED) << err();
-    st->feature.shape = nullptr;
-    TQS_comp_feature_free(&shape);
-    return got;
-  }
+    // The next row; false at the end.
+    bool next() {
+      if (done) return false;
+      st->feature.shape = &shape;
+      const int rc = db_sdo_FetchRow(st, nullptr, nullptr, nullptr);
+      st->feature.shape = nullptr;
+      if (rc == 0) {
+        EXPECT_TRUE(got.insert(shape.shape.fid).second) << shape.shape.fid;
+        return true;
+      }
+      EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st).message;
+      done = true;
+      return false;
+    }
+    ~Reading() { TQS_comp_feature_free(&shape); }
+  };
 };
 
 TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
@@ -548,7 +600,20 @@ TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
     Window win(layer.info.coordref, TQ_ENVELOPE{x, y, x + w, y + h}, SM_ET_OR_AI, 1);
     std::vector<TQ_FILTER> filters{win.filter};
     set_filters(one_stream.get(), filters);
-    const std::set<int32_t> got = search(one_stream.get());
+    // A second stream of the same user searches elsewhere at the same time, its rows read
+    // between this one's: each keeps its own windows.
+    Window far(layer.info.coordref, TQ_ENVELOPE{0, 0, 1000, 1000}, SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> all{far.filter};
+    set_filters(other.get(), all);
+    std::set<int32_t> got, everything;
+    {
+      Reading mine(one_stream.get());
+      mine.next();
+      Reading theirs(other.get());
+      for (bool more = true; more;) more = theirs.next() | mine.next();
+      got = mine.got;
+      everything = theirs.got;
+    }
     // The filter over every source shape.
     std::set<int32_t> expected;
     SG_FEATURE_SPEC* specs = nullptr;
@@ -568,11 +633,7 @@ TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
     }
     TQS_free_feature_specs(1, filters.data(), specs);
     EXPECT_EQ(got, expected) << "round " << round;
-    // A second stream of the same user searching elsewhere keeps its own windows.
-    Window far(layer.info.coordref, TQ_ENVELOPE{0, 0, 1000, 1000}, SM_ET_OR_AI, 1);
-    std::vector<TQ_FILTER> all{far.filter};
-    set_filters(other.get(), all);
-    EXPECT_EQ(search(other.get()).size(), sources.size()) << "round " << round;
+    EXPECT_EQ(everything.size(), sources.size()) << "round " << round;
     // A query close empties the windows, a close of edits only leaves their rows; either way
     // the next search fills them again.
     DB_stream_close(one_stream.get(), 1, 0);
@@ -581,6 +642,25 @@ TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
     ASSERT_EQ(DB_layer_get_info(s(), one_stream.get(), 9106, &again), 0);
     one_stream->layer = again;
     other->layer = again;
+  }
+  // Points nulled by entity type: the business table's cascade trigger takes their rows and
+  // tiles, and a search over the whole layer finds the other features only.
+  ASSERT_EQ(DB_layer_create_user_trigger(s(), &layer.info), 0) << err();
+  ASSERT_EQ(db_sdo_DeleteFeatByEntity(s(), &layer.info, 0x2), 0) << err();
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".ns_sdogeom WHERE sdo_etype = 1"), "0");
+  EXPECT_EQ(
+      one("SELECT count(*) FROM " + schema_ +
+          ".ns_sdoindex WHERE sdo_gid NOT IN (SELECT sdo_gid FROM " + schema_ + ".ns_sdogeom)"),
+      "0");
+  {
+    Window whole(layer.info.coordref, TQ_ENVELOPE{0, 0, 1000, 1000}, SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> all{whole.filter};
+    set_filters(one_stream.get(), all);
+    Reading left(one_stream.get());
+    while (left.next()) {
+    }
+    EXPECT_EQ(left.got.size(), sources.size() - sources.size() / 3);
+    for (int32_t id : left.got) EXPECT_NE((id - 1) % 3, 2) << "point " << id << " was found";
   }
   // Windows go with their streams.
   one_stream.reset();

@@ -4,6 +4,7 @@
 // then gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -1371,3 +1372,148 @@ TEST_F(Requests, CatalogueAndAdministrationRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rectangle (corners in coordinates of the layers' reference: origin -1000, 1000 system
+// units per coordinate) as a compressed area.
+int32_t su(double c) { return static_cast<int32_t>((c + 1000.0) * 1000.0); }
+
+struct Rect {
+  TQS_COMP_FEATURE f{};
+  Rect(double x0, double y0, double x1, double y1) {
+    EXPECT_EQ(TQS_comp_feature_alloc(&f, 5, 0, 1), 0);
+    f.shape.numofpts = 5;
+    f.shape.entity = SG_AREA_SHAPE;
+    const POINT p[5] = {
+        {su(x0), su(y0)}, {su(x0), su(y1)}, {su(x1), su(y1)}, {su(x1), su(y0)}, {su(x0), su(y0)}};
+    std::copy(p, p + 5, f.shape.points);
+    f.shape.envelope = ENVELOPE{su(x0), su(y0), su(x1), su(y1)};
+    EXPECT_EQ(TQS_feature_compress(&f, 0), 0);
+  }
+  ~Rect() { TQS_comp_feature_free(&f); }
+  Rect(const Rect&) = delete;
+  Rect& operator=(const Rect&) = delete;
+};
+
+}  // namespace
+
+// A layer kept in the relational model (its shapes as rows of coordinate pairs and a tile
+// index beside the business table) made, loaded, widened and read back through a listener's
+// server as a client does it.
+TEST_F(Requests, ANormalizedLayerIsLoadedAndSearchedThroughRequests) {
+  constexpr int32_t kUpdateSdoDimTable = 166;
+  const Database& db = Database::get();
+  // Two pairs per geometry row (a square takes three rows), tiles of level 4, X bounds that
+  // the last square lies beyond.
+  ASSERT_TRUE(db.super("DELETE FROM vek.dbtune WHERE keyword = 'HOSTNORM'").ok);
+  const char* keyword[][2] = {
+      {"SDO_LB_1", "0"},    {"SDO_UB_1", "850"},           {"SDO_LB_2", "0"},
+      {"SDO_UB_2", "1000"}, {"SDO_TOLERANCE_1", "0.0005"}, {"SDO_ORDCNT", "4"},
+      {"SDO_NUMTILES", "4"}};
+  for (const auto& k : keyword)
+    ASSERT_TRUE(db.super(std::string("INSERT INTO vek.dbtune VALUES ('HOSTNORM', '") + k[0] +
+                         "', '" + k[1] + "')")
+                    .ok);
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+  const std::string table = "HOSTS_NORM";
+  const int32_t registration = make_table(c, table);
+  ASSERT_GT(registration, 0);
+  TQ_LAYERINFO layer{};
+  std::memcpy(layer.tag, "LaY", 4);
+  std::strcpy(layer.owner, "VEK");
+  std::strcpy(layer.table_name, table.c_str());
+  std::strcpy(layer.spatial_column, "SHAPE");
+  std::strcpy(layer.config_keyword, "HOSTNORM");
+  layer.layer_flags = 0x800000 | 0x2 | 0x4 | 0x8 | 0x10;
+  layer.minimum_id = 1;
+  SgCoordRefCreate(&layer.coordref);
+  std::vector<char> srtext(SG_COORDREF_TEXT_SIZE, '\0');
+  layer.coordref->srtext = srtext.data();
+  SgCoordRefSetXY(layer.coordref, -1000.0, -1000.0, 1000.0);
+  const int created =
+      c.call(kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &layer) == 0; });
+  layer.coordref->srtext = nullptr;
+  SgCoordRefFree(layer.coordref);
+  ASSERT_EQ(created, 0) << c.reply().message;
+  EXPECT_GT(c.read_long(), 0);
+  for (const char* suffix : {"_sdolayer", "_sdodim", "_sdogeom", "_sdoindex"})
+    EXPECT_TRUE(db.super(std::string("SELECT 1 FROM vek.hosts_norm") + suffix).ok) << suffix;
+
+  // Squares on a lattice, each row by itself; the last lies beyond the X bounds.
+  const int32_t stream = create_stream(c);
+  std::vector<TQ_COLUMN_DEF> defs = insert_into(c, stream, table, registration);
+  ASSERT_EQ(defs.size(), 3u);
+  const int32_t first = reserve_ids(c, registration, 40);
+  struct Placed {
+    double x, y, side;
+  };
+  std::map<int32_t, Placed> placed;
+  for (int32_t k = 0; k < 24; ++k)
+    placed[first + k] = Placed{20.0 + 100 * (k % 8), 30.0 + 300 * (k / 8), 10.0 + 5 * (k % 3)};
+  placed[first + 24] = Placed{860, 500, 10};
+  Row row(defs);
+  for (const auto& [id, p] : placed) {
+    Rect square(p.x, p.y, p.x + p.side, p.y + p.side);
+    const std::string name = "n" + std::to_string(id);
+    std::memcpy(row.p.buffers[0], &id, 4);
+    std::strcpy(static_cast<char*>(row.p.buffers[1]), name.c_str());
+    row.p.values[2] = &square.f;
+    for (int16_t k = 0; k < 3; ++k) row.p.indicators[k] = TQS_INDICATOR_VALUE;
+    ASSERT_EQ(c.call(kExecuteInsertTable,
+                     [&](CHANNEL* ch) {
+                       return CH_write_long(ch, stream) == 0 &&
+                              TQS_write_out_of_band_row(ch, &row.p) == 0;
+                     }),
+              0)
+        << id;
+  }
+  // The stream's extent widens the X bounds to the last square.
+  ASSERT_EQ(c.call(kUpdateSdoDimTable,
+                   [&](CHANNEL* ch) {
+                     return CH_write_long(ch, stream) == 0 &&
+                            CH_write_dynamic_string(ch, "VEK.HOSTS_NORM") == 0;
+                   }),
+            0);
+  ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+  const auto dims =
+      db.super("SELECT sdo_lb, sdo_ub FROM vek.hosts_norm_sdodim ORDER BY sdo_dimnum");
+  ASSERT_TRUE(dims.ok) << dims.message;
+  ASSERT_EQ(dims.rows.size(), 2u);
+  EXPECT_EQ(std::stod(*dims.rows[0][1]), 870.0);
+  EXPECT_EQ(std::stod(*dims.rows[1][1]), 1000.0);
+  const auto rows =
+      db.super("SELECT count(DISTINCT sdo_gid), count(*) FROM vek.hosts_norm_sdogeom");
+  ASSERT_TRUE(rows.ok);
+  EXPECT_EQ(*rows.rows[0][0], "25");
+  EXPECT_EQ(*rows.rows[0][1], "100") << "four rows of two pairs per square, each after the first "
+                                        "starting again at the last point of the one before";
+  const auto tiles = db.super(
+      "SELECT count(*) FROM vek.hosts_norm_sdoindex i WHERE NOT EXISTS (SELECT 1 FROM "
+      "vek.hosts_norm_sdogeom g WHERE g.sdo_gid = i.sdo_gid)");
+  ASSERT_TRUE(tiles.ok);
+  EXPECT_EQ(*tiles.rows[0][0], "0") << "tiles of shapes that are not there";
+  const auto tiled = db.super("SELECT count(DISTINCT sdo_gid) FROM vek.hosts_norm_sdoindex");
+  ASSERT_TRUE(tiled.ok);
+  EXPECT_EQ(*tiled.rows[0][0], "24") << "every shape within the bounds is tiled";
+  // An empty table name is refused.
+  EXPECT_EQ(c.call(kUpdateSdoDimTable,
+                   [&](CHANNEL* ch) {
+                     return CH_write_long(ch, stream) == 0 && CH_write_dynamic_string(ch, "") == 0;
+                   }),
+            TQ_INVALID_ARGUMENT);
+
+  // Read back through the query requests: every feature once, with its name and its corner.
+  const std::map<int32_t, Feature> got = query_back(c, stream, table, SB_RAW);
+  ASSERT_EQ(got.size(), placed.size());
+  for (const auto& [id, p] : placed) {
+    const auto found = got.find(id);
+    ASSERT_NE(found, got.end()) << id;
+    EXPECT_EQ(found->second.name, "n" + std::to_string(id));
+    EXPECT_EQ(found->second.x, su(p.x)) << id;
+    EXPECT_EQ(found->second.y, su(p.y)) << id;
+  }
+}

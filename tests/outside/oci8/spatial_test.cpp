@@ -518,6 +518,35 @@ TEST_F(Spatial, FixedTilingCoversEveryTileTheShapeMeets) {
   }
   const int level = 5;
   const double x0 = -50, y0 = 0, w = 200.0 / 32, h = 100.0 / 32;
+  // axis-parallel rectangles (element type 3, two rows: the second starts again at the last
+  // point of the first), some with sides on tile edges, and thin ones inside one tile
+  struct Rect {
+    double l, b, r, t;
+  };
+  std::vector<Rect> rects;
+  for (int k = 0; k < 12; ++k) {
+    Rect q{};
+    if (k % 3 == 0) {
+      q = {x0 + (k + 2) * w, y0 + k * h, x0 + (k + 5) * w, y0 + (k + 1) * h};
+    } else {
+      q.l = std::clamp(px(random), -50.0, 140.0);
+      q.b = std::clamp(py(random), 0.0, 90.0);
+      q.r = q.l + (k % 3 == 1 ? 0.01 : std::abs(d(random)));
+      q.t = q.b + (k % 3 == 1 ? 0.01 : std::abs(d(random)));
+    }
+    rects.push_back(q);
+    const std::string gid = std::to_string(41 + k);
+    ASSERT_EQ(s.exec("INSERT INTO " + t + "_SDOGEOM VALUES (" + gid + ", 1, 3, 0, " +
+                     num_text(q.l) + ", " + num_text(q.b) + ", " + num_text(q.l) + ", " +
+                     num_text(q.t) + ", " + num_text(q.r) + ", " + num_text(q.t) + ")"),
+              0)
+        << s.message();
+    ASSERT_EQ(s.exec("INSERT INTO " + t + "_SDOGEOM VALUES (" + gid + ", 1, 3, 1, " +
+                     num_text(q.r) + ", " + num_text(q.t) + ", " + num_text(q.r) + ", " +
+                     num_text(q.b) + ", " + num_text(q.l) + ", " + num_text(q.b) + ")"),
+              0)
+        << s.message();
+  }
   // closed tile rectangle against a segment, a point, a triangle
   auto seg_meets_box = [](double ax, double ay, double bx, double by, double l, double b,
                           double r, double tp) {
@@ -574,6 +603,16 @@ TEST_F(Spatial, FixedTilingCoversEveryTileTheShapeMeets) {
           if (meets) out.insert({static_cast<int>(g) + 1, code(i, j)});
         }
       }
+    }
+    for (size_t k = 0; k < rects.size(); ++k) {
+      const int gid = 41 + static_cast<int>(k);
+      if (only != 0 && gid != only) continue;
+      const Rect& q = rects[k];
+      for (int i = 0; i < 32; ++i)
+        for (int j = 0; j < 32; ++j)
+          if (x0 + i * w <= q.r && x0 + (i + 1) * w >= q.l && y0 + j * h <= q.t &&
+              y0 + (j + 1) * h >= q.b)
+            out.insert({gid, code(i, j)});
     }
     return out;
   };
