@@ -212,16 +212,7 @@ int S_metadata_and_index(DB_SESSION* session, const TQ_LAYERINFO& layer) {
           session, &config, layer.config_keyword[0] != '\0' ? layer.config_keyword : "DEFAULTS");
       rc != 0)
     return rc;
-  DB_SDO_GEOM_METADATA metadata{};
-  int rc = db_sqltype_select_sdo_geom_metadata(session, layer.owner, layer.table_name,
-                                               layer.spatial_column, 0, &metadata);
-  if (rc == TQ_SDO_METADATA_NOT_FOUND) {
-    db_clear_xerr(session);
-    const bool empty =
-        layer.envelope.maxx <= layer.envelope.minx || layer.envelope.maxy <= layer.envelope.miny;
-    rc = db_sqltype_build_sdo_geom_metadata(session, &layer, &config, empty ? 1 : 0, &metadata);
-    if (rc == 0) rc = db_sqltype_insert_sdo_geom_metadata(session, &metadata, 0);
-  }
+  int rc = db_sqltype_ensure_layer_sdo_geom_metadata(session, layer, config);
   if (rc != 0) return rc;
   db_sdo_index_defaults(&config);
   rc = db_sqltype_create_index(session, &layer, &config);

@@ -287,17 +287,7 @@ int S_enable_sdo_column_layer(DB_SESSION* session, const S_LAYER& l, const TQ_LA
           session, &config, layer.config_keyword[0] != '\0' ? layer.config_keyword : "DEFAULTS");
       rc != 0)
     return rc;
-  DB_SDO_GEOM_METADATA metadata{};
-  int rc = db_sqltype_select_sdo_geom_metadata(session, layer.owner, layer.table_name,
-                                               layer.spatial_column, 0, &metadata);
-  if (rc == TQ_SDO_METADATA_NOT_FOUND) {
-    db_clear_xerr(session);
-    // The bounds come from the envelope once the layer has one, else from the reference.
-    const bool empty =
-        layer.envelope.maxx <= layer.envelope.minx || layer.envelope.maxy <= layer.envelope.miny;
-    rc = db_sqltype_build_sdo_geom_metadata(session, &layer, &config, empty ? 1 : 0, &metadata);
-    if (rc == 0) rc = db_sqltype_insert_sdo_geom_metadata(session, &metadata, 0);
-  }
+  int rc = db_sqltype_ensure_layer_sdo_geom_metadata(session, layer, config);
   if (rc != 0) return rc;
   rc = DB_layer_disable_attr_indices(session, layer.layer_id);
   if (rc != 0 && rc != TQ_INDEX_NOEXIST) return rc;

@@ -390,3 +390,17 @@ void db_sdo_index_defaults(DBTUNE_LAYER_CONFIG* config) {
   if (config->SDO_COMMIT_INTERVAL <= 0) config->SDO_COMMIT_INTERVAL = 100;
   if (config->SDO_MAXLEVEL <= 0) config->SDO_MAXLEVEL = 30;
 }
+
+int db_sqltype_ensure_layer_sdo_geom_metadata(DB_SESSION* session, const TQ_LAYERINFO& layer,
+                                              const DBTUNE_LAYER_CONFIG& config) {
+  DB_SDO_GEOM_METADATA metadata{};
+  int rc = db_sqltype_select_sdo_geom_metadata(session, layer.owner, layer.table_name,
+                                               layer.spatial_column, 0, &metadata);
+  if (rc != TQ_SDO_METADATA_NOT_FOUND) return rc;
+  db_clear_xerr(session);
+  const bool empty =
+      layer.envelope.maxx <= layer.envelope.minx || layer.envelope.maxy <= layer.envelope.miny;
+  rc = db_sqltype_build_sdo_geom_metadata(session, &layer, &config, empty ? 1 : 0, &metadata);
+  if (rc == 0) rc = db_sqltype_insert_sdo_geom_metadata(session, &metadata, 0);
+  return rc;
+}

@@ -55,6 +55,11 @@ int db_sdo_geom_metadata_replace(DB_SESSION* session, const DB_SDO_GEOM_METADATA
 int db_sqltype_build_sdo_geom_metadata(DB_SESSION* session, const TQ_LAYERINFO* layer,
                                        const DBTUNE_LAYER_CONFIG* config, int use_coordref,
                                        DB_SDO_GEOM_METADATA* metadata);
+// The metadata row of the layer's business table and spatial column: read, or, when there is
+// none, built (bounds from the envelope once the layer has one, else from its reference) and
+// inserted. 0, or the first failure.
+int db_sqltype_ensure_layer_sdo_geom_metadata(DB_SESSION* session, const TQ_LAYERINFO& layer,
+                                              const DBTUNE_LAYER_CONFIG& config);
 // Copies the metadata row of the registered table's layer for its delta table, marked.
 int db_sqltype_insert_delta_sdo_geom_metadata(DB_SESSION* session, const TQ_REGINFO* registration,
                                               const char* delta_table, int32_t unused,
