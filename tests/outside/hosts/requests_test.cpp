@@ -491,6 +491,20 @@ TEST_F(Requests, WindowsOnAGridLayerFindThePointsInside) {
   for (const auto& [id, f] : sent) ASSERT_EQ(insert_row(c, stream, row, f), 0) << id;
   ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
 
+  // A relation filter's compiled form travels inside the server's filter block; the server
+  // frees it with the block when the next window replaces it (or at once when it is refused)
+  // and goes on serving.
+  {
+    Window relation(ENVELOPE{0, 0, 600000, 400000});
+    char compiled[] = "T********";
+    relation.filter.search_method = 16;
+    relation.filter.compiled_relation = compiled;
+    const int status = c.call(kSetSpatialConstraints, [&](CHANNEL* ch) {
+      return CH_write_long(ch, stream) == 0 && CH_write_short(ch, 1) == 0 &&
+             CH_write_long(ch, 0) == 0 && CH_write_filter_array(ch, 1, &relation.filter) == 0;
+    });
+    EXPECT_NE(status, TQ_NET_FAILURE) << "an answer, not a lost line";
+  }
   const ENVELOPE windows[] = {
       {0, 0, 600000, 400000},              // every point
       {100000, 100000, 200000, 180000},    // inside one cell
