@@ -234,12 +234,20 @@ int read_one(CHANNEL* c, char letter, Value& v) {
       TQ_FILTER* f = nullptr;
       const int rc = CH_read_filter_array(c, &n, &f);
       v.l = f != nullptr ? n : 0;
+      // The reader allocates each shape with its coordinate reference; a compiled relation
+      // lives inside the array's own block.
       v.filters = std::shared_ptr<TQ_FILTER>(f, [n](TQ_FILTER* p) {
         if (p == nullptr) return;
         for (int16_t k = 0; k < n; ++k) {
-          TQS_comp_feature_free(p[k].shape);
-          std::free(p[k].relation_text);
-          std::free(p[k].compiled_relation);
+          TQS_COMP_FEATURE* shape = p[k].shape;
+          if (shape == nullptr) continue;
+          if (COORDREF* ref = shape->shape.coordref; ref != nullptr) {
+            std::free(ref->srtext);
+            SgCoordRefFree(ref);
+            shape->shape.coordref = nullptr;
+          }
+          TQS_comp_feature_free(shape);
+          std::free(shape);
         }
         std::free(p);
       });

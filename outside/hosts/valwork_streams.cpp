@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "vek/rb_buffer.h"
 #include "vek/sb_buffer.h"
 #include "vek/shared_region.h"
+#include "vek/tqs_filter.h"
 #include "vek/tqs_row_transfer.h"
 #include "vek/tqs_shape.h"
 #include "vek/vek_codes.h"
@@ -408,10 +410,16 @@ int set_spatial_constraints(Server& s, const Args& a) {
   StreamSlot* slot = find_stream(s, a[0].l);
   if (slot == nullptr) return TQ_INVALID_ARGUMENT;
   if (slot->executed) return TQ_STREAM_IN_PROGRESS;
-  // The search envelope is the filters' shapes' (an empty one switches it off).
-  ENVELOPE envelope{1, 1, 0, 0};
-  const int rc = DB_stream_set_spatial_constraints(
-      slot->stream, static_cast<int16_t>(a[3].l), a[3].filters.get(), envelope, a[2].l);
+  // The search envelope comes from the filters' shapes. Without a filter that must hold (or
+  // without filters) it stays empty: the constraint is off and the rows' shapes are tested
+  // against the filters as they are fetched.
+  const auto count = static_cast<int16_t>(a[3].l);
+  ENVELOPE envelope{INT32_MAX, INT32_MAX, 0, 0};
+  int32_t no_match = 0;
+  if (TQS_analyze_filters(count, a[3].filters.get(), 0, &no_match, &envelope) != 0)
+    envelope = ENVELOPE{INT32_MAX, INT32_MAX, 0, 0};
+  const int rc =
+      DB_stream_set_spatial_constraints(slot->stream, count, a[3].filters.get(), envelope, a[2].l);
   if (rc != 0) return stream_failed(s, *slot, rc);
   slot->filters = a[3].filters;
   return done(s);

@@ -14,8 +14,10 @@
 #include "outside/vekgeom/vekgeom.h"
 #include "tests/outside/hosts/instance_fixture.h"
 #include "tests/outside/hosts/wire_client.h"
+#include "vek/channel_shape.h"
 #include "vek/sb_buffer.h"
 #include "vek/shared_region.h"
+#include "vek/tq_filter.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_reginfo.h"
 #include "vek/tq_wire_records.h"
@@ -75,6 +77,7 @@ enum : int32_t {
   kNextBuffer = 52,
   kQueryLayer = 53,
   kExecuteSpatialQuery = 54,
+  kSetSpatialConstraints = 55,
   kInsertTable = 59,
   kExecuteInsertTable = 60,
   kSetWriteMode = 67,
@@ -291,9 +294,45 @@ int insert_row(Client& c, int32_t stream, Row& row, const Feature& f) {
   });
 }
 
-// The rows a query of the stream brings back, by id.
+// A window in system units as a must-hold filter that passes the shapes meeting it.
+struct Window {
+  TQS_COMP_FEATURE value{};
+  TQ_FILTER filter{};
+  ENVELOPE box;
+  COORDREF* ref = nullptr;
+  std::vector<char> srtext = std::vector<char>(SG_COORDREF_TEXT_SIZE, '\0');
+  explicit Window(const ENVELOPE& e) : box(e) {
+    EXPECT_EQ(SgCoordRefCreate(&ref), 0);
+    ref->srtext = srtext.data();
+    SgCoordRefSetXY(ref, -1000.0, -1000.0, 1000.0);
+    FEATURE_STRUCT* shape = nullptr;
+    EXPECT_EQ(SgShapeCreate(nullptr, &shape), 0);
+    const TQ_ENVELOPE c{double(e.minx), double(e.miny), double(e.maxx), double(e.maxy)};
+    EXPECT_EQ(SgShapeGenerateRectangle(&c, shape), 0);
+    ZirShapeMemcpy(&value.shape, shape);
+    SgShapeFree(shape);
+    value.shape.coordref = ref;
+    filter.filter_type = TQ_FILTER_SHAPE;
+    filter.shape = &value;
+    filter.search_method = SM_ET_OR_AI;
+    filter.truth = 1;
+  }
+  ~Window() {
+    TQS_comp_feature_free(&value);
+    SgCoordRefFree(ref);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  // Whether a closed box meets the window's.
+  bool meets(const ENVELOPE& e) const {
+    return e.minx <= box.maxx && e.maxx >= box.minx && e.miny <= box.maxy && e.maxy >= box.miny;
+  }
+};
+
+// The rows a query of the stream brings back, by id; with a window, the rows of the shapes
+// that meet it.
 std::map<int32_t, Feature> query_back(Client& c, int32_t stream, const std::string& table,
-                                      int encoding) {
+                                      int encoding, const Window* window = nullptr) {
   std::map<int32_t, Feature> got;
   std::string table_text = "VEK." + table;
   char* tables[1] = {table_text.data()};
@@ -309,6 +348,16 @@ std::map<int32_t, Feature> query_back(Client& c, int32_t stream, const std::stri
   EXPECT_EQ(defs.size(), 3u);
   if (defs.size() != 3) return got;
   EXPECT_EQ(defs[2].column_type, TQ_SHAPE);
+  if (window != nullptr) {
+    EXPECT_EQ(c.call(kSetSpatialConstraints,
+                     [&](CHANNEL* ch) {
+                       return CH_write_long(ch, stream) == 0 && CH_write_short(ch, 1) == 0 &&
+                              CH_write_long(ch, 0) == 0 &&
+                              CH_write_filter_array(ch, 1, &window->filter) == 0;
+                     }),
+              0)
+        << c.reply().message;
+  }
   EXPECT_EQ(c.call(kExecuteSpatialQuery,
                    [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }),
             0);
@@ -415,6 +464,73 @@ TEST_F(Requests, ALayerLoadedRowByRowAndInBuffersIsQueriedBack) {
       EXPECT_EQ(found->second.y, f.y) << id;
     }
   }
+}
+
+// Points on a lattice over several grid cells (the layer's cells are 100000 system units
+// wide), searched through windows: every window brings back exactly the points inside it.
+TEST_F(Requests, WindowsOnAGridLayerFindThePointsInside) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+  const std::string table = "HOSTS_GRIDWIN";
+  const int32_t registration = make_table(c, table);
+  ASSERT_GT(registration, 0);
+  ASSERT_GT(make_layer(c, table), 0);
+  const int32_t stream = create_stream(c);
+  std::vector<TQ_COLUMN_DEF> defs = insert_into(c, stream, table, registration);
+  ASSERT_EQ(defs.size(), 3u);
+  const int32_t first = reserve_ids(c, registration, 60);
+  std::map<int32_t, Feature> sent;
+  for (int32_t k = 0; k < 48; ++k) {
+    const int32_t id = first + k;
+    sent[id] =
+        Feature{id, "w" + std::to_string(k), 50000 + 61000 * (k % 8), 50000 + 61000 * (k / 8)};
+  }
+  Row row(defs);
+  for (const auto& [id, f] : sent) ASSERT_EQ(insert_row(c, stream, row, f), 0) << id;
+  ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+
+  // A relation filter's compiled form travels inside the server's filter block; the server
+  // frees it with the block when the next window replaces it (or at once when it is refused)
+  // and goes on serving.
+  {
+    Window relation(ENVELOPE{0, 0, 600000, 400000});
+    char compiled[] = "T********";
+    relation.filter.search_method = 16;
+    relation.filter.compiled_relation = compiled;
+    const int status = c.call(kSetSpatialConstraints, [&](CHANNEL* ch) {
+      return CH_write_long(ch, stream) == 0 && CH_write_short(ch, 1) == 0 &&
+             CH_write_long(ch, 0) == 0 && CH_write_filter_array(ch, 1, &relation.filter) == 0;
+    });
+    EXPECT_NE(status, TQ_NET_FAILURE) << "an answer, not a lost line";
+  }
+  const ENVELOPE windows[] = {
+      {0, 0, 600000, 400000},              // every point
+      {100000, 100000, 200000, 180000},    // inside one cell
+      {60000, 40000, 300000, 230000},      // across cells
+      {240000, 0, 250000, 500000},         // a strip between two columns: nothing
+      {354000, 354000, 356000, 356000},    // around one point
+      {400000, 150000, 2000000, 2000000},  // out over the edge of the points
+  };
+  for (const ENVELOPE& e : windows) {
+    SCOPED_TRACE(std::to_string(e.minx) + " " + std::to_string(e.miny) + " " +
+                 std::to_string(e.maxx) + " " + std::to_string(e.maxy));
+    Window window(e);
+    std::vector<int32_t> expected;
+    for (const auto& [id, f] : sent)
+      if (window.meets(ENVELOPE{f.x, f.y, f.x, f.y})) expected.push_back(id);
+    const std::map<int32_t, Feature> got = query_back(c, stream, table, SB_RAW, &window);
+    std::vector<int32_t> ids;
+    for (const auto& [id, f] : got) {
+      ids.push_back(id);
+      EXPECT_EQ(f.name, sent[id].name) << id;
+    }
+    EXPECT_EQ(ids, expected);
+    ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+  }
+  // A window set and then a query without one: the query set-up switches it off.
+  EXPECT_EQ(query_back(c, stream, table, SB_RAW).size(), sent.size());
 }
 
 struct StateRecord {
@@ -1515,5 +1631,28 @@ TEST_F(Requests, ANormalizedLayerIsLoadedAndSearchedThroughRequests) {
     EXPECT_EQ(found->second.name, "n" + std::to_string(id));
     EXPECT_EQ(found->second.x, su(p.x)) << id;
     EXPECT_EQ(found->second.y, su(p.y)) << id;
+  }
+
+  // Windows over the squares: the rows of the squares each one meets. The square beyond the
+  // bounds the tiles were cut in has no tiles; whether a search finds it is not checked here.
+  const ENVELOPE windows[] = {
+      {su(0), su(0), su(250), su(400)},      // the first corner of the lattice
+      {su(115), su(25), su(128), su(700)},   // a column of squares, partly covered
+      {su(500), su(100), su(600), su(200)},  // between the rows: nothing
+      {su(0), su(0), su(1000), su(1000)},    // all of them
+  };
+  for (const ENVELOPE& e : windows) {
+    SCOPED_TRACE(std::to_string(e.minx) + " " + std::to_string(e.miny));
+    ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+    Window window(e);
+    std::vector<int32_t> expected;
+    for (const auto& [id, p] : placed)
+      if (id != first + 24 &&
+          window.meets(ENVELOPE{su(p.x), su(p.y), su(p.x + p.side), su(p.y + p.side)}))
+        expected.push_back(id);
+    std::vector<int32_t> ids;
+    for (const auto& [id, f] : query_back(c, stream, table, SB_RAW, &window))
+      if (id != first + 24) ids.push_back(id);
+    EXPECT_EQ(ids, expected);
   }
 }
