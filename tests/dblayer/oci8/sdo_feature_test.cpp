@@ -253,34 +253,10 @@ TEST_F(SdoFeatureTable, WindowSearchFindsWhatTestingEveryRowFinds) {
   Layer layer(9424, kSdoObject | kAllShapes, "VEK", "SDOFWIN", -2.0);
   make(layer);
   g_next_id = 1;  // feature ids equal the rows' ids
-  // Squares of side 3 every 10 units on an 8 x 5 grid, a point and a diagonal line in each
-  // cell, and a row without a shape.
+  // The cell grid, and a row without a shape.
   ASSERT_EQ(start_insert("SDOFWIN", 16, 1), 0) << err();
   int32_t next = 1;
-  for (int32_t i = 0; i < 40; ++i) {
-    const double x = (i % 8) * 10.0, y = (i / 8) * 10.0;
-    const Build builds[3] = {
-        [x, y](FEATURE_STRUCT* s) {
-          const SG_POINT p[5] = {{x, y}, {x, y + 3}, {x + 3, y + 3}, {x + 3, y}, {x, y}};
-          const int32_t parts[1] = {0};
-          return SgShapeGeneratePolygon(5, 1, parts, p, nullptr, nullptr, s);
-        },
-        [x, y](FEATURE_STRUCT* s) { return point(s, x + 5, y + 5); },
-        [x, y](FEATURE_STRUCT* s) {
-          const SG_POINT p[2] = {{x + 6, y + 9}, {x + 9, y + 6}};
-          const int32_t parts[1] = {0};
-          return SgShapeGenerateSimpleLine(2, 1, parts, p, nullptr, nullptr, s);
-        }};
-    for (const Build& b : builds) {
-      FEATURE_STRUCT* shape = nullptr;
-      ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
-      ASSERT_EQ(b(shape), 0);
-      Feature f;
-      compress(shape, layer.info.layer_flags, f.f);
-      SgShapeFree(shape);
-      ASSERT_EQ(insert(next++, &f.f, 1), 0) << err();
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(insert_cell_grid(layer, next));
   ASSERT_EQ(insert(next++, nullptr, 1), 0) << err();
   ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
   stream_.reset();

@@ -168,6 +168,34 @@ class SdoColumn : public ::testing::Test {
     void* values[2] = {&id, shape};
     return DB_stream_execute_insert_table(stream_.get(), indicators, values, buffered, 0);
   }
+  // Squares of side 3 every 10 units on an 8 x 5 grid, with a point and a diagonal line in
+  // each cell, into the started insert as rows next, next + 1, ...
+  void insert_cell_grid(const Layer& layer, int32_t& next) {
+    for (int32_t i = 0; i < 40; ++i) {
+      const double x = (i % 8) * 10.0, y = (i / 8) * 10.0;
+      const Build builds[3] = {
+          [x, y](FEATURE_STRUCT* s) {
+            const SG_POINT p[5] = {{x, y}, {x, y + 3}, {x + 3, y + 3}, {x + 3, y}, {x, y}};
+            const int32_t parts[1] = {0};
+            return SgShapeGeneratePolygon(5, 1, parts, p, nullptr, nullptr, s);
+          },
+          [x, y](FEATURE_STRUCT* s) { return point(s, x + 5, y + 5); },
+          [x, y](FEATURE_STRUCT* s) {
+            const SG_POINT p[2] = {{x + 6, y + 9}, {x + 9, y + 6}};
+            const int32_t parts[1] = {0};
+            return SgShapeGenerateSimpleLine(2, 1, parts, p, nullptr, nullptr, s);
+          }};
+      for (const Build& b : builds) {
+        FEATURE_STRUCT* shape = nullptr;
+        ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+        ASSERT_EQ(b(shape), 0);
+        Feature f;
+        compress(shape, layer.info.layer_flags, f.f);
+        SgShapeFree(shape);
+        ASSERT_EQ(insert(next++, &f.f, 1), 0) << err();
+      }
+    }
+  }
   // Each row's id with its shape's compressed bytes (empty for a NULL shape) in id order.
   struct Fetched {
     int32_t id;
