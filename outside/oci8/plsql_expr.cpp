@@ -118,6 +118,17 @@ size_t Translator::rewrite_word(std::string& o, size_t i, size_t b, bool sql) {
   const std::vector<size_t> parts = chain(i);
   const size_t after = parts.back() + 1;
   const Token& first = t_[i];
+  // x IS [NOT] NULL: whether the value itself is null, as in SQL (translate_query.cpp).
+  if (first.is("IS") && parts.size() == 1 && i + 1 < b) {
+    if (t_[i + 1].is("NULL")) {
+      put(o, "IS NOT DISTINCT FROM");
+      return i + 1;
+    }
+    if (i + 2 < b && t_[i + 1].is("NOT") && t_[i + 2].is("NULL")) {
+      put(o, "IS DISTINCT FROM");
+      return i + 2;
+    }
+  }
   // Cursor and type attributes.
   if (after < b && t_[after].punct("%") && t_[after + 1].kind == Tok::Word) {
     const std::string& attr = t_[after + 1].upper;

@@ -26,6 +26,20 @@ void expression_rules(Level& lv, Ctx& ctx) {
     }
     if (n.t.kind != Tok::kWord) continue;
     const std::string& up = n.t.upper;
+    // x IS [NOT] NULL asks whether the value itself is null, objects included; the server's
+    // own test looks into a composite value's fields (an object with one null attribute is
+    // neither null nor not null there), its IS [NOT] DISTINCT FROM NULL does not.
+    if (up == "IS" && i + 1 < lv.size()) {
+      if (is(lv[i + 1], "NULL")) {
+        n = raw("IS NOT DISTINCT FROM");
+        continue;
+      }
+      if (i + 2 < lv.size() && is(lv[i + 1], "NOT") && is(lv[i + 2], "NULL")) {
+        n = raw("IS DISTINCT FROM");
+        lv.erase(lv.begin() + static_cast<long>(i + 1));
+        continue;
+      }
+    }
     // seq.NEXTVAL, owner.seq.CURRVAL
     if ((up == "NEXTVAL" || up == "CURRVAL") && after_dot && i >= 2 && !lv[i - 2].group) {
       size_t b = i - 2;

@@ -71,6 +71,7 @@ enum : int32_t {
   kStreamCalcLayerEnvelope = 190,
   kLockFeatureType = 9,
   kBeginTransaction = 20,
+  kCommitTransaction = 21,
   kTableCreate = 24,
   kCreateStream = 44,
   kCloseStream = 46,
@@ -1654,5 +1655,118 @@ TEST_F(Requests, ANormalizedLayerIsLoadedAndSearchedThroughRequests) {
     for (const auto& [id, f] : query_back(c, stream, table, SB_RAW, &window))
       if (id != first + 24) ids.push_back(id);
     EXPECT_EQ(ids, expected);
+  }
+}
+
+// Layers whose shapes are Oracle Spatial objects, in the business table's own column or in a
+// feature table, made, loaded and searched through a listener's server as a client does it.
+TEST_F(Requests, SdoGeometryLayersAreLoadedAndSearchedThroughRequests) {
+  const Database& db = Database::get();
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  struct Kind {
+    const char* table;
+    int32_t flag;
+  };
+  for (const Kind& kind : {Kind{"HOSTS_SDOCOL", 0x8000000}, Kind{"HOSTS_SDOFT", 0x4000000}}) {
+    SCOPED_TRACE(kind.table);
+    Client c;
+    ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+    const std::string table = kind.table;
+    const int32_t registration = make_table(c, table);
+    ASSERT_GT(registration, 0);
+    TQ_LAYERINFO layer{};
+    std::memcpy(layer.tag, "LaY", 4);
+    std::strcpy(layer.owner, "VEK");
+    std::strcpy(layer.table_name, table.c_str());
+    std::strcpy(layer.spatial_column, "SHAPE");
+    std::strcpy(layer.config_keyword, "DEFAULTS");
+    layer.layer_flags = kind.flag | 0x2 | 0x4 | 0x8 | 0x10;
+    layer.minimum_id = 1;
+    layer.envelope = TQ_ENVELOPE{0.0, 0.0, 1000.0, 1000.0};
+    SgCoordRefCreate(&layer.coordref);
+    std::vector<char> srtext(SG_COORDREF_TEXT_SIZE, '\0');
+    layer.coordref->srtext = srtext.data();
+    SgCoordRefSetXY(layer.coordref, -1000.0, -1000.0, 1000.0);
+    const int created =
+        c.call(kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &layer) == 0; });
+    layer.coordref->srtext = nullptr;
+    SgCoordRefFree(layer.coordref);
+    ASSERT_EQ(created, 0) << c.reply().message;
+    const int32_t layer_id = c.read_long();
+    ASSERT_GT(layer_id, 0);
+
+    // Squares on a lattice, each row by itself, in one transaction.
+    const int32_t stream = create_stream(c);
+    std::vector<TQ_COLUMN_DEF> defs = insert_into(c, stream, table, registration);
+    ASSERT_EQ(defs.size(), 3u);
+    const int32_t first = reserve_ids(c, registration, 40);
+    struct Placed {
+      double x, y, side;
+    };
+    std::map<int32_t, Placed> placed;
+    for (int32_t k = 0; k < 24; ++k)
+      placed[first + k] = Placed{20.0 + 100 * (k % 8), 30.0 + 300 * (k / 8), 10.0 + 5 * (k % 3)};
+    Row row(defs);
+    ASSERT_EQ(c.call(kBeginTransaction), 0);
+    for (const auto& [id, p] : placed) {
+      Rect square(p.x, p.y, p.x + p.side, p.y + p.side);
+      const std::string name = "s" + std::to_string(id);
+      std::memcpy(row.p.buffers[0], &id, 4);
+      std::strcpy(static_cast<char*>(row.p.buffers[1]), name.c_str());
+      row.p.values[2] = &square.f;
+      for (int16_t k = 0; k < 3; ++k) row.p.indicators[k] = TQS_INDICATOR_VALUE;
+      ASSERT_EQ(c.call(kExecuteInsertTable,
+                       [&](CHANNEL* ch) {
+                         return CH_write_long(ch, stream) == 0 &&
+                                TQS_write_out_of_band_row(ch, &row.p) == 0;
+                       }),
+                0)
+          << id << " " << c.reply().message;
+    }
+    ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }),
+              0);
+    ASSERT_EQ(c.call(kCommitTransaction), 0);
+    // The objects are where the kind keeps them.
+    const std::string stored =
+        kind.flag == 0x8000000
+            ? "SELECT count(shape) FROM vek." + table
+            : "SELECT count(points) FROM vek.f" + std::to_string(layer_id);
+    const auto count = db.super(stored);
+    ASSERT_TRUE(count.ok) << count.message;
+    EXPECT_EQ(*count.rows[0][0], "24");
+
+    // Read back: every feature once, with its name and its corner.
+    const std::map<int32_t, Feature> got = query_back(c, stream, table, SB_RAW);
+    ASSERT_EQ(got.size(), placed.size());
+    for (const auto& [id, p] : placed) {
+      const auto found = got.find(id);
+      ASSERT_NE(found, got.end()) << id;
+      EXPECT_EQ(found->second.name, "s" + std::to_string(id));
+      EXPECT_EQ(found->second.x, su(p.x)) << id;
+      EXPECT_EQ(found->second.y, su(p.y)) << id;
+    }
+
+    // Windows over the squares through the Oracle Spatial index: the rows of the squares
+    // each one meets.
+    const ENVELOPE windows[] = {
+        {su(0), su(0), su(250), su(400)},
+        {su(115), su(25), su(128), su(700)},
+        {su(500), su(100), su(600), su(200)},
+        {su(0), su(0), su(1000), su(1000)},
+    };
+    for (const ENVELOPE& e : windows) {
+      SCOPED_TRACE(std::to_string(e.minx) + " " + std::to_string(e.miny));
+      ASSERT_EQ(
+          c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+      Window window(e);
+      std::vector<int32_t> expected;
+      for (const auto& [id, p] : placed)
+        if (window.meets(ENVELOPE{su(p.x), su(p.y), su(p.x + p.side), su(p.y + p.side)}))
+          expected.push_back(id);
+      std::vector<int32_t> ids;
+      for (const auto& [id, f] : query_back(c, stream, table, SB_RAW, &window)) ids.push_back(id);
+      EXPECT_EQ(ids, expected);
+    }
   }
 }

@@ -598,6 +598,38 @@ TEST_F(Corpus, VariableNamedFoundKeepsCursorAttributes) {
   });
 }
 
+// IS [NOT] NULL of an object asks whether the object itself is null, whatever its attributes
+// hold: a polygon has no point attribute and a point no element list, and both are not null;
+// in SQL, in PL/SQL conditions and in a row trigger.
+TEST_F(Corpus, ObjectsWithNullAttributesAreNotNull) {
+  const std::string polygon =
+      "MDSYS.SDO_GEOMETRY(2003, NULL, NULL, MDSYS.SDO_ELEM_INFO_ARRAY(1, 1003, 3), "
+      "MDSYS.SDO_ORDINATE_ARRAY(0, 0, 1, 1))";
+  const std::string point = "MDSYS.SDO_GEOMETRY(2001, NULL, MDSYS.SDO_POINT_TYPE(1, 2, NULL), NULL, NULL)";
+  run({
+      {0, "CREATE TABLE c_on (id NUMBER, g MDSYS.SDO_GEOMETRY, n NUMBER)"},
+      {0, "CREATE TABLE c_onlog (id NUMBER, what VARCHAR2(20))"},
+      {0, "CREATE OR REPLACE TRIGGER c_on_t BEFORE INSERT ON c_on FOR EACH ROW BEGIN IF :new.g "
+          "IS NOT NULL THEN INSERT INTO c_onlog VALUES (:new.id, 'object'); END IF; IF :new.g IS "
+          "NULL THEN INSERT INTO c_onlog VALUES (:new.id, 'null'); END IF; END;"},
+      {0, "INSERT INTO c_on VALUES (1, " + polygon + ", NULL)"},
+      {0, "INSERT INTO c_on VALUES (2, " + point + ", 5)"},
+      {0, "INSERT INTO c_on VALUES (3, NULL, NULL)"},
+      {0, "SELECT id FROM c_on WHERE g IS NOT NULL ORDER BY id", 0, Rows{{"1"}, {"2"}}},
+      {0, "SELECT id FROM c_on WHERE g IS NULL", 0, Rows{{"3"}}},
+      {0, "SELECT id FROM c_on WHERE n IS NULL AND g IS NOT NULL", 0, Rows{{"1"}}},
+      {0, "SELECT id FROM c_on WHERE NOT (g IS NULL) AND n IS NOT NULL", 0, Rows{{"2"}}},
+      {0, "SELECT id, what FROM c_onlog ORDER BY id", 0,
+       Rows{{"1", "object"}, {"2", "object"}, {"3", "null"}}},
+      {0, "DECLARE v MDSYS.SDO_GEOMETRY; k NUMBER := 0; BEGIN IF v IS NULL THEN k := 1; END IF; "
+          "v := " + polygon + "; IF v IS NOT NULL THEN k := k + 10; END IF; "
+          "INSERT INTO c_onlog VALUES (k, 'block'); END;"},
+      {0, "SELECT id FROM c_onlog WHERE what = 'block'", 0, Rows{{"11"}}},
+      {0, "DROP TABLE c_on"},
+      {0, "DROP TABLE c_onlog"},
+  });
+}
+
 // The owner holds no right to make users: Oracle's answer to one without CREATE USER.
 TEST_F(Corpus, CreateUserByTheOwnerIsRefused) {
   run({
