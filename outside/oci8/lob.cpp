@@ -117,9 +117,13 @@ Prepared& lob_query(OCIStmt& s, Connection& c) {
     if (ch == '(') ++depth;
     if (ch == ')') --depth;
     if (depth == 0 && t.kind == 'w') {
-      // set operations, grouping and DISTINCT leave rows without a row id of their own
+      // set operations, grouping and DISTINCT leave rows without a row id of their own (the
+      // null tests x IS [NOT] DISTINCT FROM NULL do not)
+      const bool null_test = t.upper == "DISTINCT" && k >= 2 &&
+                             (toks[k - 1].upper == "IS" ||
+                              (toks[k - 1].upper == "NOT" && toks[k - 2].upper == "IS"));
       if (t.upper == "UNION" || t.upper == "INTERSECT" || t.upper == "EXCEPT" ||
-          t.upper == "GROUP" || t.upper == "DISTINCT" || t.upper == "HAVING") {
+          t.upper == "GROUP" || (t.upper == "DISTINCT" && !null_test) || t.upper == "HAVING") {
         return base;
       }
       if (t.upper == "FROM" && from == std::string::npos) from = t.begin;
