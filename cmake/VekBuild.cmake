@@ -134,7 +134,8 @@ function(vek_write_fuzz_list)
 endfunction()
 
 # vek_bench(NAME name SOURCES ... [LIBS ...] [DB])
-# A Google Benchmark program; ctest runs it once as a short smoke run (label bench).
+# A Google Benchmark program; ctest runs it once as a short smoke run (label bench), with
+# VEKBENCH_SMOKE=1 in its environment for programs that size their data by it.
 function(vek_bench)
   cmake_parse_arguments(B "DB" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
@@ -145,10 +146,11 @@ function(vek_bench)
   add_test(NAME ${B_NAME}.smoke COMMAND ${B_NAME} --benchmark_min_time=0.001
            --benchmark_repetitions=1)
   set(labels bench)
+  set(environment VEKBENCH_SMOKE=1)
   if(B_DB)
     list(APPEND labels db)
     # A benchmark that loads the stored packages copies the installation tree as tests do.
-    set_tests_properties(${B_NAME}.smoke PROPERTIES ENVIRONMENT "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
+    list(APPEND environment "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
   endif()
-  set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "${labels}")
+  set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}")
 endfunction()
