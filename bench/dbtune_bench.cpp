@@ -1,8 +1,10 @@
 // Reads of a layer storage keyword merged over DEFAULTS: DEFAULTS with 30 rows, the keyword
-// with 5 of its own, read 10 000 times through db_dbtune_get_layer_config on one session.
+// with 5 of its own, read 10 000 times (200 in the smoke run) through
+// db_dbtune_get_layer_config on one session.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -60,7 +62,10 @@ void BM_LayerKeywordRead(benchmark::State& state) {
   state.counters["reads_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LayerKeywordRead)->Iterations(10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayerKeywordRead)
+    ->Iterations(std::getenv("VEKBENCH_SMOKE") != nullptr ? 200 : 10000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

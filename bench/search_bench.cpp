@@ -13,8 +13,9 @@
 // its rows fetched. A gate compares every window's id sets. A second, tall layer (1:100)
 // is measured the same way.
 //
-//   search_bench              smoke: 1e5 polygons, 100 windows per k (what ctest runs)
+//   search_bench              1e5 polygons, 100 windows per k
 //   search_bench --full       1e6 polygons, 1000 windows or 10 s per k
+//   VEKBENCH_SMOKE=1          1e4 polygons, 20 windows per k (what ctest runs)
 #include "bench/search_layers.h"
 
 namespace {
@@ -105,8 +106,9 @@ void run_layer(DB_SESSION* session, const char* label, int32_t id, const char* t
 int main(int argc, char** argv) {
   bool full = false;
   for (int i = 1; i < argc; ++i) full = full || std::strcmp(argv[i], "--full") == 0;
-  const int32_t n = full ? 1'000'000 : 100'000;
-  const int32_t windows = full ? 1000 : 100;
+  const bool smoke = !full && std::getenv("VEKBENCH_SMOKE") != nullptr;
+  const int32_t n = full ? 1'000'000 : smoke ? 10'000 : 100'000;
+  const int32_t windows = full ? 1000 : smoke ? 20 : 100;
   vek::test::TempHome home;
   vek::test::SessionPtr session = open_bench_session();
   run_layer(session.get(), "square", 951, "BENCH_SQUARE", 1.0, n, windows, 10.0);

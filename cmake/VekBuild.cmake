@@ -1,5 +1,7 @@
 # Compiler settings and the helpers every folder uses: vek_test, vek_fuzz, vek_bench.
 
+set(VEK_SUITE_TESTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VekSuiteTests.cmake)
+
 set(VEK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wformat=2)
 set(VEK_CXX_WARNINGS -Wnon-virtual-dtor -Wold-style-cast)
 if(VEK_WERROR)
@@ -44,36 +46,64 @@ function(vek_add_folders)
   endforeach()
 endfunction()
 
-# vek_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [DB [UNIT_SUITES suite...]])
-# One GoogleTest program; every case becomes a ctest test carrying LABELS. DB marks programs
-# that use the private database (label db, and the environment of the run); every other
-# case carries the label unit, so `ctest -L unit` runs all that need no database. In a DB
-# program, UNIT_SUITES names the test suites that touch no database: they are unit tests.
+# vek_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [DB [UNIT_SUITES suite...]]
+#          [CASE_SUITES suite...])
+# One GoogleTest program; every test suite becomes a ctest test carrying LABELS that runs the
+# suite's cases in one process (see VekSuiteTests.cmake). DB marks programs that use the private
+# database (label db, and the environment of the run); every other suite carries the label
+# unit, so `ctest -L unit` runs all that need no database. In a DB program, UNIT_SUITES names
+# the test suites that touch no database: they are unit tests. CASE_SUITES names the suites
+# whose cases rely on a fresh database or process state: each of their cases is a ctest test
+# of its own (Suite.Case) in a process of its own.
 function(vek_test)
-  cmake_parse_arguments(T "DB" "NAME" "SOURCES;LIBS;LABELS;UNIT_SUITES" ${ARGN})
+  cmake_parse_arguments(T "DB" "NAME" "SOURCES;LIBS;LABELS;UNIT_SUITES;CASE_SUITES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE vek_options vek_test_support ${T_LIBS} GTest::gtest_main GTest::gmock)
   set(environment "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
   set(unit_labels ${T_LABELS} unit)
   set(db_labels ${T_LABELS} db)
   if(NOT T_DB)
-    gtest_discover_tests(${T_NAME}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${unit_labels}" ENVIRONMENT "${environment}")
+    vek_suite_tests(${T_NAME} unit "*" "${unit_labels}" "${environment}" "${T_CASE_SUITES}")
     return()
   endif()
   set(db_filter "*")
   if(T_UNIT_SUITES)
     list(TRANSFORM T_UNIT_SUITES APPEND ".*" OUTPUT_VARIABLE unit_patterns)
     string(JOIN ":" unit_filter ${unit_patterns})
-    gtest_discover_tests(${T_NAME}
-      DISCOVERY_TIMEOUT 60 TEST_FILTER "${unit_filter}" TEST_LIST ${T_NAME}_UNIT_TESTS
-      PROPERTIES LABELS "${unit_labels}" ENVIRONMENT "${environment}")
+    vek_suite_tests(${T_NAME} unit "${unit_filter}" "${unit_labels}" "${environment}"
+                    "${T_CASE_SUITES}")
     set(db_filter "-${unit_filter}")
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60 TEST_FILTER "${db_filter}"
-    PROPERTIES LABELS "${db_labels}" ENVIRONMENT "${environment}")
+  vek_suite_tests(${T_NAME} db "${db_filter}" "${db_labels}" "${environment}"
+                  "${T_CASE_SUITES}")
+endfunction()
+
+# vek_suite_tests(target tag filter labels environment case_suites): after target links, writes
+# one ctest test per test suite among the cases filter selects (one per case in case_suites),
+# and has ctest read that list.
+function(vek_suite_tests target tag filter labels environment case_suites)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_${tag})
+  string(CONCAT params
+    "set(PROGRAM [==[$<TARGET_FILE:${target}>]==])\n"
+    "set(FILTER [==[${filter}]==])\n"
+    "set(CASE_SUITES [==[${case_suites}]==])\n"
+    "set(OUT [==[${base}_suites.cmake]==])\n"
+    "set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "set(LABELS [==[${labels}]==])\n"
+    "set(ENVIRONMENT [==[${environment}]==])\n"
+    "set(TIMEOUT 60)\n")
+  file(GENERATE OUTPUT ${base}_params.cmake CONTENT "${params}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${base}_suites.cmake
+    COMMAND ${CMAKE_COMMAND} -DPARAMS=${base}_params.cmake -P ${VEK_SUITE_TESTS_SCRIPT}
+    VERBATIM)
+  file(WRITE ${base}_include.cmake
+    "if(EXISTS [==[${base}_suites.cmake]==])\n"
+    "  include([==[${base}_suites.cmake]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # vek_fuzz(NAME name SOURCES ... [LIBS ...] SEEDS dir)
@@ -104,7 +134,8 @@ function(vek_write_fuzz_list)
 endfunction()
 
 # vek_bench(NAME name SOURCES ... [LIBS ...] [DB])
-# A Google Benchmark program; ctest runs it once as a short smoke run (label bench).
+# A Google Benchmark program; ctest runs it once as a short smoke run (label bench), with
+# VEKBENCH_SMOKE=1 in its environment for programs that size their data by it.
 function(vek_bench)
   cmake_parse_arguments(B "DB" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
@@ -115,10 +146,11 @@ function(vek_bench)
   add_test(NAME ${B_NAME}.smoke COMMAND ${B_NAME} --benchmark_min_time=0.001
            --benchmark_repetitions=1)
   set(labels bench)
+  set(environment VEKBENCH_SMOKE=1)
   if(B_DB)
     list(APPEND labels db)
     # A benchmark that loads the stored packages copies the installation tree as tests do.
-    set_tests_properties(${B_NAME}.smoke PROPERTIES ENVIRONMENT "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
+    list(APPEND environment "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
   endif()
-  set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "${labels}")
+  set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}")
 endfunction()

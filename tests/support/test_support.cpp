@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,20 +61,28 @@ std::string quote_literal(std::string_view s) {
   return out + "'";
 }
 
-SqlResult run(const std::string& socket_dir, const std::string& port, std::string_view db,
-              std::string_view user, std::string_view password, std::string_view sql) {
+PgConn connect(const std::string& socket_dir, const std::string& port, std::string_view db,
+               std::string_view user, std::string_view password) {
   const std::string db_s(db), user_s(user), pw_s(password);
   const char* keys[] = {"host", "port", "dbname", "user", "password", "options", nullptr};
-  const char* values[] = {socket_dir.c_str(), port.c_str(), db_s.c_str(), user_s.c_str(),
-                          pw_s.c_str(), "-c client_min_messages=warning", nullptr};
-  PgConn conn(PQconnectdbParams(keys, values, 0), &PQfinish);
+  const char* values[] = {socket_dir.c_str(),
+                          port.c_str(),
+                          db_s.c_str(),
+                          user_s.c_str(),
+                          pw_s.c_str(),
+                          "-c client_min_messages=warning",
+                          nullptr};
+  return PgConn(PQconnectdbParams(keys, values, 0), &PQfinish);
+}
+
+SqlResult exec_on(PGconn* conn, std::string_view sql) {
   SqlResult out;
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    out.message = PQerrorMessage(conn.get());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    out.message = PQerrorMessage(conn);
     out.sqlstate = "08000";
     return out;
   }
-  PgResult res(PQexec(conn.get(), std::string(sql).c_str()), &PQclear);
+  PgResult res(PQexec(conn, std::string(sql).c_str()), &PQclear);
   const ExecStatusType status = PQresultStatus(res.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     const char* state = PQresultErrorField(res.get(), PG_DIAG_SQLSTATE);
@@ -92,6 +102,64 @@ SqlResult run(const std::string& socket_dir, const std::string& port, std::strin
     }
   }
   return out;
+}
+
+SqlResult run(const std::string& socket_dir, const std::string& port, std::string_view db,
+              std::string_view user, std::string_view password, std::string_view sql) {
+  PgConn conn = connect(socket_dir, port, db, user, password);
+  return exec_on(conn.get(), sql);
+}
+
+// The superuser's connections of this process, one per database: a logon costs a hundred
+// times the statements most callers run. Every statement still starts in a fresh session
+// state: after it, a connection left inside a transaction is closed and any other is reset
+// (DISCARD ALL). A forked child never uses its parent's connections.
+class SuperConnections {
+ public:
+  SqlResult run(const std::string& socket_dir, const std::string& port, std::string_view db,
+                std::string_view password, std::string_view sql) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ != getpid()) {
+      // The parent's sockets stay open for the parent; the child only sets them aside.
+      for (auto& entry : conns_) parents_.push_back(entry.second.release());
+      conns_.clear();
+      owner_ = getpid();
+    }
+    const std::string key(db);
+    auto it = conns_.find(key);
+    if (it == conns_.end() || PQstatus(it->second.get()) != CONNECTION_OK) {
+      PgConn conn = connect(socket_dir, port, db, "postgres", password);
+      if (PQstatus(conn.get()) != CONNECTION_OK) {
+        if (it != conns_.end()) conns_.erase(it);
+        return exec_on(conn.get(), sql);
+      }
+      it = conns_.insert_or_assign(key, std::move(conn)).first;
+    }
+    SqlResult out = exec_on(it->second.get(), sql);
+    if (PQstatus(it->second.get()) != CONNECTION_OK ||
+        PQtransactionStatus(it->second.get()) != PQTRANS_IDLE ||
+        !exec_on(it->second.get(), "DISCARD ALL").ok) {
+      conns_.erase(it);
+    }
+    return out;
+  }
+
+  // Closes this process's connection to db (before db is dropped).
+  void close(std::string_view db) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owner_ == getpid()) conns_.erase(std::string(db));
+  }
+
+ private:
+  std::mutex mutex_;
+  pid_t owner_ = getpid();
+  std::map<std::string, PgConn> conns_;
+  std::vector<PGconn*> parents_;
+};
+
+SuperConnections& super_connections() {
+  static SuperConnections* conns = new SuperConnections;  // outlives the Database object
+  return *conns;
 }
 
 }  // namespace
@@ -129,6 +197,7 @@ Database::Database()
 }
 
 Database::~Database() {
+  super_connections().close(name_);
   super("DROP DATABASE IF EXISTS " + quote_ident(name_) + " WITH (FORCE)", "postgres");
   for (const std::string& role : roles_) {
     super("DROP ROLE IF EXISTS " + quote_ident(role), "postgres");
@@ -141,8 +210,9 @@ std::string Database::role_name(std::string_view base) const {
 
 std::string Database::create_role(std::string_view base, std::string_view password) {
   const std::string role = role_name(base);
-  SqlResult r = super("CREATE ROLE " + quote_ident(role) + " LOGIN PASSWORD " +
-                      quote_literal(password), "postgres");
+  SqlResult r =
+      super("CREATE ROLE " + quote_ident(role) + " LOGIN PASSWORD " + quote_literal(password),
+            "postgres");
   if (!r.ok && r.sqlstate != "42710") throw std::runtime_error("CREATE ROLE: " + r.message);
   roles_.push_back(role);
   r = super("CREATE SCHEMA IF NOT EXISTS " + quote_ident(role) + " AUTHORIZATION " +
@@ -155,7 +225,8 @@ std::string Database::create_role(std::string_view base, std::string_view passwo
 
 SqlResult Database::super(std::string_view sql, std::string_view db) const {
   const std::string pw = read_file(required_env("VEKDB_SUPERPASSFILE"));
-  return run(socket_dir_, port_, db.empty() ? std::string_view(name_) : db, "postgres", pw, sql);
+  return super_connections().run(socket_dir_, port_, db.empty() ? std::string_view(name_) : db, pw,
+                                 sql);
 }
 
 SqlResult Database::as(std::string_view user, std::string_view password,
