@@ -16,6 +16,8 @@
 #include "tests/dblayer/oci8/sdo_fixture.h"
 #include "vek/db_instance.h"
 #include "vek/db_log.h"
+#include "vek/db_mvtable.h"
+#include "vek/db_registry.h"
 #include "vek/db_stream_edit.h"
 #include "vek/db_version.h"
 
@@ -429,6 +431,83 @@ TEST_F(SdoVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
       EXPECT_EQ(tested, expected);
     }
   }
+}
+
+}  // namespace
+}  // namespace vek::test::sdo
+
+namespace vek::test::sdo {
+namespace {
+
+// Versioning switched on for a table with an SDO_GEOMETRY column layer: the adds table gets the
+// column's metadata row and spatial index, so that a window search in a state reads both sides.
+TEST_F(SdoVersion, SwitchedOnTheAddsTableIsSearchedThroughItsOwnSpatialIndex) {
+  constexpr int32_t kReg = 10472;
+  Layer layer(kLayer + 2, kSdoColumn | kAllShapes, "VEK", "SDOMVS", -2.0);
+  owner_ = "VEK";
+  for (const char* t : {"A10472", "D10472", "SDOMVS"})
+    vek::test::exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+  ASSERT_EQ(vek::test::exec(s(),
+                            "CREATE TABLE SDOMVS (id INTEGER NOT NULL, shape "
+                            "MDSYS.SDO_GEOMETRY)",
+                            DB_EXEC_DDL, 1),
+            0);
+  layer.register_row();
+  super(
+      "DELETE FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' AND sdo_table_name "
+      "IN ('SDOMVS', 'A10472')");
+  DB_SDO_GEOM_METADATA metadata{};
+  vek::db::store(metadata.owner, sizeof metadata.owner, "VEK");
+  vek::db::store(metadata.table_name, sizeof metadata.table_name, "SDOMVS");
+  vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
+  metadata.dim_count = 2;
+  metadata.dims[0] = {"X", -1000, 3000, 0.0005};
+  metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
+  ASSERT_EQ(db_get_dbms_release(s()), 0);
+  ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(s(), &metadata, s()->release_index), 0);
+  ASSERT_EQ(DB_sqltype_create_index(s(), &layer.info), 0) << err();
+  TQ_REGINFO reg{};
+  reg.registration_id = kReg;
+  vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+  vek::db::store(reg.table_name, sizeof reg.table_name, "SDOMVS");
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "ID");
+  reg.object_flags = TQ_REG_LAYER_TABLE | TQ_REG_ROWID_COLUMN;
+  reg.minimum_id = 1;
+  DB_sp_registry_def_delete(s(), kReg);
+  ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << err();
+  vek::test::HostCalls::registration = reg;
+  const Box a{1.5, 1.5, 3.5, 3.5}, c{21.5, 21.5, 23.5, 23.5};
+  ASSERT_EQ(start_insert("SDOMVS", 1, 0), 0) << err();
+  for (int32_t id : {1, 2}) {
+    Feature f;
+    ASSERT_NO_FATAL_FAILURE(shape(layer, id == 1 ? a : c, f));
+    ASSERT_EQ(insert(id, &f.f, 0), 0) << err();
+  }
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  unsetenv("VEKEQUIVS");
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << err();
+  EXPECT_EQ(rows("SELECT sdo_table_name, sdo_column_name FROM mdsys.sdo_geom_metadata_table "
+                 "WHERE sdo_owner = 'VEK' AND sdo_table_name = 'A10472'"),
+            "A10472|SHAPE;");
+  EXPECT_EQ(rows("SELECT column_name FROM vek_oci8.sdo_indexed_columns WHERE table_oid = "
+                 "'vek.a10472'::regclass"),
+            "shape;");
+  reg_ = reg;
+  reg_.object_flags |= TQ_REG_MULTIVERSION;
+  vek::test::HostCalls::registration = reg_;
+  adds_ = "A10472";
+  deletes_ = "D10472";
+  ASSERT_EQ(update(layer, 81, 1, c), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(found(layer, 81, TQ_ENVELOPE{21, 21, 24, 24}), (std::set<int32_t>{1, 2}));
+  EXPECT_TRUE(found(layer, 81, TQ_ENVELOPE{1, 1, 4, 4}).empty());
+  EXPECT_EQ(found(layer, 0, TQ_ENVELOPE{1, 1, 4, 4}), (std::set<int32_t>{1}));
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg_, 0), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT count(*) FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' "
+                 "AND sdo_table_name = 'A10472'"),
+            "0;");
 }
 
 }  // namespace
