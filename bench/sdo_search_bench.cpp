@@ -12,11 +12,19 @@
 // FROM t WHERE ST_Intersects(geom, ST_MakeEnvelope(...))" over libpq with its rows fetched. A gate
 // compares every window's id sets; the ratio is ours / PostGIS in queries per second.
 //
+// In a state: the column layer's table made multiversioned (adds and deletes tables, the adds
+// table with its own metadata row and spatial index), state 7181 a child of the base that
+// replaces every 10th row by a version of its own and deletes every 20th; ours searches the
+// state's view (the window on the business and on the adds side), the baseline the same
+// query over a PostGIS table of the rows the state sees.
+//
 //   sdo_search_bench           smoke: 4,000 polygons, 20 windows per k (what ctest runs)
 //   sdo_search_bench --full    100,000 polygons, 500 windows or 10 s per k
 #include "bench/search_layers.h"
+#include "dblayer/oci8/version_query.h"
 #include "vek/db_layer.h"
 #include "vek/db_stream_insert.h"
+#include "vek/db_version.h"
 
 namespace {
 
@@ -135,6 +143,127 @@ struct Target {
   const char* table;
 };
 
+// The k = 1 and k = 100 windows of one target: ours (in the spec's state when one is given)
+// against the prepared baseline "win", with the id gate.
+void windows_of(DB_SESSION* session, const char* label, const char* table, PGconn* c, int32_t n,
+                int32_t windows, double seconds, DB_MV_QUERY_SPEC* spec) {
+  DB_STREAM* raw = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 250;
+  options.shape_buffer_size = 1 << 20;
+  if (DB_stream_init(&raw, session, "VEK", table, options) != 0) die("stream");
+  vek::test::StreamPtr stream(raw);
+  const std::string qualified = std::string("VEK.") + table;
+  vek::test::query::Query query({"ID", "SHAPE"}, {qualified});
+  TQS_COMP_FEATURE shape{};
+  for (const int k : {1, 100}) {
+    const double side = std::sqrt(k * kDomain * kDomain / n);
+    std::mt19937_64 gen(2000 + static_cast<uint64_t>(k));
+    std::uniform_real_distribution<double> wx(0, kDomain - side);
+    Timing mine, base;
+    int mismatches = 0;
+    const auto start = Clock::now();
+    int32_t done = 0;
+    for (; done < windows && since(start) < seconds * 2000; ++done) {
+      const double x = wx(gen), y = wx(gen);
+      const ENVELOPE w{static_cast<int32_t>(x), static_cast<int32_t>(y),
+                       static_cast<int32_t>(x + side), static_cast<int32_t>(y + side)};
+      auto t = Clock::now();
+      std::vector<int32_t> a = ours(stream.get(), &query.info, qualified, w, shape, spec);
+      mine.add(since(t));
+      t = Clock::now();
+      std::vector<int32_t> b = theirs(c, w);
+      base.add(since(t));
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      if (a != b) ++mismatches;
+    }
+    std::printf("%-18s %6d %10.1f %10.1f %9.3f %9.3f %9.3f %9.3f %6.2fx %6s\n", label, k,
+                mine.qps(), base.qps(), mine.pct(0.5), mine.pct(0.95), base.pct(0.5),
+                base.pct(0.95), base.qps() > 0 ? mine.qps() / base.qps() : 0,
+                mismatches == 0 ? "ok" : "FAIL");
+    if (mismatches != 0) std::printf("gate: %d of %d windows differ\n", mismatches, done);
+  }
+  TQS_comp_feature_free(&shape);
+}
+
+// The column layer's table in state 7181 (see the head of the file) and its baseline table.
+void versioned(DB_SESSION* session, PGconn* c, int32_t n, int32_t windows, double seconds) {
+  vek::test::Database& db = vek::test::Database::get();
+  const std::string pw = db.owner_password();
+  for (const char* t : {"a7100", "d7100"})
+    check(db.as("vek", pw, std::string("DROP TABLE IF EXISTS vek.") + t), "drop");
+  check(db.as("vek", pw,
+              "CREATE TABLE vek.a7100 (id numeric(9) NOT NULL, shape mdsys.sdo_geometry, "
+              "vek_state_id numeric(38) NOT NULL, PRIMARY KEY (vek_state_id, id))"),
+        "adds table");
+  check(db.as("vek", pw,
+              "CREATE TABLE vek.d7100 (vek_state_id numeric(38), vek_deletes_row_id "
+              "numeric(38), deleted_at numeric(38), PRIMARY KEY (vek_state_id, "
+              "vek_deletes_row_id, deleted_at))"),
+        "deletes table");
+  check(db.as("vek", pw, "CREATE INDEX d7100_idx2 ON vek.d7100 (deleted_at)"), "deletes index");
+  check(db.super("DELETE FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' AND "
+                 "sdo_table_name = 'A7100'"),
+        "metadata");
+  check(db.super("INSERT INTO mdsys.sdo_geom_metadata_table SELECT sdo_owner, 'A7100', "
+                 "sdo_column_name, sdo_diminfo, sdo_srid FROM mdsys.sdo_geom_metadata_table "
+                 "WHERE sdo_owner = 'VEK' AND sdo_table_name = 'BENCH_SDOCOL'"),
+        "adds metadata");
+  if (vek::test::exec(session,
+                      "CREATE INDEX A7100_SX ON VEK.A7100 (SHAPE) INDEXTYPE IS "
+                      "MDSYS.SPATIAL_INDEX",
+                      DB_EXEC_DDL) != 0)
+    die("adds spatial index");
+  for (const char* sql :
+       {"DELETE FROM vek.state_lineages WHERE state_id = 7181",
+        "DELETE FROM vek.states WHERE state_id = 7181",
+        "INSERT INTO vek.states (state_id, owner, creation_time, closing_time, parent_state_id) "
+        "VALUES (7181, 'VEK', now(), NULL, 0)",
+        "INSERT INTO vek.state_lineages (state_id, lineage_id) VALUES (7181, 0), (7181, 7181)",
+        "INSERT INTO vek.a7100 SELECT id, shape, 7181 FROM vek.bench_sdocol WHERE id % 10 = 0",
+        "INSERT INTO vek.d7100 SELECT 0, id, 7181 FROM vek.bench_sdocol WHERE id % 10 = 0 OR "
+        "id % 20 = 5",
+        "VACUUM ANALYZE vek.a7100", "VACUUM ANALYZE vek.d7100"})
+    check(db.super(sql), sql);
+  pg(c, "DROP TABLE IF EXISTS bench_sdo_pg_state");
+  pg(c, "CREATE TABLE bench_sdo_pg_state AS SELECT * FROM bench_sdo_pg WHERE id % 20 <> 5");
+  pg(c, "CREATE INDEX bench_sdo_pg_state_gix ON bench_sdo_pg_state USING gist (geom)");
+  pg(c, "VACUUM ANALYZE bench_sdo_pg_state");
+  pg(c, "DEALLOCATE win");
+  PGresult* r = PQprepare(c, "win",
+                          "SELECT id, geom FROM bench_sdo_pg_state WHERE ST_Intersects(geom, "
+                          "ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8))",
+                          4, nullptr);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
+  PQclear(r);
+  TQ_REGINFO reg = S_registration("BENCH_SDOCOL");
+  reg.object_flags |= TQ_REG_MULTIVERSION;
+  vek::test::HostCalls::registration = reg;
+  char* lineage = nullptr;
+  if (DB_state_lineage_string(session, 7181, 0, &lineage) != 0) die("lineage");
+  char id_name[] = "ID", shape_name[] = "SHAPE";
+  char* columns[2] = {id_name, shape_name};
+  DB_MV_TABLE_ENTRY entry{};
+  vek::db::store(entry.table_name, sizeof entry.table_name, "VEK.BENCH_SDOCOL");
+  entry.registration_id = reg.registration_id;
+  vek::db::store(entry.rowid_column, sizeof entry.rowid_column, "ID");
+  entry.columns = columns;
+  entry.column_count = 2;
+  vek::db::store(entry.alias, sizeof entry.alias, "MV");
+  DB_MV_QUERY_SPEC spec{};
+  spec.kind = 2;
+  spec.source_state_id = 7181;
+  spec.source_lineage = lineage;
+  spec.entries = &entry;
+  spec.entry_count = 1;
+  windows_of(session, "sdo column, state", "BENCH_SDOCOL", c, n, windows, seconds, &spec);
+  std::free(lineage);
+  pg(c, "DROP TABLE bench_sdo_pg_state");
+  for (const char* t : {"a7100", "d7100"})
+    check(db.as("vek", pw, std::string("DROP TABLE IF EXISTS vek.") + t), "drop");
+}
+
 void run(DB_SESSION* session, int32_t n, int32_t windows, double seconds) {
   const std::vector<Polygon> polygons = make_polygons(n, 1.0, 41);
   auto t0 = Clock::now();
@@ -160,47 +289,11 @@ void run(DB_SESSION* session, int32_t n, int32_t windows, double seconds) {
                             {"grid", "BENCH_SDOGRID"}};
   std::printf("%-18s %6s %10s %10s %9s %9s %9s %9s %7s %6s\n", "layer", "k", "ours qps", "pg qps",
               "ours p50", "ours p95", "pg p50", "pg p95", "ratio", "gate");
-  TQS_COMP_FEATURE shape{};
   for (const Target& target : targets) {
     vek::test::HostCalls::registration = S_registration(target.table);
-    DB_STREAM* raw = nullptr;
-    DB_STREAM_OPTIONS options{};
-    options.array_size = 250;
-    options.shape_buffer_size = 1 << 20;
-    if (DB_stream_init(&raw, session, "VEK", target.table, options) != 0) die("stream");
-    vek::test::StreamPtr stream(raw);
-    const std::string qualified = std::string("VEK.") + target.table;
-    vek::test::query::Query query({"ID", "SHAPE"}, {qualified});
-    for (const int k : {1, 100}) {
-      const double side = std::sqrt(k * kDomain * kDomain / n);
-      std::mt19937_64 gen(2000 + static_cast<uint64_t>(k));
-      std::uniform_real_distribution<double> wx(0, kDomain - side);
-      Timing mine, base;
-      int mismatches = 0;
-      const auto start = Clock::now();
-      int32_t done = 0;
-      for (; done < windows && since(start) < seconds * 2000; ++done) {
-        const double x = wx(gen), y = wx(gen);
-        const ENVELOPE w{static_cast<int32_t>(x), static_cast<int32_t>(y),
-                         static_cast<int32_t>(x + side), static_cast<int32_t>(y + side)};
-        auto t = Clock::now();
-        std::vector<int32_t> a = ours(stream.get(), &query.info, qualified, w, shape);
-        mine.add(since(t));
-        t = Clock::now();
-        std::vector<int32_t> b = theirs(c, w);
-        base.add(since(t));
-        std::sort(a.begin(), a.end());
-        std::sort(b.begin(), b.end());
-        if (a != b) ++mismatches;
-      }
-      std::printf("%-18s %6d %10.1f %10.1f %9.3f %9.3f %9.3f %9.3f %6.2fx %6s\n", target.label, k,
-                  mine.qps(), base.qps(), mine.pct(0.5), mine.pct(0.95), base.pct(0.5),
-                  base.pct(0.95), base.qps() > 0 ? mine.qps() / base.qps() : 0,
-                  mismatches == 0 ? "ok" : "FAIL");
-      if (mismatches != 0) std::printf("gate: %d of %d windows differ\n", mismatches, done);
-    }
+    windows_of(session, target.label, target.table, c, n, windows, seconds, nullptr);
   }
-  TQS_comp_feature_free(&shape);
+  versioned(session, c, n, windows, seconds);
   pg(c, "DROP TABLE bench_sdo_pg");
   PQfinish(c);
   for (int32_t id : {961, 962, 963}) DB_layer_drop_tables(session, id);

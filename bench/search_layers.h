@@ -268,12 +268,14 @@ struct WindowFilter {
 
 // One window through the stream calls: the fids delivered with their shapes, or with a
 // query of ID and SHAPE the ids of the rows delivered with their shapes.
+// A state query (spec) reads the tables as that state sees them.
 inline std::vector<int32_t> ours(DB_STREAM* stream, TQ_QUERYINFO* query, const std::string& table,
-                          const ENVELOPE& window, TQS_COMP_FEATURE& shape) {
+                          const ENVELOPE& window, TQS_COMP_FEATURE& shape,
+                          DB_MV_QUERY_SPEC* spec = nullptr) {
   WindowFilter f(window);
   vek::db::store(f.filter.table, sizeof f.filter.table, table.c_str());
   vek::db::store(f.filter.spatial_column, sizeof f.filter.spatial_column, "SHAPE");
-  if (int rc = DB_stream_init_query_layer(stream, query, nullptr, nullptr, nullptr); rc != 0)
+  if (int rc = DB_stream_init_query_layer(stream, query, spec, nullptr, nullptr); rc != 0)
     die("query set-up " + std::to_string(rc));
   if (int rc = DB_stream_set_spatial_constraints(stream, 1, &f.filter, window, 0); rc != 0)
     die("spatial constraint " + std::to_string(rc));

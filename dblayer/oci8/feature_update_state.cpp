@@ -17,6 +17,7 @@
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/feature_insert.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/version_query.h"
 #include "vek/db_layer.h"
@@ -204,6 +205,7 @@ struct DB_UPDATE_STATE {
   bool described = false;
   bool executed = false;
   bool spatial_updated = false;
+  bool sdo_column = false;  // the layer's geometry is an SDO_GEOMETRY object of the row
   bool has_where = false;
   std::string where;
   char adds[DB_NAME_SIZE] = {};
@@ -233,6 +235,7 @@ struct DB_UPDATE_STATE {
   // Change in place: SET list of the caller's columns, then the row id and the state.
   DB_SDA in_place{};
   bool in_place_ready = false;
+  bool in_place_point_form = false;
   int32_t key_row_id = 0;
   int32_t key_state = 0;
   // Replace: the new version (table columns but BLOBs, then the state) and the deletes row.
@@ -252,6 +255,26 @@ struct DB_UPDATE_STATE {
 };
 
 namespace {
+
+// A column the new version takes from the old one by a copy after its insert: a BLOB, or the
+// SDO_GEOMETRY object of the layer, when the caller leaves it.
+bool S_carried(const DB_UPDATE_STATE& b, std::size_t t) {
+  const TQ_COLUMN_DEF& c = b.table[t];
+  if (b.table_to_caller[t] >= 0) return false;
+  return c.column_type == TQ_BLOB ||
+         (b.sdo_column && S_same_name(c.column_name, b.layer->spatial_column));
+}
+
+// The object of an SDO_GEOMETRY column layer's new shape (or NULL) into the stream's bind
+// objects, in the constructor form of the statement about to run.
+int S_buffer_object(DB_STREAM* stream, bool point_form, const int16_t* indicators, void** values,
+                    int32_t column) {
+  DB_SQLTYPE_ARRAYS* objects = db_sqltype_arrays(stream);
+  if (objects == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  objects->point_form = point_form ? 1 : 0;
+  auto* shape = static_cast<TQS_COMP_FEATURE*>(values[column]);
+  return db_update_buffer_sdo_shape(stream, indicators[column] == 2 ? shape : nullptr);
+}
 
 void S_release(DB_SESSION* session, DB_UPDATE_STATE* block) {
   if (block == nullptr) return;
@@ -403,25 +426,26 @@ int S_describe(DB_STREAM* stream, DB_UPDATE_STATE& b, const DB_MV_QUERY_SPEC& sp
                                        : S_same_name(c.column_name, b.layer->spatial_column));
     if (spatial && b.caller_spatial < 0) b.caller_spatial = i;
   }
+  b.sdo_column = kind == DB_STORAGE_SDO_COLUMN;
   if (b.caller_spatial >= 0) {
-    if (kind == DB_STORAGE_SDO_COLUMN || kind == DB_STORAGE_SDO_OBJECT ||
-        kind == DB_STORAGE_NORMALIZED)
+    if (kind == DB_STORAGE_SDO_OBJECT || kind == DB_STORAGE_NORMALIZED)
       return TQ_REFUSED;  // the geometry of these kinds is written by their own storage
     b.spatial_updated = true;
   }
-  // Select list: the columns the caller leaves, in table order (BLOBs are carried by a copy
-  // after the insert), the spatial column when the caller updates it, VEK_STATE_ID.
+  // Select list: the columns the caller leaves, in table order (BLOBs and an SDO_GEOMETRY
+  // object are carried by a copy after the insert), the spatial column of feature ids when
+  // the caller updates it (an object row's feature is the row itself), VEK_STATE_ID.
   std::vector<std::string> items;
   for (std::size_t t = 0; t < b.table.size(); ++t) {
     const TQ_COLUMN_DEF& c = b.table[t];
-    if (b.table_to_caller[t] >= 0 || c.column_type == TQ_BLOB) continue;
+    if (b.table_to_caller[t] >= 0 || S_carried(b, t)) continue;
     if (S_value_size(c) < 0) return TQ_REFUSED;  // raster columns come with their storage
     if (S_same_name(c.column_name, reg.rowid_column))
       b.rowid_select = static_cast<int32_t>(items.size());
     b.select_table.push_back(static_cast<int32_t>(t));
     items.emplace_back(c.column_name);
   }
-  if (b.spatial_updated) {
+  if (b.spatial_updated && !b.sdo_column) {
     for (std::size_t t = 0; t < b.table.size(); ++t)
       if (S_same_name(b.table[t].column_name, b.layer->spatial_column)) {
         b.spatial_select = static_cast<int32_t>(items.size());
@@ -574,12 +598,13 @@ int S_insert_feature(DB_STREAM* stream, DB_UPDATE_STATE& b, TQS_COMP_FEATURE* sh
   return TQ_SUCCESS;
 }
 
-// Carries the BLOB columns the caller leaves from the old version into the new one.
-int S_copy_blobs(DB_STREAM* stream, DB_UPDATE_STATE& b, int32_t row_id, int32_t old_state,
-                 int32_t new_state) {
+// Carries the BLOB columns (and the SDO_GEOMETRY object) the caller leaves from the old
+// version into the new one.
+int S_copy_carried(DB_STREAM* stream, DB_UPDATE_STATE& b, int32_t row_id, int32_t old_state,
+                   int32_t new_state) {
   for (std::size_t t = 0; t < b.table.size(); ++t) {
     const TQ_COLUMN_DEF& c = b.table[t];
-    if (c.column_type != TQ_BLOB || b.table_to_caller[t] >= 0) continue;
+    if (!S_carried(b, t)) continue;
     const std::string source =
         old_state == 0 ? format("SELECT %s FROM %s WHERE %s = %d", c.column_name, b.business,
                                 b.reg.rowid_column, row_id)
@@ -601,7 +626,17 @@ int S_copy_blobs(DB_STREAM* stream, DB_UPDATE_STATE& b, int32_t row_id, int32_t 
 int S_change_in_place(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators,
                       void** values, int32_t row_id, int32_t* logged_fid) {
   int32_t fid = 0;
-  if (b.spatial_updated) {
+  const bool object = b.spatial_updated && b.sdo_column;
+  if (object) {
+    // The row is its feature: its versions say whether others share it, and the new shape
+    // (or NULL) goes into the version itself. The logged id is the row id.
+    int32_t shared = 0;
+    if (int rc = S_is_shape_multiply_used(stream, b.business, b.adds, b.reg.rowid_column,
+                                          b.reg.rowid_column, row_id, b.use, &shared);
+        rc != 0)
+      return rc;
+    fid = row_id;
+  } else if (b.spatial_updated) {
     const DB_STATE_VALUE& old = b.fetched[static_cast<std::size_t>(b.spatial_select)];
     const int16_t indicator = indicators[b.caller_spatial];
     auto* shape = static_cast<TQS_COMP_FEATURE*>(values[b.caller_spatial]);
@@ -637,26 +672,43 @@ int S_change_in_place(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indi
   }
   if (!b.in_place_ready) {
     std::string sql = format("UPDATE %s SET ", b.adds);
-    for (int32_t i = 0; i < b.caller_count; ++i)
-      sql += format("%s%s = :a%d", i == 0 ? "" : ", ", b.caller[static_cast<std::size_t>(i)].column_name,
-                    i + 1);
+    for (int32_t i = 0; i < b.caller_count; ++i) {
+      sql +=
+          format("%s%s = ", i == 0 ? "" : ", ", b.caller[static_cast<std::size_t>(i)].column_name);
+      if (object && i == b.caller_spatial) {
+        if (int rc = db_sqltype_append_geometry_constructor(stream, sql); rc != 0) return rc;
+        b.in_place_point_form = db_sqltype_arrays(stream)->point_form != 0;
+      } else {
+        sql += format(":a%d", i + 1);
+      }
+    }
     sql += format(" WHERE %s = :a%d AND VEK_STATE_ID = :a%d", b.reg.rowid_column,
                   b.caller_count + 1, b.caller_count + 2);
     DB_SDA* sda = &b.in_place;
     db_sda_init(stream->session, sda);
-    sda->bind_slots = b.caller_count + 2;
+    sda->bind_slots = b.caller_count + 2 + (object ? 5 : 0);
     if (db_sda_prepare_stmt(sda, sql.c_str()) != 0) {
       const DB_OCI_ERROR error = db_sda_get_error(sda);
       db_edit_record_error(stream, error);
       db_sda_free(sda);
       return error.ora_code == DB_ORA_TABLE_NOT_FOUND ? TQ_TABLE_NOEXIST : TQ_DBMS_ERROR;
     }
+    if (object) {
+      int rc = db_sqltype_init_bind(stream, 1);
+      if (rc == 0) rc = db_sqltype_bind_columns(stream, sda);  // frees the statement on failure
+      if (rc != 0) return rc;
+    }
     b.in_place_ready = true;
   }
   DB_SDA* sda = &b.in_place;
   int rc = 0;
-  for (int32_t i = 0; rc == 0 && i < b.caller_count; ++i)
+  if (object)
+    rc = S_buffer_object(stream, b.in_place_point_form, indicators, values, b.caller_spatial);
+  for (int32_t i = 0; rc == 0 && i < b.caller_count; ++i) {
+    if (object && i == b.caller_spatial) continue;
     rc = S_bind_value(sda, format(":a%d", i + 1), b.values[static_cast<std::size_t>(i)]);
+  }
+  if (rc < 0) return rc;
   b.key_row_id = row_id;
   b.key_state = b.fetched_state;
   if (rc == 0)
@@ -678,20 +730,25 @@ int S_change_in_place(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indi
 int S_replace(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators, void** values,
               int32_t row_id, int32_t state, int32_t* logged_fid) {
   DB_SESSION* session = stream->session;
+  const bool object = b.spatial_updated && b.sdo_column;
+  // The object goes in through the constructor of the insert stream's rule.
+  const bool point_form = object && db_sqltype_insert_uses_point_form(b.layer->layer_flags);
   if (!b.adds_ready) {
     std::string columns, placeholders;
     int32_t n = 0;
-    for (const TQ_COLUMN_DEF& c : b.table) {
-      if (c.column_type == TQ_BLOB && b.table_to_caller[static_cast<std::size_t>(&c - b.table.data())] < 0)
-        continue;
-      columns += format("%s,", c.column_name);
-      placeholders += format(":a%d,", ++n);
+    for (std::size_t t = 0; t < b.table.size(); ++t) {
+      if (S_carried(b, t)) continue;
+      columns += format("%s,", b.table[t].column_name);
+      if (object && b.table_to_caller[t] == b.caller_spatial)
+        placeholders += format("%s,", db_sqltype_constructor(point_form));
+      else
+        placeholders += format(":a%d,", ++n);
     }
     const std::string sql = format("INSERT INTO %s (%sVEK_STATE_ID) VALUES (%s:s1)", b.adds,
                                    columns.c_str(), placeholders.c_str());
     DB_SDA* sda = &b.adds_insert;
     db_sda_init(session, sda);
-    sda->bind_slots = n + 1;
+    sda->bind_slots = n + 1 + (object ? 5 : 0);
     const std::string deletes =
         format("INSERT INTO %s (VEK_DELETES_ROW_ID,VEK_STATE_ID,DELETED_AT) VALUES "
                "(:VEK_DELETES_ROW_ID,:VEK_STATE_ID,:DELETED_AT)",
@@ -711,6 +768,17 @@ int S_replace(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators, 
       db_sda_free(&b.deletes_insert);
       return TQ_DBMS_ERROR;
     }
+    if (object) {
+      rc = db_sqltype_init_bind(stream, 1);
+      if (rc == 0) {
+        db_sqltype_arrays(stream)->point_form = point_form ? 1 : 0;
+        rc = db_sqltype_bind_columns(stream, &b.adds_insert);  // frees it on failure
+      }
+      if (rc != 0) {
+        db_sda_free(&b.deletes_insert);
+        return rc;
+      }
+    }
     b.adds_ready = true;
     b.deletes_ready = true;
   }
@@ -719,7 +787,13 @@ int S_replace(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators, 
   b.version.clear();
   for (std::size_t t = 0; t < b.table.size(); ++t) {
     const int32_t from_caller = b.table_to_caller[t];
-    if (b.table[t].column_type == TQ_BLOB && from_caller < 0) continue;
+    if (S_carried(b, t)) continue;
+    if (object && from_caller == b.caller_spatial) {
+      if (int rc = S_buffer_object(stream, point_form, indicators, values, from_caller); rc != 0)
+        return rc;
+      fid = row_id;  // the row is its feature: the logged id is the row id
+      continue;
+    }
     if (from_caller >= 0) {
       b.version.push_back(b.values[static_cast<std::size_t>(from_caller)]);
       if (from_caller == b.caller_spatial) {
@@ -748,7 +822,7 @@ int S_replace(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators, 
     db_edit_record_error(stream, db_sda_get_error(sda));
     return TQ_DBMS_ERROR;
   }
-  if (int r = S_copy_blobs(stream, b, row_id, state, b.bound_state); r != 0) return r;
+  if (int r = S_copy_carried(stream, b, row_id, state, b.bound_state); r != 0) return r;
   b.deleted[0] = row_id;
   b.deleted[1] = state;
   b.deleted[2] = b.bound_state;

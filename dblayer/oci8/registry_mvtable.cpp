@@ -24,6 +24,7 @@
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/registry_table_copy.h"
 #include "dblayer/oci8/registry_table_ddl.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/version_imv.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
@@ -42,6 +43,7 @@ namespace {
 constexpr int32_t kNormalized = 0x800000;
 constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kSdoColumn = 0x8000000;
+constexpr uint16_t kObjectType = 108;  // a named object type (SDO_GEOMETRY)
 constexpr int kOraNoTable = 942;
 constexpr int kOraNoPrivilege = 1031;
 constexpr int kOraGrantToSelf = 1749;
@@ -140,10 +142,29 @@ int S_create_adds_table(DB_SESSION* session, const TQ_REGINFO& r, const Names& m
                                                r.config_keyword, DB_TABLE_KIND_ADDS, descs.data());
       rc != 0)
     return rc;
+  // An SDO_GEOMETRY column's metadata row goes to A<n> as well: its spatial index, copied
+  // below, needs it.
+  std::vector<std::string> object_columns;
+  for (std::size_t i = 0; i + 1 < descs.size(); ++i)
+    if (descs[i].data_type == kObjectType) object_columns.emplace_back(defs[i].column_name);
   const auto fail = [&](int rc) {
     S_drop_keeping_error(session, {m.adds});
+    const TQ_ERROR saved = session->xerr;
+    for (const std::string& column : object_columns)
+      db_sqltype_delete_sdo_geom_metadata(session, r.owner, m.adds_bare.c_str(), column.c_str(),
+                                          session->release_index);
+    session->xerr = saved;
     return rc;
   };
+  if (!object_columns.empty()) {
+    if (session->release_index == 0) {
+      if (int rc = db_get_dbms_release(session); rc != 0) return fail(rc);
+    }
+    if (int rc = db_sqltype_insert_delta_sdo_geom_metadata(session, &r, m.adds_bare.c_str(), 0,
+                                                           session->release_index);
+        rc != 0)
+      return fail(rc);
+  }
   DBTUNE_LAYER_CONFIG config;
   bool use = false;
   if (int rc = S_keyword(session, r, config, use); rc != 0) return fail(rc);
@@ -187,8 +208,9 @@ int S_create_adds_table(DB_SESSION* session, const TQ_REGINFO& r, const Names& m
   std::vector<const char*> skip_names;
   for (const std::string& s : skip) skip_names.push_back(s.c_str());
   if (int rc = db_table_copy_indexes(session, &r, m.table.c_str(), m.adds_bare.c_str(),
-                                     skip_names.data(), static_cast<int32_t>(skip_names.size()),
-                                     1, nullptr, 0, r.config_keyword, DB_TABLE_KIND_ADDS, 0);
+                                     skip_names.data(), static_cast<int32_t>(skip_names.size()), 1,
+                                     nullptr, 0, r.config_keyword, DB_TABLE_KIND_ADDS,
+                                     session->release_index);
       rc != 0)
     return fail(rc);
   if (int rc = db_table_copy_defaults(session, m.table.c_str(), m.adds.c_str()); rc != 0)
@@ -395,6 +417,9 @@ int S_versioning_off(DB_SESSION* session, const TQ_REGINFO& r) {
     if (int rc = S_layer(session, r, &layer); rc != 0) return rc;
     if (!S_has(layer->layer_flags, kSdoColumn))
       result = DB_layer_create_user_trigger(session, layer);
+    else
+      result = db_sqltype_delete_sdo_geom_metadata(session, r.owner, m.adds_bare.c_str(),
+                                                   layer->spatial_column, session->release_index);
   }
   if (result == TQ_SUCCESS && view != TQ_SUCCESS) {
     result = view;

@@ -461,6 +461,10 @@ int db_sqltype_init_bind(DB_STREAM* stream, int32_t rows) {
 }
 
 int db_sqltype_bind_columns(DB_STREAM* stream, DB_SDA* sda) {
+  return db_sqltype_bind_columns_as(stream, sda, '1');
+}
+
+int db_sqltype_bind_columns_as(DB_STREAM* stream, DB_SDA* sda, char copy) {
   DB_SQLTYPE_ARRAYS* b = db_sqltype_arrays(stream);
   if (b == nullptr || b->bind_ready == 0) return TQ_INVALID_ARGUMENT;
   auto failed = [&] {
@@ -470,10 +474,11 @@ int db_sqltype_bind_columns(DB_STREAM* stream, DB_SDA* sda) {
     db_sda_free(sda);
     return TQ_DBMS_ERROR;
   };
-  if (db_sda_bind_by_name(sda, ":gtype1", b->gtypes.data(), 4, SQLT_INT,
+  const auto name = [copy](const char* stem) { return std::string(stem) + copy; };
+  if (db_sda_bind_by_name(sda, name(":gtype").c_str(), b->gtypes.data(), 4, SQLT_INT,
                           b->gtype_indicators.data(), nullptr) != 0 ||
-      db_sda_bind_by_name(sda, ":srid1", b->srids.data(), 4, SQLT_INT, b->srid_indicators.data(),
-                          nullptr) != 0)
+      db_sda_bind_by_name(sda, name(":srid").c_str(), b->srids.data(), 4, SQLT_INT,
+                          b->srid_indicators.data(), nullptr) != 0)
     return failed();
   if (b->point_form != 0 && b->window == 0) {
     if (db_sda_bind_object(sda, ":point", b->types->point_type,
@@ -482,10 +487,10 @@ int db_sqltype_bind_columns(DB_STREAM* stream, DB_SDA* sda) {
       return failed();
     return 0;
   }
-  if (db_sda_bind_object(sda, ":elem_info1", b->types->elem_info_type,
+  if (db_sda_bind_object(sda, name(":elem_info").c_str(), b->types->elem_info_type,
                          reinterpret_cast<void**>(b->elem_info.data()), SQLT_NTY,
                          b->elem_info_ind_slots.data()) != 0 ||
-      db_sda_bind_object(sda, ":ordinates1", b->types->ordinate_type,
+      db_sda_bind_object(sda, name(":ordinates").c_str(), b->types->ordinate_type,
                          reinterpret_cast<void**>(b->ordinates.data()), SQLT_NTY,
                          b->ordinates_ind_slots.data()) != 0)
     return failed();
@@ -743,7 +748,13 @@ int S_window_feature(DB_STREAM* stream, const TQ_FILTER& filter, TQS_COMP_FEATUR
 int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   const TQ_LAYERINFO* layer = stream->layer;
   if (layer == nullptr || stream->filters.block.count <= 0) return TQ_INVALID_ARGUMENT;
-  if (stream->mv_spec != nullptr && stream->mv_spec->entry_count > 0) return TQ_INVALID_LAYER_STORAGE;
+  const bool versioned = stream->mv_spec != nullptr && stream->mv_spec->entry_count > 0;
+  if (versioned) {
+    if (const int32_t entry = db_sqltype_layer_spec_entry(stream); entry >= 0)
+      return db_sqltype_prepare_versioned_window(stream, entry);
+    // Only other tables of the query are versioned: their texts are in the FROM list.
+    if ((layer->layer_flags & 0x8000000) == 0) return TQ_INVALID_LAYER_STORAGE;
+  }
   DB_STREAM_QUERY& q = stream->query;
   // A shape-only query reads F<n> alone: its feature query takes the window.
   if ((layer->layer_flags & 0x8000000) == 0 && stream->attributes.shape_only != 0)
@@ -773,13 +784,23 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   if (by != nullptr && by[0] != '\0') sql += std::string(" ") + by;
   db_sda_free(&q.stmt);
   db_sda_init(stream->session, &q.stmt);
-  q.stmt.bind_slots = 4;
+  q.stmt.bind_slots = 5;
   if (int rc = db_stream_prepare_stmt(stream, &q.stmt, sql.c_str()); rc != 0) return rc;
   sql_string_free(&q.whole);
   sql_string_init(&q.whole);
   q.whole.pretty = 0;
   if (sql_string_append(&q.whole, sql.c_str()) != 0) return TQ_SERVER_OUT_OF_MEMORY;
-  return db_sqltype_bind_window(stream, &q.stmt);
+  if (int rc = db_sqltype_bind_window(stream, &q.stmt); rc != 0) return rc;
+  if (versioned && q.bind_state_id != 0) {
+    const int rc = db_sda_bind_by_name(&q.stmt, ":state_id1", &stream->mv_spec->source_state_id, 4,
+                                       SQLT_INT, nullptr, nullptr);
+    if (rc != 0 && rc != 1036 && rc != TQ_INVALID_ARGUMENT) {
+      db_stream_set_dbms_error(stream, db_sda_get_error(&q.stmt));
+      db_sda_free(&q.stmt);
+      return TQ_DBMS_ERROR;
+    }
+  }
+  return TQ_SUCCESS;
 }
 
 int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda) {

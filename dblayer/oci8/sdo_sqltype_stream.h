@@ -90,6 +90,9 @@ int db_sqltype_init_bind(DB_STREAM* stream, int32_t rows);
 // Binds ":gtype1", ":srid1" and ":point" or ":elem_info1" and ":ordinates1" to the row arrays.
 // -51 with the error recorded (the statement is freed).
 int db_sqltype_bind_columns(DB_STREAM* stream, DB_SDA* sda);
+// The same for the placeholders of copy ('1', or '2' for a second copy of the window):
+// ":gtype<copy>", ":srid<copy>", ":elem_info<copy>", ":ordinates<copy>".
+int db_sqltype_bind_columns_as(DB_STREAM* stream, DB_SDA* sda, char copy);
 // Converts feature (or, in window mode, the stream's first filter shape) into the bind
 // objects of row. 0, -12, -51, -199 or a geometry-library code.
 int db_sqltype_buffer_feature(DB_STREAM* stream, TQS_COMP_FEATURE* feature, int32_t row);
@@ -110,8 +113,36 @@ int db_sqltype_get_gtype(DB_SESSION* session, const DB_SQLTYPE_ARRAYS& block, in
 // first filter's shape, or the rectangle of its envelope when it is not an area). Rows are
 // read like the unconstrained query's and tested exactly against the filters. A feature-table
 // layer's statement is the one that joins F<n>; a shape-only query of such a layer leaves the
-// window to its feature query. 0, -12, -51, -196 for versioned queries.
+// window to its feature query. 0, -12, -51; in a state see db_sqltype_prepare_versioned_window.
 int db_sqltype_prepare_window_query(DB_STREAM* stream);
 // Binds the window of the stream's first filter (its shape, or the rectangle of its envelope
 // when it is not an area) to the element-info constructor of a prepared statement.
 int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda);
+
+// ---- Window searches in a state (sdo_sqltype_version.cpp) ----------------------------------
+
+// What the FROM item of a versioned column layer's table is built from.
+struct DB_SDO_VERSIONED_TABLE {
+  std::string base_columns;    // the entry's columns with alias b
+  std::string adds_columns;    // the same with alias a
+  std::string business_table;  // owner.table
+  std::string adds_table;      // owner.A<r>
+  std::string deletes_table;   // owner.D<r>
+  std::string spatial_column;
+  std::string rowid_column;
+  std::string lineage;  // the source state's lineage sub-select (":state_id1")
+  std::string alias;
+};
+// The lineage text with its last ":state_id1" renamed ":state_id<digit>".
+std::string db_sqltype_lineage_copy(const std::string& lineage, char digit);
+// The derived table of the state's rows: base rows in the window (:gtype1) not deleted in the
+// lineage, then the lineage's live adds rows in the window (:gtype2); the second and third
+// lineage copies bind ":state_id2" and ":state_id3".
+std::string db_sqltype_versioned_from_item(const DB_SDO_VERSIONED_TABLE& table);
+// The index of the stream's spec entry that names the layer's table, or -1.
+int32_t db_sqltype_layer_spec_entry(DB_STREAM* stream);
+// The window statement of a column layer whose table is spec entry index of a state view
+// (kinds 2 and 3): the stream's select list over the versioned FROM list and its where text,
+// prepared in the stream's statement with both window copies and ":state_id1" .. ":state_id3"
+// bound. -196 for other spec kinds, a spec with a log file, or a feature-table layer.
+int db_sqltype_prepare_versioned_window(DB_STREAM* stream, int32_t index);

@@ -103,6 +103,13 @@ int S_build_query_sql(DB_STREAM* stream, DB_MV_QUERY_SPEC* spec, const TQ_LOGINF
                       const char** text, int32_t* shape_selected, const TQ_LAYERINFO* given,
                       int32_t* bind_state_count);
 int S_join_feature_table(DB_STREAM* stream, DB_MV_QUERY_SPEC* spec, int32_t table_count);
+// The FROM item of versioned query table t: its multiversion text under the spec, the lineage
+// of the layer's table (or of a query's only table) bound as ":state_id1" (counted into
+// *bind_state_count). 0 or the generator's failure.
+int db_stream_versioned_table_text(DB_STREAM* stream, DB_MV_QUERY_SPEC* spec,
+                                   const TQ_LAYERINFO* layer, int32_t t, std::string* text,
+                                   int32_t* bind_state_count);
+
 int S_split_long_raw_columns(DB_STREAM* stream, int32_t column_count, char** columns,
                              int32_t described_count, const DB_COLUMN_DESC* descriptions,
                              DB_MV_QUERY_SPEC* spec, const TQ_LOGINFO* logfile,

@@ -432,6 +432,44 @@ int S_build_select_list(Build& b, std::string& select, int32_t* shape_selected) 
   return TQ_SUCCESS;
 }
 
+}  // namespace
+
+int db_stream_versioned_table_text(DB_STREAM* s, DB_MV_QUERY_SPEC* spec, const TQ_LAYERINFO* layer,
+                                   int32_t t, std::string* out, int32_t* bind_state_count) {
+  const TQ_SQL_CONSTRUCT& c = S_construct(s);
+  const std::string upper = S_upper(s->session, c.tables[t], 226);
+  char owner[DB_OWNER_SIZE];
+  char table[DB_TABLE_SIZE];
+  db_parse_table_name(s->session, upper.c_str(), s->default_owner, nullptr, owner, table);
+  const bool lineage =
+      spec->kind != 10 &&
+      (c.num_tables == 1 || (layer != nullptr && std::strcmp(table, layer->table_name) == 0 &&
+                             std::strcmp(owner, layer->owner) == 0));
+  char* saved = spec->source_sub_lineage;
+  char* lineage_text = nullptr;
+  if (lineage) {
+    if (int rc = DB_state_lineage_string(s->session, spec->source_state_id, 1, &lineage_text);
+        rc != 0)
+      return rc;
+    spec->source_sub_lineage = lineage_text;
+    ++*bind_state_count;
+  }
+  SQL_STRING mv;
+  sql_string_init(&mv);
+  mv.pretty = 0;
+  const std::string qualified = std::string(owner) + "." + table;
+  const int rc = db_sql_gen_mv_query(s->session, spec, nullptr, qualified.c_str(), owner, t, &mv);
+  if (lineage) {
+    std::free(lineage_text);
+    spec->source_sub_lineage = saved;
+  }
+  if (rc == 0) *out = S_text(mv);
+  sql_string_free(&mv);
+  return rc;
+}
+
+namespace {
+
 int S_build_from_clause(Build& b, std::string& from, std::string& plain) {
   DB_STREAM* s = b.stream;
   const TQ_SQL_CONSTRUCT& c = S_construct(s);
@@ -454,36 +492,12 @@ int S_build_from_clause(Build& b, std::string& from, std::string& plain) {
         s->query.feature_table_in_from = 1;
       }
     } else if (e != nullptr) {
-      const bool lineage = b.spec->kind != 10 &&
-                           (c.num_tables == 1 ||
-                            (b.layer != nullptr && std::strcmp(table, b.layer->table_name) == 0 &&
-                             std::strcmp(owner, b.layer->owner) == 0));
-      char* saved = b.spec->source_sub_lineage;
-      char* lineage_text = nullptr;
-      if (lineage) {
-        if (int rc = DB_state_lineage_string(b.session, b.spec->source_state_id, 1,
-                                             &lineage_text);
-            rc != 0)
-          return rc;
-        b.spec->source_sub_lineage = lineage_text;
-        ++b.bind_state_count;
-      }
-      SQL_STRING text;
-      sql_string_init(&text);
-      text.pretty = 0;
-      const std::string qualified = std::string(owner) + "." + table;
-      const int rc = db_sql_gen_mv_query(b.session, b.spec, nullptr, qualified.c_str(), owner, t,
-                                         &text);
-      if (lineage) {
-        std::free(lineage_text);
-        b.spec->source_sub_lineage = saved;
-      }
-      if (rc != 0) {
-        sql_string_free(&text);
+      std::string text;
+      if (int rc =
+              db_stream_versioned_table_text(s, b.spec, b.layer, t, &text, &b.bind_state_count);
+          rc != 0)
         return rc;
-      }
-      from += " " + S_text(text) + ",";
-      sql_string_free(&text);
+      from += " " + text + ",";
     } else {
       from += S_fmt(" %s.%s,", owner, table);
     }

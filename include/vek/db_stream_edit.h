@@ -49,7 +49,9 @@ VEK_EXPORT int DB_stream_delete_state_by_ids(DB_STREAM* stream, const TQ_REGINFO
  * made in that state changes in place in the adds table; any other is replaced by a new
  * version of the state and a deletes row. A feature that other versions share is never
  * rewritten or deleted: a new shape gets a new feature. BLOB columns the caller leaves are
- * carried into a new version. Geometry of SDO_GEOMETRY and NORMALIZED layers: -88. */
+ * carried into a new version. An SDO_GEOMETRY column layer's object (or NULL) goes into the
+ * version itself, whose row is its feature; an object the caller leaves is carried like a
+ * BLOB. Geometry of SDO_GEOMETRY feature-table and NORMALIZED layers: -88. */
 /* Rows by where text (a malloc'd text the call takes over; null: every row). */
 VEK_EXPORT int DB_stream_update_state_init(DB_STREAM* stream, const TQ_REGINFO* registration,
                                            int16_t column_count, const TQ_COLUMN_DEF* column_defs,

@@ -144,7 +144,13 @@ CREATE OR REPLACE VIEW vek_oci8.all_ind_columns AS
     JOIN pg_class tc ON tc.oid = i.indrelid
     JOIN pg_namespace n ON n.oid = tc.relnamespace
     CROSS JOIN LATERAL unnest(i.indkey::int2[]) WITH ORDINALITY AS k(att, o)
-    JOIN pg_attribute a ON a.attrelid = tc.oid AND a.attnum = k.att
+    -- a spatial index keys on an expression of its column: the comment names the column
+    LEFT JOIN pg_description sd ON sd.objoid = i.indexrelid AND sd.classoid = 'pg_class'::regclass
+         AND sd.objsubid = 0 AND sd.description LIKE 'MDSYS.SPATIAL\_INDEX:%'
+    JOIN pg_attribute a ON a.attrelid = tc.oid
+         AND (a.attnum = k.att
+              OR (k.att = 0 AND a.attnum > 0 AND NOT a.attisdropped
+                  AND a.attname = substr(split_part(sd.description, E'\n', 1), 21)))
    WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'vek_oci8', 'pg_toast')
      AND ic.relname NOT LIKE 'vek\_rowid\_%'
      AND (pg_has_role(tc.relowner, 'USAGE')

@@ -1,0 +1,514 @@
+// SDO_GEOMETRY column layers of a multiversioned table: inserts, shape updates and deletes in a
+// state and its child, and window searches in each state against a model of what the state
+// sees; the versioned FROM item of the layer's table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dblayer/oci8/sdo_sqltype_stream.h"
+#include "tests/dblayer/oci8/sdo_fixture.h"
+#include "vek/db_instance.h"
+#include "vek/db_log.h"
+#include "vek/db_mvtable.h"
+#include "vek/db_registry.h"
+#include "vek/db_stream_edit.h"
+#include "vek/db_version.h"
+
+namespace vek::test::sdo {
+namespace {
+
+TEST(SdoVersionedText, FromItemFiltersBothSidesAndBindsEachLineageCopy) {
+  DB_SDO_VERSIONED_TABLE v;
+  v.base_columns = "b.ID,b.SHAPE ";
+  v.adds_columns = "a.ID,a.SHAPE ";
+  v.business_table = "GIS.PARCELS";
+  v.adds_table = "GIS.A7";
+  v.deletes_table = "GIS.D7";
+  v.spatial_column = "SHAPE";
+  v.rowid_column = "ID";
+  v.lineage = "SELECT l.lineage_id FROM VEK.state_lineages l WHERE l.state_id = :state_id1";
+  v.alias = "MV";
+  EXPECT_EQ(
+      db_sqltype_versioned_from_item(v),
+      "(SELECT b.ID,b.SHAPE   FROM GIS.PARCELS b WHERE mdsys.sdo_filter(b.SHAPE, "
+      "MDSYS.SDO_GEOMETRY(:gtype1,:srid1,NULL,:elem_info1,:ordinates1),'querytype=window') = "
+      "'TRUE' AND b.ID NOT IN (SELECT /*+ HASH_AJ */ VEK_DELETES_ROW_ID FROM GIS.D7 WHERE "
+      "VEK_STATE_ID = 0 AND DELETED_AT IN (SELECT l.lineage_id FROM VEK.state_lineages l WHERE "
+      "l.state_id = :state_id1)) UNION ALL  SELECT a.ID,a.SHAPE  FROM GIS.A7 a WHERE "
+      "mdsys.sdo_filter(a.SHAPE, MDSYS.SDO_GEOMETRY(:gtype2,:srid2,NULL,:elem_info2,"
+      ":ordinates2),'querytype=window') = 'TRUE' AND (a.ID, a.VEK_STATE_ID) NOT IN (SELECT /*+ "
+      "HASH_AJ */ VEK_DELETES_ROW_ID, VEK_STATE_ID FROM GIS.D7 WHERE DELETED_AT IN (SELECT "
+      "l.lineage_id FROM VEK.state_lineages l WHERE l.state_id = :state_id2)) AND a.VEK_STATE_ID "
+      "IN (SELECT l.lineage_id FROM VEK.state_lineages l WHERE l.state_id = :state_id3)) MV");
+  // Only the last placeholder of the text is renamed; a text without one stays.
+  EXPECT_EQ(db_sqltype_lineage_copy("x = :state_id1 AND y = :state_id1\n", '3'),
+            "x = :state_id1 AND y = :state_id3\n");
+  EXPECT_EQ(db_sqltype_lineage_copy("0,81", '2'), "0,81");
+}
+
+// A rectangle or a point (x0 == x1, y0 == y1) in layer coordinates.
+struct Box {
+  double x0, y0, x1, y1;
+  bool meets(const TQ_ENVELOPE& w) const {
+    return x0 <= w.maxx && x1 >= w.minx && y0 <= w.maxy && y1 >= w.miny;
+  }
+};
+
+// What each state sees: row id -> its shape (none for a NULL shape).
+using View = std::map<int32_t, std::optional<Box>>;
+
+// The layer's table made multiversioned: adds and deletes tables with the spatial index and
+// metadata rows the window needs on both, state 81 (a child of the base) and state 82 (a
+// child of 81).
+class SdoVersion : public SdoColumn {
+ protected:
+  static constexpr int32_t kLayer = 9470;
+  void SetUp() override {
+    SdoColumn::SetUp();
+    if (HasFatalFailure()) return;
+    static const bool ready = [this] {
+      if (DB_instance_stored_procedures_exists(s()) != 0) {
+        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
+      }
+      DBTUNE_SYSTAB_CONFIG storage{};
+      const int rc = DB_instance_system_tables_create(s(), &storage);
+      EXPECT_EQ(rc, 0) << err();
+      return rc == 0;
+    }();
+    ASSERT_TRUE(ready);
+    for (const auto& [id, parent] : {std::pair{81, 0}, std::pair{82, 81}}) {
+      super("DELETE FROM vek.state_lineages WHERE state_id = " + std::to_string(id));
+      super("DELETE FROM vek.states WHERE state_id = " + std::to_string(id));
+      super(
+          "INSERT INTO vek.states (state_id, owner, creation_time, closing_time, "
+          "parent_state_id) VALUES (" +
+          std::to_string(id) + ", 'VEK', now(), NULL, " + std::to_string(parent) + ")");
+      for (int32_t a : id == 81 ? std::vector<int32_t>{0, 81} : std::vector<int32_t>{0, 81, 82})
+        super("INSERT INTO vek.state_lineages (state_id, lineage_id) VALUES (" +
+              std::to_string(id) + ", " + std::to_string(a) + ")");
+    }
+  }
+  void TearDown() override {
+    for (char* t : lineages_) std::free(t);
+    SdoColumn::TearDown();
+  }
+  void super(const std::string& sql) {
+    auto r = Database::get().super(sql);
+    ASSERT_TRUE(r.ok) << sql << ": " << r.message;
+  }
+  std::string one(const std::string& sql) {
+    auto r = Database::get().super(sql);
+    EXPECT_TRUE(r.ok) << sql << ": " << r.message;
+    return r.ok && !r.rows.empty() && !r.rows[0].empty() ? r.rows[0][0].value_or("-") : "?";
+  }
+  // The owner's metadata row of table.SHAPE (the index needs it).
+  void metadata_row(const std::string& table) {
+    DB_SDO_GEOM_METADATA metadata{};
+    vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
+    vek::db::store(metadata.table_name, sizeof metadata.table_name, table.c_str());
+    vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
+    metadata.dim_count = 2;
+    metadata.dims[0] = {"X", -1000, 3000, 0.0005};
+    metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
+    SessionPtr owner = vek::test::open_user_session(vek::test::Role{schema_, kPassword}, host_);
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(db_get_dbms_release(owner.get()), 0);
+    super("DELETE FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = '" + owner_ +
+          "' AND sdo_table_name = '" + table + "'");
+    ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(owner.get(), &metadata, owner->release_index), 0);
+    ASSERT_EQ(db_commit(owner.get()), 0);
+  }
+  // The layer's table with a column beside the object.
+  void make(Layer& layer) override {
+    SdoColumn::make(layer);
+    TableOwner::get().table(layer.info.table_name,
+                            "id numeric(9), kind numeric(9), shape mdsys.sdo_geometry");
+  }
+  // The layer's table with the given base rows, made multiversioned by hand.
+  void make_versioned(Layer& layer, const View& base) {
+    make(layer);
+    reg_ = vek::test::HostCalls::registration;
+    reg_.object_flags |= TQ_REG_MULTIVERSION;
+    vek::test::HostCalls::registration = reg_;
+    const std::string r = std::to_string(reg_.registration_id);
+    adds_ = "A" + r;
+    deletes_ = "D" + r;
+    TableOwner::get().table(adds_,
+                            "id numeric(9), kind numeric(9), shape mdsys.sdo_geometry, "
+                            "vek_state_id numeric(38)");
+    TableOwner::get().table(deletes_,
+                            "vek_state_id numeric(38), vek_deletes_row_id "
+                            "numeric(38), deleted_at numeric(38)");
+    ASSERT_NO_FATAL_FAILURE(metadata_row(layer.info.table_name));
+    ASSERT_NO_FATAL_FAILURE(metadata_row(adds_));
+    ASSERT_EQ(DB_sqltype_create_index(s(), &layer.info), 0) << err();
+    ASSERT_EQ(vek::test::exec(s(),
+                              "CREATE INDEX " + adds_ + "_SX ON " + owner_ + "." + adds_ +
+                                  " (SHAPE) INDEXTYPE IS MDSYS.SPATIAL_INDEX",
+                              DB_EXEC_DDL, 1),
+              0);
+    ASSERT_EQ(start_insert(layer.info.table_name, 1, 0), 0) << err();
+    for (const auto& [id, box] : base) {
+      Feature f;
+      ASSERT_NO_FATAL_FAILURE(shape(layer, box, f));
+      ASSERT_EQ(insert(id, box ? &f.f : nullptr, 0), 0) << err();
+    }
+    stream_.reset();
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+  void shape(const Layer& layer, const std::optional<Box>& box, Feature& f) {
+    if (!box) return;
+    FEATURE_STRUCT* s = nullptr;
+    ASSERT_EQ(SgShapeCreate(layer.info.coordref, &s), 0);
+    if (box->x0 == box->x1 && box->y0 == box->y1) {
+      ASSERT_EQ(point(s, box->x0, box->y0), 0);
+    } else {
+      const SG_POINT p[5] = {{box->x0, box->y0},
+                             {box->x0, box->y1},
+                             {box->x1, box->y1},
+                             {box->x1, box->y0},
+                             {box->x0, box->y0}};
+      const int32_t parts[1] = {0};
+      ASSERT_EQ(SgShapeGeneratePolygon(5, 1, parts, p, nullptr, nullptr, s), 0);
+    }
+    compress(s, layer.info.layer_flags, f.f);
+    SgShapeFree(s);
+  }
+  // The view of state over ID and SHAPE (kind 2).
+  DB_MV_QUERY_SPEC* spec(int32_t state) {
+    char* lineage = nullptr;
+    EXPECT_EQ(DB_state_lineage_string(s(), state, 0, &lineage), 0) << err();
+    lineages_.push_back(lineage);
+    auto& e = entries_.emplace_back(std::make_unique<DB_MV_TABLE_ENTRY>());
+    *e = DB_MV_TABLE_ENTRY{};
+    vek::db::store(e->table_name, sizeof e->table_name, (owner_ + "." + reg_.table_name).c_str());
+    e->registration_id = reg_.registration_id;
+    vek::db::store(e->rowid_column, sizeof e->rowid_column, "ID");
+    e->columns = view_columns_;
+    e->column_count = 2;
+    vek::db::store(e->alias, sizeof e->alias, "MV");
+    auto& sp = specs_.emplace_back(std::make_unique<DB_MV_QUERY_SPEC>());
+    *sp = DB_MV_QUERY_SPEC{};
+    sp->kind = 2;
+    sp->source_state_id = state;
+    sp->source_lineage = lineage;
+    sp->entries = e.get();
+    sp->entry_count = 1;
+    return sp.get();
+  }
+  // A versioned update of row's shape in state (nullopt: NULL).
+  int update(const Layer& layer, int32_t state, int32_t row, const std::optional<Box>& box) {
+    stream_ = vek::test::make_stream(s(), owner_.c_str());
+    TQ_COLUMN_DEF def{};
+    vek::db::store(def.column_name, sizeof def.column_name, "SHAPE");
+    def.column_type = TQ_SHAPE;
+    if (int rc = DB_stream_set_row_state_init(stream_.get(), &reg_, 1, &def, row); rc != 0)
+      return rc;
+    Feature f;
+    shape(layer, box, f);
+    int16_t ind[1] = {static_cast<int16_t>(box ? 2 : 1)};
+    void* values[1] = {box ? &f.f : nullptr};
+    return DB_stream_execute_update_state(stream_.get(), &reg_, spec(state), ind, values, 0);
+  }
+  // A versioned update of row's KIND in state.
+  int update_kind(int32_t state, int32_t row, int32_t kind) {
+    stream_ = vek::test::make_stream(s(), owner_.c_str());
+    TQ_COLUMN_DEF def{};
+    vek::db::store(def.column_name, sizeof def.column_name, "KIND");
+    def.column_type = TQ_INTEGER;
+    def.size = 4;
+    if (int rc = DB_stream_set_row_state_init(stream_.get(), &reg_, 1, &def, row); rc != 0)
+      return rc;
+    int16_t ind[1] = {2};
+    void* values[1] = {&kind};
+    return DB_stream_execute_update_state(stream_.get(), &reg_, spec(state), ind, values, 0);
+  }
+  // The ids the window finds in state.
+  std::set<int32_t> found(const Layer& layer, int32_t state, const TQ_ENVELOPE& box) {
+    Window w(layer.info, box, SM_ENVP);
+    std::set<int32_t> ids;
+    EXPECT_EQ(search_in(state, w, true, ids), 0) << last_;
+    return ids;
+  }
+  int insert_in(const Layer& layer, int32_t state, int32_t row, const std::optional<Box>& box) {
+    stream_ = vek::test::make_stream(s(), owner_.c_str());
+    char id[] = "ID";
+    char shape_name[] = "SHAPE";
+    char* names[2] = {id, shape_name};
+    const std::string qualified = owner_ + "." + reg_.table_name;
+    if (int rc = DB_stream_init_insert_table(stream_.get(), qualified.c_str(), &reg_, state, 2,
+                                             names, nullptr);
+        rc != 0)
+      return rc;
+    TQ_COLUMN_DEF defs[2] = {};
+    defs[0].column_type = TQ_INTEGER;
+    defs[0].size = 4;
+    defs[1].column_type = TQ_SHAPE;
+    if (int rc = DB_stream_init_array_insert(stream_.get(), 2, defs, 0); rc != 0) return rc;
+    Feature f;
+    shape(layer, box, f);
+    return insert(row, box ? &f.f : nullptr, 0);
+  }
+  int erase(int32_t state, const std::string& where) {
+    stream_ = vek::test::make_stream(s(), owner_.c_str());
+    return DB_stream_delete_state_where(stream_.get(), &reg_, where.c_str(), spec(state));
+  }
+  // The ids a window search of ID and SHAPE gives in state, through the window statement or
+  // (constrained false) by testing every row the state sees.
+  int search_in(int32_t state, Window& w, bool constrained, std::set<int32_t>& ids) {
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"ID", "SHAPE"}, {owner_ + "." + reg_.table_name});
+    if (int rc = DB_stream_init_query_layer(st.get(), &q.info, spec(state), nullptr, nullptr);
+        rc != 0)
+      return rc;
+    const ENVELOPE none{1, 1, 0, 0};
+    if (int rc = DB_stream_set_spatial_constraints(st.get(), 1, &w.filter,
+                                                   constrained ? w.envelope : none, 0);
+        rc != 0)
+      return rc;
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    if (int rc = DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr); rc != 0)
+      return rc;
+    int32_t id = 0;
+    TQS_COMP_FEATURE value{};
+    void* values[2] = {&id, &value};
+    int16_t indicators[2] = {};
+    int rc = DB_stream_execute_query(st.get(), 0, 0, values);
+    int32_t row_id = 0;
+    while (rc == 0) {
+      rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
+      if (rc == 0) ids.insert(id);
+    }
+    if (rc != TQ_FINISHED) last_ = DB_stream_get_xerr(st.get()).message;
+    TQS_comp_feature_free(&value);
+    return rc == TQ_FINISHED ? 0 : rc;
+  }
+  // The rows of the adds table ("id:state:kind;" with kind "-" for a NULL object) and of the
+  // deletes table ("row:state:at;").
+  std::string adds() {
+    return one(
+        "SELECT coalesce(string_agg(id || ':' || vek_state_id || ':' || "
+        "coalesce(((shape).sdo_gtype)::text, '-'), ';' ORDER BY id, vek_state_id), '') "
+        "FROM " +
+        schema_ + "." + adds_);
+  }
+  std::string deletes() {
+    return one(
+        "SELECT coalesce(string_agg(vek_deletes_row_id || ':' || vek_state_id || ':' || "
+        "deleted_at, ';' ORDER BY vek_deletes_row_id, deleted_at), '') FROM " +
+        schema_ + "." + deletes_);
+  }
+
+  TQ_REGINFO reg_{};
+  std::string adds_, deletes_, last_;
+  char c_id_[3] = "ID", c_shape_[6] = "SHAPE";
+  char* view_columns_[2] = {c_id_, c_shape_};
+  std::vector<std::unique_ptr<DB_MV_TABLE_ENTRY>> entries_;
+  std::vector<std::unique_ptr<DB_MV_QUERY_SPEC>> specs_;
+  std::vector<char*> lineages_;
+};
+
+// Own versions change in place, others are replaced by a version of the state and a deletes
+// row; an object the caller leaves goes into the new version as it was.
+TEST_F(SdoVersion, ObjectRowsFollowTheVersionedEditRules) {
+  Layer layer(kLayer + 1, kSdoColumn | kAllShapes, owner_, "SDOVED", -2.0);
+  const Box a{1.5, 1.5, 3.5, 3.5}, b{11.5, 11.5, 13.5, 13.5}, c{21.5, 21.5, 23.5, 23.5};
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, {{1, a}, {2, b}, {3, std::nullopt}}));
+  const TQ_ENVELOPE near_a{1, 1, 4, 4}, near_b{11, 11, 14, 14}, near_c{21, 21, 24, 24};
+  // An inherited row: a new version of state 81 and a deletes row.
+  ASSERT_EQ(update(layer, 81, 1, c), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds(), "1:81:2003");
+  EXPECT_EQ(deletes(), "1:0:81");
+  EXPECT_EQ(found(layer, 81, near_c), (std::set<int32_t>{1}));
+  EXPECT_EQ(found(layer, 0, near_a), (std::set<int32_t>{1}));
+  EXPECT_TRUE(found(layer, 81, near_a).empty());
+  // The state's own version changes in place: no second version, no second deletes row.
+  ASSERT_EQ(update(layer, 81, 1, b), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds(), "1:81:2003");
+  EXPECT_EQ(deletes(), "1:0:81");
+  EXPECT_EQ(found(layer, 81, near_b), (std::set<int32_t>{1, 2}));
+  EXPECT_TRUE(found(layer, 81, near_c).empty());
+  // NULL replaces a shape, a point a NULL one; another column keeps the object it leaves.
+  ASSERT_EQ(update(layer, 81, 2, std::nullopt), 0) << err();
+  ASSERT_EQ(update(layer, 81, 3, Box{31.5, 31.5, 31.5, 31.5}), 0) << err();
+  ASSERT_EQ(update_kind(82, 1, 7), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds(), "1:81:2003;1:82:2003;2:81:-;3:81:2001");
+  EXPECT_EQ(deletes(), "1:0:81;1:81:82;2:0:81;3:0:81");
+  EXPECT_EQ(one("SELECT kind FROM " + schema_ + "." + adds_ + " WHERE vek_state_id = 82"), "7");
+  EXPECT_EQ(found(layer, 82, near_b), (std::set<int32_t>{1}));
+  EXPECT_EQ(found(layer, 82, TQ_ENVELOPE{31, 31, 32, 32}), (std::set<int32_t>{3}));
+  EXPECT_EQ(found(layer, 0, near_b), (std::set<int32_t>{2}));
+  // Inserted in a state, deleted there: gone without a deletes row; an inherited row deleted
+  // in the child stays for its parent.
+  ASSERT_EQ(insert_in(layer, 82, 10, a), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(found(layer, 82, near_a), (std::set<int32_t>{10}));
+  EXPECT_TRUE(found(layer, 81, near_a).empty());
+  ASSERT_EQ(erase(82, "ID IN (3, 10)"), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(adds(), "1:81:2003;1:82:2003;2:81:-;3:81:2001");
+  EXPECT_EQ(deletes(), "1:0:81;1:81:82;2:0:81;3:0:81;3:81:82");
+  EXPECT_TRUE(found(layer, 82, near_a).empty());
+  EXPECT_TRUE(found(layer, 82, TQ_ENVELOPE{31, 31, 32, 32}).empty());
+  EXPECT_EQ(found(layer, 81, TQ_ENVELOPE{31, 31, 32, 32}), (std::set<int32_t>{3}));
+}
+
+// Seeded edits in state 81, then in its child 82, through the versioned insert, update and
+// delete; every state's windows find what the model of its rows says, and what testing every
+// row the state sees finds.
+TEST_F(SdoVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
+  Layer layer(kLayer, kSdoColumn | kAllShapes, owner_, "SDOVER", -2.0);
+  std::mt19937 random(40);
+  const auto pick = [&](int32_t n) {
+    return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
+  };
+  const auto any_box = [&]() -> std::optional<Box> {
+    const double x = pick(90), y = pick(90);
+    if (pick(4) == 0) return Box{x + 0.5, y + 0.5, x + 0.5, y + 0.5};
+    return Box{x + 0.25, y + 0.25, x + 0.25 + 1 + pick(8), y + 0.25 + 1 + pick(8)};
+  };
+  std::map<int32_t, View> views;
+  for (int32_t id = 1; id <= 60; ++id) views[0][id] = any_box();
+  views[0][61] = std::nullopt;
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, views[0]));
+  int32_t next = 1000;
+  const auto edit = [&](int32_t state) {
+    View& v = views[state];
+    auto it = v.begin();
+    std::advance(it, pick(static_cast<int32_t>(v.size())));
+    const int32_t row = it->first;
+    switch (pick(4)) {
+      case 0: {
+        const int32_t id = next++;
+        const std::optional<Box> box = any_box();
+        ASSERT_EQ(insert_in(layer, state, id, box), 0) << err();
+        v[id] = box;
+        break;
+      }
+      case 1:
+        ASSERT_EQ(erase(state, "ID = " + std::to_string(row)), 0) << err();
+        v.erase(row);
+        break;
+      default: {
+        const std::optional<Box> box = pick(8) == 0 ? std::nullopt : any_box();
+        ASSERT_EQ(update(layer, state, row, box), 0) << err();
+        v[row] = box;
+      }
+    }
+    stream_.reset();
+    ASSERT_EQ(db_commit(s()), 0);
+  };
+  views[81] = views[0];
+  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(81));
+  views[82] = views[81];
+  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(82));
+  for (int i = 0; i < 25; ++i) {
+    const double x = pick(90), y = pick(90);
+    const TQ_ENVELOPE box{x, y, x + 3 + pick(20), y + 3 + pick(20)};
+    SCOPED_TRACE(std::to_string(box.minx) + "," + std::to_string(box.miny) + " " +
+                 std::to_string(box.maxx) + "," + std::to_string(box.maxy));
+    for (const int32_t state : {0, 81, 82}) {
+      SCOPED_TRACE(state);
+      std::set<int32_t> expected;
+      for (const auto& [id, shape] : views[state])
+        if (shape && shape->meets(box)) expected.insert(id);
+      Window w(layer.info, box, SM_ENVP);
+      std::set<int32_t> searched, tested;
+      ASSERT_EQ(search_in(state, w, true, searched), 0) << last_;
+      ASSERT_EQ(search_in(state, w, false, tested), 0) << last_;
+      EXPECT_EQ(searched, expected);
+      EXPECT_EQ(tested, expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vek::test::sdo
+
+namespace vek::test::sdo {
+namespace {
+
+// Versioning switched on for a table with an SDO_GEOMETRY column layer: the adds table gets the
+// column's metadata row and spatial index, so that a window search in a state reads both sides.
+TEST_F(SdoVersion, SwitchedOnTheAddsTableIsSearchedThroughItsOwnSpatialIndex) {
+  constexpr int32_t kReg = 10472;
+  Layer layer(kLayer + 2, kSdoColumn | kAllShapes, "VEK", "SDOMVS", -2.0);
+  owner_ = "VEK";
+  for (const char* t : {"A10472", "D10472", "SDOMVS"})
+    vek::test::exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+  ASSERT_EQ(vek::test::exec(s(),
+                            "CREATE TABLE SDOMVS (id INTEGER NOT NULL, shape "
+                            "MDSYS.SDO_GEOMETRY)",
+                            DB_EXEC_DDL, 1),
+            0);
+  layer.register_row();
+  super(
+      "DELETE FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' AND sdo_table_name "
+      "IN ('SDOMVS', 'A10472')");
+  DB_SDO_GEOM_METADATA metadata{};
+  vek::db::store(metadata.owner, sizeof metadata.owner, "VEK");
+  vek::db::store(metadata.table_name, sizeof metadata.table_name, "SDOMVS");
+  vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
+  metadata.dim_count = 2;
+  metadata.dims[0] = {"X", -1000, 3000, 0.0005};
+  metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
+  ASSERT_EQ(db_get_dbms_release(s()), 0);
+  ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(s(), &metadata, s()->release_index), 0);
+  ASSERT_EQ(DB_sqltype_create_index(s(), &layer.info), 0) << err();
+  TQ_REGINFO reg{};
+  reg.registration_id = kReg;
+  vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+  vek::db::store(reg.table_name, sizeof reg.table_name, "SDOMVS");
+  vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "ID");
+  reg.object_flags = TQ_REG_LAYER_TABLE | TQ_REG_ROWID_COLUMN;
+  reg.minimum_id = 1;
+  DB_sp_registry_def_delete(s(), kReg);
+  ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << err();
+  vek::test::HostCalls::registration = reg;
+  const Box a{1.5, 1.5, 3.5, 3.5}, c{21.5, 21.5, 23.5, 23.5};
+  ASSERT_EQ(start_insert("SDOMVS", 1, 0), 0) << err();
+  for (int32_t id : {1, 2}) {
+    Feature f;
+    ASSERT_NO_FATAL_FAILURE(shape(layer, id == 1 ? a : c, f));
+    ASSERT_EQ(insert(id, &f.f, 0), 0) << err();
+  }
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  unsetenv("VEKEQUIVS");
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << err();
+  EXPECT_EQ(rows("SELECT sdo_table_name, sdo_column_name FROM mdsys.sdo_geom_metadata_table "
+                 "WHERE sdo_owner = 'VEK' AND sdo_table_name = 'A10472'"),
+            "A10472|SHAPE;");
+  EXPECT_EQ(rows("SELECT column_name FROM vek_oci8.sdo_indexed_columns WHERE table_oid = "
+                 "'vek.a10472'::regclass"),
+            "shape;");
+  reg_ = reg;
+  reg_.object_flags |= TQ_REG_MULTIVERSION;
+  vek::test::HostCalls::registration = reg_;
+  adds_ = "A10472";
+  deletes_ = "D10472";
+  ASSERT_EQ(update(layer, 81, 1, c), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(found(layer, 81, TQ_ENVELOPE{21, 21, 24, 24}), (std::set<int32_t>{1, 2}));
+  EXPECT_TRUE(found(layer, 81, TQ_ENVELOPE{1, 1, 4, 4}).empty());
+  EXPECT_EQ(found(layer, 0, TQ_ENVELOPE{1, 1, 4, 4}), (std::set<int32_t>{1}));
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg_, 0), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT count(*) FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' "
+                 "AND sdo_table_name = 'A10472'"),
+            "0;");
+}
+
+}  // namespace
+}  // namespace vek::test::sdo
