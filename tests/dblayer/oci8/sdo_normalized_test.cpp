@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/layer_tables.h"
 #include "dblayer/oci8/sdo_norm_stream.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
@@ -510,6 +511,32 @@ class NormalizedSearch : public Normalized {
     for (std::size_t i = 0; i < filters.size(); ++i)
       b.marks[i] = static_cast<int32_t*>(std::calloc(filters.size(), sizeof(int32_t)));
   }
+  // Writes the shapes through a new insert stream (business ids first_row, first_row + 1, ...)
+  // and commits.
+  void load(int32_t layer_id, const char* table, const std::vector<std::unique_ptr<Shape>>& shapes,
+            int32_t first_row = 1, int32_t array_size = 10) {
+    ASSERT_EQ(start_insert(layer_id, table, array_size), 0) << err();
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      int16_t indicators[2] = {2, 2};
+      int32_t row_id = first_row + static_cast<int32_t>(i);
+      void* values[2] = {&row_id, &shapes[i]->f};
+      ASSERT_EQ(DB_stream_execute_insert_table(stream_.get(), indicators, values, 0, 0), 0) << err();
+    }
+    ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+    ASSERT_EQ(db_commit(s()), 0);
+    stream_.reset();
+  }
+  // The ids a search of one rectangle finds on a new stream.
+  std::set<int32_t> found(int32_t layer_id, const TQ_ENVELOPE& e) {
+    StreamPtr st = search_stream(layer_id);
+    Window win(st->layer->coordref, e, SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> filters{win.filter};
+    set_filters(st.get(), filters);
+    Reading r(st.get());
+    while (r.next()) {
+    }
+    return r.got;
+  }
   StreamPtr search_stream(int32_t layer_id) {
     DB_STREAM* st = nullptr;
     DB_STREAM_OPTIONS options{};
@@ -666,6 +693,129 @@ TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
   one_stream.reset();
   other.reset();
   EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'vekqw\\_%'"), "0");
+}
+
+// Squares of side 20 at (50 + 90 i, 50 + 90 i).
+std::vector<std::unique_ptr<Shape>> diagonal_squares(int32_t count) {
+  std::vector<std::unique_ptr<Shape>> squares;
+  for (int32_t i = 0; i < count; ++i) {
+    const double x = 50.0 + 90.0 * i;
+    squares.push_back(std::make_unique<Shape>(
+        SG_AREA_SHAPE, std::vector<POINT>{{su(x), su(x)}, {su(x), su(x + 20)}, {su(x + 20), su(x + 20)},
+                                          {su(x + 20), su(x)}, {su(x), su(x)}}));
+  }
+  return squares;
+}
+
+// A window whose fill fails (the tiler refuses the level) is cleaned away with its tables;
+// the stream's next search makes it again instead of writing into the dropped tables. Both a
+// first window and one reused after a close.
+TEST_F(NormalizedSearch, AFailedWindowFillLeavesTheNextSearchWorking) {
+  Layer layer(9108, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NF");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  load(9108, "NF", diagonal_squares(10));
+  const std::string level = "UPDATE " + schema_ + ".nf_sdolayer SET sdo_level = ";
+  const std::string windows = "SELECT count(*) FROM pg_tables WHERE tablename LIKE 'vekqw\\_%'";
+  // The squares of rows 4 (320 .. 340) and 5 (410 .. 430).
+  Window win(layer.info.coordref, TQ_ENVELOPE{300, 300, 420, 420}, SM_ET_OR_AI, 1);
+  std::vector<TQ_FILTER> filters{win.filter};
+  // A close takes the stream's layer and filters: each search sets them again.
+  auto prepare = [&](DB_STREAM* st) {
+    TQ_LAYERINFO* again = nullptr;
+    ASSERT_EQ(DB_layer_get_info(s(), st, 9108, &again), 0) << err();
+    st->layer = again;
+    set_filters(st, filters);
+  };
+  auto search = [&](DB_STREAM* st) {
+    prepare(st);
+    std::set<int32_t> got;
+    {
+      Reading r(st);
+      while (r.next()) {
+      }
+      got = r.got;
+    }
+    DB_stream_close(st, 1, 0);
+    return got;
+  };
+  auto failing = [&](DB_STREAM* st) {
+    super(level + "40");
+    prepare(st);
+    const int rc = db_sdo_InitSpatialSearch(st);
+    EXPECT_LT(rc, 0) << "the fill's failure";
+    db_commit(s());
+    EXPECT_EQ(one(windows), "0") << "CLEAN_WINDOW dropped the window's tables";
+    DB_stream_close(st, 1, 0);
+    super(level + "2");
+  };
+  {
+    // The first window of a stream fails.
+    StreamPtr st = search_stream(9108);
+    failing(st.get());
+    EXPECT_EQ(search(st.get()), (std::set<int32_t>{4, 5}));
+  }
+  {
+    // A window that a close emptied fails when it is filled again.
+    StreamPtr st = search_stream(9108);
+    EXPECT_EQ(search(st.get()), (std::set<int32_t>{4, 5}));
+    EXPECT_EQ(one(windows), "4");
+    failing(st.get());
+    EXPECT_EQ(search(st.get()), (std::set<int32_t>{4, 5}));
+    EXPECT_EQ(search(st.get()), (std::set<int32_t>{4, 5}));
+    EXPECT_EQ(one(windows), "4");
+  }
+  EXPECT_EQ(one(windows), "0");
+}
+
+// The layer operations on the four tables: a truncation waits for no lock another session
+// holds on the geometry and tile tables (-21 at once), empties both and nulls the business
+// column, after which a search finds nothing and a new load is found; shapes removed by entity
+// type take their rows and tiles with them (the trigger that the truncation put back); the
+// drop takes all four tables.
+TEST_F(NormalizedSearch, TruncateDeleteByEntityAndDropTakeTheFourTables) {
+  Layer layer(9109, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NO");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  load(9109, "NO", diagonal_squares(10));
+  ASSERT_EQ(DB_layer_create_user_trigger(s(), &layer.info), 0) << err();
+  const TQ_ENVELOPE everything{0, 0, 1000, 1000};
+  ASSERT_EQ(found(9109, everything).size(), 10u);
+  const std::string geom = schema_ + ".no_sdogeom", tiles = schema_ + ".no_sdoindex";
+  const TQ_REGINFO reg = vek::test::HostCalls::registration;
+
+  SessionPtr other = vek::test::open_owner_session(host_);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(db_lock_layer_tables(other.get(), 9109), 0) << DB_instance_get_xerr(other.get()).message;
+  EXPECT_EQ(DB_layer_truncate(s(), 9109, &reg), TQ_LAYER_INUSE);
+  EXPECT_EQ(DB_layer_drop_tables(s(), 9109), TQ_LAYER_INUSE);
+  db_commit(other.get());
+  EXPECT_EQ(one("SELECT count(*) FROM " + geom), "10");
+
+  ASSERT_EQ(DB_layer_truncate(s(), 9109, &reg), 0) << err();
+  EXPECT_EQ(one("SELECT count(*) FROM " + geom), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + tiles), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".no WHERE shape IS NOT NULL"), "0");
+  EXPECT_EQ(found(9109, everything), std::set<int32_t>{});
+
+  // A new load: squares (ids 11 to 13) and two points (14, 15).
+  std::vector<std::unique_ptr<Shape>> again = diagonal_squares(3);
+  again.push_back(std::make_unique<Shape>(SG_POINT_SHAPE, std::vector<POINT>{{su(700), su(100)}}));
+  again.push_back(std::make_unique<Shape>(SG_POINT_SHAPE, std::vector<POINT>{{su(800), su(100)}}));
+  load(9109, "NO", again, 101);
+  EXPECT_EQ(found(9109, everything), (std::set<int32_t>{11, 12, 13, 14, 15}));
+
+  // Points removed by entity type: their business values, rows and tiles go.
+  ASSERT_EQ(DB_layer_delete_feat_by_entity(s(), 9109, 0x2), 0) << err();
+  EXPECT_EQ(one("SELECT count(*) FROM " + geom + " WHERE sdo_etype = 1"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + tiles + " WHERE sdo_gid NOT IN (SELECT sdo_gid FROM " +
+                geom + ")"),
+            "0");
+  EXPECT_EQ(found(9109, everything), (std::set<int32_t>{11, 12, 13}));
+  EXPECT_EQ(DB_layer_delete_feat_by_entity(s(), 9109, 0), 0);
+
+  ASSERT_EQ(DB_layer_drop_tables(s(), 9109), 0) << err();
+  EXPECT_EQ(relations(schema_, "no_"), "");
 }
 
 namespace {
