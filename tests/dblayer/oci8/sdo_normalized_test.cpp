@@ -39,6 +39,7 @@ using namespace vek::test::layers;
 constexpr int32_t kNormalized = 0x800000;
 constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kZ = 0x10000;
+constexpr int32_t kShapeKinds2 = 0x2 | 0x4 | 0x8 | 0x10;
 
 int32_t g_next_id = 1;
 
@@ -835,6 +836,29 @@ TEST_F(NormalizedSearch, TruncateDeleteByEntityAndDropTakeTheFourTables) {
 
   ASSERT_EQ(DB_layer_drop_tables(s(), 9109), 0) << err();
   EXPECT_EQ(relations(schema_, "no_"), "");
+}
+
+// Row arrays that a stream's buffer cannot hold give -57: a buffer below 8 bytes per array row,
+// and a geometry row larger than the whole buffer (no row per array).
+TEST_F(NormalizedSearch, BuffersTooSmallForTheRowArraysGiveMinus57) {
+  Layer layer(9111, kNormalized | kShapeKinds2, owner_, "NB");
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  struct Case {
+    int32_t array_size, buffer;
+  } cases[] = {{7, 55}, {1, 100}};  // 16 pairs per row take 256 bytes
+  for (const Case& c : cases) {
+    DB_STREAM* st = nullptr;
+    DB_STREAM_OPTIONS options{};
+    options.array_size = c.array_size;
+    options.attribute_buffer_size = 1 << 16;
+    options.shape_buffer_size = c.buffer;
+    ASSERT_EQ(DB_stream_init(&st, s(), "VEK", "T", options), 0);
+    StreamPtr stream(st);
+    TQ_LAYERINFO* info = nullptr;
+    ASSERT_EQ(DB_layer_get_info(s(), st, 9111, &info), 0) << err();
+    st->layer = info;
+    EXPECT_EQ(db_sdo_InitGeometryFetch(st), TQ_SHAPE_BUFFER_TOO_SMALL) << c.buffer;
+  }
 }
 
 namespace {
