@@ -2,6 +2,8 @@
 // indexes, created with storage clauses from a size estimate or the layer's keyword, locked,
 // dropped, truncated; shapes removed by entity type; a view layer's views dropped; and the
 // index switches of the load-only mode, the business table's spatial-column index among them.
+// A NORMALIZED layer's four tables are made by the Oracle Spatial storage; here they are
+// locked (<t>_SDOGEOM and <t>_SDOINDEX), truncated and dropped.
 //
 // Every object is created and addressed under the layer's owner (owner.F<n>, owner.S<n>,
 // owner.F<n>_UK1, ...), whichever session creates it, so that a layer made by the
@@ -93,6 +95,17 @@ S_NAMES S_names(const TQ_LAYERINFO& layer) {
   return S_NAMES{format("%s.F%d", layer.owner, layer.layer_id),
                  format("%s.S%d", layer.owner, layer.layer_id),
                  format("%s.%s", layer.owner, layer.table_name)};
+}
+
+// The two tables that hold a layer's shapes and its index, which the lock and the truncation
+// take: F<n> and S<n>, or for a NORMALIZED layer <t>_SDOGEOM and <t>_SDOINDEX.
+S_NAMES S_storage_names(const TQ_LAYERINFO& layer) {
+  S_NAMES names = S_names(layer);
+  if (db_layer_storage_kind(layer.layer_flags) == DB_STORAGE_NORMALIZED) {
+    names.feature = db_sdo_table_name(layer, "_SDOGEOM");
+    names.spix = db_sdo_table_name(layer, "_SDOINDEX");
+  }
+  return names;
 }
 
 int S_ddl(DB_SESSION* session, const std::string& sql) {
@@ -286,10 +299,19 @@ int S_drop_tables(DB_SESSION* session, int32_t layer_id) {
       db_clear_xerr(session);
       return TQ_SUCCESS;
     }
+    case DB_STORAGE_NORMALIZED: {
+      if (lookup != 0) return lookup;
+      if (int rc = db_lock_layer_tables(session, layer_id); rc != 0) return rc;
+      const TQ_ERROR kept = session->xerr;
+      for (const char* suffix : {"_SDOGEOM", "_SDOINDEX", "_SDOLAYER", "_SDODIM"})
+        DB_table_drop(session, db_sdo_table_name(layer, suffix).c_str());
+      session->xerr = kept;
+      db_layer_cache_evict(session, layer_id);
+      return TQ_SUCCESS;
+    }
     case DB_STORAGE_SDO_COLUMN:
       return lookup;
     default:
-      // NORMALIZED tables belong to the Oracle Spatial storage, not built here yet.
       return TQ_INVALID_LAYER_STORAGE;
   }
 }
@@ -301,13 +323,16 @@ int S_truncate(DB_SESSION* session, int32_t layer_id, const TQ_REGINFO& registra
   if (int rc = db_layer_get_storage_type(session, nullptr, layer_id, &kind); rc != 0) return rc;
   if (kind == DB_STORAGE_SDO_COLUMN) return TQ_SUCCESS;
   if (kind != DB_STORAGE_LONG_RAW && kind != DB_STORAGE_WKB && kind != DB_STORAGE_SDO_OBJECT &&
-      kind != DB_STORAGE_BLOB)
-    return TQ_INVALID_LAYER_STORAGE;  // NORMALIZED: not built here yet
+      kind != DB_STORAGE_BLOB && kind != DB_STORAGE_NORMALIZED)
+    return TQ_INVALID_LAYER_STORAGE;
   if (int rc = db_lock_layer_tables(session, layer_id); rc != 0) return rc;
   TQ_LAYERINFO layer{};
   if (int rc = db_layer_lookup(session, layer_id, &layer); rc != 0) return rc;
-  const S_NAMES names = S_names(layer);
-  for (const std::string* table : {&names.spix, &names.feature}) {
+  const S_NAMES names = S_storage_names(layer);
+  // The geometry rows go before their tiles; F<n> goes after its grid cells.
+  const bool normalized = kind == DB_STORAGE_NORMALIZED;
+  for (const std::string* table : {normalized ? &names.feature : &names.spix,
+                                   normalized ? &names.spix : &names.feature}) {
     const int rc = S_ddl(session, format("truncate table %s drop storage\n", table->c_str()));
     if (rc != 0 && rc != DB_ORA_NO_DATA) return TQ_DBMS_ERROR;
   }
@@ -334,7 +359,8 @@ int S_delete_feat_by_entity(DB_SESSION* session, int32_t layer_id, int32_t mask)
   if (mask == 0) return TQ_SUCCESS;
   TQ_LAYERINFO layer{};
   if (int rc = db_layer_lookup(session, layer_id, &layer); rc != 0) return rc;
-  if ((layer.layer_flags & DB_STORAGE_NORMALIZED) != 0) return TQ_INVALID_LAYER_STORAGE;
+  if ((layer.layer_flags & DB_STORAGE_NORMALIZED) != 0)
+    return db_sdo_DeleteFeatByEntity(session, &layer, mask);
   const std::string condition = db_layer_entity_condition(mask);
   if (condition.empty()) return TQ_SUCCESS;
   const S_NAMES names = S_names(layer);
@@ -649,7 +675,7 @@ int db_drop_primary_constraint(DB_SESSION* session, int32_t layer_id) {
 int db_lock_layer_tables(DB_SESSION* session, int32_t layer_id) {
   TQ_LAYERINFO layer{};
   if (int rc = db_layer_lookup(session, layer_id, &layer); rc != 0) return rc;
-  const S_NAMES names = S_names(layer);
+  const S_NAMES names = S_storage_names(layer);
   if (int rc = S_lock(session, names.feature + "," + names.spix, false); rc != 0) return rc;
   return S_lock(session, names.business, true);
 }

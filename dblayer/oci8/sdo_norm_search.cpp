@@ -277,6 +277,13 @@ int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, cons
   return TQ_SUCCESS;
 }
 
+// Window n's tables exist (made 1) or are gone (0); windows_created counts those that exist.
+void S_set_window_made(DB_SDO_INFO& info, int32_t n, uint8_t made) {
+  info.window_made[static_cast<std::size_t>(n)] = made;
+  info.windows_created = static_cast<int32_t>(
+      std::count(info.window_made.begin(), info.window_made.end(), uint8_t{1}));
+}
+
 }  // namespace
 
 int db_sdo_CleanWindow(DB_STREAM* stream, const char* window, int32_t report) {
@@ -336,7 +343,9 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
     const TQ_FILTER& filter = stream->filters.block.filters[i];
     if (filter.shape == nullptr) return TQ_INVALID_ARGUMENT;
     int rc = 0;
-    if (i < info->windows_created) {
+    if (info->window_made.size() < static_cast<std::size_t>(count))
+      info->window_made.resize(static_cast<std::size_t>(count), 0);
+    if (info->window_made[static_cast<std::size_t>(i)] != 0) {
       rc = db_sdo_GetDimensionInfo(stream, db_sdo_table_name(*layer, "_SDODIM").c_str());
       const DB_SDO_INFO::WindowRows wanted = S_window_rows(*info);
       if (info->window_rows_kept.size() < static_cast<std::size_t>(count))
@@ -368,13 +377,15 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
       }
     } else {
       rc = S_create_window_layer(stream, *info, w, filter.shape->shape.numofpts);
-      if (rc == 0) info->windows_created = i + 1;
+      if (rc == 0) S_set_window_made(*info, i, 1);
     }
     if (rc == 0) {
       rc = S_BuildUserWindowLayer(stream, *info, i, w, filter,
                                   &info->window_ids[static_cast<std::size_t>(i)]);
       if (rc != 0) {
+        // CLEAN_WINDOW drops the window's tables: the next search makes them again.
         db_sdo_CleanWindow(stream, w.c_str(), 0);
+        S_set_window_made(*info, i, 0);
         info->window_rows_kept.clear();
         if (static_cast<std::size_t>(i) < info->window_inserts.size())
           info->window_inserts[static_cast<std::size_t>(i)].reset();
@@ -946,6 +957,10 @@ int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release
   for (int32_t i = 0; session != nullptr && i < count && sdo.window_names != nullptr; ++i) {
     const char* w = sdo.window_names[i];
     if (w == nullptr || w[0] == '\0') continue;
+    // A window whose failed fill dropped its tables has nothing left to release.
+    if (sdo.info != nullptr && static_cast<std::size_t>(i) < sdo.info->window_made.size() &&
+        sdo.info->window_made[static_cast<std::size_t>(i)] == 0)
+      continue;
     if (release != 0) {
       for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOINDEX", "_SDOGEOM"})
         DB_table_drop(session, format("%s.%s%s", user.c_str(), w, suffix).c_str());
@@ -970,6 +985,7 @@ int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release
     if (sdo.info != nullptr) {
       sdo.info->window_inserts.clear();
       sdo.info->windows_created = 0;
+      sdo.info->window_made.clear();
       sdo.info->windows_exist = 0;
       sdo.info->window_ids.clear();
     }

@@ -80,6 +80,9 @@ struct DB_SDO_INFO {
   std::vector<int32_t> attr_ids;
   int32_t fidlist_ready = 0, attr_rows = 0, delivered = 0;
   int32_t windows_exist = 0, windows_created = 0;
+  // Per window: 1 while its four tables exist (made by this stream and not dropped since, by
+  // a failed fill's CLEAN_WINDOW or by the stream's release).
+  std::vector<uint8_t> window_made;
   // The _SDOLAYER and _SDODIM rows the last refill wrote, and the windows holding them still:
   // a refill with the same values leaves them in place.
   struct WindowRows {

@@ -4,6 +4,8 @@
 // insert stream read back row by row.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/layer_tables.h"
 #include "dblayer/oci8/sdo_norm_stream.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
@@ -20,6 +23,7 @@
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
 #include "vek/db_log.h"
+#include "vek/db_stream_edit.h"
 #include "vek/db_stream_insert.h"
 #include "vek/db_stream_query.h"
 #include "vek/tqs_filter.h"
@@ -35,6 +39,7 @@ using namespace vek::test::layers;
 constexpr int32_t kNormalized = 0x800000;
 constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kZ = 0x10000;
+constexpr int32_t kShapeKinds2 = 0x2 | 0x4 | 0x8 | 0x10;
 
 int32_t g_next_id = 1;
 
@@ -50,20 +55,36 @@ void keywords() {
   static const bool made = [] {
     Instance::get();
     super("DELETE FROM vek.dbtune WHERE keyword LIKE 'NORM%'");
-    const char* rows[][3] = {
-        {"NORMKW", "SDO_LB_1", "0"},        {"NORMKW", "SDO_UB_1", "1000"},
-        {"NORMKW", "SDO_LB_2", "-50"},      {"NORMKW", "SDO_UB_2", "500"},
-        {"NORMKW", "SDO_TOLERANCE_1", "0.0005"},
-        {"NORMKW", "SDO_ORDCNT", "4"},      {"NORMKW", "SDO_NUMTILES", "3"},
-        {"NORMNOUB", "SDO_LB_1", "0"},      {"NORMNOUB", "SDO_UB_1", "1000"},
-        {"NORMNOUB", "SDO_LB_2", "0"},      {"NORMNOUB", "SDO_TOLERANCE_2", "0.5"},
-        {"NORMFIVE", "SDO_LB_1", "0"},      {"NORMFIVE", "SDO_UB_1", "1000"},
-        {"NORMFIVE", "SDO_LB_2", "0"},      {"NORMFIVE", "SDO_UB_2", "1000"},
-        {"NORMFIVE", "SDO_TOLERANCE_2", "0.001"},
-        {"NORMFIVE", "SDO_ORDCNT", "5"},    {"NORMFIVE", "SDO_VERIFY", "TRUE"},
-        {"NORMWIDE", "SDO_LB_1", "0"},      {"NORMWIDE", "SDO_UB_1", "1000"},
-        {"NORMWIDE", "SDO_LB_2", "0"},      {"NORMWIDE", "SDO_UB_2", "1000"},
-        {"NORMWIDE", "SDO_TOLERANCE_1", "0.001"}};
+    const char* rows[][3] = {{"NORMKW", "SDO_LB_1", "0"},
+                             {"NORMKW", "SDO_UB_1", "1000"},
+                             {"NORMKW", "SDO_LB_2", "-50"},
+                             {"NORMKW", "SDO_UB_2", "500"},
+                             {"NORMKW", "SDO_TOLERANCE_1", "0.0005"},
+                             {"NORMKW", "SDO_ORDCNT", "4"},
+                             {"NORMKW", "SDO_NUMTILES", "3"},
+                             {"NORMNOUB", "SDO_LB_1", "0"},
+                             {"NORMNOUB", "SDO_UB_1", "1000"},
+                             {"NORMNOUB", "SDO_LB_2", "0"},
+                             {"NORMNOUB", "SDO_TOLERANCE_2", "0.5"},
+                             {"NORMFIVE", "SDO_LB_1", "0"},
+                             {"NORMFIVE", "SDO_UB_1", "1000"},
+                             {"NORMFIVE", "SDO_LB_2", "0"},
+                             {"NORMFIVE", "SDO_UB_2", "1000"},
+                             {"NORMFIVE", "SDO_TOLERANCE_2", "0.001"},
+                             {"NORMFIVE", "SDO_ORDCNT", "5"},
+                             {"NORMFIVE", "SDO_VERIFY", "TRUE"},
+                             {"NORMWIDE", "SDO_LB_1", "0"},
+                             {"NORMWIDE", "SDO_UB_1", "1000"},
+                             {"NORMWIDE", "SDO_LB_2", "0"},
+                             {"NORMWIDE", "SDO_UB_2", "1000"},
+                             {"NORMWIDE", "SDO_TOLERANCE_1", "0.001"},
+                             {"NORMRAND", "SDO_LB_1", "0"},
+                             {"NORMRAND", "SDO_UB_1", "1000"},
+                             {"NORMRAND", "SDO_LB_2", "0"},
+                             {"NORMRAND", "SDO_UB_2", "1000"},
+                             {"NORMRAND", "SDO_TOLERANCE_1", "0.001"},
+                             {"NORMRAND", "SDO_ORDCNT", "8"},
+                             {"NORMRAND", "SDO_NUMTILES", "6"}};
     for (const auto& r : rows)
       super(std::string("INSERT INTO vek.dbtune VALUES ('") + r[0] + "', '" + r[1] + "', '" + r[2] + "')");
     return true;
@@ -510,6 +531,32 @@ class NormalizedSearch : public Normalized {
     for (std::size_t i = 0; i < filters.size(); ++i)
       b.marks[i] = static_cast<int32_t*>(std::calloc(filters.size(), sizeof(int32_t)));
   }
+  // Writes the shapes through a new insert stream (business ids first_row, first_row + 1, ...)
+  // and commits.
+  void load(int32_t layer_id, const char* table, const std::vector<std::unique_ptr<Shape>>& shapes,
+            int32_t first_row = 1, int32_t array_size = 10) {
+    ASSERT_EQ(start_insert(layer_id, table, array_size), 0) << err();
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      int16_t indicators[2] = {2, 2};
+      int32_t row_id = first_row + static_cast<int32_t>(i);
+      void* values[2] = {&row_id, &shapes[i]->f};
+      ASSERT_EQ(DB_stream_execute_insert_table(stream_.get(), indicators, values, 0, 0), 0) << err();
+    }
+    ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+    ASSERT_EQ(db_commit(s()), 0);
+    stream_.reset();
+  }
+  // The ids a search of one rectangle finds on a new stream.
+  std::set<int32_t> found(int32_t layer_id, const TQ_ENVELOPE& e) {
+    StreamPtr st = search_stream(layer_id);
+    Window win(st->layer->coordref, e, SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> filters{win.filter};
+    set_filters(st.get(), filters);
+    Reading r(st.get());
+    while (r.next()) {
+    }
+    return r.got;
+  }
   StreamPtr search_stream(int32_t layer_id) {
     DB_STREAM* st = nullptr;
     DB_STREAM_OPTIONS options{};
@@ -666,6 +713,152 @@ TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
   one_stream.reset();
   other.reset();
   EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename LIKE 'vekqw\\_%'"), "0");
+}
+
+// Squares of side 20 at (50 + 90 i, 50 + 90 i).
+std::vector<std::unique_ptr<Shape>> diagonal_squares(int32_t count) {
+  std::vector<std::unique_ptr<Shape>> squares;
+  for (int32_t i = 0; i < count; ++i) {
+    const double x = 50.0 + 90.0 * i;
+    squares.push_back(std::make_unique<Shape>(
+        SG_AREA_SHAPE, std::vector<POINT>{{su(x), su(x)}, {su(x), su(x + 20)}, {su(x + 20), su(x + 20)},
+                                          {su(x + 20), su(x)}, {su(x), su(x)}}));
+  }
+  return squares;
+}
+
+// A window whose fill fails (the tiler refuses the level) is cleaned away with its tables;
+// the stream's next search makes it again instead of writing into the dropped tables. Both a
+// first window and one reused after a close.
+TEST_F(NormalizedSearch, AFailedWindowFillLeavesTheNextSearchWorking) {
+  Layer layer(9108, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NF");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  load(9108, "NF", diagonal_squares(10));
+  const std::string level = "UPDATE " + schema_ + ".nf_sdolayer SET sdo_level = ";
+  const std::string windows = "SELECT count(*) FROM pg_tables WHERE tablename LIKE 'vekqw\\_%'";
+  // The squares of rows 4 (320 .. 340) and 5 (410 .. 430).
+  Window win(layer.info.coordref, TQ_ENVELOPE{300, 300, 420, 420}, SM_ET_OR_AI, 1);
+  std::vector<TQ_FILTER> filters{win.filter};
+  // A close takes the stream's layer and filters: each search sets them again.
+  auto prepare = [&](DB_STREAM* st) {
+    TQ_LAYERINFO* again = nullptr;
+    ASSERT_EQ(DB_layer_get_info(s(), st, 9108, &again), 0) << err();
+    st->layer = again;
+    set_filters(st, filters);
+  };
+  auto search = [&](DB_STREAM* st) {
+    prepare(st);
+    std::set<int32_t> got;
+    {
+      Reading r(st);
+      while (r.next()) {
+      }
+      got = r.got;
+    }
+    DB_stream_close(st, 1, 0);
+    return got;
+  };
+  auto failing = [&](DB_STREAM* st) {
+    super(level + "40");
+    prepare(st);
+    const int rc = db_sdo_InitSpatialSearch(st);
+    EXPECT_LT(rc, 0) << "the fill's failure";
+    db_commit(s());
+    EXPECT_EQ(one(windows), "0") << "CLEAN_WINDOW dropped the window's tables";
+    DB_stream_close(st, 1, 0);
+    super(level + "2");
+  };
+  {
+    // The first window of a stream fails.
+    StreamPtr st = search_stream(9108);
+    failing(st.get());
+    EXPECT_EQ(search(st.get()), (std::set<int32_t>{4, 5}));
+  }
+  {
+    // A window that a close emptied fails when it is filled again.
+    StreamPtr st = search_stream(9108);
+    EXPECT_EQ(search(st.get()), (std::set<int32_t>{4, 5}));
+    EXPECT_EQ(one(windows), "4");
+    failing(st.get());
+    EXPECT_EQ(search(st.get()), (std::set<int32_t>{4, 5}));
+    EXPECT_EQ(search(st.get()), (std::set<int32_t>{4, 5}));
+    EXPECT_EQ(one(windows), "4");
+  }
+  EXPECT_EQ(one(windows), "0");
+}
+
+// The layer operations on the four tables: a truncation waits for no lock another session
+// holds on the geometry and tile tables (-21 at once), empties both and nulls the business
+// column, after which a search finds nothing and a new load is found; shapes removed by entity
+// type take their rows and tiles with them (the trigger that the truncation put back); the
+// drop takes all four tables.
+TEST_F(NormalizedSearch, TruncateDeleteByEntityAndDropTakeTheFourTables) {
+  Layer layer(9109, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NO");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  load(9109, "NO", diagonal_squares(10));
+  ASSERT_EQ(DB_layer_create_user_trigger(s(), &layer.info), 0) << err();
+  const TQ_ENVELOPE everything{0, 0, 1000, 1000};
+  ASSERT_EQ(found(9109, everything).size(), 10u);
+  const std::string geom = schema_ + ".no_sdogeom", tiles = schema_ + ".no_sdoindex";
+  const TQ_REGINFO reg = vek::test::HostCalls::registration;
+
+  SessionPtr other = vek::test::open_owner_session(host_);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(db_lock_layer_tables(other.get(), 9109), 0) << DB_instance_get_xerr(other.get()).message;
+  EXPECT_EQ(DB_layer_truncate(s(), 9109, &reg), TQ_LAYER_INUSE);
+  EXPECT_EQ(DB_layer_drop_tables(s(), 9109), TQ_LAYER_INUSE);
+  db_commit(other.get());
+  EXPECT_EQ(one("SELECT count(*) FROM " + geom), "10");
+
+  ASSERT_EQ(DB_layer_truncate(s(), 9109, &reg), 0) << err();
+  EXPECT_EQ(one("SELECT count(*) FROM " + geom), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + tiles), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".no WHERE shape IS NOT NULL"), "0");
+  EXPECT_EQ(found(9109, everything), std::set<int32_t>{});
+
+  // A new load: squares (ids 11 to 13) and two points (14, 15).
+  std::vector<std::unique_ptr<Shape>> again = diagonal_squares(3);
+  again.push_back(std::make_unique<Shape>(SG_POINT_SHAPE, std::vector<POINT>{{su(700), su(100)}}));
+  again.push_back(std::make_unique<Shape>(SG_POINT_SHAPE, std::vector<POINT>{{su(800), su(100)}}));
+  load(9109, "NO", again, 101);
+  EXPECT_EQ(found(9109, everything), (std::set<int32_t>{11, 12, 13, 14, 15}));
+
+  // Points removed by entity type: their business values, rows and tiles go.
+  ASSERT_EQ(DB_layer_delete_feat_by_entity(s(), 9109, 0x2), 0) << err();
+  EXPECT_EQ(one("SELECT count(*) FROM " + geom + " WHERE sdo_etype = 1"), "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + tiles + " WHERE sdo_gid NOT IN (SELECT sdo_gid FROM " +
+                geom + ")"),
+            "0");
+  EXPECT_EQ(found(9109, everything), (std::set<int32_t>{11, 12, 13}));
+  EXPECT_EQ(DB_layer_delete_feat_by_entity(s(), 9109, 0), 0);
+
+  ASSERT_EQ(DB_layer_drop_tables(s(), 9109), 0) << err();
+  EXPECT_EQ(relations(schema_, "no_"), "");
+}
+
+// Row arrays that a stream's buffer cannot hold give -57: a buffer below 8 bytes per array row,
+// and a geometry row larger than the whole buffer (no row per array).
+TEST_F(NormalizedSearch, BuffersTooSmallForTheRowArraysGiveMinus57) {
+  Layer layer(9111, kNormalized | kShapeKinds2, owner_, "NB");
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  struct Case {
+    int32_t array_size, buffer;
+  } cases[] = {{7, 55}, {1, 100}};  // 16 pairs per row take 256 bytes
+  for (const Case& c : cases) {
+    DB_STREAM* st = nullptr;
+    DB_STREAM_OPTIONS options{};
+    options.array_size = c.array_size;
+    options.attribute_buffer_size = 1 << 16;
+    options.shape_buffer_size = c.buffer;
+    ASSERT_EQ(DB_stream_init(&st, s(), "VEK", "T", options), 0);
+    StreamPtr stream(st);
+    TQ_LAYERINFO* info = nullptr;
+    ASSERT_EQ(DB_layer_get_info(s(), st, 9111, &info), 0) << err();
+    st->layer = info;
+    EXPECT_EQ(db_sdo_InitGeometryFetch(st), TQ_SHAPE_BUFFER_TOO_SMALL) << c.buffer;
+  }
 }
 
 namespace {
@@ -849,4 +1042,476 @@ TEST_F(NormalizedSearch, StreamQueriesJoinAttributeRowsToTheirShapes) {
       }
     }
   }
+}
+
+// ---- Random data: a NORMALIZED layer against its sources and the tiler ------------------------
+
+namespace {
+
+constexpr int32_t kM = 0x80000;
+constexpr int32_t kShapeKinds = 0x2 | 0x4 | 0x8 | 0x10;
+constexpr int32_t kRandomShapes = 2000;
+
+// A shape of random kind: a point (a quarter of them three points), a line (a fifth of them
+// in two parts) or a convex ring (half of them with a hole), integer coordinates in 10 .. 990;
+// with_zm gives every point a Z and an M value.
+struct RandomShapes {
+  uint32_t seed;
+  COORDREF* coordref_ = nullptr;  // the layers' reference
+  explicit RandomShapes(uint32_t s) : seed(s) {
+    SgCoordRefCreate(&coordref_);
+    SgCoordRefSetXY(coordref_, -1000.0, -1000.0, 1000.0);
+  }
+  ~RandomShapes() { SgCoordRefFree(coordref_); }
+  RandomShapes(const RandomShapes&) = delete;
+  RandomShapes& operator=(const RandomShapes&) = delete;
+  uint32_t next() { return (seed = seed * 1103515245u + 12345u) >> 8; }
+  int32_t coord(int32_t low, int32_t high) {
+    return low + static_cast<int32_t>(next() % static_cast<uint32_t>(high - low + 1));
+  }
+  std::vector<POINT> ring(int32_t cx, int32_t cy, int32_t r, int32_t k) {
+    std::vector<POINT> out;
+    for (int32_t i = 0; i < k; ++i) {
+      const double a = 6.283185307179586 * i / k;
+      out.push_back({su(static_cast<double>(cx + std::lround(r * std::cos(a)))),
+                     su(static_cast<double>(cy + std::lround(r * std::sin(a))))});
+    }
+    out.push_back(out.front());
+    return out;
+  }
+  std::unique_ptr<Shape> make(int32_t i, bool with_zm) {
+    std::vector<POINT> points;
+    int16_t entity = SG_POINT_SHAPE;
+    const int32_t cx = coord(50, 950), cy = coord(50, 950);
+    switch (i % 3) {
+      case 0:
+        points.push_back({su(cx), su(cy)});
+        if (i % 4 == 0) {
+          entity = SG_MULTI_POINT_SHAPE;
+          points.push_back({su(cx + coord(1, 40)), su(cy - coord(1, 40))});
+          points.push_back({su(cx - coord(1, 40)), su(cy + coord(1, 40))});
+        }
+        break;
+      case 1: {
+        entity = SG_SIMPLE_LINE_SHAPE;
+        const int32_t n = coord(2, 15);
+        for (int32_t k = 0; k < n; ++k)
+          points.push_back({su(cx - 40 + k * 5), su(cy + coord(-30, 30))});
+        if (i % 5 == 1) {
+          entity = SG_MULTI_SIMPLE_LINE_SHAPE;
+          points.push_back({-1, 0});
+          for (int32_t k = 0; k < 3; ++k) points.push_back({su(cx + k * 7), su(cy + 35 + k)});
+        }
+        break;
+      }
+      default: {
+        entity = SG_AREA_SHAPE;
+        const int32_t r = coord(9, 45);
+        points = ring(cx, cy, r, coord(4, 9));
+        if (i % 2 == 0) {
+          const std::vector<POINT> hole = ring(cx, cy, r / 3, 4);
+          points.insert(points.end(), hole.begin(), hole.end());
+        }
+      }
+    }
+    // The shape as the geometry library builds it from coordinates (a client's shapes come
+    // so): multipoints and lines with a part per element, outer rings clockwise.
+    std::vector<SG_POINT> xy;
+    std::vector<double> z, m;
+    std::vector<int32_t> offsets{0};
+    for (POINT p : points) {
+      if (p.x == -1) {
+        offsets.push_back(static_cast<int32_t>(xy.size()));
+        continue;
+      }
+      xy.push_back({p.x / 1000.0 - 1000.0, p.y / 1000.0 - 1000.0});
+      z.push_back(coord(0, 5000));
+      m.push_back(coord(0, 900));
+    }
+    const auto n = static_cast<int32_t>(xy.size());
+    const auto parts = static_cast<int32_t>(offsets.size());
+    const double* zs = with_zm ? z.data() : nullptr;
+    const double* ms = with_zm ? m.data() : nullptr;
+    FEATURE_STRUCT* built = nullptr;
+    EXPECT_EQ(SgShapeCreate(coordref_, &built), 0);
+    int rc = 0;
+    if (entity == SG_POINT_SHAPE || entity == SG_MULTI_POINT_SHAPE)
+      rc = SgShapeGeneratePoint(n, xy.data(), zs, ms, built);
+    else if (entity == SG_AREA_SHAPE)
+      rc = SgShapeGeneratePolygon(n, parts, offsets.data(), xy.data(), zs, ms, built);
+    else
+      rc = SgShapeGenerateSimpleLine(n, parts, offsets.data(), xy.data(), zs, ms, built);
+    EXPECT_EQ(rc, 0) << "shape " << i;
+    auto shape = std::make_unique<Shape>(SG_POINT_SHAPE, std::vector<POINT>{{0, 0}});
+    EXPECT_EQ(ZirShapeMemcpy(&shape->f.shape, built), 0);
+    SgShapeFree(built);
+    return shape;
+  }
+};
+
+// The element form in which the tiler reads a shape's rows (each ring a polygon, each part
+// a line, points as points), as text, built from the source shape.
+std::string S_element_text(const FEATURE_STRUCT& f) {
+  std::vector<std::vector<POINT>> parts(1);
+  for (int32_t i = 0; i < f.numofpts; ++i) {
+    if (f.points[i].x == -1 && f.points[i].y == 0) {
+      parts.emplace_back();
+      continue;
+    }
+    parts.back().push_back(f.points[i]);
+  }
+  auto xy = [](POINT p) {
+    return std::to_string(p.x / 1000 - 1000) + " " + std::to_string(p.y / 1000 - 1000);
+  };
+  std::string out = "GEOMETRYCOLLECTION(";
+  bool first = true;
+  auto add = [&](const std::string& g) {
+    out += (first ? "" : ",") + g;
+    first = false;
+  };
+  for (const std::vector<POINT>& part : parts) {
+    if ((f.entity & 0xFF) == SG_POINT_SHAPE) {
+      for (POINT p : part) add("POINT(" + xy(p) + ")");
+    } else if ((f.entity & 0xFF) == SG_AREA_SHAPE) {
+      // Rings end where their first point comes back.
+      std::size_t start = 0;
+      for (std::size_t k = 1; k < part.size(); ++k) {
+        if (part[k].x != part[start].x || part[k].y != part[start].y) continue;
+        std::string ring;
+        for (std::size_t q = start; q <= k; ++q) ring += (q == start ? "" : ",") + xy(part[q]);
+        add("POLYGON((" + ring + "))");
+        start = k + 1;
+        ++k;
+      }
+    } else {
+      std::string line;
+      for (std::size_t q = 0; q < part.size(); ++q) line += (q == 0 ? "" : ",") + xy(part[q]);
+      add("LINESTRING(" + line + ")");
+    }
+  }
+  return out + ")";
+}
+
+// Whether the filter passes the source shape (brute force).
+bool S_passes(const TQ_FILTER& filter, const FEATURE_STRUCT& source, int32_t fid) {
+  TQ_FILTER f = filter;
+  SG_FEATURE_SPEC* specs = nullptr;
+  EXPECT_EQ(TQS_generate_feature_specs(1, &f, &specs), 0);
+  TQS_FILTER_BLOCK block{1, &f, 0, specs, nullptr};
+  int32_t mark = 0, passed = 0, id = 0;
+  int32_t* m = &mark;
+  TQS_COMP_FEATURE c{};
+  c.shape = source;
+  c.shape.fid = fid;
+  const TQS_INDEX_ROW row{fid, 0, 0, source.envelope};
+  EXPECT_EQ(TQS_test_envelopes(1, &row, &block, &m, &passed, &id), 0);
+  if (passed == 1) {
+    EXPECT_EQ(TQS_test_features(1, &c, nullptr, 0, &block, &m, &passed, &id), 0);
+  }
+  TQS_free_feature_specs(1, &f, specs);
+  return passed == 1;
+}
+
+// A shape as delivered: its entity, points, Z and M values.
+struct Delivered1 {
+  int16_t entity = 0;
+  std::vector<POINT> points;
+  std::vector<int32_t> z, m;
+};
+
+// The 2000 shapes in a NORMALIZED layer with Z and M (four pairs per geometry row, tiles at
+// level 6), loaded once for the cases that only read them.
+struct RandomLayers {
+  static constexpr int32_t kNormalizedId = 9120;
+  std::unique_ptr<Layer> normalized;
+  std::vector<std::unique_ptr<Shape>> sources;
+  bool loaded = false;
+  static RandomLayers& get() {
+    static RandomLayers r;
+    return r;
+  }
+};
+
+}  // namespace
+
+class NormalizedRandom : public NormalizedSearch {
+ protected:
+  StreamPtr query_stream() {
+    DB_STREAM* raw = nullptr;
+    DB_STREAM_OPTIONS options{};
+    options.array_size = 7;  // features cross fetched arrays
+    options.attribute_buffer_size = 1 << 16;
+    options.shape_buffer_size = 1 << 16;
+    EXPECT_EQ(DB_stream_init(&raw, s(), owner_.c_str(), "T", options), 0);
+    return StreamPtr(raw);
+  }
+  // The shared layer, loaded by the first case of the program that asks for it.
+  RandomLayers& shared() {
+    RandomLayers& r = RandomLayers::get();
+    if (r.loaded) return r;
+    r.loaded = true;
+    load_shared(r);
+    return r;
+  }
+  void load_shared(RandomLayers& r) {
+    RandomShapes gen(20261217);
+    for (int32_t i = 0; i < kRandomShapes; ++i) r.sources.push_back(gen.make(i, i % 2 == 0));
+    r.normalized = std::make_unique<Layer>(RandomLayers::kNormalizedId,
+                                           kNormalized | kZ | kM | kShapeKinds, owner_, "NR");
+    for (Layer* l : {r.normalized.get()}) {
+      const std::string t = l->info.table_name;
+      TableOwner::get().table(t, "id numeric(38), shape numeric(38)");
+      drop_all(t);
+      DB_layer_drop_tables(s(), l->info.layer_id);
+      l->register_row();
+      ASSERT_EQ(DB_layer_create_tables(s(), l->info.layer_id, t.c_str(), 0, 0, 0, "NORMRAND"), 0)
+          << err();
+      g_next_id = 1;
+      load(l->info.layer_id, t.c_str(), r.sources, 1, 50);
+    }
+    for (auto& src : r.sources) {
+      src->f.shape.coordref = r.normalized->info.coordref;
+      ZirShapeSetCalcFlags(&src->f.shape);
+      src->f.shape.coordref = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    RandomLayers& r = RandomLayers::get();
+    if (!r.loaded) return;
+    const std::string schema = TableOwner::get().lower;
+    for (const char* t : {"nr_sdolayer", "nr_sdodim", "nr_sdogeom", "nr_sdoindex", "nr"})
+      super("DROP TABLE IF EXISTS " + schema + "." + t);
+  }
+  // A stream query of SHAPE on the layer's table, with a rectangle filter (system units) when
+  // one is given: every delivered feature by id, each id counted.
+  // Tiles of the layer's index missing from the tiler's tiling of the shapes (by feature id)
+  // at the level, and tiles the index has beyond it: "missing,extra".
+  std::string tile_differences(const std::string& table, int32_t level,
+                               const std::map<int32_t, const FEATURE_STRUCT*>& shapes) {
+    std::string values;
+    for (const auto& [fid, shape] : shapes)
+      values += (values.empty() ? "(" : ",(") + std::to_string(fid) + ", '" +
+                S_element_text(*shape) + "')";
+    const std::string l = std::to_string(level);
+    const std::string index = schema_ + "." + table + "_sdoindex";
+    const std::string want =
+        "WITH src(gid, g) AS (VALUES " + values +
+        "), want AS (SELECT gid::numeric AS gid, mdsys.tile_code(" + l +
+        ", c.i, c.j) AS code FROM src, mdsys.tile_cover(vek_gis.st_geomfromtext(src.g), " + l +
+        ", 0, 0, 1000, 1000) c) ";
+    EXPECT_NE(one(want + "SELECT count(*) FROM want"), "0");
+    return one(want +
+               "SELECT count(*) FROM (SELECT gid, code FROM want EXCEPT ALL SELECT sdo_gid, "
+               "sdo_code FROM " +
+               index + ") d") +
+           "," +
+           one(want + "SELECT count(*) FROM (SELECT sdo_gid, sdo_code FROM " + index +
+               " EXCEPT ALL SELECT gid, code FROM want) d");
+  }
+  // The stream is closed afterwards (its query windows stay for the next query).
+  void query(DB_STREAM* stream, const Layer& layer, const ENVELOPE* window,
+             std::multiset<int32_t>* fids, std::map<int32_t, Delivered1>* shapes) {
+    const std::string table = owner_ + "." + layer.info.table_name;
+    struct Borrowed {
+      DB_STREAM* st;
+      DB_STREAM* get() const { return st; }
+    } q{stream};
+    vek::test::query::Query spec({"SHAPE"}, {table});
+    ASSERT_EQ(DB_stream_init_query_layer(q.get(), &spec.info, nullptr, nullptr, nullptr), 0)
+        << DB_stream_get_xerr(q.get()).message;
+    std::unique_ptr<Window> holder;
+    if (window != nullptr) {
+      auto c = [](int32_t v) { return v / 1000.0 - 1000.0; };
+      holder = std::make_unique<Window>(
+          layer.info.coordref,
+          TQ_ENVELOPE{c(window->minx), c(window->miny), c(window->maxx), c(window->maxy)},
+          SM_ET_OR_AI, 1);
+      vek::db::store(holder->filter.table, sizeof holder->filter.table, table.c_str());
+      vek::db::store(holder->filter.spatial_column, sizeof holder->filter.spatial_column, "SHAPE");
+      ASSERT_EQ(DB_stream_set_spatial_constraints(q.get(), 1, &holder->filter, *window, 0), 0)
+          << DB_stream_get_xerr(q.get()).message;
+    }
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    ASSERT_EQ(DB_stream_describe_sql(q.get(), nullptr, &count, &defs, nullptr), 0)
+        << DB_stream_get_xerr(q.get()).message;
+    TQS_COMP_FEATURE shape{};
+    void* values[1] = {&shape};
+    int16_t indicators[1] = {0};
+    ASSERT_EQ(DB_stream_execute_query(q.get(), 0, 0, values), 0)
+        << DB_stream_get_xerr(q.get()).message;
+    int32_t row_id = 0;
+    int rc = 0;
+    while ((rc = DB_stream_fetch_row(q.get(), 0, values, indicators, nullptr, &row_id)) == 0) {
+      fids->insert(shape.shape.fid);
+      if (shapes == nullptr) continue;
+      ASSERT_EQ(TQS_feature_uncompress(1, &shape), 0);
+      Delivered1& d = (*shapes)[shape.shape.fid];
+      const FEATURE_STRUCT& f = shape.shape;
+      d.entity = f.entity;
+      d.points.assign(f.points, f.points + f.numofpts);
+      if (f.z != nullptr) d.z.assign(f.z, f.z + f.numofpts);
+      if (f.m != nullptr) d.m.assign(f.m, f.m + f.numofpts);
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(q.get()).message;
+    TQS_comp_feature_free(&shape);
+    if (window != nullptr)
+      DB_stream_set_spatial_constraints(q.get(), 0, nullptr, ENVELOPE{1, 1, 0, 0}, 0);
+    DB_stream_close(q.get(), 1, 0);
+  }
+};
+
+// The 2000 shapes, loaded once, checked three ways.
+TEST_F(NormalizedRandom, SharedLoadReadsBackTilesAndSearchesAsItsSources) {
+  {
+    // Every shape read back through a stream query as it was written: entity type, points in their
+    // order (separators included), and Z and M exactly where the source had them.
+    SCOPED_TRACE("read back");
+    RandomLayers& r = shared();
+    ASSERT_EQ(one("SELECT count(DISTINCT sdo_gid) FROM " + schema_ + ".nr_sdogeom"),
+              std::to_string(kRandomShapes));
+    EXPECT_NE(one("SELECT max(sdo_seq) FROM " + schema_ + ".nr_sdogeom"), "0")
+        << "no feature spans rows";
+    std::multiset<int32_t> fids;
+    std::map<int32_t, Delivered1> shapes;
+    StreamPtr reader = query_stream();
+    query(reader.get(), *r.normalized, nullptr, &fids, &shapes);
+    ASSERT_EQ(fids.size(), static_cast<std::size_t>(kRandomShapes));
+    int32_t mismatches = 0;
+    for (int32_t k = 0; k < kRandomShapes && mismatches < 10; ++k) {
+      const FEATURE_STRUCT& src = r.sources[static_cast<std::size_t>(k)]->f.shape;
+      const auto it = shapes.find(k + 1);
+      ASSERT_NE(it, shapes.end()) << "fid " << k + 1;
+      const Delivered1& d = it->second;
+      const std::vector<POINT> want(src.points, src.points + src.numofpts);
+      bool same = d.entity == src.entity && d.points.size() == want.size();
+      for (std::size_t q = 0; same && q < want.size(); ++q)
+        same = d.points[q].x == want[q].x && d.points[q].y == want[q].y;
+      if (src.z != nullptr) {
+        same = same && d.z == std::vector<int32_t>(src.z, src.z + src.numofpts) &&
+               d.m == std::vector<int32_t>(src.m, src.m + src.numofpts);
+      } else {
+        same = same && d.z.empty() && d.m.empty();
+      }
+      if (!same) {
+        ++mismatches;
+        ADD_FAILURE() << "fid " << k + 1 << " entity " << src.entity << " read back as entity "
+                      << d.entity << " with " << d.points.size() << " of " << want.size()
+                      << " points, Z " << d.z.size() << ", M " << d.m.size();
+      }
+    }
+  }
+  {
+    // The tile index holds for each feature exactly the tiles the stand-in's tiler gives its
+    // source shape (read in the element form of the rows), no more and no fewer.
+    SCOPED_TRACE("tile index");
+    RandomLayers& r = shared();
+    std::map<int32_t, const FEATURE_STRUCT*> shapes;
+    for (int32_t k = 0; k < kRandomShapes; ++k)
+      shapes[k + 1] = &r.sources[static_cast<std::size_t>(k)]->f.shape;
+    EXPECT_EQ(tile_differences("nr", 6, shapes), "0,0") << "tiles missing, tiles too many";
+  }
+  {
+    // 200 random windows, each searched through a stream query on the NORMALIZED layer (one
+    // stream, its window refilled each time), find exactly the features that the filter passes
+    // among the sources.
+    SCOPED_TRACE("windows");
+    RandomLayers& r = shared();
+    RandomShapes gen(77);
+    int32_t nonempty = 0;
+    StreamPtr on_normalized = query_stream();
+    for (int32_t w = 0; w < 200; ++w) {
+      const int32_t x = gen.coord(0, 900), y = gen.coord(0, 900);
+      const ENVELOPE e{su(x), su(y), su(x + gen.coord(1, 250)), su(y + gen.coord(1, 250))};
+      std::multiset<int32_t> normalized;
+      query(on_normalized.get(), *r.normalized, &e, &normalized, nullptr);
+      Window filter(nullptr,
+                    TQ_ENVELOPE{double(e.minx), double(e.miny), double(e.maxx), double(e.maxy)},
+                    SM_ET_OR_AI, 1);
+      std::multiset<int32_t> expected;
+      for (int32_t k = 0; k < kRandomShapes; ++k)
+        if (S_passes(filter.filter, r.sources[static_cast<std::size_t>(k)]->f.shape, k + 1))
+          expected.insert(k + 1);
+      EXPECT_EQ(normalized, expected) << "window " << w;
+      if (!expected.empty()) ++nonempty;
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(nonempty, 150);
+  }
+}
+
+// Features given new shapes by the update calls (two batches, the second smaller than the
+// first, then the tiling the caller runs) come back with those shapes and only their tiles;
+// rows deleted through a stream take their geometry rows and tiles (the business table's
+// trigger): no orphan rows or tiles, and a search no longer finds them.
+TEST_F(NormalizedRandom, UpdatesAndDeletesKeepBothTablesConsistent) {
+  Layer layer(9122, kNormalized | kZ | kM | kShapeKinds, owner_, "NU");
+  ASSERT_EQ(make(layer, "NORMRAND", false, "id numeric(38), shape numeric(38)"), 0) << err();
+  RandomShapes gen(4242);
+  std::vector<std::unique_ptr<Shape>> shapes;
+  for (int32_t i = 0; i < 60; ++i) shapes.push_back(gen.make(i, i % 2 == 1));
+  g_next_id = 1;
+  load(9122, "NU", shapes);
+  ASSERT_EQ(DB_layer_create_user_trigger(s(), &layer.info), 0) << err();
+  std::map<int32_t, const FEATURE_STRUCT*> current;
+  for (int32_t k = 0; k < 60; ++k) current[k + 1] = &shapes[static_cast<std::size_t>(k)]->f.shape;
+
+  // A polygon with a hole and Z and M for the first batch, a line without for the second.
+  std::unique_ptr<Shape> area = gen.make(2, true), line = gen.make(1, false);
+  const int32_t first[] = {3, 7, 11, 15, 19}, second[] = {22, 40};
+  StreamPtr st = search_stream(9122);
+  ASSERT_EQ(db_sdo_init_update_features(st.get(), 1, &area->f, 5, first), 0) << err();
+  ASSERT_EQ(db_sdo_execute_update_features(st.get(), 5, first), 0) << err();
+  ASSERT_EQ(db_sdo_init_update_features(st.get(), 0, &line->f, 2, second), 0) << err();
+  ASSERT_EQ(db_sdo_execute_update_features(st.get(), 2, second), 0) << err();
+  ASSERT_EQ(db_sdo_PopulateIndexFixed(s(), (owner_ + ".NU").c_str(), 6, 1), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  st.reset();
+  for (int32_t id : first) current[id] = &area->f.shape;
+  for (int32_t id : second) current[id] = &line->f.shape;
+  EXPECT_EQ(tile_differences("nu", 6, current), "0,0") << "tiles missing, tiles too many";
+  std::multiset<int32_t> fids;
+  std::map<int32_t, Delivered1> read;
+  {
+    StreamPtr reader = query_stream();
+    query(reader.get(), layer, nullptr, &fids, &read);
+  }
+  ASSERT_EQ(fids.size(), 60u);
+  for (const auto& [fid, want] : current) {
+    const Delivered1& d = read[fid];
+    EXPECT_EQ(d.points.size(), static_cast<std::size_t>(want->numofpts)) << fid;
+    EXPECT_EQ(d.entity, want->entity) << fid;
+    EXPECT_EQ(d.z.empty(), want->z == nullptr) << fid;
+  }
+
+  // Deletes through a stream.
+  DB_STREAM* raw = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 10;
+  ASSERT_EQ(DB_stream_init(&raw, s(), owner_.c_str(), "T", options), 0);
+  StreamPtr deleting(raw);
+  ASSERT_EQ(
+      DB_stream_delete_where(deleting.get(), (owner_ + ".NU").c_str(), "ID IN (3, 4, 22, 50)"), 0)
+      << DB_stream_get_xerr(deleting.get()).message;
+  ASSERT_EQ(db_commit(s()), 0);
+  deleting.reset();
+  for (int32_t id : {3, 4, 22, 50}) current.erase(id);
+  const std::string geom = schema_ + ".nu_sdogeom", tiles = schema_ + ".nu_sdoindex";
+  EXPECT_EQ(one("SELECT count(DISTINCT sdo_gid) FROM " + geom), "56");
+  EXPECT_EQ(one("SELECT count(*) FROM " + geom + " WHERE sdo_gid NOT IN (SELECT shape FROM " +
+                schema_ + ".nu WHERE shape IS NOT NULL)"),
+            "0");
+  EXPECT_EQ(one("SELECT count(*) FROM " + tiles + " WHERE sdo_gid NOT IN (SELECT sdo_gid FROM " +
+                geom + ")"),
+            "0");
+  EXPECT_EQ(tile_differences("nu", 6, current), "0,0");
+  fids.clear();
+  {
+    StreamPtr reader = query_stream();
+    const ENVELOPE all{su(0), su(0), su(1000), su(1000)};
+    query(reader.get(), layer, &all, &fids, nullptr);
+  }
+  std::multiset<int32_t> left;
+  for (const auto& [fid, shape] : current) left.insert(fid);
+  EXPECT_EQ(fids, left);
 }
