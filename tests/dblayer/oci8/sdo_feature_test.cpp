@@ -164,22 +164,34 @@ TEST_F(SdoFeatureTable, CreationMakesTheTableItsMetadataRowAndIndex) {
   EXPECT_EQ(relations("vek", "s9420"), "");
 }
 
-TEST_F(SdoFeatureTable, AnnotationBesideTheObjectIsRefused) {
-  Layer layer(9426, kSdoObject | kAllShapes | 0x200000, "VEK", "SDOFANNO", -2.0);
+// F<n>.anno keeps the header and annotation-and-CAD tail beside the object, anno_text the
+// label: every case reads back byte for byte with its label, by fetch and by window; a value
+// longer than the fetch slot is read again by its row.
+TEST_F(SdoFeatureTable, AnnotationAndCadReadBackBesideTheObject) {
+  Layer layer(9426, kSdoObject | kAllShapes | 0x200000 | 0x400000, "VEK", "SDOFANNO", -2.0);
   make(layer);
-  EXPECT_EQ(start_insert("SDOFANNO", 4, 1), TQ_REFUSED);
-  stream_.reset();
-  StreamPtr st = vek::test::make_stream(s(), "VEK");
-  Query q({"ID", "SHAPE"}, {"VEK.SDOFANNO"});
-  ASSERT_EQ(DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr), 0);
-  int16_t count = 0;
-  TQ_COLUMN_DEF* defs = nullptr;
-  ASSERT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0);
-  int32_t id = 0;
-  TQS_COMP_FEATURE shape{};
-  void* values[2] = {&id, &shape};
-  EXPECT_EQ(DB_stream_execute_query(st.get(), 0, 0, values), TQ_REFUSED);
-  TQS_comp_feature_free(&shape);
+  const std::vector<AnnoCase> cases = anno_cases();
+  const std::vector<Bytes> written = write_annotated(layer, cases);
+  EXPECT_EQ(rows("SELECT b.id, f.anno_text, coalesce(length(f.anno), 0) > 8 FROM vek.sdofanno b "
+                 "JOIN vek.f9426 f ON f.fid = b.shape ORDER BY b.id"),
+            "1|Main Street|t;2|-|t;3|P|t;4|-|f;");
+  auto check = [&](const std::vector<AnnoFetched>& back, const std::vector<int32_t>& ids) {
+    ASSERT_EQ(back.size(), ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto i = static_cast<std::size_t>(ids[k] - 1);
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(back[k].id, ids[k]);
+      EXPECT_EQ(back[k].bytes, written[i]);
+      EXPECT_EQ(back[k].text, cases[i].text != nullptr ? cases[i].text : "");
+    }
+  };
+  check(fetch_annotated("SDOFANNO"), {1, 2, 3, 4, 5});
+  Window w(layer.info, TQ_ENVELOPE{-1, -1, 22, 22}, SM_ENVP);
+  check(fetch_annotated("SDOFANNO", &w), {1, 2, 3});
+  // A layer with CAD but no annotation has no anno column to keep CAD bytes in.
+  Layer cad_only(9427, kSdoObject | kAllShapes | 0x400000, "VEK", "SDOFCAD", -2.0);
+  make(cad_only);
+  EXPECT_EQ(start_insert("SDOFCAD", 4, 1), TQ_REFUSED);
 }
 
 TEST_F(SdoFeatureTable, EveryShapeKindReadsBackAsItWasWritten) {

@@ -253,3 +253,104 @@ TEST(SdoGtype, KindFollowsTheRelease) {
 }
 
 }  // namespace
+
+// A column layer with annotation and CAD: the business table's TQ_ANNO_CAD_DATA holds the
+// shape's header and annotation-and-CAD tail, TQ_ANNO_TEXT the label; both come back into the
+// feature by plain fetch and by window search, byte for byte.
+class SdoColumnAnno : public SdoColumn {
+ protected:
+  SessionPtr owner_session() {
+    return vek::test::open_user_session(vek::test::Role{schema_, kPassword}, host_);
+  }
+  void make(Layer& layer) override {
+    SdoColumn::make(layer);
+    SessionPtr owner = owner_session();
+    ASSERT_TRUE(owner);
+    const std::string sql = "ALTER TABLE " + owner_ + "." + layer.info.table_name +
+                            " ADD (TQ_ANNO_CAD_DATA BLOB, TQ_ANNO_TEXT VARCHAR2(256))";
+    ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql.c_str(), 0, DB_EXEC_DDL), 0) << sql;
+  }
+  // The owner's metadata row and the layer's Oracle Spatial index, for window searches.
+  void index(Layer& layer) {
+    DB_SDO_GEOM_METADATA metadata{};
+    vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
+    vek::db::store(metadata.table_name, sizeof metadata.table_name, layer.info.table_name);
+    vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
+    metadata.dim_count = 2;
+    metadata.dims[0] = {"X", -1000, 3000, 0.0005};
+    metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
+    SessionPtr owner = owner_session();
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(db_get_dbms_release(owner.get()), 0);
+    ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(owner.get(), &metadata, owner->release_index), 0);
+    ASSERT_EQ(db_commit(owner.get()), 0);
+    ASSERT_EQ(DB_sqltype_create_index(s(), &layer.info), 0) << err();
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+};
+
+TEST_F(SdoColumnAnno, AnnotationAndCadReadBackBesideTheObject) {
+  Layer layer(9411, kSdoColumn | kAllShapes | 0x200000 | 0x400000, TableOwner::get().upper,
+              "SDOANNO", -2.0);
+  make(layer);
+  const std::vector<AnnoCase> cases = anno_cases();
+  const std::vector<Bytes> written = write_annotated(layer, cases);
+  // What the business table holds beside the objects.
+  EXPECT_EQ(rows("SELECT id, tq_anno_text, length(tq_anno_cad_data) > 8 FROM " + schema_ +
+                 ".sdoanno ORDER BY id"),
+            "1|Main Street|t;2|-|t;3|P|t;4|-|-;5|-|-;");
+  auto check = [&](const std::vector<AnnoFetched>& back, const std::vector<int32_t>& ids) {
+    ASSERT_EQ(back.size(), ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto i = static_cast<std::size_t>(ids[k] - 1);
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(back[k].id, ids[k]);
+      EXPECT_EQ(back[k].bytes, written[i]);
+      EXPECT_EQ(back[k].text, cases[i].text != nullptr ? cases[i].text : "");
+      EXPECT_EQ(back[k].indicator, cases[i].build ? TQS_INDICATOR_VALUE : TQS_INDICATOR_NULL);
+    }
+  };
+  check(fetch_annotated("SDOANNO"), {1, 2, 3, 4, 5});
+  ASSERT_NO_FATAL_FAILURE(index(layer));
+  Window w(layer.info, TQ_ENVELOPE{-1, -1, 22, 22}, SM_ENVP);
+  check(fetch_annotated("SDOANNO", &w), {1, 2, 3});
+}
+
+// A curve kept from a fetch is written back as the arc it was, never as CAD bytes; genuine CAD
+// bytes beside a curve-free shape stay CAD bytes.
+TEST_F(SdoColumnAnno, ACurveWrittenBackBesideGenuineCadStaysAnArc) {
+  Layer layer(9412, kSdoColumn | kAllShapes | 0x400000, TableOwner::get().upper, "SDOANARC");
+  make(layer);
+  const std::string t = owner_ + ".SDOANARC";
+  const std::string sql =
+      "INSERT INTO " + t +
+      " (id, shape) VALUES (1, MDSYS.SDO_GEOMETRY(2002, NULL, NULL, "
+      "MDSYS.SDO_ELEM_INFO_ARRAY(1, 2, 2), MDSYS.SDO_ORDINATE_ARRAY(0, 0, 1, 1, 2, 0)))";
+  ASSERT_EQ(db_sda_execute_immediate(s(), sql.c_str(), 1, DB_EXEC_NORMAL), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  // Row 2: the arc fetched into a feature and written back; row 3: a line with genuine CAD.
+  Feature back;
+  ASSERT_EQ(start_insert("SDOANARC", 1, 0), 0) << err();
+  ASSERT_EQ(fetch_annotated("SDOANARC", nullptr, &back.f).size(), 1u);
+  ASSERT_EQ(insert(2, &back.f, 0), 0) << err();
+  Feature line;
+  const AnnoCase cad{"line with CAD", {}, nullptr, cad_bytes(12)};
+  {
+    FEATURE_STRUCT* shape = nullptr;
+    ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+    const int32_t parts[1] = {0};
+    ASSERT_EQ(SgShapeGenerateSimpleLine(4, 1, parts, kLineAt.data(), nullptr, nullptr, shape), 0);
+    annotated(shape, layer.info.layer_flags, cad, line.f);
+    SgShapeFree(shape);
+  }
+  const Bytes line_bytes = line.bytes();
+  ASSERT_EQ(insert(3, &line.f, 0), 0) << err();
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT id, (shape).sdo_elem_info::text, tq_anno_cad_data IS NULL FROM " +
+                 schema_ + ".sdoanarc ORDER BY id"),
+            "1|{1,2,2}|t;2|{1,4,1,1,2,2}|t;3|{1,2,1}|f;");
+  const std::vector<AnnoFetched> all = fetch_annotated("SDOANARC");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].bytes, line_bytes);
+}
