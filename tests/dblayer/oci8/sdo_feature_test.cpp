@@ -482,3 +482,41 @@ TEST_F(SdoFeatureTable, GridAndBothSdoStoragesFindTheSameRows) {
 }
 
 }  // namespace
+
+// Updates of a column layer's shapes write the annotation columns with the object: by row
+// edit and by where text, a shape with annotation and CAD replacing one without and back.
+TEST_F(SdoColumnAnno, UpdatesWriteTheAnnotationColumnsWithTheObject) {
+  Layer layer(9413, kSdoColumn | kAllShapes | 0x200000 | 0x400000, TableOwner::get().upper,
+              "SDOANUPD");
+  make(layer);
+  const std::vector<AnnoCase> cases = anno_cases();
+  const std::vector<Bytes> written = write_annotated(layer, cases);
+  auto shape_of = [&](std::size_t i, Feature& f) {
+    FEATURE_STRUCT* shape = nullptr;
+    ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+    ASSERT_EQ(cases[i].build(shape), 0);
+    annotated(shape, layer.info.layer_flags, cases[i], f.f);
+    SgShapeFree(shape);
+  };
+  Feature plain, both;
+  ASSERT_NO_FATAL_FAILURE(shape_of(3, plain));
+  ASSERT_NO_FATAL_FAILURE(shape_of(2, both));
+  {
+    SdoEdits edits(s());
+    ASSERT_EQ(edits.update_row(&plain.f, 1), 0) << edits.error();
+  }
+  {
+    SdoEdits edits(s());
+    ASSERT_EQ(edits.update_shape(owner_ + ".SDOANUPD", &both.f, "ID = 4"), 0) << edits.error();
+  }
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT id, tq_anno_text, tq_anno_cad_data IS NULL FROM " + schema_ +
+                 ".sdoanupd ORDER BY id"),
+            "1|-|t;2|-|f;3|P|f;4|P|f;5|-|t;");
+  const std::vector<AnnoFetched> back = fetch_annotated("SDOANUPD");
+  ASSERT_EQ(back.size(), 5u);
+  EXPECT_EQ(back[0].bytes, written[3]);
+  EXPECT_EQ(back[0].text, "");
+  EXPECT_EQ(back[3].bytes, written[2]);
+  EXPECT_EQ(back[3].text, "P");
+}

@@ -254,41 +254,6 @@ TEST(SdoGtype, KindFollowsTheRelease) {
 
 }  // namespace
 
-// A column layer with annotation and CAD: the business table's TQ_ANNO_CAD_DATA holds the
-// shape's header and annotation-and-CAD tail, TQ_ANNO_TEXT the label; both come back into the
-// feature by plain fetch and by window search, byte for byte.
-class SdoColumnAnno : public SdoColumn {
- protected:
-  SessionPtr owner_session() {
-    return vek::test::open_user_session(vek::test::Role{schema_, kPassword}, host_);
-  }
-  void make(Layer& layer) override {
-    SdoColumn::make(layer);
-    SessionPtr owner = owner_session();
-    ASSERT_TRUE(owner);
-    const std::string sql = "ALTER TABLE " + owner_ + "." + layer.info.table_name +
-                            " ADD (TQ_ANNO_CAD_DATA BLOB, TQ_ANNO_TEXT VARCHAR2(256))";
-    ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql.c_str(), 0, DB_EXEC_DDL), 0) << sql;
-  }
-  // The owner's metadata row and the layer's Oracle Spatial index, for window searches.
-  void index(Layer& layer) {
-    DB_SDO_GEOM_METADATA metadata{};
-    vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
-    vek::db::store(metadata.table_name, sizeof metadata.table_name, layer.info.table_name);
-    vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
-    metadata.dim_count = 2;
-    metadata.dims[0] = {"X", -1000, 3000, 0.0005};
-    metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
-    SessionPtr owner = owner_session();
-    ASSERT_TRUE(owner);
-    ASSERT_EQ(db_get_dbms_release(owner.get()), 0);
-    ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(owner.get(), &metadata, owner->release_index), 0);
-    ASSERT_EQ(db_commit(owner.get()), 0);
-    ASSERT_EQ(DB_sqltype_create_index(s(), &layer.info), 0) << err();
-    ASSERT_EQ(db_commit(s()), 0);
-  }
-};
-
 TEST_F(SdoColumnAnno, AnnotationAndCadReadBackBesideTheObject) {
   Layer layer(9411, kSdoColumn | kAllShapes | 0x200000 | 0x400000, TableOwner::get().upper,
               "SDOANNO", -2.0);
