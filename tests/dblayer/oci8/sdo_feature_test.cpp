@@ -131,6 +131,13 @@ class SdoFeatureTable : public SdoColumn {
   }
   // The business table (SHAPE holds the feature id), its LAYERS row, and F<n> with its
   // metadata row and index made by the layer catalogue.
+  // make() up to the table creation, which the test expects to fail with -51.
+  void make_failing(Layer& layer) {
+    expect_create_ = TQ_DBMS_ERROR;
+    make(layer);
+    expect_create_ = 0;
+  }
+  int expect_create_ = 0;
   void make(Layer& layer) override {
     const std::string t = layer.info.table_name;
     const std::string f = "F" + std::to_string(layer.info.layer_id);
@@ -146,7 +153,9 @@ class SdoFeatureTable : public SdoColumn {
     registration(t.c_str());
     if (layer.info.layer_flags & kZ) SgCoordRefSetZ(layer.info.coordref, 0, 1);
     if (layer.info.layer_flags & kM) SgCoordRefSetM(layer.info.coordref, 0, 1);
-    ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, ""), 0) << err();
+    ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, ""),
+              expect_create_)
+        << err();
     ASSERT_EQ(db_commit(s()), 0);
   }
 };
@@ -167,6 +176,21 @@ TEST_F(SdoFeatureTable, CreationMakesTheTableItsMetadataRowAndIndex) {
 // F<n>.anno keeps the header and annotation-and-CAD tail beside the object, anno_text the
 // label: every case reads back byte for byte with its label, by fetch and by window; a value
 // longer than the fetch slot is read again by its row.
+// A failed F<n>_SQL_IX1 leaves neither F<n> nor the metadata row made for it.
+TEST_F(SdoFeatureTable, AFailedIndexLeavesNoTableAndNoMetadataRow) {
+  Layer layer(9428, kSdoObject | kAllShapes, "VEK", "SDOFIXF", -2.0);
+  {
+    vek::test::ScopedEnv inject("VEKDB_OCI8_FAULTS", std::string("13203@1:F9428_SQL_IX1"));
+    testing::internal::CaptureStderr();
+    make_failing(layer);
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(relations("vek", "f9428"), "");
+  EXPECT_EQ(rows("SELECT count(*) FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' AND "
+                 "sdo_table_name = 'F9428'"),
+            "0;");
+}
+
 TEST_F(SdoFeatureTable, AnnotationAndCadReadBackBesideTheObject) {
   Layer layer(9426, kSdoObject | kAllShapes | 0x200000 | 0x400000, "VEK", "SDOFANNO", -2.0);
   make(layer);
