@@ -127,6 +127,12 @@ struct DB_FEATURE_ARRAYS {
   int32_t fid_list_count = 0;
   std::string feature_sql;               // text of the prepared feature query
   char* anno_texts = nullptr;            // DB_ANNO_TEXT_SIZE bytes a row
+  // F<n>.anno of an SDO_GEOMETRY annotation layer: anno_per_row bytes a row.
+  int32_t anno_per_row = 0;
+  std::vector<unsigned char> anno_buffer;
+  std::vector<int16_t> anno_indicators;
+  std::vector<uint16_t> anno_lengths;
+  std::vector<uint16_t> anno_rcodes;
   std::vector<int16_t> anno_text_indicators;
   OCILobLocator** lob_locators = nullptr;
   int32_t lob_locator_count = 0;

@@ -58,6 +58,11 @@ struct DB_EDIT_STREAM {
   int32_t buffer_ready = 0;
   DB_SDA update_sda{};
   int32_t update_prepared = 0;
+  // The annotation columns a column layer's update writes beside the object (sdo_anno.h).
+  std::string anno_cad;
+  int16_t anno_cad_indicator = -1;
+  char anno_text[TQ_ANNO_TEXT_SIZE] = {};
+  int16_t anno_text_indicator = -1;
   int32_t update_rows = 0;            // ROWID placeholders of the by-row-id update
   int32_t update_with_shape = 0;      // the row-edit statement carries the shape column
   int32_t bind_shape = 0;             // the by-row-id update binds the shape column
@@ -171,8 +176,9 @@ int db_update_sdo_set_list(DB_STREAM* stream, const DB_EDIT_STREAM& e, int32_t c
                            std::string* list);
 // After the prepare of such a text: the objects bound to the update statement. 0, -12, -51.
 int db_update_bind_sdo_shape(DB_STREAM* stream, DB_EDIT_STREAM& e);
-// The shape (NULL: every attribute NULL) into the bound objects before an execute.
-int db_update_buffer_sdo_shape(DB_STREAM* stream, TQS_COMP_FEATURE* shape);
+// The shape (NULL: every attribute NULL) into the bound objects before an execute, with the
+// annotation columns of a layer with annotation or CAD.
+int db_update_buffer_sdo_shape(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FEATURE* shape);
 // Whether the stream's layer keeps its shapes in an SDO_GEOMETRY column of the business row.
 bool db_update_sdo_column(const DB_STREAM* stream);
 bool db_update_has_lobs(const DB_EDIT_STREAM& e);

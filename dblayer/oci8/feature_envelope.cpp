@@ -5,8 +5,10 @@
 // (sdo_extent.cpp).
 #include "dblayer/oci8/feature_envelope.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,8 +18,10 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_edit.h"
+#include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/sdo_extent.h"
 #include "dblayer/oci8/sdo_normalized.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/sql_string.h"
 #include "dblayer/oci8/version_query.h"
@@ -267,10 +271,91 @@ int S_by_fids(DB_SESSION* session, const TQ_LAYERINFO& layer, int32_t count, con
   return TQ_SUCCESS;
 }
 
+// The extent of the SDO_GEOMETRY values a query of one geometry column selects, read row by
+// row: the start envelope when it selects none. 0, -12, or the failing code.
+int S_sdo_column_envelope_by_query(DB_SESSION* session, const TQ_LAYERINFO& layer, const char* sql,
+                                   TQ_ENVELOPE* envelope) {
+  DB_STREAM* stream = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 1;
+  if (int rc = DB_stream_init(&stream, session, layer.owner, "ENV", options); rc != 0) return rc;
+  TQ_LAYERINFO own = layer;
+  stream->layer = &own;
+  TQS_COMP_FEATURE feature{};
+  DB_SDA sda{};
+  db_sda_init(session, &sda);
+  sda.define_slots = 1;
+  TQ_ENVELOPE total = db_envelope_start();
+  bool first = true;
+  int rc = db_sqltype_init_fetch(stream, 1);
+  if (rc == 0 && db_sda_prepare_stmt(&sda, sql) != 0) {
+    db_set_dbms_error(session, db_sda_get_error(&sda));
+    rc = TQ_DBMS_ERROR;
+  }
+  if (rc == 0) rc = db_sqltype_define_column(stream, &sda, 1);
+  if (rc == 0) {
+    int status = db_sda_execute_stmt(&sda, 1, DB_EXEC_DEFAULT);
+    while (status == 0) {
+      int32_t null_object = 0;
+      rc = db_sqltype_copy_feature_row(stream, 0, &feature, 0, &null_object);
+      if (rc != 0) break;
+      TQ_ENVELOPE e{};
+      DB_SQLTYPE_ARRAYS* b = db_sqltype_arrays(stream);
+      if (null_object == 0 && b != nullptr && b->shape != nullptr && b->shape->numofpts > 0 &&
+          SgShapeGetExtent(b->shape, &e) == 0) {
+        if (first) {
+          total = e;
+          first = false;
+        } else {
+          total.minx = std::min(total.minx, e.minx);
+          total.miny = std::min(total.miny, e.miny);
+          total.maxx = std::max(total.maxx, e.maxx);
+          total.maxy = std::max(total.maxy, e.maxy);
+        }
+      }
+      status = db_sda_fetch_stmt(&sda, 1);
+    }
+    if (rc == 0 && status != 0 && status != DB_ORA_NO_DATA) {
+      db_set_dbms_error(session, db_sda_get_error(&sda));
+      rc = status < 0 ? status : TQ_DBMS_ERROR;
+    }
+  }
+  db_sda_free(&sda);
+  TQS_comp_feature_free(&feature);
+  db_sqltype_free_stream(stream);
+  stream->layer = nullptr;
+  DB_stream_free(stream);
+  std::free(stream);
+  if (rc == 0) *envelope = total;
+  return rc;
+}
+
 int S_by_logfile(DB_SESSION* session, const TQ_LAYERINFO& layer, const TQ_LOGINFO* log,
                  const TQ_SQL_CONSTRUCT* construct, const DB_MV_QUERY_SPEC* spec,
                  TQ_ENVELOPE* envelope, double* min_z, double* max_z) {
   db_clear_xerr(session);
+  int32_t kind = 0;
+  if (int rc = S_storage_kind(session, layer, &kind); rc != 0) return rc;
+  if (kind == DB_STORAGE_SDO_COLUMN) {
+    if (construct == nullptr || log == nullptr) return TQ_NULL_ARGUMENT;
+    // The log holds the rows' ids, which an SDO_GEOMETRY column layer keeps in the row-id
+    // column of the table's registration.
+    TQ_REGINFO registration{};
+    const std::string table = std::string(layer.owner) + "." + layer.table_name;
+    if (int rc = db_get_table_registration(session, table.c_str(), &registration); rc != 0)
+      return rc;
+    if (!vek::db::is_table_identifier(registration.rowid_column)) return TQ_NO_ROWID_COLUMN;
+    std::string sql;
+    bool has_where = false;
+    if (int rc = db_build_envelope_sql(session, layer, construct, spec, log, &registration,
+                                       &has_where, &sql);
+        rc != 0)
+      return rc;
+    if (int rc = S_sdo_column_envelope_by_query(session, layer, sql.c_str(), envelope); rc != 0)
+      return rc;
+    S_out_z(min_z, max_z, 0.0, 0.0);
+    return TQ_SUCCESS;
+  }
   if (int rc = S_f_table_kind(session, layer); rc != 0) return rc;
   if (construct == nullptr || log == nullptr) return TQ_NULL_ARGUMENT;
   std::string sql;
@@ -346,7 +431,8 @@ int db_build_envelope_sql(DB_SESSION* session, const TQ_LAYERINFO& layer,
     rc = sdo_column ? sql_string_append(&from, format("%s.%s ,", layer.owner, layer.table_name).c_str())
                     : sql_string_append(&from, format("%s %s, ", feature, a).c_str());
   }
-  if (rc == 0 && (others || where != nullptr || business || log_rowids)) {
+  // An SDO_GEOMETRY column layer's table is in the list already: its rows are the shapes.
+  if (rc == 0 && !sdo_column && (others || where != nullptr || business || log_rowids)) {
     business = true;
     if (business_entry >= 0) {
       rc = db_sql_gen_mv_query(session, spec, nullptr, layer.table_name, layer.owner,
@@ -379,18 +465,19 @@ int db_build_envelope_sql(DB_SESSION* session, const TQ_LAYERINFO& layer,
   if (where != nullptr) sql += format(" (%s)", where);
   if (log != nullptr) {
     if (where != nullptr) sql += " and ";
-    if (!log_fids) {
+    if (sdo_column) {
+      // Row ids and feature ids alike are the values of the registration's row-id column.
+      sql += format(" LF_.vek_row_id = %s.%s ", layer.table_name,
+                    registration != nullptr ? registration->rowid_column : "");
+    } else if (!log_fids) {
       const TQ_REGINFO& r = *registration;
       sql += format(" ( LF_.vek_row_id = %s.%s.%s and %s.%s.%s = %s.fid)", r.owner, r.table_name,
                     r.rowid_column, r.owner, r.table_name, a, a);
-    } else if (sdo_column) {
-      sql += format(" LF_.vek_row_id = %s.%s ", layer.table_name,
-                    registration != nullptr ? registration->rowid_column : "");
     } else {
       sql += format(" LF_.vek_row_id = %s.fid ", a);
     }
   }
-  if ((others || business) && (log == nullptr || log_fids)) {
+  if (!sdo_column && (others || business) && (log == nullptr || log_fids)) {
     if (log != nullptr || where != nullptr) sql += " and ";
     if (business_entry >= 0)
       sql += format(" %s.fid = %s.%s", a, layer.table_name, a);

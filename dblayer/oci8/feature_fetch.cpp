@@ -12,6 +12,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_arrays.h"
+#include "dblayer/oci8/sdo_anno.h"
 #include "dblayer/oci8/sdo_feature.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
@@ -23,6 +24,7 @@
 namespace {
 
 constexpr int32_t kAnnotationText = 0x200000;
+constexpr int32_t kAnnoSlot = 2048;
 constexpr int32_t kFixedBytesPerRow = 4 + 4 + 2 + DB_FEATURE_ROWID_SIZE + DB_ANNO_TEXT_SIZE;
 
 int32_t S_array_size(const DB_STREAM* s) {
@@ -198,6 +200,57 @@ int S_copy_LOB_feature(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row) {
   return TQ_SUCCESS;
 }
 
+// F<n>.anno is read beside the object of an annotation layer's feature-table rows.
+bool S_anno_column(const DB_STREAM* s) {
+  const DB_FEATURE_ARRAYS* f = static_cast<const DB_FEATURE_ARRAYS*>(s->feature.fetch_arrays);
+  return f != nullptr && f->read_anno_text != 0 && S_kind(s) == DB_STORAGE_SDO_OBJECT;
+}
+
+// The anno value of a row that did not fit its slot, read again by ROWID: the slot's header
+// gives the feature's whole length, less the shape as coded from the object now.
+int S_fetch_anno_only(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row,
+                      std::vector<unsigned char>* value) {
+  const auto r = static_cast<std::size_t>(row);
+  const int32_t total =
+      S_buffer_length(f.anno_buffer.data() + r * static_cast<std::size_t>(f.anno_per_row));
+  const int32_t current = TQS_get_compressed_buffer_size(db_stream_current_feature(s));
+  if (total < 8 || current < 8 || total < current) return TQ_INVALID_SHAPE;
+  try {
+    value->assign(static_cast<std::size_t>(total - current + 8), 0);
+  } catch (const std::bad_alloc&) {
+    return TQ_SERVER_OUT_OF_MEMORY;
+  }
+  DB_SDA sda{};
+  db_sda_init(s->session, &sda);
+  sda.define_slots = 1;
+  sda.bind_slots = 1;
+  const std::string sql =
+      std::string("SELECT anno from ") + s->query.feature_table + " WHERE ROWID = :fid_rowid";
+  if (int rc = db_stream_prepare_stmt(s, &sda, sql.c_str()); rc != 0) {
+    db_sda_free(&sda);
+    return rc;
+  }
+  char rowid[DB_FEATURE_ROWID_SIZE + 1] = {};
+  std::memcpy(rowid, f.rowids + r * DB_FEATURE_ROWID_SIZE, DB_FEATURE_ROWID_SIZE);
+  int16_t indicator = 0;
+  uint16_t length = 0, code = 0;
+  int rc = TQ_SUCCESS;
+  if (db_sda_define_by_pos(&sda, 1, value->data(), static_cast<int32_t>(value->size()), SQLT_LBI,
+                           &indicator, &length, &code) != 0 ||
+      db_sda_bind_by_name(&sda, ":fid_rowid", rowid, DB_FEATURE_ROWID_SIZE, SQLT_CHR, nullptr,
+                          nullptr) != 0 ||
+      db_sda_execute(&sda, 1) != 0 || indicator == -1) {
+    TQS_print_debug(stderr, "db_copy_feature_row Error fetching POINTS buffer (%d/%d).\n",
+                    f.fids[row], TQ_DBMS_ERROR);
+    db_stream_set_dbms_error(s, db_sda_get_error(&sda));
+    rc = TQ_DBMS_ERROR;
+  }
+  db_sda_free(&sda);
+  return rc;
+}
+
+int S_merge_anno_slot(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row, TQS_COMP_FEATURE* feature);
+
 // The row's MDSYS.SDO_GEOMETRY object of F<n> as the stream's current feature.
 int S_copy_sdo_feature(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row) {
   const auto r = static_cast<std::size_t>(row);
@@ -211,7 +264,33 @@ int S_copy_sdo_feature(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row) {
   if (int rc = db_sqltype_copy_feature_row(s, row, feature, f.fids[row], &null_object); rc != 0)
     return rc;
   feature->shape.fid = f.fids[row];
+  if (S_anno_column(s) && r < f.anno_indicators.size() && f.anno_indicators[r] != -1) {
+    if (int rc = S_merge_anno_slot(s, f, row, feature); rc != 0) return rc;
+  }
+  if (f.anno_texts != nullptr)
+    db_sqltype_set_anno_text(
+        feature, f.anno_text_indicators[r] == -1 ? nullptr : f.anno_texts + r * DB_ANNO_TEXT_SIZE,
+        DB_ANNO_TEXT_SIZE);
   return TQ_SUCCESS;
+}
+
+// The row's anno value merged into the feature coded from its object.
+int S_merge_anno_slot(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row, TQS_COMP_FEATURE* feature) {
+  const auto r = static_cast<std::size_t>(row);
+  // The anno value completes the buffer; one longer than its slot is read again by ROWID.
+  std::vector<unsigned char> longer;
+  const unsigned char* value = f.anno_buffer.data() + r * static_cast<std::size_t>(f.anno_per_row);
+  int32_t length = f.anno_lengths[r];
+  if (f.anno_rcodes[r] == DB_ORA_TRUNCATED) {
+    if (int rc = S_fetch_anno_only(s, f, row, &longer); rc != 0) return rc;
+    value = longer.data();
+    length = static_cast<int32_t>(longer.size());
+  } else if (f.anno_rcodes[r] != 0) {
+    TQS_print_debug(stderr, "db_copy_feature_row Error fetching POINTS data (%d/%d).\n",
+                    f.anno_rcodes[r], f.fids[row]);
+    return TQ_DBMS_ERROR;
+  }
+  return db_sqltype_merge_anno_value(feature, s->layer->layer_flags, value, length);
 }
 
 }  // namespace
@@ -261,10 +340,6 @@ int db_array_alloc_feature_buffers(DB_STREAM* stream) {
   const TQ_LAYERINFO* layer = stream->layer;
   if (layer == nullptr) return TQ_LAYER_NOEXIST;
   const int32_t size = S_array_size(stream);
-  // The anno column beside an SDO_GEOMETRY object is not read back into the feature.
-  if (db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_SDO_OBJECT &&
-      (layer->layer_flags & 0x20) == 0 && (layer->layer_flags & 0x600000) != 0)
-    return TQ_REFUSED;
   f.read_anno_text =
       (layer->layer_flags & kAnnotationText) != 0 && stream->query.id_column_appended == 0 ? 1 : 0;
   try {
@@ -296,6 +371,15 @@ int db_array_alloc_feature_buffers(DB_STREAM* stream) {
     }
     if (db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_SDO_OBJECT) {
       if (int rc = db_sqltype_init_fetch(stream, size); rc != 0) return rc;
+      if (f.read_anno_text != 0) {
+        const auto rows = static_cast<std::size_t>(size);
+        // The objects need no points buffer; a value longer than its slot is read again.
+        f.anno_per_row = f.points_per_row > 0 ? f.points_per_row : kAnnoSlot;
+        f.anno_buffer.assign(rows * static_cast<std::size_t>(f.anno_per_row), 0);
+        f.anno_indicators.assign(rows, 0);
+        f.anno_lengths.assign(rows, 0);
+        f.anno_rcodes.assign(rows, 0);
+      }
     }
     if (db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_BLOB && f.lob_locators == nullptr) {
       if (int rc = db_lob_locators_alloc(stream->session, &f.lob_locators, size); rc != 0)
@@ -336,7 +420,8 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
     sda = &stream->query.stmt;
     position = stream->fetch != nullptr ? stream->fetch->defined_count + 1 : 1;
     if (f.define_needed == 0) return TQ_SUCCESS;
-    sda->define_slots = position + 4 + (f.read_anno_text != 0 ? 1 : 0);
+    sda->define_slots =
+        position + 4 + (f.read_anno_text != 0 ? 1 : 0) + (S_anno_column(stream) ? 1 : 0);
     if (db_sda_alloc_defines(sda) != 0) return TQ_SERVER_OUT_OF_MEMORY;
   } else {
     // 3.
@@ -368,7 +453,7 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
     }
     TQS_print_debug(stderr, "Feature SQL: << %s >>\n\n", sql.c_str());
     f.feature_sql = sql;
-    sda->define_slots = 7;
+    sda->define_slots = 8;
     sda->bind_slots = size + 4;
     if (int rc = db_stream_prepare_stmt(stream, sda, sql.c_str()); rc != 0) {
       f.feature_sql.clear();
@@ -411,6 +496,11 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
   if (rc == 0)
     rc = define(position + 4, f.rowids, DB_FEATURE_ROWID_SIZE, SQLT_CHR, f.row_indicators.data(),
                 nullptr, nullptr);
+  if (rc == 0 && S_anno_column(stream)) {
+    rc = define(position + 5, f.anno_buffer.data(), f.anno_per_row, SQLT_LBI,
+                f.anno_indicators.data(), f.anno_lengths.data(), f.anno_rcodes.data());
+    ++position;
+  }
   if (rc == 0 && f.read_anno_text != 0)
     rc = define(position + 5, f.anno_texts, DB_ANNO_TEXT_SIZE, SQLT_STR,
                 f.anno_text_indicators.data(), nullptr, nullptr);

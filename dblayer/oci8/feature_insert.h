@@ -77,6 +77,13 @@ struct DB_INSERT_STREAM {
   int32_t long_raw_column = -1;
   int32_t sdo_column = -1;            // the SDO_GEOMETRY column written by its constructor
   int32_t sdo_point_form = 0;         // its constructor takes the :point form
+  // TQ_ANNO_CAD_DATA and (annotation layers) TQ_ANNO_TEXT appended after the caller's columns
+  // of a column layer with annotation or CAD, bound per row from the row's shape.
+  int32_t anno_columns = 0;  // 0, 1 (CAD data) or 2 (and text)
+  std::string anno_cad;      // the row's TQ_ANNO_CAD_DATA value
+  int16_t anno_cad_indicator = -1;
+  char anno_text[TQ_ANNO_TEXT_SIZE] = {};
+  int16_t anno_text_indicator = -1;
   int32_t array_ready = 0;
   int32_t row_mode = 0;
   int32_t rows_per_batch = 0;

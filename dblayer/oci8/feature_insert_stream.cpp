@@ -21,10 +21,11 @@
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/feature_raster_tiles.h"
-#include "dblayer/oci8/sdo_norm_stream.h"
-#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/registry_table.h"
+#include "dblayer/oci8/sdo_anno.h"
+#include "dblayer/oci8/sdo_norm_stream.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/sql_string.h"
 #include "vek/db_stream_insert.h"
@@ -84,6 +85,9 @@ int S_build_insert_text(DB_INSERT_STREAM& ins, const std::string& target, const 
   if (rc == 0 && ins.state_id != 0) rc = add(", VEK_STATE_ID");
   if (rc == 0 && ins.long_raw_column >= 0)
     rc = add(format(",%s", ins.columns[static_cast<std::size_t>(ins.long_raw_column)].name.c_str()));
+  // The annotation columns come last in both lists, after a LONG RAW column.
+  if (rc == 0 && ins.anno_columns > 0)
+    rc = add(ins.anno_columns > 1 ? ",TQ_ANNO_CAD_DATA,TQ_ANNO_TEXT" : ",TQ_ANNO_CAD_DATA");
   if (rc == 0) rc = add(") VALUES (");
   std::string values;
   for (const DB_INSERT_COLUMN& c : ins.columns) {
@@ -99,6 +103,9 @@ int S_build_insert_text(DB_INSERT_STREAM& ins, const std::string& target, const 
   if (rc == 0 && ins.state_id != 0) rc = add(", :s1");
   if (rc == 0 && ins.long_raw_column >= 0)
     rc = add(format(" ,:a%d", static_cast<int>(ins.columns.size())));
+  const int n = static_cast<int>(ins.columns.size());
+  if (rc == 0 && ins.anno_columns > 0)
+    rc = add(ins.anno_columns > 1 ? format(" ,:a%d,:a%d", n + 1, n + 2) : format(" ,:a%d", n + 1));
   if (rc == 0) rc = add(")");
   if (rc != 0) return rc;
   ins.insert_text = sql.text;
@@ -312,6 +319,34 @@ int S_allocate_insert_array(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
 
 // ---- Row mode --------------------------------------------------------------------------
 
+// The annotation columns of a column layer's row: TQ_ANNO_CAD_DATA the shape's header and
+// annotation-and-CAD tail (its bytes bound as they are), TQ_ANNO_TEXT its annotation text;
+// NULL when the shape has none or is NULL.
+int S_bind_anno_columns(DB_STREAM* stream, DB_INSERT_STREAM& ins, const TQS_COMP_FEATURE* shape) {
+  ins.anno_cad.clear();
+  ins.anno_text[0] = '\0';
+  if (shape != nullptr) {
+    if (int rc = db_sqltype_anno_cad_value(*shape, &ins.anno_cad); rc != 0) return rc;
+    if (shape->anno != nullptr)
+      std::snprintf(ins.anno_text, sizeof ins.anno_text, "%s", shape->anno->text);
+  }
+  ins.anno_cad_indicator = ins.anno_cad.empty() ? -1 : 0;
+  ins.anno_text_indicator = ins.anno_text[0] == '\0' ? -1 : 0;
+  const int n = static_cast<int>(ins.columns.size());
+  const std::string cad = format(":a%d", n + 1);
+  if (db_sda_bind_by_name(&ins.insert_sda, cad.c_str(), ins.anno_cad.data(),
+                          static_cast<int32_t>(ins.anno_cad.size()), SQLT_LBI,
+                          &ins.anno_cad_indicator, nullptr) != 0)
+    return S_bind_failed(stream, ins);
+  if (ins.anno_columns < 2) return TQ_SUCCESS;
+  const std::string text = format(":a%d", n + 2);
+  if (db_sda_bind_by_name(&ins.insert_sda, text.c_str(), ins.anno_text,
+                          static_cast<int32_t>(std::strlen(ins.anno_text)), SQLT_CHR,
+                          &ins.anno_text_indicator, nullptr) != 0)
+    return S_bind_failed(stream, ins);
+  return TQ_SUCCESS;
+}
+
 int S_execute_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indicators,
                   void** values) {
   if (int rc = S_copy_row_data(ins, indicators, values, 0); rc != 0) return rc;
@@ -351,6 +386,13 @@ int S_execute_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indic
       if (feature_written) db_delete_feature_rows(stream, fid);
       return S_bind_failed(stream, ins);
     }
+  }
+  if (ins.anno_columns > 0) {
+    DB_INSERT_COLUMN& c = ins.columns[static_cast<std::size_t>(ins.sdo_column)];
+    const auto* shape = c.indicators[0] == 0
+                            ? static_cast<const TQS_COMP_FEATURE*>(values[ins.sdo_column])
+                            : nullptr;
+    if (int rc = S_bind_anno_columns(stream, ins, shape); rc != 0) return rc;
   }
   if (db_sda_execute(&ins.insert_sda, 1) != 0) {
     const DB_OCI_ERROR error = db_sda_get_error(&ins.insert_sda);
@@ -417,18 +459,24 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
   if (stream->layer != nullptr) {
     if ((stream->layer->privileges & kInsertPrivilege) == 0) return TQ_NO_PERMISSIONS;
     ins->kind = db_layer_storage_kind(stream->layer->layer_flags);
-    // Annotation and CAD beside an SDO_GEOMETRY object are not written by this stream.
-    if ((ins->kind == DB_STORAGE_SDO_COLUMN || ins->kind == DB_STORAGE_SDO_OBJECT) &&
-        (stream->layer->layer_flags & 0x20) == 0 && (stream->layer->layer_flags & 0x600000) != 0)
+    const int32_t flags = stream->layer->layer_flags;
+    // F<n> keeps the annotation-and-CAD tail in its anno column, which only annotation layers
+    // have: CAD bytes of a layer without annotation would be lost.
+    if (ins->kind == DB_STORAGE_SDO_OBJECT && db_sqltype_layer_has_anno(flags) &&
+        (flags & TQS_SHAPE_HAS_ANNO) == 0)
       return TQ_REFUSED;
     if (ins->kind == DB_STORAGE_SDO_COLUMN) {
-      const int32_t flags = stream->layer->layer_flags;
+      bool anno_listed = false;
       for (int16_t i = 0; i < column_count; ++i) {
         const char* dot = std::strrchr(column_names[i], '.');
         const char* name = dot != nullptr ? dot + 1 : column_names[i];
         if (strcasecmp(name, stream->layer->spatial_column) == 0) ins->sdo_column = i;
+        if (strcasecmp(name, "TQ_ANNO_CAD_DATA") == 0 || strcasecmp(name, "TQ_ANNO_TEXT") == 0)
+          anno_listed = true;
       }
       ins->sdo_point_form = db_sqltype_insert_uses_point_form(flags) ? 1 : 0;
+      if (ins->sdo_column >= 0 && !anno_listed && db_sqltype_layer_has_anno(flags))
+        ins->anno_columns = (flags & TQS_SHAPE_HAS_ANNO) != 0 ? 2 : 1;
     }
     // The process default serves streams given none; each stream keeps its own.
     if (callback != nullptr) db_set_insert_flush_callback(callback);
@@ -458,7 +506,8 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
   const char* alias = state_id != 0 && stream->layer != nullptr ? ins->business : nullptr;
   if (int rc = S_build_insert_text(*ins, target, alias); rc != 0) return rc;
   db_sda_init(session, &ins->insert_sda);
-  ins->insert_sda.bind_slots = column_count + (state_id != 0 ? 1 : 0) + (ins->sdo_column >= 0 ? 4 : 0);
+  ins->insert_sda.bind_slots =
+      column_count + (state_id != 0 ? 1 : 0) + (ins->sdo_column >= 0 ? 4 : 0) + ins->anno_columns;
   if (int rc = db_stream_prepare_stmt(stream, &ins->insert_sda, ins->insert_text.c_str());
       rc != 0) {
     const int32_t ora = stream->xerr.dbms_code;
@@ -510,7 +559,8 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
   }
   // A shape without a layer has no feature table to go to.
   if (stream->layer == nullptr) ins->shape_column = -1;
-  ins->row_mode = blob || raster || buffered == 0 ? 1 : 0;
+  // The annotation columns are bound per row from the row's shape.
+  ins->row_mode = blob || raster || buffered == 0 || ins->anno_columns > 0 ? 1 : 0;
   if (ins->row_mode != 0) {
     for (DB_INSERT_COLUMN& c : ins->columns) {
       c.values.assign(static_cast<std::size_t>(c.element_size), 0);

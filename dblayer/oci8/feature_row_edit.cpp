@@ -243,7 +243,8 @@ int S_execute_update_row(DB_STREAM* stream, const int16_t* indicators, void** va
     rc = S_prepare_update_row(stream, *e, key, true);
     if (rc == 0)
       rc = db_update_buffer_sdo_shape(
-          stream, null_shape ? nullptr : static_cast<TQS_COMP_FEATURE*>(values[e->shape_column]));
+          stream, *e,
+          null_shape ? nullptr : static_cast<TQS_COMP_FEATURE*>(values[e->shape_column]));
     if (rc == 0) rc = db_update_execute(stream, *e);
     if (rc != 0 && rc != TQ_NO_ROWS_UPDATED) S_free_statements(*e);
   } else if (e->shape_column < 0 ||

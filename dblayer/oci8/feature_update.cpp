@@ -24,6 +24,7 @@
 #include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/registry_table.h"
+#include "dblayer/oci8/sdo_anno.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/version_query.h"
@@ -305,6 +306,22 @@ std::string db_update_set_list(const DB_EDIT_STREAM& e, int32_t count, bool with
   return list;
 }
 
+// The annotation columns an update of the shape writes beside the object: 0, 1 (CAD data) or 2
+// (and text), none when the caller lists either itself.
+int32_t S_sdo_anno_columns(const DB_STREAM* stream, const DB_EDIT_STREAM& e, int32_t count) {
+  if (stream->layer == nullptr || !db_sqltype_layer_has_anno(stream->layer->layer_flags)) return 0;
+  bool shape = false;
+  for (int32_t i = 0; i < count && i < static_cast<int32_t>(e.columns.size()); ++i) {
+    const std::string& name = e.columns[static_cast<std::size_t>(i)].name;
+    if (strcasecmp(name.c_str(), "TQ_ANNO_CAD_DATA") == 0 ||
+        strcasecmp(name.c_str(), "TQ_ANNO_TEXT") == 0)
+      return 0;
+    if (e.columns[static_cast<std::size_t>(i)].def.column_type == TQ_SHAPE) shape = true;
+  }
+  if (!shape) return 0;
+  return (stream->layer->layer_flags & TQS_SHAPE_HAS_ANNO) != 0 ? 2 : 1;
+}
+
 int db_update_sdo_set_list(DB_STREAM* stream, const DB_EDIT_STREAM& e, int32_t count,
                            std::string* list) {
   list->clear();
@@ -317,6 +334,9 @@ int db_update_sdo_set_list(DB_STREAM* stream, const DB_EDIT_STREAM& e, int32_t c
       return rc;
     }
   }
+  const int32_t anno = S_sdo_anno_columns(stream, e, count);
+  if (anno > 0) *list += ", TQ_ANNO_CAD_DATA = :anno_cad";
+  if (anno > 1) *list += ", TQ_ANNO_TEXT = :anno_text";
   return TQ_SUCCESS;
 }
 
@@ -330,9 +350,35 @@ int db_update_bind_sdo_shape(DB_STREAM* stream, DB_EDIT_STREAM& e) {
   return rc;
 }
 
-int db_update_buffer_sdo_shape(DB_STREAM* stream, TQS_COMP_FEATURE* shape) {
-  return shape != nullptr ? db_sqltype_buffer_feature(stream, shape, 0)
-                          : db_sqltype_set_null_row(stream, 0);
+int db_update_buffer_sdo_shape(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FEATURE* shape) {
+  const int rc = shape != nullptr ? db_sqltype_buffer_feature(stream, shape, 0)
+                                  : db_sqltype_set_null_row(stream, 0);
+  if (rc != 0) return rc;
+  const int32_t anno = S_sdo_anno_columns(stream, e, static_cast<int32_t>(e.columns.size()));
+  if (anno == 0) return TQ_SUCCESS;
+  // The row's annotation columns follow its shape; NULL for a NULL shape or one without.
+  e.anno_cad.clear();
+  e.anno_text[0] = '\0';
+  if (shape != nullptr) {
+    if (int value = db_sqltype_anno_cad_value(*shape, &e.anno_cad); value != 0) return value;
+    if (shape->anno != nullptr)
+      std::snprintf(e.anno_text, sizeof e.anno_text, "%s", shape->anno->text);
+  }
+  e.anno_cad_indicator = e.anno_cad.empty() ? -1 : 0;
+  e.anno_text_indicator = e.anno_text[0] == '\0' ? -1 : 0;
+  DB_SDA* sda = &e.update_sda;
+  if (db_sda_bind_by_name(sda, ":anno_cad", e.anno_cad.data(),
+                          static_cast<int32_t>(e.anno_cad.size()), SQLT_LBI, &e.anno_cad_indicator,
+                          nullptr) != 0 ||
+      (anno > 1 && db_sda_bind_by_name(sda, ":anno_text", e.anno_text,
+                                       static_cast<int32_t>(std::strlen(e.anno_text)), SQLT_CHR,
+                                       &e.anno_text_indicator, nullptr) != 0)) {
+    const DB_OCI_ERROR error = db_sda_get_error(sda);
+    TQS_print_debug(stderr, "S_bind_column OCI Bind Error (%d).\n", error.ora_code);
+    db_edit_record_error(stream, error);
+    return TQ_DBMS_ERROR;
+  }
+  return TQ_SUCCESS;
 }
 
 bool db_update_sdo_column(const DB_STREAM* stream) {
@@ -354,7 +400,7 @@ int db_update_prepare(DB_STREAM* stream, DB_EDIT_STREAM& e, const std::string& s
   db_sda_init(stream->session, sda);
   const bool lobs = db_update_has_lobs(e);
   // Four more for the object binds of an SDO_GEOMETRY column.
-  sda->bind_slots = static_cast<int32_t>(e.columns.size()) + 2 + e.update_rows + 4;
+  sda->bind_slots = static_cast<int32_t>(e.columns.size()) + 2 + e.update_rows + 6;
   if (int rc = db_stream_prepare_stmt(stream, sda, sql.c_str()); rc != 0) {
     const int32_t ora = stream->xerr.dbms_code;
     db_sda_free(sda);
@@ -751,7 +797,7 @@ int S_update_sdo_column(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FEATURE* 
   e.update_rows = 0;
   if (int rc = db_update_prepare(stream, e, sql, lob_where, count, false); rc != 0) return rc;
   int rc = db_update_bind_sdo_shape(stream, e);
-  if (rc == 0) rc = db_update_buffer_sdo_shape(stream, shape);
+  if (rc == 0) rc = db_update_buffer_sdo_shape(stream, e, shape);
   if (rc == 0) rc = db_stream_log_edit_rows(stream, 0);
   if (rc == 0) rc = S_execute_update_table(stream, e);
   db_sda_free(&e.update_sda);

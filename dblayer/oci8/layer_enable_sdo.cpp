@@ -212,12 +212,17 @@ int S_metadata_and_index(DB_SESSION* session, const TQ_LAYERINFO& layer) {
           session, &config, layer.config_keyword[0] != '\0' ? layer.config_keyword : "DEFAULTS");
       rc != 0)
     return rc;
-  int rc = db_sqltype_ensure_layer_sdo_geom_metadata(session, layer, config);
+  bool inserted = false;
+  int rc = db_sqltype_ensure_layer_sdo_geom_metadata(session, layer, config, &inserted);
   if (rc != 0) return rc;
   db_sdo_index_defaults(&config);
   rc = db_sqltype_create_index(session, &layer, &config);
   // The index statement gives a failed statement's positive Oracle number.
-  if (rc > 0) return S_dbms_failure(session, rc);
+  if (rc > 0) rc = S_dbms_failure(session, rc);
+  // A row this call made goes with the index it was made for.
+  if (rc != 0 && inserted)
+    db_sqltype_undo_inserted_metadata(session, layer.owner, layer.table_name, layer.spatial_column,
+                                      0);
   return rc;
 }
 

@@ -26,6 +26,7 @@
 #include "dblayer/oci8/layer_lookup.h"
 #include "dblayer/oci8/registry_table_ddl.h"
 #include "dblayer/oci8/sdo_feature.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer_enable.h"
@@ -218,10 +219,17 @@ int S_create_tables(DB_SESSION* session, int32_t layer_id, const char* business,
     if (int rc = db_layer_table_ddl(layer, feature_count, average_points, *config, &ddl); rc != 0)
       return rc;
     if (int rc = S_create_feat_table(session, layer, business, ddl); rc != 0) return rc;
-    int rc = db_sqltype_layer_metadata_step(session, layer, *config);
+    bool inserted = false;
+    int rc = db_sqltype_layer_metadata_step(session, layer, *config, &inserted);
     if (rc == 0 && (flags & kLoadOnly) == 0)
       rc = db_sqltype_create_feature_index(session, layer, *config);
-    if (rc != 0) S_drop_table_kept(session, S_names(layer).feature);
+    if (rc != 0) {
+      S_drop_table_kept(session, S_names(layer).feature);
+      // The metadata row of F<n> goes with it when this call made it.
+      if (inserted)
+        db_sqltype_undo_inserted_metadata(
+            session, layer.owner, ("F" + std::to_string(layer.layer_id)).c_str(), "POINTS", 0);
+    }
     return rc;
   }
   if ((flags & (DB_STORAGE_SDO_OBJECT | DB_STORAGE_SDO_COLUMN)) != 0)

@@ -51,7 +51,8 @@ void db_sqltype_layer_geometry_column(const TQ_LAYERINFO& layer, std::string* ta
 }
 
 int db_sqltype_layer_metadata_step(DB_SESSION* session, const TQ_LAYERINFO& layer,
-                                   const DBTUNE_LAYER_CONFIG& config) {
+                                   const DBTUNE_LAYER_CONFIG& config, bool* inserted) {
+  if (inserted != nullptr) *inserted = false;
   if (session->release_index == 0) {
     if (int rc = db_get_dbms_release(session); rc != 0) return rc;
   }
@@ -74,7 +75,9 @@ int db_sqltype_layer_metadata_step(DB_SESSION* session, const TQ_LAYERINFO& laye
     return built;
   S_copy(metadata.table_name, sizeof metadata.table_name, table);
   S_copy(metadata.column_name, sizeof metadata.column_name, column);
-  return db_sqltype_insert_sdo_geom_metadata(session, &metadata, release);
+  const int added = db_sqltype_insert_sdo_geom_metadata(session, &metadata, release);
+  if (added == 0 && inserted != nullptr) *inserted = true;
+  return added;
 }
 
 int db_sqltype_create_feature_index(DB_SESSION* session, const TQ_LAYERINFO& layer,

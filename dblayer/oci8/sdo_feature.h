@@ -23,7 +23,7 @@ void db_sqltype_layer_geometry_column(const TQ_LAYERINFO& layer, std::string* ta
 // layer's coordinate reference and the keyword when there is none. 0, or the failing code
 // (-51 with the session's error record).
 int db_sqltype_layer_metadata_step(DB_SESSION* session, const TQ_LAYERINFO& layer,
-                                   const DBTUNE_LAYER_CONFIG& config);
+                                   const DBTUNE_LAYER_CONFIG& config, bool* inserted = nullptr);
 
 // The Oracle Spatial index F<n>_SQL_IX1 on F<n>(POINTS) with the parameters of the layer's
 // grid-size values and the keyword (none for grid-size value -1). 0, -318, or -51 with the

@@ -392,7 +392,8 @@ void db_sdo_index_defaults(DBTUNE_LAYER_CONFIG* config) {
 }
 
 int db_sqltype_ensure_layer_sdo_geom_metadata(DB_SESSION* session, const TQ_LAYERINFO& layer,
-                                              const DBTUNE_LAYER_CONFIG& config) {
+                                              const DBTUNE_LAYER_CONFIG& config, bool* inserted) {
+  if (inserted != nullptr) *inserted = false;
   DB_SDO_GEOM_METADATA metadata{};
   int rc = db_sqltype_select_sdo_geom_metadata(session, layer.owner, layer.table_name,
                                                layer.spatial_column, 0, &metadata);
@@ -402,5 +403,14 @@ int db_sqltype_ensure_layer_sdo_geom_metadata(DB_SESSION* session, const TQ_LAYE
       layer.envelope.maxx <= layer.envelope.minx || layer.envelope.maxy <= layer.envelope.miny;
   rc = db_sqltype_build_sdo_geom_metadata(session, &layer, &config, empty ? 1 : 0, &metadata);
   if (rc == 0) rc = db_sqltype_insert_sdo_geom_metadata(session, &metadata, 0);
+  if (rc == 0 && inserted != nullptr) *inserted = true;
   return rc;
+}
+
+void db_sqltype_undo_inserted_metadata(DB_SESSION* session, const char* owner, const char* table,
+                                       const char* column, int32_t release_index) {
+  const TQ_ERROR saved = session->xerr;
+  if (db_sqltype_delete_sdo_geom_metadata(session, owner, table, column, release_index) == 0)
+    db_commit(session);
+  session->xerr = saved;
 }

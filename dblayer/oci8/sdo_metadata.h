@@ -57,9 +57,15 @@ int db_sqltype_build_sdo_geom_metadata(DB_SESSION* session, const TQ_LAYERINFO* 
                                        DB_SDO_GEOM_METADATA* metadata);
 // The metadata row of the layer's business table and spatial column: read, or, when there is
 // none, built (bounds from the envelope once the layer has one, else from its reference) and
-// inserted. 0, or the first failure.
+// inserted (*inserted then true). 0, or the first failure.
 int db_sqltype_ensure_layer_sdo_geom_metadata(DB_SESSION* session, const TQ_LAYERINFO& layer,
-                                              const DBTUNE_LAYER_CONFIG& config);
+                                              const DBTUNE_LAYER_CONFIG& config,
+                                              bool* inserted = nullptr);
+// Takes back a metadata row the caller inserted for a layer whose next step failed: deleted
+// and committed (the DDL of that step has committed the row already), the session's error
+// record of the failure kept as it was.
+void db_sqltype_undo_inserted_metadata(DB_SESSION* session, const char* owner, const char* table,
+                                       const char* column, int32_t release_index);
 // Copies the metadata row of the registered table's layer for its delta table, marked.
 int db_sqltype_insert_delta_sdo_geom_metadata(DB_SESSION* session, const TQ_REGINFO* registration,
                                               const char* delta_table, int32_t unused,

@@ -679,7 +679,8 @@ int db_sqltype_copy_feature_row(DB_STREAM* stream, int32_t row, TQS_COMP_FEATURE
   int32_t bits = flags;
   if (curves) {
     if (int kept = S_keep_curve_buffer(feature, b.scratch, b.shape_size); kept != 0) return kept;
-    bits |= TQS_SHAPE_HAS_CAD;
+    // The curve is the CAD block; an annotation comes from beside the object, if at all.
+    bits = (bits & ~kAnnoCad) | TQS_SHAPE_HAS_CAD;
   } else {
     bits &= ~kAnnoCad;
   }

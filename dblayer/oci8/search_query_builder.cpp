@@ -176,7 +176,12 @@ int S_add_entity_filter(Build& b, std::string& where) {
 std::string S_feature_columns(const DB_STREAM* s, const TQ_LAYERINFO* layer) {
   const char* S = layer->spatial_column;
   std::string features;
-  if ((layer->layer_flags & kAnnotationText) != 0) {
+  if ((layer->layer_flags & kAnnotationText) != 0 &&
+      db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_SDO_OBJECT) {
+    // The anno column beside the object, before the text as the feature query reads them.
+    features = S_fmt(" %s.fid,%s.numofpts,%s.entity,%s.points,%s.rowid,%s.anno,%s.anno_text ", S, S,
+                     S, S, S, S, S);
+  } else if ((layer->layer_flags & kAnnotationText) != 0) {
     features = S_fmt(" %s.fid,%s.numofpts,%s.entity,%s.points,%s.rowid,%s.anno_text ", S, S, S,
                      S, S, S);
   } else if (db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_NORMALIZED) {

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "base/system/api_entry.h"
-#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/db_coldefs.h"
 #include "dblayer/oci8/db_dbms.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/layer_info.h"
+#include "dblayer/oci8/sdo_anno.h"
 #include "dblayer/oci8/sdo_normalized.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_query.h"
 #include "dblayer/oci8/search_spatial.h"
 #include "vek/db_layer.h"
@@ -71,7 +72,8 @@ int32_t S_feature_column_count(const DB_STREAM* s) {
   const int32_t kind = S_kind(s);
   if (kind == DB_STORAGE_NORMALIZED) return s->query.sdo_ordinate_count + 4;
   if (kind == DB_STORAGE_SDO_COLUMN) return 0;
-  return 5 + ((s->layer->layer_flags & kAnnotationText) != 0 ? 1 : 0);
+  const int32_t anno = (s->layer->layer_flags & kAnnotationText) != 0 ? 1 : 0;
+  return 5 + anno + (kind == DB_STORAGE_SDO_OBJECT ? anno : 0);
 }
 
 bool S_named(const char* a, const char* b) { return a[0] != '\0' && strcasecmp(a, b) == 0; }
@@ -447,6 +449,8 @@ int S_fetch_row(DB_STREAM* s, int32_t record, void** values, int16_t* indicators
         int32_t null_object = 0;
         rc = db_sqltype_copy_feature_row(s, a.current_row, db_stream_current_feature(s), fid,
                                          &null_object);
+        if (rc == 0 && null_object == 0)
+          rc = db_sqltype_fetch_anno_columns(s, db_stream_current_feature(s));
         if (rc != 0) {
           S_free_query_statements(s);
           return rc;

@@ -315,6 +315,10 @@ int S_prepare_query_steps(DB_STREAM* s, DB_MV_QUERY_SPEC* spec, const TQ_LOGINFO
   if (s->query_method == DB_QUERY_ATTRIBUTES_WITH_SHAPES && s->layer != nullptr) {
     if ((s->layer->layer_flags & DB_STORAGE_NORMALIZED) == 0) callers -= 5;
     if ((s->layer->layer_flags & kAnnotationText) != 0) callers -= 1;
+    // F<n> of an SDO_GEOMETRY annotation layer also gives its anno column.
+    if ((s->layer->layer_flags & kAnnotationText) != 0 &&
+        db_layer_storage_kind(s->layer->layer_flags) == DB_STORAGE_SDO_OBJECT)
+      callers -= 1;
   }
   q.column_count = callers;
   // 10.

@@ -219,4 +219,36 @@ TEST_F(SdoEnable, AFailedObjectIdStepUndoesOnlyWhatItAdded) {
   }
 }
 
+// An index that fails takes the metadata row this call made with it; a row that was there
+// before stays. The failure is the index's, with its Oracle number.
+TEST_F(SdoEnable, AFailedIndexTakesBackTheMetadataRowItsCallMade) {
+  const std::string count_rows =
+      "SELECT count(*) FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = '" + owner_ +
+      "' AND sdo_table_name = 'SDOEN_IX'";
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "row there before" : "row made here");
+    TableOwner::get().table("sdoen_ix", "name varchar(20)");
+    ASSERT_EQ(db_sqltype_delete_sdo_geom_metadata(s(), owner_.c_str(), "SDOEN_IX", "SHAPE", 0), 0);
+    if (before) {
+      DB_SDO_GEOM_METADATA metadata{};
+      vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
+      vek::db::store(metadata.table_name, sizeof metadata.table_name, "SDOEN_IX");
+      vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
+      metadata.dim_count = 2;
+      metadata.dims[0] = {"X", 0, 100, 0.0005};
+      metadata.dims[1] = {"Y", 0, 100, 0.0005};
+      ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(s(), &metadata, 0), 0);
+    }
+    ASSERT_EQ(db_commit(s()), 0);
+    Layer layer(651, kSdoColumn | 0x10, owner_, "SDOEN_IX", -2.0);
+    const TQ_REGINFO reg = registered("SDOEN_IX", 652);
+    {
+      ScopedEnv inject("VEKDB_OCI8_FAULTS", std::string("13203@1:INDEXTYPE IS"));
+      EXPECT_EQ(DB_layer_alter_user_table(s(), &layer.info, &reg), TQ_DBMS_ERROR);
+    }
+    EXPECT_EQ(DB_instance_get_xerr(s()).dbms_code, 13203) << err();
+    EXPECT_EQ(one(count_rows), before ? "1" : "0");
+  }
+}
+
 }  // namespace

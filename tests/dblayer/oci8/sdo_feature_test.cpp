@@ -131,6 +131,13 @@ class SdoFeatureTable : public SdoColumn {
   }
   // The business table (SHAPE holds the feature id), its LAYERS row, and F<n> with its
   // metadata row and index made by the layer catalogue.
+  // make() up to the table creation, which the test expects to fail with -51.
+  void make_failing(Layer& layer) {
+    expect_create_ = TQ_DBMS_ERROR;
+    make(layer);
+    expect_create_ = 0;
+  }
+  int expect_create_ = 0;
   void make(Layer& layer) override {
     const std::string t = layer.info.table_name;
     const std::string f = "F" + std::to_string(layer.info.layer_id);
@@ -146,7 +153,9 @@ class SdoFeatureTable : public SdoColumn {
     registration(t.c_str());
     if (layer.info.layer_flags & kZ) SgCoordRefSetZ(layer.info.coordref, 0, 1);
     if (layer.info.layer_flags & kM) SgCoordRefSetM(layer.info.coordref, 0, 1);
-    ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, ""), 0) << err();
+    ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, ""),
+              expect_create_)
+        << err();
     ASSERT_EQ(db_commit(s()), 0);
   }
 };
@@ -164,22 +173,49 @@ TEST_F(SdoFeatureTable, CreationMakesTheTableItsMetadataRowAndIndex) {
   EXPECT_EQ(relations("vek", "s9420"), "");
 }
 
-TEST_F(SdoFeatureTable, AnnotationBesideTheObjectIsRefused) {
-  Layer layer(9426, kSdoObject | kAllShapes | 0x200000, "VEK", "SDOFANNO", -2.0);
+// F<n>.anno keeps the header and annotation-and-CAD tail beside the object, anno_text the
+// label: every case reads back byte for byte with its label, by fetch and by window; a value
+// longer than the fetch slot is read again by its row.
+// A failed F<n>_SQL_IX1 leaves neither F<n> nor the metadata row made for it.
+TEST_F(SdoFeatureTable, AFailedIndexLeavesNoTableAndNoMetadataRow) {
+  Layer layer(9428, kSdoObject | kAllShapes, "VEK", "SDOFIXF", -2.0);
+  {
+    vek::test::ScopedEnv inject("VEKDB_OCI8_FAULTS", std::string("13203@1:F9428_SQL_IX1"));
+    testing::internal::CaptureStderr();
+    make_failing(layer);
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(relations("vek", "f9428"), "");
+  EXPECT_EQ(rows("SELECT count(*) FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' AND "
+                 "sdo_table_name = 'F9428'"),
+            "0;");
+}
+
+TEST_F(SdoFeatureTable, AnnotationAndCadReadBackBesideTheObject) {
+  Layer layer(9426, kSdoObject | kAllShapes | 0x200000 | 0x400000, "VEK", "SDOFANNO", -2.0);
   make(layer);
-  EXPECT_EQ(start_insert("SDOFANNO", 4, 1), TQ_REFUSED);
-  stream_.reset();
-  StreamPtr st = vek::test::make_stream(s(), "VEK");
-  Query q({"ID", "SHAPE"}, {"VEK.SDOFANNO"});
-  ASSERT_EQ(DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr), 0);
-  int16_t count = 0;
-  TQ_COLUMN_DEF* defs = nullptr;
-  ASSERT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0);
-  int32_t id = 0;
-  TQS_COMP_FEATURE shape{};
-  void* values[2] = {&id, &shape};
-  EXPECT_EQ(DB_stream_execute_query(st.get(), 0, 0, values), TQ_REFUSED);
-  TQS_comp_feature_free(&shape);
+  const std::vector<AnnoCase> cases = anno_cases();
+  const std::vector<Bytes> written = write_annotated(layer, cases);
+  EXPECT_EQ(rows("SELECT b.id, f.anno_text, coalesce(length(f.anno), 0) > 8 FROM vek.sdofanno b "
+                 "JOIN vek.f9426 f ON f.fid = b.shape ORDER BY b.id"),
+            "1|Main Street|t;2|-|t;3|P|t;4|-|f;");
+  auto check = [&](const std::vector<AnnoFetched>& back, const std::vector<int32_t>& ids) {
+    ASSERT_EQ(back.size(), ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto i = static_cast<std::size_t>(ids[k] - 1);
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(back[k].id, ids[k]);
+      EXPECT_EQ(back[k].bytes, written[i]);
+      EXPECT_EQ(back[k].text, cases[i].text != nullptr ? cases[i].text : "");
+    }
+  };
+  check(fetch_annotated("SDOFANNO"), {1, 2, 3, 4, 5});
+  Window w(layer.info, TQ_ENVELOPE{-1, -1, 22, 22}, SM_ENVP);
+  check(fetch_annotated("SDOFANNO", &w), {1, 2, 3});
+  // A layer with CAD but no annotation has no anno column to keep CAD bytes in.
+  Layer cad_only(9427, kSdoObject | kAllShapes | 0x400000, "VEK", "SDOFCAD", -2.0);
+  make(cad_only);
+  EXPECT_EQ(start_insert("SDOFCAD", 4, 1), TQ_REFUSED);
 }
 
 TEST_F(SdoFeatureTable, EveryShapeKindReadsBackAsItWasWritten) {
@@ -470,3 +506,41 @@ TEST_F(SdoFeatureTable, GridAndBothSdoStoragesFindTheSameRows) {
 }
 
 }  // namespace
+
+// Updates of a column layer's shapes write the annotation columns with the object: by row
+// edit and by where text, a shape with annotation and CAD replacing one without and back.
+TEST_F(SdoColumnAnno, UpdatesWriteTheAnnotationColumnsWithTheObject) {
+  Layer layer(9413, kSdoColumn | kAllShapes | 0x200000 | 0x400000, TableOwner::get().upper,
+              "SDOANUPD");
+  make(layer);
+  const std::vector<AnnoCase> cases = anno_cases();
+  const std::vector<Bytes> written = write_annotated(layer, cases);
+  auto shape_of = [&](std::size_t i, Feature& f) {
+    FEATURE_STRUCT* shape = nullptr;
+    ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+    ASSERT_EQ(cases[i].build(shape), 0);
+    annotated(shape, layer.info.layer_flags, cases[i], f.f);
+    SgShapeFree(shape);
+  };
+  Feature plain, both;
+  ASSERT_NO_FATAL_FAILURE(shape_of(3, plain));
+  ASSERT_NO_FATAL_FAILURE(shape_of(2, both));
+  {
+    SdoEdits edits(s());
+    ASSERT_EQ(edits.update_row(&plain.f, 1), 0) << edits.error();
+  }
+  {
+    SdoEdits edits(s());
+    ASSERT_EQ(edits.update_shape(owner_ + ".SDOANUPD", &both.f, "ID = 4"), 0) << edits.error();
+  }
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT id, tq_anno_text, tq_anno_cad_data IS NULL FROM " + schema_ +
+                 ".sdoanupd ORDER BY id"),
+            "1|-|t;2|-|f;3|P|f;4|P|f;5|-|t;");
+  const std::vector<AnnoFetched> back = fetch_annotated("SDOANUPD");
+  ASSERT_EQ(back.size(), 5u);
+  EXPECT_EQ(back[0].bytes, written[3]);
+  EXPECT_EQ(back[0].text, "");
+  EXPECT_EQ(back[3].bytes, written[2]);
+  EXPECT_EQ(back[3].text, "P");
+}

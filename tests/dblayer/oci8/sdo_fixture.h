@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -102,6 +104,10 @@ struct Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 };
+
+// A holed square moved by d on both axes, and a line, beside the annotation cases.
+inline int holed_polygon_at(FEATURE_STRUCT* s, double d);
+inline const std::vector<SG_POINT> kLineAt = {{11, 11}, {12, 13}, {14, 12}, {15, 15}};
 
 class SdoColumn : public ::testing::Test {
  protected:
@@ -328,6 +334,147 @@ class SdoColumn : public ::testing::Test {
     return rc == TQ_FINISHED ? 0 : rc;
   }
 
+  // Annotation and CAD beside the objects: a case's shape with an annotation text and CAD bytes
+  // (either may be absent), and the rows read back with the annotation's text.
+  struct AnnoCase {
+    const char* name;
+    Build build;       // empty: a NULL shape
+    const char* text;  // null: no annotation
+    Bytes cad;         // empty: no CAD bytes
+  };
+  struct AnnoFetched {
+    int32_t id;
+    int16_t indicator;
+    Bytes bytes;
+    std::string text;
+  };
+  static Bytes annotated(FEATURE_STRUCT* shape, int32_t bits, const AnnoCase& c,
+                         TQS_COMP_FEATURE& f) {
+    EXPECT_EQ(TQS_comp_feature_alloc(&f, shape->numofpts, bits, 1), 0);
+    EXPECT_EQ(ZirShapeMemcpy(&f.shape, shape), 0);
+    bits &= ~(TQS_SHAPE_HAS_ANNO | TQS_SHAPE_HAS_CAD);
+    if (c.text != nullptr) {
+      EXPECT_EQ(TQS_anno_create(&f.anno), 0);
+      std::snprintf(f.anno->text, sizeof f.anno->text, "%s", c.text);
+      f.anno->ints[0] = 3;
+      f.anno->doubles[3] = 12.5;
+      bits |= TQS_SHAPE_HAS_ANNO;
+    }
+    if (!c.cad.empty()) {
+      f.cad = static_cast<TQ_CAD*>(std::calloc(1, sizeof(TQ_CAD)));
+      std::memcpy(f.cad->tag, TQ_CAD_TAG, sizeof f.cad->tag);
+      f.cad->data = static_cast<unsigned char*>(std::malloc(c.cad.size()));
+      std::memcpy(f.cad->data, c.cad.data(), c.cad.size());
+      f.cad->size = f.cad->capacity = static_cast<int32_t>(c.cad.size());
+      bits |= TQS_SHAPE_HAS_CAD;
+    }
+    EXPECT_EQ(TQS_feature_compress(&f, bits), 0);
+    const int32_t size = TQS_get_compressed_buffer_size(&f);
+    return size > 0 ? Bytes(f.buffer, f.buffer + size) : Bytes{};
+  }
+  // Genuine CAD bytes: the CAD marker, then n bytes of payload.
+  static Bytes cad_bytes(int32_t n) {
+    Bytes b = {0xAC, 0xDB, 0x91, 0x3A};
+    for (int32_t i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(i * 7 + 1));
+    return b;
+  }
+  // Writes every case through an insert stream (ids from 1, in row mode) and gives the bytes
+  // written.
+  std::vector<Bytes> write_annotated(Layer& layer, const std::vector<AnnoCase>& cases) {
+    std::vector<Bytes> written;
+    EXPECT_EQ(start_insert(layer.info.table_name, 4, 1), 0) << err();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      Feature f;
+      if (!cases[i].build) {
+        written.emplace_back();
+        EXPECT_EQ(insert(static_cast<int32_t>(i) + 1, nullptr, 1), 0) << err();
+        continue;
+      }
+      FEATURE_STRUCT* shape = nullptr;
+      EXPECT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+      EXPECT_EQ(cases[i].build(shape), 0);
+      written.push_back(annotated(shape, layer.info.layer_flags, cases[i], f.f));
+      SgShapeFree(shape);
+      EXPECT_EQ(insert(static_cast<int32_t>(i) + 1, &f.f, 1), 0) << err();
+    }
+    EXPECT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+    stream_.reset();
+    EXPECT_EQ(db_commit(s()), 0);
+    return written;
+  }
+  // ID and SHAPE of every row in id order, the shape read into a record with an annotation;
+  // with a window, the rows the Oracle Spatial window search delivers.
+  // With into, the first row's shape stays there and the rest is not read.
+  std::vector<AnnoFetched> fetch_annotated(const char* table, Window* w = nullptr,
+                                           TQS_COMP_FEATURE* into = nullptr) {
+    std::vector<AnnoFetched> out;
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"ID", "SHAPE"}, {owner_ + "." + table}, "", 0, "ORDER BY ID");
+    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    if (w != nullptr) {
+      EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w->filter, w->envelope, 0), 0)
+          << DB_stream_get_xerr(st.get()).message;
+    }
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    int32_t id = 0;
+    TQS_COMP_FEATURE own{};
+    TQS_COMP_FEATURE& shape = into != nullptr ? *into : own;
+    if (shape.anno == nullptr) {
+      EXPECT_EQ(TQS_anno_create(&shape.anno), 0);
+    }
+    // Cells for the columns the query appended (the row-id and annotation columns).
+    const auto n = static_cast<std::size_t>(count > 2 ? count : 2);
+    std::vector<std::vector<unsigned char>> cells(n, std::vector<unsigned char>(512));
+    std::vector<void*> values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = cells[i].data();
+    values[0] = &id;
+    values[1] = &shape;
+    std::vector<int16_t> indicators(n);
+    int rc = DB_stream_execute_query(st.get(), 0, 0, values.data());
+    EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
+    int32_t row_id = 0;
+    while (rc == 0) {
+      rc = DB_stream_fetch_row(st.get(), 0, values.data(), indicators.data(), nullptr, &row_id);
+      if (rc != 0) break;
+      AnnoFetched f{id, indicators[1], {}, shape.anno->text};
+      const int32_t size = TQS_get_compressed_buffer_size(&shape);
+      if (indicators[1] == TQS_INDICATOR_VALUE && size > 0)
+        f.bytes.assign(shape.buffer, shape.buffer + size);
+      out.push_back(std::move(f));
+      if (into != nullptr) return out;
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st.get()).message;
+    TQS_comp_feature_free(&own);
+    return out;
+  }
+  // The cases every annotation test writes: annotation text, CAD bytes, both, neither, NULL.
+  static std::vector<AnnoCase> anno_cases() {
+    return {
+        {"area with a label",
+         [](FEATURE_STRUCT* s) { return holed_polygon_at(s, 0); },
+         "Main Street",
+         {}},
+        {"line with CAD bytes",
+         [](FEATURE_STRUCT* s) {
+           const int32_t parts[1] = {0};
+           return SgShapeGenerateSimpleLine(4, 1, parts, kLineAt.data(), nullptr, nullptr, s);
+         },
+         nullptr, cad_bytes(40)},
+        {"point with both", [](FEATURE_STRUCT* s) { return point(s, 20.5, 21.25); }, "P",
+         cad_bytes(3000)},
+        {"area with neither",
+         [](FEATURE_STRUCT* s) { return holed_polygon_at(s, 30); },
+         nullptr,
+         {}},
+        {"NULL", {}, nullptr, {}},
+    };
+  }
+
   std::string owner_, schema_;
   DB_HOST_CONFIG host_{};
   SessionPtr session_;
@@ -345,6 +492,52 @@ inline int holed_polygon(FEATURE_STRUCT* s, const double* z = nullptr, const dou
                                 s);
 }
 
+inline int holed_polygon_at(FEATURE_STRUCT* s, double d) {
+  std::vector<SG_POINT> p = kHoled;
+  for (SG_POINT& v : p) {
+    v.x += d;
+    v.y += d;
+  }
+  const int32_t parts[1] = {0};
+  return SgShapeGeneratePolygon(static_cast<int32_t>(p.size()), 1, parts, p.data(), nullptr,
+                                nullptr, s);
+}
+
 using SdoColumnSearch = SdoColumn;
+
+// A column layer with annotation and CAD: the business table's TQ_ANNO_CAD_DATA holds the
+// shape's header and annotation-and-CAD tail, TQ_ANNO_TEXT the label; both come back into the
+// feature by plain fetch and by window search, byte for byte.
+class SdoColumnAnno : public SdoColumn {
+ protected:
+  SessionPtr owner_session() {
+    return vek::test::open_user_session(vek::test::Role{schema_, kPassword}, host_);
+  }
+  void make(Layer& layer) override {
+    SdoColumn::make(layer);
+    SessionPtr owner = owner_session();
+    ASSERT_TRUE(owner);
+    const std::string sql = "ALTER TABLE " + owner_ + "." + layer.info.table_name +
+                            " ADD (TQ_ANNO_CAD_DATA BLOB, TQ_ANNO_TEXT VARCHAR2(256))";
+    ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql.c_str(), 0, DB_EXEC_DDL), 0) << sql;
+  }
+  // The owner's metadata row and the layer's Oracle Spatial index, for window searches.
+  void index(Layer& layer) {
+    DB_SDO_GEOM_METADATA metadata{};
+    vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
+    vek::db::store(metadata.table_name, sizeof metadata.table_name, layer.info.table_name);
+    vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
+    metadata.dim_count = 2;
+    metadata.dims[0] = {"X", -1000, 3000, 0.0005};
+    metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
+    SessionPtr owner = owner_session();
+    ASSERT_TRUE(owner);
+    ASSERT_EQ(db_get_dbms_release(owner.get()), 0);
+    ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(owner.get(), &metadata, owner->release_index), 0);
+    ASSERT_EQ(db_commit(owner.get()), 0);
+    ASSERT_EQ(DB_sqltype_create_index(s(), &layer.info), 0) << err();
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+};
 
 }  // namespace vek::test::sdo

@@ -3,6 +3,7 @@
 // form of point-only layers; nil shapes and NULL values; curves kept from a fetch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "tests/dblayer/oci8/sdo_fixture.h"
+#include "vek/db_envelope.h"
+#include "vek/db_log.h"
 
 namespace {
 
@@ -253,3 +256,151 @@ TEST(SdoGtype, KindFollowsTheRelease) {
 }
 
 }  // namespace
+
+TEST_F(SdoColumnAnno, AnnotationAndCadReadBackBesideTheObject) {
+  Layer layer(9411, kSdoColumn | kAllShapes | 0x200000 | 0x400000, TableOwner::get().upper,
+              "SDOANNO", -2.0);
+  make(layer);
+  const std::vector<AnnoCase> cases = anno_cases();
+  const std::vector<Bytes> written = write_annotated(layer, cases);
+  // What the business table holds beside the objects.
+  EXPECT_EQ(rows("SELECT id, tq_anno_text, length(tq_anno_cad_data) > 8 FROM " + schema_ +
+                 ".sdoanno ORDER BY id"),
+            "1|Main Street|t;2|-|t;3|P|t;4|-|-;5|-|-;");
+  auto check = [&](const std::vector<AnnoFetched>& back, const std::vector<int32_t>& ids) {
+    ASSERT_EQ(back.size(), ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto i = static_cast<std::size_t>(ids[k] - 1);
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(back[k].id, ids[k]);
+      EXPECT_EQ(back[k].bytes, written[i]);
+      EXPECT_EQ(back[k].text, cases[i].text != nullptr ? cases[i].text : "");
+      EXPECT_EQ(back[k].indicator, cases[i].build ? TQS_INDICATOR_VALUE : TQS_INDICATOR_NULL);
+    }
+  };
+  check(fetch_annotated("SDOANNO"), {1, 2, 3, 4, 5});
+  ASSERT_NO_FATAL_FAILURE(index(layer));
+  Window w(layer.info, TQ_ENVELOPE{-1, -1, 22, 22}, SM_ENVP);
+  check(fetch_annotated("SDOANNO", &w), {1, 2, 3});
+}
+
+// A curve kept from a fetch is written back as the arc it was, never as CAD bytes; genuine CAD
+// bytes beside a curve-free shape stay CAD bytes.
+TEST_F(SdoColumnAnno, ACurveWrittenBackBesideGenuineCadStaysAnArc) {
+  Layer layer(9412, kSdoColumn | kAllShapes | 0x400000, TableOwner::get().upper, "SDOANARC");
+  make(layer);
+  const std::string t = owner_ + ".SDOANARC";
+  const std::string sql =
+      "INSERT INTO " + t +
+      " (id, shape) VALUES (1, MDSYS.SDO_GEOMETRY(2002, NULL, NULL, "
+      "MDSYS.SDO_ELEM_INFO_ARRAY(1, 2, 2), MDSYS.SDO_ORDINATE_ARRAY(0, 0, 1, 1, 2, 0)))";
+  ASSERT_EQ(db_sda_execute_immediate(s(), sql.c_str(), 1, DB_EXEC_NORMAL), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  // Row 2: the arc fetched into a feature and written back; row 3: a line with genuine CAD.
+  Feature back;
+  ASSERT_EQ(start_insert("SDOANARC", 1, 0), 0) << err();
+  ASSERT_EQ(fetch_annotated("SDOANARC", nullptr, &back.f).size(), 1u);
+  ASSERT_EQ(insert(2, &back.f, 0), 0) << err();
+  Feature line;
+  const AnnoCase cad{"line with CAD", {}, nullptr, cad_bytes(12)};
+  {
+    FEATURE_STRUCT* shape = nullptr;
+    ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+    const int32_t parts[1] = {0};
+    ASSERT_EQ(SgShapeGenerateSimpleLine(4, 1, parts, kLineAt.data(), nullptr, nullptr, shape), 0);
+    annotated(shape, layer.info.layer_flags, cad, line.f);
+    SgShapeFree(shape);
+  }
+  const Bytes line_bytes = line.bytes();
+  ASSERT_EQ(insert(3, &line.f, 0), 0) << err();
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT id, (shape).sdo_elem_info::text, tq_anno_cad_data IS NULL FROM " +
+                 schema_ + ".sdoanarc ORDER BY id"),
+            "1|{1,2,2}|t;2|{1,4,1,1,2,2}|t;3|{1,2,1}|f;");
+  const std::vector<AnnoFetched> all = fetch_annotated("SDOANARC");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].bytes, line_bytes);
+}
+
+// The extent of the rows a log file holds, their SDO_GEOMETRY values read one by one, equals
+// the extent of those rows' shapes worked out from the grid they were made on; for a log of
+// row ids and one of feature ids alike (both are the row-id column's values), with and
+// without a where text.
+TEST_F(SdoColumn, ExtentOverALogFileIsThatOfTheLoggedRows) {
+  Layer layer(9414, kSdoColumn | kAllShapes, TableOwner::get().upper, "SDOLOGX");
+  make(layer);
+  ASSERT_EQ(start_insert("SDOLOGX", 16, 1), 0) << err();
+  int32_t next = 1;
+  ASSERT_NO_FATAL_FAILURE(insert_cell_grid(layer, next));
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  // Row id r is shape r % 3 (square, point, line) of cell r / 3.
+  auto extent_of = [](const std::vector<int32_t>& ids) {
+    TQ_ENVELOPE e{1e300, 1e300, -1e300, -1e300};
+    for (int32_t id : ids) {
+      const int32_t cell = (id - 1) / 3, kind = (id - 1) % 3;
+      const double x = (cell % 8) * 10.0, y = (cell / 8) * 10.0;
+      const double box[3][4] = {
+          {x, y, x + 3, y + 3}, {x + 5, y + 5, x + 5, y + 5}, {x + 6, y + 6, x + 9, y + 9}};
+      e.minx = std::min(e.minx, box[kind][0]);
+      e.miny = std::min(e.miny, box[kind][1]);
+      e.maxx = std::max(e.maxx, box[kind][2]);
+      e.maxy = std::max(e.maxy, box[kind][3]);
+    }
+    return e;
+  };
+  std::vector<int32_t> logged;
+  for (int32_t id = 4; id <= 120; id += 11) logged.push_back(id);
+  if (DB_log_system_tables_exist(s()) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(s()), 0) << err();
+  }
+  ASSERT_EQ(DB_log_init(s()), 0);
+  const struct {
+    const char* name;
+    uint32_t flags;
+  } logs[] = {{"SDOLOGX_ROWS", TQ_LOG_TABLE_ROWIDS}, {"SDOLOGX_FIDS", TQ_LOG_LAYER_FIDS}};
+  for (const auto& l : logs) {
+    SCOPED_TRACE(l.name);
+    TQ_LOGINFO log{};
+    std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
+    vek::db::store(log.name, sizeof log.name, l.name);
+    vek::db::store(log.target_table, sizeof log.target_table, (owner_ + ".SDOLOGX").c_str());
+    log.flags = l.flags;
+    log.layer_id = layer.info.layer_id;
+    vek::db::store(log.target_column, sizeof log.target_column, "SHAPE");
+    log.registration = vek::test::HostCalls::registration;
+    int32_t fd = 0;
+    ASSERT_EQ(DB_log_open(s(), &log, 3, &fd), 0) << err();
+    ASSERT_EQ(DB_log_add_id_list(s(), fd, logged.data(), static_cast<int32_t>(logged.size())), 0)
+        << err();
+    ASSERT_EQ(DB_log_close(s(), fd), 0) << err();
+    TQ_LOGINFO stored{};
+    ASSERT_EQ(DB_log_get_by_name(s(), l.name, &stored), 0) << err();
+    TQ_SQL_CONSTRUCT all{};
+    TQ_ENVELOPE e{};
+    double z[2] = {-1, -1};
+    ASSERT_EQ(
+        DB_envelope_get_by_logfile(s(), &layer.info, &stored, &all, nullptr, &e, &z[0], &z[1]), 0)
+        << err();
+    const TQ_ENVELOPE want = extent_of(logged);
+    EXPECT_DOUBLE_EQ(e.minx, want.minx);
+    EXPECT_DOUBLE_EQ(e.miny, want.miny);
+    EXPECT_DOUBLE_EQ(e.maxx, want.maxx);
+    EXPECT_DOUBLE_EQ(e.maxy, want.maxy);
+    char below[] = "ID < 40";
+    TQ_SQL_CONSTRUCT some{0, nullptr, below};
+    ASSERT_EQ(
+        DB_envelope_get_by_logfile(s(), &layer.info, &stored, &some, nullptr, &e, &z[0], &z[1]), 0)
+        << err();
+    std::vector<int32_t> first;
+    for (int32_t id : logged)
+      if (id < 40) first.push_back(id);
+    const TQ_ENVELOPE part = extent_of(first);
+    EXPECT_DOUBLE_EQ(e.minx, part.minx);
+    EXPECT_DOUBLE_EQ(e.maxx, part.maxx);
+    EXPECT_DOUBLE_EQ(e.maxy, part.maxy);
+  }
+  DB_log_end(s());
+}
