@@ -16,14 +16,15 @@
 
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_ora.h"
+#include "dblayer/oci8/db_session.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/dbtune.h"
 #include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/sdo_norm_stream.h"
 #include "dblayer/oci8/sdo_normalized.h"
 #include "vek/db_instance.h"
-#include "vek/db_table.h"
 #include "vek/db_session.h"
+#include "vek/db_table.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_filter.h"
 #include "vek/tqs_row_transfer.h"
@@ -102,6 +103,23 @@ void S_drop_dead_windows(DB_STREAM* stream) {
       DB_table_drop(session, (w + suffix).c_str());
   }
   session->xerr = saved;
+}
+
+// Empties a window table for the next fill. Outside a user transaction it is truncated, as a
+// close empties it (its implicit commit is the one that follows the fill anyway): deleted rows
+// would stay in the table and its indexes until the server's vacuum, and every later fill and
+// search of the stream would read them again. Inside a user transaction the rows are deleted,
+// so that the caller's transaction stays open.
+int S_empty_window_table(DB_STREAM* stream, const std::string& table) {
+  DB_SESSION* session = stream->session;
+  const int rc =
+      db_trans_user_active(session) != 0
+          ? db_sda_execute_immediate(session, format("DELETE FROM %s", table.c_str()).c_str(), 0,
+                                     DB_EXEC_NORMAL)
+          : DB_table_truncate(session, table.c_str());
+  if (rc == 0) return TQ_SUCCESS;
+  db_stream_copy_xerr(session, stream);
+  return rc < 0 ? rc : TQ_DBMS_ERROR;
 }
 
 int S_insert_window_rows(DB_STREAM* stream, const DB_SDO_INFO& info, const std::string& w) {
@@ -359,8 +377,7 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
           if (kept != 0 &&
               (std::strcmp(suffix, "_SDOLAYER") == 0 || std::strcmp(suffix, "_SDODIM") == 0))
             continue;
-          db_sda_execute_immediate(session, format("DELETE FROM %s%s", w.c_str(), suffix).c_str(), 0,
-                                   DB_EXEC_NORMAL);
+          if (rc == 0) rc = S_empty_window_table(stream, w + suffix);
         }
       } else {
         kept = 0;
@@ -394,6 +411,13 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
     if (rc != 0) return rc;
   }
   info->windows_emptied = 0;
+  // Outside a user transaction the windows' rows are committed, as the system's other writes
+  // are: a session that only searches would otherwise stay in one transaction, whose deleted
+  // window rows every later search of the stream reads again.
+  if (int rc = DB_trans_updt_commit(session); rc != 0) {
+    db_stream_copy_xerr(session, stream);
+    return rc;
+  }
   return TQ_SUCCESS;
 }
 

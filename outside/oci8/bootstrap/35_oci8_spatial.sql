@@ -14,19 +14,20 @@ $$;
 
 -- The table named by an Oracle name 'OWNER.TABLE' or 'TABLE' (the caller's schema), with a
 -- suffix on the table part; NULL when it does not exist (also in a schema the caller may not
--- enter). The names are compared as names, so that the catalog's indexes find them.
+-- enter). The names are compared as names, so that the catalog's indexes find them. PL/pgSQL
+-- keeps the lookup's plan for the session (the tiler asks for three tables per call).
 CREATE OR REPLACE FUNCTION mdsys.layer_table(p_name text, p_suffix text DEFAULT '')
-RETURNS regclass LANGUAGE sql STABLE AS $$
-  SELECT CASE
-    WHEN pg_catalog.strpos(p_name, '.') > 0 THEN
-      (SELECT CAST(c.oid AS regclass) FROM pg_catalog.pg_class c
-         JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
-        WHERE n.nspname = CAST(mdsys.pg_part(pg_catalog.split_part(p_name, '.', 1)) AS name)
-          AND c.relname = CAST(mdsys.pg_part(pg_catalog.split_part(p_name, '.', 2)
-                                             OPERATOR(pg_catalog.||) p_suffix) AS name))
-    ELSE pg_catalog.to_regclass(pg_catalog.format('%I', mdsys.pg_part(p_name OPERATOR(pg_catalog.||) p_suffix)))
-  END
-$$;
+RETURNS regclass LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  IF pg_catalog.strpos(p_name, '.') > 0 THEN
+    RETURN (SELECT CAST(c.oid AS regclass) FROM pg_catalog.pg_class c
+              JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+             WHERE n.nspname = CAST(mdsys.pg_part(pg_catalog.split_part(p_name, '.', 1)) AS name)
+               AND c.relname = CAST(mdsys.pg_part(pg_catalog.split_part(p_name, '.', 2)
+                                                  OPERATOR(pg_catalog.||) p_suffix) AS name));
+  END IF;
+  RETURN pg_catalog.to_regclass(pg_catalog.format('%I', mdsys.pg_part(p_name OPERATOR(pg_catalog.||) p_suffix)));
+END $$;
 
 -- ---------------------------------------------------------------------------------------
 -- SDO_GEOMETRY as PostGIS geometry (srid 0: the filter compares bounding boxes only).
@@ -379,28 +380,31 @@ GRANT EXECUTE ON FUNCTION mdsys.sdo_tune__extent_of(text, text) TO PUBLIC;
 -- path: per level from the top, two bits (X bit, then Y bit), packed from the most
 -- significant bit of the first byte, the last byte filled with zero bits. A feature gets
 -- every tile (closed rectangle) its shape intersects.
-CREATE OR REPLACE FUNCTION mdsys.tile_code(p_level int, p_i bigint, p_j bigint)
-RETURNS bytea LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+-- Bit k of a tile column or row number (below 2^31) moved to bit 2k: its share of a code.
+CREATE OR REPLACE FUNCTION mdsys.tile_spread(p bigint)
+RETURNS bigint LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
 DECLARE
-  -- The bits of i and j spread apart (bit k to bit 2k), then interleaved, i's bits above j's.
-  a bigint := p_i & 2147483647;
-  b bigint := p_j & 2147483647;
-  bytes int := (2 * p_level + 7) / 8;
+  a bigint := p & 2147483647;
 BEGIN
-  IF p_level IS NULL OR p_i IS NULL OR p_j IS NULL THEN
-    RETURN NULL;
-  END IF;
   a := (a | (a << 16)) & 281470681808895;      -- 0x0000FFFF0000FFFF
   a := (a | (a << 8)) & 71777214294589695;     -- 0x00FF00FF00FF00FF
   a := (a | (a << 4)) & 1085102592571150095;   -- 0x0F0F0F0F0F0F0F0F
   a := (a | (a << 2)) & 3689348814741910323;   -- 0x3333333333333333
   a := (a | (a << 1)) & 6148914691236517205;   -- 0x5555555555555555
-  b := (b | (b << 16)) & 281470681808895;
-  b := (b | (b << 8)) & 71777214294589695;
-  b := (b | (b << 4)) & 1085102592571150095;
-  b := (b | (b << 2)) & 3689348814741910323;
-  b := (b | (b << 1)) & 6148914691236517205;
-  RETURN pg_catalog.substr(pg_catalog.int8send(((a << 1) | b) << (bytes * 8 - 2 * p_level)),
+  RETURN a;
+END $$;
+
+-- The code of tile (i, j): the spread bits of i and j interleaved, i's above j's.
+CREATE OR REPLACE FUNCTION mdsys.tile_code(p_level int, p_i bigint, p_j bigint)
+RETURNS bytea LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+  bytes int := (2 * p_level + 7) / 8;
+BEGIN
+  IF p_level IS NULL OR p_i IS NULL OR p_j IS NULL THEN
+    RETURN NULL;
+  END IF;
+  RETURN pg_catalog.substr(pg_catalog.int8send(((mdsys.tile_spread(p_i) << 1) | mdsys.tile_spread(p_j))
+                                               << (bytes * 8 - 2 * p_level)),
                            9 - bytes);
 END $$;
 
@@ -464,46 +468,60 @@ BEGIN
   RETURN line;
 END $$;
 
--- The tiles at level p_level of the rectangle (x0, y0)-(x1, y1) that shape g intersects:
--- those of the level's tiles around the shape's bounding box (one tile wider on each side, so
--- that rounding never loses one) that the shape intersects, the same tiles a walk down the
--- quadtree finds. The shape is tested as one value, taken once.
-CREATE OR REPLACE FUNCTION mdsys.tile_cover(g vek_gis.geometry, p_level int, x0 float8,
+-- The codes of the tiles at level p_level of the rectangle (x0, y0)-(x1, y1) that shape g
+-- intersects: those of the level's tiles around the shape's bounding box (one tile wider on
+-- each side, so that rounding never loses one) that the shape intersects, the same tiles a
+-- walk down the quadtree finds. The shape is tested as one value, taken once; each column and
+-- row of tiles is spread into its share of the codes once (OFFSET 0 keeps the planner from
+-- moving the spreading up to every tile).
+DROP FUNCTION IF EXISTS mdsys.tile_cover(vek_gis.geometry, int, float8, float8, float8, float8);
+CREATE OR REPLACE FUNCTION mdsys.tile_codes(g vek_gis.geometry, p_level int, x0 float8,
                                             y0 float8, x1 float8, y1 float8)
-RETURNS TABLE (i bigint, j bigint) LANGUAGE plpgsql STABLE AS $$
+RETURNS SETOF bytea LANGUAGE plpgsql STABLE AS $$
 DECLARE
   tiles float8 := 2::float8 ^ p_level;
+  bytes int := (2 * p_level + 7) / 8;
+  shift int := bytes * 8 - 2 * p_level;
   i0 bigint; i1 bigint; j0 bigint; j1 bigint;
+  gx0 float8; gy0 float8; gx1 float8; gy1 float8;
 BEGIN
   IF g IS NULL OR vek_gis.st_isempty(g) THEN
     RETURN;
   END IF;
-  i0 := GREATEST(0, pg_catalog.floor((vek_gis.st_xmin(g) - x0) * tiles / (x1 - x0)) - 1);
-  i1 := LEAST(tiles - 1, pg_catalog.floor((vek_gis.st_xmax(g) - x0) * tiles / (x1 - x0)) + 1);
-  j0 := GREATEST(0, pg_catalog.floor((vek_gis.st_ymin(g) - y0) * tiles / (y1 - y0)) - 1);
-  j1 := LEAST(tiles - 1, pg_catalog.floor((vek_gis.st_ymax(g) - y0) * tiles / (y1 - y0)) + 1);
+  gx0 := vek_gis.st_xmin(g);
+  gy0 := vek_gis.st_ymin(g);
+  gx1 := vek_gis.st_xmax(g);
+  gy1 := vek_gis.st_ymax(g);
+  i0 := GREATEST(0, pg_catalog.floor((gx0 - x0) * tiles / (x1 - x0)) - 1);
+  i1 := LEAST(tiles - 1, pg_catalog.floor((gx1 - x0) * tiles / (x1 - x0)) + 1);
+  j0 := GREATEST(0, pg_catalog.floor((gy0 - y0) * tiles / (y1 - y0)) - 1);
+  j1 := LEAST(tiles - 1, pg_catalog.floor((gy1 - y0) * tiles / (y1 - y0)) + 1);
   IF vek_gis.st_geometrytype(g) IN ('ST_Polygon', 'ST_MultiPolygon') AND vek_gis.st_npoints(g) <= 16
      AND vek_gis.st_equals(g, vek_gis.st_envelope(g)) THEN
     -- An axis-parallel rectangle meets exactly the closed tiles whose ranges overlap its
-    -- own: compared on the same corner values, without the shape.
+    -- own: compared on the same corner values, without the shape, a column and a row at a
+    -- time.
     RETURN QUERY
-      SELECT a.i, b.j
-        FROM pg_catalog.generate_series(i0, i1) AS a(i), pg_catalog.generate_series(j0, j1) AS b(j)
-       WHERE x0 + (x1 - x0) * a.i / tiles <= vek_gis.st_xmax(g)
-         AND x0 + (x1 - x0) * (a.i + 1) / tiles >= vek_gis.st_xmin(g)
-         AND y0 + (y1 - y0) * b.j / tiles <= vek_gis.st_ymax(g)
-         AND y0 + (y1 - y0) * (b.j + 1) / tiles >= vek_gis.st_ymin(g);
+      SELECT pg_catalog.substr(pg_catalog.int8send(((a.s << 1) | b.s) << shift), 9 - bytes)
+        FROM (SELECT mdsys.tile_spread(i) FROM pg_catalog.generate_series(i0, i1) AS c(i)
+               WHERE x0 + (x1 - x0) * c.i / tiles <= gx1
+                 AND x0 + (x1 - x0) * (c.i + 1) / tiles >= gx0 OFFSET 0) AS a(s),
+             (SELECT mdsys.tile_spread(j) FROM pg_catalog.generate_series(j0, j1) AS r(j)
+               WHERE y0 + (y1 - y0) * r.j / tiles <= gy1
+                 AND y0 + (y1 - y0) * (r.j + 1) / tiles >= gy0 OFFSET 0) AS b(s);
     RETURN;
   END IF;
   RETURN QUERY
-    SELECT a.i, b.j
-      FROM pg_catalog.generate_series(i0, i1) AS a(i), pg_catalog.generate_series(j0, j1) AS b(j)
+    SELECT pg_catalog.substr(pg_catalog.int8send(((a.s << 1) | b.s) << shift), 9 - bytes)
+      FROM (SELECT i, mdsys.tile_spread(i) FROM pg_catalog.generate_series(i0, i1) AS c(i) OFFSET 0) AS a(i, s),
+           (SELECT j, mdsys.tile_spread(j) FROM pg_catalog.generate_series(j0, j1) AS r(j) OFFSET 0) AS b(j, s)
      WHERE vek_gis.st_intersects(g, vek_gis.st_makeenvelope(
              x0 + (x1 - x0) * a.i / tiles, y0 + (y1 - y0) * b.j / tiles,
              x0 + (x1 - x0) * (a.i + 1) / tiles, y0 + (y1 - y0) * (b.j + 1) / tiles));
 END $$;
 
--- Writes the tiles of the given features (all of the layer's when p_gid is NULL) at p_level.
+-- Writes the tiles of the given features (all of the layer's when p_gid is NULL) at p_level:
+-- their old tiles go, then the tiles of every feature are written by one statement.
 CREATE OR REPLACE FUNCTION mdsys.tile_layer(p_layer text, p_gid numeric, p_level int)
 RETURNS void LANGUAGE plpgsql AS $$
 DECLARE
@@ -511,7 +529,6 @@ DECLARE
   dim regclass := mdsys.layer_table(p_layer, '_SDODIM');
   idx regclass := mdsys.layer_table(p_layer, '_SDOINDEX');
   x0 float8; y0 float8; x1 float8; y1 float8;
-  gid numeric;
 BEGIN
   IF geom IS NULL OR dim IS NULL OR idx IS NULL THEN
     RAISE EXCEPTION 'ORA-13193: failed to allocate space for geometry (layer % has no tables)', p_layer;
@@ -527,18 +544,20 @@ BEGIN
   IF x0 IS NULL OR y0 IS NULL OR x1 IS NULL OR y1 IS NULL OR x1 <= x0 OR y1 <= y0 THEN
     RAISE EXCEPTION 'ORA-13000: dimension number is out of range';
   END IF;
-  FOR gid IN EXECUTE pg_catalog.format(
-      'SELECT DISTINCT sdo_gid FROM %s WHERE $1 IS NULL OR sdo_gid = $1', geom) USING p_gid LOOP
-    EXECUTE pg_catalog.format('DELETE FROM %s WHERE sdo_gid = $1', idx) USING gid;
+  IF p_gid IS NULL THEN
+    EXECUTE pg_catalog.format('DELETE FROM %s WHERE sdo_gid IN (SELECT sdo_gid FROM %s)', idx, geom);
     EXECUTE pg_catalog.format(
-        'INSERT INTO %s (sdo_gid, sdo_code) SELECT $1, mdsys.tile_code($2, c.i, c.j) '
-        'FROM mdsys.tile_cover(mdsys.sdogeom_shape(%L, $1), $2, $3, $4, $5, $6) c',
-        idx, geom::text) USING gid, p_level, x0, y0, x1, y1;
-  END LOOP;
-  IF p_gid IS NOT NULL THEN
+        'INSERT INTO %s (sdo_gid, sdo_code) SELECT g.sdo_gid, c.code '
+        'FROM (SELECT DISTINCT sdo_gid FROM %s) g, '
+        'LATERAL mdsys.tile_codes(mdsys.sdogeom_shape(%L, g.sdo_gid), $1, $2, $3, $4, $5) c(code)',
+        idx, geom, geom::text) USING p_level, x0, y0, x1, y1;
+  ELSE
     -- a feature without rows keeps no tiles
-    EXECUTE pg_catalog.format('DELETE FROM %s WHERE sdo_gid = $1 AND NOT EXISTS '
-                              '(SELECT 1 FROM %s WHERE sdo_gid = $1)', idx, geom) USING p_gid;
+    EXECUTE pg_catalog.format('DELETE FROM %s WHERE sdo_gid = $1', idx) USING p_gid;
+    EXECUTE pg_catalog.format(
+        'INSERT INTO %s (sdo_gid, sdo_code) SELECT $1, c.code '
+        'FROM mdsys.tile_codes(mdsys.sdogeom_shape(%L, $1), $2, $3, $4, $5, $6) c(code)',
+        idx, geom::text) USING p_gid, p_level, x0, y0, x1, y1;
   END IF;
 END $$;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/layer_tables.h"
 #include "dblayer/oci8/sdo_norm_stream.h"
@@ -23,6 +24,7 @@
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
 #include "vek/db_log.h"
+#include "vek/db_session.h"
 #include "vek/db_stream_edit.h"
 #include "vek/db_stream_insert.h"
 #include "vek/db_stream_query.h"
@@ -1514,4 +1516,80 @@ TEST_F(NormalizedRandom, UpdatesAndDeletesKeepBothTablesConsistent) {
   std::multiset<int32_t> left;
   for (const auto& [fid, shape] : current) left.insert(fid);
   EXPECT_EQ(fids, left);
+}
+
+// The rows of a window are the stream's own: outside a user transaction each fill is
+// committed (another session sees the window's tiles), so a session that only searches holds
+// no transaction open; inside one, searching again on the same stream commits none of the
+// caller's work, which its rollback still takes back.
+TEST_F(NormalizedSearch, WindowFillsCommitOnlyOutsideAUserTransaction) {
+  Layer layer(9108, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NT");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  ASSERT_EQ(start_insert(9108, "NT", 10), 0) << err();
+  // Squares of side 10 on a grid of 50: square k has its corner at (50 (k % 6), 50 (k / 6)).
+  std::vector<std::unique_ptr<Shape>> squares;
+  for (int32_t k = 0; k < 36; ++k) {
+    const double x = 50.0 * (k % 6), y = 50.0 * (k / 6);
+    squares.push_back(
+        std::make_unique<Shape>(SG_AREA_SHAPE, std::vector<POINT>{{su(x), su(y)},
+                                                                  {su(x), su(y + 10)},
+                                                                  {su(x + 10), su(y + 10)},
+                                                                  {su(x + 10), su(y)},
+                                                                  {su(x), su(y)}}));
+    int16_t indicators[2] = {2, 2};
+    int32_t row_id = k + 1;
+    void* values[2] = {&row_id, &squares.back()->f};
+    ASSERT_EQ(DB_stream_execute_insert_table(stream_.get(), indicators, values, 0, 0), 0) << err();
+  }
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  stream_.reset();
+  StreamPtr st = search_stream(9108);
+  // The squares whose corner lies in columns c0..c1 and rows r0..r1 of the grid: a window
+  // from 5 before the first corner to 5 after the last square's far side.
+  auto search = [&](int32_t c0, int32_t c1, int32_t r0, int32_t r1) {
+    Window win(layer.info.coordref,
+               TQ_ENVELOPE{50.0 * c0 - 5, 50.0 * r0 - 5, 50.0 * c1 + 15, 50.0 * r1 + 15},
+               SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> filters{win.filter};
+    set_filters(st.get(), filters);
+    Reading r(st.get());
+    while (r.next()) {
+    }
+    std::set<int32_t> expected;
+    for (int32_t c = c0; c <= c1; ++c)
+      for (int32_t w = r0; w <= r1; ++w) expected.insert(6 * w + c + 1);
+    EXPECT_EQ(r.got, expected) << c0 << "-" << c1 << " x " << r0 << "-" << r1;
+  };
+  auto window_tiles = [&]() {
+    std::string name = st->sdo.window_names[0];
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // in the schema of the session's user
+    const std::string schema =
+        one("SELECT schemaname FROM pg_tables WHERE tablename = '" + name + "_sdoindex'");
+    return std::stoi(one("SELECT count(*) FROM " + schema + "." + name + "_sdoindex"));
+  };
+  // Outside a user transaction: made, then filled again without a close.
+  search(0, 1, 0, 0);
+  const int32_t first = window_tiles();
+  EXPECT_GT(first, 0) << "the window's rows are not committed";
+  search(2, 5, 1, 4);
+  EXPECT_GT(window_tiles(), first)
+      << "the window holds the second fill's tiles only when committed";
+  // Inside a user transaction the caller's row stays uncommitted through two searches.
+  ASSERT_EQ(DB_trans_user_start(s()), 0) << err();
+  ASSERT_EQ(
+      db_sda_execute_immediate(s(), ("INSERT INTO " + owner_ + ".NT VALUES (999, 999)").c_str(), 0,
+                               DB_EXEC_NORMAL),
+      0)
+      << err();
+  search(3, 3, 3, 3);
+  search(0, 5, 5, 5);
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".nt WHERE id = 999"), "0");
+  ASSERT_EQ(DB_trans_user_rollback(s()), 0) << err();
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".nt WHERE id = 999"), "0");
+  // After the rollback the window is filled again from what the last commit left.
+  search(1, 2, 2, 3);
+  st.reset();
 }
