@@ -17,6 +17,7 @@
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/feature_arrays.h"
 #include "dblayer/oci8/feature_insert.h"
+#include "dblayer/oci8/sdo_anno.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/version_query.h"
@@ -273,7 +274,8 @@ int S_buffer_object(DB_STREAM* stream, bool point_form, const int16_t* indicator
   if (objects == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
   objects->point_form = point_form ? 1 : 0;
   auto* shape = static_cast<TQS_COMP_FEATURE*>(values[column]);
-  return db_update_buffer_sdo_shape(stream, indicators[column] == 2 ? shape : nullptr);
+  return indicators[column] == 2 ? db_sqltype_buffer_feature(stream, shape, 0)
+                                 : db_sqltype_set_null_row(stream, 0);
 }
 
 void S_release(DB_SESSION* session, DB_UPDATE_STATE* block) {
@@ -427,6 +429,8 @@ int S_describe(DB_STREAM* stream, DB_UPDATE_STATE& b, const DB_MV_QUERY_SPEC& sp
     if (spatial && b.caller_spatial < 0) b.caller_spatial = i;
   }
   b.sdo_column = kind == DB_STORAGE_SDO_COLUMN;
+  // The annotation columns beside an object are not carried into a version.
+  if (b.sdo_column && db_sqltype_layer_has_anno(b.layer->layer_flags)) return TQ_REFUSED;
   if (b.caller_spatial >= 0) {
     if (kind == DB_STORAGE_SDO_OBJECT || kind == DB_STORAGE_NORMALIZED)
       return TQ_REFUSED;  // the geometry of these kinds is written by their own storage
