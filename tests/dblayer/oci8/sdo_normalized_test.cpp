@@ -1298,9 +1298,9 @@ class NormalizedRandom : public NormalizedSearch {
     const std::string index = schema_ + "." + table + "_sdoindex";
     const std::string want =
         "WITH src(gid, g) AS (VALUES " + values +
-        "), want AS (SELECT gid::numeric AS gid, mdsys.tile_code(" + l +
-        ", c.i, c.j) AS code FROM src, mdsys.tile_cover(vek_gis.st_geomfromtext(src.g), " + l +
-        ", 0, 0, 1000, 1000) c) ";
+        "), want AS (SELECT gid::numeric AS gid, c AS code FROM src, "
+        "mdsys.tile_codes(vek_gis.st_geomfromtext(src.g), " +
+        l + ", 0, 0, 1000, 1000) c) ";
     EXPECT_NE(one(want + "SELECT count(*) FROM want"), "0");
     return one(want +
                "SELECT count(*) FROM (SELECT gid, code FROM want EXCEPT ALL SELECT sdo_gid, "
