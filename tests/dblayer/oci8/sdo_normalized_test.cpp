@@ -1593,3 +1593,49 @@ TEST_F(NormalizedSearch, WindowFillsCommitOnlyOutsideAUserTransaction) {
   search(1, 2, 2, 3);
   st.reset();
 }
+
+// The same 2000 shapes in a grid layer (one level of 100) answer the same 200 windows as the
+// filter over the sources. A grid layer stores a shape's coded buffer as it comes, so each is
+// coded first, as a client sends it; the NORMALIZED load reads the shape's points instead.
+TEST_F(NormalizedRandom, AGridLayerOfTheSameShapesSearchesAsItsSources) {
+  RandomLayers& r = shared();
+  constexpr int32_t kGrid = 0x1000000;
+  Layer grid(9124, kGrid | kZ | kM | kShapeKinds, owner_, "NG", 100.0);
+  const std::string t = grid.info.table_name;
+  TableOwner::get().table(t, "id numeric(38), shape numeric(38)");
+  DB_layer_drop_tables(s(), grid.info.layer_id);
+  grid.register_row();
+  ASSERT_EQ(DB_layer_create_tables(s(), grid.info.layer_id, t.c_str(), 0, 0, 0, ""), 0) << err();
+  std::vector<std::unique_ptr<Shape>> coded;
+  for (const auto& src : r.sources) {
+    auto c = std::make_unique<Shape>(SG_POINT_SHAPE, std::vector<POINT>{{0, 0}});
+    ASSERT_EQ(ZirShapeMemcpy(&c->f.shape, &src->f.shape), 0);
+    const ENVELOPE e = c->f.shape.envelope;
+    ASSERT_EQ(TQS_feature_compress(&c->f, grid.info.layer_flags), 0);
+    c->f.shape.envelope = e;
+    coded.push_back(std::move(c));
+  }
+  g_next_id = 1;
+  load(grid.info.layer_id, t.c_str(), coded, 1, 50);
+  RandomShapes gen(77);
+  StreamPtr on_grid = query_stream();
+  for (int32_t w = 0; w < 200; ++w) {
+    const int32_t x = gen.coord(0, 900), y = gen.coord(0, 900);
+    const ENVELOPE e{su(x), su(y), su(x + gen.coord(1, 250)), su(y + gen.coord(1, 250))};
+    std::multiset<int32_t> found;
+    query(on_grid.get(), grid, &e, &found, nullptr);
+    Window filter(nullptr,
+                  TQ_ENVELOPE{double(e.minx), double(e.miny), double(e.maxx), double(e.maxy)},
+                  SM_ET_OR_AI, 1);
+    std::multiset<int32_t> expected;
+    for (int32_t k = 0; k < kRandomShapes; ++k)
+      if (S_passes(filter.filter, r.sources[static_cast<std::size_t>(k)]->f.shape, k + 1))
+        expected.insert(k + 1);
+    EXPECT_EQ(found, expected) << "window " << w;
+    if (HasFailure()) break;
+  }
+  on_grid.reset();
+  db_commit(s());
+  DB_layer_drop_tables(s(), grid.info.layer_id);
+  super("DROP TABLE IF EXISTS " + schema_ + ".ng");
+}
