@@ -207,9 +207,12 @@ TEST_F(Normalized, TablesFollowTheKeyword) {
       // Load-only: the four tables and no index.
       {"NORMWIDE", kLoadOnly, 0, "16,2,FALSE;", "1,0,1000,0.001,X;2,0,1000,0.001,Y;", nullptr, ""},
   };
+  int32_t layer_id = 9140;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyword);
-    Layer layer(9101, kNormalized | c.flags, owner_, "NT");
+    // A layer id of its own per case: the session keeps layer records by id until their
+    // stamp changes, which without a host stamp is the second they were read in.
+    Layer layer(layer_id++, kNormalized | c.flags, owner_, "NT");
     ASSERT_EQ(make(layer, c.keyword), c.expected) << err();
     const std::string base = schema_ + ".nt";
     if (c.expected != 0) {
