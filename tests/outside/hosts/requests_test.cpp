@@ -1515,6 +1515,99 @@ struct Rect {
 
 }  // namespace
 
+namespace {
+
+// A square of the lattice the layer tests load: its lower left corner and its side.
+struct Placed {
+  double x, y, side;
+};
+
+// The layer of the table's SHAPE column with the storage of flags (shape types added) and the
+// keyword, in the reference of -1000 / 1000 system units per coordinate; its status.
+int create_layer(Client& c, const std::string& table, const char* keyword, int32_t flags,
+                 const TQ_ENVELOPE& envelope = {}) {
+  TQ_LAYERINFO layer{};
+  std::memcpy(layer.tag, "LaY", 4);
+  std::strcpy(layer.owner, "VEK");
+  std::strcpy(layer.table_name, table.c_str());
+  std::strcpy(layer.spatial_column, "SHAPE");
+  std::strcpy(layer.config_keyword, keyword);
+  layer.layer_flags = flags | 0x2 | 0x4 | 0x8 | 0x10;
+  layer.minimum_id = 1;
+  layer.envelope = envelope;
+  SgCoordRefCreate(&layer.coordref);
+  std::vector<char> srtext(SG_COORDREF_TEXT_SIZE, '\0');
+  layer.coordref->srtext = srtext.data();
+  SgCoordRefSetXY(layer.coordref, -1000.0, -1000.0, 1000.0);
+  const int status =
+      c.call(kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &layer) == 0; });
+  layer.coordref->srtext = nullptr;
+  SgCoordRefFree(layer.coordref);
+  return status;
+}
+
+// The squares written row by row through the stream's insert set-up, each named prefix + id.
+void insert_squares(Client& c, int32_t stream, Row& row, const std::map<int32_t, Placed>& placed,
+                    const std::string& prefix) {
+  for (const auto& [id, p] : placed) {
+    Rect square(p.x, p.y, p.x + p.side, p.y + p.side);
+    const std::string name = prefix + std::to_string(id);
+    std::memcpy(row.p.buffers[0], &id, 4);
+    std::strcpy(static_cast<char*>(row.p.buffers[1]), name.c_str());
+    row.p.values[2] = &square.f;
+    for (int16_t k = 0; k < 3; ++k) row.p.indicators[k] = TQS_INDICATOR_VALUE;
+    ASSERT_EQ(c.call(kExecuteInsertTable,
+                     [&](CHANNEL* ch) {
+                       return CH_write_long(ch, stream) == 0 &&
+                              TQS_write_out_of_band_row(ch, &row.p) == 0;
+                     }),
+              0)
+        << id << " " << c.reply().message;
+  }
+}
+
+// Read back through the query requests: every square once, with its name and its corner.
+void expect_read_back(Client& c, int32_t stream, const std::string& table,
+                      const std::map<int32_t, Placed>& placed, const std::string& prefix) {
+  const std::map<int32_t, Feature> got = query_back(c, stream, table, SB_RAW);
+  ASSERT_EQ(got.size(), placed.size());
+  for (const auto& [id, p] : placed) {
+    const auto found = got.find(id);
+    ASSERT_NE(found, got.end()) << id;
+    EXPECT_EQ(found->second.name, prefix + std::to_string(id));
+    EXPECT_EQ(found->second.x, su(p.x)) << id;
+    EXPECT_EQ(found->second.y, su(p.y)) << id;
+  }
+}
+
+// Windows over the lattice: the rows of the squares each one meets, the square unchecked
+// left out of both sides.
+void expect_windows(Client& c, int32_t stream, const std::string& table,
+                    const std::map<int32_t, Placed>& placed, int32_t unchecked = 0) {
+  const ENVELOPE windows[] = {
+      {su(0), su(0), su(250), su(400)},      // the first corner of the lattice
+      {su(115), su(25), su(128), su(700)},   // a column of squares, partly covered
+      {su(500), su(100), su(600), su(200)},  // between the rows: nothing
+      {su(0), su(0), su(1000), su(1000)},    // all of them
+  };
+  for (const ENVELOPE& e : windows) {
+    SCOPED_TRACE(std::to_string(e.minx) + " " + std::to_string(e.miny));
+    ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
+    Window window(e);
+    std::vector<int32_t> expected;
+    for (const auto& [id, p] : placed)
+      if (id != unchecked &&
+          window.meets(ENVELOPE{su(p.x), su(p.y), su(p.x + p.side), su(p.y + p.side)}))
+        expected.push_back(id);
+    std::vector<int32_t> ids;
+    for (const auto& [id, f] : query_back(c, stream, table, SB_RAW, &window))
+      if (id != unchecked) ids.push_back(id);
+    EXPECT_EQ(ids, expected);
+  }
+}
+
+}  // namespace
+
 // A layer kept in the relational model (its shapes as rows of coordinate pairs and a tile
 // index beside the business table) made, loaded, widened and read back through a listener's
 // server as a client does it.
@@ -1539,23 +1632,7 @@ TEST_F(Requests, ANormalizedLayerIsLoadedAndSearchedThroughRequests) {
   const std::string table = "HOSTS_NORM";
   const int32_t registration = make_table(c, table);
   ASSERT_GT(registration, 0);
-  TQ_LAYERINFO layer{};
-  std::memcpy(layer.tag, "LaY", 4);
-  std::strcpy(layer.owner, "VEK");
-  std::strcpy(layer.table_name, table.c_str());
-  std::strcpy(layer.spatial_column, "SHAPE");
-  std::strcpy(layer.config_keyword, "HOSTNORM");
-  layer.layer_flags = 0x800000 | 0x2 | 0x4 | 0x8 | 0x10;
-  layer.minimum_id = 1;
-  SgCoordRefCreate(&layer.coordref);
-  std::vector<char> srtext(SG_COORDREF_TEXT_SIZE, '\0');
-  layer.coordref->srtext = srtext.data();
-  SgCoordRefSetXY(layer.coordref, -1000.0, -1000.0, 1000.0);
-  const int created =
-      c.call(kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &layer) == 0; });
-  layer.coordref->srtext = nullptr;
-  SgCoordRefFree(layer.coordref);
-  ASSERT_EQ(created, 0) << c.reply().message;
+  ASSERT_EQ(create_layer(c, table, "HOSTNORM", 0x800000), 0) << c.reply().message;
   EXPECT_GT(c.read_long(), 0);
   for (const char* suffix : {"_sdolayer", "_sdodim", "_sdogeom", "_sdoindex"})
     EXPECT_TRUE(db.super(std::string("SELECT 1 FROM vek.hosts_norm") + suffix).ok) << suffix;
@@ -1565,29 +1642,12 @@ TEST_F(Requests, ANormalizedLayerIsLoadedAndSearchedThroughRequests) {
   std::vector<TQ_COLUMN_DEF> defs = insert_into(c, stream, table, registration);
   ASSERT_EQ(defs.size(), 3u);
   const int32_t first = reserve_ids(c, registration, 40);
-  struct Placed {
-    double x, y, side;
-  };
   std::map<int32_t, Placed> placed;
   for (int32_t k = 0; k < 24; ++k)
     placed[first + k] = Placed{20.0 + 100 * (k % 8), 30.0 + 300 * (k / 8), 10.0 + 5 * (k % 3)};
   placed[first + 24] = Placed{860, 500, 10};
   Row row(defs);
-  for (const auto& [id, p] : placed) {
-    Rect square(p.x, p.y, p.x + p.side, p.y + p.side);
-    const std::string name = "n" + std::to_string(id);
-    std::memcpy(row.p.buffers[0], &id, 4);
-    std::strcpy(static_cast<char*>(row.p.buffers[1]), name.c_str());
-    row.p.values[2] = &square.f;
-    for (int16_t k = 0; k < 3; ++k) row.p.indicators[k] = TQS_INDICATOR_VALUE;
-    ASSERT_EQ(c.call(kExecuteInsertTable,
-                     [&](CHANNEL* ch) {
-                       return CH_write_long(ch, stream) == 0 &&
-                              TQS_write_out_of_band_row(ch, &row.p) == 0;
-                     }),
-              0)
-        << id;
-  }
+  insert_squares(c, stream, row, placed, "n");
   // The stream's extent widens the X bounds to the last square.
   ASSERT_EQ(c.call(kUpdateSdoDimTable,
                    [&](CHANNEL* ch) {
@@ -1623,39 +1683,10 @@ TEST_F(Requests, ANormalizedLayerIsLoadedAndSearchedThroughRequests) {
                    }),
             TQ_INVALID_ARGUMENT);
 
-  // Read back through the query requests: every feature once, with its name and its corner.
-  const std::map<int32_t, Feature> got = query_back(c, stream, table, SB_RAW);
-  ASSERT_EQ(got.size(), placed.size());
-  for (const auto& [id, p] : placed) {
-    const auto found = got.find(id);
-    ASSERT_NE(found, got.end()) << id;
-    EXPECT_EQ(found->second.name, "n" + std::to_string(id));
-    EXPECT_EQ(found->second.x, su(p.x)) << id;
-    EXPECT_EQ(found->second.y, su(p.y)) << id;
-  }
-
-  // Windows over the squares: the rows of the squares each one meets. The square beyond the
-  // bounds the tiles were cut in has no tiles; whether a search finds it is not checked here.
-  const ENVELOPE windows[] = {
-      {su(0), su(0), su(250), su(400)},      // the first corner of the lattice
-      {su(115), su(25), su(128), su(700)},   // a column of squares, partly covered
-      {su(500), su(100), su(600), su(200)},  // between the rows: nothing
-      {su(0), su(0), su(1000), su(1000)},    // all of them
-  };
-  for (const ENVELOPE& e : windows) {
-    SCOPED_TRACE(std::to_string(e.minx) + " " + std::to_string(e.miny));
-    ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
-    Window window(e);
-    std::vector<int32_t> expected;
-    for (const auto& [id, p] : placed)
-      if (id != first + 24 &&
-          window.meets(ENVELOPE{su(p.x), su(p.y), su(p.x + p.side), su(p.y + p.side)}))
-        expected.push_back(id);
-    std::vector<int32_t> ids;
-    for (const auto& [id, f] : query_back(c, stream, table, SB_RAW, &window))
-      if (id != first + 24) ids.push_back(id);
-    EXPECT_EQ(ids, expected);
-  }
+  expect_read_back(c, stream, table, placed, "n");
+  // The square beyond the bounds the tiles were cut in has no tiles; whether a search finds
+  // it is not checked here.
+  expect_windows(c, stream, table, placed, first + 24);
 }
 
 // Layers whose shapes are Oracle Spatial objects, in the business table's own column or in a
@@ -1675,24 +1706,9 @@ TEST_F(Requests, SdoGeometryLayersAreLoadedAndSearchedThroughRequests) {
     const std::string table = kind.table;
     const int32_t registration = make_table(c, table);
     ASSERT_GT(registration, 0);
-    TQ_LAYERINFO layer{};
-    std::memcpy(layer.tag, "LaY", 4);
-    std::strcpy(layer.owner, "VEK");
-    std::strcpy(layer.table_name, table.c_str());
-    std::strcpy(layer.spatial_column, "SHAPE");
-    std::strcpy(layer.config_keyword, "DEFAULTS");
-    layer.layer_flags = kind.flag | 0x2 | 0x4 | 0x8 | 0x10;
-    layer.minimum_id = 1;
-    layer.envelope = TQ_ENVELOPE{0.0, 0.0, 1000.0, 1000.0};
-    SgCoordRefCreate(&layer.coordref);
-    std::vector<char> srtext(SG_COORDREF_TEXT_SIZE, '\0');
-    layer.coordref->srtext = srtext.data();
-    SgCoordRefSetXY(layer.coordref, -1000.0, -1000.0, 1000.0);
-    const int created =
-        c.call(kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &layer) == 0; });
-    layer.coordref->srtext = nullptr;
-    SgCoordRefFree(layer.coordref);
-    ASSERT_EQ(created, 0) << c.reply().message;
+    ASSERT_EQ(create_layer(c, table, "DEFAULTS", kind.flag, TQ_ENVELOPE{0.0, 0.0, 1000.0, 1000.0}),
+              0)
+        << c.reply().message;
     const int32_t layer_id = c.read_long();
     ASSERT_GT(layer_id, 0);
 
@@ -1701,72 +1717,25 @@ TEST_F(Requests, SdoGeometryLayersAreLoadedAndSearchedThroughRequests) {
     std::vector<TQ_COLUMN_DEF> defs = insert_into(c, stream, table, registration);
     ASSERT_EQ(defs.size(), 3u);
     const int32_t first = reserve_ids(c, registration, 40);
-    struct Placed {
-      double x, y, side;
-    };
     std::map<int32_t, Placed> placed;
     for (int32_t k = 0; k < 24; ++k)
       placed[first + k] = Placed{20.0 + 100 * (k % 8), 30.0 + 300 * (k / 8), 10.0 + 5 * (k % 3)};
     Row row(defs);
     ASSERT_EQ(c.call(kBeginTransaction), 0);
-    for (const auto& [id, p] : placed) {
-      Rect square(p.x, p.y, p.x + p.side, p.y + p.side);
-      const std::string name = "s" + std::to_string(id);
-      std::memcpy(row.p.buffers[0], &id, 4);
-      std::strcpy(static_cast<char*>(row.p.buffers[1]), name.c_str());
-      row.p.values[2] = &square.f;
-      for (int16_t k = 0; k < 3; ++k) row.p.indicators[k] = TQS_INDICATOR_VALUE;
-      ASSERT_EQ(c.call(kExecuteInsertTable,
-                       [&](CHANNEL* ch) {
-                         return CH_write_long(ch, stream) == 0 &&
-                                TQS_write_out_of_band_row(ch, &row.p) == 0;
-                       }),
-                0)
-          << id << " " << c.reply().message;
-    }
+    insert_squares(c, stream, row, placed, "s");
     ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }),
               0);
     ASSERT_EQ(c.call(kCommitTransaction), 0);
     // The objects are where the kind keeps them.
     const std::string stored =
-        kind.flag == 0x8000000
-            ? "SELECT count(shape) FROM vek." + table
-            : "SELECT count(points) FROM vek.f" + std::to_string(layer_id);
+        kind.flag == 0x8000000 ? "SELECT count(shape) FROM vek." + table
+                               : "SELECT count(points) FROM vek.f" + std::to_string(layer_id);
     const auto count = db.super(stored);
     ASSERT_TRUE(count.ok) << count.message;
     EXPECT_EQ(*count.rows[0][0], "24");
 
-    // Read back: every feature once, with its name and its corner.
-    const std::map<int32_t, Feature> got = query_back(c, stream, table, SB_RAW);
-    ASSERT_EQ(got.size(), placed.size());
-    for (const auto& [id, p] : placed) {
-      const auto found = got.find(id);
-      ASSERT_NE(found, got.end()) << id;
-      EXPECT_EQ(found->second.name, "s" + std::to_string(id));
-      EXPECT_EQ(found->second.x, su(p.x)) << id;
-      EXPECT_EQ(found->second.y, su(p.y)) << id;
-    }
-
-    // Windows over the squares through the Oracle Spatial index: the rows of the squares
-    // each one meets.
-    const ENVELOPE windows[] = {
-        {su(0), su(0), su(250), su(400)},
-        {su(115), su(25), su(128), su(700)},
-        {su(500), su(100), su(600), su(200)},
-        {su(0), su(0), su(1000), su(1000)},
-    };
-    for (const ENVELOPE& e : windows) {
-      SCOPED_TRACE(std::to_string(e.minx) + " " + std::to_string(e.miny));
-      ASSERT_EQ(
-          c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; }), 0);
-      Window window(e);
-      std::vector<int32_t> expected;
-      for (const auto& [id, p] : placed)
-        if (window.meets(ENVELOPE{su(p.x), su(p.y), su(p.x + p.side), su(p.y + p.side)}))
-          expected.push_back(id);
-      std::vector<int32_t> ids;
-      for (const auto& [id, f] : query_back(c, stream, table, SB_RAW, &window)) ids.push_back(id);
-      EXPECT_EQ(ids, expected);
-    }
+    expect_read_back(c, stream, table, placed, "s");
+    // Windows through the Oracle Spatial index.
+    expect_windows(c, stream, table, placed);
   }
 }
