@@ -3,7 +3,6 @@
 // its branches (the business table under :gtype1, the adds table under :gtype2), so that each
 // side is read through its own spatial index; the other tables of the query keep their own
 // multiversion texts.
-#include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +23,6 @@ namespace {
 
 constexpr int32_t kSdoColumn = 0x8000000;
 
-std::string S_text(const SQL_STRING& s) { return s.text != nullptr ? s.text : ""; }
-
 std::string S_window(const char* alias, const std::string& column, char copy) {
   return format(
       "mdsys.sdo_filter(%s.%s, MDSYS.SDO_GEOMETRY(:gtype%c,:srid%c,NULL,:elem_info%c,"
@@ -40,18 +37,9 @@ int S_columns(DB_SESSION* session, const DB_MV_TABLE_ENTRY& entry, const char* a
   sql_string_init(&text);
   text.pretty = 0;
   const int rc = db_sql_mv_select_list(session, &entry, alias, &text);
-  if (rc == 0) *out = S_text(text);
+  if (rc == 0) *out = sql_string_text(text);
   sql_string_free(&text);
   return rc;
-}
-
-// The text after a leading keyword (any case) and the blanks around it.
-std::string S_after_keyword(const std::string& text, const char* keyword) {
-  std::size_t i = text.find_first_not_of(" \t\n");
-  if (i == std::string::npos) return "";
-  const std::size_t n = std::strlen(keyword);
-  if (text.size() - i >= n && strncasecmp(text.c_str() + i, keyword, n) == 0) i += n;
-  return text.substr(i);
 }
 
 }  // namespace
@@ -149,8 +137,8 @@ int db_sqltype_prepare_versioned_window(DB_STREAM* stream, int32_t index) {
   }
   DB_STREAM_QUERY& q = stream->query;
   std::string sql = format("SELECT /*+ USE_NL(%s) */ %s FROM%s %s", v.alias.c_str(),
-                           S_after_keyword(S_text(q.select), "SELECT").c_str(), from.c_str(),
-                           S_text(q.where).c_str());
+                           sql_text_after_keyword(sql_string_text(q.select), "SELECT").c_str(), from.c_str(),
+                           sql_string_text(q.where).c_str());
   const char* by = stream->queryinfo->by_clause;
   if (by != nullptr && by[0] != '\0') sql += std::string(" ") + by;
   TQS_print_debug(stderr, "Search SQL: << %s >> \n", sql.c_str());

@@ -1,7 +1,6 @@
 // The search statement texts of grid layers; see search_statement.h.
 #include "dblayer/oci8/search_statement.h"
 
-#include <strings.h>
 
 #include <cctype>
 #include <cstring>
@@ -277,21 +276,6 @@ int db_search_statement_text(const DB_SEARCH_SQL_PARTS& p, std::string* out) {
   return TQ_SUCCESS;
 }
 
-namespace {
-
-std::string S_text(const SQL_STRING& s) { return s.text != nullptr ? s.text : ""; }
-
-// text without a leading keyword (case-insensitive) and the blanks after it.
-std::string S_after_keyword(const std::string& text, const char* keyword) {
-  std::size_t i = text.find_first_not_of(" \t\n");
-  if (i == std::string::npos) return "";
-  const std::size_t n = std::strlen(keyword);
-  if (text.size() - i >= n && strncasecmp(text.c_str() + i, keyword, n) == 0) i += n;
-  return text.substr(i);
-}
-
-}  // namespace
-
 int db_search_sql_parts(DB_STREAM* stream, DB_SEARCH_SQL_PARTS* parts) {
   const TQ_LAYERINFO* layer = stream->layer;
   if (layer == nullptr) return TQ_LAYER_NOEXIST;
@@ -320,9 +304,9 @@ int db_search_sql_parts(DB_STREAM* stream, DB_SEARCH_SQL_PARTS* parts) {
   p.annotation = (layer->layer_flags & kAnnotationText) != 0 && stream->query.id_column_appended == 0;
   p.feature_table_in_from = stream->query.feature_table_in_from != 0;
   if (p.method == 4 || p.method == 7)
-    p.attributes = p.upgraded ? " " : S_after_keyword(S_text(stream->query.select), "SELECT ");
+    p.attributes = p.upgraded ? " " : sql_text_after_keyword(sql_string_text(stream->query.select), "SELECT ");
   if (p.feature_table_in_from) {
-    p.from = S_after_keyword(S_text(stream->query.from), "FROM ");
+    p.from = sql_text_after_keyword(sql_string_text(stream->query.from), "FROM ");
   } else {
     const TQ_SQL_CONSTRUCT* c = stream->queryinfo != nullptr ? stream->queryinfo->construct : nullptr;
     std::string w;
@@ -339,7 +323,7 @@ int db_search_sql_parts(DB_STREAM* stream, DB_SEARCH_SQL_PARTS* parts) {
     if (!w.empty() && w.back() == ',') w.back() = ' ';
     p.from = w;
   }
-  p.where = S_after_keyword(S_text(stream->query.where), "WHERE ");
+  p.where = sql_text_after_keyword(sql_string_text(stream->query.where), "WHERE ");
   if (stream->queryinfo != nullptr && stream->queryinfo->by_clause != nullptr)
     p.by_clause = stream->queryinfo->by_clause;
   return TQ_SUCCESS;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "vek/vek_codes.h"
 
@@ -66,4 +67,16 @@ int sql_string_append_list(SQL_STRING* buffer, ...) {
   }
   va_end(texts);
   return rc != TQ_SUCCESS ? rc : sql_string_newline(buffer);
+}
+
+std::string sql_string_text(const SQL_STRING& buffer) {
+  return buffer.text != nullptr ? buffer.text : "";
+}
+
+std::string sql_text_after_keyword(const std::string& text, const char* keyword) {
+  std::size_t i = text.find_first_not_of(" \t\n");
+  if (i == std::string::npos) return "";
+  const std::size_t n = std::strlen(keyword);
+  if (text.size() - i >= n && strncasecmp(text.c_str() + i, keyword, n) == 0) i += n;
+  return text.substr(i);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct SQL_STRING {
   char* text;         // terminated text; null until a growable buffer first grows
@@ -28,6 +29,11 @@ int sql_string_newline(SQL_STRING* buffer);
 // Appends the texts up to the terminating null, stopping at the first failure; when all
 // went in, ends with sql_string_newline. 0 or the first failure.
 int sql_string_append_list(SQL_STRING* buffer, ...);
+// The buffer's text as a string (empty while it has none).
+std::string sql_string_text(const SQL_STRING& buffer);
+// text without a leading keyword (case-insensitive) and the blanks before it; text from its
+// first non-blank when it does not start with the keyword, empty when it is all blanks.
+std::string sql_text_after_keyword(const std::string& text, const char* keyword);
 
 namespace vek::db {
 
