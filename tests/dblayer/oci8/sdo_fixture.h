@@ -303,13 +303,15 @@ class SdoColumn : public ::testing::Test {
     }
   }
 
-  // The ids a query of ID and SHAPE gives with the window as its filter: through the Oracle
-  // Spatial filter (constrained) or by testing every row (no search envelope). The code of
-  // the first failing call, or 0.
-  int search(const char* table, Window& w, bool constrained, std::set<int32_t>& ids) {
+  // The ids a query of ID and SHAPE gives with the window as its filter (in the state of spec
+  // when there is one): through the Oracle Spatial filter (constrained) or by testing every
+  // row (no search envelope). The code of the first failing call, or 0; a failing fetch leaves
+  // the stream's message in search_error_.
+  int search(const char* table, Window& w, bool constrained, std::set<int32_t>& ids,
+             DB_MV_QUERY_SPEC* spec = nullptr) {
     StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
     Query q({"ID", "SHAPE"}, {owner_ + "." + table});
-    if (int rc = DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr); rc != 0)
+    if (int rc = DB_stream_init_query_layer(st.get(), &q.info, spec, nullptr, nullptr); rc != 0)
       return rc;
     const ENVELOPE none{1, 1, 0, 0};
     if (int rc = DB_stream_set_spatial_constraints(st.get(), 1, &w.filter,
@@ -330,6 +332,7 @@ class SdoColumn : public ::testing::Test {
       rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
       if (rc == 0) ids.insert(id);
     }
+    if (rc != TQ_FINISHED) search_error_ = DB_stream_get_xerr(st.get()).message;
     TQS_comp_feature_free(&shape);
     return rc == TQ_FINISHED ? 0 : rc;
   }
@@ -476,6 +479,7 @@ class SdoColumn : public ::testing::Test {
   }
 
   std::string owner_, schema_;
+  std::string search_error_;  // the message of the last search whose fetch failed
   DB_HOST_CONFIG host_{};
   SessionPtr session_;
   StreamPtr stream_;

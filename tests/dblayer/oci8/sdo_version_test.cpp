@@ -263,33 +263,9 @@ class SdoVersion : public SdoColumn {
   // The ids a window search of ID and SHAPE gives in state, through the window statement or
   // (constrained false) by testing every row the state sees.
   int search_in(int32_t state, Window& w, bool constrained, std::set<int32_t>& ids) {
-    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
-    Query q({"ID", "SHAPE"}, {owner_ + "." + reg_.table_name});
-    if (int rc = DB_stream_init_query_layer(st.get(), &q.info, spec(state), nullptr, nullptr);
-        rc != 0)
-      return rc;
-    const ENVELOPE none{1, 1, 0, 0};
-    if (int rc = DB_stream_set_spatial_constraints(st.get(), 1, &w.filter,
-                                                   constrained ? w.envelope : none, 0);
-        rc != 0)
-      return rc;
-    int16_t count = 0;
-    TQ_COLUMN_DEF* defs = nullptr;
-    if (int rc = DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr); rc != 0)
-      return rc;
-    int32_t id = 0;
-    TQS_COMP_FEATURE value{};
-    void* values[2] = {&id, &value};
-    int16_t indicators[2] = {};
-    int rc = DB_stream_execute_query(st.get(), 0, 0, values);
-    int32_t row_id = 0;
-    while (rc == 0) {
-      rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
-      if (rc == 0) ids.insert(id);
-    }
-    if (rc != TQ_FINISHED) last_ = DB_stream_get_xerr(st.get()).message;
-    TQS_comp_feature_free(&value);
-    return rc == TQ_FINISHED ? 0 : rc;
+    const int rc = search(reg_.table_name, w, constrained, ids, spec(state));
+    if (rc != 0) last_ = search_error_;
+    return rc;
   }
   // The rows of the adds table ("id:state:kind;" with kind "-" for a NULL object) and of the
   // deletes table ("row:state:at;").
