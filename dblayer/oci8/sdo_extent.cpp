@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,11 @@
 #include "dblayer/oci8/db_geometry_object.h"
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_names.h"
+#include "dblayer/oci8/layer_catalog.h"
+#include "dblayer/oci8/layer_info.h"
+#include "outside/vekgeom/vekgeom.h"
+#include "outside/vekproj/vekproj.h"
+#include "vek/db_catalog.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
 
@@ -204,4 +210,107 @@ int db_sqltype_select_cs_srs_text(DB_SESSION* session, int32_t srid, char* wkt,
   if (rc != 0) return rc;
   if (ind != -1) vek::db::store(wkt, capacity, wktext);
   return TQ_SUCCESS;
+}
+
+namespace {
+
+// A spatial reference record read by DB_spatial_ref_get_info, released with its text.
+struct SpatialRefRecord {
+  TQ_SPATIALREFINFO info{};
+  SpatialRefRecord() = default;
+  SpatialRefRecord(const SpatialRefRecord&) = delete;
+  SpatialRefRecord& operator=(const SpatialRefRecord&) = delete;
+  ~SpatialRefRecord() {
+    if (info.coordref == nullptr) return;
+    std::free(info.coordref->srtext);
+    info.coordref->srtext = nullptr;
+    SgCoordRefFree(info.coordref);
+  }
+};
+
+struct Coordsys {
+  PE_COORDSYS object = nullptr;
+  explicit Coordsys(const char* wkt)
+      : object(wkt != nullptr ? pe_coordsys_from_string(wkt) : nullptr) {}
+  Coordsys(const Coordsys&) = delete;
+  Coordsys& operator=(const Coordsys&) = delete;
+  ~Coordsys() { pe_coordsys_del(object); }
+};
+
+const char* S_authority(int32_t release_index) {
+  switch (release_index) {
+    case 7:
+      return "ORACLE816";
+    case 8:
+      return "ORACLE817";
+    case 10:
+      return "ORACLE900";
+    default:
+      return "ORACLE000";
+  }
+}
+
+int32_t S_layer_srid(const TQ_LAYERINFO* layer) {
+  return layer->coordref != nullptr ? layer->coordref->srid : 0;
+}
+
+}  // namespace
+
+int db_sqltype_validate_spatial_ref_text(DB_SESSION* session, const TQ_LAYERINFO* layer,
+                                         int32_t sdo_srid, int32_t* out_srid) {
+  if (session == nullptr || layer == nullptr || out_srid == nullptr) return TQ_NULL_ARGUMENT;
+  char wkt[SG_COORDREF_TEXT_SIZE] = {};
+  int rc = db_sqltype_select_cs_srs_text(session, sdo_srid, wkt, sizeof wkt);
+  if (rc == TQ_SPATIALREF_NOEXIST) {
+    db_clear_xerr(session);
+    TQS_print_debug(stderr,
+                    "db_sqltype_validate_spatial_ref_text::DBTune SDO_SRID (%d) does not exits in "
+                    "mdsys.CS_SRS\n",
+                    sdo_srid);
+    TQS_print_debug(stderr, "Using input projection...\n");
+    *out_srid = S_layer_srid(layer);
+    return TQ_SUCCESS;
+  }
+  if (rc != 0) return rc;
+  const Coordsys oracle(wkt);
+  if (oracle.object == nullptr) {
+    TQS_print_debug(
+        stderr,
+        "db_sqltype_validate_spatial_ref_text::DBTune SDO_SRID (%d) cannot be validated "
+        "(pe_coordsys_from_string\n",
+        sdo_srid);
+    TQS_print_debug(stderr, "Using input projection...\n");
+    *out_srid = S_layer_srid(layer);
+    return TQ_SUCCESS;
+  }
+  const Coordsys own(layer->coordref != nullptr ? layer->coordref->srtext : nullptr);
+  if (own.object != nullptr && pe_coordsys_eq(oracle.object, own.object) != 0) return TQ_SUCCESS;
+
+  // The layer's spatial reference takes Oracle's coordinate system.
+  SpatialRefRecord ref;
+  if (rc = DB_spatial_ref_get_info(session, S_layer_srid(layer), &ref.info); rc != 0) return rc;
+  if (rc = db_get_dbms_release(session); rc != 0) return rc;
+  vek::db::store(ref.info.auth_name, sizeof ref.info.auth_name,
+                 S_authority(session->release_index));
+  ref.info.auth_srid = sdo_srid;
+  if (ref.info.coordref->srtext == nullptr) {
+    ref.info.coordref->srtext = static_cast<char*>(std::calloc(SG_COORDREF_TEXT_SIZE, 1));
+    if (ref.info.coordref->srtext == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  }
+  vek::db::store(ref.info.coordref->srtext, SG_COORDREF_TEXT_SIZE, wkt);
+  int32_t users = 0;
+  if (rc = db_spatial_ref_count_layers(session, ref.info.srid, &users); rc != 0) return rc;
+  if (users == 1) {
+    rc = DB_spatial_ref_alter(session, &ref.info);
+  } else {
+    rc = DB_spatial_ref_create(session, &ref.info);
+    if (rc == TQ_SPATIALREF_EXISTS) rc = TQ_SUCCESS;
+  }
+  if (rc != 0) return rc;
+  *out_srid = sdo_srid;
+  // A layer the session has not cached yet reads the new reference when it is first looked up.
+  if (db_layer_cache_has_layer(session, layer->database_name, layer->owner, layer->table_name,
+                               layer->spatial_column) == 0)
+    return TQ_SUCCESS;
+  return db_layer_cache_reload(session, nullptr, layer->layer_id);
 }

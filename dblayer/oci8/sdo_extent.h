@@ -25,3 +25,11 @@ int db_sqltype_get_layer_envp(DB_SESSION* session, const TQ_LAYERINFO* layer, TQ
 // there, -51 with the error recorded.
 int db_sqltype_select_cs_srs_text(DB_SESSION* session, int32_t srid, char* wkt,
                                   std::size_t capacity);
+// Makes the layer's spatial reference agree with the Oracle coordinate system sdo_srid names.
+// An srid Oracle does not know, or whose text names no coordinate system, leaves the layer's
+// own srid in *out_srid (0). The same system as the layer's: 0, *out_srid untouched. Otherwise
+// the layer's spatial reference takes Oracle's text, authority and srid (altered when the
+// layer is its only user, else added as a new reference), *out_srid becomes sdo_srid and the
+// layer is read again into the cache. Errors as they come.
+int db_sqltype_validate_spatial_ref_text(DB_SESSION* session, const TQ_LAYERINFO* layer,
+                                         int32_t sdo_srid, int32_t* out_srid);

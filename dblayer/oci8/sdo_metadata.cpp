@@ -11,10 +11,11 @@
 
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_names.h"
+#include "dblayer/oci8/sdo_extent.h"
+#include "outside/vekgeom/vekgeom.h"
 #include "vek/db_layer.h"
 #include "vek/tqs_debug.h"
 #include "vek/vek_codes.h"
-#include "outside/vekgeom/vekgeom.h"
 
 using vek::db::format;
 
@@ -252,15 +253,20 @@ int db_sdo_geom_metadata_replace(DB_SESSION* session, const DB_SDO_GEOM_METADATA
 int db_sqltype_build_sdo_geom_metadata(DB_SESSION* session, const TQ_LAYERINFO* layer,
                                        const DBTUNE_LAYER_CONFIG* config, int use_coordref,
                                        DB_SDO_GEOM_METADATA* metadata) {
-  (void)session;
   if (layer == nullptr || config == nullptr || metadata == nullptr) return TQ_NULL_ARGUMENT;
   std::memset(metadata, 0, sizeof *metadata);
   copy_text(metadata->owner, sizeof metadata->owner, layer->owner);
   copy_text(metadata->table_name, sizeof metadata->table_name, layer->table_name);
   copy_text(metadata->column_name, sizeof metadata->column_name, layer->spatial_column);
-  // The keyword's Oracle srid as it stands: checking it against the layer's coordinate system
-  // is the spatial reference check's.
-  if (config->SDO_SRID != 0) metadata->srid = config->SDO_SRID;
+  // The keyword's Oracle srid, checked against the layer's coordinate system; the check writes
+  // the srid to use (the keyword's when both systems agree).
+  if (config->SDO_SRID != 0) {
+    metadata->srid = config->SDO_SRID;
+    if (int rc =
+            db_sqltype_validate_spatial_ref_text(session, layer, config->SDO_SRID, &metadata->srid);
+        rc != 0)
+      return rc;
+  }
   // The extent: from the coordinate reference or from the envelope.
   double x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0, m0 = 0, m1 = 0;
   const COORDREF* c = layer->coordref;

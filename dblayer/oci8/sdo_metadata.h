@@ -51,7 +51,9 @@ int db_sqltype_delete_sdo_geom_metadata(DB_SESSION* session, const char* owner,
 int db_sdo_geom_metadata_replace(DB_SESSION* session, const DB_SDO_GEOM_METADATA* metadata,
                                  int32_t release_index);
 // Fills the record for the layer's business table and spatial column from the layer's
-// coordinate reference (use_coordref set) or envelope and the keyword's SDO_ parameters.
+// coordinate reference (use_coordref set) or envelope and the keyword's SDO_ parameters; a
+// keyword's SDO_SRID is first checked against the layer's spatial reference, which it may
+// change (db_sqltype_validate_spatial_ref_text).
 int db_sqltype_build_sdo_geom_metadata(DB_SESSION* session, const TQ_LAYERINFO* layer,
                                        const DBTUNE_LAYER_CONFIG* config, int use_coordref,
                                        DB_SDO_GEOM_METADATA* metadata);

@@ -212,8 +212,16 @@ int S_describe(DB_SESSION* session, const Found& f, int32_t gtype, TQ_LAYERINFO*
       return rc;
     }
   }
-  if (text != nullptr)
-    vek::db::store(text, SG_COORDREF_TEXT_SIZE, srs[0] != '\0' ? srs : "UNKNOWN");
+  if (text != nullptr) vek::db::store(text, SG_COORDREF_TEXT_SIZE, srs);
+  if (text != nullptr && srs[0] != '\0') {
+    // Oracle's text stands only when it names a coordinate system (the record then holds that
+    // very system, so nothing else changes); the check leaves the record's own srid otherwise.
+    int32_t srid = md.srid;
+    if (rc = db_sqltype_validate_spatial_ref_text(session, layer, md.srid, &srid); rc != 0)
+      return rc;
+    if (srid != md.srid) srs[0] = '\0';
+  }
+  if (text != nullptr && srs[0] == '\0') vek::db::store(text, SG_COORDREF_TEXT_SIZE, "UNKNOWN");
   const char* with = md.dim_count >= 4   ? "with Elevation and Measure"
                      : md.dim_count == 3 ? "with Elevation"
                                          : f.table.c_str();

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "dblayer/oci8/layer_catalog.h"
+#include "dblayer/oci8/sdo_extent.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_catalog.h"
+#include "vek/db_layer.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -210,6 +212,95 @@ TEST_F(SpatialRefs, TwoSessionsCreatingEqualReferencesMakeOneRow) {
     EXPECT_EQ(one("SELECT count(*) FROM vek.spatial_references WHERE srtext = '" + text + "'"),
               "1");
   }
+}
+
+// ---- The Oracle srid of an SDO_GEOMETRY layer's keyword -------------------------------------
+
+using SdoSridCheck = Catalog;
+
+// The keyword's Oracle srid against the layer's own coordinate system: an srid Oracle does not
+// know keeps the layer's srid; the same system (under its EPSG or Oracle number) changes
+// nothing; another system rewrites the layer's reference when the layer is its only user and
+// adds a reference when it shares it, and the cached layer follows.
+TEST_F(SdoSridCheck, KeepsAgreesRewritesOrAddsTheReference) {
+  char wgs84[SG_COORDREF_TEXT_SIZE] = {};
+  char mercator[SG_COORDREF_TEXT_SIZE] = {};
+  ASSERT_EQ(db_sqltype_select_cs_srs_text(s(), 4326, wgs84, sizeof wgs84), 0) << err().message;
+  ASSERT_EQ(db_sqltype_select_cs_srs_text(s(), 3857, mercator, sizeof mercator), 0);
+  ASSERT_NE(wgs84[0], '\0');
+  Reference ref(1000.0, wgs84);
+  ASSERT_EQ(DB_spatial_ref_create(s(), &ref.info), 0) << err().message2;
+  const int32_t srid = ref.info.srid;
+  const std::string owner = TableOwner::get().upper;
+  TableOwner::get().table("SRIDCHK_A", "id integer, shape mdsys.sdo_geometry");
+  TableOwner::get().table("SRIDCHK_B", "id integer, shape mdsys.sdo_geometry");
+  Layer layer(71, 0x8000000 | 2, owner, "SRIDCHK_A");
+  layer.register_row();
+  super("UPDATE vek.layers SET srid = " + std::to_string(srid) + " WHERE layer_id = 71");
+  layer.info.coordref->srid = srid;
+  std::strcpy(layer.info.coordref->srtext, wgs84);
+  const auto references = [&] { return one("SELECT count(*) FROM vek.spatial_references"); };
+  const std::string before = references();
+
+  struct Case {
+    int32_t sdo_srid;
+    int32_t expected;  // kUntouched: the caller's value stays
+  };
+  constexpr int32_t kUntouched = -7;
+  const Case cases[] = {{999999, srid}, {4326, kUntouched}, {8307, kUntouched}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sdo_srid);
+    int32_t out = kUntouched;
+    ASSERT_EQ(db_sqltype_validate_spatial_ref_text(s(), &layer.info, c.sdo_srid, &out), 0)
+        << err().message;
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(references(), before);
+    EXPECT_EQ(one("SELECT coalesce(auth_name, 'none') FROM vek.spatial_references WHERE srid = " +
+                  std::to_string(srid)),
+              "none");
+  }
+
+  // Another system, the layer its reference's only user: the reference takes Oracle's, and
+  // the session's cached record of the layer follows.
+  TQ_LAYERINFO* cached = nullptr;
+  ASSERT_EQ(DB_layer_get_info(s(), nullptr, 71, &cached), 0) << err().message;
+  int32_t out = kUntouched;
+  ASSERT_EQ(db_sqltype_validate_spatial_ref_text(s(), &layer.info, 3857, &out), 0) << err().message;
+  EXPECT_EQ(out, 3857);
+  EXPECT_EQ(references(), before);
+  const int32_t release = s()->release_index;
+  const char* authority = release == 7    ? "ORACLE816"
+                          : release == 8  ? "ORACLE817"
+                          : release == 10 ? "ORACLE900"
+                                          : "ORACLE000";
+  Reference read(1.0);
+  ASSERT_EQ(DB_spatial_ref_get_info(s(), srid, &read.info), 0);
+  EXPECT_STREQ(read.info.auth_name, authority);
+  EXPECT_EQ(read.info.auth_srid, 3857);
+  ASSERT_NE(read.info.coordref->srtext, nullptr);
+  EXPECT_STREQ(read.info.coordref->srtext, mercator);
+  EXPECT_EQ(read.info.coordref->xyunits, 1000.0);
+  ASSERT_EQ(DB_layer_get_info(s(), nullptr, 71, &cached), 0) << err().message;
+  ASSERT_NE(cached->coordref->srtext, nullptr);
+  EXPECT_STREQ(cached->coordref->srtext, mercator);
+
+  // Shared by two layers: a new reference with Oracle's system, the shared one left alone.
+  Layer second(72, 0x8000000 | 2, owner, "SRIDCHK_B");
+  second.register_row();
+  super("UPDATE vek.layers SET srid = " + std::to_string(srid) + " WHERE layer_id = 72");
+  std::strcpy(layer.info.coordref->srtext, mercator);
+  out = kUntouched;
+  ASSERT_EQ(db_sqltype_validate_spatial_ref_text(s(), &layer.info, 4326, &out), 0) << err().message;
+  EXPECT_EQ(out, 4326);
+  EXPECT_EQ(std::stoi(references()), std::stoi(before) + 1);
+  EXPECT_EQ(
+      one("SELECT auth_srid FROM vek.spatial_references WHERE srid = " + std::to_string(srid)),
+      "3857");
+  EXPECT_EQ(one("SELECT count(*) FROM vek.spatial_references WHERE auth_srid = 4326 AND "
+                "auth_name = '" +
+                std::string(authority) + "'"),
+            "1");
+  super("DELETE FROM vek.layers WHERE layer_id IN (71, 72)");
 }
 
 // ---- Metadata -------------------------------------------------------------------------------

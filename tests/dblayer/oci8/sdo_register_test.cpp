@@ -87,8 +87,9 @@ class SdoRegister : public ::testing::Test {
     metadata_row(table, "SHAPE", dims, first_name);
   }
   void metadata_row(const std::string& table, const char* column, int32_t dims,
-                    const char* first_name = "X", double tolerance = 0.005) {
+                    const char* first_name = "X", double tolerance = 0.005, int32_t srid = 0) {
     DB_SDO_GEOM_METADATA md{};
+    md.srid = srid;
     vek::db::store(md.owner, sizeof md.owner, owner_.c_str());
     vek::db::store(md.table_name, sizeof md.table_name, table.c_str());
     vek::db::store(md.column_name, sizeof md.column_name, column);
@@ -200,6 +201,34 @@ TEST_F(SdoRegister, DiscoveryDescribesTheTablesThatAreNoLayerYet) {
                                              one_room.texts.get(), &one_room.count),
             0);
   EXPECT_LE(one_room.count, 1);
+}
+
+// A table whose metadata names an Oracle srid is described with Oracle's text of that system;
+// an srid Oracle does not know leaves the text UNKNOWN.
+TEST_F(SdoRegister, DiscoveryTakesTheTextOfAKnownOracleSrid) {
+  TableOwner::get().table("SDOREG_WGS", "id integer, shape mdsys.sdo_geometry");
+  TableOwner::get().table("SDOREG_NOSRS", "id integer, shape mdsys.sdo_geometry");
+  for (const char* table : {"SDOREG_WGS", "SDOREG_NOSRS"}) {
+    ASSERT_EQ(vek::test::exec(user_.get(),
+                              std::string("INSERT INTO ") + table + " VALUES (1, " + kPoint + ")",
+                              DB_EXEC_COMMIT),
+              0);
+  }
+  metadata_row("SDOREG_WGS", "SHAPE", 2, "X", 0.005, 8307);
+  metadata_row("SDOREG_NOSRS", "SHAPE", 2, "X", 0.005, 999999);
+  char wgs84[SG_COORDREF_TEXT_SIZE] = {};
+  ASSERT_EQ(db_sqltype_select_cs_srs_text(s(), 8307, wgs84, sizeof wgs84), 0) << err();
+  const std::string before = one("SELECT count(*) FROM vek.spatial_references");
+
+  Discovered d;
+  ASSERT_EQ(d.run(s()), 0) << err();
+  const auto found = d.by_table();
+  ASSERT_EQ(found.count("SDOREG_WGS"), 1u);
+  ASSERT_EQ(found.count("SDOREG_NOSRS"), 1u);
+  EXPECT_STREQ(found.at("SDOREG_WGS")->coordref->srtext, wgs84);
+  EXPECT_STREQ(found.at("SDOREG_NOSRS")->coordref->srtext, "UNKNOWN");
+  // Describing a table changes no spatial reference.
+  EXPECT_EQ(one("SELECT count(*) FROM vek.spatial_references"), before);
 }
 
 // Registration writes the LAYERS, GEOMETRY_COLUMNS and TABLE_REGISTRY rows in one call; the
