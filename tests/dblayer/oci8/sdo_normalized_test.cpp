@@ -1776,12 +1776,21 @@ TEST_F(NormalizedRandom, UpdateStreamsReplaceShapesAndTheirTiles) {
   };
   std::vector<int32_t> long_run;
   for (int32_t id = 101; id <= kRows; ++id) long_run.push_back(id);
+  // A where text naming a geometry-row column selects through the geometry rows (and finds no
+  // row without a shape): the points among features 10 .. 20.
+  std::vector<int32_t> points;
+  for (int32_t id = 10; id <= 20; ++id) {
+    const int16_t entity = old.at(id)->entity;
+    if (entity == SG_POINT_SHAPE || entity == SG_MULTI_POINT_SHAPE) points.push_back(id);
+  }
+  ASSERT_FALSE(points.empty());
   const std::vector<Case> cases = {
       // Row 301 has no shape: it gets the host's next id; 302 is not selected.
       {"ID IN (9, 301)", 2, true, {9, kRows + 1}},
       {"ID <= 5", 0, true, {1, 2, 3, 4, 5}},
       {"ID BETWEEN 6 AND 8", 1, false, {6, 7, 8}},
       {"ID > 100 AND ID <= 230", 3, false, long_run},
+      {"SHAPE.SDO_ETYPE = 1 AND ID BETWEEN 10 AND 20", 1, false, points},
   };
   const int32_t kind = 7;
   for (const Case& c : cases) {
