@@ -282,47 +282,42 @@ void exec(PGconn* c, const std::string& sql) {
     throw std::runtime_error(sql + ": " + PQerrorMessage(c));
 }
 
-// The same update by libpq: the features of the rows, their grid rows, the rows.
-void BM_LibpqUpdate(benchmark::State& state) {
+// Runs the statements by libpq inside a transaction rolled back after each run; rate gets n
+// rows per second.
+void libpq_run(benchmark::State& state, const std::vector<std::string>& statements, int32_t n,
+               double* rate) {
   session();
   PGconn* c = vek::bench::owner_libpq();
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     exec(c, "BEGIN");
-    exec(c,
-         "UPDATE vek.f902 f SET numofpts = 5, entity = 8, eminx = 50, eminy = 50, emaxx = 60, "
-         "emaxy = 60, area = 100, len = 40, points = f.points FROM vek.bench_edit b WHERE "
-         "b.shape = f.fid AND b.type < 5");
-    exec(c,
-         "DELETE FROM vek.s902 s USING vek.bench_edit b WHERE b.shape = s.sp_fid AND b.type < 5");
-    exec(c,
-         "INSERT INTO vek.s902 (gx, gy, eminx, eminy, emaxx, emaxy, sp_fid) SELECT 0, 0, "
-         "50000, 50000, 60000, 60000, shape FROM vek.bench_edit WHERE type < 5");
-    exec(c, "UPDATE vek.bench_edit SET type = 42 WHERE type < 5");
+    for (const std::string& sql : statements) exec(c, sql);
     seconds += elapsed(start);
     exec(c, "ROLLBACK");
   }
-  g_rate[1] = rows() / 2.0 * static_cast<double>(state.iterations()) / seconds;
-  state.counters["rows_per_second"] = g_rate[1];
+  *rate = n * static_cast<double>(state.iterations()) / seconds;
+  state.counters["rows_per_second"] = *rate;
   PQfinish(c);
+}
+
+// The same update by libpq: the features of the rows, their grid rows, the rows.
+void BM_LibpqUpdate(benchmark::State& state) {
+  libpq_run(state,
+            {"UPDATE vek.f902 f SET numofpts = 5, entity = 8, eminx = 50, eminy = 50, emaxx = 60, "
+             "emaxy = 60, area = 100, len = 40, points = f.points FROM vek.bench_edit b WHERE "
+             "b.shape = f.fid AND b.type < 5",
+             "DELETE FROM vek.s902 s USING vek.bench_edit b WHERE b.shape = s.sp_fid AND "
+             "b.type < 5",
+             "INSERT INTO vek.s902 (gx, gy, eminx, eminy, emaxx, emaxy, sp_fid) SELECT 0, 0, "
+             "50000, 50000, 60000, 60000, shape FROM vek.bench_edit WHERE type < 5",
+             "UPDATE vek.bench_edit SET type = 42 WHERE type < 5"},
+            rows() / 2, &g_rate[1]);
 }
 BENCHMARK(BM_LibpqUpdate)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LibpqDelete(benchmark::State& state) {
-  session();
-  PGconn* c = vek::bench::owner_libpq();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    exec(c, "BEGIN");
-    exec(c, "DELETE FROM vek.bench_edit WHERE type >= 5");
-    seconds += elapsed(start);
-    exec(c, "ROLLBACK");
-  }
-  g_rate[3] = rows() / 2.0 * static_cast<double>(state.iterations()) / seconds;
-  state.counters["rows_per_second"] = g_rate[3];
-  PQfinish(c);
+  libpq_run(state, {"DELETE FROM vek.bench_edit WHERE type >= 5"}, rows() / 2, &g_rate[3]);
 }
 BENCHMARK(BM_LibpqDelete)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -335,28 +330,18 @@ BENCHMARK(BM_NormalizedUpdateStream)->Iterations(3)->UseRealTime()->Unit(benchma
 // The same NORMALIZED update by libpq: the geometry rows and tiles of the rows' features, one
 // row of the new square for each, the layer tiled again, the rows.
 void BM_LibpqNormalizedUpdate(benchmark::State& state) {
-  session();
-  PGconn* c = vek::bench::owner_libpq();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    exec(c, "BEGIN");
-    for (const char* t : {"vek.bench_nupd_sdogeom", "vek.bench_nupd_sdoindex"})
-      exec(c, std::string("DELETE FROM ") + t +
-                  " g USING vek.bench_nupd b WHERE b.shape = g.sdo_gid AND b.type < 5");
-    exec(c,
-         "INSERT INTO vek.bench_nupd_sdogeom (sdo_gid, sdo_eseq, sdo_etype, sdo_seq, sdo_x1, "
-         "sdo_y1, sdo_x2, sdo_y2, sdo_x3, sdo_y3, sdo_x4, sdo_y4, sdo_x5, sdo_y5) SELECT shape, "
-         "0, 3, 0, 500, 500, 505, 500, 505, 505, 500, 505, 500, 500 FROM vek.bench_nupd WHERE "
-         "type < 5");
-    exec(c, "CALL mdsys.sdo_admin__populate_index_fixed('VEK.BENCH_NUPD', 6, true)");
-    exec(c, "UPDATE vek.bench_nupd SET type = 42 WHERE type < 5");
-    seconds += elapsed(start);
-    exec(c, "ROLLBACK");
-  }
-  g_rate[5] = normalized_rows() / 2.0 * static_cast<double>(state.iterations()) / seconds;
-  state.counters["rows_per_second"] = g_rate[5];
-  PQfinish(c);
+  libpq_run(state,
+            {"DELETE FROM vek.bench_nupd_sdogeom g USING vek.bench_nupd b WHERE b.shape = "
+             "g.sdo_gid AND b.type < 5",
+             "DELETE FROM vek.bench_nupd_sdoindex g USING vek.bench_nupd b WHERE b.shape = "
+             "g.sdo_gid AND b.type < 5",
+             "INSERT INTO vek.bench_nupd_sdogeom (sdo_gid, sdo_eseq, sdo_etype, sdo_seq, sdo_x1, "
+             "sdo_y1, sdo_x2, sdo_y2, sdo_x3, sdo_y3, sdo_x4, sdo_y4, sdo_x5, sdo_y5) SELECT "
+             "shape, 0, 3, 0, 500, 500, 505, 500, 505, 505, 500, 505, 500, 500 FROM "
+             "vek.bench_nupd WHERE type < 5",
+             "CALL mdsys.sdo_admin__populate_index_fixed('VEK.BENCH_NUPD', 6, true)",
+             "UPDATE vek.bench_nupd SET type = 42 WHERE type < 5"},
+            normalized_rows() / 2, &g_rate[5]);
 }
 BENCHMARK(BM_LibpqNormalizedUpdate)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
