@@ -25,6 +25,8 @@
 #include "dblayer/oci8/layer_info.h"
 #include "dblayer/oci8/registry_table.h"
 #include "dblayer/oci8/sdo_anno.h"
+#include "dblayer/oci8/sdo_norm_stream.h"
+#include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
 #include "dblayer/oci8/version_query.h"
@@ -46,6 +48,7 @@ constexpr int32_t kSelectStride = 20;
 constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kAnno = 0x200000;
 constexpr int32_t kUpdatePrivilege = 4;
+constexpr const char* kNormalizedSavepoint = "vek_normalized_update";
 
 int S_fail(DB_STREAM* stream, DB_SDA* sda, const char* message) {
   const DB_OCI_ERROR error = db_sda_get_error(sda);
@@ -703,6 +706,15 @@ void S_set_rowids(DB_EDIT_STREAM& e, const char* texts, int32_t stride, int32_t 
   }
 }
 
+bool S_normalized(const DB_STREAM* stream) {
+  return db_layer_storage_kind(stream->layer->layer_flags) == DB_STORAGE_NORMALIZED;
+}
+
+// The NORMALIZED insert takes the stream's shape column as its current one.
+void S_sdo_shape_column(DB_STREAM* stream, const DB_EDIT_STREAM& e) {
+  if (DB_SDO_INFO* info = db_sdo_info(stream); info != nullptr) info->shape_column = e.shape_column;
+}
+
 // Business columns change with the features unless the only column is the shape.
 bool S_business_columns(const DB_EDIT_STREAM& e) { return e.columns.size() > 1; }
 
@@ -725,11 +737,17 @@ int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
   const char* s = e.spatial_column;
   char feature[DB_NAME_SIZE] = {};
   db_layer_feature_table_name(stream->layer, feature, sizeof feature, 1);
-  std::string sql = format("SELECT %s.ROWID, %s.%s, %s.ROWID  FROM %s, %s %s WHERE %s.%s = %s.%s ",
-                           t.c_str(), t.c_str(), s, s, t.c_str(), feature, s, t.c_str(), s, s, "FID");
+  // A NORMALIZED feature has many geometry rows: its business row is selected once.
+  const bool normalized = S_normalized(stream);
+  std::string sql =
+      normalized
+          ? format("SELECT DISTINCT %s.ROWID, %s.%s  FROM %s, %s %s WHERE %s.%s = %s.%s ",
+                   t.c_str(), t.c_str(), s, t.c_str(), feature, s, t.c_str(), s, s, "SDO_GID")
+          : format("SELECT %s.ROWID, %s.%s, %s.ROWID  FROM %s, %s %s WHERE %s.%s = %s.%s ",
+                   t.c_str(), t.c_str(), s, s, t.c_str(), feature, s, t.c_str(), s, s, "FID");
   if (e.has_where) sql += format(" AND (%s)", e.where.c_str());
   vek::db::SdaGuard g(stream->session);
-  g.sda.define_slots = 3;
+  g.sda.define_slots = normalized ? 2 : 3;
   std::vector<char> rowids(static_cast<std::size_t>(kBatch * kSelectStride), '\0');
   std::vector<int32_t> fids(static_cast<std::size_t>(kBatch), 0);
   std::vector<char> feature_rowids(static_cast<std::size_t>(kBatch * kSelectStride), '\0');
@@ -740,8 +758,8 @@ int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
   if (db_sda_define_array(&g.sda, 1, rowids.data(), kSelectStride, SQLT_STR, nullptr, nullptr,
                           kSelectStride, nullptr) != 0 ||
       db_sda_define_array(&g.sda, 2, fids.data(), 4, SQLT_INT, nullptr, nullptr, 4, nullptr) != 0 ||
-      db_sda_define_array(&g.sda, 3, feature_rowids.data(), kSelectStride, SQLT_STR, nullptr,
-                          nullptr, kSelectStride, nullptr) != 0) {
+      (!normalized && db_sda_define_array(&g.sda, 3, feature_rowids.data(), kSelectStride, SQLT_STR,
+                                          nullptr, nullptr, kSelectStride, nullptr) != 0)) {
     const DB_OCI_ERROR error = db_sda_get_error(&g.sda);
     TQS_print_debug(stderr, "S_init_select_existing_features: OCI Define Error (%d).\n",
                     error.ora_code);
@@ -767,7 +785,16 @@ int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
     if (business && (e.update_prepared == 0 || e.update_rows != n)) {
       if (int r = S_init_update_table_by_rowid(stream, e, n, false); r != 0) return r;
     }
-    if (int r = db_execute_update_features(stream, e, shape, fids.data(), n); r != 0) return r;
+    if (normalized) {
+      // The deletes are prepared for the first batch; a shorter last one binds 0 in the places
+      // left, which names no feature.
+      if (seen == 0) S_sdo_shape_column(stream, e);
+      int r = db_sdo_init_update_features(stream, seen == 0 ? 1 : 0, shape, n, fids.data());
+      if (r == 0) r = db_sdo_execute_update_features(stream, n, fids.data());
+      if (r != 0) return r;
+    } else if (int r = db_execute_update_features(stream, e, shape, fids.data(), n); r != 0) {
+      return r;
+    }
     if (business) {
       S_set_rowids(e, rowids.data(), kSelectStride, n);
       if (int r = S_execute_update_table(stream, e); r != 0 && r != TQ_NO_ROWS_UPDATED) return r;
@@ -778,6 +805,7 @@ int S_update_existing_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
   }
   db_sda_free(&e.update_sda);
   e.update_prepared = 0;
+  if (normalized) return db_sdo_update_retile(stream);
   if ((stream->layer->layer_flags & kLoadOnly) == 0 &&
       db_layer_storage_kind(stream->layer->layer_flags) != DB_STORAGE_SDO_OBJECT) {
     if (int r = db_execute_insert_spix(stream); r != 0) return r;
@@ -822,8 +850,9 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
       // This form joins on the feature id and so selects no row.
       char feature[DB_NAME_SIZE] = {};
       db_layer_feature_table_name(stream->layer, feature, sizeof feature, 1);
-      sql = format("SELECT %s.ROWID FROM %s, %s %s WHERE %s.%s = %s.FID AND %s.%s IS NULL",
-                   t.c_str(), t.c_str(), feature, s, t.c_str(), s, s, t.c_str(), s);
+      sql = format("SELECT %s.ROWID FROM %s, %s %s WHERE %s.%s = %s.%s AND %s.%s IS NULL",
+                   t.c_str(), t.c_str(), feature, s, t.c_str(), s, s,
+                   S_normalized(stream) ? "SDO_GID" : "FID", t.c_str(), s);
       if (e.has_where) sql += format(" AND (%s)", e.where.c_str());
     }
     db_sda_free(&g.sda);
@@ -857,9 +886,18 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
   int32_t total = db_sda_get_row_count(&g.sda);
   if (total <= 0) return TQ_NO_ROWS_UPDATED;
   if (int r = S_init_update_table_by_rowid(stream, e, 1, true); r != 0) return r;
-  if (int r = db_init_insert_feature(stream, 1); r != 0) return r;
-  DB_INSERT_STREAM* ins = db_insert_stream(stream);
-  if (ins == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  const bool normalized = S_normalized(stream);
+  DB_INSERT_STREAM* ins = nullptr;
+  if (normalized) {
+    // New features take their ids from the host, as inserts do.
+    S_sdo_shape_column(stream, e);
+    if (int r = db_sdo_init_insert_for_update(stream, shape, 1); r != 0) return r;
+    stream->sdo.info->given_ids = 0;
+  } else {
+    if (int r = db_init_insert_feature(stream, 1); r != 0) return r;
+    ins = db_insert_stream(stream);
+    if (ins == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+  }
   std::vector<int32_t> new_ids;
   int32_t seen = 0;
   bool last = rc == DB_ORA_NO_DATA;
@@ -867,9 +905,14 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
     const int32_t n = total - seen;
     if (n <= 0) break;
     for (int32_t i = 0; i < n; ++i) {
-      ins->shape_slot = *shape;
       int32_t fid = 0;
-      if (int r = db_execute_insert_feature(stream, &fid); r != 0) return r;
+      if (normalized) {
+        stream->sdo.info->current = shape;
+        if (int r = db_sdo_execute_insert_feature(stream, &fid); r != 0) return r;
+      } else {
+        ins->shape_slot = *shape;
+        if (int r = db_execute_insert_feature(stream, &fid); r != 0) return r;
+      }
       new_ids.push_back(fid);
       db_update_set_fid(e, fid);
       S_set_rowids(e, rowids.data() + static_cast<std::ptrdiff_t>(i) * kSelectStride, kSelectStride, 1);
@@ -881,6 +924,9 @@ int S_update_non_existent_features(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COM
   }
   db_sda_free(&e.update_sda);
   e.update_prepared = 0;
+  if (normalized) {
+    if (int r = db_sdo_update_retile(stream); r != 0) return r;
+  }
   return db_stream_log_ids(stream, new_ids.data(), static_cast<int32_t>(new_ids.size()), nullptr, 0);
 }
 
@@ -949,12 +995,28 @@ int S_execute_update(DB_STREAM* stream, const int16_t* indicators, void** values
              e->columns[static_cast<std::size_t>(e->shape_column)].indicator == -1) {
     rc = S_plain_update(stream, *e);
   } else {
-    TQS_COMP_FEATURE* shape = S_shape(*e, values);
-    rc = S_update_existing_features(stream, *e, shape);
-    if (rc == 0 || rc == TQ_NO_ROWS_UPDATED) {
-      const int first = rc;
-      rc = S_update_non_existent_features(stream, *e, shape);
-      if (rc == TQ_NO_ROWS_UPDATED && first == 0) rc = 0;
+    // A NORMALIZED rewrite deletes a feature's rows before it writes the new ones: a failure
+    // on the way takes the whole call back, so no feature is left without its shape.
+    const bool normalized = S_normalized(stream);
+    if (normalized && db_savepoint(stream->session, kNormalizedSavepoint) != 0) {
+      db_stream_copy_xerr(stream->session, stream);
+      rc = TQ_DBMS_ERROR;
+    } else {
+      TQS_COMP_FEATURE* shape = S_shape(*e, values);
+      rc = S_update_existing_features(stream, *e, shape);
+      if (rc == 0 || rc == TQ_NO_ROWS_UPDATED) {
+        const int first = rc;
+        rc = S_update_non_existent_features(stream, *e, shape);
+        if (rc == TQ_NO_ROWS_UPDATED && first == 0) rc = 0;
+      }
+      if (normalized) {
+        if (rc != 0 && rc != TQ_NO_ROWS_UPDATED) {
+          const TQ_ERROR saved = stream->session->xerr;
+          db_rollback_to_savepoint(stream->session, kNormalizedSavepoint);
+          stream->session->xerr = saved;
+        }
+        db_sdo_end_update(stream);
+      }
     }
   }
   e->where.clear();

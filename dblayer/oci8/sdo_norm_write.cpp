@@ -670,6 +670,34 @@ int db_sdo_execute_update_features(DB_STREAM* stream, int32_t count, const int32
   return TQ_SUCCESS;
 }
 
+// The tiles of a layer whose features an update rewrote: one tiling of the whole layer (the
+// rewrite skipped the per-feature call). The tiler's failure is -51 with its Oracle number.
+int db_sdo_update_retile(DB_STREAM* stream) {
+  if (S_load_only(stream->layer)) return TQ_SUCCESS;
+  if (int rc = db_sdo_LoadLayerInfo(stream); rc != 0) return rc;
+  DB_SESSION* session = stream->session;
+  const std::string layer = format("%s.%s", stream->layer->owner, stream->layer->table_name);
+  if (db_sdo_PopulateIndexFixed(session, layer.c_str(), stream->sdo.info->level, 1) == 0)
+    return TQ_SUCCESS;
+  const int32_t ora = session->xerr.error_code;
+  db_stream_copy_xerr(session, stream);
+  stream->xerr.error_code = TQ_DBMS_ERROR;
+  if (stream->xerr.dbms_code == 0) stream->xerr.dbms_code = ora;
+  return TQ_DBMS_ERROR;
+}
+
+void db_sdo_end_update(DB_STREAM* stream) {
+  DB_SDO_INFO* info = stream->sdo.info;
+  if (info == nullptr || info->update_mode == 0) return;
+  for (DB_SDA* sda : {&info->delete_sdas[0], &info->delete_sdas[1], &info->insert_sda})
+    db_sda_free(sda);
+  info->insert_prepared = 0;
+  info->prepared_id_count = 0;
+  info->update_mode = 0;
+  info->given_ids = 0;
+  info->current = nullptr;
+}
+
 // ---- Dimension bounds, deletes by entity -----------------------------------------------------------
 
 extern "C" int DB_update_sdodim_table(DB_STREAM* stream, const char* table) {

@@ -124,6 +124,10 @@ int db_sdo_init_update_features(DB_STREAM* stream, int32_t first_batch, void* sh
                                 int32_t count, const int32_t* ids);
 int db_sdo_init_insert_for_update(DB_STREAM* stream, void* shape_value, int32_t first_batch);
 int db_sdo_execute_update_features(DB_STREAM* stream, int32_t count, const int32_t* ids);
+// After an update's rewrites: the layer tiled again (outside load-only mode).
+int db_sdo_update_retile(DB_STREAM* stream);
+// Leaves update mode: the statements of the rewrite go, so a later insert prepares its own.
+void db_sdo_end_update(DB_STREAM* stream);
 int db_sdo_DeleteFeatByEntity(DB_SESSION* session, const TQ_LAYERINFO* layer, int32_t mask);
 // Exported for the host programs.
 extern "C" VEK_EXPORT int DB_update_sdodim_table(DB_STREAM* stream, const char* table);

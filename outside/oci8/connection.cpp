@@ -443,6 +443,22 @@ std::vector<IndexLead> Connection::leading_index_columns(const std::string& name
   return out;
 }
 
+std::set<std::string> Connection::not_null_columns(const std::string& name) {
+  std::set<std::string> out;
+  if (broken_) return out;
+  settle();
+  const char* values[] = {name.c_str()};
+  PGresult* r = PQexecParams(pg_,
+                             "SELECT attname FROM pg_attribute WHERE attrelid = to_regclass($1) "
+                             "AND attnum > 0 AND NOT attisdropped AND attnotnull",
+                             1, nullptr, values, nullptr, nullptr, 0);
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+    for (int i = 0; i < PQntuples(r); ++i) out.insert(PQgetvalue(r, i, 0));
+  }
+  PQclear(r);
+  return out;
+}
+
 std::shared_ptr<Prepared> Connection::prepare(const std::string& sql, const Translation& t,
                                               Failure& f, const std::vector<Oid>* types) {
   if (broken_ || lost(f)) {

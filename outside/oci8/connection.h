@@ -130,6 +130,7 @@ class Connection : public Catalog {
 
   std::optional<TableColumns> columns(const std::string& name) override;
   std::vector<IndexLead> leading_index_columns(const std::string& name) override;
+  std::set<std::string> not_null_columns(const std::string& name) override;
 
  private:
   Connection() = default;

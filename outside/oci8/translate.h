@@ -38,6 +38,8 @@ class Catalog {
   // The integer-valued columns that lead a multi-column index of the table, each with that
   // index's second column; none by default.
   virtual std::vector<IndexLead> leading_index_columns(const std::string& /*name*/) { return {}; }
+  // The columns of the table that are declared NOT NULL (lower-case); none by default.
+  virtual std::set<std::string> not_null_columns(const std::string& /*name*/) { return {}; }
 };
 
 enum class StmtKind {

@@ -436,6 +436,170 @@ void realize_index_ranges(std::vector<Level>& kept, const std::vector<FromItem>&
   }
 }
 
+// x NOT IN (SELECT c FROM t WHERE p), for a column c that t declares NOT NULL and a column x
+// of the outer query, is the anti-join Oracle runs for it: a non-null x is kept when no row
+// of t matches it, which the server plans as a join (or an index probe per row) instead of
+// hashing the whole subquery at every execution; a null x keeps the NOT IN as written. Both
+// branches together give NOT IN's own three-valued result, so the form holds wherever the
+// condition stands. Row forms (x1, x2) NOT IN (SELECT c1, c2 ...) likewise.
+struct NotInSubquery {
+  std::vector<Level> outer;   // x1, x2 ...: qualified column references
+  std::vector<Level> inner;   // c1, c2 ... as the select list writes them
+  Level from;                 // the FROM item as written
+  Level where;                // the subquery's condition, maybe empty
+};
+
+// alias.column at lv[b..b+2].
+bool qualified_column(const Level& lv, size_t b, size_t e) {
+  return e == b + 3 && lv[b].t.kind == Tok::kWord && !lv[b].group && isop(lv[b + 1], ".") &&
+         lv[b + 2].t.kind == Tok::kWord && !lv[b + 2].group;
+}
+
+bool condition_boundary(const Node& n) {
+  return is(n, "AND") || is(n, "OR") || is(n, "NOT") || is(n, "WHERE") || is(n, "ON") ||
+         is(n, "HAVING");
+}
+
+bool clause_follows(const Level& lv, size_t i) {
+  if (i >= lv.size()) return true;
+  const Node& n = lv[i];
+  return is(n, "AND") || is(n, "OR") || is(n, "GROUP") || is(n, "ORDER") || is(n, "UNION") ||
+         is(n, "MINUS") || is(n, "INTERSECT") || is(n, "CONNECT") || is(n, "START") ||
+         is(n, "FOR") || is(n, "HAVING");
+}
+
+// The subquery's parts when it is SELECT c1 [, c2 ...] FROM one table [alias] [WHERE p] whose
+// selected columns are NOT NULL there and named by none of the outer references' qualifiers.
+bool anti_join_subquery(const Level& q, size_t arity, Ctx& ctx, NotInSubquery& out) {
+  if (q.empty() || !is(q[0], "SELECT") || ctx.catalog == nullptr) return false;
+  size_t i = 1;
+  size_t from = 0;
+  for (size_t k = 1; k < q.size(); ++k) {
+    if (is(q[k], "FROM")) {
+      from = k;
+      break;
+    }
+  }
+  if (from == 0) return false;
+  for (Level& c : split(Level(q.begin() + static_cast<long>(i), q.begin() + static_cast<long>(from)), ",")) {
+    if (c.size() != 1 || c[0].group || c[0].t.kind != Tok::kWord) return false;
+    out.inner.push_back(std::move(c));
+  }
+  if (out.inner.size() != arity) return false;
+  size_t where = q.size();
+  for (size_t k = from + 1; k < q.size(); ++k) {
+    const Node& n = q[k];
+    if (n.group || isop(n, ",") || is(n, "GROUP") || is(n, "ORDER") || is(n, "UNION") ||
+        is(n, "MINUS") || is(n, "INTERSECT") || is(n, "CONNECT") || is(n, "START") ||
+        is(n, "HAVING") || is(n, "FOR") || is(n, "JOIN")) {
+      if (is(n, "WHERE")) break;
+      return false;
+    }
+    if (is(n, "WHERE")) {
+      where = k;
+      break;
+    }
+  }
+  out.from.assign(q.begin() + static_cast<long>(from + 1), q.begin() + static_cast<long>(where));
+  if (where < q.size()) {
+    out.where.assign(q.begin() + static_cast<long>(where + 1), q.end());
+    if (out.where.empty() || contains_word(out.where, "ROWNUM") ||
+        contains_word(out.where, "GROUP") || contains_word(out.where, "ORDER") ||
+        contains_word(out.where, "UNION") || contains_word(out.where, "MINUS") ||
+        contains_word(out.where, "INTERSECT") || contains_word(out.where, "CONNECT"))
+      return false;
+  }
+  // The FROM item: [schema .] table [[AS] alias].
+  size_t k = 0;
+  if (out.from.empty() || out.from[0].t.kind != Tok::kWord) return false;
+  Level name = name_at(out.from, k);
+  std::string alias = name.back().t.upper;
+  if (k < out.from.size() && is(out.from[k], "AS")) ++k;
+  if (k < out.from.size()) {
+    if (out.from[k].t.kind != Tok::kWord || out.from[k].group) return false;
+    alias = out.from[k].t.upper;
+    ++k;
+  }
+  if (k != out.from.size()) return false;
+  for (const Node& p : name) {
+    if (p.t.kind == Tok::kQuoted) return false;
+  }
+  const std::set<std::string> not_null = ctx.catalog->not_null_columns(text_of(name));
+  for (const Level& c : out.inner) {
+    if (not_null.count(lower(c[0].t.text)) == 0) return false;
+  }
+  for (const Level& x : out.outer) {
+    if (x[0].t.upper == alias || x[0].t.upper == name.back().t.upper) return false;
+  }
+  return true;
+}
+
+void not_in_anti_joins(Level& lv, Ctx& ctx) {
+  for (size_t i = 0; i + 2 < lv.size(); ++i) {
+    if (!is(lv[i], "NOT") || !is(lv[i + 1], "IN") || !lv[i + 2].group) continue;
+    if (!clause_follows(lv, i + 3)) continue;
+    NotInSubquery nq;
+    size_t b = 0;
+    if (i >= 1 && lv[i - 1].group) {
+      b = i - 1;
+      for (Level& x : split(lv[b].kids, ",")) nq.outer.push_back(std::move(x));
+    } else if (i >= 3) {
+      b = i - 3;
+      nq.outer.emplace_back(lv.begin() + static_cast<long>(b), lv.begin() + static_cast<long>(i));
+    } else {
+      continue;
+    }
+    if (b > 0 && !condition_boundary(lv[b - 1])) continue;
+    bool columns = !nq.outer.empty();
+    for (const Level& x : nq.outer) columns = columns && qualified_column(x, 0, x.size());
+    if (!columns) continue;
+    if (!anti_join_subquery(lv[i + 2].kids, nq.outer.size(), ctx, nq)) continue;
+
+    auto conj = [](Level& out, const std::vector<Level>& xs, const char* test, const char* sep) {
+      for (size_t k = 0; k < xs.size(); ++k) {
+        if (k > 0) out.push_back(word(sep));
+        out.insert(out.end(), xs[k].begin(), xs[k].end());
+        out.push_back(word("IS"));
+        if (std::string_view(test) == "NOT NULL") out.push_back(word("NOT"));
+        out.push_back(word("NULL"));
+      }
+    };
+    Level probe{word("SELECT"), raw("1"), word("FROM")};
+    probe.insert(probe.end(), nq.from.begin(), nq.from.end());
+    probe.push_back(word("WHERE"));
+    if (!nq.where.empty()) {
+      probe.push_back(group(nq.where));
+      probe.push_back(word("AND"));
+    }
+    for (size_t k = 0; k < nq.inner.size(); ++k) {
+      if (k > 0) probe.push_back(word("AND"));
+      probe.insert(probe.end(), nq.inner[k].begin(), nq.inner[k].end());
+      probe.push_back(op("="));
+      probe.insert(probe.end(), nq.outer[k].begin(), nq.outer[k].end());
+    }
+    Level kept;
+    conj(kept, nq.outer, "NOT NULL", "AND");
+    kept.push_back(word("AND"));
+    kept.push_back(word("NOT"));
+    kept.push_back(word("EXISTS"));
+    kept.push_back(group(std::move(probe)));
+    Level nulls;
+    nulls.push_back(group([&] {
+      Level l;
+      conj(l, nq.outer, "NULL", "OR");
+      return l;
+    }()));
+    nulls.push_back(word("AND"));
+    nulls.insert(nulls.end(), lv.begin() + static_cast<long>(b), lv.begin() + static_cast<long>(i));
+    nulls.push_back(raw("NOT IN"));  // as written: never rewritten again
+    nulls.push_back(lv[i + 2]);
+    Level both{group(std::move(kept)), word("OR"), group(std::move(nulls))};
+    lv.erase(lv.begin() + static_cast<long>(b), lv.begin() + static_cast<long>(i + 3));
+    lv.insert(lv.begin() + static_cast<long>(b), group(std::move(both)));
+    i = b;
+  }
+}
+
 // ordered: the query sorts its rows (ORDER BY after its blocks).
 // [MDSYS.]SDO_FILTER(col, window, 'params') = 'TRUE', the primary filter of the spatial index
 // type: the overlap of the boxes that the column's index holds, with a test, run once per
@@ -862,6 +1026,7 @@ bool is_rownum_limit(const Level& c, std::string& limit) {
 }
 
 void rewrite_level(Level& lv, Ctx& ctx) {
+  not_in_anti_joins(lv, ctx);
   for (Node& n : lv) {
     if (n.group) rewrite_level(n.kids, ctx);
   }

@@ -44,10 +44,13 @@ constexpr int32_t kZ = 0x10000;
 constexpr int32_t kShapeKinds2 = 0x2 | 0x4 | 0x8 | 0x10;
 
 int32_t g_next_id = 1;
+bool g_no_ids = false;  // the host gives no feature ids
 
 DB_HOST_CONFIG config() {
   DB_HOST_CONFIG c = vek::test::host_config(0, 5);
-  c.next_fid_callback = [](void*, int32_t, int32_t) { return g_next_id++; };
+  c.next_fid_callback = [](void*, int32_t, int32_t) {
+    return g_no_ids ? static_cast<int32_t>(TQ_FAILURE) : g_next_id++;
+  };
   return c;
 }
 
@@ -106,6 +109,7 @@ class Normalized : public ::testing::Test {
     session_->global_privileges = 2 | 4 | 8 | 16;
     session_->global_privileges_read = 1;
     g_next_id = 1;
+    g_no_ids = false;
   }
   void TearDown() override {
     stream_.reset();
@@ -123,11 +127,21 @@ class Normalized : public ::testing::Test {
       super("DROP TABLE IF EXISTS " + schema_ + "." + t + suffix);
   }
   // A business table with a NORMALIZED layer row and (unless no_tables) its four tables.
-  // Columns of NUMBER(38), as Oracle's INTEGER, describe as integers.
+  // Columns of NUMBER(38), as Oracle's INTEGER, describe as integers. with_rowids makes the
+  // table through the call interface, so that its rows have ROWIDs (update streams need them).
   int make(Layer& layer, const char* keyword, bool no_tables = false,
-           const char* columns = "id integer, shape integer") {
+           const char* columns = "id integer, shape integer", bool with_rowids = false) {
     const std::string t = layer.info.table_name;
-    TableOwner::get().table(t, columns);
+    if (with_rowids) {
+      const std::string name = owner_ + "." + t;
+      vek::test::exec(s(), "DROP TABLE " + name, DB_EXEC_DDL);
+      if (int rc =
+              vek::test::exec(s(), "CREATE TABLE " + name + " (" + columns + ")", DB_EXEC_DDL, 1);
+          rc != 0)
+        return rc;
+    } else {
+      TableOwner::get().table(t, columns);
+    }
     drop_all(t);
     tables_.push_back(t);
     layer.register_row();
@@ -1224,6 +1238,19 @@ struct Delivered1 {
   std::vector<int32_t> z, m;
 };
 
+// Whether a delivered shape is the source: entity type, points in their order (separators
+// included), and Z and M exactly where the source has them.
+bool S_same_shape(const Delivered1& d, const FEATURE_STRUCT& src) {
+  const std::vector<POINT> want(src.points, src.points + src.numofpts);
+  bool same = d.entity == src.entity && d.points.size() == want.size();
+  for (std::size_t q = 0; same && q < want.size(); ++q)
+    same = d.points[q].x == want[q].x && d.points[q].y == want[q].y;
+  if (src.z != nullptr)
+    return same && d.z == std::vector<int32_t>(src.z, src.z + src.numofpts) &&
+           d.m == std::vector<int32_t>(src.m, src.m + src.numofpts);
+  return same && d.z.empty() && d.m.empty();
+}
+
 // The 2000 shapes in a NORMALIZED layer with Z and M (four pairs per geometry row, tiles at
 // level 6), loaded once for the cases that only read them.
 struct RandomLayers {
@@ -1364,6 +1391,83 @@ class NormalizedRandom : public NormalizedSearch {
       DB_stream_set_spatial_constraints(q.get(), 0, nullptr, ENVELOPE{1, 1, 0, 0}, 0);
     DB_stream_close(q.get(), 1, 0);
   }
+  // stream_ as an update stream of SHAPE (after KIND when kind is given) on the owner's table
+  // under where, executed once with the shape (NULL without one).
+  int update(const char* table, const char* where, Shape* shape, const int32_t* kind = nullptr) {
+    DB_STREAM* raw = nullptr;
+    DB_STREAM_OPTIONS options{};
+    options.array_size = 10;
+    options.attribute_buffer_size = 1 << 16;
+    options.shape_buffer_size = 1 << 16;
+    if (int rc = DB_stream_init(&raw, s(), owner_.c_str(), "T", options); rc != 0) return rc;
+    stream_.reset(raw);
+    char kind_name[] = "KIND";
+    char shape_name[] = "SHAPE";
+    std::vector<char*> names;
+    std::vector<TQ_COLUMN_DEF> defs;
+    std::vector<int16_t> indicators;
+    std::vector<void*> values;
+    int32_t kind_value = kind != nullptr ? *kind : 0;
+    if (kind != nullptr) {
+      names.push_back(kind_name);
+      defs.push_back(TQ_COLUMN_DEF{});
+      defs.back().column_type = TQ_INTEGER;
+      defs.back().size = 4;
+      indicators.push_back(2);
+      values.push_back(&kind_value);
+    }
+    names.push_back(shape_name);
+    defs.push_back(TQ_COLUMN_DEF{});
+    defs.back().column_type = TQ_SHAPE;
+    indicators.push_back(shape != nullptr ? 2 : 1);
+    values.push_back(shape != nullptr ? &shape->f : nullptr);
+    const auto n = static_cast<int16_t>(names.size());
+    const std::string qualified = owner_ + "." + table;
+    if (int rc = DB_stream_init_update_table(raw, qualified.c_str(), n, names.data(),
+                                             where != nullptr ? strdup(where) : nullptr);
+        rc != 0)
+      return rc;
+    if (int rc = DB_stream_init_update_buffer(raw, n, defs.data()); rc != 0) return rc;
+    return DB_stream_execute_update_table(raw, indicators.data(), values.data(), 0);
+  }
+  // A digest of the business rows, the geometry rows and the tiles of a layer's table.
+  std::string contents(const std::string& t) {
+    std::string out;
+    for (const char* suffix : {"", "_sdogeom", "_sdoindex"})
+      out += one("SELECT md5(coalesce(string_agg(r::text, ';' ORDER BY r::text), '')) FROM " +
+                 table(t, suffix) + " r") +
+             ";";
+    return out;
+  }
+  // Shapes ready for the brute-force filter test (their derived values computed in the layer's
+  // reference).
+  static void prepare_for_filters(const Layer& layer,
+                                  const std::vector<std::unique_ptr<Shape>>& shapes) {
+    for (const auto& src : shapes) {
+      src->f.shape.coordref = layer.info.coordref;
+      ZirShapeSetCalcFlags(&src->f.shape);
+      src->f.shape.coordref = nullptr;
+    }
+  }
+  // Each feature read back through a stream query is its shape in want, and no other is read.
+  void expect_read_back(const Layer& layer, const std::map<int32_t, const FEATURE_STRUCT*>& want) {
+    std::multiset<int32_t> fids;
+    std::map<int32_t, Delivered1> read;
+    StreamPtr reader = query_stream();
+    query(reader.get(), layer, nullptr, &fids, &read);
+    EXPECT_EQ(fids.size(), want.size());
+    for (const auto& [fid, shape] : want) {
+      const auto it = read.find(fid);
+      if (it == read.end()) {
+        ADD_FAILURE() << "fid " << fid << " not read back";
+        continue;
+      }
+      EXPECT_TRUE(S_same_shape(it->second, *shape))
+          << "fid " << fid << " entity " << shape->entity << " read back as entity "
+          << it->second.entity << " with " << it->second.points.size() << " of " << shape->numofpts
+          << " points";
+    }
+  }
 };
 
 // The 2000 shapes, loaded once, checked three ways.
@@ -1388,20 +1492,10 @@ TEST_F(NormalizedRandom, SharedLoadReadsBackTilesAndSearchesAsItsSources) {
       const auto it = shapes.find(k + 1);
       ASSERT_NE(it, shapes.end()) << "fid " << k + 1;
       const Delivered1& d = it->second;
-      const std::vector<POINT> want(src.points, src.points + src.numofpts);
-      bool same = d.entity == src.entity && d.points.size() == want.size();
-      for (std::size_t q = 0; same && q < want.size(); ++q)
-        same = d.points[q].x == want[q].x && d.points[q].y == want[q].y;
-      if (src.z != nullptr) {
-        same = same && d.z == std::vector<int32_t>(src.z, src.z + src.numofpts) &&
-               d.m == std::vector<int32_t>(src.m, src.m + src.numofpts);
-      } else {
-        same = same && d.z.empty() && d.m.empty();
-      }
-      if (!same) {
+      if (!S_same_shape(d, src)) {
         ++mismatches;
         ADD_FAILURE() << "fid " << k + 1 << " entity " << src.entity << " read back as entity "
-                      << d.entity << " with " << d.points.size() << " of " << want.size()
+                      << d.entity << " with " << d.points.size() << " of " << src.numofpts
                       << " points, Z " << d.z.size() << ", M " << d.m.size();
       }
     }
@@ -1641,4 +1735,193 @@ TEST_F(NormalizedRandom, AGridLayerOfTheSameShapesSearchesAsItsSources) {
   db_commit(s());
   DB_layer_drop_tables(s(), grid.info.layer_id);
   super("DROP TABLE IF EXISTS " + schema_ + ".ng");
+}
+
+// Update streams give the features of the rows a where text selects a new shape under their own
+// ids (130 rows in batches of 100 and 30) and rows without a shape a new feature from the host:
+// the geometry rows read back as the new shapes, the tiles are the tiler's of the current shapes
+// only, and windows around the old and the new shapes find the new ones and not the old.
+TEST_F(NormalizedRandom, UpdateStreamsReplaceShapesAndTheirTiles) {
+  constexpr int32_t kRows = 230;
+  Layer layer(9125, kNormalized | kZ | kM | kShapeKinds, owner_, "NV");
+  ASSERT_EQ(
+      make(layer, "NORMRAND", false, "ID NUMBER(38), SHAPE NUMBER(38), KIND NUMBER(38)", true), 0)
+      << err();
+  RandomShapes gen(9125);
+  std::vector<std::unique_ptr<Shape>> shapes;
+  for (int32_t i = 0; i < kRows; ++i) shapes.push_back(gen.make(i, i % 2 == 0));
+  g_next_id = 1;
+  load(9125, "NV", shapes);
+  super("INSERT INTO " + table("NV", "") + " (id) VALUES (301), (302)");
+  // The new shapes: a polygon with a hole and a multipoint with Z and M, a two-part line and a
+  // point without.
+  std::vector<std::unique_ptr<Shape>> fresh;
+  for (int32_t i : {2, 1, 0, 3}) fresh.push_back(gen.make(i, i % 2 == 0));
+  ASSERT_EQ(fresh[0]->f.shape.entity, SG_AREA_SHAPE);
+  ASSERT_EQ(fresh[1]->f.shape.entity, SG_MULTI_SIMPLE_LINE_SHAPE);
+  ASSERT_EQ(fresh[2]->f.shape.entity, SG_MULTI_POINT_SHAPE);
+  ASSERT_EQ(fresh[3]->f.shape.entity, SG_POINT_SHAPE);
+  prepare_for_filters(layer, shapes);
+  prepare_for_filters(layer, fresh);
+  std::map<int32_t, const FEATURE_STRUCT*> current;
+  for (int32_t k = 0; k < kRows; ++k)
+    current[k + 1] = &shapes[static_cast<std::size_t>(k)]->f.shape;
+  const std::map<int32_t, const FEATURE_STRUCT*> old = current;
+
+  struct Case {
+    const char* where;
+    std::size_t shape;
+    bool with_kind;  // KIND is set too (the rows are updated by ROWID beside their features)
+    std::vector<int32_t> fids;
+  };
+  std::vector<int32_t> long_run;
+  for (int32_t id = 101; id <= kRows; ++id) long_run.push_back(id);
+  // A where text naming a geometry-row column selects through the geometry rows (and finds no
+  // row without a shape): the points among features 10 .. 20.
+  std::vector<int32_t> points;
+  for (int32_t id = 10; id <= 20; ++id) {
+    const int16_t entity = old.at(id)->entity;
+    if (entity == SG_POINT_SHAPE || entity == SG_MULTI_POINT_SHAPE) points.push_back(id);
+  }
+  ASSERT_FALSE(points.empty());
+  const std::vector<Case> cases = {
+      // Row 301 has no shape: it gets the host's next id; 302 is not selected.
+      {"ID IN (9, 301)", 2, true, {9, kRows + 1}},
+      {"ID <= 5", 0, true, {1, 2, 3, 4, 5}},
+      {"ID BETWEEN 6 AND 8", 1, false, {6, 7, 8}},
+      {"ID > 100 AND ID <= 230", 3, false, long_run},
+      {"SHAPE.SDO_ETYPE = 1 AND ID BETWEEN 10 AND 20", 1, false, points},
+  };
+  const int32_t kind = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    ASSERT_EQ(update("NV", c.where, fresh[c.shape].get(), c.with_kind ? &kind : nullptr), 0)
+        << err();
+    stream_.reset();
+    ASSERT_EQ(db_commit(s()), 0);
+    for (int32_t fid : c.fids) current[fid] = &fresh[c.shape]->f.shape;
+    // Each call leaves the tiles of the shapes as they are now.
+    EXPECT_EQ(tile_differences("nv", 6, current), "0,0") << "tiles missing, tiles too many";
+  }
+  EXPECT_EQ(update("NV", "ID = 999", fresh[0].get()), TQ_NO_ROWS_UPDATED);
+  stream_.reset();
+
+  EXPECT_EQ(rows("SELECT id, shape FROM " + table("NV", "") +
+                 " WHERE id IN (1, 9, 230, 301, 302) "
+                 "OR kind IS NOT NULL ORDER BY id"),
+            "1,1;2,2;3,3;4,4;5,5;9,9;230,230;301,231;302,-;");
+  EXPECT_EQ(one("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + table("NV", "") +
+                " WHERE kind = 7"),
+            "1,2,3,4,5,9,301");
+  expect_read_back(layer, current);
+  EXPECT_EQ(one("SELECT count(*) FROM " + table("NV", "_sdoindex") +
+                " WHERE sdo_gid NOT IN (SELECT sdo_gid FROM " + table("NV", "_sdogeom") + ")"),
+            "0");
+
+  // Windows on the old places of rewritten features, on the new shapes, and at random: each finds
+  // exactly what the filter passes among the current shapes.
+  std::vector<ENVELOPE> windows;
+  for (int32_t fid : {1, 3, 6, 9, 101, 150, 230}) windows.push_back(old.at(fid)->envelope);
+  for (const auto& f : fresh) windows.push_back(f->f.shape.envelope);
+  for (int32_t w = 0; w < 30; ++w) {
+    const int32_t x = gen.coord(0, 900), y = gen.coord(0, 900);
+    windows.push_back({su(x), su(y), su(x + gen.coord(1, 250)), su(y + gen.coord(1, 250))});
+  }
+  int32_t changed = 0;
+  StreamPtr searching = query_stream();
+  for (const ENVELOPE& e : windows) {
+    std::multiset<int32_t> found;
+    query(searching.get(), layer, &e, &found, nullptr);
+    Window filter(nullptr,
+                  TQ_ENVELOPE{double(e.minx), double(e.miny), double(e.maxx), double(e.maxy)},
+                  SM_ET_OR_AI, 1);
+    std::multiset<int32_t> expected, before;
+    for (const auto& [fid, shape] : current)
+      if (S_passes(filter.filter, *shape, fid)) expected.insert(fid);
+    for (const auto& [fid, shape] : old)
+      if (S_passes(filter.filter, *shape, fid)) before.insert(fid);
+    EXPECT_EQ(found, expected) << e.minx << "," << e.miny << "," << e.maxx << "," << e.maxy;
+    if (before != expected) ++changed;
+  }
+  EXPECT_GE(changed, 8) << "windows where the old shapes answer otherwise";
+}
+
+// An update that fails on the way (a geometry row refused in the middle of a batch, the tiling
+// failing at the end, the host giving no id for a row without a shape) is reported and takes
+// back the whole call: every feature keeps its old rows and tiles. Work done earlier in the
+// same transaction stays.
+TEST_F(NormalizedRandom, AFailedUpdateStreamLeavesEveryShapeAsItWas) {
+  Layer layer(9126, kNormalized | kZ | kM | kShapeKinds, owner_, "NF");
+  ASSERT_EQ(
+      make(layer, "NORMRAND", false, "ID NUMBER(38), SHAPE NUMBER(38), KIND NUMBER(38)", true), 0)
+      << err();
+  RandomShapes gen(9126);
+  std::vector<std::unique_ptr<Shape>> shapes;
+  for (int32_t i = 0; i < 30; ++i) shapes.push_back(gen.make(i, i % 2 == 1));
+  g_next_id = 1;
+  load(9126, "NF", shapes);
+  super("INSERT INTO " + table("NF", "") + " (id) VALUES (301)");
+  const std::string refusing = table("NF", "_refusing");
+  const std::string saved_dims = table("NF", "_saved_dims");
+  // While refusing holds a row, the geometry rows of feature 3 are refused.
+  super("DROP TABLE IF EXISTS " + refusing);
+  super("CREATE TABLE " + refusing + " (x int)");
+  super("CREATE OR REPLACE FUNCTION " + schema_ +
+        ".nf_refuse() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN IF "
+        "NEW.sdo_gid = 3 AND EXISTS (SELECT 1 FROM " +
+        refusing + ") THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$");
+  super("CREATE TRIGGER nf_refuse BEFORE INSERT ON " + table("NF", "_sdogeom") +
+        " FOR EACH ROW EXECUTE FUNCTION " + schema_ + ".nf_refuse()");
+  const std::string before = contents("NF");
+  std::unique_ptr<Shape> fresh = gen.make(2, true);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> fault, mend;
+    const char* where;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"a geometry row refused",
+       {"INSERT INTO " + refusing + " VALUES (1)"},
+       {"DELETE FROM " + refusing},
+       "ID <= 5",
+       TQ_DBMS_ERROR},
+      {"the tiling failing",
+       {"CREATE TABLE " + saved_dims + " AS SELECT * FROM " + table("NF", "_sdodim"),
+        "DELETE FROM " + table("NF", "_sdodim")},
+       {"INSERT INTO " + table("NF", "_sdodim") + " SELECT * FROM " + saved_dims,
+        "DROP TABLE " + saved_dims},
+       "ID <= 5",
+       TQ_DBMS_ERROR},
+      {"no id from the host", {}, {}, "ID IN (1, 301)", TQ_FAILURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& sql : c.fault) super(sql);
+    g_no_ids = c.expected == TQ_FAILURE;
+    EXPECT_EQ(update("NF", c.where, fresh.get()), c.expected);
+    if (c.expected == TQ_DBMS_ERROR) {
+      EXPECT_NE(DB_stream_get_xerr(stream_.get()).dbms_code, 0);
+    }
+    g_no_ids = false;
+    stream_.reset();
+    ASSERT_EQ(db_commit(s()), 0);
+    for (const std::string& sql : c.mend) super(sql);
+    EXPECT_EQ(contents("NF"), before);
+  }
+
+  // A rewrite earlier in the transaction survives the failure of a later one.
+  std::map<int32_t, const FEATURE_STRUCT*> current;
+  for (int32_t k = 0; k < 30; ++k) current[k + 1] = &shapes[static_cast<std::size_t>(k)]->f.shape;
+  ASSERT_EQ(update("NF", "ID = 20", fresh.get()), 0) << err();
+  current[20] = &fresh->f.shape;
+  super("INSERT INTO " + refusing + " VALUES (1)");
+  EXPECT_EQ(update("NF", "ID <= 5", fresh.get()), TQ_DBMS_ERROR);
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  expect_read_back(layer, current);
+  EXPECT_EQ(tile_differences("nf", 6, current), "0,0") << "tiles missing, tiles too many";
+  super("DROP TABLE " + refusing);
+  super("DROP FUNCTION " + schema_ + ".nf_refuse() CASCADE");
 }

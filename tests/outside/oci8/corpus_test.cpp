@@ -630,6 +630,33 @@ TEST_F(Corpus, ObjectsWithNullAttributesAreNotNull) {
   });
 }
 
+// NOT IN over NOT NULL columns answers as NOT IN does, nulls included: a null outer value is
+// kept only while the list is empty, under NOT it still counts as unknown, and a row form with
+// one null part is kept when another part already differs from every row of the list.
+TEST_F(Corpus, NotInOverNotNullColumnsKeepsItsNullRules) {
+  run({
+      {0, "CREATE TABLE c_ni_d (k NUMBER NOT NULL, s NUMBER NOT NULL, PRIMARY KEY (s, k))"},
+      {0, "CREATE TABLE c_ni_x (id NUMBER, st NUMBER, tag NUMBER)"},
+      {0, "INSERT INTO c_ni_x VALUES (1, 0, 1)"},
+      {0, "INSERT INTO c_ni_x VALUES (2, 0, 2)"},
+      {0, "INSERT INTO c_ni_x VALUES (NULL, 5, 3)"},
+      {0, "INSERT INTO c_ni_x VALUES (NULL, 0, 4)"},
+      {0, "SELECT x.tag FROM c_ni_x x WHERE x.id NOT IN (SELECT k FROM c_ni_d WHERE s = 0) "
+          "ORDER BY x.tag", 0, Rows{{"1"}, {"2"}, {"3"}, {"4"}}},
+      {0, "INSERT INTO c_ni_d VALUES (2, 0)"},
+      {0, "SELECT x.tag FROM c_ni_x x WHERE x.id NOT IN (SELECT k FROM c_ni_d WHERE s = 0) "
+          "ORDER BY x.tag", 0, Rows{{"1"}}},
+      {0, "SELECT x.tag FROM c_ni_x x WHERE NOT (x.id NOT IN (SELECT k FROM c_ni_d)) "
+          "ORDER BY x.tag", 0, Rows{{"2"}}},
+      {0, "SELECT x.tag FROM c_ni_x x WHERE (x.id, x.st) NOT IN (SELECT k, s FROM c_ni_d) "
+          "ORDER BY x.tag", 0, Rows{{"1"}, {"3"}}},
+      {0, "SELECT x.tag FROM c_ni_x x WHERE x.id NOT IN (SELECT k FROM c_ni_d WHERE s = 9) "
+          "ORDER BY x.tag", 0, Rows{{"1"}, {"2"}, {"3"}, {"4"}}},
+      {0, "DROP TABLE c_ni_d"},
+      {0, "DROP TABLE c_ni_x"},
+  });
+}
+
 // The owner holds no right to make users: Oracle's answer to one without CREATE USER.
 TEST_F(Corpus, CreateUserByTheOwnerIsRefused) {
   run({

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "outside/oci8/lexer.h"
 
@@ -28,6 +29,11 @@ class FakeCatalog : public Catalog {
   // s has an index on (gx, gy, ...) with an integer gx.
   std::vector<IndexLead> leading_index_columns(const std::string& name) override {
     if (name == "s" || name == "gis.s") return {{"gx", "gy", "numeric(38,0)"}};
+    return {};
+  }
+  // d declares its key columns NOT NULL, note does not.
+  std::set<std::string> not_null_columns(const std::string& name) override {
+    if (name == "d" || name == "gis.d") return {"k", "s"};
     return {};
   }
   int lookups = 0;
@@ -151,6 +157,39 @@ TEST(Translate, IndexRangesAlsoGiveTheirValues) {
        "SELECT id FROM s WHERE gx >= 3 AND gx <= 9 AND emaxx >= 4"},
       {"SELECT id FROM t WHERE gx >= 3 AND gx <= 9 AND gy >= 4",
        "SELECT id FROM t WHERE gx >= 3 AND gx <= 9 AND gy >= 4"},
+  };
+  check(kCases, std::size(kCases));
+}
+
+// NOT IN over NOT NULL columns of one table becomes the anti-join plus NOT IN itself for a
+// null outer value; anything the rewrite could change the meaning of stays as written.
+TEST(Translate, NotInOverNotNullColumnsIsAnAntiJoin) {
+  static const Case kCases[] = {
+      {"SELECT b.id FROM x b WHERE b.id NOT IN (SELECT /*+ HASH_AJ */ k FROM gis.d WHERE s = 0)",
+       "SELECT b.id FROM x b WHERE ((b.id IS DISTINCT FROM NULL AND NOT EXISTS (SELECT 1 FROM "
+       "gis.d WHERE (s = 0) AND k = b.id)) OR ((b.id IS NOT DISTINCT FROM NULL) AND b.id NOT IN "
+       "(SELECT k FROM gis.d WHERE s = 0)))"},
+      {"SELECT a.id FROM y a WHERE (a.id, a.st) NOT IN (SELECT k, s FROM d dd) AND a.z = 1",
+       "SELECT a.id FROM y a WHERE ((a.id IS DISTINCT FROM NULL AND a.st IS DISTINCT FROM NULL "
+       "AND NOT EXISTS (SELECT 1 FROM d dd WHERE k = a.id AND s = a.st)) OR ((a.id IS NOT "
+       "DISTINCT FROM NULL OR a.st IS NOT DISTINCT FROM NULL) AND (a.id, a.st) NOT IN (SELECT "
+       "k, s FROM d dd))) AND a.z = 1"},
+      // a nullable column, an unqualified or computed outer value, a qualifier the subquery
+      // reuses, more than one table, a grouped subquery: as written
+      {"SELECT b.id FROM x b WHERE b.id NOT IN (SELECT n FROM d)",
+       "SELECT b.id FROM x b WHERE b.id NOT IN (SELECT n FROM d)"},
+      {"SELECT id FROM x WHERE id NOT IN (SELECT k FROM d)",
+       "SELECT id FROM x WHERE id NOT IN (SELECT k FROM d)"},
+      {"SELECT b.id FROM x b WHERE 1 + b.id NOT IN (SELECT k FROM d)",
+       "SELECT b.id FROM x b WHERE 1 + b.id NOT IN (SELECT k FROM d)"},
+      {"SELECT d.id FROM x d WHERE d.id NOT IN (SELECT k FROM d)",
+       "SELECT d.id FROM x d WHERE d.id NOT IN (SELECT k FROM d)"},
+      {"SELECT b.id FROM x b WHERE b.id NOT IN (SELECT k FROM d, e)",
+       "SELECT b.id FROM x b WHERE b.id NOT IN (SELECT k FROM d, e)"},
+      {"SELECT b.id FROM x b WHERE b.id NOT IN (SELECT k FROM d GROUP BY k)",
+       "SELECT b.id FROM x b WHERE b.id NOT IN (SELECT k FROM d GROUP BY k)"},
+      {"SELECT b.id FROM x b WHERE b.id NOT IN (1, 2)",
+       "SELECT b.id FROM x b WHERE b.id NOT IN (1, 2)"},
   };
   check(kCases, std::size(kCases));
 }
