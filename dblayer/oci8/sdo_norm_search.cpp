@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,13 +56,33 @@ int S_failed(DB_STREAM* stream, DB_SDA* sda, const char* caller, const char* wha
 
 // ---- Query windows ------------------------------------------------------------------------
 
-// The name of window n of this stream. A token of the process and of the stream keeps two
-// streams, or two servers of one user, apart; the longest derived name (<w>_SDOINDEX) stays
+// The name of window n of this stream. A token of the process (its whole id: the clean-up
+// below tells ended processes by it) and of the stream keeps two streams, or two servers of
+// one user, apart; with ids of up to 22 bits the longest derived name (<w>_SDOINDEX) stays
 // within 30 characters.
 std::string S_window_name(DB_STREAM* stream, int32_t n) {
   if (stream->sdo.window_token == 0) stream->sdo.window_token = ++g_window_streams;
-  return format("VEKQW_%X_%X_%d", static_cast<unsigned>(getpid()) & 0xFFFFFu,
+  return format("VEKQW_%X_%X_%d", static_cast<unsigned>(getpid()),
                 static_cast<unsigned>(stream->sdo.window_token) & 0xFFFu, n);
+}
+
+// Whether process pid has ended: it is gone, or it has exited and waits for its parent to
+// collect its status (it answers signals but never runs again). A process of another user
+// that refuses the signal is running.
+bool S_process_ended(pid_t pid) {
+  if (pid <= 1 || pid == getpid()) return false;
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  char stat[512] = {};
+  const std::size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+  std::fclose(f);
+  stat[n] = '\0';
+  // "pid (name) state ...": the name may hold parentheses, the state follows the last one.
+  const char* close = std::strrchr(stat, ')');
+  return close != nullptr && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
 }
 
 // Windows left by servers that ended without dropping them (their process is gone).
@@ -86,8 +107,7 @@ void S_drop_dead_windows(DB_STREAM* stream) {
     for (int32_t i = seen; i < total; ++i) {
       unsigned pid = 0;
       const char* name = names[i - seen];
-      if (std::sscanf(name, "VEKQW_%X_", &pid) == 1 && static_cast<pid_t>(pid) != (getpid() & 0xFFFFF) &&
-          kill(static_cast<pid_t>(pid), 0) != 0 && pid > 1) {
+      if (std::sscanf(name, "VEKQW_%X_", &pid) == 1 && S_process_ended(static_cast<pid_t>(pid))) {
         std::string w(name);
         dead.push_back(w.substr(0, w.size() - std::strlen("_SDOLAYER")));
       }

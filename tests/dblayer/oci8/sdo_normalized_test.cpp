@@ -3,8 +3,11 @@
 // discovery of tables made elsewhere, extents over the geometry rows, and shapes written by an
 // insert stream read back row by row.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -1641,4 +1644,116 @@ TEST_F(NormalizedRandom, AGridLayerOfTheSameShapesSearchesAsItsSources) {
   db_commit(s());
   DB_layer_drop_tables(s(), grid.info.layer_id);
   super("DROP TABLE IF EXISTS " + schema_ + ".ng");
+}
+
+// ---- Query windows of ended processes ---------------------------------------------------------
+
+namespace {
+
+// The window tables of process pid (its names carry the pid in hex after the prefix).
+std::string window_tables_of(pid_t pid) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "vekqw\\_%x\\_%%", static_cast<unsigned>(pid));
+  return one(std::string("SELECT count(*) FROM pg_tables WHERE tablename LIKE '") + prefix + "'");
+}
+
+}  // namespace
+
+// A server that ends without closing its streams leaves its windows behind; the first search
+// set-up of a stream in another process drops them, whether the ended process was reaped yet or
+// not, and leaves the windows of a process still running.
+TEST_F(NormalizedSearch, WindowsOfAnEndedProcessGoAtTheNextSetUp) {
+  Layer layer(9130, kNormalized | kShapeKinds2, owner_, "NW");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  load(9130, "NW", diagonal_squares(5));
+  const TQ_ENVELOPE e{0, 0, 500, 500};
+  // A child with a session of its own searches with two windows, then ends at once (ended) or
+  // when its pipe closes (running), leaving its windows. Its exit status is 0 when the search
+  // found the five squares.
+  struct Child {
+    pid_t pid = -1;
+    int hold = -1;  // the write end of the running child's pipe
+  };
+  auto spawn = [&](bool keep_running) {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+      close(fds[1]);
+      // The parent's session belongs to the parent: it is left alone.
+      (void)session_.release();
+      session_ = vek::test::open_owner_session(host_);
+      int status = 1;
+      if (session_) {
+        session_->global_privileges = 2 | 4 | 8 | 16;
+        session_->global_privileges_read = 1;
+        StreamPtr st = search_stream(9130);
+        Window a(st->layer->coordref, e, SM_ET_OR_AI, 1);
+        Window b(st->layer->coordref, TQ_ENVELOPE{0, 0, 1000, 1000}, SM_ET_OR_AI, 1);
+        std::vector<TQ_FILTER> filters{a.filter, b.filter};
+        set_filters(st.get(), filters);
+        std::set<int32_t> got;
+        {
+          Reading r(st.get());
+          while (r.next()) {
+          }
+          got = r.got;
+        }
+        if (got == std::set<int32_t>{1, 2, 3, 4, 5}) status = 0;
+        (void)st.release();
+        (void)session_.release();
+      }
+      if (keep_running) {
+        char byte = 0;
+        (void)!read(fds[0], &byte, 1);
+      }
+      _exit(status);
+    }
+    close(fds[0]);
+    c.hold = fds[1];
+    if (!keep_running) {
+      close(c.hold);
+      c.hold = -1;
+    }
+    return c;
+  };
+  auto reap = [](Child& c) {
+    if (c.hold >= 0) close(c.hold);
+    int status = -1;
+    EXPECT_EQ(waitpid(c.pid, &status, 0), c.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's search";
+  };
+  // Waits until the child's windows are there (the running child's search is done).
+  auto windows_made = [&](const Child& c) {
+    for (int i = 0; i < 600 && window_tables_of(c.pid) != "8"; ++i) usleep(50000);
+    return window_tables_of(c.pid);
+  };
+
+  Child running = spawn(true);
+  Child reaped = spawn(false);
+  Child zombie = spawn(false);
+  ASSERT_EQ(windows_made(running), "8") << "two windows of four tables";
+  ASSERT_EQ(windows_made(reaped), "8");
+  ASSERT_EQ(windows_made(zombie), "8");
+  reap(reaped);
+  // The zombie has ended: its status waits for the parent.
+  for (int i = 0; i < 600; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(zombie.pid), &info, WEXITED | WNOWAIT) == 0) break;
+    usleep(50000);
+  }
+  // A stream that only reads does not look for windows; the next search set-up does, once.
+  EXPECT_EQ(found(9130, e), (std::set<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(window_tables_of(reaped.pid), "0") << "the windows of a reaped process";
+  EXPECT_EQ(window_tables_of(zombie.pid), "0") << "the windows of an ended, unreaped process";
+  EXPECT_EQ(window_tables_of(running.pid), "8") << "a running process keeps its windows";
+  reap(zombie);
+  reap(running);
+  // The running process has ended now: the next stream's set-up takes its windows too.
+  EXPECT_EQ(found(9130, e), (std::set<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(window_tables_of(running.pid), "0");
+  EXPECT_EQ(window_tables_of(getpid()), "0") << "this process's windows went with its streams";
 }
