@@ -125,21 +125,57 @@ void S_drop_dead_windows(DB_STREAM* stream) {
   session->xerr = saved;
 }
 
-// Empties a window table for the next fill. Outside a user transaction it is truncated, as a
-// close empties it (its implicit commit is the one that follows the fill anyway): deleted rows
-// would stay in the table and its indexes until the server's vacuum, and every later fill and
-// search of the stream would read them again. Inside a user transaction the rows are deleted,
-// so that the caller's transaction stays open.
-int S_empty_window_table(DB_STREAM* stream, const std::string& table) {
+// The kept statements of window n, made on first use.
+DB_SDO_INFO::WindowInsert& S_window_slot(DB_SDO_INFO& info, int32_t n) {
+  if (info.window_inserts.size() <= static_cast<std::size_t>(n))
+    info.window_inserts.resize(static_cast<std::size_t>(n) + 1);
+  std::unique_ptr<DB_SDO_INFO::WindowInsert>& slot =
+      info.window_inserts[static_cast<std::size_t>(n)];
+  if (slot == nullptr) slot = std::make_unique<DB_SDO_INFO::WindowInsert>();
+  return *slot;
+}
+
+// Rows a window table may hold deleted before its next emptying truncates it instead.
+constexpr int64_t kDeletedRowsBeforeTruncate = 4096;
+
+// Empties table t (0 _SDOLAYER, 1 _SDODIM, 2 _SDOGEOM, 3 _SDOINDEX) of window n (named w) for
+// the next fill. Its rows are deleted by a statement kept with the window: a truncation is DDL,
+// which costs more than the fill itself and makes every statement on the table, the search
+// included, plan again. The fill is committed outside a user transaction, so the deleted rows
+// are soon pruned; but a long transaction elsewhere keeps them, and every later fill and
+// search would read them again, so once a table has deleted more rows than the bound since its
+// last truncation (and outside a user transaction, whose caller's work a truncation would
+// commit) it is truncated.
+int S_empty_window_table(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, const std::string& w,
+                         int t) {
+  static const char* const kSuffixes[] = {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"};
   DB_SESSION* session = stream->session;
-  const int rc =
-      db_trans_user_active(session) != 0
-          ? db_sda_execute_immediate(session, format("DELETE FROM %s", table.c_str()).c_str(), 0,
-                                     DB_EXEC_NORMAL)
-          : DB_table_truncate(session, table.c_str());
-  if (rc == 0) return TQ_SUCCESS;
-  db_stream_copy_xerr(session, stream);
-  return rc < 0 ? rc : TQ_DBMS_ERROR;
+  DB_SDO_INFO::WindowInsert& slot = S_window_slot(info, n);
+  const std::string table = w + kSuffixes[t];
+  if (db_trans_user_active(session) == 0 && slot.deleted_rows[t] >= kDeletedRowsBeforeTruncate) {
+    if (int rc = DB_table_truncate(session, table.c_str()); rc != 0) {
+      db_stream_copy_xerr(session, stream);
+      return rc < 0 ? rc : TQ_DBMS_ERROR;
+    }
+    slot.deleted_rows[t] = 0;
+    return TQ_SUCCESS;
+  }
+  DB_SDA& sda = slot.empty_sda[t];
+  if (slot.empty_prepared[t] == 0) {
+    db_sda_free(&sda);
+    db_sda_init(session, &sda);
+    if (db_stream_prepare_stmt(stream, &sda, format("DELETE FROM %s", table.c_str()).c_str()) != 0)
+      return TQ_DBMS_ERROR;
+    slot.empty_prepared[t] = 1;
+  }
+  if (db_sda_execute_stmt(&sda, 1, DB_EXEC_NORMAL) != 0) {
+    const int rc = S_failed(stream, &sda, "S_empty_window_table", "Execute");
+    slot.empty_prepared[t] = 0;
+    db_sda_free(&sda);
+    return rc;
+  }
+  slot.deleted_rows[t] += db_sda_get_row_count(&sda);
+  return TQ_SUCCESS;
 }
 
 int S_insert_window_rows(DB_STREAM* stream, const DB_SDO_INFO& info, const std::string& w) {
@@ -237,12 +273,7 @@ int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, cons
                            const TQ_FILTER& filter, int32_t* id_cell) {
   DB_SESSION* session = stream->session;
   const FEATURE_STRUCT& shape = filter.shape->shape;
-  if (info.window_inserts.size() <= static_cast<std::size_t>(n))
-    info.window_inserts.resize(static_cast<std::size_t>(n) + 1);
-  std::unique_ptr<DB_SDO_INFO::WindowInsert>& slot =
-      info.window_inserts[static_cast<std::size_t>(n)];
-  if (slot == nullptr) slot = std::make_unique<DB_SDO_INFO::WindowInsert>();
-  DB_SDO_INFO::WindowInsert& ins = *slot;
+  DB_SDO_INFO::WindowInsert& ins = S_window_slot(info, n);
   ins.etype = db_sdo_etype_of_entity(shape.entity);
   if (ins.prepared == 0) {
     std::string sql = format(
@@ -393,12 +424,9 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
       // A close that left the rows (a close of the stream's edits only) leaves them here; the
       // layer and dimension rows stay when they hold what would be written again.
       if (rc == 0 && info->windows_emptied == 0) {
-        for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"}) {
-          if (kept != 0 &&
-              (std::strcmp(suffix, "_SDOLAYER") == 0 || std::strcmp(suffix, "_SDODIM") == 0))
-            continue;
-          if (rc == 0) rc = S_empty_window_table(stream, w + suffix);
-        }
+        // The layer and dimension rows (tables 0 and 1) may stay.
+        for (int t = kept != 0 ? 2 : 0; t < 4 && rc == 0; ++t)
+          rc = S_empty_window_table(stream, *info, i, w, t);
       } else {
         kept = 0;
       }
@@ -1011,6 +1039,11 @@ int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release
     } else {
       for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"})
         DB_table_truncate(session, format("%s.%s%s", user.c_str(), w, suffix).c_str());
+      if (sdo.info != nullptr && static_cast<std::size_t>(i) < sdo.info->window_inserts.size() &&
+          sdo.info->window_inserts[static_cast<std::size_t>(i)] != nullptr) {
+        int64_t* deleted = sdo.info->window_inserts[static_cast<std::size_t>(i)]->deleted_rows;
+        std::fill(deleted, deleted + 4, int64_t{0});
+      }
     }
   }
   if (session != nullptr) session->xerr = saved;
