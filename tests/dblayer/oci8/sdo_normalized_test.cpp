@@ -1757,3 +1757,62 @@ TEST_F(NormalizedSearch, WindowsOfAnEndedProcessGoAtTheNextSetUp) {
   EXPECT_EQ(window_tables_of(running.pid), "0");
   EXPECT_EQ(window_tables_of(getpid()), "0") << "this process's windows went with its streams";
 }
+
+// A refill of a stream's window deletes the old rows and keeps the table (no DDL, which would
+// make the search plan again), until the table has deleted 4096 rows since it was made or last
+// truncated: the next refill truncates it, so that rows a long transaction elsewhere keeps
+// from being pruned cannot pile up. Every search finds what it should throughout.
+TEST_F(NormalizedSearch, WindowRefillsDeleteTheOldRowsAndTruncateAfterABound) {
+  Layer layer(9131, kNormalized | kShapeKinds2, owner_, "NK");
+  ASSERT_EQ(make(layer, "NORMRAND"), 0) << err();  // tiles at level 6
+  load(9131, "NK", diagonal_squares(10));
+  StreamPtr st = search_stream(9131);
+  auto search = [&](const TQ_ENVELOPE& e) {
+    Window win(st->layer->coordref, e, SM_ET_OR_AI, 1);
+    std::vector<TQ_FILTER> filters{win.filter};
+    set_filters(st.get(), filters);
+    Reading r(st.get());
+    while (r.next()) {
+    }
+    return r.got;
+  };
+  std::string tiles;  // the window's tile table
+  auto filenode = [&]() {
+    return one("SELECT relfilenode FROM pg_class WHERE relname = '" + tiles + "'");
+  };
+  auto count = [&]() {
+    const std::string schema =
+        one("SELECT schemaname FROM pg_tables WHERE tablename = '" + tiles + "'");
+    return std::stoi(one("SELECT count(*) FROM " + schema + "." + tiles));
+  };
+  const TQ_ENVELOPE small{300, 300, 420, 420}, whole{0, 0, 1000, 1000};
+  const std::set<int32_t> squares_4_5{4, 5}, all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_EQ(search(small), squares_4_5);
+  tiles = st->sdo.window_names[0];
+  for (char& ch : tiles) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  tiles += "_sdoindex";
+  const std::string made = filenode();
+  int64_t deleted = 0, last = count();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(search(small), squares_4_5);
+    EXPECT_EQ(filenode(), made) << "a refill with few rows deleted keeps the table";
+    deleted += last;
+    last = count();
+  }
+  std::string node = made;
+  bool truncated = false;
+  for (int i = 0; i < 12 && !truncated; ++i) {
+    EXPECT_EQ(search(whole), all);
+    truncated = filenode() != node;
+    if (truncated) {
+      EXPECT_GE(deleted, 4096) << "truncated before the bound";
+    } else {
+      deleted += last;
+      EXPECT_LT(deleted - last, 4096) << "the bound was passed without a truncation";
+    }
+    last = count();
+  }
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(search(small), squares_4_5);
+  EXPECT_EQ(search(whole), all);
+}
