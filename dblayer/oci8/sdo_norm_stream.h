@@ -104,11 +104,19 @@ struct DB_SDO_INFO {
     DB_SDA empty_sda[4] = {};
     int32_t empty_prepared[4] = {};
     int64_t deleted_rows[4] = {};
+    // The refill in one call (emptying, geometry row and tiling) for refill_pairs pairs, with
+    // the cells of its other binds: the rows its deletes took, the window name and the level.
+    DB_SDA refill_sda{};
+    int32_t refill_prepared = 0, refill_pairs = 0;
+    int32_t refill_rows[2] = {};
+    char refill_layer[64] = {};
+    int32_t refill_level = 0;
     WindowInsert() = default;
     WindowInsert(const WindowInsert&) = delete;
     WindowInsert& operator=(const WindowInsert&) = delete;
     ~WindowInsert() {
       db_sda_free(&sda);
+      db_sda_free(&refill_sda);
       for (DB_SDA& e : empty_sda) db_sda_free(&e);
     }
   };
