@@ -1816,3 +1816,90 @@ TEST_F(NormalizedSearch, WindowRefillsDeleteTheOldRowsAndTruncateAfterABound) {
   EXPECT_EQ(search(small), squares_4_5);
   EXPECT_EQ(search(whole), all);
 }
+
+// One stream's window refilled without a close by filter shapes of many point counts in turn:
+// up to 32 points in one server call (its form changing with the count), more in separate
+// statements, above 125 points in two rows. Each search finds what the filter passes over the
+// sources. A refill that the tiler refuses (the window's dimension rows are gone) fails, drops
+// the window, and the next search makes it again.
+TEST_F(NormalizedSearch, RefillsOfEveryPointCountFindWhatTheFilterPasses) {
+  Layer layer(9132, kNormalized | kShapeKinds2, owner_, "NP");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  std::vector<std::unique_ptr<Shape>> squares = diagonal_squares(10);
+  load(9132, "NP", squares);
+  auto calc = [&](Shape& s) {
+    s.f.shape.coordref = layer.info.coordref;
+    ZirShapeSetCalcFlags(&s.f.shape);
+    s.f.shape.coordref = nullptr;
+  };
+  for (auto& sq : squares) calc(*sq);
+  // A closed ring of n points (n - 1 corners on a circle, then the first again).
+  auto polygon = [&](double cx, double cy, double r, int n) {
+    std::vector<POINT> pts;
+    for (int k = 0; k < n - 1; ++k) {
+      const double a = 6.283185307179586 * k / (n - 1);
+      pts.push_back({su(cx + r * std::cos(a)), su(cy + r * std::sin(a))});
+    }
+    pts.push_back(pts.front());
+    auto s = std::make_unique<Shape>(SG_AREA_SHAPE, pts);
+    calc(*s);
+    return s;
+  };
+  StreamPtr st = search_stream(9132);
+  auto filter_of = [](Shape& s) {
+    TQ_FILTER f{};
+    f.filter_type = TQ_FILTER_SHAPE;
+    f.shape = &s.f;
+    f.search_method = SM_ET_OR_AI;
+    f.truth = 1;
+    return f;
+  };
+  auto expected = [&](const TQ_FILTER& f) {
+    std::set<int32_t> out;
+    for (std::size_t k = 0; k < squares.size(); ++k)
+      if (S_passes(f, squares[k]->f.shape, static_cast<int32_t>(k + 1)))
+        out.insert(static_cast<int32_t>(k + 1));
+    return out;
+  };
+  struct Case {
+    double x, y, r;
+    int points;
+  } cases[] = {{330, 330, 30, 5},    {420, 420, 120, 12}, {150, 150, 40, 17},  {600, 600, 200, 33},
+               {500, 500, 300, 200}, {240, 240, 15, 9},   {330, 330, 100, 32}, {870, 870, 50, 5}};
+  for (const Case& c : cases) {
+    auto shape = polygon(c.x, c.y, c.r, c.points);
+    std::vector<TQ_FILTER> filters{filter_of(*shape)};
+    set_filters(st.get(), filters);
+    std::set<int32_t> got;
+    {
+      Reading r(st.get());
+      while (r.next()) {
+      }
+      got = r.got;
+    }
+    const std::set<int32_t> want = expected(filters[0]);
+    EXPECT_FALSE(want.empty()) << c.points;
+    EXPECT_EQ(got, want) << c.points << " points";
+  }
+  // The window's dimension rows taken away: the tiler refuses the next refill.
+  std::string w = st->sdo.window_names[0];
+  for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string schema =
+      one("SELECT schemaname FROM pg_tables WHERE tablename = '" + w + "_sdodim'");
+  super("DELETE FROM " + schema + "." + w + "_sdodim");
+  auto shape = polygon(330, 330, 30, 5);
+  std::vector<TQ_FILTER> filters{filter_of(*shape)};
+  set_filters(st.get(), filters);
+  EXPECT_EQ(db_sdo_InitSpatialSearch(st.get()), TQ_DBMS_ERROR);
+  db_commit(s());
+  EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename LIKE '" + w + "\\_%'"), "0")
+      << "CLEAN_WINDOW dropped the window's tables";
+  set_filters(st.get(), filters);
+  {
+    Reading r(st.get());
+    while (r.next()) {
+    }
+    EXPECT_EQ(r.got, expected(filters[0]));
+  }
+}
