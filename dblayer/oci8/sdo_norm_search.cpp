@@ -267,6 +267,19 @@ int S_create_window_layer(DB_STREAM* stream, DB_SDO_INFO& info, const std::strin
   return TQ_SUCCESS;
 }
 
+// Binds :SDO_X<i> and :SDO_Y<i> (i = 1 .. pairs) of a window's statement to the window's
+// coordinate cells, each pair with its indicator.
+bool S_bind_window_pairs(DB_SDA* sda, DB_SDO_INFO::WindowInsert& ins, int32_t pairs) {
+  for (int32_t i = 0; i < pairs; ++i) {
+    if (db_sda_bind_by_name(sda, format(":SDO_X%d", i + 1).c_str(), &ins.x[i], 8, SQLT_FLT,
+                            &ins.ind[i], nullptr) != 0 ||
+        db_sda_bind_by_name(sda, format(":SDO_Y%d", i + 1).c_str(), &ins.y[i], 8, SQLT_FLT,
+                            &ins.ind[i], nullptr) != 0)
+      return false;
+  }
+  return true;
+}
+
 // The points of a filter shape in stored order (separators left out), in coordinates.
 int S_window_points(DB_STREAM* stream, const FEATURE_STRUCT& shape, std::vector<SG_POINT>& points) {
   std::vector<POINT> kept;
@@ -338,12 +351,7 @@ int S_refill_window_in_one_call(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n,
                             nullptr, nullptr) == 0 &&
         db_sda_bind_by_name(sda, ":sdo_level", &ins.refill_level, 4, SQLT_INT, nullptr, nullptr) ==
             0;
-    for (int32_t i = 0; ok && i < pairs; ++i) {
-      ok = db_sda_bind_by_name(sda, format(":SDO_X%d", i + 1).c_str(), &ins.x[i], 8, SQLT_FLT,
-                               &ins.ind[i], nullptr) == 0 &&
-           db_sda_bind_by_name(sda, format(":SDO_Y%d", i + 1).c_str(), &ins.y[i], 8, SQLT_FLT,
-                               &ins.ind[i], nullptr) == 0;
-    }
+    ok = ok && S_bind_window_pairs(sda, ins, pairs);
     if (!ok) {
       const int rc = S_failed(stream, sda, "S_refill_window_in_one_call", "Bind");
       db_sda_free(sda);
@@ -400,12 +408,7 @@ int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, cons
         db_sda_bind_by_name(&ins.sda, ":sdo_etype", &ins.etype, 4, SQLT_INT, nullptr, nullptr) ==
             0 &&
         db_sda_bind_by_name(&ins.sda, ":sdo_seq", &ins.seq, 4, SQLT_INT, nullptr, nullptr) == 0;
-    for (int32_t i = 0; ok && i < kWindowPairs; ++i) {
-      ok = db_sda_bind_by_name(&ins.sda, format(":SDO_X%d", i + 1).c_str(), &ins.x[i], 8, SQLT_FLT,
-                               &ins.ind[i], nullptr) == 0 &&
-           db_sda_bind_by_name(&ins.sda, format(":SDO_Y%d", i + 1).c_str(), &ins.y[i], 8, SQLT_FLT,
-                               &ins.ind[i], nullptr) == 0;
-    }
+    ok = ok && S_bind_window_pairs(&ins.sda, ins, kWindowPairs);
     if (!ok) {
       const int rc = S_failed(stream, &ins.sda, "S_BuildUserWindowLayer", "Bind");
       db_sda_free(&ins.sda);

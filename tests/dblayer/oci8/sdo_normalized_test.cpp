@@ -557,10 +557,14 @@ class NormalizedSearch : public Normalized {
   // The ids a search of one rectangle finds on a new stream.
   std::set<int32_t> found(int32_t layer_id, const TQ_ENVELOPE& e) {
     StreamPtr st = search_stream(layer_id);
+    return found_on(st.get(), e);
+  }
+  // The ids a search of one rectangle finds on the stream.
+  std::set<int32_t> found_on(DB_STREAM* st, const TQ_ENVELOPE& e) {
     Window win(st->layer->coordref, e, SM_ET_OR_AI, 1);
     std::vector<TQ_FILTER> filters{win.filter};
-    set_filters(st.get(), filters);
-    Reading r(st.get());
+    set_filters(st, filters);
+    Reading r(st);
     while (r.next()) {
     }
     return r.got;
@@ -1767,15 +1771,7 @@ TEST_F(NormalizedSearch, WindowRefillsDeleteTheOldRowsAndTruncateAfterABound) {
   ASSERT_EQ(make(layer, "NORMRAND"), 0) << err();  // tiles at level 6
   load(9131, "NK", diagonal_squares(10));
   StreamPtr st = search_stream(9131);
-  auto search = [&](const TQ_ENVELOPE& e) {
-    Window win(st->layer->coordref, e, SM_ET_OR_AI, 1);
-    std::vector<TQ_FILTER> filters{win.filter};
-    set_filters(st.get(), filters);
-    Reading r(st.get());
-    while (r.next()) {
-    }
-    return r.got;
-  };
+  auto search = [&](const TQ_ENVELOPE& e) { return found_on(st.get(), e); };
   std::string tiles;  // the window's tile table
   auto filenode = [&]() {
     return one("SELECT relfilenode FROM pg_class WHERE relname = '" + tiles + "'");
