@@ -13,6 +13,7 @@
 //
 //   sdo_normalized_bench           smoke: 2e4 polygons, 20 windows per k (what ctest runs)
 //   sdo_normalized_bench --full    1e6 polygons, 300 windows or 10 s per k
+//   sdo_normalized_bench --polygons N   N polygons (300 windows above 2e4)
 #include "bench/search_layers.h"
 
 namespace {
@@ -188,9 +189,14 @@ void run(DB_SESSION* session, int32_t n, int32_t windows, double seconds) {
 
 int main(int argc, char** argv) {
   bool full = false;
-  for (int i = 1; i < argc; ++i) full = full || std::strcmp(argv[i], "--full") == 0;
+  int32_t n = 0;
+  for (int i = 1; i < argc; ++i) {
+    full = full || std::strcmp(argv[i], "--full") == 0;
+    if (std::strcmp(argv[i], "--polygons") == 0 && i + 1 < argc) n = std::atoi(argv[++i]);
+  }
   vek::test::TempHome home;
   vek::test::SessionPtr session = open_bench_session();
-  run(session.get(), full ? 1'000'000 : 20'000, full ? 300 : 20, 10.0);
+  if (n <= 0) n = full ? 1'000'000 : 20'000;
+  run(session.get(), n, full || n > 20'000 ? 300 : 20, 10.0);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,13 +56,33 @@ int S_failed(DB_STREAM* stream, DB_SDA* sda, const char* caller, const char* wha
 
 // ---- Query windows ------------------------------------------------------------------------
 
-// The name of window n of this stream. A token of the process and of the stream keeps two
-// streams, or two servers of one user, apart; the longest derived name (<w>_SDOINDEX) stays
+// The name of window n of this stream. A token of the process (its whole id: the clean-up
+// below tells ended processes by it) and of the stream keeps two streams, or two servers of
+// one user, apart; with ids of up to 22 bits the longest derived name (<w>_SDOINDEX) stays
 // within 30 characters.
 std::string S_window_name(DB_STREAM* stream, int32_t n) {
   if (stream->sdo.window_token == 0) stream->sdo.window_token = ++g_window_streams;
-  return format("VEKQW_%X_%X_%d", static_cast<unsigned>(getpid()) & 0xFFFFFu,
+  return format("VEKQW_%X_%X_%d", static_cast<unsigned>(getpid()),
                 static_cast<unsigned>(stream->sdo.window_token) & 0xFFFu, n);
+}
+
+// Whether process pid has ended: it is gone, or it has exited and waits for its parent to
+// collect its status (it answers signals but never runs again). A process of another user
+// that refuses the signal is running.
+bool S_process_ended(pid_t pid) {
+  if (pid <= 1 || pid == getpid()) return false;
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  char stat[512] = {};
+  const std::size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+  std::fclose(f);
+  stat[n] = '\0';
+  // "pid (name) state ...": the name may hold parentheses, the state follows the last one.
+  const char* close = std::strrchr(stat, ')');
+  return close != nullptr && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
 }
 
 // Windows left by servers that ended without dropping them (their process is gone).
@@ -86,8 +107,7 @@ void S_drop_dead_windows(DB_STREAM* stream) {
     for (int32_t i = seen; i < total; ++i) {
       unsigned pid = 0;
       const char* name = names[i - seen];
-      if (std::sscanf(name, "VEKQW_%X_", &pid) == 1 && static_cast<pid_t>(pid) != (getpid() & 0xFFFFF) &&
-          kill(static_cast<pid_t>(pid), 0) != 0 && pid > 1) {
+      if (std::sscanf(name, "VEKQW_%X_", &pid) == 1 && S_process_ended(static_cast<pid_t>(pid))) {
         std::string w(name);
         dead.push_back(w.substr(0, w.size() - std::strlen("_SDOLAYER")));
       }
@@ -105,21 +125,57 @@ void S_drop_dead_windows(DB_STREAM* stream) {
   session->xerr = saved;
 }
 
-// Empties a window table for the next fill. Outside a user transaction it is truncated, as a
-// close empties it (its implicit commit is the one that follows the fill anyway): deleted rows
-// would stay in the table and its indexes until the server's vacuum, and every later fill and
-// search of the stream would read them again. Inside a user transaction the rows are deleted,
-// so that the caller's transaction stays open.
-int S_empty_window_table(DB_STREAM* stream, const std::string& table) {
+// The kept statements of window n, made on first use.
+DB_SDO_INFO::WindowInsert& S_window_slot(DB_SDO_INFO& info, int32_t n) {
+  if (info.window_inserts.size() <= static_cast<std::size_t>(n))
+    info.window_inserts.resize(static_cast<std::size_t>(n) + 1);
+  std::unique_ptr<DB_SDO_INFO::WindowInsert>& slot =
+      info.window_inserts[static_cast<std::size_t>(n)];
+  if (slot == nullptr) slot = std::make_unique<DB_SDO_INFO::WindowInsert>();
+  return *slot;
+}
+
+// Rows a window table may hold deleted before its next emptying truncates it instead.
+constexpr int64_t kDeletedRowsBeforeTruncate = 4096;
+
+// Empties table t (0 _SDOLAYER, 1 _SDODIM, 2 _SDOGEOM, 3 _SDOINDEX) of window n (named w) for
+// the next fill. Its rows are deleted by a statement kept with the window: a truncation is DDL,
+// which costs more than the fill itself and makes every statement on the table, the search
+// included, plan again. The fill is committed outside a user transaction, so the deleted rows
+// are soon pruned; but a long transaction elsewhere keeps them, and every later fill and
+// search would read them again, so once a table has deleted more rows than the bound since its
+// last truncation (and outside a user transaction, whose caller's work a truncation would
+// commit) it is truncated.
+int S_empty_window_table(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, const std::string& w,
+                         int t) {
+  static const char* const kSuffixes[] = {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"};
   DB_SESSION* session = stream->session;
-  const int rc =
-      db_trans_user_active(session) != 0
-          ? db_sda_execute_immediate(session, format("DELETE FROM %s", table.c_str()).c_str(), 0,
-                                     DB_EXEC_NORMAL)
-          : DB_table_truncate(session, table.c_str());
-  if (rc == 0) return TQ_SUCCESS;
-  db_stream_copy_xerr(session, stream);
-  return rc < 0 ? rc : TQ_DBMS_ERROR;
+  DB_SDO_INFO::WindowInsert& slot = S_window_slot(info, n);
+  const std::string table = w + kSuffixes[t];
+  if (db_trans_user_active(session) == 0 && slot.deleted_rows[t] >= kDeletedRowsBeforeTruncate) {
+    if (int rc = DB_table_truncate(session, table.c_str()); rc != 0) {
+      db_stream_copy_xerr(session, stream);
+      return rc < 0 ? rc : TQ_DBMS_ERROR;
+    }
+    slot.deleted_rows[t] = 0;
+    return TQ_SUCCESS;
+  }
+  DB_SDA& sda = slot.empty_sda[t];
+  if (slot.empty_prepared[t] == 0) {
+    db_sda_free(&sda);
+    db_sda_init(session, &sda);
+    if (db_stream_prepare_stmt(stream, &sda, format("DELETE FROM %s", table.c_str()).c_str()) != 0)
+      return TQ_DBMS_ERROR;
+    slot.empty_prepared[t] = 1;
+  }
+  if (db_sda_execute_stmt(&sda, 1, DB_EXEC_NORMAL) != 0) {
+    const int rc = S_failed(stream, &sda, "S_empty_window_table", "Execute");
+    slot.empty_prepared[t] = 0;
+    db_sda_free(&sda);
+    return rc;
+  }
+  slot.deleted_rows[t] += db_sda_get_row_count(&sda);
+  return TQ_SUCCESS;
 }
 
 int S_insert_window_rows(DB_STREAM* stream, const DB_SDO_INFO& info, const std::string& w) {
@@ -211,18 +267,131 @@ int S_create_window_layer(DB_STREAM* stream, DB_SDO_INFO& info, const std::strin
   return TQ_SUCCESS;
 }
 
+// Binds :SDO_X<i> and :SDO_Y<i> (i = 1 .. pairs) of a window's statement to the window's
+// coordinate cells, each pair with its indicator.
+bool S_bind_window_pairs(DB_SDA* sda, DB_SDO_INFO::WindowInsert& ins, int32_t pairs) {
+  for (int32_t i = 0; i < pairs; ++i) {
+    if (db_sda_bind_by_name(sda, format(":SDO_X%d", i + 1).c_str(), &ins.x[i], 8, SQLT_FLT,
+                            &ins.ind[i], nullptr) != 0 ||
+        db_sda_bind_by_name(sda, format(":SDO_Y%d", i + 1).c_str(), &ins.y[i], 8, SQLT_FLT,
+                            &ins.ind[i], nullptr) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The points of a filter shape in stored order (separators left out), in coordinates.
+int S_window_points(DB_STREAM* stream, const FEATURE_STRUCT& shape, std::vector<SG_POINT>& points) {
+  std::vector<POINT> kept;
+  kept.reserve(static_cast<std::size_t>(std::max(shape.numofpts, 0)));
+  for (int32_t i = 0; i < shape.numofpts; ++i)
+    if (!(shape.points[i].x == -1 && shape.points[i].y == 0)) kept.push_back(shape.points[i]);
+  points.assign(kept.size(), SG_POINT{});
+  if (!kept.empty() &&
+      ZirSimplePointsToPlane(stream->layer->coordref, static_cast<int32_t>(kept.size()), 0,
+                             kept.data(), nullptr, nullptr, points.data(), nullptr, nullptr) != 0)
+    return TQ_INVALID_SHAPE;
+  return TQ_SUCCESS;
+}
+
+// Pairs a refill in one call binds: its row takes the shape's pairs, rounded up to a multiple of
+// eight (so that a window has few forms of the call), and leaves the other columns NULL.
+constexpr int32_t kOneCallPairStep = 8;
+constexpr int32_t kOneCallPairs = 32;
+
+// Refills window n (named w), whose layer and dimension rows stay, with filter shape f in one
+// server call: the old geometry rows and tiles are deleted, the shape is written as geometry id
+// 1 in one row and the window is tiled, as the separate statements of a first fill do it. The
+// call is prepared for the window's current number of pairs and kept. A shape of more than 32
+// points takes the separate statements (1 when it does, with nothing done).
+int S_refill_window_in_one_call(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n,
+                                const std::string& w, const TQ_FILTER& filter, int32_t* id_cell) {
+  DB_SESSION* session = stream->session;
+  const FEATURE_STRUCT& shape = filter.shape->shape;
+  std::vector<SG_POINT> points;
+  if (int rc = S_window_points(stream, shape, points); rc != 0) return rc;
+  const auto count = static_cast<int32_t>(points.size());
+  if (count > kOneCallPairs) return 1;
+  DB_SDO_INFO::WindowInsert& ins = S_window_slot(info, n);
+  const int32_t pairs =
+      std::max(kOneCallPairStep, (count + kOneCallPairStep - 1) / kOneCallPairStep * kOneCallPairStep);
+  if (ins.refill_prepared != 0 && ins.refill_pairs != pairs) {
+    db_sda_free(&ins.refill_sda);
+    ins.refill_prepared = 0;
+  }
+  if (ins.refill_prepared == 0) {
+    std::string columns = "SDO_GID, SDO_ESEQ, SDO_ETYPE, SDO_SEQ";
+    std::string values = ":sdo_gid, :sdo_eseq, :sdo_etype, :sdo_seq";
+    for (int32_t i = 1; i <= pairs; ++i) {
+      columns += format(", SDO_X%d, SDO_Y%d", i, i);
+      values += format(", :SDO_X%d, :SDO_Y%d", i, i);
+    }
+    const std::string sql = format(
+        "BEGIN DELETE FROM %s_SDOGEOM; :geom_rows := SQL%%ROWCOUNT; DELETE FROM %s_SDOINDEX; "
+        ":index_rows := SQL%%ROWCOUNT; INSERT INTO %s_SDOGEOM (%s) VALUES (%s); "
+        "MDSYS.SDO_ADMIN.POPULATE_INDEX_FIXED (:layer, :sdo_level, FALSE, FALSE, FALSE); END;",
+        w.c_str(), w.c_str(), w.c_str(), columns.c_str(), values.c_str());
+    db_sda_free(&ins.refill_sda);
+    db_sda_init(session, &ins.refill_sda);
+    ins.refill_sda.bind_slots = 8 + 2 * pairs;
+    if (db_stream_prepare_stmt(stream, &ins.refill_sda, sql.c_str()) != 0) return TQ_DBMS_ERROR;
+    std::snprintf(ins.refill_layer, sizeof ins.refill_layer, "%s", w.c_str());
+    DB_SDA* sda = &ins.refill_sda;
+    bool ok =
+        db_sda_bind_by_name(sda, ":geom_rows", &ins.refill_rows[0], 4, SQLT_INT, nullptr,
+                            nullptr) == 0 &&
+        db_sda_bind_by_name(sda, ":index_rows", &ins.refill_rows[1], 4, SQLT_INT, nullptr,
+                            nullptr) == 0 &&
+        db_sda_bind_by_name(sda, ":sdo_gid", &ins.gid, 4, SQLT_INT, nullptr, nullptr) == 0 &&
+        db_sda_bind_by_name(sda, ":sdo_eseq", &ins.eseq, 4, SQLT_INT, nullptr, nullptr) == 0 &&
+        db_sda_bind_by_name(sda, ":sdo_etype", &ins.etype, 4, SQLT_INT, nullptr, nullptr) == 0 &&
+        db_sda_bind_by_name(sda, ":sdo_seq", &ins.seq, 4, SQLT_INT, nullptr, nullptr) == 0 &&
+        db_sda_bind_by_name(sda, ":layer", ins.refill_layer,
+                            static_cast<int32_t>(std::strlen(ins.refill_layer) + 1), SQLT_STR,
+                            nullptr, nullptr) == 0 &&
+        db_sda_bind_by_name(sda, ":sdo_level", &ins.refill_level, 4, SQLT_INT, nullptr, nullptr) ==
+            0;
+    ok = ok && S_bind_window_pairs(sda, ins, pairs);
+    if (!ok) {
+      const int rc = S_failed(stream, sda, "S_refill_window_in_one_call", "Bind");
+      db_sda_free(sda);
+      return rc;
+    }
+    ins.refill_prepared = 1;
+    ins.refill_pairs = pairs;
+  }
+  *id_cell = 1;
+  ins.gid = 1;
+  ins.eseq = 0;
+  ins.seq = 0;
+  ins.etype = db_sdo_etype_of_entity(shape.entity);
+  ins.refill_level = info.level;
+  ins.refill_rows[0] = ins.refill_rows[1] = 0;
+  for (int32_t p = 0; p < pairs; ++p) {
+    ins.ind[p] = p < count ? 0 : -1;
+    if (p < count) {
+      ins.x[p] = points[static_cast<std::size_t>(p)].x;
+      ins.y[p] = points[static_cast<std::size_t>(p)].y;
+    }
+  }
+  if (db_sda_execute_stmt(&ins.refill_sda, 1, DB_EXEC_NORMAL) != 0) {
+    const int rc = S_failed(stream, &ins.refill_sda, "S_refill_window_in_one_call", "Execute");
+    ins.refill_prepared = 0;
+    db_sda_free(&ins.refill_sda);
+    return rc;
+  }
+  ins.deleted_rows[2] += ins.refill_rows[0];
+  ins.deleted_rows[3] += ins.refill_rows[1];
+  return TQ_SUCCESS;
+}
+
 // Writes filter shape f as geometry id 1 of window n (named w) and tiles it. The window's
 // insert is prepared by its first fill and executed again by the later ones.
 int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, const std::string& w,
                            const TQ_FILTER& filter, int32_t* id_cell) {
   DB_SESSION* session = stream->session;
   const FEATURE_STRUCT& shape = filter.shape->shape;
-  if (info.window_inserts.size() <= static_cast<std::size_t>(n))
-    info.window_inserts.resize(static_cast<std::size_t>(n) + 1);
-  std::unique_ptr<DB_SDO_INFO::WindowInsert>& slot =
-      info.window_inserts[static_cast<std::size_t>(n)];
-  if (slot == nullptr) slot = std::make_unique<DB_SDO_INFO::WindowInsert>();
-  DB_SDO_INFO::WindowInsert& ins = *slot;
+  DB_SDO_INFO::WindowInsert& ins = S_window_slot(info, n);
   ins.etype = db_sdo_etype_of_entity(shape.entity);
   if (ins.prepared == 0) {
     std::string sql = format(
@@ -239,12 +408,7 @@ int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, cons
         db_sda_bind_by_name(&ins.sda, ":sdo_etype", &ins.etype, 4, SQLT_INT, nullptr, nullptr) ==
             0 &&
         db_sda_bind_by_name(&ins.sda, ":sdo_seq", &ins.seq, 4, SQLT_INT, nullptr, nullptr) == 0;
-    for (int32_t i = 0; ok && i < kWindowPairs; ++i) {
-      ok = db_sda_bind_by_name(&ins.sda, format(":SDO_X%d", i + 1).c_str(), &ins.x[i], 8, SQLT_FLT,
-                               &ins.ind[i], nullptr) == 0 &&
-           db_sda_bind_by_name(&ins.sda, format(":SDO_Y%d", i + 1).c_str(), &ins.y[i], 8, SQLT_FLT,
-                               &ins.ind[i], nullptr) == 0;
-    }
+    ok = ok && S_bind_window_pairs(&ins.sda, ins, kWindowPairs);
     if (!ok) {
       const int rc = S_failed(stream, &ins.sda, "S_BuildUserWindowLayer", "Bind");
       db_sda_free(&ins.sda);
@@ -252,21 +416,13 @@ int S_BuildUserWindowLayer(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, cons
     }
     ins.prepared = 1;
   }
-  // The points in stored order (separators left out), in coordinates.
-  std::vector<POINT> kept;
-  kept.reserve(static_cast<std::size_t>(std::max(shape.numofpts, 0)));
-  for (int32_t i = 0; i < shape.numofpts; ++i)
-    if (!(shape.points[i].x == -1 && shape.points[i].y == 0)) kept.push_back(shape.points[i]);
-  std::vector<SG_POINT> points(std::max<std::size_t>(kept.size(), 1));
-  if (!kept.empty() &&
-      ZirSimplePointsToPlane(stream->layer->coordref, static_cast<int32_t>(kept.size()), 0, kept.data(),
-                             nullptr, nullptr, points.data(), nullptr, nullptr) != 0)
-    return TQ_INVALID_SHAPE;
+  std::vector<SG_POINT> points;
+  if (int rc = S_window_points(stream, shape, points); rc != 0) return rc;
   *id_cell = 1;
   ins.gid = 1;
   ins.eseq = 0;
   ins.seq = 0;
-  const auto count = static_cast<int32_t>(kept.size());
+  const auto count = static_cast<int32_t>(points.size());
   int32_t at = 0;
   do {
     const int32_t take = std::min(kWindowPairs, count - at);
@@ -300,6 +456,20 @@ void S_set_window_made(DB_SDO_INFO& info, int32_t n, uint8_t made) {
   info.window_made[static_cast<std::size_t>(n)] = made;
   info.windows_created = static_cast<int32_t>(
       std::count(info.window_made.begin(), info.window_made.end(), uint8_t{1}));
+}
+
+}  // namespace
+
+namespace {
+
+// After a failed fill of window n (named w): CLEAN_WINDOW drops the window's tables, and the
+// next search makes them again.
+void S_drop_failed_window(DB_STREAM* stream, DB_SDO_INFO& info, int32_t n, const std::string& w) {
+  db_sdo_CleanWindow(stream, w.c_str(), 0);
+  S_set_window_made(info, n, 0);
+  info.window_rows_kept.clear();
+  if (static_cast<std::size_t>(n) < info.window_inserts.size())
+    info.window_inserts[static_cast<std::size_t>(n)].reset();
 }
 
 }  // namespace
@@ -372,13 +542,26 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
       if (kept != 0 && !(wanted == info->window_rows)) kept = 0;
       // A close that left the rows (a close of the stream's edits only) leaves them here; the
       // layer and dimension rows stay when they hold what would be written again.
-      if (rc == 0 && info->windows_emptied == 0) {
-        for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"}) {
-          if (kept != 0 &&
-              (std::strcmp(suffix, "_SDOLAYER") == 0 || std::strcmp(suffix, "_SDODIM") == 0))
-            continue;
-          if (rc == 0) rc = S_empty_window_table(stream, w + suffix);
+      // With its layer and dimension rows in place and no truncation due, a window is
+      // refilled in one call.
+      const DB_SDO_INFO::WindowInsert& slot = S_window_slot(*info, i);
+      const bool truncate_due = db_trans_user_active(session) == 0 &&
+                                (slot.deleted_rows[2] >= kDeletedRowsBeforeTruncate ||
+                                 slot.deleted_rows[3] >= kDeletedRowsBeforeTruncate);
+      if (rc == 0 && info->windows_emptied == 0 && kept != 0 && !truncate_due) {
+        rc = S_refill_window_in_one_call(stream, *info, i, w, filter,
+                                         &info->window_ids[static_cast<std::size_t>(i)]);
+        if (rc == 0) continue;
+        if (rc < 0) {
+          S_drop_failed_window(stream, *info, i, w);
+          return rc;
         }
+        rc = 0;  // a shape of many points: the separate statements below
+      }
+      if (rc == 0 && info->windows_emptied == 0) {
+        // The layer and dimension rows (tables 0 and 1) may stay.
+        for (int t = kept != 0 ? 2 : 0; t < 4 && rc == 0; ++t)
+          rc = S_empty_window_table(stream, *info, i, w, t);
       } else {
         kept = 0;
       }
@@ -399,14 +582,7 @@ int db_sdo_CreateUserQueryWindow(DB_STREAM* stream, int32_t count) {
     if (rc == 0) {
       rc = S_BuildUserWindowLayer(stream, *info, i, w, filter,
                                   &info->window_ids[static_cast<std::size_t>(i)]);
-      if (rc != 0) {
-        // CLEAN_WINDOW drops the window's tables: the next search makes them again.
-        db_sdo_CleanWindow(stream, w.c_str(), 0);
-        S_set_window_made(*info, i, 0);
-        info->window_rows_kept.clear();
-        if (static_cast<std::size_t>(i) < info->window_inserts.size())
-          info->window_inserts[static_cast<std::size_t>(i)].reset();
-      }
+      if (rc != 0) S_drop_failed_window(stream, *info, i, w);
     }
     if (rc != 0) return rc;
   }
@@ -991,6 +1167,11 @@ int db_sdo_ReleaseQueryWindows(DB_STREAM* stream, int32_t count, int32_t release
     } else {
       for (const char* suffix : {"_SDOLAYER", "_SDODIM", "_SDOGEOM", "_SDOINDEX"})
         DB_table_truncate(session, format("%s.%s%s", user.c_str(), w, suffix).c_str());
+      if (sdo.info != nullptr && static_cast<std::size_t>(i) < sdo.info->window_inserts.size() &&
+          sdo.info->window_inserts[static_cast<std::size_t>(i)] != nullptr) {
+        int64_t* deleted = sdo.info->window_inserts[static_cast<std::size_t>(i)]->deleted_rows;
+        std::fill(deleted, deleted + 4, int64_t{0});
+      }
     }
   }
   if (session != nullptr) session->xerr = saved;

@@ -92,17 +92,33 @@ struct DB_SDO_INFO {
   } window_rows;
   std::vector<uint8_t> window_rows_kept;
   // The geometry-row insert of each query window, prepared by its first fill and kept while
-  // the window's tables live, with the cells its binds read.
+  // the window's tables live, with the cells its binds read; and the deletes that empty the
+  // window's four tables (_SDOLAYER, _SDODIM, _SDOGEOM, _SDOINDEX) with the rows each deleted
+  // since the table was last truncated.
   struct WindowInsert {
     DB_SDA sda{};
     int32_t prepared = 0;
     int32_t gid = 1, eseq = 0, etype = 0, seq = 0;
     double x[125] = {}, y[125] = {};
     int16_t ind[125] = {};
+    DB_SDA empty_sda[4] = {};
+    int32_t empty_prepared[4] = {};
+    int64_t deleted_rows[4] = {};
+    // The refill in one call (emptying, geometry row and tiling) for refill_pairs pairs, with
+    // the cells of its other binds: the rows its deletes took, the window name and the level.
+    DB_SDA refill_sda{};
+    int32_t refill_prepared = 0, refill_pairs = 0;
+    int32_t refill_rows[2] = {};
+    char refill_layer[64] = {};
+    int32_t refill_level = 0;
     WindowInsert() = default;
     WindowInsert(const WindowInsert&) = delete;
     WindowInsert& operator=(const WindowInsert&) = delete;
-    ~WindowInsert() { db_sda_free(&sda); }
+    ~WindowInsert() {
+      db_sda_free(&sda);
+      db_sda_free(&refill_sda);
+      for (DB_SDA& e : empty_sda) db_sda_free(&e);
+    }
   };
   std::vector<std::unique_ptr<WindowInsert>> window_inserts;
 };

@@ -544,20 +544,22 @@ BEGIN
   IF x0 IS NULL OR y0 IS NULL OR x1 IS NULL OR y1 IS NULL OR x1 <= x0 OR y1 <= y0 THEN
     RAISE EXCEPTION 'ORA-13000: dimension number is out of range';
   END IF;
+  -- One statement (planned once per call) takes the old tiles and writes the new ones: the
+  -- delete sees the table as it was before the statement, so the new rows stay.
   IF p_gid IS NULL THEN
-    EXECUTE pg_catalog.format('DELETE FROM %s WHERE sdo_gid IN (SELECT sdo_gid FROM %s)', idx, geom);
     EXECUTE pg_catalog.format(
+        'WITH gone AS (DELETE FROM %s WHERE sdo_gid IN (SELECT sdo_gid FROM %s)) '
         'INSERT INTO %s (sdo_gid, sdo_code) SELECT g.sdo_gid, c.code '
         'FROM (SELECT DISTINCT sdo_gid FROM %s) g, '
         'LATERAL mdsys.tile_codes(mdsys.sdogeom_shape(%L, g.sdo_gid), $1, $2, $3, $4, $5) c(code)',
-        idx, geom, geom::text) USING p_level, x0, y0, x1, y1;
+        idx, geom, idx, geom, geom::text) USING p_level, x0, y0, x1, y1;
   ELSE
     -- a feature without rows keeps no tiles
-    EXECUTE pg_catalog.format('DELETE FROM %s WHERE sdo_gid = $1', idx) USING p_gid;
     EXECUTE pg_catalog.format(
+        'WITH gone AS (DELETE FROM %s WHERE sdo_gid = $1) '
         'INSERT INTO %s (sdo_gid, sdo_code) SELECT $1, c.code '
         'FROM mdsys.tile_codes(mdsys.sdogeom_shape(%L, $1), $2, $3, $4, $5, $6) c(code)',
-        idx, geom::text) USING p_gid, p_level, x0, y0, x1, y1;
+        idx, idx, geom::text) USING p_gid, p_level, x0, y0, x1, y1;
   END IF;
 END $$;
 

@@ -3,8 +3,11 @@
 // discovery of tables made elsewhere, extents over the geometry rows, and shapes written by an
 // insert stream read back row by row.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -568,10 +571,14 @@ class NormalizedSearch : public Normalized {
   // The ids a search of one rectangle finds on a new stream.
   std::set<int32_t> found(int32_t layer_id, const TQ_ENVELOPE& e) {
     StreamPtr st = search_stream(layer_id);
+    return found_on(st.get(), e);
+  }
+  // The ids a search of one rectangle finds on the stream.
+  std::set<int32_t> found_on(DB_STREAM* st, const TQ_ENVELOPE& e) {
     Window win(st->layer->coordref, e, SM_ET_OR_AI, 1);
     std::vector<TQ_FILTER> filters{win.filter};
-    set_filters(st.get(), filters);
-    Reading r(st.get());
+    set_filters(st, filters);
+    Reading r(st);
     while (r.next()) {
     }
     return r.got;
@@ -1924,4 +1931,254 @@ TEST_F(NormalizedRandom, AFailedUpdateStreamLeavesEveryShapeAsItWas) {
   EXPECT_EQ(tile_differences("nf", 6, current), "0,0") << "tiles missing, tiles too many";
   super("DROP TABLE " + refusing);
   super("DROP FUNCTION " + schema_ + ".nf_refuse() CASCADE");
+}
+
+// ---- Query windows of ended processes ---------------------------------------------------------
+
+namespace {
+
+// The window tables of process pid (its names carry the pid in hex after the prefix).
+std::string window_tables_of(pid_t pid) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "vekqw\\_%x\\_%%", static_cast<unsigned>(pid));
+  return one(std::string("SELECT count(*) FROM pg_tables WHERE tablename LIKE '") + prefix + "'");
+}
+
+}  // namespace
+
+// A server that ends without closing its streams leaves its windows behind; the first search
+// set-up of a stream in another process drops them, whether the ended process was reaped yet or
+// not, and leaves the windows of a process still running.
+TEST_F(NormalizedSearch, WindowsOfAnEndedProcessGoAtTheNextSetUp) {
+  Layer layer(9130, kNormalized | kShapeKinds2, owner_, "NW");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  load(9130, "NW", diagonal_squares(5));
+  const TQ_ENVELOPE e{0, 0, 500, 500};
+  // A child with a session of its own searches with two windows, then ends at once (ended) or
+  // when its pipe closes (running), leaving its windows. Its exit status is 0 when the search
+  // found the five squares.
+  struct Child {
+    pid_t pid = -1;
+    int hold = -1;  // the write end of the running child's pipe
+  };
+  auto spawn = [&](bool keep_running) {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(pipe(fds), 0);
+    std::fflush(nullptr);
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+      close(fds[1]);
+      // The parent's session belongs to the parent: it is left alone.
+      (void)session_.release();
+      session_ = vek::test::open_owner_session(host_);
+      int status = 1;
+      if (session_) {
+        session_->global_privileges = 2 | 4 | 8 | 16;
+        session_->global_privileges_read = 1;
+        StreamPtr st = search_stream(9130);
+        Window a(st->layer->coordref, e, SM_ET_OR_AI, 1);
+        Window b(st->layer->coordref, TQ_ENVELOPE{0, 0, 1000, 1000}, SM_ET_OR_AI, 1);
+        std::vector<TQ_FILTER> filters{a.filter, b.filter};
+        set_filters(st.get(), filters);
+        std::set<int32_t> got;
+        {
+          Reading r(st.get());
+          while (r.next()) {
+          }
+          got = r.got;
+        }
+        if (got == std::set<int32_t>{1, 2, 3, 4, 5}) status = 0;
+        (void)st.release();
+        (void)session_.release();
+      }
+      if (keep_running) {
+        char byte = 0;
+        (void)!read(fds[0], &byte, 1);
+      }
+      _exit(status);
+    }
+    close(fds[0]);
+    c.hold = fds[1];
+    if (!keep_running) {
+      close(c.hold);
+      c.hold = -1;
+    }
+    return c;
+  };
+  auto reap = [](Child& c) {
+    if (c.hold >= 0) close(c.hold);
+    int status = -1;
+    EXPECT_EQ(waitpid(c.pid, &status, 0), c.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's search";
+  };
+  // Waits until the child's windows are there (the running child's search is done).
+  auto windows_made = [&](const Child& c) {
+    for (int i = 0; i < 600 && window_tables_of(c.pid) != "8"; ++i) usleep(50000);
+    return window_tables_of(c.pid);
+  };
+
+  Child running = spawn(true);
+  Child reaped = spawn(false);
+  Child zombie = spawn(false);
+  ASSERT_EQ(windows_made(running), "8") << "two windows of four tables";
+  ASSERT_EQ(windows_made(reaped), "8");
+  ASSERT_EQ(windows_made(zombie), "8");
+  reap(reaped);
+  // The zombie has ended: its status waits for the parent.
+  for (int i = 0; i < 600; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(zombie.pid), &info, WEXITED | WNOWAIT) == 0) break;
+    usleep(50000);
+  }
+  // A stream that only reads does not look for windows; the next search set-up does, once.
+  EXPECT_EQ(found(9130, e), (std::set<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(window_tables_of(reaped.pid), "0") << "the windows of a reaped process";
+  EXPECT_EQ(window_tables_of(zombie.pid), "0") << "the windows of an ended, unreaped process";
+  EXPECT_EQ(window_tables_of(running.pid), "8") << "a running process keeps its windows";
+  reap(zombie);
+  reap(running);
+  // The running process has ended now: the next stream's set-up takes its windows too.
+  EXPECT_EQ(found(9130, e), (std::set<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(window_tables_of(running.pid), "0");
+  EXPECT_EQ(window_tables_of(getpid()), "0") << "this process's windows went with its streams";
+}
+
+// A refill of a stream's window deletes the old rows and keeps the table (no DDL, which would
+// make the search plan again), until the table has deleted 4096 rows since it was made or last
+// truncated: the next refill truncates it, so that rows a long transaction elsewhere keeps
+// from being pruned cannot pile up. Every search finds what it should throughout.
+TEST_F(NormalizedSearch, WindowRefillsDeleteTheOldRowsAndTruncateAfterABound) {
+  Layer layer(9131, kNormalized | kShapeKinds2, owner_, "NK");
+  ASSERT_EQ(make(layer, "NORMRAND"), 0) << err();  // tiles at level 6
+  load(9131, "NK", diagonal_squares(10));
+  StreamPtr st = search_stream(9131);
+  auto search = [&](const TQ_ENVELOPE& e) { return found_on(st.get(), e); };
+  std::string tiles;  // the window's tile table
+  auto filenode = [&]() {
+    return one("SELECT relfilenode FROM pg_class WHERE relname = '" + tiles + "'");
+  };
+  auto count = [&]() {
+    const std::string schema =
+        one("SELECT schemaname FROM pg_tables WHERE tablename = '" + tiles + "'");
+    return std::stoi(one("SELECT count(*) FROM " + schema + "." + tiles));
+  };
+  const TQ_ENVELOPE small{300, 300, 420, 420}, whole{0, 0, 1000, 1000};
+  const std::set<int32_t> squares_4_5{4, 5}, all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_EQ(search(small), squares_4_5);
+  tiles = st->sdo.window_names[0];
+  for (char& ch : tiles) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  tiles += "_sdoindex";
+  const std::string made = filenode();
+  int64_t deleted = 0, last = count();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(search(small), squares_4_5);
+    EXPECT_EQ(filenode(), made) << "a refill with few rows deleted keeps the table";
+    deleted += last;
+    last = count();
+  }
+  std::string node = made;
+  bool truncated = false;
+  for (int i = 0; i < 12 && !truncated; ++i) {
+    EXPECT_EQ(search(whole), all);
+    truncated = filenode() != node;
+    if (truncated) {
+      EXPECT_GE(deleted, 4096) << "truncated before the bound";
+    } else {
+      deleted += last;
+      EXPECT_LT(deleted - last, 4096) << "the bound was passed without a truncation";
+    }
+    last = count();
+  }
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(search(small), squares_4_5);
+  EXPECT_EQ(search(whole), all);
+}
+
+// One stream's window refilled without a close by filter shapes of many point counts in turn:
+// up to 32 points in one server call (its form changing with the count), more in separate
+// statements, above 125 points in two rows. Each search finds what the filter passes over the
+// sources. A refill that the tiler refuses (the window's dimension rows are gone) fails, drops
+// the window, and the next search makes it again.
+TEST_F(NormalizedSearch, RefillsOfEveryPointCountFindWhatTheFilterPasses) {
+  Layer layer(9132, kNormalized | kShapeKinds2, owner_, "NP");
+  SgCoordRefSetXY(layer.info.coordref, -1000.0, -1000.0, 1000.0);
+  ASSERT_EQ(make(layer, "NORMWIDE"), 0) << err();
+  std::vector<std::unique_ptr<Shape>> squares = diagonal_squares(10);
+  load(9132, "NP", squares);
+  auto calc = [&](Shape& s) {
+    s.f.shape.coordref = layer.info.coordref;
+    ZirShapeSetCalcFlags(&s.f.shape);
+    s.f.shape.coordref = nullptr;
+  };
+  for (auto& sq : squares) calc(*sq);
+  // A closed ring of n points (n - 1 corners on a circle, then the first again).
+  auto polygon = [&](double cx, double cy, double r, int n) {
+    std::vector<POINT> pts;
+    for (int k = 0; k < n - 1; ++k) {
+      const double a = 6.283185307179586 * k / (n - 1);
+      pts.push_back({su(cx + r * std::cos(a)), su(cy + r * std::sin(a))});
+    }
+    pts.push_back(pts.front());
+    auto s = std::make_unique<Shape>(SG_AREA_SHAPE, pts);
+    calc(*s);
+    return s;
+  };
+  StreamPtr st = search_stream(9132);
+  auto filter_of = [](Shape& s) {
+    TQ_FILTER f{};
+    f.filter_type = TQ_FILTER_SHAPE;
+    f.shape = &s.f;
+    f.search_method = SM_ET_OR_AI;
+    f.truth = 1;
+    return f;
+  };
+  auto expected = [&](const TQ_FILTER& f) {
+    std::set<int32_t> out;
+    for (std::size_t k = 0; k < squares.size(); ++k)
+      if (S_passes(f, squares[k]->f.shape, static_cast<int32_t>(k + 1)))
+        out.insert(static_cast<int32_t>(k + 1));
+    return out;
+  };
+  struct Case {
+    double x, y, r;
+    int points;
+  } cases[] = {{330, 330, 30, 5},    {420, 420, 120, 12}, {150, 150, 40, 17},  {600, 600, 200, 33},
+               {500, 500, 300, 200}, {240, 240, 15, 9},   {330, 330, 100, 32}, {870, 870, 50, 5}};
+  for (const Case& c : cases) {
+    auto shape = polygon(c.x, c.y, c.r, c.points);
+    std::vector<TQ_FILTER> filters{filter_of(*shape)};
+    set_filters(st.get(), filters);
+    std::set<int32_t> got;
+    {
+      Reading r(st.get());
+      while (r.next()) {
+      }
+      got = r.got;
+    }
+    const std::set<int32_t> want = expected(filters[0]);
+    EXPECT_FALSE(want.empty()) << c.points;
+    EXPECT_EQ(got, want) << c.points << " points";
+  }
+  // The window's dimension rows taken away: the tiler refuses the next refill.
+  std::string w = st->sdo.window_names[0];
+  for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string schema =
+      one("SELECT schemaname FROM pg_tables WHERE tablename = '" + w + "_sdodim'");
+  super("DELETE FROM " + schema + "." + w + "_sdodim");
+  auto shape = polygon(330, 330, 30, 5);
+  std::vector<TQ_FILTER> filters{filter_of(*shape)};
+  set_filters(st.get(), filters);
+  EXPECT_EQ(db_sdo_InitSpatialSearch(st.get()), TQ_DBMS_ERROR);
+  db_commit(s());
+  EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE tablename LIKE '" + w + "\\_%'"), "0")
+      << "CLEAN_WINDOW dropped the window's tables";
+  set_filters(st.get(), filters);
+  {
+    Reading r(st.get());
+    while (r.next()) {
+    }
+    EXPECT_EQ(r.got, expected(filters[0]));
+  }
 }
