@@ -128,11 +128,22 @@ class SdoVersion : public SdoColumn {
     ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(owner.get(), &metadata, owner->release_index), 0);
     ASSERT_EQ(db_commit(owner.get()), 0);
   }
-  // The layer's table with a column beside the object.
+  // The layer's table with a column beside the object (and the annotation columns with
+  // anno_).
   void make(Layer& layer) override {
     SdoColumn::make(layer);
     TableOwner::get().table(layer.info.table_name,
                             "id numeric(9), kind numeric(9), shape mdsys.sdo_geometry");
+    if (anno_) {
+      ASSERT_NO_FATAL_FAILURE(add_anno_columns(layer.info.table_name));
+    }
+  }
+  void add_anno_columns(const std::string& table) {
+    SessionPtr owner = vek::test::open_user_session(vek::test::Role{schema_, kPassword}, host_);
+    ASSERT_TRUE(owner);
+    const std::string sql = "ALTER TABLE " + owner_ + "." + table +
+                            " ADD (TQ_ANNO_CAD_DATA BLOB, TQ_ANNO_TEXT VARCHAR2(256))";
+    ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql.c_str(), 0, DB_EXEC_DDL), 0) << sql;
   }
   // The layer's table with the given base rows, made multiversioned by hand.
   void make_versioned(Layer& layer, const View& base) {
@@ -146,6 +157,9 @@ class SdoVersion : public SdoColumn {
     TableOwner::get().table(adds_,
                             "id numeric(9), kind numeric(9), shape mdsys.sdo_geometry, "
                             "vek_state_id numeric(38)");
+    if (anno_) {
+      ASSERT_NO_FATAL_FAILURE(add_anno_columns(adds_));
+    }
     TableOwner::get().table(deletes_,
                             "vek_state_id numeric(38), vek_deletes_row_id "
                             "numeric(38), deleted_at numeric(38)");
@@ -212,7 +226,7 @@ class SdoVersion : public SdoColumn {
     e->registration_id = reg_.registration_id;
     vek::db::store(e->rowid_column, sizeof e->rowid_column, "ID");
     e->columns = view_columns_;
-    e->column_count = 2;
+    e->column_count = view_count_;
     vek::db::store(e->alias, sizeof e->alias, "MV");
     auto& sp = specs_.emplace_back(std::make_unique<DB_MV_QUERY_SPEC>());
     *sp = DB_MV_QUERY_SPEC{};
@@ -229,16 +243,19 @@ class SdoVersion : public SdoColumn {
   }
   // A versioned update of row's shape in state (nullopt: NULL).
   int update(const Layer& layer, int32_t state, int32_t row, const std::optional<Box>& box) {
+    Feature f;
+    shape(layer, box, f);
+    return update_feature(state, row, box ? &f.f : nullptr);
+  }
+  int update_feature(int32_t state, int32_t row, TQS_COMP_FEATURE* feature) {
     stream_ = vek::test::make_stream(s(), owner_.c_str());
     TQ_COLUMN_DEF def{};
     vek::db::store(def.column_name, sizeof def.column_name, "SHAPE");
     def.column_type = TQ_SHAPE;
     if (int rc = DB_stream_set_row_state_init(stream_.get(), &reg_, 1, &def, row); rc != 0)
       return rc;
-    Feature f;
-    shape(layer, box, f);
-    int16_t ind[1] = {static_cast<int16_t>(box ? 2 : 1)};
-    void* values[1] = {box ? &f.f : nullptr};
+    int16_t ind[1] = {static_cast<int16_t>(feature != nullptr ? 2 : 1)};
+    void* values[1] = {feature};
     return DB_stream_execute_update_state(stream_.get(), &reg_, spec(state), ind, values, 0);
   }
   // A versioned update of row's KIND in state.
@@ -262,6 +279,11 @@ class SdoVersion : public SdoColumn {
     return ids;
   }
   int insert_in(const Layer& layer, int32_t state, int32_t row, const std::optional<Box>& box) {
+    Feature f;
+    shape(layer, box, f);
+    return insert_feature_in(state, row, box ? &f.f : nullptr);
+  }
+  int insert_feature_in(int32_t state, int32_t row, TQS_COMP_FEATURE* feature) {
     stream_ = vek::test::make_stream(s(), owner_.c_str());
     char id[] = "ID";
     char shape_name[] = "SHAPE";
@@ -276,9 +298,7 @@ class SdoVersion : public SdoColumn {
     defs[0].size = 4;
     defs[1].column_type = TQ_SHAPE;
     if (int rc = DB_stream_init_array_insert(stream_.get(), 2, defs, 0); rc != 0) return rc;
-    Feature f;
-    shape(layer, box, f);
-    return insert(row, box ? &f.f : nullptr, 0);
+    return insert(row, feature, 0);
   }
   int erase(int32_t state, const std::string& where) {
     stream_ = vek::test::make_stream(s(), owner_.c_str());
@@ -389,8 +409,11 @@ class SdoVersion : public SdoColumn {
   VersionModel model_{"B", "A", "D"};
   std::vector<std::optional<Box>> boxes_;
   int32_t next_row_ = 1000;
-  char c_id_[3] = "ID", c_shape_[6] = "SHAPE";
-  char* view_columns_[2] = {c_id_, c_shape_};
+  char c_id_[3] = "ID", c_shape_[6] = "SHAPE", c_cad_[17] = "TQ_ANNO_CAD_DATA",
+       c_text_[13] = "TQ_ANNO_TEXT";
+  char* view_columns_[4] = {c_id_, c_shape_, c_cad_, c_text_};
+  int16_t view_count_ = 2;  // 4 with the annotation columns
+  bool anno_ = false;
   std::vector<std::unique_ptr<DB_MV_TABLE_ENTRY>> entries_;
   std::vector<std::unique_ptr<DB_MV_QUERY_SPEC>> specs_;
   std::vector<char*> lineages_;
@@ -601,6 +624,77 @@ TEST_F(SdoVersion, LogFileWindowsInAStateFindOnlyTheLoggedRows) {
     }
   }
   DB_log_end(s());
+}
+
+// An annotated column layer edited in a child state: a new object writes the annotation and
+// CAD of its shape beside it in the new version (or in the state's own version), an edit of
+// another column carries them over, and each state reads its own features back byte for
+// byte.
+TEST_F(SdoVersion, AnnotationAndCadBesideAnObjectFollowItsVersions) {
+  Layer layer(kLayer + 5, kSdoColumn | kAllShapes | 0x200000 | 0x400000, owner_, "SDOVAN", -2.0);
+  anno_ = true;
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, {}));
+  const std::vector<AnnoCase> cases = anno_cases();
+  const std::vector<Bytes> written = write_annotated(layer, cases);
+  view_count_ = 4;
+  std::vector<std::unique_ptr<Feature>> shapes;
+  std::vector<Bytes> bytes;
+  for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+    shapes.push_back(std::make_unique<Feature>());
+    FEATURE_STRUCT* shape = nullptr;
+    ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+    ASSERT_EQ(cases[i].build(shape), 0);
+    bytes.push_back(annotated(shape, layer.info.layer_flags, cases[i], shapes.back()->f));
+    SgShapeFree(shape);
+  }
+  // Row 1 (a label) gets the point with both as a new version, then the label back in place;
+  // row 2 (CAD bytes) an area with neither; row 3 another column only; row 10 is new.
+  ASSERT_EQ(update_feature(81, 1, &shapes[2]->f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT id, tq_anno_text, length(tq_anno_cad_data) > 8 FROM " + schema_ + "." +
+                 adds_ + " ORDER BY id"),
+            "1|P|t;");
+  ASSERT_EQ(update_feature(81, 1, &shapes[0]->f), 0) << err();
+  ASSERT_EQ(update_feature(81, 2, &shapes[3]->f), 0) << err();
+  ASSERT_EQ(update_kind(81, 3, 7), 0) << err();
+  ASSERT_EQ(insert_feature_in(81, 10, &shapes[2]->f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT id, vek_state_id, tq_anno_text, tq_anno_cad_data IS NULL FROM " + schema_ +
+                 "." + adds_ + " ORDER BY id"),
+            "1|81|Main Street|f;2|81|-|t;3|81|P|f;10|81|P|f;");
+  const struct {
+    int32_t state;
+    std::vector<std::pair<int32_t, const Bytes*>> rows;  // id and bytes (empty: NULL)
+    std::vector<std::string> texts;
+  } views[] = {
+      {0,
+       {{1, &written[0]}, {2, &written[1]}, {3, &written[2]}, {4, &written[3]}, {5, nullptr}},
+       {"Main Street", "", "P", "", ""}},
+      {81,
+       {{1, &bytes[0]},
+        {2, &bytes[3]},
+        {3, &written[2]},
+        {4, &written[3]},
+        {5, nullptr},
+        {10, &bytes[2]}},
+       {"Main Street", "", "P", "", "", "P"}},
+  };
+  for (const auto& v : views) {
+    SCOPED_TRACE(v.state);
+    const std::vector<AnnoFetched> back =
+        fetch_annotated(layer.info.table_name, nullptr, nullptr, spec(v.state));
+    ASSERT_EQ(back.size(), v.rows.size());
+    for (std::size_t i = 0; i < v.rows.size(); ++i) {
+      SCOPED_TRACE(v.rows[i].first);
+      EXPECT_EQ(back[i].id, v.rows[i].first);
+      if (v.rows[i].second == nullptr) {
+        EXPECT_EQ(back[i].indicator, TQS_INDICATOR_NULL);
+      } else {
+        EXPECT_EQ(back[i].bytes, *v.rows[i].second);
+        EXPECT_EQ(back[i].text, v.texts[i]);
+      }
+    }
+  }
 }
 
 }  // namespace
