@@ -16,7 +16,9 @@
 // table with its own metadata row and spatial index), state 7181 a child of the base that
 // replaces every 10th row by a version of its own and deletes every 20th; ours searches the
 // state's view (the window on the business and on the adds side), the baseline the same
-// query over a PostGIS table of the rows the state sees.
+// query over a PostGIS table of the rows the state sees. A state difference: the base rows
+// that state 7181 replaced (query kind 4, source the base, difference 7181), ours through the
+// kind's text with the window inside it, the baseline over a PostGIS table of those rows.
 //
 //   sdo_search_bench           smoke: 4,000 polygons, 20 windows per k (what ctest runs)
 //   sdo_search_bench --full    100,000 polygons, 500 windows or 10 s per k
@@ -258,8 +260,42 @@ void versioned(DB_SESSION* session, PGconn* c, int32_t n, int32_t windows, doubl
   spec.entries = &entry;
   spec.entry_count = 1;
   windows_of(session, "sdo column, state", "BENCH_SDOCOL", c, n, windows, seconds, &spec);
-  std::free(lineage);
   pg(c, "DROP TABLE bench_sdo_pg_state");
+  // The rows 7181 replaced, read from the base.
+  pg(c, "CREATE TABLE bench_sdo_pg_diff AS SELECT * FROM bench_sdo_pg WHERE id % 10 = 0");
+  pg(c, "CREATE INDEX bench_sdo_pg_diff_gix ON bench_sdo_pg_diff USING gist (geom)");
+  pg(c, "VACUUM ANALYZE bench_sdo_pg_diff");
+  pg(c, "DEALLOCATE win");
+  r = PQprepare(c, "win",
+                "SELECT id, geom FROM bench_sdo_pg_diff WHERE ST_Intersects(geom, "
+                "ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8))",
+                4, nullptr);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
+  PQclear(r);
+  char* base_lineage = nullptr;
+  if (DB_state_lineage_string(session, 0, 0, &base_lineage) != 0) die("base lineage");
+  TQ_STATEINFO base{}, child{};
+  if (DB_state_get_by_id(session, 0, &base) != 0 || DB_state_get_by_id(session, 7181, &child) != 0)
+    die("states");
+  char* own = nullptr;
+  if (DB_state_sublineage_string(session, &child, &base, nullptr, nullptr, nullptr, &own) != 0)
+    die("sub-lineage");
+  std::free(base.lineage);
+  std::free(child.lineage);
+  DB_MV_QUERY_SPEC difference{};
+  difference.kind = 4;
+  difference.source_state_id = 0;
+  difference.difference_state_id = 7181;
+  difference.source_lineage = base_lineage;
+  difference.difference_lineage = lineage;
+  difference.difference_sub_lineage = own;
+  difference.entries = &entry;
+  difference.entry_count = 1;
+  windows_of(session, "sdo column, diff", "BENCH_SDOCOL", c, n, windows, seconds, &difference);
+  std::free(own);
+  std::free(base_lineage);
+  std::free(lineage);
+  pg(c, "DROP TABLE bench_sdo_pg_diff");
   for (const char* t : {"a7100", "d7100"})
     check(db.as("vek", pw, std::string("DROP TABLE IF EXISTS vek.") + t), "drop");
 }

@@ -323,13 +323,10 @@ int S_allocate_insert_array(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
 // annotation-and-CAD tail (its bytes bound as they are), TQ_ANNO_TEXT its annotation text;
 // NULL when the shape has none or is NULL.
 int S_bind_anno_columns(DB_STREAM* stream, DB_INSERT_STREAM& ins, const TQS_COMP_FEATURE* shape) {
-  ins.anno_cad.clear();
-  ins.anno_text[0] = '\0';
-  if (shape != nullptr) {
-    if (int rc = db_sqltype_anno_cad_value(*shape, &ins.anno_cad); rc != 0) return rc;
-    if (shape->anno != nullptr)
-      std::snprintf(ins.anno_text, sizeof ins.anno_text, "%s", shape->anno->text);
-  }
+  if (int rc =
+          db_sqltype_anno_columns_of(shape, &ins.anno_cad, ins.anno_text, sizeof ins.anno_text);
+      rc != 0)
+    return rc;
   ins.anno_cad_indicator = ins.anno_cad.empty() ? -1 : 0;
   ins.anno_text_indicator = ins.anno_text[0] == '\0' ? -1 : 0;
   const int n = static_cast<int>(ins.columns.size());

@@ -360,13 +360,9 @@ int db_update_buffer_sdo_shape(DB_STREAM* stream, DB_EDIT_STREAM& e, TQS_COMP_FE
   const int32_t anno = S_sdo_anno_columns(stream, e, static_cast<int32_t>(e.columns.size()));
   if (anno == 0) return TQ_SUCCESS;
   // The row's annotation columns follow its shape; NULL for a NULL shape or one without.
-  e.anno_cad.clear();
-  e.anno_text[0] = '\0';
-  if (shape != nullptr) {
-    if (int value = db_sqltype_anno_cad_value(*shape, &e.anno_cad); value != 0) return value;
-    if (shape->anno != nullptr)
-      std::snprintf(e.anno_text, sizeof e.anno_text, "%s", shape->anno->text);
-  }
+  if (int value = db_sqltype_anno_columns_of(shape, &e.anno_cad, e.anno_text, sizeof e.anno_text);
+      value != 0)
+    return value;
   e.anno_cad_indicator = e.anno_cad.empty() ? -1 : 0;
   e.anno_text_indicator = e.anno_text[0] == '\0' ? -1 : 0;
   DB_SDA* sda = &e.update_sda;

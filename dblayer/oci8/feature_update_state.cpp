@@ -253,15 +253,28 @@ struct DB_UPDATE_STATE {
   bool feature_updated = false;
   TQ_LOGINFO log{};
   int32_t handled = 0;
+  // The annotation columns a new object takes from its shape (table positions, -1 when the
+  // column is not written so) and their values for the current row.
+  int32_t anno_cad_column = -1;
+  int32_t anno_text_column = -1;
+  std::string anno_cad;
+  int16_t anno_cad_indicator = -1;
+  char anno_text[TQ_ANNO_TEXT_SIZE] = {};
+  int16_t anno_text_indicator = -1;
 };
 
 namespace {
 
 // A column the new version takes from the old one by a copy after its insert: a BLOB, or the
 // SDO_GEOMETRY object of the layer, when the caller leaves it.
+bool S_anno_written(const DB_UPDATE_STATE& b, std::size_t t) {
+  const auto i = static_cast<int32_t>(t);
+  return i == b.anno_cad_column || i == b.anno_text_column;
+}
+
 bool S_carried(const DB_UPDATE_STATE& b, std::size_t t) {
   const TQ_COLUMN_DEF& c = b.table[t];
-  if (b.table_to_caller[t] >= 0) return false;
+  if (b.table_to_caller[t] >= 0 || S_anno_written(b, t)) return false;
   return c.column_type == TQ_BLOB ||
          (b.sdo_column && S_same_name(c.column_name, b.layer->spatial_column));
 }
@@ -429,12 +442,26 @@ int S_describe(DB_STREAM* stream, DB_UPDATE_STATE& b, const DB_MV_QUERY_SPEC& sp
     if (spatial && b.caller_spatial < 0) b.caller_spatial = i;
   }
   b.sdo_column = kind == DB_STORAGE_SDO_COLUMN;
-  // The annotation columns beside an object are not carried into a version.
-  if (b.sdo_column && db_sqltype_layer_has_anno(b.layer->layer_flags)) return TQ_REFUSED;
   if (b.caller_spatial >= 0) {
     if (kind == DB_STORAGE_SDO_OBJECT || kind == DB_STORAGE_NORMALIZED)
       return TQ_REFUSED;  // the geometry of these kinds is written by their own storage
     b.spatial_updated = true;
+  }
+  // A new object takes the annotation columns beside it from its shape, as the plain update
+  // writes them, unless the caller lists either of them itself.
+  if (b.sdo_column && b.spatial_updated && db_sqltype_layer_has_anno(b.layer->layer_flags)) {
+    bool listed = false;
+    for (int32_t i = 0; i < b.caller_count; ++i) {
+      const char* name = b.caller[static_cast<std::size_t>(i)].column_name;
+      listed = listed || S_same_name(name, "TQ_ANNO_CAD_DATA") || S_same_name(name, "TQ_ANNO_TEXT");
+    }
+    const bool text = (b.layer->layer_flags & TQS_SHAPE_HAS_ANNO) != 0;
+    for (std::size_t t = 0; !listed && t < b.table.size(); ++t) {
+      if (S_same_name(b.table[t].column_name, "TQ_ANNO_CAD_DATA"))
+        b.anno_cad_column = static_cast<int32_t>(t);
+      if (text && S_same_name(b.table[t].column_name, "TQ_ANNO_TEXT"))
+        b.anno_text_column = static_cast<int32_t>(t);
+    }
   }
   // Select list: the columns the caller leaves, in table order (BLOBs and an SDO_GEOMETRY
   // object are carried by a copy after the insert), the spatial column of feature ids when
@@ -442,7 +469,7 @@ int S_describe(DB_STREAM* stream, DB_UPDATE_STATE& b, const DB_MV_QUERY_SPEC& sp
   std::vector<std::string> items;
   for (std::size_t t = 0; t < b.table.size(); ++t) {
     const TQ_COLUMN_DEF& c = b.table[t];
-    if (b.table_to_caller[t] >= 0 || S_carried(b, t)) continue;
+    if (b.table_to_caller[t] >= 0 || S_carried(b, t) || S_anno_written(b, t)) continue;
     if (S_value_size(c) < 0) return TQ_REFUSED;  // raster columns come with their storage
     if (S_same_name(c.column_name, reg.rowid_column))
       b.rowid_select = static_cast<int32_t>(items.size());
@@ -626,6 +653,35 @@ int S_copy_carried(DB_STREAM* stream, DB_UPDATE_STATE& b, int32_t row_id, int32_
   return TQ_SUCCESS;
 }
 
+// The annotation columns of the row's new object into their binds (NULL for a NULL shape or
+// one without annotation or CAD).
+int S_bind_anno(DB_STREAM* stream, DB_UPDATE_STATE& b, DB_SDA* sda, const int16_t* indicators,
+                void** values) {
+  if (b.anno_cad_column < 0 && b.anno_text_column < 0) return TQ_SUCCESS;
+  const auto* shape = indicators[b.caller_spatial] == 2
+                          ? static_cast<const TQS_COMP_FEATURE*>(values[b.caller_spatial])
+                          : nullptr;
+  if (int rc = db_sqltype_anno_columns_of(shape, &b.anno_cad, b.anno_text, sizeof b.anno_text);
+      rc != 0)
+    return rc;
+  b.anno_cad_indicator = b.anno_cad.empty() ? -1 : 0;
+  b.anno_text_indicator = b.anno_text[0] == '\0' ? -1 : 0;
+  int rc = 0;
+  if (b.anno_cad_column >= 0)
+    rc = db_sda_bind_by_name(sda, ":anno_cad", b.anno_cad.data(),
+                             static_cast<int32_t>(b.anno_cad.size()), SQLT_LBI,
+                             &b.anno_cad_indicator, nullptr);
+  if (rc == 0 && b.anno_text_column >= 0)
+    rc = db_sda_bind_by_name(sda, ":anno_text", b.anno_text,
+                             static_cast<int32_t>(std::strlen(b.anno_text)), SQLT_CHR,
+                             &b.anno_text_indicator, nullptr);
+  if (rc != 0) {
+    db_edit_record_error(stream, db_sda_get_error(sda));
+    return TQ_DBMS_ERROR;
+  }
+  return TQ_SUCCESS;
+}
+
 // The version of the stream's state changes in place.
 int S_change_in_place(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators,
                       void** values, int32_t row_id, int32_t* logged_fid) {
@@ -686,11 +742,17 @@ int S_change_in_place(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indi
         sql += format(":a%d", i + 1);
       }
     }
+    if (b.anno_cad_column >= 0)
+      sql += format(", %s = :anno_cad",
+                    b.table[static_cast<std::size_t>(b.anno_cad_column)].column_name);
+    if (b.anno_text_column >= 0)
+      sql += format(", %s = :anno_text",
+                    b.table[static_cast<std::size_t>(b.anno_text_column)].column_name);
     sql += format(" WHERE %s = :a%d AND VEK_STATE_ID = :a%d", b.reg.rowid_column,
                   b.caller_count + 1, b.caller_count + 2);
     DB_SDA* sda = &b.in_place;
     db_sda_init(stream->session, sda);
-    sda->bind_slots = b.caller_count + 2 + (object ? 5 : 0);
+    sda->bind_slots = b.caller_count + 2 + (object ? 5 + 2 : 0);
     if (db_sda_prepare_stmt(sda, sql.c_str()) != 0) {
       const DB_OCI_ERROR error = db_sda_get_error(sda);
       db_edit_record_error(stream, error);
@@ -708,6 +770,7 @@ int S_change_in_place(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indi
   int rc = 0;
   if (object)
     rc = S_buffer_object(stream, b.in_place_point_form, indicators, values, b.caller_spatial);
+  if (rc == 0 && object) rc = S_bind_anno(stream, b, sda, indicators, values);
   for (int32_t i = 0; rc == 0 && i < b.caller_count; ++i) {
     if (object && i == b.caller_spatial) continue;
     rc = S_bind_value(sda, format(":a%d", i + 1), b.values[static_cast<std::size_t>(i)]);
@@ -745,6 +808,10 @@ int S_replace(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators, 
       columns += format("%s,", b.table[t].column_name);
       if (object && b.table_to_caller[t] == b.caller_spatial)
         placeholders += format("%s,", db_sqltype_constructor(point_form));
+      else if (static_cast<int32_t>(t) == b.anno_cad_column)
+        placeholders += ":anno_cad,";
+      else if (static_cast<int32_t>(t) == b.anno_text_column)
+        placeholders += ":anno_text,";
       else
         placeholders += format(":a%d,", ++n);
     }
@@ -752,7 +819,7 @@ int S_replace(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators, 
                                    columns.c_str(), placeholders.c_str());
     DB_SDA* sda = &b.adds_insert;
     db_sda_init(session, sda);
-    sda->bind_slots = n + 1 + (object ? 5 : 0);
+    sda->bind_slots = n + 1 + (object ? 5 + 2 : 0);
     const std::string deletes =
         format("INSERT INTO %s (VEK_DELETES_ROW_ID,VEK_STATE_ID,DELETED_AT) VALUES "
                "(:VEK_DELETES_ROW_ID,:VEK_STATE_ID,:DELETED_AT)",
@@ -791,7 +858,7 @@ int S_replace(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators, 
   b.version.clear();
   for (std::size_t t = 0; t < b.table.size(); ++t) {
     const int32_t from_caller = b.table_to_caller[t];
-    if (S_carried(b, t)) continue;
+    if (S_carried(b, t) || S_anno_written(b, t)) continue;
     if (object && from_caller == b.caller_spatial) {
       if (int rc = S_buffer_object(stream, point_form, indicators, values, from_caller); rc != 0)
         return rc;
@@ -816,7 +883,8 @@ int S_replace(DB_STREAM* stream, DB_UPDATE_STATE& b, const int16_t* indicators, 
       if (b.select_table[i] == static_cast<int32_t>(t)) b.version.push_back(b.fetched[i]);
   }
   DB_SDA* sda = &b.adds_insert;
-  int rc = 0;
+  int rc = object ? S_bind_anno(stream, b, sda, indicators, values) : 0;
+  if (rc < 0) return rc;
   for (std::size_t i = 0; rc == 0 && i < b.version.size(); ++i)
     rc = S_bind_value(sda, format(":a%d", static_cast<int>(i) + 1), b.version[i]);
   b.version_state = b.bound_state;

@@ -2,6 +2,7 @@
 #include "dblayer/oci8/sdo_anno.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -44,6 +45,17 @@ int db_sqltype_anno_cad_value(const TQS_COMP_FEATURE& feature, std::string* valu
   // Without an annotation the tail is the CAD block alone.
   const auto* tail = reinterpret_cast<const unsigned char*>(value->data()) + kHeader;
   if (!S_genuine_cad(tail, static_cast<int32_t>(value->size()) - kHeader)) value->clear();
+  return TQ_SUCCESS;
+}
+
+int db_sqltype_anno_columns_of(const TQS_COMP_FEATURE* shape, std::string* cad, char* label,
+                               std::size_t text_size) {
+  cad->clear();
+  if (text_size > 0) label[0] = '\0';
+  if (shape == nullptr) return TQ_SUCCESS;
+  if (int rc = db_sqltype_anno_cad_value(*shape, cad); rc != 0) return rc;
+  if (shape->anno != nullptr && text_size > 0)
+    std::snprintf(label, text_size, "%s", shape->anno->text);
   return TQ_SUCCESS;
 }
 

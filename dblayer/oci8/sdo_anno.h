@@ -20,6 +20,12 @@ bool db_sqltype_layer_has_anno(int32_t layer_flags);
 // object itself carries. 0 or -12.
 int db_sqltype_anno_cad_value(const TQS_COMP_FEATURE& feature, std::string* value);
 
+// The annotation column values of a shape written as an object: *cad its TQ_ANNO_CAD_DATA
+// value (db_sqltype_anno_cad_value), label its annotation text cut to text_size - 1 bytes;
+// both empty for a null shape or one without. 0 or -12.
+int db_sqltype_anno_columns_of(const TQS_COMP_FEATURE* shape, std::string* cad, char* label,
+                               std::size_t text_size);
+
 // Completes a fetched feature (its shape coded from the object) with an anno value: the
 // shape is coded again without annotation and CAD, Z and measures as the value's header
 // says, and the value's annotation-and-CAD blocks follow it under that header (its body

@@ -804,7 +804,7 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   return TQ_SUCCESS;
 }
 
-int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda) {
+int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda, const char* copies) {
   if (stream->layer == nullptr || stream->filters.block.count <= 0) return TQ_INVALID_ARGUMENT;
   DB_SQLTYPE_ARRAYS* b = db_sqltype_arrays(stream);
   if (b == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
@@ -815,6 +815,7 @@ int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda) {
   int rc = S_window_feature(stream, stream->filters.block.filters[0], window);
   if (rc == 0) rc = db_sqltype_buffer_feature(stream, &window, 0);
   TQS_comp_feature_free(&window);
-  if (rc != 0) return rc;
-  return db_sqltype_bind_columns(stream, sda);
+  for (const char* copy = copies; rc == 0 && copy != nullptr && *copy != '\0'; ++copy)
+    rc = db_sqltype_bind_columns_as(stream, sda, *copy);
+  return rc;
 }

@@ -116,8 +116,9 @@ int db_sqltype_get_gtype(DB_SESSION* session, const DB_SQLTYPE_ARRAYS& block, in
 // window to its feature query. 0, -12, -51; in a state see db_sqltype_prepare_versioned_window.
 int db_sqltype_prepare_window_query(DB_STREAM* stream);
 // Binds the window of the stream's first filter (its shape, or the rectangle of its envelope
-// when it is not an area) to the element-info constructor of a prepared statement.
-int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda);
+// when it is not an area) to the element-info constructor of a prepared statement, once for
+// each bind copy named in copies ('1' the binds ending in 1, '2' those ending in 2).
+int db_sqltype_bind_window(DB_STREAM* stream, DB_SDA* sda, const char* copies = "1");
 
 // ---- Window searches in a state (sdo_sqltype_version.cpp) ----------------------------------
 
@@ -141,8 +142,11 @@ std::string db_sqltype_lineage_copy(const std::string& lineage, char digit);
 std::string db_sqltype_versioned_from_item(const DB_SDO_VERSIONED_TABLE& table);
 // The index of the stream's spec entry that names the layer's table, or -1.
 int32_t db_sqltype_layer_spec_entry(DB_STREAM* stream);
-// The window statement of a column layer whose table is spec entry index of a state view
-// (kinds 2 and 3): the stream's select list over the versioned FROM list and its where text,
-// prepared in the stream's statement with both window copies and ":state_id1" .. ":state_id3"
-// bound. -196 for other spec kinds, a spec with a log file, or a feature-table layer.
+// The window statement of a column layer whose table is spec entry index of a state query:
+// the stream's select list over the versioned FROM list and its where text, prepared in the
+// stream's statement with the window copies and lineage binds its text holds. The state view
+// (kinds 2 and 3 without a log file) reads the layer's table through
+// db_sqltype_versioned_from_item; the other kinds, and a spec with a log file, through the
+// kind's multiversion text with the window inside each side (db_sql_gen_mv_sdo_window_query).
+// -196 for a feature-table layer or a kind outside 2 to 11.
 int db_sqltype_prepare_versioned_window(DB_STREAM* stream, int32_t index);

@@ -105,10 +105,12 @@ int S_build_query_sql(DB_STREAM* stream, DB_MV_QUERY_SPEC* spec, const TQ_LOGINF
 int S_join_feature_table(DB_STREAM* stream, DB_MV_QUERY_SPEC* spec, int32_t table_count);
 // The FROM item of versioned query table t: its multiversion text under the spec, the lineage
 // of the layer's table (or of a query's only table) bound as ":state_id1" (counted into
-// *bind_state_count). 0 or the generator's failure.
+// *bind_state_count); with sdo_window_column, the text of an Oracle Spatial window search of
+// that object column (db_sql_gen_mv_sdo_window_query). 0 or the generator's failure.
 int db_stream_versioned_table_text(DB_STREAM* stream, DB_MV_QUERY_SPEC* spec,
                                    const TQ_LAYERINFO* layer, int32_t t, std::string* text,
-                                   int32_t* bind_state_count);
+                                   int32_t* bind_state_count,
+                                   const char* sdo_window_column = nullptr);
 
 int S_split_long_raw_columns(DB_STREAM* stream, int32_t column_count, char** columns,
                              int32_t described_count, const DB_COLUMN_DESC* descriptions,

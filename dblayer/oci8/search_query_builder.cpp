@@ -440,16 +440,19 @@ int S_build_select_list(Build& b, std::string& select, int32_t* shape_selected) 
 }  // namespace
 
 int db_stream_versioned_table_text(DB_STREAM* s, DB_MV_QUERY_SPEC* spec, const TQ_LAYERINFO* layer,
-                                   int32_t t, std::string* out, int32_t* bind_state_count) {
+                                   int32_t t, std::string* out, int32_t* bind_state_count,
+                                   const char* sdo_window_column) {
   const TQ_SQL_CONSTRUCT& c = S_construct(s);
   const std::string upper = S_upper(s->session, c.tables[t], 226);
   char owner[DB_OWNER_SIZE];
   char table[DB_TABLE_SIZE];
   db_parse_table_name(s->session, upper.c_str(), s->default_owner, nullptr, owner, table);
-  const bool lineage =
-      spec->kind != 10 &&
-      (c.num_tables == 1 || (layer != nullptr && std::strcmp(table, layer->table_name) == 0 &&
-                             std::strcmp(owner, layer->owner) == 0));
+  const bool layer_table = layer != nullptr && std::strcmp(table, layer->table_name) == 0 &&
+                           std::strcmp(owner, layer->owner) == 0;
+  // A state difference reads the sub-lineage texts the spec carries: the source's lineage in
+  // their place would count the source's own changes as the difference's.
+  const bool difference = spec->kind >= 4 && spec->kind <= 9;
+  const bool lineage = spec->kind != 10 && !difference && (c.num_tables == 1 || layer_table);
   char* saved = spec->source_sub_lineage;
   char* lineage_text = nullptr;
   if (lineage) {
@@ -463,7 +466,14 @@ int db_stream_versioned_table_text(DB_STREAM* s, DB_MV_QUERY_SPEC* spec, const T
   sql_string_init(&mv);
   mv.pretty = 0;
   const std::string qualified = std::string(owner) + "." + table;
-  const int rc = db_sql_gen_mv_query(s->session, spec, nullptr, qualified.c_str(), owner, t, &mv);
+  // The objects of a column layer's table are no ids: the log joins on its row-id column.
+  const bool objects =
+      layer_table && db_layer_storage_kind(layer->layer_flags) == DB_STORAGE_SDO_COLUMN;
+  const int rc =
+      objects || sdo_window_column != nullptr
+          ? db_sql_gen_mv_sdo_window_query(s->session, spec, sdo_window_column, qualified.c_str(),
+                                           owner, t, &mv)
+          : db_sql_gen_mv_query(s->session, spec, nullptr, qualified.c_str(), owner, t, &mv);
   if (lineage) {
     std::free(lineage_text);
     spec->source_sub_lineage = saved;

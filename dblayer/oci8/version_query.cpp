@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "dblayer/oci8/db_coldefs.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
@@ -42,6 +43,20 @@ const char* S_lineage(const Context& c, Slot slot) {
     case Slot::kS1: return c.spec->source_sub_lineage;
     default: return c.spec->difference_sub_lineage;
   }
+}
+
+int S_sdo_where(const char* column, const char* alias, char copy, SQL_STRING* out) {
+  if (column == nullptr) return TQ_NULL_ARGUMENT;
+  const std::string window = " AND " + db_sql_mv_sdo_window(alias, column, copy) + " ";
+  return sql_string_append_list(out, window.c_str(), nullptr);
+}
+
+int S_log_where_rowid(const Context& c, const char* alias, SQL_STRING* out) {
+  const TQ_LOGINFO* log = c.spec->logfile;
+  if (log == nullptr) return TQ_NULL_ARGUMENT;
+  if ((log->flags & TQ_LOG_LAYER_FIDS) == 0) return db_sql_mv_log_where(log, alias, out);
+  return sql_string_append_list(out, " AND LF.vek_row_id = ", alias, ".", c.entry->rowid_column,
+                                " ", nullptr);
 }
 
 // Writes one piece; *row_ends tells whether the row still needs its newline after it.
@@ -84,6 +99,22 @@ int S_piece(const Context& c, const Piece& p, SQL_STRING* out, bool* row_ends) {
   switch (p.slot) {
     case Slot::kSelectB: return db_sql_mv_select_list(c.session, c.entry, "b", out);
     case Slot::kSelectA: return db_sql_mv_select_list(c.session, c.entry, "a", out);
+    default: break;
+  }
+  if (c.object_rows) {
+    // The window on the object column of each side, each side under its own binds; the
+    // object is no row id, so the log joins on the row-id column.
+    switch (p.slot) {
+      case Slot::kSjColumns:
+      case Slot::kSjFrom: return TQ_SUCCESS;
+      case Slot::kSjWhereB: return S_sdo_where(c.sdo_column, "b", '1', out);
+      case Slot::kSjWhereA: return S_sdo_where(c.sdo_column, "a", '2', out);
+      case Slot::kLogWhereB: return S_log_where_rowid(c, "b", out);
+      case Slot::kLogWhereA: return S_log_where_rowid(c, "a", out);
+      default: break;
+    }
+  }
+  switch (p.slot) {
     case Slot::kSjColumns: return db_sql_mv_spatial_columns(c.filter, out);
     case Slot::kSjFrom: return db_sql_mv_spatial_from(c.session, c.filter, out);
     case Slot::kSjWhereB: return db_sql_mv_spatial_where(c.filter, "b", out);
@@ -194,6 +225,7 @@ const Template& S_live_adds() {
       {kAlways, {T(" FROM "), S(Slot::kD)}},
       {kAlways, {T(" WHERE DELETED_AT IN ("), S(Slot::kL1), T(")) AND ")}},
       {kAlways, {T("a.VEK_STATE_ID IN ("), S(Slot::kL1), T(") ")}},
+      {kSdo, {S(Slot::kSjWhereA)}},
       {kAlways, {T(") "), S(Slot::kAlias)}},
   };
   return t;
@@ -224,7 +256,8 @@ namespace {
 
 int S_generate(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec,
                const DB_MV_SPATIAL_FILTER* filter, const char* table, const char* default_owner,
-               int32_t index, SQL_STRING* out) {
+               int32_t index, SQL_STRING* out, bool object_rows = false,
+               const char* sdo_column = nullptr) {
   if (spec == nullptr || table == nullptr || out == nullptr) return TQ_NULL_ARGUMENT;
   if (spec->kind < 2 || spec->kind > 11 || index < 0 || index >= spec->entry_count ||
       spec->entries == nullptr)
@@ -249,6 +282,11 @@ int S_generate(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec,
   c.deletes_index1 = first;
   c.deletes_index2 = second;
   if (filter != nullptr) c.conditions |= kSj;
+  c.object_rows = object_rows;
+  if (object_rows && sdo_column != nullptr) {
+    c.sdo_column = sdo_column;
+    c.conditions |= kSj | kSdo;
+  }
   if (spec->logfile != nullptr) c.conditions |= kLog;
   if (spec->source_state_id != 0) c.conditions |= kSrc;
   if (spec->difference_state_id != 0) c.conditions |= kDif;
@@ -290,6 +328,22 @@ int db_sql_gen_mv_query(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec, const
                         const char* table, const char* owner, int32_t index, SQL_STRING* out) {
   return vek::db::mv::S_generate(session, spec, static_cast<const DB_MV_SPATIAL_FILTER*>(filter),
                                  table, owner, index, out);
+}
+
+int db_sql_gen_mv_sdo_window_query(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec,
+                                   const char* spatial_column, const char* table, const char* owner,
+                                   int32_t index, SQL_STRING* out) {
+  if (spatial_column != nullptr && db_is_sql_identifier(spatial_column) != 1)
+    return TQ_INVALID_ARGUMENT;
+  return vek::db::mv::S_generate(session, spec, nullptr, table, owner, index, out, true,
+                                 spatial_column);
+}
+
+std::string db_sql_mv_sdo_window(const char* alias, const char* column, char copy) {
+  const std::string c(1, copy);
+  return std::string("mdsys.sdo_filter(") + alias + "." + column + ", MDSYS.SDO_GEOMETRY(:gtype" +
+         c + ",:srid" + c + ",NULL,:elem_info" + c + ",:ordinates" + c +
+         "),'querytype=window') = 'TRUE'";
 }
 
 int db_sql_gen_mv_query(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec,

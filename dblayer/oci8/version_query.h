@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dblayer/oci8/sql_string.h"
 #include "vek/db_version.h"
@@ -67,6 +68,17 @@ int db_sql_gen_mv_query(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec, const
 int db_sql_gen_mv_query(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec,
                         const DB_MV_SPATIAL_FILTER* filter, const char* table, const char* owner,
                         int32_t index, int32_t capacity, char** text);
+// The text of entry index for a table whose layer keeps its shapes as objects in the table:
+// the template of the spec's kind with a log file, when the spec names one, joined on the
+// entry's row-id column (a log of layer ids too); with spatial_column, the Oracle Spatial
+// window on that column inside each side that reads a table (the business side under the
+// binds :gtype1, :srid1, :elem_info1, :ordinates1, the adds side under those ending in 2).
+// -66 as above, or for a spatial column that is no plain identifier.
+int db_sql_gen_mv_sdo_window_query(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec,
+                                   const char* spatial_column, const char* table, const char* owner,
+                                   int32_t index, SQL_STRING* text);
+// The window condition on alias.column under the binds ending in copy.
+std::string db_sql_mv_sdo_window(const char* alias, const char* column, char copy);
 // The buffer size to reserve for that text: its length plus 1, plus 828 when the spec's
 // source state is the base. Failures other than a full buffer are not reported.
 int db_sql_mv_query_length(DB_SESSION* session, const DB_MV_QUERY_SPEC* spec,

@@ -16,13 +16,14 @@ namespace vek::db::mv {
 // Conditions; no(c) is the negation. A set holds when all of its conditions hold.
 enum Cond : uint32_t {
   kAlways = 0,
-  kSj = 1,    // a spatial filter is given
-  kLog = 2,   // the spec names a log file
-  kSrc = 4,   // the source state is not the base
-  kDif = 8,   // the difference state is not the base
-  kS1 = 16,   // {S1} is not null
-  kS2 = 32,   // {S2} is not null
-  kE = 64,    // "VEKEQUIVS" is set
+  kSj = 1,     // a spatial filter is given
+  kLog = 2,    // the spec names a log file
+  kSrc = 4,    // the source state is not the base
+  kDif = 8,    // the difference state is not the base
+  kS1 = 16,    // {S1} is not null
+  kS2 = 32,    // {S2} is not null
+  kE = 64,     // "VEKEQUIVS" is set
+  kSdo = 128,  // the spatial filter is the Oracle Spatial window on an object column
 };
 constexpr uint32_t no(uint32_t c) { return c << 8; }
 
@@ -63,6 +64,10 @@ struct Context {
   uint32_t conditions;
   std::string adds, deletes, equivalence, adds_bare, deletes_bare, adds_state_index,
       adds_rowid_index, deletes_index1, deletes_index2, rowid_index;
+  // The object column the window filters (kSdo), else null; a table of object rows joins a
+  // log of layer ids on its row-id column.
+  const char* sdo_column = nullptr;
+  bool object_rows = false;
 };
 
 // Writes the rows of t that hold into out: 0, -65 for a null lineage text in a present row,

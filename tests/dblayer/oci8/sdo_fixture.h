@@ -304,14 +304,14 @@ class SdoColumn : public ::testing::Test {
   }
 
   // The ids a query of ID and SHAPE gives with the window as its filter (in the state of spec
-  // when there is one): through the Oracle Spatial filter (constrained) or by testing every
-  // row (no search envelope). The code of the first failing call, or 0; a failing fetch leaves
-  // the stream's message in search_error_.
+  // when there is one, over the rows of log when there is one): through the Oracle Spatial
+  // filter (constrained) or by testing every row (no search envelope). The code of the first
+  // failing call, or 0; a failing fetch leaves the stream's message in search_error_.
   int search(const char* table, Window& w, bool constrained, std::set<int32_t>& ids,
-             DB_MV_QUERY_SPEC* spec = nullptr) {
+             DB_MV_QUERY_SPEC* spec = nullptr, const TQ_LOGINFO* log = nullptr) {
     StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
     Query q({"ID", "SHAPE"}, {owner_ + "." + table});
-    if (int rc = DB_stream_init_query_layer(st.get(), &q.info, spec, nullptr, nullptr); rc != 0)
+    if (int rc = DB_stream_init_query_layer(st.get(), &q.info, spec, log, nullptr); rc != 0)
       return rc;
     const ENVELOPE none{1, 1, 0, 0};
     if (int rc = DB_stream_set_spatial_constraints(st.get(), 1, &w.filter,
@@ -409,12 +409,14 @@ class SdoColumn : public ::testing::Test {
   // ID and SHAPE of every row in id order, the shape read into a record with an annotation;
   // with a window, the rows the Oracle Spatial window search delivers.
   // With into, the first row's shape stays there and the rest is not read.
+  // In the state of spec when there is one.
   std::vector<AnnoFetched> fetch_annotated(const char* table, Window* w = nullptr,
-                                           TQS_COMP_FEATURE* into = nullptr) {
+                                           TQS_COMP_FEATURE* into = nullptr,
+                                           DB_MV_QUERY_SPEC* spec = nullptr) {
     std::vector<AnnoFetched> out;
     StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
     Query q({"ID", "SHAPE"}, {owner_ + "." + table}, "", 0, "ORDER BY ID");
-    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr), 0)
+    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, spec, nullptr, nullptr), 0)
         << DB_stream_get_xerr(st.get()).message;
     if (w != nullptr) {
       EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w->filter, w->envelope, 0), 0)

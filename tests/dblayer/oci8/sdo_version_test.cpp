@@ -14,6 +14,7 @@
 
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "tests/dblayer/oci8/sdo_fixture.h"
+#include "tests/support/version_model.h"
 #include "vek/db_instance.h"
 #include "vek/db_log.h"
 #include "vek/db_mvtable.h"
@@ -23,6 +24,8 @@
 
 namespace vek::test::sdo {
 namespace {
+
+using vek::test::VersionModel;
 
 TEST(SdoVersionedText, FromItemFiltersBothSidesAndBindsEachLineageCopy) {
   DB_SDO_VERSIONED_TABLE v;
@@ -125,11 +128,22 @@ class SdoVersion : public SdoColumn {
     ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(owner.get(), &metadata, owner->release_index), 0);
     ASSERT_EQ(db_commit(owner.get()), 0);
   }
-  // The layer's table with a column beside the object.
+  // The layer's table with a column beside the object (and the annotation columns with
+  // anno_).
   void make(Layer& layer) override {
     SdoColumn::make(layer);
     TableOwner::get().table(layer.info.table_name,
                             "id numeric(9), kind numeric(9), shape mdsys.sdo_geometry");
+    if (anno_) {
+      ASSERT_NO_FATAL_FAILURE(add_anno_columns(layer.info.table_name));
+    }
+  }
+  void add_anno_columns(const std::string& table) {
+    SessionPtr owner = vek::test::open_user_session(vek::test::Role{schema_, kPassword}, host_);
+    ASSERT_TRUE(owner);
+    const std::string sql = "ALTER TABLE " + owner_ + "." + table +
+                            " ADD (TQ_ANNO_CAD_DATA BLOB, TQ_ANNO_TEXT VARCHAR2(256))";
+    ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql.c_str(), 0, DB_EXEC_DDL), 0) << sql;
   }
   // The layer's table with the given base rows, made multiversioned by hand.
   void make_versioned(Layer& layer, const View& base) {
@@ -143,6 +157,9 @@ class SdoVersion : public SdoColumn {
     TableOwner::get().table(adds_,
                             "id numeric(9), kind numeric(9), shape mdsys.sdo_geometry, "
                             "vek_state_id numeric(38)");
+    if (anno_) {
+      ASSERT_NO_FATAL_FAILURE(add_anno_columns(adds_));
+    }
     TableOwner::get().table(deletes_,
                             "vek_state_id numeric(38), vek_deletes_row_id "
                             "numeric(38), deleted_at numeric(38)");
@@ -182,39 +199,63 @@ class SdoVersion : public SdoColumn {
     SgShapeFree(s);
   }
   // The view of state over ID and SHAPE (kind 2).
-  DB_MV_QUERY_SPEC* spec(int32_t state) {
+  DB_MV_QUERY_SPEC* spec(int32_t state) { return spec_of(2, state, 0); }
+  // Query kind over ID and SHAPE for source state and difference state, with the lineage and
+  // sub-lineage texts of the pair.
+  DB_MV_QUERY_SPEC* spec_of(int32_t kind, int32_t state, int32_t difference) {
     char* lineage = nullptr;
     EXPECT_EQ(DB_state_lineage_string(s(), state, 0, &lineage), 0) << err();
     lineages_.push_back(lineage);
+    char* other = nullptr;
+    char* own[2] = {nullptr, nullptr};  // the states of each side after the common one
+    if (kind >= 4 && kind <= 9) {
+      EXPECT_EQ(DB_state_lineage_string(s(), difference, 0, &other), 0) << err();
+      lineages_.push_back(other);
+      TQ_STATEINFO x{}, y{};
+      EXPECT_EQ(DB_state_get_by_id(s(), state, &x), 0) << err();
+      EXPECT_EQ(DB_state_get_by_id(s(), difference, &y), 0) << err();
+      EXPECT_EQ(DB_state_sublineage_string(s(), &x, &y, nullptr, nullptr, nullptr, &own[0]), 0);
+      EXPECT_EQ(DB_state_sublineage_string(s(), &y, &x, nullptr, nullptr, nullptr, &own[1]), 0);
+      std::free(x.lineage);
+      std::free(y.lineage);
+      for (char* t : own) lineages_.push_back(t);
+    }
     auto& e = entries_.emplace_back(std::make_unique<DB_MV_TABLE_ENTRY>());
     *e = DB_MV_TABLE_ENTRY{};
     vek::db::store(e->table_name, sizeof e->table_name, (owner_ + "." + reg_.table_name).c_str());
     e->registration_id = reg_.registration_id;
     vek::db::store(e->rowid_column, sizeof e->rowid_column, "ID");
     e->columns = view_columns_;
-    e->column_count = 2;
+    e->column_count = view_count_;
     vek::db::store(e->alias, sizeof e->alias, "MV");
     auto& sp = specs_.emplace_back(std::make_unique<DB_MV_QUERY_SPEC>());
     *sp = DB_MV_QUERY_SPEC{};
-    sp->kind = 2;
+    sp->kind = kind;
     sp->source_state_id = state;
     sp->source_lineage = lineage;
+    sp->difference_state_id = difference;
+    sp->difference_lineage = other;
+    sp->source_sub_lineage = own[0];
+    sp->difference_sub_lineage = own[1];
     sp->entries = e.get();
     sp->entry_count = 1;
     return sp.get();
   }
   // A versioned update of row's shape in state (nullopt: NULL).
   int update(const Layer& layer, int32_t state, int32_t row, const std::optional<Box>& box) {
+    Feature f;
+    shape(layer, box, f);
+    return update_feature(state, row, box ? &f.f : nullptr);
+  }
+  int update_feature(int32_t state, int32_t row, TQS_COMP_FEATURE* feature) {
     stream_ = vek::test::make_stream(s(), owner_.c_str());
     TQ_COLUMN_DEF def{};
     vek::db::store(def.column_name, sizeof def.column_name, "SHAPE");
     def.column_type = TQ_SHAPE;
     if (int rc = DB_stream_set_row_state_init(stream_.get(), &reg_, 1, &def, row); rc != 0)
       return rc;
-    Feature f;
-    shape(layer, box, f);
-    int16_t ind[1] = {static_cast<int16_t>(box ? 2 : 1)};
-    void* values[1] = {box ? &f.f : nullptr};
+    int16_t ind[1] = {static_cast<int16_t>(feature != nullptr ? 2 : 1)};
+    void* values[1] = {feature};
     return DB_stream_execute_update_state(stream_.get(), &reg_, spec(state), ind, values, 0);
   }
   // A versioned update of row's KIND in state.
@@ -238,6 +279,11 @@ class SdoVersion : public SdoColumn {
     return ids;
   }
   int insert_in(const Layer& layer, int32_t state, int32_t row, const std::optional<Box>& box) {
+    Feature f;
+    shape(layer, box, f);
+    return insert_feature_in(state, row, box ? &f.f : nullptr);
+  }
+  int insert_feature_in(int32_t state, int32_t row, TQS_COMP_FEATURE* feature) {
     stream_ = vek::test::make_stream(s(), owner_.c_str());
     char id[] = "ID";
     char shape_name[] = "SHAPE";
@@ -252,9 +298,7 @@ class SdoVersion : public SdoColumn {
     defs[0].size = 4;
     defs[1].column_type = TQ_SHAPE;
     if (int rc = DB_stream_init_array_insert(stream_.get(), 2, defs, 0); rc != 0) return rc;
-    Feature f;
-    shape(layer, box, f);
-    return insert(row, box ? &f.f : nullptr, 0);
+    return insert(row, feature, 0);
   }
   int erase(int32_t state, const std::string& where) {
     stream_ = vek::test::make_stream(s(), owner_.c_str());
@@ -263,9 +307,86 @@ class SdoVersion : public SdoColumn {
   // The ids a window search of ID and SHAPE gives in state, through the window statement or
   // (constrained false) by testing every row the state sees.
   int search_in(int32_t state, Window& w, bool constrained, std::set<int32_t>& ids) {
-    const int rc = search(reg_.table_name, w, constrained, ids, spec(state));
+    return search_with(spec(state), w, constrained, ids);
+  }
+  int search_with(DB_MV_QUERY_SPEC* spec, Window& w, bool constrained, std::set<int32_t>& ids) {
+    const int rc = search(reg_.table_name, w, constrained, ids, spec, spec->logfile);
     if (rc != 0) last_ = search_error_;
     return rc;
+  }
+  // Seeded edits of state through the versioned insert, update and delete, mirrored in the
+  // model, whose values index boxes_.
+  void seeded_edits(const Layer& layer, std::mt19937& random, int32_t state, int32_t count) {
+    const auto pick = [&](int32_t n) {
+      return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
+    };
+    std::vector<std::string> ignored;  // the model's own SQL
+    for (int i = 0; i < count; ++i) {
+      const VersionModel::Rows& v = model_.view(state);
+      auto it = v.begin();
+      std::advance(it, pick(static_cast<int32_t>(v.size())));
+      const int32_t row = it->first;
+      switch (pick(4)) {
+        case 0: {
+          const int32_t id = next_row_++;
+          const int32_t value = any_box(random);
+          ASSERT_EQ(insert_in(layer, state, id, boxes_[static_cast<std::size_t>(value)]), 0)
+              << err();
+          model_.insert(state, id, value, &ignored);
+          break;
+        }
+        case 1:
+          ASSERT_EQ(erase(state, "ID = " + std::to_string(row)), 0) << err();
+          model_.erase(state, row, &ignored);
+          break;
+        default: {
+          const int32_t value = pick(8) == 0 ? 0 : any_box(random);
+          ASSERT_EQ(update(layer, state, row, boxes_[static_cast<std::size_t>(value)]), 0) << err();
+          model_.update(state, row, value, &ignored);
+        }
+      }
+      stream_.reset();
+      ASSERT_EQ(db_commit(s()), 0);
+    }
+  }
+  // A new box (a point one time in four) as a model value; value 0 is the NULL shape.
+  int32_t any_box(std::mt19937& random) {
+    const auto pick = [&](int32_t n) {
+      return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
+    };
+    const double x = pick(90), y = pick(90);
+    if (pick(4) == 0) {
+      boxes_.push_back(Box{x + 0.5, y + 0.5, x + 0.5, y + 0.5});
+    } else {
+      boxes_.push_back(Box{x + 0.25, y + 0.25, x + 0.25 + 1 + pick(8), y + 0.25 + 1 + pick(8)});
+    }
+    return static_cast<int32_t>(boxes_.size()) - 1;
+  }
+  // The base rows 1 .. 60 with seeded shapes and 61 with a NULL one, in table and model.
+  void seeded_base(Layer& layer, std::mt19937& random) {
+    boxes_ = {std::nullopt};
+    View base;
+    std::vector<std::string> ignored;
+    for (int32_t id = 1; id <= 61; ++id) {
+      const int32_t value = id == 61 ? 0 : any_box(random);
+      base[id] = boxes_[static_cast<std::size_t>(value)];
+      model_.add_base(id, value, &ignored);
+    }
+    ASSERT_NO_FATAL_FAILURE(make_versioned(layer, base));
+  }
+  // The ids among rows (the model's (row, value) pairs) whose shapes meet the window.
+  std::set<int32_t> meeting(const VersionModel::Result& rows, const TQ_ENVELOPE& box) const {
+    std::set<int32_t> out;
+    for (const auto& [row, value] : rows) {
+      const std::optional<Box>& shape = boxes_[static_cast<std::size_t>(value)];
+      if (shape && shape->meets(box)) out.insert(row);
+    }
+    return out;
+  }
+  static VersionModel::Result rows_of(const VersionModel::Rows& view) {
+    VersionModel::Result out;
+    for (const auto& [row, version] : view) out.emplace_back(row, version.value);
+    return out;
   }
   // The rows of the adds table ("id:state:kind;" with kind "-" for a NULL object) and of the
   // deletes table ("row:state:at;").
@@ -285,8 +406,14 @@ class SdoVersion : public SdoColumn {
 
   TQ_REGINFO reg_{};
   std::string adds_, deletes_, last_;
-  char c_id_[3] = "ID", c_shape_[6] = "SHAPE";
-  char* view_columns_[2] = {c_id_, c_shape_};
+  VersionModel model_{"B", "A", "D"};
+  std::vector<std::optional<Box>> boxes_;
+  int32_t next_row_ = 1000;
+  char c_id_[3] = "ID", c_shape_[6] = "SHAPE", c_cad_[17] = "TQ_ANNO_CAD_DATA",
+       c_text_[13] = "TQ_ANNO_TEXT";
+  char* view_columns_[4] = {c_id_, c_shape_, c_cad_, c_text_};
+  int16_t view_count_ = 2;  // 4 with the annotation columns
+  bool anno_ = false;
   std::vector<std::unique_ptr<DB_MV_TABLE_ENTRY>> entries_;
   std::vector<std::unique_ptr<DB_MV_QUERY_SPEC>> specs_;
   std::vector<char*> lineages_;
@@ -349,46 +476,11 @@ TEST_F(SdoVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
   const auto pick = [&](int32_t n) {
     return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
   };
-  const auto any_box = [&]() -> std::optional<Box> {
-    const double x = pick(90), y = pick(90);
-    if (pick(4) == 0) return Box{x + 0.5, y + 0.5, x + 0.5, y + 0.5};
-    return Box{x + 0.25, y + 0.25, x + 0.25 + 1 + pick(8), y + 0.25 + 1 + pick(8)};
-  };
-  std::map<int32_t, View> views;
-  for (int32_t id = 1; id <= 60; ++id) views[0][id] = any_box();
-  views[0][61] = std::nullopt;
-  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, views[0]));
-  int32_t next = 1000;
-  const auto edit = [&](int32_t state) {
-    View& v = views[state];
-    auto it = v.begin();
-    std::advance(it, pick(static_cast<int32_t>(v.size())));
-    const int32_t row = it->first;
-    switch (pick(4)) {
-      case 0: {
-        const int32_t id = next++;
-        const std::optional<Box> box = any_box();
-        ASSERT_EQ(insert_in(layer, state, id, box), 0) << err();
-        v[id] = box;
-        break;
-      }
-      case 1:
-        ASSERT_EQ(erase(state, "ID = " + std::to_string(row)), 0) << err();
-        v.erase(row);
-        break;
-      default: {
-        const std::optional<Box> box = pick(8) == 0 ? std::nullopt : any_box();
-        ASSERT_EQ(update(layer, state, row, box), 0) << err();
-        v[row] = box;
-      }
-    }
-    stream_.reset();
-    ASSERT_EQ(db_commit(s()), 0);
-  };
-  views[81] = views[0];
-  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(81));
-  views[82] = views[81];
-  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(82));
+  ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
+  model_.add_state(0, 81);
+  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 40));
+  model_.add_state(81, 82);
+  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 40));
   for (int i = 0; i < 25; ++i) {
     const double x = pick(90), y = pick(90);
     const TQ_ENVELOPE box{x, y, x + 3 + pick(20), y + 3 + pick(20)};
@@ -396,15 +488,211 @@ TEST_F(SdoVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
                  std::to_string(box.maxx) + "," + std::to_string(box.maxy));
     for (const int32_t state : {0, 81, 82}) {
       SCOPED_TRACE(state);
-      std::set<int32_t> expected;
-      for (const auto& [id, shape] : views[state])
-        if (shape && shape->meets(box)) expected.insert(id);
+      const std::set<int32_t> expected = meeting(rows_of(model_.view(state)), box);
       Window w(layer.info, box, SM_ENVP);
       std::set<int32_t> searched, tested;
       ASSERT_EQ(search_in(state, w, true, searched), 0) << last_;
       ASSERT_EQ(search_in(state, w, false, tested), 0) << last_;
       EXPECT_EQ(searched, expected);
       EXPECT_EQ(tested, expected);
+    }
+  }
+}
+
+// The windows of a state difference find the rows the kind yields for the pair in the model,
+// through the kind's text with the window inside each side it reads.
+TEST_F(SdoVersion, StateDifferenceWindowsFindTheModelsChangedRows) {
+  Layer layer(kLayer + 3, kSdoColumn | kAllShapes, owner_, "SDOVDF", -2.0);
+  std::mt19937 random(41);
+  const auto pick = [&](int32_t n) {
+    return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
+  };
+  ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
+  model_.add_state(0, 81);
+  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 30));
+  model_.add_state(81, 82);
+  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 30));
+  // (kind, source, difference): the parent against its child and the child against its
+  // parent, the base against the child; the live adds rows and no rows. (Kind 7 needs states
+  // off one line of descent.)
+  // The child holds every row its parent holds, so kind 8 of the child against its parent
+  // (a row the parent has deleted) and kind 10 yield none.
+  const struct {
+    int32_t kind, source, difference;
+    bool some;
+  } pairs[] = {{4, 81, 82, true}, {5, 81, 82, true},  {4, 0, 82, true},  {5, 0, 82, true},
+               {6, 82, 81, true}, {8, 82, 81, false}, {9, 82, 81, true}, {11, 82, 0, true},
+               {11, 81, 0, true}, {10, 82, 0, false}};
+  for (int i = 0; i < 12; ++i) {
+    const double x = pick(80), y = pick(80);
+    const TQ_ENVELOPE box = i == 0 ? TQ_ENVELOPE{-10, -10, 200, 200}
+                                   : TQ_ENVELOPE{x, y, x + 5 + pick(30), y + 5 + pick(30)};
+    SCOPED_TRACE(std::to_string(box.minx) + "," + std::to_string(box.miny) + " " +
+                 std::to_string(box.maxx) + "," + std::to_string(box.maxy));
+    for (const auto& p : pairs) {
+      SCOPED_TRACE("kind " + std::to_string(p.kind) + " source " + std::to_string(p.source) +
+                   " difference " + std::to_string(p.difference));
+      const auto rows = model_.expected(p.kind, p.source, p.difference);
+      ASSERT_TRUE(rows || p.kind == 10);
+      const std::set<int32_t> expected = rows ? meeting(*rows, box) : std::set<int32_t>{};
+      if (i == 0) {
+        EXPECT_EQ(!expected.empty(), p.some);  // the edits reach the kind
+      }
+      Window w(layer.info, box, SM_ENVP);
+      std::set<int32_t> searched;
+      ASSERT_EQ(search_with(spec_of(p.kind, p.source, p.difference), w, true, searched), 0)
+          << last_;
+      EXPECT_EQ(searched, expected);
+      // The query without the window, each row tested, reads the same rows.
+      std::set<int32_t> tested;
+      ASSERT_EQ(search_with(spec_of(p.kind, p.source, p.difference), w, false, tested), 0) << last_;
+      EXPECT_EQ(tested, expected);
+    }
+  }
+}
+
+// A log file of the table's row ids or of the layer's ids restricts a state's windows to its
+// rows, joined on the row-id column inside each side of the state view and of a difference.
+TEST_F(SdoVersion, LogFileWindowsInAStateFindOnlyTheLoggedRows) {
+  Layer layer(kLayer + 4, kSdoColumn | kAllShapes, owner_, "SDOVLG", -2.0);
+  std::mt19937 random(42);
+  const auto pick = [&](int32_t n) {
+    return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
+  };
+  ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
+  model_.add_state(0, 81);
+  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 30));
+  model_.add_state(81, 82);
+  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 30));
+  std::set<int32_t> logged;
+  for (int32_t id = 1; id < next_row_; ++id)
+    if (pick(3) == 0) logged.insert(id);
+  const std::vector<int32_t> ids(logged.begin(), logged.end());
+  if (DB_log_system_tables_exist(s()) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(s()), 0) << err();
+  }
+  ASSERT_EQ(DB_log_init(s()), 0);
+  const struct {
+    const char* name;
+    uint32_t flags;
+  } logs[] = {{"SDOVLG_ROWS", TQ_LOG_TABLE_ROWIDS}, {"SDOVLG_FIDS", TQ_LOG_LAYER_FIDS}};
+  for (const auto& l : logs) {
+    SCOPED_TRACE(l.name);
+    TQ_LOGINFO log{};
+    std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
+    vek::db::store(log.name, sizeof log.name, l.name);
+    vek::db::store(log.target_table, sizeof log.target_table,
+                   (owner_ + "." + layer.info.table_name).c_str());
+    log.flags = l.flags;
+    log.layer_id = layer.info.layer_id;
+    vek::db::store(log.target_column, sizeof log.target_column, "SHAPE");
+    log.registration = reg_;
+    int32_t fd = 0;
+    ASSERT_EQ(DB_log_open(s(), &log, 3, &fd), 0) << err();
+    ASSERT_EQ(DB_log_add_id_list(s(), fd, ids.data(), static_cast<int32_t>(ids.size())), 0)
+        << err();
+    ASSERT_EQ(DB_log_close(s(), fd), 0) << err();
+    TQ_LOGINFO stored{};
+    ASSERT_EQ(DB_log_get_by_name(s(), l.name, &stored), 0) << err();
+    log.logfile_data_id = stored.logfile_data_id;
+    const struct {
+      int32_t kind, source, difference;
+    } queries[] = {{2, 0, 0}, {2, 81, 0}, {2, 82, 0}, {3, 82, 0}, {4, 81, 82}};
+    for (int i = 0; i < 6; ++i) {
+      const double x = pick(80), y = pick(80);
+      const TQ_ENVELOPE box = i == 0 ? TQ_ENVELOPE{-10, -10, 200, 200}
+                                     : TQ_ENVELOPE{x, y, x + 5 + pick(30), y + 5 + pick(30)};
+      for (const auto& q : queries) {
+        SCOPED_TRACE("kind " + std::to_string(q.kind) + " source " + std::to_string(q.source) +
+                     " box " + std::to_string(i));
+        const auto rows = model_.expected(q.kind, q.source, q.difference);
+        ASSERT_TRUE(rows);
+        std::set<int32_t> expected;
+        for (int32_t id : meeting(*rows, box))
+          if (logged.count(id) != 0) expected.insert(id);
+        if (i == 0) {
+          EXPECT_FALSE(expected.empty());
+          EXPECT_NE(expected, meeting(*rows, box));  // the log leaves rows out
+        }
+        DB_MV_QUERY_SPEC* spec = spec_of(q.kind, q.source, q.difference);
+        spec->logfile = &log;
+        Window w(layer.info, box, SM_ENVP);
+        std::set<int32_t> searched;
+        ASSERT_EQ(search_with(spec, w, true, searched), 0) << last_;
+        EXPECT_EQ(searched, expected);
+      }
+    }
+  }
+  DB_log_end(s());
+}
+
+// An annotated column layer edited in a child state: a new object writes the annotation and
+// CAD of its shape beside it in the new version (or in the state's own version), an edit of
+// another column carries them over, and each state reads its own features back byte for
+// byte.
+TEST_F(SdoVersion, AnnotationAndCadBesideAnObjectFollowItsVersions) {
+  Layer layer(kLayer + 5, kSdoColumn | kAllShapes | 0x200000 | 0x400000, owner_, "SDOVAN", -2.0);
+  anno_ = true;
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, {}));
+  const std::vector<AnnoCase> cases = anno_cases();
+  const std::vector<Bytes> written = write_annotated(layer, cases);
+  view_count_ = 4;
+  std::vector<std::unique_ptr<Feature>> shapes;
+  std::vector<Bytes> bytes;
+  for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+    shapes.push_back(std::make_unique<Feature>());
+    FEATURE_STRUCT* shape = nullptr;
+    ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+    ASSERT_EQ(cases[i].build(shape), 0);
+    bytes.push_back(annotated(shape, layer.info.layer_flags, cases[i], shapes.back()->f));
+    SgShapeFree(shape);
+  }
+  // Row 1 (a label) gets the point with both as a new version, then the label back in place;
+  // row 2 (CAD bytes) an area with neither; row 3 another column only; row 10 is new.
+  ASSERT_EQ(update_feature(81, 1, &shapes[2]->f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT id, tq_anno_text, length(tq_anno_cad_data) > 8 FROM " + schema_ + "." +
+                 adds_ + " ORDER BY id"),
+            "1|P|t;");
+  ASSERT_EQ(update_feature(81, 1, &shapes[0]->f), 0) << err();
+  ASSERT_EQ(update_feature(81, 2, &shapes[3]->f), 0) << err();
+  ASSERT_EQ(update_kind(81, 3, 7), 0) << err();
+  ASSERT_EQ(insert_feature_in(81, 10, &shapes[2]->f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(rows("SELECT id, vek_state_id, tq_anno_text, tq_anno_cad_data IS NULL FROM " + schema_ +
+                 "." + adds_ + " ORDER BY id"),
+            "1|81|Main Street|f;2|81|-|t;3|81|P|f;10|81|P|f;");
+  const struct {
+    int32_t state;
+    std::vector<std::pair<int32_t, const Bytes*>> rows;  // id and bytes (empty: NULL)
+    std::vector<std::string> texts;
+  } views[] = {
+      {0,
+       {{1, &written[0]}, {2, &written[1]}, {3, &written[2]}, {4, &written[3]}, {5, nullptr}},
+       {"Main Street", "", "P", "", ""}},
+      {81,
+       {{1, &bytes[0]},
+        {2, &bytes[3]},
+        {3, &written[2]},
+        {4, &written[3]},
+        {5, nullptr},
+        {10, &bytes[2]}},
+       {"Main Street", "", "P", "", "", "P"}},
+  };
+  for (const auto& v : views) {
+    SCOPED_TRACE(v.state);
+    const std::vector<AnnoFetched> back =
+        fetch_annotated(layer.info.table_name, nullptr, nullptr, spec(v.state));
+    ASSERT_EQ(back.size(), v.rows.size());
+    for (std::size_t i = 0; i < v.rows.size(); ++i) {
+      SCOPED_TRACE(v.rows[i].first);
+      EXPECT_EQ(back[i].id, v.rows[i].first);
+      if (v.rows[i].second == nullptr) {
+        EXPECT_EQ(back[i].indicator, TQS_INDICATOR_NULL);
+      } else {
+        EXPECT_EQ(back[i].bytes, *v.rows[i].second);
+        EXPECT_EQ(back[i].text, v.texts[i]);
+      }
     }
   }
 }
