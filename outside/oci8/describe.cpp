@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "outside/oci8/connection.h"
 
@@ -116,6 +118,52 @@ std::string name_part(const std::string& p) {
   return r;
 }
 
+// The text with each parameter $k written as a null of its type (types[k - 1], a type name the
+// server reads), so that it can stand in a view; empty when the text holds a dollar-quoted
+// string or a parameter without a type, which this scan does not take apart.
+std::string params_as_nulls(const std::string& sql, const std::vector<std::string>& types) {
+  std::string out;
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      size_t j = i + 1;
+      while (j < n && !(sql[j] == c && (j + 1 >= n || sql[j + 1] != c))) j += sql[j] == c ? 2u : 1u;
+      out.append(sql, i, j + 1 - i);
+      i = j + 1;
+      continue;
+    }
+    if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      const size_t j = sql.find('\n', i);
+      const size_t end = j == std::string::npos ? n : j;
+      out.append(sql, i, end - i);
+      i = end;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t j = sql.find("*/", i + 2);
+      const size_t end = j == std::string::npos ? n : j + 2;
+      out.append(sql, i, end - i);
+      i = end;
+      continue;
+    }
+    if (c == '$') {
+      size_t j = i + 1;
+      while (j < n && std::isdigit(static_cast<unsigned char>(sql[j])) != 0) ++j;
+      if (j == i + 1) return {};  // a dollar-quoted string
+      const size_t k = static_cast<size_t>(std::atol(sql.c_str() + i + 1));
+      if (k == 0 || k > types.size() || types[k - 1].empty()) return {};
+      out += "(NULL::" + types[k - 1] + ")";
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool Connection::describe(Prepared& p, Failure& f) {
@@ -178,8 +226,7 @@ bool Connection::describe(Prepared& p, Failure& f) {
 // column (a UNION, a sub-select's expression) names no table whose catalogue could give the
 // domain back: LONG RAW, RAW and BLOB all read as bytea then, LONG and CLOB as text. A view
 // of the same text keeps the domains its columns resolve to, so such a statement is made a
-// temporary view, read and rolled back. Texts with parameters cannot be views; their
-// derived columns keep the base type.
+// temporary view, read and rolled back; a parameter stands in the view as a null of its type.
 bool Connection::describe_derived(Prepared& p, Failure& f) {
   const int n = PQnfields(p.desc);
   std::vector<int> derived;
@@ -187,7 +234,29 @@ bool Connection::describe_derived(Prepared& p, Failure& f) {
     const Oid type = PQftype(p.desc, k);
     if (PQftable(p.desc, k) == InvalidOid && (type == 17 || type == 25)) derived.push_back(k);
   }
-  if (derived.empty() || p.nparams > 0 || p.sql.empty()) return true;
+  if (derived.empty() || p.sql.empty()) return true;
+  std::string text = p.sql;
+  if (p.nparams > 0) {
+    // A view takes no parameters: each one stands there as a null of its type.
+    std::string oids = "{";
+    for (size_t k = 0; k < p.param_types.size(); ++k)
+      oids += (k > 0 ? "," : "") + std::to_string(p.param_types[k]);
+    oids += "}";
+    const char* values[] = {oids.c_str()};
+    PGresult* r = PQexecParams(pg_,
+                               "SELECT format_type(u.t, NULL) FROM unnest($1::oid[]) WITH "
+                               "ORDINALITY AS u(t, i) ORDER BY u.i",
+                               1, nullptr, values, nullptr, nullptr, 0);
+    std::vector<std::string> types;
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+      for (int row = 0; row < PQntuples(r); ++row)
+        types.push_back(PQgetisnull(r, row, 0) != 0 ? "" : PQgetvalue(r, row, 0));
+    }
+    PQclear(r);
+    if (types.size() != static_cast<size_t>(p.nparams)) return true;
+    text = params_as_nulls(p.sql, types);
+    if (text.empty()) return true;  // the base types stand
+  }
   Failure ignored;
   const bool nested = in_tx_;
   if (!simple(nested ? "SAVEPOINT vek_describe" : "BEGIN", f)) return false;
@@ -196,7 +265,7 @@ bool Connection::describe_derived(Prepared& p, Failure& f) {
                   : "ROLLBACK",
            ignored);
   };
-  if (!simple("CREATE TEMPORARY VIEW vek_oci8_described AS " + p.sql, ignored)) {
+  if (!simple("CREATE TEMPORARY VIEW vek_oci8_described AS " + text, ignored)) {
     undo();  // not a text a view takes: the base types stand
     return true;
   }

@@ -627,24 +627,31 @@ TEST_F(Statements, DescribeGivesTheOracleTypes) {
   }
   OCIHandleFree(dsc, OCI_HTYPE_DESCRIBE);
   // columns that come from no table column (a UNION under a sub-select) keep their types,
-  // inside a transaction too, whose work stays
-  static const char* kUnion =
+  // inside a transaction too, whose work stays, and in a text with binds (a literal that
+  // looks like a parameter left as it is)
+  static const char* kUnions[] = {
       "SELECT u.lr, u.b, u.k, u.l, u.w, u.v FROM (SELECT lr, b, k, l, w, v FROM desc_all "
-      "UNION ALL SELECT lr, b, k, l, w, v FROM desc_all) u";
+      "UNION ALL SELECT lr, b, k, l, w, v FROM desc_all) u",
+      "SELECT u.lr, u.b, u.k, u.l, u.w, u.v FROM (SELECT lr, b, k, l, w, v FROM desc_all WHERE "
+      "n = :n1 UNION ALL SELECT lr, b, k, l, w, v FROM desc_all WHERE v <> '$1' AND i = :n2) u",
+  };
   static const ub2 kUnionTypes[] = {24, 113, 112, 8, 23, 1};
   for (bool in_transaction : {false, true}) {
-    SCOPED_TRACE(in_transaction ? "in a transaction" : "outside");
-    if (in_transaction) {
-      ASSERT_EQ(s.exec("INSERT INTO desc_all (v) VALUES ('kept')"), 0);
-    }
-    Stmt u(s);
-    ASSERT_EQ(u.prepare(kUnion), OCI_SUCCESS) << s.message();
-    ASSERT_EQ(u.execute(0, OCI_DESCRIBE_ONLY), OCI_SUCCESS) << s.message();
-    for (ub4 i = 0; i < std::size(kUnionTypes); ++i) {
-      OCIParam* p = nullptr;
-      ASSERT_EQ(OCIParamGet(u.h, OCI_HTYPE_STMT, s.err, reinterpret_cast<dvoid**>(&p), i + 1),
-                OCI_SUCCESS);
-      EXPECT_EQ(read_param(p, s.err).type, kUnionTypes[i]) << i;
+    for (const char* union_text : kUnions) {
+      SCOPED_TRACE(in_transaction ? "in a transaction" : "outside");
+      SCOPED_TRACE(union_text);
+      if (in_transaction && union_text == kUnions[0]) {
+        ASSERT_EQ(s.exec("INSERT INTO desc_all (v) VALUES ('kept')"), 0);
+      }
+      Stmt u(s);
+      ASSERT_EQ(u.prepare(union_text), OCI_SUCCESS) << s.message();
+      ASSERT_EQ(u.execute(0, OCI_DESCRIBE_ONLY), OCI_SUCCESS) << s.message();
+      for (ub4 i = 0; i < std::size(kUnionTypes); ++i) {
+        OCIParam* p = nullptr;
+        ASSERT_EQ(OCIParamGet(u.h, OCI_HTYPE_STMT, s.err, reinterpret_cast<dvoid**>(&p), i + 1),
+                  OCI_SUCCESS);
+        EXPECT_EQ(read_param(p, s.err).type, kUnionTypes[i]) << i;
+      }
     }
   }
   {
