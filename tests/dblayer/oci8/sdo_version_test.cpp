@@ -679,20 +679,29 @@ TEST_F(SdoVersion, AnnotationAndCadBesideAnObjectFollowItsVersions) {
         {10, &bytes[2]}},
        {"Main Street", "", "P", "", "", "P"}},
   };
+  // Read back by a plain fetch and by a window around every shape (which passes the row
+  // without one over).
+  Window all(layer.info, TQ_ENVELOPE{-1, -1, 60, 60}, SM_ENVP);
   for (const auto& v : views) {
-    SCOPED_TRACE(v.state);
-    const std::vector<AnnoFetched> back =
-        fetch_annotated(layer.info.table_name, nullptr, nullptr, spec(v.state));
-    ASSERT_EQ(back.size(), v.rows.size());
-    for (std::size_t i = 0; i < v.rows.size(); ++i) {
-      SCOPED_TRACE(v.rows[i].first);
-      EXPECT_EQ(back[i].id, v.rows[i].first);
-      if (v.rows[i].second == nullptr) {
-        EXPECT_EQ(back[i].indicator, TQS_INDICATOR_NULL);
-      } else {
-        EXPECT_EQ(back[i].bytes, *v.rows[i].second);
-        EXPECT_EQ(back[i].text, v.texts[i]);
+    for (Window* w : {static_cast<Window*>(nullptr), &all}) {
+      SCOPED_TRACE(testing::Message() << "state " << v.state << (w != nullptr ? ", window" : ""));
+      const std::vector<AnnoFetched> back =
+          fetch_annotated(layer.info.table_name, w, nullptr, spec(v.state));
+      std::size_t k = 0;
+      for (std::size_t i = 0; i < v.rows.size(); ++i) {
+        if (w != nullptr && v.rows[i].second == nullptr) continue;
+        SCOPED_TRACE(v.rows[i].first);
+        ASSERT_LT(k, back.size());
+        EXPECT_EQ(back[k].id, v.rows[i].first);
+        if (v.rows[i].second == nullptr) {
+          EXPECT_EQ(back[k].indicator, TQS_INDICATOR_NULL);
+        } else {
+          EXPECT_EQ(back[k].bytes, *v.rows[i].second);
+          EXPECT_EQ(back[k].text, v.texts[i]);
+        }
+        ++k;
       }
+      EXPECT_EQ(k, back.size());
     }
   }
 }
