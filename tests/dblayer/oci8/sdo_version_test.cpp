@@ -488,3 +488,170 @@ TEST_F(SdoVersion, SwitchedOnTheAddsTableIsSearchedThroughItsOwnSpatialIndex) {
 
 }  // namespace
 }  // namespace vek::test::sdo
+
+namespace vek::test::sdo {
+namespace {
+
+constexpr int32_t kSdoObject = 0x4000000;
+
+// A feature-table layer (the objects in F<n>.POINTS, SHAPE holding the feature id) of a table
+// owned by the session's user, made multiversioned by hand; the business rows are written with
+// the base state.
+class SdoFeatureVersion : public SdoVersion {
+ protected:
+  void exec_ignored(const std::string& sql) {
+    db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_DDL);
+    db_clear_xerr(s());
+  }
+  void make(Layer& layer) override {
+    owner_ = "VEK";
+    schema_ = "vek";
+    const std::string t = layer.info.table_name;
+    const std::string f = "F" + std::to_string(layer.info.layer_id);
+    const std::string r = std::to_string(layer.info.layer_id + 1000);
+    for (const std::string& name : {t, f, "A" + r, "D" + r}) exec_ignored("DROP TABLE VEK." + name);
+    ASSERT_EQ(db_get_dbms_release(s()), 0);
+    ASSERT_EQ(
+        db_sqltype_delete_sdo_geom_metadata(s(), "VEK", f.c_str(), "POINTS", s()->release_index),
+        0);
+    const std::string create =
+        "CREATE TABLE VEK." + t + " (id NUMBER(9), kind NUMBER(9), shape INTEGER)";
+    ASSERT_EQ(db_sda_execute_immediate(s(), create.c_str(), 0, DB_EXEC_DDL), 0) << err();
+    layer.register_row();
+    TQ_REGINFO reg{};
+    reg.registration_id = layer.info.layer_id + 1000;
+    reg.object_flags = TQ_REG_LAYER_TABLE;
+    vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+    vek::db::store(reg.table_name, sizeof reg.table_name, t.c_str());
+    vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "ID");
+    vek::test::HostCalls::registration = reg;
+    ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, ""), 0) << err();
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+  void make_versioned(Layer& layer, const View& base) {
+    ASSERT_NO_FATAL_FAILURE(make(layer));
+    reg_ = vek::test::HostCalls::registration;
+    reg_.object_flags |= TQ_REG_MULTIVERSION;
+    vek::test::HostCalls::registration = reg_;
+    const std::string r = std::to_string(reg_.registration_id);
+    adds_ = "A" + r;
+    deletes_ = "D" + r;
+    for (const std::string& sql :
+         {"CREATE TABLE VEK." + adds_ +
+              " (id NUMBER(9), kind NUMBER(9), shape INTEGER, vek_state_id NUMBER(38))",
+          "CREATE TABLE VEK." + deletes_ +
+              " (vek_state_id NUMBER(38), vek_deletes_row_id NUMBER(38), deleted_at NUMBER(38))"})
+      ASSERT_EQ(db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_DDL), 0) << err();
+    ASSERT_EQ(start_insert(layer.info.table_name, 1, 0), 0) << err();
+    for (const auto& [id, box] : base) {
+      Feature f;
+      ASSERT_NO_FATAL_FAILURE(shape(layer, box, f));
+      ASSERT_EQ(insert(id, box ? &f.f : nullptr, 0), 0) << err();
+    }
+    stream_.reset();
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+  // Every F<n> row as "fid:envelope:ordinates;".
+  std::string features(const Layer& layer) {
+    return rows(
+        "SELECT fid, eminx || ',' || eminy || ',' || emaxx || ',' || emaxy, "
+        "array_to_string((points).sdo_ordinates, ',') FROM vek.f" +
+        std::to_string(layer.info.layer_id) + " ORDER BY fid");
+  }
+  // Each version's "id:state:fid;" (fid "-" for none) of the adds table.
+  std::string versions() {
+    return rows("SELECT id, vek_state_id, coalesce(shape::text, '-') FROM vek." + adds_ +
+                " ORDER BY id, vek_state_id");
+  }
+  // The feature ids a query of SHAPE alone delivers under the window in state.
+  std::set<int32_t> shapes_in(int32_t state, const TQ_ENVELOPE& box, const Layer& layer) {
+    Window w(layer.info, box, SM_ENVP);
+    std::set<int32_t> fids;
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"SHAPE"}, {owner_ + "." + reg_.table_name});
+    TQS_COMP_FEATURE shape{};
+    void* values[1] = {&shape};
+    int16_t indicators[1] = {};
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    int32_t row_id = 0;
+    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, spec(state), nullptr, nullptr), 0);
+    EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w.filter, w.envelope, 0), 0);
+    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0);
+    int rc = DB_stream_execute_query(st.get(), 0, 0, values);
+    EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
+    while (rc == 0) {
+      rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
+      if (rc == 0) fids.insert(shape.shape.fid);
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st.get()).message;
+    TQS_comp_feature_free(&shape);
+    return fids;
+  }
+};
+
+// A replaced row gets a new feature of the state; the parent's feature stays as it was. The
+// state's own version rewrites its feature in place unless a child's version shares it; a
+// NULL shape or a delete of an unshared feature removes its F<n> row.
+TEST_F(SdoFeatureVersion, FeaturesOfAStateLeaveTheParentsRowsAsTheyWere) {
+  Layer layer(kLayer + 3, kSdoObject | kAllShapes, "VEK", "SDOFVED", -2.0);
+  const Box a{1.5, 1.5, 3.5, 3.5}, b{11.5, 11.5, 13.5, 13.5}, c{21.5, 21.5, 23.5, 23.5};
+  g_next_id = 1;
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, {{1, a}, {2, b}, {3, std::nullopt}}));
+  const TQ_ENVELOPE near_a{1, 1, 4, 4}, near_b{11, 11, 14, 14}, near_c{21, 21, 24, 24};
+  const std::string base = features(layer);
+  ASSERT_EQ(base,
+            "1|1.5,1.5,3.5,3.5|1.5,1.5,1.5,3.5,3.5,3.5,3.5,1.5,1.5,1.5;"
+            "2|11.5,11.5,13.5,13.5|11.5,11.5,11.5,13.5,13.5,13.5,13.5,11.5,11.5,11.5;");
+  // An inherited row: a version of state 81 with a new feature 3.
+  ASSERT_EQ(update(layer, 81, 1, c), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(versions(), "1|81|3;");
+  EXPECT_EQ(deletes(), "1:0:81");
+  EXPECT_EQ(features(layer).substr(0, base.size()), base);
+  EXPECT_EQ(found(layer, 81, near_c), (std::set<int32_t>{1}));
+  EXPECT_TRUE(found(layer, 81, near_a).empty());
+  EXPECT_EQ(found(layer, 0, near_a), (std::set<int32_t>{1}));
+  EXPECT_TRUE(found(layer, 0, near_c).empty());
+  EXPECT_EQ(shapes_in(81, near_c, layer), (std::set<int32_t>{3}));
+  EXPECT_TRUE(shapes_in(0, near_c, layer).empty());
+  EXPECT_EQ(shapes_in(0, near_a, layer), (std::set<int32_t>{1}));
+  // The state's own version, not shared: feature 3 is rewritten in place.
+  ASSERT_EQ(update(layer, 81, 1, b), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(versions(), "1|81|3;");
+  EXPECT_EQ(one("SELECT eminx FROM vek.f" + std::to_string(layer.info.layer_id) + " WHERE fid = 3"),
+            "11.5");
+  EXPECT_EQ(found(layer, 81, near_b), (std::set<int32_t>{1, 2}));
+  EXPECT_TRUE(found(layer, 81, near_c).empty());
+  // A child's version of another column shares feature 3; a shape change in 81 then makes a
+  // new feature, and 82 still sees the shared one.
+  ASSERT_EQ(update_kind(82, 1, 7), 0) << err();
+  ASSERT_EQ(update(layer, 81, 1, c), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(versions(), "1|81|4;1|82|3;");
+  EXPECT_EQ(found(layer, 82, near_b), (std::set<int32_t>{1, 2}));
+  EXPECT_EQ(found(layer, 81, near_c), (std::set<int32_t>{1}));
+  // NULL on an unshared own feature removes its row, and so does the delete of the child's
+  // version, the last one using feature 3; 82 no longer sees the row, 81 sees it without shape.
+  ASSERT_EQ(update(layer, 81, 1, std::nullopt), 0) << err();
+  ASSERT_EQ(erase(82, "ID = 1"), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(versions(), "1|81|-;");
+  EXPECT_EQ(rows("SELECT fid FROM vek.f" + std::to_string(layer.info.layer_id) + " ORDER BY fid"),
+            "1;2;");
+  EXPECT_EQ(deletes(), "1:0:81;1:81:82");
+  EXPECT_EQ(found(layer, 82, near_b), (std::set<int32_t>{2}));
+  // A row inserted in 82 and deleted there leaves no feature; the base's rows never changed.
+  ASSERT_EQ(insert_in(layer, 82, 10, a), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(found(layer, 82, near_a), (std::set<int32_t>{10}));
+  EXPECT_TRUE(found(layer, 81, near_a).empty());
+  ASSERT_EQ(erase(82, "ID = 10"), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_TRUE(found(layer, 82, near_a).empty());
+  EXPECT_EQ(features(layer), base);
+}
+
+}  // namespace
+}  // namespace vek::test::sdo
