@@ -132,7 +132,10 @@ class SdoVersion : public SdoColumn {
                             "id numeric(9), kind numeric(9), shape mdsys.sdo_geometry");
   }
   // The layer's table with the given base rows, made multiversioned by hand.
-  void make_versioned(Layer& layer, const View& base) {
+  // The shapes the rows of state keep outside the rows themselves, as text (none here: the
+  // objects live in the rows).
+  virtual std::string stored(int32_t) { return ""; }
+  virtual void make_versioned(Layer& layer, const View& base) {
     make(layer);
     reg_ = vek::test::HostCalls::registration;
     reg_.object_flags |= TQ_REG_MULTIVERSION;
@@ -283,6 +286,87 @@ class SdoVersion : public SdoColumn {
         schema_ + "." + deletes_);
   }
 
+  // Seeded edits in state 81, then in its child 82 (inserts, deletes, shape updates and updates
+  // of another column), and 25 windows in states 0, 81 and 82.
+  void seeded_edits(Layer& layer) {
+    std::mt19937 random(40);
+    const auto pick = [&](int32_t n) {
+      return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
+    };
+    const auto any_box = [&]() -> std::optional<Box> {
+      const double x = pick(90), y = pick(90);
+      if (pick(4) == 0) return Box{x + 0.5, y + 0.5, x + 0.5, y + 0.5};
+      return Box{x + 0.25, y + 0.25, x + 0.25 + 1 + pick(8), y + 0.25 + 1 + pick(8)};
+    };
+    std::map<int32_t, View> views;
+    for (int32_t id = 1; id <= 60; ++id) views[0][id] = any_box();
+    views[0][61] = std::nullopt;
+    ASSERT_NO_FATAL_FAILURE(make_versioned(layer, views[0]));
+    int32_t next = 1000;
+    const auto edit = [&](int32_t state) {
+      View& v = views[state];
+      auto it = v.begin();
+      std::advance(it, pick(static_cast<int32_t>(v.size())));
+      const int32_t row = it->first;
+      switch (pick(5)) {
+        case 4: {
+          // A version of another column shares the feature it had; a new shape of that
+          // version then leaves the shared one as it was.
+          ASSERT_EQ(update_kind(state, row, pick(9)), 0) << err();
+          const std::optional<Box> box = any_box();
+          ASSERT_EQ(update(layer, state, row, box), 0) << err();
+          v[row] = box;
+          break;
+        }
+        case 0: {
+          const int32_t id = next++;
+          const std::optional<Box> box = any_box();
+          ASSERT_EQ(insert_in(layer, state, id, box), 0) << err();
+          v[id] = box;
+          break;
+        }
+        case 1:
+          ASSERT_EQ(erase(state, "ID = " + std::to_string(row)), 0) << err();
+          v.erase(row);
+          break;
+        default: {
+          const std::optional<Box> box = pick(8) == 0 ? std::nullopt : any_box();
+          ASSERT_EQ(update(layer, state, row, box), 0) << err();
+          v[row] = box;
+        }
+      }
+      stream_.reset();
+      ASSERT_EQ(db_commit(s()), 0);
+    };
+    views[81] = views[0];
+    const std::string base = stored(0);
+    for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(81));
+    const std::string parent = stored(81);
+    views[82] = views[81];
+    for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(82));
+    // What the parents' rows are stored as stays.
+    EXPECT_EQ(stored(0), base);
+    EXPECT_EQ(stored(81), parent);
+    for (int i = 0; i < 25; ++i) {
+      const double x = pick(90), y = pick(90);
+      const TQ_ENVELOPE box{x, y, x + 3 + pick(20), y + 3 + pick(20)};
+      SCOPED_TRACE(std::to_string(box.minx) + "," + std::to_string(box.miny) + " " +
+                   std::to_string(box.maxx) + "," + std::to_string(box.maxy));
+      for (const int32_t state : {0, 81, 82}) {
+        SCOPED_TRACE(state);
+        std::set<int32_t> expected;
+        for (const auto& [id, shape] : views[state])
+          if (shape && shape->meets(box)) expected.insert(id);
+        Window w(layer.info, box, SM_ENVP);
+        std::set<int32_t> searched, tested;
+        ASSERT_EQ(search_in(state, w, true, searched), 0) << last_;
+        ASSERT_EQ(search_in(state, w, false, tested), 0) << last_;
+        EXPECT_EQ(searched, expected);
+        EXPECT_EQ(tested, expected);
+      }
+    }
+  }
+
   TQ_REGINFO reg_{};
   std::string adds_, deletes_, last_;
   char c_id_[3] = "ID", c_shape_[6] = "SHAPE";
@@ -345,68 +429,7 @@ TEST_F(SdoVersion, ObjectRowsFollowTheVersionedEditRules) {
 // row the state sees finds.
 TEST_F(SdoVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
   Layer layer(kLayer, kSdoColumn | kAllShapes, owner_, "SDOVER", -2.0);
-  std::mt19937 random(40);
-  const auto pick = [&](int32_t n) {
-    return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
-  };
-  const auto any_box = [&]() -> std::optional<Box> {
-    const double x = pick(90), y = pick(90);
-    if (pick(4) == 0) return Box{x + 0.5, y + 0.5, x + 0.5, y + 0.5};
-    return Box{x + 0.25, y + 0.25, x + 0.25 + 1 + pick(8), y + 0.25 + 1 + pick(8)};
-  };
-  std::map<int32_t, View> views;
-  for (int32_t id = 1; id <= 60; ++id) views[0][id] = any_box();
-  views[0][61] = std::nullopt;
-  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, views[0]));
-  int32_t next = 1000;
-  const auto edit = [&](int32_t state) {
-    View& v = views[state];
-    auto it = v.begin();
-    std::advance(it, pick(static_cast<int32_t>(v.size())));
-    const int32_t row = it->first;
-    switch (pick(4)) {
-      case 0: {
-        const int32_t id = next++;
-        const std::optional<Box> box = any_box();
-        ASSERT_EQ(insert_in(layer, state, id, box), 0) << err();
-        v[id] = box;
-        break;
-      }
-      case 1:
-        ASSERT_EQ(erase(state, "ID = " + std::to_string(row)), 0) << err();
-        v.erase(row);
-        break;
-      default: {
-        const std::optional<Box> box = pick(8) == 0 ? std::nullopt : any_box();
-        ASSERT_EQ(update(layer, state, row, box), 0) << err();
-        v[row] = box;
-      }
-    }
-    stream_.reset();
-    ASSERT_EQ(db_commit(s()), 0);
-  };
-  views[81] = views[0];
-  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(81));
-  views[82] = views[81];
-  for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(82));
-  for (int i = 0; i < 25; ++i) {
-    const double x = pick(90), y = pick(90);
-    const TQ_ENVELOPE box{x, y, x + 3 + pick(20), y + 3 + pick(20)};
-    SCOPED_TRACE(std::to_string(box.minx) + "," + std::to_string(box.miny) + " " +
-                 std::to_string(box.maxx) + "," + std::to_string(box.maxy));
-    for (const int32_t state : {0, 81, 82}) {
-      SCOPED_TRACE(state);
-      std::set<int32_t> expected;
-      for (const auto& [id, shape] : views[state])
-        if (shape && shape->meets(box)) expected.insert(id);
-      Window w(layer.info, box, SM_ENVP);
-      std::set<int32_t> searched, tested;
-      ASSERT_EQ(search_in(state, w, true, searched), 0) << last_;
-      ASSERT_EQ(search_in(state, w, false, tested), 0) << last_;
-      EXPECT_EQ(searched, expected);
-      EXPECT_EQ(tested, expected);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer));
 }
 
 }  // namespace
@@ -528,7 +551,7 @@ class SdoFeatureVersion : public SdoVersion {
     ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, ""), 0) << err();
     ASSERT_EQ(db_commit(s()), 0);
   }
-  void make_versioned(Layer& layer, const View& base) {
+  void make_versioned(Layer& layer, const View& base) override {
     ASSERT_NO_FATAL_FAILURE(make(layer));
     reg_ = vek::test::HostCalls::registration;
     reg_.object_flags |= TQ_REG_MULTIVERSION;
@@ -550,6 +573,18 @@ class SdoFeatureVersion : public SdoVersion {
     }
     stream_.reset();
     ASSERT_EQ(db_commit(s()), 0);
+  }
+  // The F<n> rows of the features the versions of state and of its ancestors carry.
+  std::string stored(int32_t state) override {
+    const std::string f = "vek.f" + std::to_string(reg_.registration_id - 1000);
+    std::string fids = "SELECT shape FROM vek." + std::string(reg_.table_name);
+    if (state != 0)
+      fids += " UNION SELECT shape FROM vek." + adds_ + " WHERE vek_state_id IN " +
+              (state == 81 ? "(81)" : "(81, 82)");
+    return rows(
+        "SELECT fid, eminx || ',' || eminy || ',' || emaxx || ',' || emaxy, "
+        "array_to_string((points).sdo_ordinates, ',') FROM " +
+        f + " WHERE fid IN (" + fids + ") ORDER BY fid");
   }
   // Every F<n> row as "fid:envelope:ordinates;".
   std::string features(const Layer& layer) {
@@ -651,6 +686,14 @@ TEST_F(SdoFeatureVersion, FeaturesOfAStateLeaveTheParentsRowsAsTheyWere) {
   ASSERT_EQ(db_commit(s()), 0);
   EXPECT_TRUE(found(layer, 82, near_a).empty());
   EXPECT_EQ(features(layer), base);
+}
+
+// The column layer's seeded edits and windows on a feature-table layer: each state's windows
+// find what its rows say, and the F<n> rows of the parents' features stay as they were.
+TEST_F(SdoFeatureVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
+  Layer layer(kLayer + 4, kSdoObject | kAllShapes, "VEK", "SDOFVER", -2.0);
+  g_next_id = 1;
+  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer));
 }
 
 }  // namespace
