@@ -149,9 +149,9 @@ std::string db_sqltype_feature_index_query(const std::string& feature_table, boo
 // and 3), over the versioned FROM list. A column layer: the stream's select list and its where
 // text. A feature-table layer: the select list (when attributes is set), then the feature
 // columns (envelope, x_fid, numofpts, entity, points, then F<n>'s rowid, anno and anno_text),
-// F<n> joined by the spatial column, the where text as one condition. *lineage_binds counts
-// the ":state_id1" binds of other versioned tables. -196 for other storage kinds, other spec
-// kinds, a spec with a log file; -42 for a where text that is not one expression.
+// F<n> joined by the spatial column, then the where text. *lineage_binds counts the
+// ":state_id1" binds of other versioned tables. -196 for other storage kinds, other spec
+// kinds, a spec with a log file.
 int db_sqltype_versioned_window_text(DB_STREAM* stream, int32_t index, bool attributes,
                                      std::string* statement, int32_t* lineage_binds);
 // Binds both window copies and ":state_id1" .. ":state_id3" of a statement from

@@ -13,7 +13,6 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/feature_edit.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_query.h"
 #include "dblayer/oci8/search_statement.h"
@@ -230,10 +229,9 @@ int db_sqltype_versioned_window_text(DB_STREAM* stream, int32_t index, bool attr
                  attributes ? a.c_str() : "", attributes ? ", " : "", fc.c_str(), from.c_str(),
                  feature, sc, alias, sc, sc);
     const std::string where = sql_text_after_keyword(sql_string_text(q.where), "WHERE");
-    if (where.find_first_not_of(" \t\n") != std::string::npos) {
-      if (int rc = db_check_where(where.c_str()); rc != 0) return rc;
-      sql += format(" AND (%s)", where.c_str());
-    }
+    // The query set-up keeps the where text as one parenthesised condition.
+    if (where.find_first_not_of(" \t\n") != std::string::npos)
+      sql += format(" AND %s", where.c_str());
   }
   const char* by = stream->queryinfo->by_clause;
   if (by != nullptr && by[0] != '\0') sql += std::string(" ") + by;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dblayer/oci8/sdo_sqltype_stream.h"
+#include "dblayer/oci8/search_statement.h"
 #include "tests/dblayer/oci8/sdo_fixture.h"
 #include "vek/db_instance.h"
 #include "vek/db_log.h"
@@ -51,6 +52,47 @@ TEST(SdoVersionedText, FromItemFiltersBothSidesAndBindsEachLineageCopy) {
   EXPECT_EQ(db_sqltype_lineage_copy("x = :state_id1 AND y = :state_id1\n", '3'),
             "x = :state_id1 AND y = :state_id3\n");
   EXPECT_EQ(db_sqltype_lineage_copy("0,81", '2'), "0,81");
+}
+
+// A feature-table layer's item: F<n>'s rows in each side's window copy keyed by X_FID, with
+// the lineage copies of the column form.
+TEST(SdoVersionedText, FeatureTableFromItemReadsEachSideThroughItsWindowCopy) {
+  EXPECT_EQ(db_sqltype_feature_index_query("GIS.F12", false, '2'),
+            "SELECT F_.eminx,F_.eminy,F_.emaxx,F_.emaxy,F_.fid X_FID,F_.numofpts,F_.entity,"
+            "F_.points  FROM GIS.F12 F_ WHERE mdsys.sdo_filter(F_.POINTS, MDSYS.SDO_GEOMETRY("
+            ":gtype2,:srid2,NULL,:elem_info2,:ordinates2),'querytype=window') = 'TRUE'");
+  EXPECT_EQ(db_sqltype_feature_index_query("GIS.F12", true, '1'),
+            "SELECT F_.eminx,F_.eminy,F_.emaxx,F_.emaxy,F_.fid X_FID,F_.numofpts,F_.entity,"
+            "F_.points ,F_.anno,F_.anno_text FROM GIS.F12 F_ WHERE mdsys.sdo_filter(F_.POINTS, "
+            "MDSYS.SDO_GEOMETRY(:gtype1,:srid1,NULL,:elem_info1,:ordinates1),'querytype=window') "
+            "= 'TRUE'");
+  DB_SEARCH_SQL_PARTS p;
+  p.method = 4;
+  p.spatial_column = "SHAPE";
+  p.sdo_index_queries[0] = "IQ1";
+  p.sdo_index_queries[1] = "IQ2";
+  DB_SEARCH_VERSIONED_TABLE v;
+  v.base_hint = "/*+ B */";
+  v.adds_hint = "/*+ A */";
+  v.base_columns = "b.ID,b.SHAPE";
+  v.adds_columns = "a.ID,a.SHAPE";
+  v.business_table = "GIS.ROADS";
+  v.adds_table = "GIS.A7";
+  v.deletes_table = "GIS.D7";
+  v.rowid_column = "ID";
+  v.lineage = "L = :state_id1";
+  v.alias = "V1";
+  const std::string s =
+      "S_.eminx,S_.eminy,S_.emaxx,S_.emaxy,S_.x_fid,S_.numofpts,S_.entity,S_.points";
+  EXPECT_EQ(db_search_versioned_from_item(p, v),
+            "(SELECT /*+ B */ b.ID,b.SHAPE," + s +
+                " FROM (IQ1) S_,GIS.ROADS b WHERE S_.X_FID = b.SHAPE AND b.ID NOT IN (SELECT "
+                "/*+ HASH_AJ */ VEK_DELETES_ROW_ID FROM GIS.D7 WHERE VEK_STATE_ID = 0 AND "
+                "DELETED_AT IN (L = :state_id1))   UNION ALL   SELECT /*+ A */ a.ID,a.SHAPE," +
+                s +
+                " FROM (IQ2) S_,GIS.A7 a WHERE S_.X_FID = a.SHAPE AND (a.ID, a.VEK_STATE_ID) NOT "
+                "IN (SELECT /*+ HASH_AJ */ VEK_DELETES_ROW_ID, VEK_STATE_ID FROM GIS.D7 WHERE "
+                "DELETED_AT IN (L = :state_id2)) AND a.VEK_STATE_ID IN (L = :state_id3)) V1");
 }
 
 // A rectangle or a point (x0 == x1, y0 == y1) in layer coordinates.
@@ -686,6 +728,92 @@ TEST_F(SdoFeatureVersion, FeaturesOfAStateLeaveTheParentsRowsAsTheyWere) {
   ASSERT_EQ(db_commit(s()), 0);
   EXPECT_TRUE(found(layer, 82, near_a).empty());
   EXPECT_EQ(features(layer), base);
+}
+
+// An annotation layer in a state: the labels of F<n> come with the state's rows, and the
+// query's where text holds for them as one condition.
+TEST_F(SdoFeatureVersion, LabelsAndTheWhereTextHoldInAState) {
+  Layer layer(kLayer + 5, kSdoObject | kAllShapes | 0x200000, "VEK", "SDOFVLAB", -2.0);
+  g_next_id = 1;
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, {{1, Box{1.5, 1.5, 3.5, 3.5}}}));
+  // Rows 2 and 3 labelled in state 81, row 1's label given there too.
+  stream_ = vek::test::make_stream(s(), owner_.c_str());
+  char id[] = "ID";
+  char shape_name[] = "SHAPE";
+  char* names[2] = {id, shape_name};
+  const std::string qualified = owner_ + "." + reg_.table_name;
+  ASSERT_EQ(
+      DB_stream_init_insert_table(stream_.get(), qualified.c_str(), &reg_, 81, 2, names, nullptr),
+      0)
+      << err();
+  TQ_COLUMN_DEF defs[2] = {};
+  defs[0].column_type = TQ_INTEGER;
+  defs[0].size = 4;
+  defs[1].column_type = TQ_SHAPE;
+  ASSERT_EQ(DB_stream_init_array_insert(stream_.get(), 2, defs, 0), 0) << err();
+  const auto labelled = [&](double x, const char* text, Feature& f) {
+    FEATURE_STRUCT* shape = nullptr;
+    ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+    ASSERT_EQ(point(shape, x, 2), 0);
+    annotated(shape, layer.info.layer_flags, AnnoCase{text, {}, text, {}}, f.f);
+    SgShapeFree(shape);
+  };
+  Feature second, third, first;
+  ASSERT_NO_FATAL_FAILURE(labelled(5, "Mill Lane", second));
+  ASSERT_NO_FATAL_FAILURE(labelled(6, "Ford", third));
+  ASSERT_NO_FATAL_FAILURE(labelled(2.5, "Old Quay", first));
+  ASSERT_EQ(insert(2, &second.f, 0), 0) << err();
+  ASSERT_EQ(insert(3, &third.f, 0), 0) << err();
+  stream_.reset();
+  TQ_COLUMN_DEF def{};
+  vek::db::store(def.column_name, sizeof def.column_name, "SHAPE");
+  def.column_type = TQ_SHAPE;
+  stream_ = vek::test::make_stream(s(), owner_.c_str());
+  ASSERT_EQ(DB_stream_set_row_state_init(stream_.get(), &reg_, 1, &def, 1), 0) << err();
+  int16_t ind[1] = {2};
+  void* values[1] = {&first.f};
+  ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, spec(81), ind, values, 0), 0)
+      << err();
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  // Row id -> label of what the window finds in state under where.
+  const auto labels = [&](int32_t state, const std::string& where) {
+    Window w(layer.info, TQ_ENVELOPE{0, 0, 10, 10}, SM_ENVP);
+    std::map<int32_t, std::string> out;
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"ID", "SHAPE"}, {qualified}, where);
+    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, spec(state), nullptr, nullptr), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w.filter, w.envelope, 0), 0);
+    int16_t count = 0;
+    TQ_COLUMN_DEF* described = nullptr;
+    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &described, nullptr), 0);
+    int32_t row = 0, row_id = 0;
+    TQS_COMP_FEATURE shape{};
+    EXPECT_EQ(TQS_anno_create(&shape.anno), 0);
+    // Cells for the columns the query appends (the annotation columns).
+    const auto n = static_cast<std::size_t>(count > 2 ? count : 2);
+    std::vector<std::vector<unsigned char>> appended(n, std::vector<unsigned char>(512));
+    std::vector<void*> cells(n);
+    for (std::size_t i = 0; i < n; ++i) cells[i] = appended[i].data();
+    cells[0] = &row;
+    cells[1] = &shape;
+    std::vector<int16_t> indicators(n);
+    int rc = DB_stream_execute_query(st.get(), 0, 0, cells.data());
+    EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
+    while (rc == 0) {
+      rc = DB_stream_fetch_row(st.get(), 0, cells.data(), indicators.data(), nullptr, &row_id);
+      if (rc == 0) out[row] += shape.anno->text;  // a row delivered twice shows twice
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st.get()).message;
+    TQS_comp_feature_free(&shape);
+    return out;
+  };
+  using Labels = std::map<int32_t, std::string>;
+  EXPECT_EQ(labels(81, ""), (Labels{{1, "Old Quay"}, {2, "Mill Lane"}, {3, "Ford"}}));
+  EXPECT_EQ(labels(81, "ID = 1 OR ID = 3"), (Labels{{1, "Old Quay"}, {3, "Ford"}}));
+  EXPECT_EQ(labels(0, ""), (Labels{{1, ""}}));
+  EXPECT_EQ(labels(0, "ID = 2 OR ID = 3"), Labels{});
 }
 
 // The column layer's seeded edits and windows on a feature-table layer: each state's windows
