@@ -144,6 +144,16 @@ struct Target {
   const char* table;
 };
 
+// The baseline's window query "win" over table.
+void prepare_window(PGconn* c, const std::string& table) {
+  const std::string sql = "SELECT id, geom FROM " + table +
+                          " WHERE ST_Intersects(geom, ST_MakeEnvelope($1::float8, $2::float8, "
+                          "$3::float8, $4::float8))";
+  PGresult* r = PQprepare(c, "win", sql.c_str(), 4, nullptr);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
+  PQclear(r);
+}
+
 // The k = 1 and k = 100 windows of one target: ours (in the spec's state when one is given)
 // against the prepared baseline "win", with the id gate.
 void windows_of(DB_SESSION* session, const char* label, const char* table, PGconn* c, int32_t n,
@@ -250,12 +260,7 @@ void versioned(DB_SESSION* session, PGconn* c, int32_t n, int32_t windows, doubl
   pg(c, "CREATE INDEX bench_sdo_pg_state_gix ON bench_sdo_pg_state USING gist (geom)");
   pg(c, "VACUUM ANALYZE bench_sdo_pg_state");
   pg(c, "DEALLOCATE win");
-  PGresult* res = PQprepare(c, "win",
-                            "SELECT id, geom FROM bench_sdo_pg_state WHERE ST_Intersects(geom, "
-                            "ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8))",
-                            4, nullptr);
-  if (PQresultStatus(res) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
-  PQclear(res);
+  prepare_window(c, "bench_sdo_pg_state");
   TQ_REGINFO reg = S_registration(table);
   reg.registration_id = registration;
   reg.object_flags |= TQ_REG_MULTIVERSION;
@@ -298,12 +303,7 @@ void run(DB_SESSION* session, int32_t n, int32_t windows, double seconds) {
   business_index(963, "bench_sdogrid");
   check(vek::test::Database::get().super("VACUUM ANALYZE vek.bench_sdogrid"), "analyze");
   PGconn* c = baseline("bench_sdo_pg", polygons);
-  PGresult* r = PQprepare(c, "win",
-                          "SELECT id, geom FROM bench_sdo_pg WHERE ST_Intersects(geom, "
-                          "ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8))",
-                          4, nullptr);
-  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
-  PQclear(r);
+  prepare_window(c, "bench_sdo_pg");
   const Target targets[] = {{"sdo column", "BENCH_SDOCOL"},
                             {"sdo feature table", "BENCH_SDOFEAT"},
                             {"grid", "BENCH_SDOGRID"}};
