@@ -199,6 +199,10 @@ class SdoVersion : public SdoColumn {
                                   " (SHAPE) INDEXTYPE IS MDSYS.SPATIAL_INDEX",
                               DB_EXEC_DDL, 1),
               0);
+    ASSERT_NO_FATAL_FAILURE(insert_base(layer, base));
+  }
+  // The base rows, written with the base state.
+  void insert_base(const Layer& layer, const View& base) {
     ASSERT_EQ(start_insert(layer.info.table_name, 1, 0), 0) << err();
     for (const auto& [id, box] : base) {
       Feature f;
@@ -607,14 +611,7 @@ class SdoFeatureVersion : public SdoVersion {
           "CREATE TABLE VEK." + deletes_ +
               " (vek_state_id NUMBER(38), vek_deletes_row_id NUMBER(38), deleted_at NUMBER(38))"})
       ASSERT_EQ(db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_DDL), 0) << err();
-    ASSERT_EQ(start_insert(layer.info.table_name, 1, 0), 0) << err();
-    for (const auto& [id, box] : base) {
-      Feature f;
-      ASSERT_NO_FATAL_FAILURE(shape(layer, box, f));
-      ASSERT_EQ(insert(id, box ? &f.f : nullptr, 0), 0) << err();
-    }
-    stream_.reset();
-    ASSERT_EQ(db_commit(s()), 0);
+    ASSERT_NO_FATAL_FAILURE(insert_base(layer, base));
   }
   // The F<n> rows of the features the versions of state and of its ancestors carry.
   std::string stored(int32_t state) override {
@@ -643,27 +640,7 @@ class SdoFeatureVersion : public SdoVersion {
   // The feature ids a query of SHAPE alone delivers under the window in state.
   std::set<int32_t> shapes_in(int32_t state, const TQ_ENVELOPE& box, const Layer& layer) {
     Window w(layer.info, box, SM_ENVP);
-    std::set<int32_t> fids;
-    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
-    Query q({"SHAPE"}, {owner_ + "." + reg_.table_name});
-    TQS_COMP_FEATURE shape{};
-    void* values[1] = {&shape};
-    int16_t indicators[1] = {};
-    int16_t count = 0;
-    TQ_COLUMN_DEF* defs = nullptr;
-    int32_t row_id = 0;
-    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, spec(state), nullptr, nullptr), 0);
-    EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w.filter, w.envelope, 0), 0);
-    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0);
-    int rc = DB_stream_execute_query(st.get(), 0, 0, values);
-    EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
-    while (rc == 0) {
-      rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
-      if (rc == 0) fids.insert(shape.shape.fid);
-    }
-    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st.get()).message;
-    TQS_comp_feature_free(&shape);
-    return fids;
+    return shapes(reg_.table_name, w, spec(state));
   }
 };
 
