@@ -12,13 +12,15 @@
 // FROM t WHERE ST_Intersects(geom, ST_MakeEnvelope(...))" over libpq with its rows fetched. A gate
 // compares every window's id sets; the ratio is ours / PostGIS in queries per second.
 //
-// In a state: the column layer's table made multiversioned (adds and deletes tables, the adds
-// table with its own metadata row and spatial index), state 7181 a child of the base that
-// replaces every 10th row by a version of its own and deletes every 20th; ours searches the
-// state's view (the window on the business and on the adds side), the baseline the same
-// query over a PostGIS table of the rows the state sees. A state difference: the base rows
-// that state 7181 replaced (query kind 4, source the base, difference 7181), ours through the
-// kind's text with the window inside it, the baseline over a PostGIS table of those rows.
+// In a state: the column layer's table and the feature-table layer's made multiversioned (adds
+// and deletes tables; the column layer's adds table with its own metadata row and spatial
+// index, the feature-table layer's versions sharing F<n>'s features), state 7181 a child of the
+// base that replaces every 10th row by a version of its own and deletes every 20th; ours searches
+// the state's view (the window on the business and on the adds side), the baseline the same query
+// over a PostGIS table of the rows the state sees.
+// A state difference of the column layer: the base rows that state 7181 replaced (query kind
+// 4, source the base, difference 7181), ours through the kind's text with the window inside
+// it, the baseline over a PostGIS table of those rows.
 //
 //   sdo_search_bench           smoke: 4,000 polygons, 20 windows per k (what ctest runs)
 //   sdo_search_bench --full    100,000 polygons, 500 windows or 10 s per k
@@ -145,6 +147,16 @@ struct Target {
   const char* table;
 };
 
+// The baseline's window query "win" over table.
+void prepare_window(PGconn* c, const std::string& table) {
+  const std::string sql = "SELECT id, geom FROM " + table +
+                          " WHERE ST_Intersects(geom, ST_MakeEnvelope($1::float8, $2::float8, "
+                          "$3::float8, $4::float8))";
+  PGresult* r = PQprepare(c, "win", sql.c_str(), 4, nullptr);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
+  PQclear(r);
+}
+
 // The k = 1 and k = 100 windows of one target: ours (in the spec's state when one is given)
 // against the prepared baseline "win", with the id gate.
 void windows_of(DB_SESSION* session, const char* label, const char* table, PGconn* c, int32_t n,
@@ -189,57 +201,71 @@ void windows_of(DB_SESSION* session, const char* label, const char* table, PGcon
   TQS_comp_feature_free(&shape);
 }
 
-// The column layer's table in state 7181 (see the head of the file) and its baseline table.
-void versioned(DB_SESSION* session, PGconn* c, int32_t n, int32_t windows, double seconds) {
+// A layer's table in state 7181 (see the head of the file) and its baseline table. A column
+// layer's adds table holds objects with a metadata row and spatial index of its own; a
+// feature-table layer's holds feature ids, its versions sharing the features of F<n>.
+void versioned(DB_SESSION* session, PGconn* c, int32_t n, int32_t windows, double seconds,
+               const char* label, const char* table, int32_t registration, bool objects) {
   vek::test::Database& db = vek::test::Database::get();
   const std::string pw = db.owner_password();
-  for (const char* t : {"a7100", "d7100"})
-    check(db.as("vek", pw, std::string("DROP TABLE IF EXISTS vek.") + t), "drop");
+  const std::string r = std::to_string(registration);
+  const std::string adds = "a" + r, deletes = "d" + r;
+  std::string lower = table;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const std::string& t : {adds, deletes})
+    check(db.as("vek", pw, "DROP TABLE IF EXISTS vek." + t), "drop");
   check(db.as("vek", pw,
-              "CREATE TABLE vek.a7100 (id numeric(9) NOT NULL, shape mdsys.sdo_geometry, "
-              "vek_state_id numeric(38) NOT NULL, PRIMARY KEY (vek_state_id, id))"),
+              "CREATE TABLE vek." + adds + " (id numeric(9) NOT NULL, shape " +
+                  (objects ? "mdsys.sdo_geometry" : "integer") +
+                  ", vek_state_id numeric(38) NOT NULL, PRIMARY KEY (vek_state_id, id))"),
         "adds table");
   check(db.as("vek", pw,
-              "CREATE TABLE vek.d7100 (vek_state_id numeric(38), vek_deletes_row_id "
-              "numeric(38), deleted_at numeric(38), PRIMARY KEY (vek_state_id, "
-              "vek_deletes_row_id, deleted_at))"),
+              "CREATE TABLE vek." + deletes +
+                  " (vek_state_id numeric(38), vek_deletes_row_id numeric(38), deleted_at "
+                  "numeric(38), PRIMARY KEY (vek_state_id, vek_deletes_row_id, deleted_at))"),
         "deletes table");
-  check(db.as("vek", pw, "CREATE INDEX d7100_idx2 ON vek.d7100 (deleted_at)"), "deletes index");
-  check(db.super("DELETE FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' AND "
-                 "sdo_table_name = 'A7100'"),
-        "metadata");
-  check(db.super("INSERT INTO mdsys.sdo_geom_metadata_table SELECT sdo_owner, 'A7100', "
-                 "sdo_column_name, sdo_diminfo, sdo_srid FROM mdsys.sdo_geom_metadata_table "
-                 "WHERE sdo_owner = 'VEK' AND sdo_table_name = 'BENCH_SDOCOL'"),
-        "adds metadata");
-  if (vek::test::exec(session,
-                      "CREATE INDEX A7100_SX ON VEK.A7100 (SHAPE) INDEXTYPE IS "
-                      "MDSYS.SPATIAL_INDEX",
-                      DB_EXEC_DDL) != 0)
-    die("adds spatial index");
-  for (const char* sql :
-       {"DELETE FROM vek.state_lineages WHERE state_id = 7181",
-        "DELETE FROM vek.states WHERE state_id = 7181",
-        "INSERT INTO vek.states (state_id, owner, creation_time, closing_time, parent_state_id) "
-        "VALUES (7181, 'VEK', now(), NULL, 0)",
-        "INSERT INTO vek.state_lineages (state_id, lineage_id) VALUES (7181, 0), (7181, 7181)",
-        "INSERT INTO vek.a7100 SELECT id, shape, 7181 FROM vek.bench_sdocol WHERE id % 10 = 0",
-        "INSERT INTO vek.d7100 SELECT 0, id, 7181 FROM vek.bench_sdocol WHERE id % 10 = 0 OR "
-        "id % 20 = 5",
-        "VACUUM ANALYZE vek.a7100", "VACUUM ANALYZE vek.d7100"})
-    check(db.super(sql), sql);
+  check(db.as("vek", pw, "CREATE INDEX " + deletes + "_idx2 ON vek." + deletes + " (deleted_at)"),
+        "deletes index");
+  if (objects) {
+    check(db.super("DELETE FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' AND "
+                   "sdo_table_name = 'A" +
+                   r + "'"),
+          "metadata");
+    check(db.super("INSERT INTO mdsys.sdo_geom_metadata_table SELECT sdo_owner, 'A" + r +
+                   "', sdo_column_name, sdo_diminfo, sdo_srid FROM mdsys.sdo_geom_metadata_table "
+                   "WHERE sdo_owner = 'VEK' AND sdo_table_name = '" +
+                   table + "'"),
+          "adds metadata");
+    if (vek::test::exec(
+            session,
+            "CREATE INDEX A" + r + "_SX ON VEK.A" + r + " (SHAPE) INDEXTYPE IS MDSYS.SPATIAL_INDEX",
+            DB_EXEC_DDL) != 0)
+      die("adds spatial index");
+  } else {
+    check(db.as("vek", pw, "CREATE INDEX " + adds + "_ix1 ON vek." + adds + " (shape)"),
+          "adds index");
+  }
+  for (const std::string& sql :
+       {std::string("DELETE FROM vek.state_lineages WHERE state_id = 7181"),
+        std::string("DELETE FROM vek.states WHERE state_id = 7181"),
+        std::string("INSERT INTO vek.states (state_id, owner, creation_time, closing_time, "
+                    "parent_state_id) VALUES (7181, 'VEK', now(), NULL, 0)"),
+        std::string("INSERT INTO vek.state_lineages (state_id, lineage_id) VALUES (7181, 0), "
+                    "(7181, 7181)"),
+        "INSERT INTO vek." + adds + " SELECT id, shape, 7181 FROM vek." + lower +
+            " WHERE id % 10 = 0",
+        "INSERT INTO vek." + deletes + " SELECT 0, id, 7181 FROM vek." + lower +
+            " WHERE id % 10 = 0 OR id % 20 = 5",
+        "VACUUM ANALYZE vek." + adds, "VACUUM ANALYZE vek." + deletes})
+    check(db.super(sql), sql.c_str());
   pg(c, "DROP TABLE IF EXISTS bench_sdo_pg_state");
   pg(c, "CREATE TABLE bench_sdo_pg_state AS SELECT * FROM bench_sdo_pg WHERE id % 20 <> 5");
   pg(c, "CREATE INDEX bench_sdo_pg_state_gix ON bench_sdo_pg_state USING gist (geom)");
   pg(c, "VACUUM ANALYZE bench_sdo_pg_state");
   pg(c, "DEALLOCATE win");
-  PGresult* r = PQprepare(c, "win",
-                          "SELECT id, geom FROM bench_sdo_pg_state WHERE ST_Intersects(geom, "
-                          "ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8))",
-                          4, nullptr);
-  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
-  PQclear(r);
-  TQ_REGINFO reg = S_registration("BENCH_SDOCOL");
+  prepare_window(c, "bench_sdo_pg_state");
+  TQ_REGINFO reg = S_registration(table);
+  reg.registration_id = registration;
   reg.object_flags |= TQ_REG_MULTIVERSION;
   vek::test::HostCalls::registration = reg;
   char* lineage = nullptr;
@@ -247,7 +273,7 @@ void versioned(DB_SESSION* session, PGconn* c, int32_t n, int32_t windows, doubl
   char id_name[] = "ID", shape_name[] = "SHAPE";
   char* columns[2] = {id_name, shape_name};
   DB_MV_TABLE_ENTRY entry{};
-  vek::db::store(entry.table_name, sizeof entry.table_name, "VEK.BENCH_SDOCOL");
+  vek::db::store(entry.table_name, sizeof entry.table_name, (std::string("VEK.") + table).c_str());
   entry.registration_id = reg.registration_id;
   vek::db::store(entry.rowid_column, sizeof entry.rowid_column, "ID");
   entry.columns = columns;
@@ -259,45 +285,43 @@ void versioned(DB_SESSION* session, PGconn* c, int32_t n, int32_t windows, doubl
   spec.source_lineage = lineage;
   spec.entries = &entry;
   spec.entry_count = 1;
-  windows_of(session, "sdo column, state", "BENCH_SDOCOL", c, n, windows, seconds, &spec);
+  windows_of(session, label, table, c, n, windows, seconds, &spec);
   pg(c, "DROP TABLE bench_sdo_pg_state");
-  // The rows 7181 replaced, read from the base.
-  pg(c, "CREATE TABLE bench_sdo_pg_diff AS SELECT * FROM bench_sdo_pg WHERE id % 10 = 0");
-  pg(c, "CREATE INDEX bench_sdo_pg_diff_gix ON bench_sdo_pg_diff USING gist (geom)");
-  pg(c, "VACUUM ANALYZE bench_sdo_pg_diff");
-  pg(c, "DEALLOCATE win");
-  r = PQprepare(c, "win",
-                "SELECT id, geom FROM bench_sdo_pg_diff WHERE ST_Intersects(geom, "
-                "ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8))",
-                4, nullptr);
-  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
-  PQclear(r);
-  char* base_lineage = nullptr;
-  if (DB_state_lineage_string(session, 0, 0, &base_lineage) != 0) die("base lineage");
-  TQ_STATEINFO base{}, child{};
-  if (DB_state_get_by_id(session, 0, &base) != 0 || DB_state_get_by_id(session, 7181, &child) != 0)
-    die("states");
-  char* own = nullptr;
-  if (DB_state_sublineage_string(session, &child, &base, nullptr, nullptr, nullptr, &own) != 0)
-    die("sub-lineage");
-  std::free(base.lineage);
-  std::free(child.lineage);
-  DB_MV_QUERY_SPEC difference{};
-  difference.kind = 4;
-  difference.source_state_id = 0;
-  difference.difference_state_id = 7181;
-  difference.source_lineage = base_lineage;
-  difference.difference_lineage = lineage;
-  difference.difference_sub_lineage = own;
-  difference.entries = &entry;
-  difference.entry_count = 1;
-  windows_of(session, "sdo column, diff", "BENCH_SDOCOL", c, n, windows, seconds, &difference);
-  std::free(own);
-  std::free(base_lineage);
+  if (objects) {
+    // The rows 7181 replaced, read from the base.
+    pg(c, "CREATE TABLE bench_sdo_pg_diff AS SELECT * FROM bench_sdo_pg WHERE id % 10 = 0");
+    pg(c, "CREATE INDEX bench_sdo_pg_diff_gix ON bench_sdo_pg_diff USING gist (geom)");
+    pg(c, "VACUUM ANALYZE bench_sdo_pg_diff");
+    pg(c, "DEALLOCATE win");
+    prepare_window(c, "bench_sdo_pg_diff");
+    char* base_lineage = nullptr;
+    if (DB_state_lineage_string(session, 0, 0, &base_lineage) != 0) die("base lineage");
+    TQ_STATEINFO base{}, child{};
+    if (DB_state_get_by_id(session, 0, &base) != 0 ||
+        DB_state_get_by_id(session, 7181, &child) != 0)
+      die("states");
+    char* own = nullptr;
+    if (DB_state_sublineage_string(session, &child, &base, nullptr, nullptr, nullptr, &own) != 0)
+      die("sub-lineage");
+    std::free(base.lineage);
+    std::free(child.lineage);
+    DB_MV_QUERY_SPEC difference{};
+    difference.kind = 4;
+    difference.source_state_id = 0;
+    difference.difference_state_id = 7181;
+    difference.source_lineage = base_lineage;
+    difference.difference_lineage = lineage;
+    difference.difference_sub_lineage = own;
+    difference.entries = &entry;
+    difference.entry_count = 1;
+    windows_of(session, "sdo column, diff", table, c, n, windows, seconds, &difference);
+    std::free(own);
+    std::free(base_lineage);
+    pg(c, "DROP TABLE bench_sdo_pg_diff");
+  }
   std::free(lineage);
-  pg(c, "DROP TABLE bench_sdo_pg_diff");
-  for (const char* t : {"a7100", "d7100"})
-    check(db.as("vek", pw, std::string("DROP TABLE IF EXISTS vek.") + t), "drop");
+  for (const std::string& t : {adds, deletes})
+    check(db.as("vek", pw, "DROP TABLE IF EXISTS vek." + t), "drop");
 }
 
 void run(DB_SESSION* session, int32_t n, int32_t windows, double seconds) {
@@ -314,12 +338,7 @@ void run(DB_SESSION* session, int32_t n, int32_t windows, double seconds) {
   business_index(963, "bench_sdogrid");
   check(vek::test::Database::get().super("VACUUM ANALYZE vek.bench_sdogrid"), "analyze");
   PGconn* c = baseline("bench_sdo_pg", polygons);
-  PGresult* r = PQprepare(c, "win",
-                          "SELECT id, geom FROM bench_sdo_pg WHERE ST_Intersects(geom, "
-                          "ST_MakeEnvelope($1::float8, $2::float8, $3::float8, $4::float8))",
-                          4, nullptr);
-  if (PQresultStatus(r) != PGRES_COMMAND_OK) die(PQerrorMessage(c));
-  PQclear(r);
+  prepare_window(c, "bench_sdo_pg");
   const Target targets[] = {{"sdo column", "BENCH_SDOCOL"},
                             {"sdo feature table", "BENCH_SDOFEAT"},
                             {"grid", "BENCH_SDOGRID"}};
@@ -329,7 +348,8 @@ void run(DB_SESSION* session, int32_t n, int32_t windows, double seconds) {
     vek::test::HostCalls::registration = S_registration(target.table);
     windows_of(session, target.label, target.table, c, n, windows, seconds, nullptr);
   }
-  versioned(session, c, n, windows, seconds);
+  versioned(session, c, n, windows, seconds, "sdo column, state", "BENCH_SDOCOL", 7100, true);
+  versioned(session, c, n, windows, seconds, "sdo feat., state", "BENCH_SDOFEAT", 7200, false);
   pg(c, "DROP TABLE bench_sdo_pg");
   PQfinish(c);
   for (int32_t id : {961, 962, 963}) DB_layer_drop_tables(session, id);

@@ -124,6 +124,10 @@ struct DB_FEATURE_ARRAYS {
   std::vector<int32_t> fid_list;
   int32_t fid_list_pos = 0;
   std::vector<int32_t> fid_envelopes;    // four values per id
+  // A feature-table SDO layer searched in a state: each row's envelope in coordinates
+  // (eminx, eminy, emaxx, emaxy columns of size rows each), read ahead of the feature columns.
+  std::vector<double> sdo_envelopes;
+  int32_t sdo_envelope_columns = 0;  // 4 when the statement has them, else 0
   int32_t fid_list_count = 0;
   std::string feature_sql;               // text of the prepared feature query
   char* anno_texts = nullptr;            // DB_ANNO_TEXT_SIZE bytes a row

@@ -44,6 +44,12 @@ int32_t S_kind(const DB_STREAM* s) {
   return s->layer != nullptr ? db_layer_storage_kind(s->layer->layer_flags) : 0;
 }
 
+// The spec entry of a window search whose layer table is read in a state, or -1.
+int32_t S_versioned_window_entry(DB_STREAM* s) {
+  if (!S_sdo_window(s) || s->mv_spec == nullptr || s->mv_spec->entry_count <= 0) return -1;
+  return db_sqltype_layer_spec_entry(s);
+}
+
 // Length of the compressed buffer whose 8-byte header starts at header.
 int32_t S_buffer_length(const unsigned char* header) {
   int32_t body = 0;
@@ -293,6 +299,37 @@ int S_merge_anno_slot(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row, TQS_COMP_
   return db_sqltype_merge_anno_value(feature, s->layer->layer_flags, value, length);
 }
 
+// The feature query over F<n>: the rows of a list of ids, or every row (those in the window
+// for a shape-only window search).
+std::string S_feature_query_text(DB_STREAM* stream, const DB_FEATURE_ARRAYS& f, int32_t size) {
+  const TQ_LAYERINFO* layer = stream->layer;
+  const int32_t kind = S_kind(stream);
+  char table[DB_NAME_SIZE];
+  db_layer_feature_table_name(layer, table, sizeof table, 1);
+  std::string sql = S_shape_only(stream)
+                        ? "SELECT /*+ FULL (F_) */ "
+                        : "SELECT /*+ INDEX(F_ F" + std::to_string(layer->layer_id) + "_UK1) */ ";
+  sql += "F_.fid,F_.numofpts,F_.entity,F_.points,F_.rowid";
+  if (f.read_anno_text != 0)
+    sql += std::string(", ") + (kind == DB_STORAGE_SDO_OBJECT ? "F_.anno, " : "") + " F_.anno_text";
+  sql += std::string(" FROM ") + table + " F_";
+  const DB_MV_QUERY_SPEC* spec = stream->mv_spec;
+  const bool business = spec != nullptr && spec->kind == 1;
+  if (business) sql += std::string(", ") + layer->owner + "." + layer->table_name + " B_";
+  if (!S_shape_only(stream)) {
+    sql += " WHERE F_.FID IN (";
+    for (int32_t i = 1; i <= size; ++i) sql += (i > 1 ? ",:fid" : ":fid") + std::to_string(i);
+    sql += ")";
+    if (business) sql += std::string(" AND F_.fid = B_.") + layer->spatial_column;
+    sql += " ORDER BY F_.FID";
+  } else if (business) {
+    sql += std::string(" WHERE F_.fid = B_.") + layer->spatial_column;
+  } else if (S_sdo_window(stream)) {
+    sql += " WHERE " + db_sqltype_window_condition("F_.points");
+  }
+  return sql;
+}
+
 }  // namespace
 
 DB_FEATURE_ARRAYS* db_feature_arrays(DB_STREAM* stream) {
@@ -389,6 +426,7 @@ int db_array_alloc_feature_buffers(DB_STREAM* stream) {
     const auto rows = static_cast<std::size_t>(size);
     f.fid_list.assign(rows, 0);
     f.fid_envelopes.assign(rows * 4, 0);
+    f.sdo_envelopes.assign(rows * 4, 0.0);
     f.search_ids.assign(rows, 0);
     f.feature_rows.assign(rows, 0);
   } catch (const std::bad_alloc&) {
@@ -406,7 +444,6 @@ int db_array_alloc_feature_buffers(DB_STREAM* stream) {
 
 int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
   DB_FEATURE_ARRAYS& f = *db_feature_arrays(stream);
-  const TQ_LAYERINFO* layer = stream->layer;
   const int32_t kind = S_kind(stream);
   const int32_t size = S_array_size(stream);
   const bool method2 = stream->query_method == DB_QUERY_ATTRIBUTES_WITH_SHAPES;
@@ -415,46 +452,41 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
   f.feat_end_status = 0;
   DB_SDA* sda = &stream->feature.fetch_sda;
   int32_t position = 1;
+  // In a state the window's rows come from the state's index rows, their envelope first.
+  const int32_t versioned_entry =
+      kind == DB_STORAGE_SDO_OBJECT ? S_versioned_window_entry(stream) : -1;
+  f.sdo_envelope_columns = method2 ? stream->query.envelope_columns : versioned_entry >= 0 ? 4 : 0;
   if (method2) {
     // 2. The feature columns follow the attribute positions of the query statement.
     sda = &stream->query.stmt;
     position = stream->fetch != nullptr ? stream->fetch->defined_count + 1 : 1;
     if (f.define_needed == 0) return TQ_SUCCESS;
-    sda->define_slots =
-        position + 4 + (f.read_anno_text != 0 ? 1 : 0) + (S_anno_column(stream) ? 1 : 0);
+    sda->define_slots = position + 4 + f.sdo_envelope_columns + (f.read_anno_text != 0 ? 1 : 0) +
+                        (S_anno_column(stream) ? 1 : 0);
     if (db_sda_alloc_defines(sda) != 0) return TQ_SERVER_OUT_OF_MEMORY;
   } else {
     // 3.
     db_sda_free(sda);
     db_sda_init(stream->session, sda);
-    char table[DB_NAME_SIZE];
-    db_layer_feature_table_name(layer, table, sizeof table, 1);
-    std::string sql = S_shape_only(stream)
-                           ? "SELECT /*+ FULL (F_) */ "
-                           : "SELECT /*+ INDEX(F_ F" + std::to_string(layer->layer_id) + "_UK1) */ ";
-    sql += "F_.fid,F_.numofpts,F_.entity,F_.points,F_.rowid";
-    if (f.read_anno_text != 0)
-      sql += std::string(", ") + (kind == DB_STORAGE_SDO_OBJECT ? "F_.anno, " : "") +
-              " F_.anno_text";
-    sql += std::string(" FROM ") + table + " F_";
-    const DB_MV_QUERY_SPEC* spec = stream->mv_spec;
-    const bool business = spec != nullptr && spec->kind == 1;
-    if (business) sql += std::string(", ") + layer->owner + "." + layer->table_name + " B_";
-    if (!S_shape_only(stream)) {
-      sql += " WHERE F_.FID IN (";
-      for (int32_t i = 1; i <= size; ++i) sql += (i > 1 ? ",:fid" : ":fid") + std::to_string(i);
-      sql += ")";
-      if (business) sql += std::string(" AND F_.fid = B_.") + layer->spatial_column;
-      sql += " ORDER BY F_.FID";
-    } else if (business) {
-      sql += std::string(" WHERE F_.fid = B_.") + layer->spatial_column;
-    } else if (S_sdo_window(stream)) {
-      sql += " WHERE " + db_sqltype_window_condition("F_.points");
+    std::string sql;
+    int32_t defines = 8;
+    int32_t binds = size + 4;
+    if (versioned_entry >= 0 && S_shape_only(stream)) {
+      // A shape-only window search in a state: the state's index rows with their features.
+      int32_t lineage_binds = 0;
+      if (int rc = db_sqltype_versioned_window_text(stream, versioned_entry, false, &sql,
+                                                    &lineage_binds);
+          rc != 0)
+        return rc;
+      defines = 12;
+      binds = 8 + 3 + lineage_binds;
+    } else {
+      sql = S_feature_query_text(stream, f, size);
     }
     TQS_print_debug(stderr, "Feature SQL: << %s >>\n\n", sql.c_str());
     f.feature_sql = sql;
-    sda->define_slots = 8;
-    sda->bind_slots = size + 4;
+    sda->define_slots = defines;
+    sda->bind_slots = binds;
     if (int rc = db_stream_prepare_stmt(stream, sda, sql.c_str()); rc != 0) {
       f.feature_sql.clear();
       db_stream_set_dbms_error(stream, db_sda_get_error(sda));
@@ -470,7 +502,13 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
                     uint16_t* len, uint16_t* rc) {
     return db_sda_define_by_pos(sda, pos, value, bytes, type, ind, len, rc);
   };
-  int rc = define(position, f.fids, 4, SQLT_INT, f.row_indicators.data(), nullptr, nullptr);
+  int rc = 0;
+  for (int32_t i = 0; rc == 0 && i < f.sdo_envelope_columns; ++i)
+    rc = define(position + i, f.sdo_envelopes.data() + static_cast<std::size_t>(i * size), 8,
+                SQLT_FLT, nullptr, nullptr, nullptr);
+  position += f.sdo_envelope_columns;
+  if (rc == 0)
+    rc = define(position, f.fids, 4, SQLT_INT, f.row_indicators.data(), nullptr, nullptr);
   if (rc == 0)
     rc = define(position + 1, f.numofpts, 4, SQLT_INT, f.row_indicators.data(), nullptr, nullptr);
   if (rc == 0)
@@ -510,7 +548,9 @@ int db_prepare_feature_query(DB_STREAM* stream, int32_t id_count) {
     if (int bind = db_bind_FidList_array(stream, id_count); bind != 0) return bind;
   }
   if (!method2 && S_shape_only(stream) && S_sdo_window(stream)) {
-    if (int bind = db_sqltype_bind_window(stream, sda); bind != 0) return bind;
+    const int bind = versioned_entry >= 0 ? db_sqltype_bind_versioned_window(stream, sda, f.feature_sql)
+                                          : db_sqltype_bind_window(stream, sda);
+    if (bind != 0) return bind;
   }
   f.define_needed = 0;
   return TQ_SUCCESS;

@@ -88,6 +88,14 @@ int S_is_shape_multiply_used(DB_STREAM* stream, const char* business, const char
   return TQ_SUCCESS;
 }
 
+namespace {
+
+bool S_has_grid_index(const TQ_LAYERINFO& layer) {
+  return db_layer_storage_kind(layer.layer_flags) != DB_STORAGE_SDO_OBJECT;
+}
+
+}  // namespace
+
 int S_delete_feature_rows(DB_STREAM* stream, const TQ_LAYERINFO& layer, int32_t fid,
                           DB_FEATURE_USE& use) {
   DB_SESSION* session = stream->session;
@@ -99,7 +107,9 @@ int S_delete_feature_rows(DB_STREAM* stream, const TQ_LAYERINFO& layer, int32_t 
     const std::string texts[2] = {format("DELETE FROM %s WHERE fid = :fid", feature),
                                   format("DELETE FROM %s WHERE sp_fid = :fid", spix)};
     DB_SDA* sdas[2] = {&use.feature_sda, &use.spix_sda};
-    for (int i = 0; i < 2; ++i) {
+    // Oracle Spatial indexes the objects of F<n> itself: there is no grid table to clean.
+    const int statements = S_has_grid_index(layer) ? 2 : 1;
+    for (int i = 0; i < statements; ++i) {
       db_sda_init(session, sdas[i]);
       sdas[i]->bind_slots = 1;
       int rc = db_sda_prepare_stmt(sdas[i], texts[i].c_str());
@@ -118,6 +128,7 @@ int S_delete_feature_rows(DB_STREAM* stream, const TQ_LAYERINFO& layer, int32_t 
   // A feature without points has no grid rows, nor has any feature of a load-only layer: only
   // a missing F<n> row means the feature was not there.
   for (DB_SDA* sda : {&use.feature_sda, &use.spix_sda}) {
+    if (sda == &use.spix_sda && !S_has_grid_index(layer)) break;
     if (db_sda_execute(sda, 1) != 0) {
       db_edit_record_error(stream, db_sda_get_error(sda));
       return TQ_DBMS_ERROR;
@@ -443,8 +454,8 @@ int S_describe(DB_STREAM* stream, DB_UPDATE_STATE& b, const DB_MV_QUERY_SPEC& sp
   }
   b.sdo_column = kind == DB_STORAGE_SDO_COLUMN;
   if (b.caller_spatial >= 0) {
-    if (kind == DB_STORAGE_SDO_OBJECT || kind == DB_STORAGE_NORMALIZED)
-      return TQ_REFUSED;  // the geometry of these kinds is written by their own storage
+    if (kind == DB_STORAGE_NORMALIZED)
+      return TQ_REFUSED;  // the geometry of this kind is written by its own storage
     b.spatial_updated = true;
   }
   // A new object takes the annotation columns beside it from its shape, as the plain update
@@ -968,7 +979,8 @@ int S_execute_update_state(DB_STREAM* stream, const TQ_REGINFO& reg, const DB_MV
     db_edit_record_error(stream, db_sda_get_error(&b.query));
     return TQ_DBMS_ERROR;
   }
-  if (b.feature_updated && b.layer != nullptr && (b.layer->layer_flags & kLoadOnly) == 0) {
+  if (b.feature_updated && b.layer != nullptr && (b.layer->layer_flags & kLoadOnly) == 0 &&
+      S_has_grid_index(*b.layer)) {
     b.feature_updated = false;
     if (int r = db_execute_insert_spix(stream); r != 0) return r;
   }

@@ -751,8 +751,12 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
   if (layer == nullptr || stream->filters.block.count <= 0) return TQ_INVALID_ARGUMENT;
   const bool versioned = stream->mv_spec != nullptr && stream->mv_spec->entry_count > 0;
   if (versioned) {
-    if (const int32_t entry = db_sqltype_layer_spec_entry(stream); entry >= 0)
+    if (const int32_t entry = db_sqltype_layer_spec_entry(stream); entry >= 0) {
+      // A shape-only query of a feature-table layer reads the state's rows by its feature query.
+      if ((layer->layer_flags & 0x8000000) == 0 && stream->attributes.shape_only != 0)
+        return TQ_SUCCESS;
       return db_sqltype_prepare_versioned_window(stream, entry);
+    }
     // Only other tables of the query are versioned: their texts are in the FROM list.
     if ((layer->layer_flags & 0x8000000) == 0) return TQ_INVALID_LAYER_STORAGE;
   }

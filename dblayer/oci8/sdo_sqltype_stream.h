@@ -142,11 +142,25 @@ std::string db_sqltype_lineage_copy(const std::string& lineage, char digit);
 std::string db_sqltype_versioned_from_item(const DB_SDO_VERSIONED_TABLE& table);
 // The index of the stream's spec entry that names the layer's table, or -1.
 int32_t db_sqltype_layer_spec_entry(DB_STREAM* stream);
-// The window statement of a column layer whose table is spec entry index of a state query:
-// the stream's select list over the versioned FROM list and its where text, prepared in the
-// stream's statement with the window copies and lineage binds its text holds. The state view
-// (kinds 2 and 3 without a log file) reads the layer's table through
-// db_sqltype_versioned_from_item; the other kinds, and a spec with a log file, through the
+// The index query of a feature-table layer: F<n>'s rows (envelope, feature id as X_FID, the
+// object; with annotation also anno and anno_text) in the window of copy ('1' or '2').
+std::string db_sqltype_feature_index_query(const std::string& feature_table, bool annotation,
+                                           char copy);
+// The window statement of a layer whose table is spec entry index of a state query, over the
+// versioned FROM list. The state view (kinds 2 and 3 without a log file) reads the layer's
+// table through db_sqltype_versioned_from_item (a column layer) or F<n>'s index rows (a
+// feature-table layer); a column layer's other kinds, and a spec with a log file, through the
 // kind's multiversion text with the window inside each side (db_sql_gen_mv_sdo_window_query).
-// -196 for a feature-table layer or a kind outside 2 to 11.
+// A column layer: the stream's select list and its where text. A feature-table layer: the
+// select list (when attributes is set), then the feature columns (envelope, x_fid, numofpts,
+// entity, points, then F<n>'s rowid, anno and anno_text), F<n> joined by the spatial column,
+// then the where text. *lineage_binds counts the ":state_id1" binds of other versioned tables.
+// -196 for other storage kinds, kinds outside 2 to 11, and a feature-table layer's state
+// difference or log file.
+int db_sqltype_versioned_window_text(DB_STREAM* stream, int32_t index, bool attributes,
+                                     std::string* statement, int32_t* lineage_binds);
+// Binds the window copies and ":state_id1" .. ":state_id3" that sql, a statement from
+// db_sqltype_versioned_window_text, holds.
+int db_sqltype_bind_versioned_window(DB_STREAM* stream, DB_SDA* sda, const std::string& sql);
+// Prepares that statement (with the select list) in the stream's statement and binds it.
 int db_sqltype_prepare_versioned_window(DB_STREAM* stream, int32_t index);

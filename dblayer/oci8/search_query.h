@@ -41,6 +41,7 @@ struct DB_STREAM_QUERY {
   int32_t feature_table_in_from;
   int32_t outer_join;            // the statement was rebuilt with the feature-table join
   int32_t bind_state_id;         // the statement has ":state_id1"
+  int32_t envelope_columns;      // envelope columns ahead of the feature columns (0 or 4)
   int32_t describe_statement;    // column descriptions come from describe_sda
   int32_t state_id_column_appended;
   int32_t id_column_appended;

@@ -73,7 +73,7 @@ int32_t S_feature_column_count(const DB_STREAM* s) {
   if (kind == DB_STORAGE_NORMALIZED) return s->query.sdo_ordinate_count + 4;
   if (kind == DB_STORAGE_SDO_COLUMN) return 0;
   const int32_t anno = (s->layer->layer_flags & kAnnotationText) != 0 ? 1 : 0;
-  return 5 + anno + (kind == DB_STORAGE_SDO_OBJECT ? anno : 0);
+  return 5 + anno + (kind == DB_STORAGE_SDO_OBJECT ? anno : 0) + s->query.envelope_columns;
 }
 
 bool S_named(const char* a, const char* b) { return a[0] != '\0' && strcasecmp(a, b) == 0; }

@@ -9,6 +9,7 @@
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_query.h"
 #include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/version_query.h"
 #include "vek/vek_codes.h"
 
@@ -132,24 +133,33 @@ void db_search_versioned_hints(const DB_SEARCH_VERSIONED_NAMES& n, int32_t relea
 std::string db_search_versioned_from_item(const DB_SEARCH_SQL_PARTS& p,
                                           const DB_SEARCH_VERSIONED_TABLE& v) {
   const bool points = p.method == 6 || p.method == 7;
+  // A feature-table SDO layer's index rows are F<n>'s own rows, keyed by X_FID, with a window
+  // of its own on each side; the second and third lineage copies bind their own state ids.
+  const bool sdo = !p.sdo_index_queries[0].empty();
   const char* index_columns =
-      points ? "S_.sp_fid,S_.emaxx,S_.emaxy " : "S_.sp_fid,S_.eminx,S_.eminy,S_.emaxx,S_.emaxy";
+      sdo      ? "S_.eminx,S_.eminy,S_.emaxx,S_.emaxy,S_.x_fid,S_.numofpts,S_.entity,S_.points"
+      : points ? "S_.sp_fid,S_.emaxx,S_.emaxy "
+               : "S_.sp_fid,S_.eminx,S_.eminy,S_.emaxx,S_.emaxy";
+  const char* key = sdo ? "X_FID" : "SP_FID";
   const std::string anti = points ? v.deletes_hint : std::string("/*+ HASH_AJ */");
-  const std::string iq = db_search_index_query(p);
+  const std::string iq = sdo ? p.sdo_index_queries[0] : db_search_index_query(p);
+  const std::string adds_iq = sdo ? p.sdo_index_queries[1] : iq;
   const char* sc = p.spatial_column.c_str();
   const char* rowid = v.rowid_column.c_str();
   const char* lineage = v.lineage.c_str();
+  const std::string lineage2 = sdo ? db_sqltype_lineage_copy(v.lineage, '2') : v.lineage;
+  const std::string lineage3 = sdo ? db_sqltype_lineage_copy(v.lineage, '3') : v.lineage;
   return format(
       "(SELECT %s %s,%s FROM (%s) S_,%s b WHERE S_.%s = b.%s AND b.%s NOT IN (SELECT %s %s FROM "
       "%s WHERE %s = 0 AND %s IN (%s))   UNION ALL   SELECT %s %s,%s FROM (%s) S_,%s a WHERE "
       "S_.%s = a.%s AND (a.%s, a.%s) NOT IN (SELECT %s %s, %s FROM %s WHERE %s IN (%s)) AND a.%s "
       "IN (%s)) %s",
       v.base_hint.c_str(), v.base_columns.c_str(), index_columns, iq.c_str(),
-      v.business_table.c_str(), "SP_FID", sc, rowid, anti.c_str(), "VEK_DELETES_ROW_ID",
+      v.business_table.c_str(), key, sc, rowid, anti.c_str(), "VEK_DELETES_ROW_ID",
       v.deletes_table.c_str(), "VEK_STATE_ID", "DELETED_AT", lineage, v.adds_hint.c_str(),
-      v.adds_columns.c_str(), index_columns, iq.c_str(), v.adds_table.c_str(), "SP_FID", sc, rowid,
+      v.adds_columns.c_str(), index_columns, adds_iq.c_str(), v.adds_table.c_str(), key, sc, rowid,
       "VEK_STATE_ID", anti.c_str(), "VEK_DELETES_ROW_ID", "VEK_STATE_ID", v.deletes_table.c_str(),
-      "DELETED_AT", lineage, "VEK_STATE_ID", lineage, v.alias.c_str());
+      "DELETED_AT", lineage2.c_str(), "VEK_STATE_ID", lineage3.c_str(), v.alias.c_str());
 }
 
 std::string db_search_fid_by_clause(std::string_view by, std::string_view column) {

@@ -33,6 +33,9 @@ struct DB_SEARCH_SQL_PARTS {
   std::string from;              // W: the FROM list (or the versioned FROM list)
   std::string where;             // the where text without "WHERE ", may be empty
   std::string by_clause;
+  // SDO_GEOMETRY feature-table layers: the index queries over F<n> with the base side's window
+  // (:gtype1) and the adds side's copy (:gtype2); empty for grid layers.
+  std::string sdo_index_queries[2];
 };
 
 // What the versioned FROM item of the layer's own table is built from.

@@ -101,30 +101,6 @@ class SdoFeatureTable : public SdoColumn {
     vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "ID");
     vek::test::HostCalls::registration = reg;
   }
-  // The feature ids a query of SHAPE alone delivers under the window.
-  std::set<int32_t> shapes(const char* table, Window& w) {
-    std::set<int32_t> fids;
-    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
-    Query q({"SHAPE"}, {owner_ + "." + table});
-    TQS_COMP_FEATURE shape{};
-    void* values[1] = {&shape};
-    int16_t indicators[1] = {};
-    int16_t count = 0;
-    TQ_COLUMN_DEF* defs = nullptr;
-    int32_t row_id = 0;
-    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w.filter, w.envelope, 0), 0);
-    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0);
-    int rc = DB_stream_execute_query(st.get(), 0, 0, values);
-    EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
-    while (rc == 0) {
-      rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
-      if (rc == 0) fids.insert(shape.shape.fid);
-    }
-    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st.get()).message;
-    TQS_comp_feature_free(&shape);
-    return fids;
-  }
   void exec_ignored(const std::string& sql) {
     db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_DDL);
     db_clear_xerr(s());

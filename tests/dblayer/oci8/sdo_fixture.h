@@ -337,6 +337,31 @@ class SdoColumn : public ::testing::Test {
     return rc == TQ_FINISHED ? 0 : rc;
   }
 
+  // The feature ids a query of SHAPE alone delivers under the window (in the state of spec
+  // when there is one).
+  std::set<int32_t> shapes(const char* table, Window& w, DB_MV_QUERY_SPEC* spec = nullptr) {
+    std::set<int32_t> fids;
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"SHAPE"}, {owner_ + "." + table});
+    TQS_COMP_FEATURE shape{};
+    void* values[1] = {&shape};
+    int16_t indicators[1] = {};
+    int16_t count = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    int32_t row_id = 0;
+    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, spec, nullptr, nullptr), 0);
+    EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w.filter, w.envelope, 0), 0);
+    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &defs, nullptr), 0);
+    int rc = DB_stream_execute_query(st.get(), 0, 0, values);
+    EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
+    while (rc == 0) {
+      rc = DB_stream_fetch_row(st.get(), 0, values, indicators, nullptr, &row_id);
+      if (rc == 0) fids.insert(shape.shape.fid);
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st.get()).message;
+    TQS_comp_feature_free(&shape);
+    return fids;
+  }
   // Annotation and CAD beside the objects: a case's shape with an annotation text and CAD bytes
   // (either may be absent), and the rows read back with the annotation's text.
   struct AnnoCase {

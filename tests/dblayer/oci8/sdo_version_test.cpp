@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dblayer/oci8/sdo_sqltype_stream.h"
+#include "dblayer/oci8/search_statement.h"
 #include "tests/dblayer/oci8/sdo_fixture.h"
 #include "tests/support/version_model.h"
 #include "vek/db_instance.h"
@@ -54,6 +55,47 @@ TEST(SdoVersionedText, FromItemFiltersBothSidesAndBindsEachLineageCopy) {
   EXPECT_EQ(db_sqltype_lineage_copy("x = :state_id1 AND y = :state_id1\n", '3'),
             "x = :state_id1 AND y = :state_id3\n");
   EXPECT_EQ(db_sqltype_lineage_copy("0,81", '2'), "0,81");
+}
+
+// A feature-table layer's item: F<n>'s rows in each side's window copy keyed by X_FID, with
+// the lineage copies of the column form.
+TEST(SdoVersionedText, FeatureTableFromItemReadsEachSideThroughItsWindowCopy) {
+  EXPECT_EQ(db_sqltype_feature_index_query("GIS.F12", false, '2'),
+            "SELECT F_.eminx,F_.eminy,F_.emaxx,F_.emaxy,F_.fid X_FID,F_.numofpts,F_.entity,"
+            "F_.points  FROM GIS.F12 F_ WHERE mdsys.sdo_filter(F_.POINTS, MDSYS.SDO_GEOMETRY("
+            ":gtype2,:srid2,NULL,:elem_info2,:ordinates2),'querytype=window') = 'TRUE'");
+  EXPECT_EQ(db_sqltype_feature_index_query("GIS.F12", true, '1'),
+            "SELECT F_.eminx,F_.eminy,F_.emaxx,F_.emaxy,F_.fid X_FID,F_.numofpts,F_.entity,"
+            "F_.points ,F_.anno,F_.anno_text FROM GIS.F12 F_ WHERE mdsys.sdo_filter(F_.POINTS, "
+            "MDSYS.SDO_GEOMETRY(:gtype1,:srid1,NULL,:elem_info1,:ordinates1),'querytype=window') "
+            "= 'TRUE'");
+  DB_SEARCH_SQL_PARTS p;
+  p.method = 4;
+  p.spatial_column = "SHAPE";
+  p.sdo_index_queries[0] = "IQ1";
+  p.sdo_index_queries[1] = "IQ2";
+  DB_SEARCH_VERSIONED_TABLE v;
+  v.base_hint = "/*+ B */";
+  v.adds_hint = "/*+ A */";
+  v.base_columns = "b.ID,b.SHAPE";
+  v.adds_columns = "a.ID,a.SHAPE";
+  v.business_table = "GIS.ROADS";
+  v.adds_table = "GIS.A7";
+  v.deletes_table = "GIS.D7";
+  v.rowid_column = "ID";
+  v.lineage = "L = :state_id1";
+  v.alias = "V1";
+  const std::string s =
+      "S_.eminx,S_.eminy,S_.emaxx,S_.emaxy,S_.x_fid,S_.numofpts,S_.entity,S_.points";
+  EXPECT_EQ(db_search_versioned_from_item(p, v),
+            "(SELECT /*+ B */ b.ID,b.SHAPE," + s +
+                " FROM (IQ1) S_,GIS.ROADS b WHERE S_.X_FID = b.SHAPE AND b.ID NOT IN (SELECT "
+                "/*+ HASH_AJ */ VEK_DELETES_ROW_ID FROM GIS.D7 WHERE VEK_STATE_ID = 0 AND "
+                "DELETED_AT IN (L = :state_id1))   UNION ALL   SELECT /*+ A */ a.ID,a.SHAPE," +
+                s +
+                " FROM (IQ2) S_,GIS.A7 a WHERE S_.X_FID = a.SHAPE AND (a.ID, a.VEK_STATE_ID) NOT "
+                "IN (SELECT /*+ HASH_AJ */ VEK_DELETES_ROW_ID, VEK_STATE_ID FROM GIS.D7 WHERE "
+                "DELETED_AT IN (L = :state_id2)) AND a.VEK_STATE_ID IN (L = :state_id3)) V1");
 }
 
 // A rectangle or a point (x0 == x1, y0 == y1) in layer coordinates.
@@ -146,7 +188,10 @@ class SdoVersion : public SdoColumn {
     ASSERT_EQ(db_sda_execute_immediate(owner.get(), sql.c_str(), 0, DB_EXEC_DDL), 0) << sql;
   }
   // The layer's table with the given base rows, made multiversioned by hand.
-  void make_versioned(Layer& layer, const View& base) {
+  // The shapes the rows of state keep outside the rows themselves, as text (none here: the
+  // objects live in the rows).
+  virtual std::string stored(int32_t) { return ""; }
+  virtual void make_versioned(Layer& layer, const View& base) {
     make(layer);
     reg_ = vek::test::HostCalls::registration;
     reg_.object_flags |= TQ_REG_MULTIVERSION;
@@ -171,6 +216,10 @@ class SdoVersion : public SdoColumn {
                                   " (SHAPE) INDEXTYPE IS MDSYS.SPATIAL_INDEX",
                               DB_EXEC_DDL, 1),
               0);
+    ASSERT_NO_FATAL_FAILURE(insert_base(layer, base));
+  }
+  // The base rows, written with the base state.
+  void insert_base(const Layer& layer, const View& base) {
     ASSERT_EQ(start_insert(layer.info.table_name, 1, 0), 0) << err();
     for (const auto& [id, box] : base) {
       Feature f;
@@ -404,6 +453,87 @@ class SdoVersion : public SdoColumn {
         schema_ + "." + deletes_);
   }
 
+  // Seeded edits in state 81, then in its child 82 (inserts, deletes, shape updates and updates
+  // of another column), and 25 windows in states 0, 81 and 82.
+  void seeded_windows(Layer& layer) {
+    std::mt19937 random(40);
+    const auto pick = [&](int32_t n) {
+      return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
+    };
+    const auto any_box = [&]() -> std::optional<Box> {
+      const double x = pick(90), y = pick(90);
+      if (pick(4) == 0) return Box{x + 0.5, y + 0.5, x + 0.5, y + 0.5};
+      return Box{x + 0.25, y + 0.25, x + 0.25 + 1 + pick(8), y + 0.25 + 1 + pick(8)};
+    };
+    std::map<int32_t, View> views;
+    for (int32_t id = 1; id <= 60; ++id) views[0][id] = any_box();
+    views[0][61] = std::nullopt;
+    ASSERT_NO_FATAL_FAILURE(make_versioned(layer, views[0]));
+    int32_t next = 1000;
+    const auto edit = [&](int32_t state) {
+      View& v = views[state];
+      auto it = v.begin();
+      std::advance(it, pick(static_cast<int32_t>(v.size())));
+      const int32_t row = it->first;
+      switch (pick(5)) {
+        case 4: {
+          // A version of another column shares the feature it had; a new shape of that
+          // version then leaves the shared one as it was.
+          ASSERT_EQ(update_kind(state, row, pick(9)), 0) << err();
+          const std::optional<Box> box = any_box();
+          ASSERT_EQ(update(layer, state, row, box), 0) << err();
+          v[row] = box;
+          break;
+        }
+        case 0: {
+          const int32_t id = next++;
+          const std::optional<Box> box = any_box();
+          ASSERT_EQ(insert_in(layer, state, id, box), 0) << err();
+          v[id] = box;
+          break;
+        }
+        case 1:
+          ASSERT_EQ(erase(state, "ID = " + std::to_string(row)), 0) << err();
+          v.erase(row);
+          break;
+        default: {
+          const std::optional<Box> box = pick(8) == 0 ? std::nullopt : any_box();
+          ASSERT_EQ(update(layer, state, row, box), 0) << err();
+          v[row] = box;
+        }
+      }
+      stream_.reset();
+      ASSERT_EQ(db_commit(s()), 0);
+    };
+    views[81] = views[0];
+    const std::string base = stored(0);
+    for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(81));
+    const std::string parent = stored(81);
+    views[82] = views[81];
+    for (int i = 0; i < 40; ++i) ASSERT_NO_FATAL_FAILURE(edit(82));
+    // What the parents' rows are stored as stays.
+    EXPECT_EQ(stored(0), base);
+    EXPECT_EQ(stored(81), parent);
+    for (int i = 0; i < 25; ++i) {
+      const double x = pick(90), y = pick(90);
+      const TQ_ENVELOPE box{x, y, x + 3 + pick(20), y + 3 + pick(20)};
+      SCOPED_TRACE(std::to_string(box.minx) + "," + std::to_string(box.miny) + " " +
+                   std::to_string(box.maxx) + "," + std::to_string(box.maxy));
+      for (const int32_t state : {0, 81, 82}) {
+        SCOPED_TRACE(state);
+        std::set<int32_t> expected;
+        for (const auto& [id, shape] : views[state])
+          if (shape && shape->meets(box)) expected.insert(id);
+        Window w(layer.info, box, SM_ENVP);
+        std::set<int32_t> searched, tested;
+        ASSERT_EQ(search_in(state, w, true, searched), 0) << last_;
+        ASSERT_EQ(search_in(state, w, false, tested), 0) << last_;
+        EXPECT_EQ(searched, expected);
+        EXPECT_EQ(tested, expected);
+      }
+    }
+  }
+
   TQ_REGINFO reg_{};
   std::string adds_, deletes_, last_;
   VersionModel model_{"B", "A", "D"};
@@ -472,31 +602,7 @@ TEST_F(SdoVersion, ObjectRowsFollowTheVersionedEditRules) {
 // row the state sees finds.
 TEST_F(SdoVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
   Layer layer(kLayer, kSdoColumn | kAllShapes, owner_, "SDOVER", -2.0);
-  std::mt19937 random(40);
-  const auto pick = [&](int32_t n) {
-    return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
-  };
-  ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
-  model_.add_state(0, 81);
-  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 40));
-  model_.add_state(81, 82);
-  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 40));
-  for (int i = 0; i < 25; ++i) {
-    const double x = pick(90), y = pick(90);
-    const TQ_ENVELOPE box{x, y, x + 3 + pick(20), y + 3 + pick(20)};
-    SCOPED_TRACE(std::to_string(box.minx) + "," + std::to_string(box.miny) + " " +
-                 std::to_string(box.maxx) + "," + std::to_string(box.maxy));
-    for (const int32_t state : {0, 81, 82}) {
-      SCOPED_TRACE(state);
-      const std::set<int32_t> expected = meeting(rows_of(model_.view(state)), box);
-      Window w(layer.info, box, SM_ENVP);
-      std::set<int32_t> searched, tested;
-      ASSERT_EQ(search_in(state, w, true, searched), 0) << last_;
-      ASSERT_EQ(search_in(state, w, false, tested), 0) << last_;
-      EXPECT_EQ(searched, expected);
-      EXPECT_EQ(tested, expected);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(seeded_windows(layer));
 }
 
 // The windows of a state difference find the rows the kind yields for the pair in the model,
@@ -781,6 +887,252 @@ TEST_F(SdoVersion, SwitchedOnTheAddsTableIsSearchedThroughItsOwnSpatialIndex) {
   EXPECT_EQ(rows("SELECT count(*) FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' "
                  "AND sdo_table_name = 'A10472'"),
             "0;");
+}
+
+}  // namespace
+}  // namespace vek::test::sdo
+
+namespace vek::test::sdo {
+namespace {
+
+constexpr int32_t kSdoObject = 0x4000000;
+
+// A feature-table layer (the objects in F<n>.POINTS, SHAPE holding the feature id) of a table
+// owned by the session's user, made multiversioned by hand; the business rows are written with
+// the base state.
+class SdoFeatureVersion : public SdoVersion {
+ protected:
+  void exec_ignored(const std::string& sql) {
+    db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_DDL);
+    db_clear_xerr(s());
+  }
+  void make(Layer& layer) override {
+    owner_ = "VEK";
+    schema_ = "vek";
+    const std::string t = layer.info.table_name;
+    const std::string f = "F" + std::to_string(layer.info.layer_id);
+    const std::string r = std::to_string(layer.info.layer_id + 1000);
+    for (const std::string& name : {t, f, "A" + r, "D" + r}) exec_ignored("DROP TABLE VEK." + name);
+    ASSERT_EQ(db_get_dbms_release(s()), 0);
+    ASSERT_EQ(
+        db_sqltype_delete_sdo_geom_metadata(s(), "VEK", f.c_str(), "POINTS", s()->release_index),
+        0);
+    const std::string create =
+        "CREATE TABLE VEK." + t + " (id NUMBER(9), kind NUMBER(9), shape INTEGER)";
+    ASSERT_EQ(db_sda_execute_immediate(s(), create.c_str(), 0, DB_EXEC_DDL), 0) << err();
+    layer.register_row();
+    TQ_REGINFO reg{};
+    reg.registration_id = layer.info.layer_id + 1000;
+    reg.object_flags = TQ_REG_LAYER_TABLE;
+    vek::db::store(reg.owner, sizeof reg.owner, "VEK");
+    vek::db::store(reg.table_name, sizeof reg.table_name, t.c_str());
+    vek::db::store(reg.rowid_column, sizeof reg.rowid_column, "ID");
+    vek::test::HostCalls::registration = reg;
+    ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, ""), 0) << err();
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+  void make_versioned(Layer& layer, const View& base) override {
+    ASSERT_NO_FATAL_FAILURE(make(layer));
+    reg_ = vek::test::HostCalls::registration;
+    reg_.object_flags |= TQ_REG_MULTIVERSION;
+    vek::test::HostCalls::registration = reg_;
+    const std::string r = std::to_string(reg_.registration_id);
+    adds_ = "A" + r;
+    deletes_ = "D" + r;
+    for (const std::string& sql :
+         {"CREATE TABLE VEK." + adds_ +
+              " (id NUMBER(9), kind NUMBER(9), shape INTEGER, vek_state_id NUMBER(38))",
+          "CREATE TABLE VEK." + deletes_ +
+              " (vek_state_id NUMBER(38), vek_deletes_row_id NUMBER(38), deleted_at NUMBER(38))"})
+      ASSERT_EQ(db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_DDL), 0) << err();
+    ASSERT_NO_FATAL_FAILURE(insert_base(layer, base));
+  }
+  // The F<n> rows of the features the versions of state and of its ancestors carry.
+  std::string stored(int32_t state) override {
+    const std::string f = "vek.f" + std::to_string(reg_.registration_id - 1000);
+    std::string fids = "SELECT shape FROM vek." + std::string(reg_.table_name);
+    if (state != 0)
+      fids += " UNION SELECT shape FROM vek." + adds_ + " WHERE vek_state_id IN " +
+              (state == 81 ? "(81)" : "(81, 82)");
+    return rows(
+        "SELECT fid, eminx || ',' || eminy || ',' || emaxx || ',' || emaxy, "
+        "array_to_string((points).sdo_ordinates, ',') FROM " +
+        f + " WHERE fid IN (" + fids + ") ORDER BY fid");
+  }
+  // Every F<n> row as "fid:envelope:ordinates;".
+  std::string features(const Layer& layer) {
+    return rows(
+        "SELECT fid, eminx || ',' || eminy || ',' || emaxx || ',' || emaxy, "
+        "array_to_string((points).sdo_ordinates, ',') FROM vek.f" +
+        std::to_string(layer.info.layer_id) + " ORDER BY fid");
+  }
+  // Each version's "id:state:fid;" (fid "-" for none) of the adds table.
+  std::string versions() {
+    return rows("SELECT id, vek_state_id, coalesce(shape::text, '-') FROM vek." + adds_ +
+                " ORDER BY id, vek_state_id");
+  }
+  // The feature ids a query of SHAPE alone delivers under the window in state.
+  std::set<int32_t> shapes_in(int32_t state, const TQ_ENVELOPE& box, const Layer& layer) {
+    Window w(layer.info, box, SM_ENVP);
+    return shapes(reg_.table_name, w, spec(state));
+  }
+};
+
+// A replaced row gets a new feature of the state; the parent's feature stays as it was. The
+// state's own version rewrites its feature in place unless a child's version shares it; a
+// NULL shape or a delete of an unshared feature removes its F<n> row.
+TEST_F(SdoFeatureVersion, FeaturesOfAStateLeaveTheParentsRowsAsTheyWere) {
+  Layer layer(kLayer + 3, kSdoObject | kAllShapes, "VEK", "SDOFVED", -2.0);
+  const Box a{1.5, 1.5, 3.5, 3.5}, b{11.5, 11.5, 13.5, 13.5}, c{21.5, 21.5, 23.5, 23.5};
+  g_next_id = 1;
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, {{1, a}, {2, b}, {3, std::nullopt}}));
+  const TQ_ENVELOPE near_a{1, 1, 4, 4}, near_b{11, 11, 14, 14}, near_c{21, 21, 24, 24};
+  const std::string base = features(layer);
+  ASSERT_EQ(base,
+            "1|1.5,1.5,3.5,3.5|1.5,1.5,1.5,3.5,3.5,3.5,3.5,1.5,1.5,1.5;"
+            "2|11.5,11.5,13.5,13.5|11.5,11.5,11.5,13.5,13.5,13.5,13.5,11.5,11.5,11.5;");
+  // An inherited row: a version of state 81 with a new feature 3.
+  ASSERT_EQ(update(layer, 81, 1, c), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(versions(), "1|81|3;");
+  EXPECT_EQ(deletes(), "1:0:81");
+  EXPECT_EQ(features(layer).substr(0, base.size()), base);
+  EXPECT_EQ(found(layer, 81, near_c), (std::set<int32_t>{1}));
+  EXPECT_TRUE(found(layer, 81, near_a).empty());
+  EXPECT_EQ(found(layer, 0, near_a), (std::set<int32_t>{1}));
+  EXPECT_TRUE(found(layer, 0, near_c).empty());
+  EXPECT_EQ(shapes_in(81, near_c, layer), (std::set<int32_t>{3}));
+  EXPECT_TRUE(shapes_in(0, near_c, layer).empty());
+  EXPECT_EQ(shapes_in(0, near_a, layer), (std::set<int32_t>{1}));
+  // The state's own version, not shared: feature 3 is rewritten in place.
+  ASSERT_EQ(update(layer, 81, 1, b), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(versions(), "1|81|3;");
+  EXPECT_EQ(one("SELECT eminx FROM vek.f" + std::to_string(layer.info.layer_id) + " WHERE fid = 3"),
+            "11.5");
+  EXPECT_EQ(found(layer, 81, near_b), (std::set<int32_t>{1, 2}));
+  EXPECT_TRUE(found(layer, 81, near_c).empty());
+  // A child's version of another column shares feature 3; a shape change in 81 then makes a
+  // new feature, and 82 still sees the shared one.
+  ASSERT_EQ(update_kind(82, 1, 7), 0) << err();
+  ASSERT_EQ(update(layer, 81, 1, c), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(versions(), "1|81|4;1|82|3;");
+  EXPECT_EQ(found(layer, 82, near_b), (std::set<int32_t>{1, 2}));
+  EXPECT_EQ(found(layer, 81, near_c), (std::set<int32_t>{1}));
+  // NULL on an unshared own feature removes its row, and so does the delete of the child's
+  // version, the last one using feature 3; 82 no longer sees the row, 81 sees it without shape.
+  ASSERT_EQ(update(layer, 81, 1, std::nullopt), 0) << err();
+  ASSERT_EQ(erase(82, "ID = 1"), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(versions(), "1|81|-;");
+  EXPECT_EQ(rows("SELECT fid FROM vek.f" + std::to_string(layer.info.layer_id) + " ORDER BY fid"),
+            "1;2;");
+  EXPECT_EQ(deletes(), "1:0:81;1:81:82");
+  EXPECT_EQ(found(layer, 82, near_b), (std::set<int32_t>{2}));
+  // A row inserted in 82 and deleted there leaves no feature; the base's rows never changed.
+  ASSERT_EQ(insert_in(layer, 82, 10, a), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(found(layer, 82, near_a), (std::set<int32_t>{10}));
+  EXPECT_TRUE(found(layer, 81, near_a).empty());
+  ASSERT_EQ(erase(82, "ID = 10"), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_TRUE(found(layer, 82, near_a).empty());
+  EXPECT_EQ(features(layer), base);
+}
+
+// An annotation layer in a state: the labels of F<n> come with the state's rows, and the
+// query's where text holds for them as one condition.
+TEST_F(SdoFeatureVersion, LabelsAndTheWhereTextHoldInAState) {
+  Layer layer(kLayer + 5, kSdoObject | kAllShapes | 0x200000, "VEK", "SDOFVLAB", -2.0);
+  g_next_id = 1;
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, {{1, Box{1.5, 1.5, 3.5, 3.5}}}));
+  // Rows 2 and 3 labelled in state 81, row 1's label given there too.
+  stream_ = vek::test::make_stream(s(), owner_.c_str());
+  char id[] = "ID";
+  char shape_name[] = "SHAPE";
+  char* names[2] = {id, shape_name};
+  const std::string qualified = owner_ + "." + reg_.table_name;
+  ASSERT_EQ(
+      DB_stream_init_insert_table(stream_.get(), qualified.c_str(), &reg_, 81, 2, names, nullptr),
+      0)
+      << err();
+  TQ_COLUMN_DEF defs[2] = {};
+  defs[0].column_type = TQ_INTEGER;
+  defs[0].size = 4;
+  defs[1].column_type = TQ_SHAPE;
+  ASSERT_EQ(DB_stream_init_array_insert(stream_.get(), 2, defs, 0), 0) << err();
+  const auto labelled = [&](double x, const char* text, Feature& f) {
+    FEATURE_STRUCT* shape = nullptr;
+    ASSERT_EQ(SgShapeCreate(layer.info.coordref, &shape), 0);
+    ASSERT_EQ(point(shape, x, 2), 0);
+    annotated(shape, layer.info.layer_flags, AnnoCase{text, {}, text, {}}, f.f);
+    SgShapeFree(shape);
+  };
+  Feature second, third, first;
+  ASSERT_NO_FATAL_FAILURE(labelled(5, "Mill Lane", second));
+  ASSERT_NO_FATAL_FAILURE(labelled(6, "Ford", third));
+  ASSERT_NO_FATAL_FAILURE(labelled(2.5, "Old Quay", first));
+  ASSERT_EQ(insert(2, &second.f, 0), 0) << err();
+  ASSERT_EQ(insert(3, &third.f, 0), 0) << err();
+  stream_.reset();
+  TQ_COLUMN_DEF def{};
+  vek::db::store(def.column_name, sizeof def.column_name, "SHAPE");
+  def.column_type = TQ_SHAPE;
+  stream_ = vek::test::make_stream(s(), owner_.c_str());
+  ASSERT_EQ(DB_stream_set_row_state_init(stream_.get(), &reg_, 1, &def, 1), 0) << err();
+  int16_t ind[1] = {2};
+  void* values[1] = {&first.f};
+  ASSERT_EQ(DB_stream_execute_update_state(stream_.get(), &reg_, spec(81), ind, values, 0), 0)
+      << err();
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  // Row id -> label of what the window finds in state under where.
+  const auto labels = [&](int32_t state, const std::string& where) {
+    Window w(layer.info, TQ_ENVELOPE{0, 0, 10, 10}, SM_ENVP);
+    std::map<int32_t, std::string> out;
+    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
+    Query q({"ID", "SHAPE"}, {qualified}, where);
+    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, spec(state), nullptr, nullptr), 0)
+        << DB_stream_get_xerr(st.get()).message;
+    EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w.filter, w.envelope, 0), 0);
+    int16_t count = 0;
+    TQ_COLUMN_DEF* described = nullptr;
+    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &described, nullptr), 0);
+    int32_t row = 0, row_id = 0;
+    TQS_COMP_FEATURE shape{};
+    EXPECT_EQ(TQS_anno_create(&shape.anno), 0);
+    // Cells for the columns the query appends (the annotation columns).
+    const auto n = static_cast<std::size_t>(count > 2 ? count : 2);
+    std::vector<std::vector<unsigned char>> appended(n, std::vector<unsigned char>(512));
+    std::vector<void*> cells(n);
+    for (std::size_t i = 0; i < n; ++i) cells[i] = appended[i].data();
+    cells[0] = &row;
+    cells[1] = &shape;
+    std::vector<int16_t> indicators(n);
+    int rc = DB_stream_execute_query(st.get(), 0, 0, cells.data());
+    EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
+    while (rc == 0) {
+      rc = DB_stream_fetch_row(st.get(), 0, cells.data(), indicators.data(), nullptr, &row_id);
+      if (rc == 0) out[row] += shape.anno->text;  // a row delivered twice shows twice
+    }
+    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st.get()).message;
+    TQS_comp_feature_free(&shape);
+    return out;
+  };
+  using Labels = std::map<int32_t, std::string>;
+  EXPECT_EQ(labels(81, ""), (Labels{{1, "Old Quay"}, {2, "Mill Lane"}, {3, "Ford"}}));
+  EXPECT_EQ(labels(81, "ID = 1 OR ID = 3"), (Labels{{1, "Old Quay"}, {3, "Ford"}}));
+  EXPECT_EQ(labels(0, ""), (Labels{{1, ""}}));
+  EXPECT_EQ(labels(0, "ID = 2 OR ID = 3"), Labels{});
+}
+
+// The column layer's seeded edits and windows on a feature-table layer: each state's windows
+// find what its rows say, and the F<n> rows of the parents' features stay as they were.
+TEST_F(SdoFeatureVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
+  Layer layer(kLayer + 4, kSdoObject | kAllShapes, "VEK", "SDOFVER", -2.0);
+  g_next_id = 1;
+  ASSERT_NO_FATAL_FAILURE(seeded_windows(layer));
 }
 
 }  // namespace
