@@ -758,7 +758,6 @@ int db_sqltype_prepare_window_query(DB_STREAM* stream) {
       return db_sqltype_prepare_versioned_window(stream, entry);
     }
     // Only other tables of the query are versioned: their texts are in the FROM list.
-    if ((layer->layer_flags & 0x8000000) == 0) return TQ_INVALID_LAYER_STORAGE;
   }
   DB_STREAM_QUERY& q = stream->query;
   // A shape-only query reads F<n> alone: its feature query takes the window.

@@ -157,14 +157,14 @@ int db_sqltype_versioned_window_text(DB_STREAM* stream, int32_t index, bool attr
   const TQ_LAYERINFO* layer = stream->layer;
   const TQ_SQL_CONSTRUCT* construct =
       stream->queryinfo != nullptr ? stream->queryinfo->construct : nullptr;
-  // A state view reads the layer's table with the window in both of its branches; a column
-  // layer's state difference or log-file join reads the kind's text with the window inside
-  // each side. A feature-table layer has the state view form only.
+  // A state view reads the layer's table with the window in both of its branches. A state
+  // difference or a log-file join reads the kind's text: a column layer's with the window
+  // inside each side, a feature-table layer's joined to F<n> under the window.
   const bool column = (layer->layer_flags & kSdoColumn) != 0;
   const bool view = (spec->kind == 2 || spec->kind == 3) && spec->logfile == nullptr;
   if ((!column && db_layer_storage_kind(layer->layer_flags) != DB_STORAGE_SDO_OBJECT) ||
-      spec->kind < 2 || spec->kind > 11 || (!column && !view) || construct == nullptr ||
-      index >= construct->num_tables || (!column && stream->query.feature_table_in_from != 0))
+      spec->kind < 2 || spec->kind > 11 || construct == nullptr || index >= construct->num_tables ||
+      (!column && stream->query.feature_table_in_from != 0))
     return TQ_INVALID_LAYER_STORAGE;
   const DB_MV_TABLE_ENTRY& e = spec->entries[index];
   *lineage_binds = 0;
@@ -189,7 +189,8 @@ int db_sqltype_versioned_window_text(DB_STREAM* stream, int32_t index, bool attr
     std::free(lineage);
     layer_item = column ? db_sqltype_versioned_from_item(v) : S_feature_from_item(stream, e, v);
   } else if (int rc = db_stream_versioned_table_text(stream, spec, layer, index, &layer_item,
-                                                     lineage_binds, layer->spatial_column);
+                                                     lineage_binds,
+                                                     column ? layer->spatial_column : nullptr);
              rc != 0) {
     return rc;
   }
@@ -224,10 +225,14 @@ int db_sqltype_versioned_window_text(DB_STREAM* stream, int32_t index, bool attr
     // column's name, gives the row's ROWID (and the annotation beside the object) for values
     // read again by ROWID.
     const char* sc = layer->spatial_column;
+    // In a state view they are the FROM item's; over the kind's text, F<n>'s own under the
+    // window.
+    const char* from_alias = view ? alias : sc;
     std::string fc = format(
-        " %s.eminx,%s.eminy,%s.emaxx,%s.emaxy, %s.x_fid,%s.numofpts,%s.entity,"
+        " %s.eminx,%s.eminy,%s.emaxx,%s.emaxy, %s.%s,%s.numofpts,%s.entity,"
         "%s.points",
-        alias, alias, alias, alias, alias, alias, alias, alias);
+        from_alias, from_alias, from_alias, from_alias, from_alias, view ? "x_fid" : "fid",
+        from_alias, from_alias, from_alias);
     fc += format(",%s.rowid", sc);
     fc += S_annotation(stream) ? format(",%s.anno,%s.anno_text ", sc, sc) : std::string(" ");
     char feature[DB_NAME_SIZE] = {};
@@ -236,6 +241,7 @@ int db_sqltype_versioned_window_text(DB_STREAM* stream, int32_t index, bool attr
     sql = format("SELECT /*+ USE_NL(%s) */ %s%s%s FROM%s, %s %s WHERE %s.%s = %s.fid", alias,
                  attributes ? a.c_str() : "", attributes ? ", " : "", fc.c_str(), from.c_str(),
                  feature, sc, alias, sc, sc);
+    if (!view) sql += " AND " + S_window(sc, "POINTS", '1');
     const std::string where = sql_text_after_keyword(sql_string_text(q.where), "WHERE");
     // The query set-up keeps the where text as one parenthesised condition.
     if (where.find_first_not_of(" \t\n") != std::string::npos)

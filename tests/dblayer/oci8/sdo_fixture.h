@@ -307,10 +307,14 @@ class SdoColumn : public ::testing::Test {
   // when there is one, over the rows of log when there is one): through the Oracle Spatial
   // filter (constrained) or by testing every row (no search envelope). The code of the first
   // failing call, or 0; a failing fetch leaves the stream's message in search_error_.
+  // With more tables (the layer's first) and a where text when given.
   int search(const char* table, Window& w, bool constrained, std::set<int32_t>& ids,
-             DB_MV_QUERY_SPEC* spec = nullptr, const TQ_LOGINFO* log = nullptr) {
+             DB_MV_QUERY_SPEC* spec = nullptr, const TQ_LOGINFO* log = nullptr,
+             const std::vector<std::string>& others = {}, const std::string& where = "") {
     StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
-    Query q({"ID", "SHAPE"}, {owner_ + "." + table});
+    std::vector<std::string> tables{owner_ + "." + table};
+    tables.insert(tables.end(), others.begin(), others.end());
+    Query q({"ID", "SHAPE"}, tables, where);
     if (int rc = DB_stream_init_query_layer(st.get(), &q.info, spec, log, nullptr); rc != 0)
       return rc;
     const ENVELOPE none{1, 1, 0, 0};

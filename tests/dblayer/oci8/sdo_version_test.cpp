@@ -534,6 +534,199 @@ class SdoVersion : public SdoColumn {
     }
   }
 
+  // The windows of a state difference find the rows the kind yields for the pair in the model,
+  // through the kind's text with the window inside each side it reads.
+  void difference_windows(Layer& layer) {
+    std::mt19937 random(41);
+    const auto pick = [&](int32_t n) {
+      return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
+    };
+    ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
+    model_.add_state(0, 81);
+    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 30));
+    model_.add_state(81, 82);
+    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 30));
+    // (kind, source, difference): the parent against its child and the child against its
+    // parent, the base against the child; the live adds rows and no rows. (Kind 7 needs states
+    // off one line of descent.)
+    // The child holds every row its parent holds, so kind 8 of the child against its parent
+    // (a row the parent has deleted) and kind 10 yield none.
+    const struct {
+      int32_t kind, source, difference;
+      bool some;
+    } pairs[] = {{4, 81, 82, true}, {5, 81, 82, true},  {4, 0, 82, true},  {5, 0, 82, true},
+                 {6, 82, 81, true}, {8, 82, 81, false}, {9, 82, 81, true}, {11, 82, 0, true},
+                 {11, 81, 0, true}, {10, 82, 0, false}};
+    for (int i = 0; i < 12; ++i) {
+      const double x = pick(80), y = pick(80);
+      const TQ_ENVELOPE box = i == 0 ? TQ_ENVELOPE{-10, -10, 200, 200}
+                                     : TQ_ENVELOPE{x, y, x + 5 + pick(30), y + 5 + pick(30)};
+      SCOPED_TRACE(std::to_string(box.minx) + "," + std::to_string(box.miny) + " " +
+                   std::to_string(box.maxx) + "," + std::to_string(box.maxy));
+      for (const auto& p : pairs) {
+        SCOPED_TRACE("kind " + std::to_string(p.kind) + " source " + std::to_string(p.source) +
+                     " difference " + std::to_string(p.difference));
+        const auto rows = model_.expected(p.kind, p.source, p.difference);
+        ASSERT_TRUE(rows || p.kind == 10);
+        const std::set<int32_t> expected = rows ? meeting(*rows, box) : std::set<int32_t>{};
+        if (i == 0) {
+          EXPECT_EQ(!expected.empty(), p.some);  // the edits reach the kind
+        }
+        Window w(layer.info, box, SM_ENVP);
+        std::set<int32_t> searched;
+        ASSERT_EQ(search_with(spec_of(p.kind, p.source, p.difference), w, true, searched), 0)
+            << last_;
+        EXPECT_EQ(searched, expected);
+        // The query without the window, each row tested, reads the same rows.
+        std::set<int32_t> tested;
+        ASSERT_EQ(search_with(spec_of(p.kind, p.source, p.difference), w, false, tested), 0)
+            << last_;
+        EXPECT_EQ(tested, expected);
+      }
+    }
+  }
+  // A log file of the table's row ids or of the layer's ids restricts a state's windows to its
+  // rows, joined on the row-id column inside each side of the state view and of a difference.
+  void log_windows(Layer& layer, bool layer_ids) {
+    std::mt19937 random(42);
+    const auto pick = [&](int32_t n) {
+      return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
+    };
+    ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
+    model_.add_state(0, 81);
+    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 30));
+    model_.add_state(81, 82);
+    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 30));
+    std::set<int32_t> logged;
+    for (int32_t id = 1; id < next_row_; ++id)
+      if (pick(3) == 0) logged.insert(id);
+    const std::vector<int32_t> ids(logged.begin(), logged.end());
+    if (DB_log_system_tables_exist(s()) != 0) {
+      ASSERT_EQ(DB_log_system_tables_create(s()), 0) << err();
+    }
+    ASSERT_EQ(DB_log_init(s()), 0);
+    const struct {
+      const char* name;
+      uint32_t flags;
+    } logs[] = {{"SDOVLG_ROWS", TQ_LOG_TABLE_ROWIDS}, {"SDOVLG_FIDS", TQ_LOG_LAYER_FIDS}};
+    for (const auto& l : logs) {
+      if (l.flags == TQ_LOG_LAYER_FIDS && !layer_ids) continue;
+      SCOPED_TRACE(l.name);
+      TQ_LOGINFO log{};
+      std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
+      vek::db::store(log.name, sizeof log.name, l.name);
+      vek::db::store(log.target_table, sizeof log.target_table,
+                     (owner_ + "." + layer.info.table_name).c_str());
+      log.flags = l.flags;
+      log.layer_id = layer.info.layer_id;
+      vek::db::store(log.target_column, sizeof log.target_column, "SHAPE");
+      log.registration = reg_;
+      int32_t fd = 0;
+      ASSERT_EQ(DB_log_open(s(), &log, 3, &fd), 0) << err();
+      ASSERT_EQ(DB_log_add_id_list(s(), fd, ids.data(), static_cast<int32_t>(ids.size())), 0)
+          << err();
+      ASSERT_EQ(DB_log_close(s(), fd), 0) << err();
+      TQ_LOGINFO stored{};
+      ASSERT_EQ(DB_log_get_by_name(s(), l.name, &stored), 0) << err();
+      log.logfile_data_id = stored.logfile_data_id;
+      const struct {
+        int32_t kind, source, difference;
+      } queries[] = {{2, 0, 0}, {2, 81, 0}, {2, 82, 0}, {3, 82, 0}, {4, 81, 82}};
+      for (int i = 0; i < 6; ++i) {
+        const double x = pick(80), y = pick(80);
+        const TQ_ENVELOPE box = i == 0 ? TQ_ENVELOPE{-10, -10, 200, 200}
+                                       : TQ_ENVELOPE{x, y, x + 5 + pick(30), y + 5 + pick(30)};
+        for (const auto& q : queries) {
+          SCOPED_TRACE("kind " + std::to_string(q.kind) + " source " + std::to_string(q.source) +
+                       " box " + std::to_string(i));
+          const auto rows = model_.expected(q.kind, q.source, q.difference);
+          ASSERT_TRUE(rows);
+          std::set<int32_t> expected;
+          for (int32_t id : meeting(*rows, box))
+            if (logged.count(id) != 0) expected.insert(id);
+          if (i == 0) {
+            EXPECT_FALSE(expected.empty());
+            EXPECT_NE(expected, meeting(*rows, box));  // the log leaves rows out
+          }
+          DB_MV_QUERY_SPEC* spec = spec_of(q.kind, q.source, q.difference);
+          spec->logfile = &log;
+          Window w(layer.info, box, SM_ENVP);
+          std::set<int32_t> searched;
+          ASSERT_EQ(search_with(spec, w, true, searched), 0) << last_;
+          EXPECT_EQ(searched, expected);
+        }
+      }
+    }
+    DB_log_end(s());
+  }
+
+  // A window search of the layer's table, read as it is, joined with another table read in a
+  // state: the other table's state view decides which of the layer's rows are kept (its row
+  // 2 is deleted in state 81), the layer's own windows which shapes.
+  void other_table_in_a_state(Layer& layer) {
+    ASSERT_NO_FATAL_FAILURE(
+        make_versioned(layer, {{1, Box{1, 1, 2, 2}}, {2, Box{3, 3, 4, 4}}, {3, Box{5, 5, 6, 6}}}));
+    const int32_t r = reg_.registration_id + 500;
+    const std::string other = owner_ + ".SDOVOTH";
+    const std::string a = owner_ + ".A" + std::to_string(r), d = owner_ + ".D" + std::to_string(r);
+    for (const std::string& t : {other, a, d}) {
+      db_sda_execute_immediate(s(), ("DROP TABLE " + t).c_str(), 0, DB_EXEC_DDL);
+      db_clear_xerr(s());
+    }
+    for (const std::string& sql :
+         {"CREATE TABLE " + other + " (vid NUMBER(9))",
+          "CREATE TABLE " + a + " (vid NUMBER(9), vek_state_id NUMBER(38))",
+          "CREATE TABLE " + d +
+              " (vek_state_id NUMBER(38), vek_deletes_row_id NUMBER(38), deleted_at NUMBER(38))"})
+      ASSERT_EQ(db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_DDL), 0) << err();
+    for (const std::string& sql :
+         {"INSERT INTO " + other + " VALUES (1)", "INSERT INTO " + other + " VALUES (2)",
+          "INSERT INTO " + other + " VALUES (3)", "INSERT INTO " + d + " VALUES (0, 2, 81)"})
+      ASSERT_EQ(db_sda_execute_immediate(s(), sql.c_str(), 0, DB_EXEC_COMMIT), 0) << err();
+    char vid[] = "VID";
+    char* columns[] = {vid};
+    DB_MV_TABLE_ENTRY entries[2]{};
+    vek::db::store(entries[0].table_name, sizeof entries[0].table_name,
+                   (owner_ + "." + reg_.table_name).c_str());
+    vek::db::store(entries[0].rowid_column, sizeof entries[0].rowid_column, "ID");
+    vek::db::store(entries[1].table_name, sizeof entries[1].table_name, other.c_str());
+    entries[1].registration_id = r;
+    vek::db::store(entries[1].rowid_column, sizeof entries[1].rowid_column, "VID");
+    entries[1].columns = columns;
+    entries[1].column_count = 1;
+    vek::db::store(entries[1].alias, sizeof entries[1].alias, "MVO");
+    for (const int32_t state : {0, 81}) {
+      SCOPED_TRACE(state);
+      char* lineage = nullptr;
+      ASSERT_EQ(DB_state_lineage_string(s(), state, 0, &lineage), 0) << err();
+      DB_MV_QUERY_SPEC spec{};
+      spec.kind = 2;
+      spec.source_state_id = state;
+      spec.source_lineage = lineage;
+      spec.entries = entries;
+      spec.entry_count = 2;
+      const std::set<int32_t> all =
+          state == 0 ? std::set<int32_t>{1, 2, 3} : std::set<int32_t>{1, 3};
+      for (const auto& [box, expected] :
+           {std::pair{TQ_ENVELOPE{0, 0, 10, 10}, all},
+            std::pair{TQ_ENVELOPE{2.5, 2.5, 10, 10},
+                      state == 0 ? std::set<int32_t>{2, 3} : std::set<int32_t>{3}}}) {
+        Window w(layer.info, box, SM_ENVP);
+        for (const bool constrained : {true, false}) {
+          std::set<int32_t> found;
+          EXPECT_EQ(
+              search(reg_.table_name, w, constrained, found, &spec, nullptr, {other}, "ID = VID"),
+              0)
+              << search_error_;
+          EXPECT_EQ(found, expected) << (constrained ? "window" : "tested");
+        }
+      }
+      std::free(lineage);
+    }
+    db_sda_execute_immediate(s(), ("DROP TABLE " + other).c_str(), 0, DB_EXEC_DDL);
+    db_clear_xerr(s());
+  }
+
   TQ_REGINFO reg_{};
   std::string adds_, deletes_, last_;
   VersionModel model_{"B", "A", "D"};
@@ -609,127 +802,21 @@ TEST_F(SdoVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
 // through the kind's text with the window inside each side it reads.
 TEST_F(SdoVersion, StateDifferenceWindowsFindTheModelsChangedRows) {
   Layer layer(kLayer + 3, kSdoColumn | kAllShapes, owner_, "SDOVDF", -2.0);
-  std::mt19937 random(41);
-  const auto pick = [&](int32_t n) {
-    return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
-  };
-  ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
-  model_.add_state(0, 81);
-  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 30));
-  model_.add_state(81, 82);
-  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 30));
-  // (kind, source, difference): the parent against its child and the child against its
-  // parent, the base against the child; the live adds rows and no rows. (Kind 7 needs states
-  // off one line of descent.)
-  // The child holds every row its parent holds, so kind 8 of the child against its parent
-  // (a row the parent has deleted) and kind 10 yield none.
-  const struct {
-    int32_t kind, source, difference;
-    bool some;
-  } pairs[] = {{4, 81, 82, true}, {5, 81, 82, true},  {4, 0, 82, true},  {5, 0, 82, true},
-               {6, 82, 81, true}, {8, 82, 81, false}, {9, 82, 81, true}, {11, 82, 0, true},
-               {11, 81, 0, true}, {10, 82, 0, false}};
-  for (int i = 0; i < 12; ++i) {
-    const double x = pick(80), y = pick(80);
-    const TQ_ENVELOPE box = i == 0 ? TQ_ENVELOPE{-10, -10, 200, 200}
-                                   : TQ_ENVELOPE{x, y, x + 5 + pick(30), y + 5 + pick(30)};
-    SCOPED_TRACE(std::to_string(box.minx) + "," + std::to_string(box.miny) + " " +
-                 std::to_string(box.maxx) + "," + std::to_string(box.maxy));
-    for (const auto& p : pairs) {
-      SCOPED_TRACE("kind " + std::to_string(p.kind) + " source " + std::to_string(p.source) +
-                   " difference " + std::to_string(p.difference));
-      const auto rows = model_.expected(p.kind, p.source, p.difference);
-      ASSERT_TRUE(rows || p.kind == 10);
-      const std::set<int32_t> expected = rows ? meeting(*rows, box) : std::set<int32_t>{};
-      if (i == 0) {
-        EXPECT_EQ(!expected.empty(), p.some);  // the edits reach the kind
-      }
-      Window w(layer.info, box, SM_ENVP);
-      std::set<int32_t> searched;
-      ASSERT_EQ(search_with(spec_of(p.kind, p.source, p.difference), w, true, searched), 0)
-          << last_;
-      EXPECT_EQ(searched, expected);
-      // The query without the window, each row tested, reads the same rows.
-      std::set<int32_t> tested;
-      ASSERT_EQ(search_with(spec_of(p.kind, p.source, p.difference), w, false, tested), 0) << last_;
-      EXPECT_EQ(tested, expected);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(difference_windows(layer));
 }
 
 // A log file of the table's row ids or of the layer's ids restricts a state's windows to its
 // rows, joined on the row-id column inside each side of the state view and of a difference.
 TEST_F(SdoVersion, LogFileWindowsInAStateFindOnlyTheLoggedRows) {
   Layer layer(kLayer + 4, kSdoColumn | kAllShapes, owner_, "SDOVLG", -2.0);
-  std::mt19937 random(42);
-  const auto pick = [&](int32_t n) {
-    return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
-  };
-  ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
-  model_.add_state(0, 81);
-  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 30));
-  model_.add_state(81, 82);
-  ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 30));
-  std::set<int32_t> logged;
-  for (int32_t id = 1; id < next_row_; ++id)
-    if (pick(3) == 0) logged.insert(id);
-  const std::vector<int32_t> ids(logged.begin(), logged.end());
-  if (DB_log_system_tables_exist(s()) != 0) {
-    ASSERT_EQ(DB_log_system_tables_create(s()), 0) << err();
-  }
-  ASSERT_EQ(DB_log_init(s()), 0);
-  const struct {
-    const char* name;
-    uint32_t flags;
-  } logs[] = {{"SDOVLG_ROWS", TQ_LOG_TABLE_ROWIDS}, {"SDOVLG_FIDS", TQ_LOG_LAYER_FIDS}};
-  for (const auto& l : logs) {
-    SCOPED_TRACE(l.name);
-    TQ_LOGINFO log{};
-    std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
-    vek::db::store(log.name, sizeof log.name, l.name);
-    vek::db::store(log.target_table, sizeof log.target_table,
-                   (owner_ + "." + layer.info.table_name).c_str());
-    log.flags = l.flags;
-    log.layer_id = layer.info.layer_id;
-    vek::db::store(log.target_column, sizeof log.target_column, "SHAPE");
-    log.registration = reg_;
-    int32_t fd = 0;
-    ASSERT_EQ(DB_log_open(s(), &log, 3, &fd), 0) << err();
-    ASSERT_EQ(DB_log_add_id_list(s(), fd, ids.data(), static_cast<int32_t>(ids.size())), 0)
-        << err();
-    ASSERT_EQ(DB_log_close(s(), fd), 0) << err();
-    TQ_LOGINFO stored{};
-    ASSERT_EQ(DB_log_get_by_name(s(), l.name, &stored), 0) << err();
-    log.logfile_data_id = stored.logfile_data_id;
-    const struct {
-      int32_t kind, source, difference;
-    } queries[] = {{2, 0, 0}, {2, 81, 0}, {2, 82, 0}, {3, 82, 0}, {4, 81, 82}};
-    for (int i = 0; i < 6; ++i) {
-      const double x = pick(80), y = pick(80);
-      const TQ_ENVELOPE box = i == 0 ? TQ_ENVELOPE{-10, -10, 200, 200}
-                                     : TQ_ENVELOPE{x, y, x + 5 + pick(30), y + 5 + pick(30)};
-      for (const auto& q : queries) {
-        SCOPED_TRACE("kind " + std::to_string(q.kind) + " source " + std::to_string(q.source) +
-                     " box " + std::to_string(i));
-        const auto rows = model_.expected(q.kind, q.source, q.difference);
-        ASSERT_TRUE(rows);
-        std::set<int32_t> expected;
-        for (int32_t id : meeting(*rows, box))
-          if (logged.count(id) != 0) expected.insert(id);
-        if (i == 0) {
-          EXPECT_FALSE(expected.empty());
-          EXPECT_NE(expected, meeting(*rows, box));  // the log leaves rows out
-        }
-        DB_MV_QUERY_SPEC* spec = spec_of(q.kind, q.source, q.difference);
-        spec->logfile = &log;
-        Window w(layer.info, box, SM_ENVP);
-        std::set<int32_t> searched;
-        ASSERT_EQ(search_with(spec, w, true, searched), 0) << last_;
-        EXPECT_EQ(searched, expected);
-      }
-    }
-  }
-  DB_log_end(s());
+  ASSERT_NO_FATAL_FAILURE(log_windows(layer, true));
+}
+
+// A query that joins the layer's table with another table read in a state keeps the rows the
+// other table's state holds.
+TEST_F(SdoVersion, AnotherTableReadInAStateKeepsItsRows) {
+  Layer layer(kLayer + 8, kSdoColumn | kAllShapes, owner_, "SDOVOT", -2.0);
+  ASSERT_NO_FATAL_FAILURE(other_table_in_a_state(layer));
 }
 
 // An annotated column layer edited in a child state: a new object writes the annotation and
@@ -1133,6 +1220,26 @@ TEST_F(SdoFeatureVersion, EditsInAStateAndItsChildAreSeenByTheirWindowsOnly) {
   Layer layer(kLayer + 4, kSdoObject | kAllShapes, "VEK", "SDOFVER", -2.0);
   g_next_id = 1;
   ASSERT_NO_FATAL_FAILURE(seeded_windows(layer));
+}
+
+// A feature-table layer's state differences and row-id log files: the kind's text joined to
+// F<n> under the window finds what the model says.
+TEST_F(SdoFeatureVersion, StateDifferenceWindowsFindTheModelsChangedRows) {
+  Layer layer(kLayer + 6, kSdoObject | kAllShapes, "VEK", "SDOFVDF", -2.0);
+  g_next_id = 1;
+  ASSERT_NO_FATAL_FAILURE(difference_windows(layer));
+}
+
+TEST_F(SdoFeatureVersion, LogFileWindowsInAStateFindOnlyTheLoggedRows) {
+  Layer layer(kLayer + 7, kSdoObject | kAllShapes, "VEK", "SDOFVLG", -2.0);
+  g_next_id = 1;
+  ASSERT_NO_FATAL_FAILURE(log_windows(layer, false));
+}
+
+TEST_F(SdoFeatureVersion, AnotherTableReadInAStateKeepsItsRows) {
+  Layer layer(kLayer + 9, kSdoObject | kAllShapes, "VEK", "SDOFVOT", -2.0);
+  g_next_id = 1;
+  ASSERT_NO_FATAL_FAILURE(other_table_in_a_state(layer));
 }
 
 }  // namespace
