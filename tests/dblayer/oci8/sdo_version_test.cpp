@@ -423,6 +423,14 @@ class SdoVersion : public SdoColumn {
     }
     ASSERT_NO_FATAL_FAILURE(make_versioned(layer, base));
   }
+  // The seeded base, then count seeded edits in state 81 and as many in its child 82.
+  void seeded_states(Layer& layer, std::mt19937& random, int32_t count) {
+    ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
+    model_.add_state(0, 81);
+    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, count));
+    model_.add_state(81, 82);
+    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, count));
+  }
   // The ids among rows (the model's (row, value) pairs) whose shapes meet the window.
   std::set<int32_t> meeting(const VersionModel::Result& rows, const TQ_ENVELOPE& box) const {
     std::set<int32_t> out;
@@ -541,11 +549,7 @@ class SdoVersion : public SdoColumn {
     const auto pick = [&](int32_t n) {
       return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
     };
-    ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
-    model_.add_state(0, 81);
-    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 30));
-    model_.add_state(81, 82);
-    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 30));
+    ASSERT_NO_FATAL_FAILURE(seeded_states(layer, random, 30));
     // (kind, source, difference): the parent against its child and the child against its
     // parent, the base against the child; the live adds rows and no rows. (Kind 7 needs states
     // off one line of descent.)
@@ -592,11 +596,7 @@ class SdoVersion : public SdoColumn {
     const auto pick = [&](int32_t n) {
       return std::uniform_int_distribution<int32_t>(0, n - 1)(random);
     };
-    ASSERT_NO_FATAL_FAILURE(seeded_base(layer, random));
-    model_.add_state(0, 81);
-    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 81, 30));
-    model_.add_state(81, 82);
-    ASSERT_NO_FATAL_FAILURE(seeded_edits(layer, random, 82, 30));
+    ASSERT_NO_FATAL_FAILURE(seeded_states(layer, random, 30));
     std::set<int32_t> logged;
     for (int32_t id = 1; id < next_row_; ++id)
       if (pick(3) == 0) logged.insert(id);
