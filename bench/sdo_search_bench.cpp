@@ -216,7 +216,7 @@ void versioned(DB_SESSION* session, PGconn* c, int32_t n, int32_t windows, doubl
     check(db.as("vek", pw, "DROP TABLE IF EXISTS vek." + t), "drop");
   check(db.as("vek", pw,
               "CREATE TABLE vek." + adds + " (id numeric(9) NOT NULL, shape " +
-                  (objects ? "mdsys.sdo_geometry" : "integer") +
+                  (objects ? "mdsys.sdo_geometry" : "numeric(38)") +
                   ", vek_state_id numeric(38) NOT NULL, PRIMARY KEY (vek_state_id, id))"),
         "adds table");
   check(db.as("vek", pw,
