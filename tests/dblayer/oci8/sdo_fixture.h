@@ -18,6 +18,7 @@
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/dblayer/oci8/query_fixture.h"
+#include "vek/db_log.h"
 #include "vek/db_stream_insert.h"
 #include "vek/db_stream_query.h"
 #include "vek/tqs_shape.h"
@@ -435,16 +436,48 @@ class SdoColumn : public ::testing::Test {
     EXPECT_EQ(db_commit(s()), 0);
     return written;
   }
+  // Makes the log system tables when they are missing and starts the session's log files.
+  void start_logs() {
+    if (DB_log_system_tables_exist(s()) != 0) {
+      ASSERT_EQ(DB_log_system_tables_create(s()), 0) << err();
+    }
+    ASSERT_EQ(DB_log_init(s()), 0);
+  }
+  // Writes ids to a new log file name over the layer's table and SHAPE column (flags say
+  // whether they are the table's row ids or the layer's ids), under registration. Gives the
+  // record as written, carrying the log file's data id, and the record as stored.
+  void write_log_file(const char* name, uint32_t flags, const Layer& layer,
+                      const TQ_REGINFO& registration, const std::vector<int32_t>& ids,
+                      TQ_LOGINFO& log, TQ_LOGINFO& stored) {
+    log = TQ_LOGINFO{};
+    std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
+    vek::db::store(log.name, sizeof log.name, name);
+    vek::db::store(log.target_table, sizeof log.target_table,
+                   (owner_ + "." + layer.info.table_name).c_str());
+    log.flags = flags;
+    log.layer_id = layer.info.layer_id;
+    vek::db::store(log.target_column, sizeof log.target_column, "SHAPE");
+    log.registration = registration;
+    int32_t fd = 0;
+    ASSERT_EQ(DB_log_open(s(), &log, 3, &fd), 0) << err();
+    ASSERT_EQ(DB_log_add_id_list(s(), fd, ids.data(), static_cast<int32_t>(ids.size())), 0)
+        << err();
+    ASSERT_EQ(DB_log_close(s(), fd), 0) << err();
+    stored = TQ_LOGINFO{};
+    ASSERT_EQ(DB_log_get_by_name(s(), name, &stored), 0) << err();
+    log.logfile_data_id = stored.logfile_data_id;
+  }
   // ID and SHAPE of every row in id order, the shape read into a record with an annotation;
   // with a window, the rows the Oracle Spatial window search delivers.
   // With into, the first row's shape stays there and the rest is not read.
-  // In the state of spec when there is one.
+  // In the state of spec when there is one, and under where when it is given.
   std::vector<AnnoFetched> fetch_annotated(const char* table, Window* w = nullptr,
                                            TQS_COMP_FEATURE* into = nullptr,
-                                           DB_MV_QUERY_SPEC* spec = nullptr) {
+                                           DB_MV_QUERY_SPEC* spec = nullptr,
+                                           const std::string& where = "") {
     std::vector<AnnoFetched> out;
     StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
-    Query q({"ID", "SHAPE"}, {owner_ + "." + table}, "", 0, "ORDER BY ID");
+    Query q({"ID", "SHAPE"}, {owner_ + "." + table}, where, 0, "ORDER BY ID");
     EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, spec, nullptr, nullptr), 0)
         << DB_stream_get_xerr(st.get()).message;
     if (w != nullptr) {

@@ -353,31 +353,17 @@ TEST_F(SdoColumn, ExtentOverALogFileIsThatOfTheLoggedRows) {
   };
   std::vector<int32_t> logged;
   for (int32_t id = 4; id <= 120; id += 11) logged.push_back(id);
-  if (DB_log_system_tables_exist(s()) != 0) {
-    ASSERT_EQ(DB_log_system_tables_create(s()), 0) << err();
-  }
-  ASSERT_EQ(DB_log_init(s()), 0);
+  ASSERT_NO_FATAL_FAILURE(start_logs());
   const struct {
     const char* name;
     uint32_t flags;
   } logs[] = {{"SDOLOGX_ROWS", TQ_LOG_TABLE_ROWIDS}, {"SDOLOGX_FIDS", TQ_LOG_LAYER_FIDS}};
   for (const auto& l : logs) {
     SCOPED_TRACE(l.name);
-    TQ_LOGINFO log{};
-    std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
-    vek::db::store(log.name, sizeof log.name, l.name);
-    vek::db::store(log.target_table, sizeof log.target_table, (owner_ + ".SDOLOGX").c_str());
-    log.flags = l.flags;
-    log.layer_id = layer.info.layer_id;
-    vek::db::store(log.target_column, sizeof log.target_column, "SHAPE");
-    log.registration = vek::test::HostCalls::registration;
-    int32_t fd = 0;
-    ASSERT_EQ(DB_log_open(s(), &log, 3, &fd), 0) << err();
-    ASSERT_EQ(DB_log_add_id_list(s(), fd, logged.data(), static_cast<int32_t>(logged.size())), 0)
-        << err();
-    ASSERT_EQ(DB_log_close(s(), fd), 0) << err();
-    TQ_LOGINFO stored{};
-    ASSERT_EQ(DB_log_get_by_name(s(), l.name, &stored), 0) << err();
+    TQ_LOGINFO log{}, stored{};
+    ASSERT_NO_FATAL_FAILURE(write_log_file(l.name, l.flags, layer,
+                                           vek::test::HostCalls::registration, logged, log,
+                                           stored));
     TQ_SQL_CONSTRUCT all{};
     TQ_ENVELOPE e{};
     double z[2] = {-1, -1};

@@ -601,10 +601,7 @@ class SdoVersion : public SdoColumn {
     for (int32_t id = 1; id < next_row_; ++id)
       if (pick(3) == 0) logged.insert(id);
     const std::vector<int32_t> ids(logged.begin(), logged.end());
-    if (DB_log_system_tables_exist(s()) != 0) {
-      ASSERT_EQ(DB_log_system_tables_create(s()), 0) << err();
-    }
-    ASSERT_EQ(DB_log_init(s()), 0);
+    ASSERT_NO_FATAL_FAILURE(start_logs());
     const struct {
       const char* name;
       uint32_t flags;
@@ -612,23 +609,8 @@ class SdoVersion : public SdoColumn {
     for (const auto& l : logs) {
       if (l.flags == TQ_LOG_LAYER_FIDS && !layer_ids) continue;
       SCOPED_TRACE(l.name);
-      TQ_LOGINFO log{};
-      std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
-      vek::db::store(log.name, sizeof log.name, l.name);
-      vek::db::store(log.target_table, sizeof log.target_table,
-                     (owner_ + "." + layer.info.table_name).c_str());
-      log.flags = l.flags;
-      log.layer_id = layer.info.layer_id;
-      vek::db::store(log.target_column, sizeof log.target_column, "SHAPE");
-      log.registration = reg_;
-      int32_t fd = 0;
-      ASSERT_EQ(DB_log_open(s(), &log, 3, &fd), 0) << err();
-      ASSERT_EQ(DB_log_add_id_list(s(), fd, ids.data(), static_cast<int32_t>(ids.size())), 0)
-          << err();
-      ASSERT_EQ(DB_log_close(s(), fd), 0) << err();
-      TQ_LOGINFO stored{};
-      ASSERT_EQ(DB_log_get_by_name(s(), l.name, &stored), 0) << err();
-      log.logfile_data_id = stored.logfile_data_id;
+      TQ_LOGINFO log{}, stored{};
+      ASSERT_NO_FATAL_FAILURE(write_log_file(l.name, l.flags, layer, reg_, ids, log, stored));
       const struct {
         int32_t kind, source, difference;
       } queries[] = {{2, 0, 0}, {2, 81, 0}, {2, 82, 0}, {3, 82, 0}, {4, 81, 82}};
@@ -1178,33 +1160,8 @@ TEST_F(SdoFeatureVersion, LabelsAndTheWhereTextHoldInAState) {
   const auto labels = [&](int32_t state, const std::string& where) {
     Window w(layer.info, TQ_ENVELOPE{0, 0, 10, 10}, SM_ENVP);
     std::map<int32_t, std::string> out;
-    StreamPtr st = vek::test::make_stream(s(), owner_.c_str());
-    Query q({"ID", "SHAPE"}, {qualified}, where);
-    EXPECT_EQ(DB_stream_init_query_layer(st.get(), &q.info, spec(state), nullptr, nullptr), 0)
-        << DB_stream_get_xerr(st.get()).message;
-    EXPECT_EQ(DB_stream_set_spatial_constraints(st.get(), 1, &w.filter, w.envelope, 0), 0);
-    int16_t count = 0;
-    TQ_COLUMN_DEF* described = nullptr;
-    EXPECT_EQ(DB_stream_describe_sql(st.get(), nullptr, &count, &described, nullptr), 0);
-    int32_t row = 0, row_id = 0;
-    TQS_COMP_FEATURE shape{};
-    EXPECT_EQ(TQS_anno_create(&shape.anno), 0);
-    // Cells for the columns the query appends (the annotation columns).
-    const auto n = static_cast<std::size_t>(count > 2 ? count : 2);
-    std::vector<std::vector<unsigned char>> appended(n, std::vector<unsigned char>(512));
-    std::vector<void*> cells(n);
-    for (std::size_t i = 0; i < n; ++i) cells[i] = appended[i].data();
-    cells[0] = &row;
-    cells[1] = &shape;
-    std::vector<int16_t> indicators(n);
-    int rc = DB_stream_execute_query(st.get(), 0, 0, cells.data());
-    EXPECT_EQ(rc, 0) << DB_stream_get_xerr(st.get()).message;
-    while (rc == 0) {
-      rc = DB_stream_fetch_row(st.get(), 0, cells.data(), indicators.data(), nullptr, &row_id);
-      if (rc == 0) out[row] += shape.anno->text;  // a row delivered twice shows twice
-    }
-    EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(st.get()).message;
-    TQS_comp_feature_free(&shape);
+    for (const AnnoFetched& f : fetch_annotated(reg_.table_name, &w, nullptr, spec(state), where))
+      out[f.id] += f.text;  // a row delivered twice shows twice
     return out;
   };
   using Labels = std::map<int32_t, std::string>;
