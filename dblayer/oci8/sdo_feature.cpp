@@ -9,6 +9,7 @@
 #include "dblayer/oci8/db_instance.h"
 #include "dblayer/oci8/db_names.h"
 #include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/sdo_extent.h"
 #include "dblayer/oci8/sdo_index.h"
 #include "dblayer/oci8/sdo_metadata.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
@@ -66,8 +67,15 @@ int db_sqltype_layer_metadata_step(DB_SESSION* session, const TQ_LAYERINFO& laye
   DB_SDO_GEOM_METADATA metadata{};
   const int rc = db_sqltype_select_sdo_geom_metadata(session, layer.owner, table.c_str(),
                                                      column.c_str(), release, &metadata);
-  // A row that is there already is kept as it stands, its srid with it.
-  if (rc != TQ_SDO_METADATA_NOT_FOUND) return rc;
+  if (rc != TQ_SDO_METADATA_NOT_FOUND) {
+    // A row that is there already is kept; an Oracle srid in it must agree with the layer's
+    // spatial reference (an srid Oracle does not know leaves the layer's as it is).
+    if (rc != 0 || metadata.srid <= 0) return rc;
+    int32_t srid = 0;
+    const int checked =
+        db_sqltype_validate_spatial_ref_text(session, &layer, metadata.srid, &srid);
+    return checked == TQ_SPATIALREF_NOEXIST ? TQ_SUCCESS : checked;
+  }
   DBTUNE_LAYER_CONFIG keyword{};
   if (int read = S_config(session, config, &keyword); read != 0) return read;
   if (int built = db_sqltype_build_sdo_geom_metadata(session, &layer, &keyword, 1, &metadata);

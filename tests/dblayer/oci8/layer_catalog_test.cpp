@@ -11,6 +11,7 @@
 
 #include "dblayer/oci8/layer_catalog.h"
 #include "dblayer/oci8/sdo_extent.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_catalog.h"
 #include "vek/db_layer.h"
@@ -301,6 +302,59 @@ TEST_F(SdoSridCheck, KeepsAgreesRewritesOrAddsTheReference) {
                 std::string(authority) + "'"),
             "1");
   super("DELETE FROM vek.layers WHERE layer_id IN (71, 72)");
+}
+
+// Making a column layer's tables over a metadata row that is there already: the row's srid is
+// checked against the layer's spatial reference, one Oracle does not know changes nothing.
+TEST_F(SdoSridCheck, AnExistingMetadataRowsSridIsCheckedWhenTheLayerIsMade) {
+  char wgs84[SG_COORDREF_TEXT_SIZE] = {};
+  char mercator[SG_COORDREF_TEXT_SIZE] = {};
+  ASSERT_EQ(db_sqltype_select_cs_srs_text(s(), 4326, wgs84, sizeof wgs84), 0) << err().message;
+  ASSERT_EQ(db_sqltype_select_cs_srs_text(s(), 3857, mercator, sizeof mercator), 0);
+  const std::string owner = TableOwner::get().upper;
+  // The owner's own metadata rows, as Oracle Spatial keeps them.
+  SessionPtr as_owner = vek::test::open_user_session(
+      vek::test::Role{TableOwner::get().lower, kPassword}, vek::test::host_config(0, 5));
+  ASSERT_TRUE(as_owner);
+  struct Case {
+    int32_t layer_id;
+    int32_t row_srid;
+    const char* text;  // the layer's reference afterwards
+  };
+  const Case cases[] = {{73, 999999, wgs84}, {74, 4326, wgs84}, {75, 3857, mercator}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row_srid);
+    Reference ref(500.0 + c.layer_id, wgs84);
+    ASSERT_EQ(DB_spatial_ref_create(s(), &ref.info), 0) << err().message2;
+    const std::string table = "SRIDROW_" + std::to_string(c.layer_id);
+    TableOwner::get().table(table, "id integer, shape mdsys.sdo_geometry");
+    DB_SDO_GEOM_METADATA metadata{};
+    vek::db::store(metadata.owner, sizeof metadata.owner, owner.c_str());
+    vek::db::store(metadata.table_name, sizeof metadata.table_name, table.c_str());
+    vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
+    metadata.dim_count = 2;
+    metadata.dims[0] = {"X", -180, 180, 0.0005};
+    metadata.dims[1] = {"Y", -90, 90, 0.0005};
+    metadata.srid = c.row_srid;
+    ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(as_owner.get(), &metadata, 0), 0);
+    ASSERT_EQ(db_commit(as_owner.get()), 0);
+    Layer layer(c.layer_id, 0x8000000 | 2, owner, table.c_str());
+    layer.register_row();
+    const std::string srid = std::to_string(ref.info.srid);
+    super("UPDATE vek.layers SET srid = " + srid + " WHERE layer_id = " +
+          std::to_string(c.layer_id));
+
+    ASSERT_EQ(DB_layer_create_tables(s(), c.layer_id, table.c_str(), 0, 0, 0, ""), 0)
+        << err().message;
+    EXPECT_EQ(one("SELECT srtext FROM vek.spatial_references WHERE srid = " + srid), c.text);
+    DB_SDO_GEOM_METADATA kept{};
+    ASSERT_EQ(db_sqltype_select_sdo_geom_metadata(s(), owner.c_str(), table.c_str(), "SHAPE", 0,
+                                                  &kept),
+              0);
+    EXPECT_EQ(kept.srid, c.row_srid);
+    EXPECT_EQ(kept.dims[0].upper, 180);
+    super("DELETE FROM vek.layers WHERE layer_id = " + std::to_string(c.layer_id));
+  }
 }
 
 // ---- Metadata -------------------------------------------------------------------------------
