@@ -156,7 +156,8 @@ std::string db_sqltype_feature_index_query(const std::string& feature_table, boo
 // entity, points, then F<n>'s rowid, anno and anno_text), F<n> joined by the spatial column,
 // then the where text. *lineage_binds counts the ":state_id1" binds of other versioned tables.
 // A feature-table layer's state difference or log file: the kind's text joined to F<n>
-// under the window. -196 for other storage kinds and kinds outside 2 to 11.
+// under the window. -196 for other storage kinds, kinds outside 2 to 11, and a feature-table
+// layer whose query lists its feature table among its own tables.
 int db_sqltype_versioned_window_text(DB_STREAM* stream, int32_t index, bool attributes,
                                      std::string* statement, int32_t* lineage_binds);
 // Binds the window copies and ":state_id1" .. ":state_id3" that sql, a statement from

@@ -4,7 +4,8 @@
 // is read through its own spatial index: the objects of the rows themselves for a column
 // layer, F<n>'s objects joined by feature id for a feature-table layer. A column layer's state
 // difference or log-file join reads the kind's multiversion text with the window inside each
-// of its sides. The other tables of the query keep their own multiversion texts.
+// of its sides; a feature-table layer's joins that text to F<n> under the window. The other
+// tables of the query keep their own multiversion texts.
 
 #include <cstdlib>
 #include <cstring>
