@@ -18,6 +18,7 @@
 #include "dblayer/oci8/feature_raster_tiles.h"
 #include "dblayer/oci8/raster_column.h"
 #include "dblayer/oci8/registry_table.h"
+#include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/search_grid.h"
 #include "vek/db_layer.h"
 #include "vek/db_registry.h"
@@ -36,6 +37,7 @@ constexpr int32_t kRegRaster = 0x40;
 constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kLockRows = 4;
 constexpr int32_t kUnlockRows = 0x10;
+constexpr const char* kNormalizedSavepoint = "vek_normalized_row_edit";
 
 // The row's key from the last value, as a 32-bit integer of its column type.
 int32_t S_key(const DB_UPDATE_COLUMN& c, void* value) {
@@ -214,6 +216,35 @@ void S_free_statements(DB_EDIT_STREAM& e) {
   e.feature_rows = 0;
 }
 
+// A row's shape on a NORMALIZED layer: feature *fid (above 0) gets its geometry rows and tiles
+// again, or a new feature is written and the row takes its id. The old rows go before the new
+// ones are written, so a failure on the way takes the whole edit back: no feature is left
+// without its shape, and no new feature without its row.
+int S_normalized_row_shape(DB_STREAM* stream, DB_EDIT_STREAM& e, const char* key, int32_t last,
+                           bool business, TQS_COMP_FEATURE* shape, int32_t* fid) {
+  if (db_savepoint(stream->session, kNormalizedSavepoint) != 0) {
+    db_stream_copy_xerr(stream->session, stream);
+    return TQ_DBMS_ERROR;
+  }
+  const bool existing = *fid > 0;
+  if (!existing) *fid = 0;
+  int rc = S_prepare_update_row(stream, e, key, true);
+  if (rc == 0) rc = db_sdo_write_row_feature(stream, e.shape_column, shape, fid);
+  if (rc == 0) {
+    shape->shape.fid = *fid;
+    db_update_set_fid(e, *fid);
+    e.fid_key = last;
+    if (business || !existing) rc = db_update_execute(stream, e);
+  }
+  if (rc != 0) {
+    const TQ_ERROR saved = stream->session->xerr;
+    db_rollback_to_savepoint(stream->session, kNormalizedSavepoint);
+    stream->session->xerr = saved;
+    if (!existing) *fid = 0;
+  }
+  return rc;
+}
+
 int S_execute_update_row(DB_STREAM* stream, const int16_t* indicators, void** values,
                          int32_t by_row_id, const char* key_column, int32_t auto_log) {
   DB_stream_clear_xerr(stream);
@@ -258,7 +289,10 @@ int S_execute_update_row(DB_STREAM* stream, const int16_t* indicators, void** va
     } else {
       fid = last;
     }
-    if (rc == 0 && fid > 0) {
+    if (rc == 0 && db_layer_storage_kind(stream->layer->layer_flags) == DB_STORAGE_NORMALIZED) {
+      rc = S_normalized_row_shape(stream, *e, key, last, !(count == 2 && e->shape_column == 0),
+                                  shape, &fid);
+    } else if (rc == 0 && fid > 0) {
       // The existing feature takes the new shape under its id.
       shape->shape.fid = fid;
       db_update_set_fid(*e, fid);

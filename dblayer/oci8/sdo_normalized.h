@@ -20,6 +20,7 @@
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_wire_records.h"
 #include "vek/tqs_loginfo.h"
+#include "vek/tqs_shape.h"
 #include "vek/vek_export.h"
 
 struct DB_STREAM;
@@ -128,6 +129,10 @@ int db_sdo_execute_update_features(DB_STREAM* stream, int32_t count, const int32
 int db_sdo_update_retile(DB_STREAM* stream);
 // Leaves update mode: the statements of the rewrite go, so a later insert prepares its own.
 void db_sdo_end_update(DB_STREAM* stream);
+// A row edit's shape: feature *fid (above 0) gets its geometry rows and tiles again from
+// feature; with *fid 0 a new feature is written under the host's next id, given back in *fid.
+int db_sdo_write_row_feature(DB_STREAM* stream, int32_t shape_column,
+                             const TQS_COMP_FEATURE* feature, int32_t* fid);
 int db_sdo_DeleteFeatByEntity(DB_SESSION* session, const TQ_LAYERINFO* layer, int32_t mask);
 // Exported for the host programs.
 extern "C" VEK_EXPORT int DB_update_sdodim_table(DB_STREAM* stream, const char* table);

@@ -1933,6 +1933,82 @@ TEST_F(NormalizedRandom, AFailedUpdateStreamLeavesEveryShapeAsItWas) {
   super("DROP FUNCTION " + schema_ + ".nf_refuse() CASCADE");
 }
 
+// Row edits on a NORMALIZED layer: a row's feature takes a new shape under its id, a row without
+// one gets a new feature; an edit that fails on the way (a geometry row refused) is reported and
+// leaves the row, its feature's rows and its tiles as they were, and makes no feature.
+TEST_F(NormalizedRandom, RowEditsRewriteAFeatureOrAddOne) {
+  Layer layer(9127, kNormalized | kZ | kM | kShapeKinds, owner_, "NR");
+  ASSERT_EQ(
+      make(layer, "NORMRAND", false, "ID NUMBER(38), SHAPE NUMBER(38), KIND NUMBER(38)", true), 0)
+      << err();
+  RandomShapes gen(9127);
+  std::vector<std::unique_ptr<Shape>> shapes;
+  for (int32_t i = 0; i < 20; ++i) shapes.push_back(gen.make(i, i % 2 == 1));
+  g_next_id = 1;
+  load(9127, "NR", shapes);
+  super("INSERT INTO " + table("NR", "") + " (id) VALUES (301), (302)");
+  std::vector<std::unique_ptr<Shape>> fresh;
+  for (int32_t i : {2, 0}) fresh.push_back(gen.make(i, true));
+  ASSERT_EQ(fresh[0]->f.shape.entity, SG_AREA_SHAPE);
+  ASSERT_EQ(fresh[1]->f.shape.entity, SG_MULTI_POINT_SHAPE);
+  std::map<int32_t, const FEATURE_STRUCT*> current;
+  for (int32_t k = 0; k < 20; ++k) current[k + 1] = &shapes[static_cast<std::size_t>(k)]->f.shape;
+
+  // SHAPE and the key ID of one row, edited by its row id.
+  DB_STREAM* raw = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 10;
+  options.attribute_buffer_size = 1 << 16;
+  options.shape_buffer_size = 1 << 16;
+  ASSERT_EQ(DB_stream_init(&raw, s(), owner_.c_str(), "T", options), 0);
+  stream_.reset(raw);
+  char shape_name[] = "SHAPE";
+  char id_name[] = "ID";
+  char* names[2] = {shape_name, id_name};
+  TQ_REGINFO reg = vek::test::HostCalls::registration;
+  ASSERT_EQ(DB_stream_init_set_row(raw, &reg, -1, 2, names), 0) << err();
+  TQ_COLUMN_DEF defs[2] = {};
+  defs[0].column_type = TQ_SHAPE;
+  defs[1].column_type = TQ_INTEGER;
+  defs[1].size = 4;
+  ASSERT_EQ(DB_stream_init_update_buffer(raw, 2, defs), 0) << err();
+  const auto edit = [&](int32_t id, Shape& shape) {
+    int16_t ind[2] = {2, 2};
+    void* values[2] = {&shape.f, &id};
+    const int rc = DB_stream_execute_update_row(raw, ind, values, 1, "ID", 0);
+    EXPECT_EQ(db_commit(s()), 0);
+    return rc;
+  };
+
+  ASSERT_EQ(edit(5, *fresh[0]), 0) << DB_stream_get_xerr(raw).message;
+  current[5] = &fresh[0]->f.shape;
+  ASSERT_EQ(edit(301, *fresh[1]), 0) << DB_stream_get_xerr(raw).message;
+  current[21] = &fresh[1]->f.shape;
+  EXPECT_EQ(one("SELECT shape FROM " + table("NR", "") + " WHERE id = 301"), "21");
+
+  // Geometry rows of feature 7 and of any new feature refused from here on.
+  super("CREATE OR REPLACE FUNCTION " + schema_ +
+        ".nr_refuse() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$ BEGIN IF "
+        "NEW.sdo_gid = 7 OR NEW.sdo_gid > 21 THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; "
+        "END $$");
+  super("CREATE TRIGGER nr_refuse BEFORE INSERT ON " + table("NR", "_sdogeom") +
+        " FOR EACH ROW EXECUTE FUNCTION " + schema_ + ".nr_refuse()");
+  const std::string before = contents("NR");
+  for (int32_t id : {7, 302}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(edit(id, *fresh[0]), TQ_DBMS_ERROR);
+    EXPECT_NE(DB_stream_get_xerr(raw).dbms_code, 0);
+    EXPECT_EQ(contents("NR"), before);
+  }
+  super("DROP FUNCTION " + schema_ + ".nr_refuse() CASCADE");
+  stream_.reset();
+
+  prepare_for_filters(layer, shapes);
+  prepare_for_filters(layer, fresh);
+  expect_read_back(layer, current);
+  EXPECT_EQ(tile_differences("nr", 6, current), "0,0") << "tiles missing, tiles too many";
+}
+
 // ---- Query windows of ended processes ---------------------------------------------------------
 
 namespace {
