@@ -328,13 +328,8 @@ TEST_F(SdoSridCheck, AnExistingMetadataRowsSridIsCheckedWhenTheLayerIsMade) {
     ASSERT_EQ(DB_spatial_ref_create(s(), &ref.info), 0) << err().message2;
     const std::string table = "SRIDROW_" + std::to_string(c.layer_id);
     TableOwner::get().table(table, "id integer, shape mdsys.sdo_geometry");
-    DB_SDO_GEOM_METADATA metadata{};
-    vek::db::store(metadata.owner, sizeof metadata.owner, owner.c_str());
-    vek::db::store(metadata.table_name, sizeof metadata.table_name, table.c_str());
-    vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
-    metadata.dim_count = 2;
-    metadata.dims[0] = {"X", -180, 180, 0.0005};
-    metadata.dims[1] = {"Y", -90, 90, 0.0005};
+    DB_SDO_GEOM_METADATA metadata =
+        shape_metadata(owner, table, {"X", -180, 180, 0.0005}, {"Y", -90, 90, 0.0005});
     metadata.srid = c.row_srid;
     ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(as_owner.get(), &metadata, 0), 0);
     ASSERT_EQ(db_commit(as_owner.get()), 0);

@@ -12,6 +12,7 @@
 
 #include "dblayer/oci8/db_sda.h"
 #include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/sdo_metadata.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
@@ -187,6 +188,20 @@ inline std::string one(const std::string& sql) {
 inline void super(const std::string& sql) {
   auto r = Database::get().super(sql);
   EXPECT_TRUE(r.ok) << sql << ": " << r.message;
+}
+
+// The geometry metadata record of owner.table.SHAPE with an X and a Y dimension.
+inline DB_SDO_GEOM_METADATA shape_metadata(const std::string& owner, const std::string& table,
+                                           const DB_SDO_DIM_ELEMENT& x,
+                                           const DB_SDO_DIM_ELEMENT& y) {
+  DB_SDO_GEOM_METADATA m{};
+  vek::db::store(m.owner, sizeof m.owner, owner.c_str());
+  vek::db::store(m.table_name, sizeof m.table_name, table.c_str());
+  vek::db::store(m.column_name, sizeof m.column_name, "SHAPE");
+  m.dims[0] = x;
+  m.dims[1] = y;
+  m.dim_count = 2;
+  return m;
 }
 
 // Tables (and indexes) of a schema whose names start with prefix, sorted, comma-separated.

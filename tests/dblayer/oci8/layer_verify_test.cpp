@@ -190,13 +190,8 @@ class SdoColumnLayer : public LayerCheck {
   }
   // The column's metadata row: X 0..1000, Y 0..500 with the tolerances given.
   void metadata(double tolerance_x, double tolerance_y) {
-    DB_SDO_GEOM_METADATA md{};
-    std::strcpy(md.owner, "VEK");
-    std::strcpy(md.table_name, "SDOLV");
-    std::strcpy(md.column_name, "SHAPE");
-    md.dims[0] = {"X", 0.0, 1000.0, tolerance_x};
-    md.dims[1] = {"Y", 0.0, 500.0, tolerance_y};
-    md.dim_count = 2;
+    DB_SDO_GEOM_METADATA md = shape_metadata("VEK", "SDOLV", {"X", 0.0, 1000.0, tolerance_x},
+                                             {"Y", 0.0, 500.0, tolerance_y});
     ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(s(), &md, 0), 0) << err();
     db_commit(s());
   }

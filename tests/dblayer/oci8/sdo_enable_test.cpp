@@ -230,13 +230,8 @@ TEST_F(SdoEnable, AFailedIndexTakesBackTheMetadataRowItsCallMade) {
     TableOwner::get().table("sdoen_ix", "name varchar(20)");
     ASSERT_EQ(db_sqltype_delete_sdo_geom_metadata(s(), owner_.c_str(), "SDOEN_IX", "SHAPE", 0), 0);
     if (before) {
-      DB_SDO_GEOM_METADATA metadata{};
-      vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
-      vek::db::store(metadata.table_name, sizeof metadata.table_name, "SDOEN_IX");
-      vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
-      metadata.dim_count = 2;
-      metadata.dims[0] = {"X", 0, 100, 0.0005};
-      metadata.dims[1] = {"Y", 0, 100, 0.0005};
+      DB_SDO_GEOM_METADATA metadata =
+          shape_metadata(owner_, "SDOEN_IX", {"X", 0, 100, 0.0005}, {"Y", 0, 100, 0.0005});
       ASSERT_EQ(db_sqltype_insert_sdo_geom_metadata(s(), &metadata, 0), 0);
     }
     ASSERT_EQ(db_commit(s()), 0);

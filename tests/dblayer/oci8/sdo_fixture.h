@@ -591,13 +591,8 @@ class SdoColumnAnno : public SdoColumn {
   }
   // The owner's metadata row and the layer's Oracle Spatial index, for window searches.
   void index(Layer& layer) {
-    DB_SDO_GEOM_METADATA metadata{};
-    vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
-    vek::db::store(metadata.table_name, sizeof metadata.table_name, layer.info.table_name);
-    vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
-    metadata.dim_count = 2;
-    metadata.dims[0] = {"X", -1000, 3000, 0.0005};
-    metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
+    DB_SDO_GEOM_METADATA metadata = shape_metadata(
+        owner_, layer.info.table_name, {"X", -1000, 3000, 0.0005}, {"Y", -1000, 3000, 0.0005});
     SessionPtr owner = owner_session();
     ASSERT_TRUE(owner);
     ASSERT_EQ(db_get_dbms_release(owner.get()), 0);

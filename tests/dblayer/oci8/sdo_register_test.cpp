@@ -332,13 +332,8 @@ TEST_F(SdoRegister, TooFineAToleranceTakesTheColumnExtent) {
   const Case cases[] = {{"SDOREG_X", -5.0, 2.0, 35.0}, {"SDOREG_XE", 0.0, 0.0, 1000.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
-    DB_SDO_GEOM_METADATA md{};
-    vek::db::store(md.owner, sizeof md.owner, owner_.c_str());
-    vek::db::store(md.table_name, sizeof md.table_name, c.table);
-    vek::db::store(md.column_name, sizeof md.column_name, "SHAPE");
-    md.dims[0] = {"X", 0, 1000, 1e-12};
-    md.dims[1] = {"Y", 0, 500, 1e-12};
-    md.dim_count = 2;
+    DB_SDO_GEOM_METADATA md =
+        shape_metadata(owner_, c.table, {"X", 0, 1000, 1e-12}, {"Y", 0, 500, 1e-12});
     Layer layer(631, kSdoColumn, owner_, c.table);
     ASSERT_EQ(db_sqltype_set_coordref_from_diminfo(s(), &md, &layer.info), 0) << err();
     EXPECT_DOUBLE_EQ(layer.info.envelope.minx, c.minx);

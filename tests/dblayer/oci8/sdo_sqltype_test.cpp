@@ -200,13 +200,8 @@ TEST_F(SdoColumnSearch, WindowSearchFindsWhatTestingEveryRowFinds) {
     std::set<int32_t> ids;
     EXPECT_EQ(search("SDOWIN", w, true, ids), TQ_SPATIAL_OPERATOR_ERROR);
   }
-  DB_SDO_GEOM_METADATA metadata{};
-  vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
-  vek::db::store(metadata.table_name, sizeof metadata.table_name, "SDOWIN");
-  vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
-  metadata.dim_count = 2;
-  metadata.dims[0] = {"X", -1000, 3000, 0.0005};
-  metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
+  DB_SDO_GEOM_METADATA metadata =
+      shape_metadata(owner_, "SDOWIN", {"X", -1000, 3000, 0.0005}, {"Y", -1000, 3000, 0.0005});
   {
     // The table owner's metadata row, which the index needs.
     SessionPtr owner = vek::test::open_user_session(vek::test::Role{schema_, kPassword}, host_);

@@ -155,13 +155,8 @@ class SdoVersion : public SdoColumn {
   }
   // The owner's metadata row of table.SHAPE (the index needs it).
   void metadata_row(const std::string& table) {
-    DB_SDO_GEOM_METADATA metadata{};
-    vek::db::store(metadata.owner, sizeof metadata.owner, owner_.c_str());
-    vek::db::store(metadata.table_name, sizeof metadata.table_name, table.c_str());
-    vek::db::store(metadata.column_name, sizeof metadata.column_name, "SHAPE");
-    metadata.dim_count = 2;
-    metadata.dims[0] = {"X", -1000, 3000, 0.0005};
-    metadata.dims[1] = {"Y", -1000, 3000, 0.0005};
+    DB_SDO_GEOM_METADATA metadata =
+        shape_metadata(owner_, table, {"X", -1000, 3000, 0.0005}, {"Y", -1000, 3000, 0.0005});
     SessionPtr owner = vek::test::open_user_session(vek::test::Role{schema_, kPassword}, host_);
     ASSERT_TRUE(owner);
     ASSERT_EQ(db_get_dbms_release(owner.get()), 0);
