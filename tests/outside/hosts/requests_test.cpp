@@ -1687,6 +1687,30 @@ TEST_F(Requests, ANormalizedLayerIsLoadedAndSearchedThroughRequests) {
   // The square beyond the bounds the tiles were cut in has no tiles; whether a search finds
   // it is not checked here.
   expect_windows(c, stream, table, placed, first + 24);
+
+  // A square moved between the rows by a row edit keyed by its row id: read back and found
+  // at its new place only.
+  ASSERT_EQ(close_stream(c, stream), 0);
+  ASSERT_EQ(c.call(kUpdateRow, [&](CHANNEL* ch) {
+              return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table.c_str()) == 0 &&
+                     write_names(ch, {"SHAPE"});
+            }),
+            0);
+  ASSERT_TRUE(read_columns(c.channel(), true, &defs));
+  ASSERT_EQ(defs.size(), 2u);
+  {
+    Row edit(defs);
+    const int32_t moved = first + 3;
+    placed[moved] = Placed{520, 130, 20};
+    Rect square(520, 130, 540, 150);
+    edit.p.values[0] = &square.f;
+    std::memcpy(edit.p.buffers[1], &moved, 4);
+    edit.p.indicators[0] = edit.p.indicators[1] = TQS_INDICATOR_VALUE;
+    ASSERT_EQ(send_row(c, kExecuteUpdateRow, stream, edit), 0) << c.reply().message;
+  }
+  ASSERT_EQ(close_stream(c, stream), 0);
+  expect_read_back(c, stream, table, placed, "n");
+  expect_windows(c, stream, table, placed, first + 24);
 }
 
 // Layers whose shapes are Oracle Spatial objects, in the business table's own column or in a
