@@ -16,6 +16,7 @@
 #include "dblayer/oci8/db_stream.h"
 #include "dblayer/oci8/feature_insert.h"
 #include "dblayer/oci8/sdo_feature.h"
+#include "dblayer/oci8/sdo_normalized.h"
 #include "dblayer/oci8/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search_grid.h"
 #include "vek/db_layer.h"
@@ -469,14 +470,12 @@ int db_execute_insert_feature(DB_STREAM* stream, int32_t* fid) {
 
 void db_delete_feature_rows(DB_STREAM* stream, int32_t fid) {
   if (db_layer_storage_kind(stream->layer->layer_flags) == DB_STORAGE_NORMALIZED) {
+    // A clean-up after a failure: the first error stays the one reported.
     const TQ_ERROR saved = stream->session->xerr;
-    for (const char* suffix : {"_SDOGEOM", "_SDOINDEX"})
-      db_sda_execute_immediate(stream->session,
-                               format("DELETE FROM %s.%s%s WHERE sdo_gid = %d", stream->layer->owner,
-                                      stream->layer->table_name, suffix, fid)
-                                   .c_str(),
-                               0, DB_EXEC_DEFAULT);
+    const TQ_ERROR saved_stream = stream->xerr;
+    db_sdo_delete_feature_rows(stream, fid);
     stream->session->xerr = saved;
+    stream->xerr = saved_stream;
     return;
   }
   char feature[DB_NAME_SIZE] = {};

@@ -797,6 +797,21 @@ void db_sdo_stream_close(DB_STREAM* stream) {
   info->batch_fetched = 0;
 }
 
+int db_sdo_delete_feature_rows(DB_STREAM* stream, int32_t gid) {
+  for (const char* suffix : {"_SDOGEOM", "_SDOINDEX"}) {
+    vek::db::SdaGuard g(stream->session);
+    g.sda.bind_slots = 1;
+    const std::string sql = format("DELETE FROM %s WHERE sdo_gid = :gid",
+                                   db_sdo_table_name(*stream->layer, suffix).c_str());
+    if (int rc = db_stream_prepare_stmt(stream, &g.sda, sql.c_str()); rc != 0) return rc;
+    if (db_sda_bind_by_name(&g.sda, ":gid", &gid, 4, SQLT_INT, nullptr, nullptr) != 0 ||
+        db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL) != 0)
+      return db_sdo_statement_failed(stream, &g.sda, "db_sdo_delete_feature_rows", "Execute",
+                                     false);
+  }
+  return TQ_SUCCESS;
+}
+
 int db_sdo_write_row_feature(DB_STREAM* stream, int32_t shape_column,
                              const TQS_COMP_FEATURE* feature, int32_t* fid) {
   DB_SDO_INFO* info = db_sdo_info(stream);
@@ -805,18 +820,7 @@ int db_sdo_write_row_feature(DB_STREAM* stream, int32_t shape_column,
   // The statements of an earlier update go: their rows skip the tiles of each feature.
   db_sdo_end_update(stream);
   if (*fid > 0) {
-    for (const char* suffix : {"_SDOGEOM", "_SDOINDEX"}) {
-      vek::db::SdaGuard g(stream->session);
-      g.sda.bind_slots = 1;
-      const std::string sql = format("DELETE FROM %s WHERE sdo_gid = :gid",
-                                     db_sdo_table_name(*stream->layer, suffix).c_str());
-      int32_t gid = *fid;
-      if (int rc = db_stream_prepare_stmt(stream, &g.sda, sql.c_str()); rc != 0) return rc;
-      if (db_sda_bind_by_name(&g.sda, ":gid", &gid, 4, SQLT_INT, nullptr, nullptr) != 0 ||
-          db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL) != 0)
-        return db_sdo_statement_failed(stream, &g.sda, "db_sdo_write_row_feature", "Execute",
-                                       false);
-    }
+    if (int rc = db_sdo_delete_feature_rows(stream, *fid); rc != 0) return rc;
   }
   const int32_t saved = info->given_ids;
   info->given_ids = *fid > 0 ? 1 : 0;

@@ -129,6 +129,8 @@ int db_sdo_execute_update_features(DB_STREAM* stream, int32_t count, const int32
 int db_sdo_update_retile(DB_STREAM* stream);
 // Leaves update mode: the statements of the rewrite go, so a later insert prepares its own.
 void db_sdo_end_update(DB_STREAM* stream);
+// Deletes feature gid's geometry rows and tiles: 0, or -51 with the error in the stream.
+int db_sdo_delete_feature_rows(DB_STREAM* stream, int32_t gid);
 // A row edit's shape: feature *fid (above 0) gets its geometry rows and tiles again from
 // feature; with *fid 0 a new feature is written under the host's next id, given back in *fid.
 int db_sdo_write_row_feature(DB_STREAM* stream, int32_t shape_column,
