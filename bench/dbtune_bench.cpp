@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench/bench_session.h"
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/dbtune.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/dbtune/dbtune.h"
 #include "tests/support/db_host.h"
 #include "vek/db_session.h"
 

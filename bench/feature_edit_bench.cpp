@@ -21,8 +21,8 @@
 
 #include "bench/bench_libpq.h"
 #include "bench/bench_session.h"
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer_enable.h"

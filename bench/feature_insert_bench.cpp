@@ -20,8 +20,8 @@
 
 #include "bench/bench_session.h"
 #include "bench/polygon_gen.h"
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"

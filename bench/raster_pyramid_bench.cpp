@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "dblayer/oci8/raster_column.h"
-#include "dblayer/oci8/raster_pyramid.h"
+#include "dblayer/oci8/raster/raster_column.h"
+#include "dblayer/oci8/raster/raster_pyramid.h"
 #include "vek/tqs_raster.h"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "bench/bench_session.h"
 #include "bench/bench_libpq.h"
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
-#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
+#include "dblayer/oci8/core/db_stream.h"
 #include "tests/support/test_support.h"
 #include "vek/db_row_lock.h"
 #include "vek/db_session.h"

@@ -25,7 +25,7 @@
 //   sdo_search_bench           smoke: 4,000 polygons, 20 windows per k (what ctest runs)
 //   sdo_search_bench --full    100,000 polygons, 500 windows or 10 s per k
 #include "bench/search_layers.h"
-#include "dblayer/oci8/version_query.h"
+#include "dblayer/oci8/version/version_query.h"
 #include "vek/db_layer.h"
 #include "vek/db_stream_insert.h"
 #include "vek/db_version.h"

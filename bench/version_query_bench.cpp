@@ -14,9 +14,9 @@
 
 #include "bench/bench_session.h"
 #include "bench/bench_libpq.h"
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
-#include "dblayer/oci8/version_query.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
+#include "dblayer/oci8/version/version_query.h"
 #include "vek/db_version.h"
 
 namespace {

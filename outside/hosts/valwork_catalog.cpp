@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/registry_table_copy.h"
+#include "dblayer/oci8/registry/registry_table_copy.h"
 #include "outside/hosts/valwork_reply.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_catalog.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "dblayer/oci8/sdo_normalized.h"
+#include "dblayer/oci8/sdo/sdo_normalized.h"
 #include "outside/hosts/valwork_reply.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_instance.h"

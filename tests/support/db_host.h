@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "tests/support/test_support.h"
 #include "vek/db_session.h"
 #include "vek/db_stream.h"

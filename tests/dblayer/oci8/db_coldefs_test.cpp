@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "dblayer/oci8/db_coldefs.h"
-#include "dblayer/oci8/db_names.h"
-#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/core/db_coldefs.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_stream.h"
 #include "tests/support/db_host.h"
 #include "vek/vek_codes.h"
 #include "vek/vek_types.h"

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/system/dbms_release.h"
-#include "dblayer/oci8/db_dbms.h"
-#include "dblayer/oci8/db_names.h"
-#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/core/db_dbms.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_stream.h"
 #include "tests/support/db_host.h"
 #include "vek/db_dbms.h"
 #include "vek/tqs_messages.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "dblayer/oci8/db_instance.h"
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/core/db_instance.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/db_instance.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "dblayer/oci8/db_names.h"
-#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_stream.h"
 #include "tests/support/db_host.h"
 #include "vek/db_dbms.h"
 #include "vek/db_instance.h"

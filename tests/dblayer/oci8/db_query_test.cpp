@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_names.h"
-#include "dblayer/oci8/db_query.h"
-#include "dblayer/oci8/db_stream.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_query.h"
+#include "dblayer/oci8/core/db_stream.h"
 #include "tests/support/db_host.h"
 #include "vek/vek_codes.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "tests/support/db_host.h"
 #include "vek/db_session.h"
 #include "vek/vek_codes.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/feature_arrays.h"
-#include "dblayer/oci8/sdo_sqltype_stream.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/feature/feature_arrays.h"
+#include "dblayer/oci8/sdo/sdo_sqltype_stream.h"
 #include "tests/support/db_host.h"
 #include "vek/tqs_compress.h"
 #include "vek/vek_codes.h"

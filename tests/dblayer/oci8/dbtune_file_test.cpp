@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dblayer/oci8/dbtune.h"
+#include "dblayer/oci8/dbtune/dbtune.h"
 #include "vek/vek_codes.h"
 
 namespace {

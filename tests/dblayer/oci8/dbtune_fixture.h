@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
-#include "dblayer/oci8/dbtune.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
+#include "dblayer/oci8/dbtune/dbtune.h"
 #include "tests/support/db_host.h"
 #include "vek/db_session.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_session.h"
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/feature_envelope.h"
+#include "dblayer/oci8/core/db_session.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/feature/feature_envelope.h"
 #include "tests/dblayer/oci8/feature_fixture.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_envelope.h"
@@ -20,8 +20,8 @@
 #include "vek/db_stream_edit.h"
 #include "vek/db_stream_insert.h"
 #include "vek/vek_codes.h"
-#include "dblayer/oci8/version_query.h"
-#include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/version/version_query.h"
+#include "dblayer/oci8/core/db_sda.h"
 #include "tests/support/test_support.h"
 #include "tests/support/version_model.h"
 #include "vek/db_instance.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_session.h"
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/feature_insert.h"
-#include "dblayer/oci8/search_grid.h"
+#include "dblayer/oci8/core/db_session.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/feature/feature_insert.h"
+#include "dblayer/oci8/search/search_grid.h"
 #include "tests/dblayer/oci8/feature_fixture.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_layer_enable.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/feature_insert.h"
-#include "dblayer/oci8/feature_raster_tiles.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/feature/feature_insert.h"
+#include "dblayer/oci8/feature/feature_raster_tiles.h"
 #include "tests/dblayer/oci8/raster_fixture.h"
 #include "vek/db_instance.h"
 #include "vek/db_stream_edit.h"

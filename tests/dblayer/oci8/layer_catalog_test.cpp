@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "dblayer/oci8/layer_catalog.h"
-#include "dblayer/oci8/sdo_extent.h"
-#include "dblayer/oci8/sdo_metadata.h"
+#include "dblayer/oci8/layer/layer_catalog.h"
+#include "dblayer/oci8/sdo/sdo_extent.h"
+#include "dblayer/oci8/sdo/sdo_metadata.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_catalog.h"
 #include "vek/db_layer.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "dblayer/oci8/db_session.h"
-#include "dblayer/oci8/layer_enable.h"
+#include "dblayer/oci8/core/db_session.h"
+#include "dblayer/oci8/layer/layer_enable.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"

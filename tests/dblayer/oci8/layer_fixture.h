@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
-#include "dblayer/oci8/sdo_metadata.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
+#include "dblayer/oci8/sdo/sdo_metadata.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"

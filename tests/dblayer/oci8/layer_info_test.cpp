@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_names.h"
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/layer_info.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/layer/layer_info.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"

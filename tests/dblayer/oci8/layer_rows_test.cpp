@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "dblayer/oci8/db_instance.h"
-#include "dblayer/oci8/layer_rows.h"
+#include "dblayer/oci8/core/db_instance.h"
+#include "dblayer/oci8/layer/layer_rows.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_layer_tables.h"
 #include "vek/db_log.h"

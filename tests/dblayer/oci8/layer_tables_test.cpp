@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "dblayer/oci8/db_instance.h"
-#include "dblayer/oci8/db_names.h"
-#include "dblayer/oci8/layer_tables.h"
+#include "dblayer/oci8/core/db_instance.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/layer/layer_tables.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_layer_tables.h"
 #include "vek/vek_codes.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_instance.h"
-#include "dblayer/oci8/sdo_metadata.h"
+#include "dblayer/oci8/core/db_instance.h"
+#include "dblayer/oci8/sdo/sdo_metadata.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_catalog.h"
 #include "vek/db_layer_tables.h"

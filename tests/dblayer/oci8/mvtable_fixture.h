@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/core/db_sda.h"
 #include "tests/support/db_host.h"
 #include "tests/support/version_model.h"
 #include "vek/db_version.h"

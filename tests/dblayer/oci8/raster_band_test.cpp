@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/raster_column.h"
+#include "dblayer/oci8/raster/raster_column.h"
 #include "tests/dblayer/oci8/raster_fixture.h"
 #include "vek/db_instance.h"
 #include "vek/tqs_raster.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_raster.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/system/pixel_type.h"
-#include "dblayer/oci8/raster_column.h"
-#include "dblayer/oci8/raster_pyramid.h"
+#include "dblayer/oci8/raster/raster_column.h"
+#include "dblayer/oci8/raster/raster_pyramid.h"
 #include "tests/dblayer/oci8/raster_fixture.h"
 #include "vek/tqs_raster.h"
 #include "vek/vek_codes.h"

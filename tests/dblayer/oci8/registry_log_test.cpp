@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/registry_log.h"
+#include "dblayer/oci8/registry/registry_log.h"
 #include "tests/dblayer/oci8/dbtune_fixture.h"
 #include "vek/db_log.h"
 #include "vek/vek_codes.h"

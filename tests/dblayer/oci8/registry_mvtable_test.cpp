@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
-#include "dblayer/oci8/version_imv.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
+#include "dblayer/oci8/version/version_imv.h"
 #include "tests/dblayer/oci8/mvtable_fixture.h"
 #include "tests/support/db_host.h"
 #include "tests/support/version_model.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/registry_row_lock.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/registry/registry_row_lock.h"
 #include "tests/support/db_host.h"
 #include "vek/db_row_lock.h"
 #include "vek/vek_codes.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "dblayer/oci8/registry.h"
-#include "dblayer/oci8/sql_string.h"
+#include "dblayer/oci8/registry/registry.h"
+#include "dblayer/oci8/core/sql_string.h"
 #include "tests/support/db_host.h"
 #include "vek/db_registry.h"
 #include "vek/vek_codes.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "dblayer/oci8/registry_table_copy.h"
-#include "dblayer/oci8/registry_table_ddl.h"
+#include "dblayer/oci8/registry/registry_table_copy.h"
+#include "dblayer/oci8/registry/registry_table_ddl.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/support/db_host.h"
 #include "vek/vek_codes.h"

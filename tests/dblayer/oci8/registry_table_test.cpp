@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_names.h"
-#include "dblayer/oci8/registry_table.h"
-#include "dblayer/oci8/sdo_sqltype.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/registry/registry_table.h"
+#include "dblayer/oci8/sdo/sdo_sqltype.h"
 #include "tests/support/db_host.h"
 #include "tests/dblayer/oci8/dbtune_fixture.h"
 #include "vek/db_instance.h"

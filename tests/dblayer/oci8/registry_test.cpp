@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/registry.h"
+#include "dblayer/oci8/registry/registry.h"
 #include "tests/dblayer/oci8/dbtune_fixture.h"
 #include "vek/db_instance.h"
 #include "vek/db_table.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "dblayer/oci8/sdo_metadata.h"
-#include "dblayer/oci8/sdo_rowid.h"
+#include "dblayer/oci8/sdo/sdo_metadata.h"
+#include "dblayer/oci8/sdo/sdo_rowid.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"

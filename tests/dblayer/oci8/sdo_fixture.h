@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/sdo_metadata.h"
-#include "dblayer/oci8/sdo_sqltype_stream.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/sdo/sdo_metadata.h"
+#include "dblayer/oci8/sdo/sdo_sqltype_stream.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/dblayer/oci8/query_fixture.h"
 #include "vek/db_log.h"

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "dblayer/oci8/sdo_geometry.h"
+#include "dblayer/oci8/sdo/sdo_geometry.h"
 
 namespace {
 

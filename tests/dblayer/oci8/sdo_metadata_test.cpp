@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_session.h"
-#include "dblayer/oci8/registry_table_copy.h"
-#include "dblayer/oci8/sdo_index.h"
-#include "dblayer/oci8/sdo_metadata.h"
+#include "dblayer/oci8/core/db_session.h"
+#include "dblayer/oci8/registry/registry_table_copy.h"
+#include "dblayer/oci8/sdo/sdo_index.h"
+#include "dblayer/oci8/sdo/sdo_metadata.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "tests/support/db_host.h"
 #include "vek/db_layer_tables.h"

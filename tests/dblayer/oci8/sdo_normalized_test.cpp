@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/layer_tables.h"
-#include "dblayer/oci8/sdo_norm_stream.h"
-#include "dblayer/oci8/sdo_normalized.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/layer/layer_tables.h"
+#include "dblayer/oci8/sdo/sdo_norm_stream.h"
+#include "dblayer/oci8/sdo/sdo_normalized.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/dblayer/oci8/query_fixture.h"
 #include "vek/db_layer.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/sdo_diminfo.h"
-#include "dblayer/oci8/sdo_extent.h"
-#include "dblayer/oci8/sdo_metadata.h"
+#include "dblayer/oci8/sdo/sdo_diminfo.h"
+#include "dblayer/oci8/sdo/sdo_extent.h"
+#include "dblayer/oci8/sdo/sdo_metadata.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_envelope.h"
 #include "vek/db_layer_sdo.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/sdo_sqltype_stream.h"
-#include "dblayer/oci8/search_statement.h"
+#include "dblayer/oci8/sdo/sdo_sqltype_stream.h"
+#include "dblayer/oci8/search/search_statement.h"
 #include "tests/dblayer/oci8/sdo_fixture.h"
 #include "tests/support/version_model.h"
 #include "vek/db_instance.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "dblayer/oci8/search_batch.h"
-#include "dblayer/oci8/search_grid.h"
+#include "dblayer/oci8/search/search_batch.h"
+#include "dblayer/oci8/search/search_grid.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tqs_filter.h"
 #include "vek/vek_codes.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dblayer/oci8/search_grid.h"
+#include "dblayer/oci8/search/search_grid.h"
 #include "vek/vek_codes.h"
 
 namespace {

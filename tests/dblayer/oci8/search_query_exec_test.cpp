@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/feature_arrays.h"
-#include "dblayer/oci8/search_query.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/feature/feature_arrays.h"
+#include "dblayer/oci8/search/search_query.h"
 #include "tests/dblayer/oci8/query_fixture.h"
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"

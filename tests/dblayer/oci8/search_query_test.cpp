@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_names.h"
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/feature_arrays.h"
-#include "dblayer/oci8/layer_info.h"
-#include "dblayer/oci8/search_query.h"
-#include "dblayer/oci8/version_query.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/feature/feature_arrays.h"
+#include "dblayer/oci8/layer/layer_info.h"
+#include "dblayer/oci8/search/search_query.h"
+#include "dblayer/oci8/version/version_query.h"
 #include "tests/dblayer/oci8/query_fixture.h"
 #include "tests/support/db_host.h"
 #include "tests/support/test_support.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "dblayer/oci8/db_instance.h"
-#include "dblayer/oci8/db_stream.h"
-#include "dblayer/oci8/search_grid.h"
+#include "dblayer/oci8/core/db_instance.h"
+#include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/search/search_grid.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_layer_tables.h"
 #include "vek/vek_codes.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dblayer/oci8/search_statement.h"
+#include "dblayer/oci8/search/search_statement.h"
 #include "vek/vek_codes.h"
 
 namespace {

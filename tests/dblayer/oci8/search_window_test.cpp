@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/layer_info.h"
-#include "dblayer/oci8/search_batch.h"
-#include "dblayer/oci8/search_cursor.h"
+#include "dblayer/oci8/layer/layer_info.h"
+#include "dblayer/oci8/search/search_batch.h"
+#include "dblayer/oci8/search/search_cursor.h"
 #include "outside/oci8/translate.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/dblayer/oci8/query_fixture.h"

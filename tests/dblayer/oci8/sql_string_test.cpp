@@ -1,5 +1,5 @@
 // SQL text buffer: growth in 2048-byte steps, the fixed buffer's -250, line breaks.
-#include "dblayer/oci8/sql_string.h"
+#include "dblayer/oci8/core/sql_string.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "tests/support/db_host.h"
 #include "vek/db_instance.h"
 #include "vek/db_locator.h"

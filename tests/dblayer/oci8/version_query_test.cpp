@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/version_query.h"
+#include "dblayer/oci8/version/version_query.h"
 #include "vek/vek_codes.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_names.h"
-#include "dblayer/oci8/db_sda.h"
-#include "dblayer/oci8/db_session.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "tests/dblayer/oci8/mvtable_fixture.h"
 #include "tests/support/db_host.h"

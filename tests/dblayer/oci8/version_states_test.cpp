@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/version_lineage.h"
-#include "dblayer/oci8/version_query.h"
+#include "dblayer/oci8/version/version_lineage.h"
+#include "dblayer/oci8/version/version_query.h"
 #include "tests/support/db_host.h"
 #include "tests/support/version_model.h"
 #include "vek/db_instance.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dblayer/oci8/db_sda.h"
+#include "dblayer/oci8/core/db_sda.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "tests/outside/hosts/instance_fixture.h"
 #include "tests/outside/hosts/wire_client.h"

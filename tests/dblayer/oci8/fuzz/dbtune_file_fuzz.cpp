@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "dblayer/oci8/dbtune.h"
+#include "dblayer/oci8/dbtune/dbtune.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "dblayer/oci8/db_query.h"
+#include "dblayer/oci8/core/db_query.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dblayer/oci8/sdo_geometry.h"
+#include "dblayer/oci8/sdo/sdo_geometry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -1,0 +1,742 @@
+// What a business table carries, copied onto another table (its indexes, column defaults and
+// CHECK constraints; the grants are in registry_table_ddl.cpp), join views over the tables of
+// a query, and the optimizer statistics of a table and the tables that belong to it.
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/system/api_entry.h"
+#include "dblayer/oci8/core/db_coldefs.h"
+#include "dblayer/oci8/core/db_instance.h"
+#include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/dbtune/dbtune.h"
+#include "dblayer/oci8/layer/layer_info.h"
+#include "dblayer/oci8/raster/raster_column.h"
+#include "dblayer/oci8/registry/registry_table_copy.h"
+#include "vek/db_instance.h"
+#include "vek/db_layer.h"
+#include "vek/db_names.h"
+#include "vek/db_table.h"
+#include "vek/tqs_debug.h"
+#include "vek/vek_codes.h"
+
+using vek::db::format;
+using vek::db::quote_literal_text;
+
+namespace {
+
+constexpr int kOraTruncated = 1406;
+constexpr int kRowsPerFetch = 100;
+constexpr int32_t kSetAdds = 2, kSetDeletes = 4, kSetEquivalence = 8, kSetLayer = 16,
+                  kSetTable = 32, kSetRaster = 64, kSetEvery = 126;
+
+bool S_in_list(const std::string& name, const char* const* names, int32_t count) {
+  for (int32_t i = 0; names != nullptr && i < count; ++i)
+    if (names[i] != nullptr && strcasecmp(names[i], name.c_str()) == 0) return true;
+  return false;
+}
+
+std::string S_upper(const DB_SESSION* session, const char* name) {
+  char buffer[DB_NAME_SIZE];
+  vek::db::store(buffer, sizeof buffer, name);
+  db_upper_identifier(session, buffer, sizeof buffer);
+  return buffer;
+}
+
+// The bare name of a table of the session's user, upper-cased, as the dictionary keeps it.
+std::string S_dictionary_name(const DB_SESSION* session, const char* table) {
+  char owner[DB_OWNER_SIZE], name[DB_TABLE_SIZE];
+  db_parse_table_name(session, table, "", nullptr, owner, name);
+  return name;
+}
+
+// Fetch failures store the DBMS error in the session and give -51.
+int S_fetch_failure(DB_SDA& sda) {
+  db_set_dbms_error(sda.session, db_sda_get_error(&sda));
+  return TQ_DBMS_ERROR;
+}
+
+// One statement that changes the schema: 0, or -51 with the error in the session's record.
+int S_change(DB_SESSION* session, const std::string& sql) {
+  const int rc = db_sda_execute_immediate(session, sql.c_str(), 1, DB_EXEC_DDL);
+  if (rc == 0) return TQ_SUCCESS;
+  return rc == TQ_SERVER_OUT_OF_MEMORY ? rc : static_cast<int>(TQ_DBMS_ERROR);
+}
+
+// A CHECK condition that is only one column's NOT NULL test: the column, quoted or not, then
+// IS NOT NULL. Those are the NOT NULL constraints the table's columns carry already.
+bool S_is_not_null_test(std::string_view c) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+  };
+  c = trim(c);
+  std::size_t end = 0;
+  if (!c.empty() && c[0] == '"') {
+    end = c.find('"', 1);
+    if (end == std::string_view::npos || end == 1) return false;
+    ++end;
+  } else {
+    while (end < c.size() && (std::isalnum(static_cast<unsigned char>(c[end])) || c[end] == '_' ||
+                              c[end] == '$' || c[end] == '#'))
+      ++end;
+    if (end == 0) return false;
+  }
+  std::string rest(trim(c.substr(end)));
+  for (char& ch : rest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string squeezed;
+  for (char ch : rest)
+    if (!(ch == ' ' && !squeezed.empty() && squeezed.back() == ' ')) squeezed += ch;
+  return squeezed == "IS NOT NULL";
+}
+
+struct S_INDEX {
+  std::string name;
+  std::string columns;
+  bool unique = false;
+  bool domain = false;
+  std::string domain_column;
+  std::string parameters;
+  bool has_parameters = false;
+};
+
+int S_read_indexes(DB_SESSION* session, const std::string& source, int32_t release_index,
+                   std::vector<S_INDEX>* indexes) {
+  vek::db::SdaGuard g(session);
+  const bool types = release_index >= 6;
+  g.sda.define_slots = types ? 6 : 3;
+  const std::string sql = format(
+      "SELECT uic.index_name,uic.column_name,ui.uniqueness%s FROM user_ind_columns uic, "
+      "user_indexes ui WHERE uic.index_name = ui.index_name AND uic.table_name = ui.table_name AND "
+      "uic.table_name = '%s' ORDER by uic.index_name,uic.column_position",
+      types ? ",ui.ityp_owner,ui.ityp_name, ui.parameters" : "",
+      quote_literal_text(source).c_str());
+  if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
+  char name[160] = {}, column[32] = {}, uniqueness[10] = {}, owner[32] = {}, type[32] = {};
+  char parameters[1000] = {};
+  int16_t owner_ind = 0, type_ind = 0, parameters_ind = 0;
+  int rc = db_sda_define_by_pos(&g.sda, 1, name, sizeof name, SQLT_STR, nullptr, nullptr, nullptr);
+  if (rc == 0)
+    rc = db_sda_define_by_pos(&g.sda, 2, column, sizeof column, SQLT_STR, nullptr, nullptr, nullptr);
+  if (rc == 0)
+    rc = db_sda_define_by_pos(&g.sda, 3, uniqueness, sizeof uniqueness, SQLT_STR, nullptr,
+                              nullptr, nullptr);
+  if (rc == 0 && types) {
+    rc = db_sda_define_by_pos(&g.sda, 4, owner, sizeof owner, SQLT_STR, &owner_ind, nullptr,
+                              nullptr);
+    if (rc == 0)
+      rc = db_sda_define_by_pos(&g.sda, 5, type, sizeof type, SQLT_STR, &type_ind, nullptr,
+                                nullptr);
+    if (rc == 0)
+      rc = db_sda_define_by_pos(&g.sda, 6, parameters, sizeof parameters, SQLT_STR,
+                                &parameters_ind, nullptr, nullptr);
+  }
+  if (rc != 0) return S_fetch_failure(g.sda);
+  for (rc = db_sda_execute(&g.sda, 1); rc == 0; rc = db_sda_fetch_stmt(&g.sda, 1)) {
+    if (indexes->empty() || indexes->back().name != name) {
+      S_INDEX index;
+      index.name = name;
+      index.unique = std::strcmp(uniqueness, "UNIQUE") == 0;
+      indexes->push_back(index);
+    }
+    S_INDEX& index = indexes->back();
+    if (!index.columns.empty()) index.columns += ",";
+    index.columns += column;
+    if (types && owner_ind == 0 && type_ind == 0 && std::strcmp(owner, "MDSYS") == 0 &&
+        std::strcmp(type, "SPATIAL_INDEX") == 0) {
+      index.domain = true;
+      index.domain_column = column;
+      index.has_parameters = parameters_ind == 0;
+      index.parameters = parameters_ind == 0 ? parameters : "";
+    }
+  }
+  return rc == DB_ORA_NO_DATA ? static_cast<int>(TQ_SUCCESS) : S_fetch_failure(g.sda);
+}
+
+// One ANALYZE of the statistics set, counting -37 and -64 as success for set 126.
+int S_analyze_table(DB_SESSION* session, const char* owner, const char* table, const char* mode,
+                    bool tolerant) {
+  const int rc = db_table_analyze(session, 1, owner, table, mode);
+  if (tolerant && (rc == TQ_TABLE_NOEXIST || rc == TQ_INDEX_NOEXIST)) return TQ_SUCCESS;
+  return rc;
+}
+
+// Every index of owner.table: -64 for a table without any.
+int S_analyze_table_indexes(DB_SESSION* session, const char* owner, const char* table,
+                            const char* mode, bool tolerant) {
+  std::vector<std::string> names;
+  {
+    vek::db::SdaGuard g(session);
+    g.sda.define_slots = 1;
+    const std::string sql =
+        format("SELECT index_name FROM all_indexes WHERE table_owner = '%s' AND table_name = '%s'",
+               quote_literal_text(owner).c_str(), quote_literal_text(table).c_str());
+    if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
+    char name[160] = {};
+    int rc = db_sda_define_by_pos(&g.sda, 1, name, sizeof name, SQLT_STR, nullptr, nullptr,
+                                  nullptr);
+    for (rc = rc == 0 ? db_sda_execute(&g.sda, 1) : rc; rc == 0; rc = db_sda_fetch_stmt(&g.sda, 1))
+      names.emplace_back(name);
+    if (rc != DB_ORA_NO_DATA) {
+      TQS_print_debug(stderr, "S_analyze_table_indexes() Fetch Error(%d)\n", rc);
+      return S_fetch_failure(g.sda);
+    }
+  }
+  if (names.empty()) return tolerant ? TQ_SUCCESS : TQ_INDEX_NOEXIST;
+  for (const std::string& name : names) {
+    const int rc = db_table_analyze(session, 0, owner, name.c_str(), mode);
+    if (rc != 0 && !(tolerant && (rc == TQ_TABLE_NOEXIST || rc == TQ_INDEX_NOEXIST))) return rc;
+  }
+  return TQ_SUCCESS;
+}
+
+struct S_TABLE_SET {
+  std::vector<std::string> tables;  // owner.table of each chosen table, in the order analyzed
+};
+
+// column, table.column or owner.table.column.
+bool S_is_column_name(const std::string& name) {
+  std::size_t start = 0;
+  int parts = 0;
+  while (true) {
+    const std::size_t dot = name.find('.', start);
+    const std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (++parts > 3 || db_is_sql_identifier(part.c_str()) == 0) return false;
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+std::string S_name_without_owner(const char* name) {
+  const char* dot = std::strrchr(name, '.');
+  return dot != nullptr ? dot + 1 : name;
+}
+
+}  // namespace
+
+int db_table_copy_indexes(DB_SESSION* session, const TQ_REGINFO* registration,
+                          const char* source, const char* destination,
+                          const char* const* skip_names, int32_t skip_count, int32_t allow_unique,
+                          const char* const* unique_names, int32_t unique_count,
+                          const char* keyword, int32_t kind, int32_t release_index) {
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
+    std::vector<S_INDEX> indexes;
+    if (int rc = S_read_indexes(session, S_dictionary_name(session, source), release_index,
+                                &indexes);
+        rc != 0)
+      return rc;
+    std::string shape_index;
+    if (registration != nullptr && (registration->object_flags & TQ_REG_LAYER_TABLE) != 0) {
+      char user[DB_OWNER_SIZE];
+      DB_instance_get_current_user(session, user);
+      TQ_LAYERINFO* layer = nullptr;
+      if (int rc = DB_layer_get_info_by_table_name(session, nullptr, source, nullptr, user, &layer);
+          rc != 0) {
+        const TQ_ERROR kept = session->xerr;
+        DB_table_drop(session, destination);
+        session->xerr = kept;
+        return rc;
+      }
+      shape_index = format("A%u_IX1", static_cast<unsigned>(layer->layer_id));
+    }
+    // Every unique index must be allowed before any index is made.
+    for (const S_INDEX& index : indexes) {
+      if (!index.domain && allow_unique == 0 && index.unique &&
+          !S_in_list(index.name, skip_names, skip_count) &&
+          !S_in_list(index.name, unique_names, unique_count))
+        return TQ_MV_UNIQUE_INDEX;
+    }
+    for (const S_INDEX& index : indexes) {
+      if (S_in_list(index.name, skip_names, skip_count)) continue;
+      char twin[DB_NAME_SIZE];
+      db_adds_index_name(index.name.c_str(), twin, sizeof twin);
+      int rc;
+      if (index.domain) {
+        rc = db_sqltype_create_index_by_param(
+            session, destination, twin, index.domain_column.c_str(),
+            index.has_parameters ? index.parameters.c_str() : nullptr, keyword);
+      } else if (!shape_index.empty() && strcasecmp(index.name.c_str(), shape_index.c_str()) == 0) {
+        rc = S_create_adds_tab_shape_index(session, destination, twin, index.columns.c_str(),
+                                           keyword);
+      } else {
+        rc = DB_table_create_index(session, destination, index.columns.c_str(), 0, 0, twin,
+                                   keyword, kind);
+      }
+      if (rc == TQ_INDEX_EXISTS) {
+        std::fprintf(stderr,
+                     "Unable to duplicate index %s for table %s onto table %s because index %s "
+                     "already exists.\n",
+                     index.name.c_str(), source, destination, twin);
+        continue;
+      }
+      if (rc != 0) return rc;
+    }
+    return static_cast<int>(TQ_SUCCESS);
+  });
+}
+
+int db_table_copy_defaults(DB_SESSION* session, const char* source, const char* destination) {
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
+    const std::string table = S_dictionary_name(session, source);
+    struct Default {
+      std::string column;
+      std::string value;
+      bool cut;
+    };
+    std::vector<Default> defaults;
+    {
+      vek::db::SdaGuard g(session);
+      g.sda.define_slots = 3;
+      const std::string sql = format(
+          "SELECT column_name,data_default,default_length FROM user_tab_columns WHERE table_name "
+          "= '%s' AND default_length > 0",
+          quote_literal_text(table).c_str());
+      if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
+      char column[32] = {}, value[257] = {};
+      int32_t length = 0;
+      uint16_t text_rc = 0;
+      int rc = db_sda_define_by_pos(&g.sda, 1, column, sizeof column, SQLT_STR, nullptr, nullptr,
+                                    nullptr);
+      if (rc == 0)
+        rc = db_sda_define_by_pos(&g.sda, 2, value, sizeof value, SQLT_STR, nullptr, nullptr,
+                                  &text_rc);
+      if (rc == 0)
+        rc = db_sda_define_by_pos(&g.sda, 3, &length, sizeof length, SQLT_INT, nullptr, nullptr,
+                                  nullptr);
+      if (rc != 0) return S_fetch_failure(g.sda);
+      for (rc = db_sda_execute(&g.sda, 1); rc == 0; rc = db_sda_fetch_stmt(&g.sda, 1)) {
+        if (length == 4 && std::strcmp(value, "NULL") == 0) continue;
+        defaults.push_back({column, value, text_rc == kOraTruncated});
+        text_rc = 0;
+      }
+      if (rc != DB_ORA_NO_DATA) return S_fetch_failure(g.sda);
+    }
+    bool reread = false;
+    for (const Default& d : defaults) reread = reread || d.cut;
+    if (reread) {
+      // Defaults cut at 256 bytes are read again whole.
+      vek::db::SdaGuard g(session);
+      g.sda.define_slots = 1;
+      g.sda.bind_slots = 2;
+      if (int rc = db_sda_prepare_stmt(&g.sda,
+                                       "SELECT data_default FROM user_tab_columns WHERE table_name "
+                                       "= :table_name AND column_name = :column_name");
+          rc != 0)
+        return rc;
+      char table_name[160] = {}, column_name[32] = {};
+      vek::db::store(table_name, sizeof table_name, table.c_str());
+      if (db_sda_bind_by_name(&g.sda, ":table_name", table_name, sizeof table_name, SQLT_STR,
+                              nullptr, nullptr) != 0)
+        return S_fetch_failure(g.sda);
+      for (Default& d : defaults) {
+        if (!d.cut) continue;
+        std::vector<char> whole(32768);
+        vek::db::store(column_name, sizeof column_name, d.column.c_str());
+        int rc = db_sda_bind_by_name(&g.sda, ":column_name", column_name, sizeof column_name,
+                                     SQLT_STR, nullptr, nullptr);
+        if (rc == 0)
+          rc = db_sda_define_by_pos(&g.sda, 1, whole.data(), static_cast<int32_t>(whole.size()),
+                                    SQLT_STR, nullptr, nullptr, nullptr);
+        if (rc == 0) rc = db_sda_execute(&g.sda, 1);
+        if (rc != 0) return S_fetch_failure(g.sda);
+        d.value = whole.data();
+      }
+    }
+    for (const Default& d : defaults) {
+      if (int rc = S_change(session, format("ALTER TABLE %s MODIFY %s DEFAULT %s", destination,
+                                            d.column.c_str(), d.value.c_str()));
+          rc != 0)
+        return rc;
+    }
+    return static_cast<int>(TQ_SUCCESS);
+  });
+}
+
+int db_table_copy_checks(DB_SESSION* session, const char* source, const char* destination) {
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
+    const std::string table = S_dictionary_name(session, source);
+    struct Check {
+      std::string name;
+      std::string condition;
+      bool cut;
+    };
+    std::vector<Check> checks;
+    {
+      vek::db::SdaGuard g(session);
+      g.sda.define_slots = 2;
+      const std::string sql = format(
+          "SELECT search_condition,constraint_name FROM user_constraints WHERE table_name = '%s' "
+          "AND owner = USER AND constraint_type = 'C' AND status = 'ENABLED'",
+          quote_literal_text(table).c_str());
+      if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
+      char condition[257] = {}, name[32] = {};
+      uint16_t condition_rc = 0;
+      int rc = db_sda_define_by_pos(&g.sda, 1, condition, sizeof condition, SQLT_STR, nullptr,
+                                    nullptr, &condition_rc);
+      if (rc == 0)
+        rc = db_sda_define_by_pos(&g.sda, 2, name, sizeof name, SQLT_STR, nullptr, nullptr,
+                                  nullptr);
+      if (rc != 0) return S_fetch_failure(g.sda);
+      for (rc = db_sda_execute(&g.sda, 1); rc == 0; rc = db_sda_fetch_stmt(&g.sda, 1)) {
+        checks.push_back({name, condition, condition_rc == kOraTruncated});
+        condition_rc = 0;
+      }
+      if (rc != DB_ORA_NO_DATA) return S_fetch_failure(g.sda);
+    }
+    for (Check& c : checks) {
+      if (!c.cut) continue;
+      vek::db::SdaGuard g(session);
+      g.sda.define_slots = 1;
+      g.sda.bind_slots = 1;
+      char name[32] = {}, whole[2048] = {};
+      vek::db::store(name, sizeof name, c.name.c_str());
+      int rc = db_sda_prepare_stmt(
+          &g.sda, "SELECT search_condition FROM user_constraints WHERE constraint_name = "
+                  ":constraint_name");
+      if (rc != 0) return rc;
+      rc = db_sda_bind_by_name(&g.sda, ":constraint_name", name, sizeof name, SQLT_STR, nullptr,
+                               nullptr);
+      if (rc == 0)
+        rc = db_sda_define_by_pos(&g.sda, 1, whole, sizeof whole, SQLT_STR, nullptr, nullptr,
+                                  nullptr);
+      if (rc == 0) rc = db_sda_execute(&g.sda, 1);
+      if (rc != 0) return S_fetch_failure(g.sda);
+      c.condition = whole;
+    }
+    for (const Check& c : checks) {
+      if (S_is_not_null_test(c.condition)) continue;
+      if (int rc = S_change(session, format("ALTER TABLE %s ADD CHECK (%s)", destination,
+                                            c.condition.c_str()));
+          rc != 0)
+        return rc;
+    }
+    return static_cast<int>(TQ_SUCCESS);
+  });
+}
+
+int S_create_adds_tab_shape_index(DB_SESSION* session, const char* table, const char* index,
+                                  const char* columns, const char* keyword) {
+  DBTUNE_LAYER_CONFIG config{};
+  if (int rc = db_dbtune_get_layer_config(session, &config, keyword != nullptr ? keyword : "");
+      rc != 0)
+    return rc;
+  if (config.hit_count < vek::db::kHitCountFound) return TQ_DBTUNE_KEYWORD_EMPTY;
+  const std::string sql =
+      format("CREATE INDEX %s on %s (%s) %s", index, table, columns, config.A_INDEX_SHAPE);
+  const int rc = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL);
+  switch (rc) {
+    case 0: return TQ_SUCCESS;
+    case 942: return TQ_TABLE_NOEXIST;
+    case 904: return TQ_COLUMN_NOEXIST;
+    case 1408:
+    case 955: return TQ_INDEX_EXISTS;
+    default: break;
+  }
+  if (rc < 0) return rc;
+  TQS_print_debug(stderr, "S_create_adds_tab_shape_index() Execute Error (%d)\n", rc);
+  TQS_print_debug(stderr, "SQL \"%s\"\n", sql.c_str());
+  db_append_xerr_text(session, format(" (%s)", table).c_str());
+  return TQ_DBMS_ERROR;
+}
+
+int db_table_analyze(DB_SESSION* session, int32_t table, const char* default_owner,
+                     const char* name, const char* mode) {
+  char owner[DB_OWNER_SIZE], object[DB_TABLE_SIZE];
+  db_parse_table_name(session, name, default_owner, nullptr, owner, object);
+  if (!vek::db::is_table_identifier(owner) || !vek::db::is_table_identifier(object))
+    return TQ_INVALID_ARGUMENT;
+  const std::string sql =
+      format("ANALYZE %s %s.%s %s", table != 0 ? "TABLE" : "INDEX", owner, object, mode);
+  switch (db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL)) {
+    case 0: return TQ_SUCCESS;
+    case 942: return TQ_TABLE_NOEXIST;
+    case 1418: return TQ_INDEX_NOEXIST;
+    case 1031: return TQ_NO_PERMISSIONS;
+    default: return TQ_DBMS_ERROR;
+  }
+}
+
+extern "C" {
+
+int DB_table_create_view(DB_SESSION* session, const char* view, int32_t view_column_count,
+                         int32_t select_column_count, char** view_columns, char** select_columns,
+                         const TQ_SQL_CONSTRUCT* construct, int32_t* layer_id,
+                         char* spatial_column, int32_t* raster_column_id, char* raster_column) {
+  if (session == nullptr || view == nullptr || select_columns == nullptr ||
+      construct == nullptr || construct->tables == nullptr)
+    return TQ_NULL_ARGUMENT;
+  db_clear_xerr(session);
+  if (!vek::db::is_table_identifier(view) || select_column_count <= 0 ||
+      construct->num_tables <= 0 || (view_columns != nullptr && view_column_count <= 0))
+    return TQ_INVALID_ARGUMENT;
+  for (int32_t i = 0; i < construct->num_tables; ++i)
+    if (!vek::db::is_table_identifier(construct->tables[i])) return TQ_INVALID_ARGUMENT;
+  for (int32_t i = 0; view_columns != nullptr && i < view_column_count; ++i)
+    if (db_is_sql_identifier(view_columns[i]) == 0) return TQ_INVALID_ARGUMENT;
+  for (int32_t i = 0; i < select_column_count; ++i) {
+    std::string c = select_columns[i];
+    if (c.size() >= 2 && c.compare(c.size() - 2, 2, ".*") == 0) c.resize(c.size() - 2);
+    if (c != "*" && !S_is_column_name(c)) return TQ_INVALID_ARGUMENT;
+  }
+  const char* where = db_sql_skip_where(construct->where_clause);
+  if (where != nullptr && !vek::db::is_balanced_expression(where)) return TQ_INVALID_ARGUMENT;
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
+    char user[DB_OWNER_SIZE];
+    DB_instance_get_current_user(session, user);
+    // The view's spatial and raster columns: the first layer or raster column a select
+    // column names.
+    int32_t found_layer = 0;
+    std::string found_spatial;
+    int32_t raster_count = 0;
+    TQ_RASCOLINFO raster{};
+    std::string found_raster;
+    int32_t view_position = 0;
+    auto view_name_at = [&](int32_t position, const char* column) {
+      return view_columns != nullptr && position < view_column_count ? view_columns[position]
+                                                                     : column;
+    };
+    auto lookup = [&](const char* owner, const char* table, const char* column,
+                      int32_t position) -> int {
+      const std::string qualified = format("%s.%s", owner, table);
+      TQ_LAYERINFO* layer = nullptr;
+      const int rc =
+          DB_layer_get_info_by_table_name(session, nullptr, qualified.c_str(), column, user, &layer);
+      if (rc == 0) {
+        if (found_layer != 0 && found_layer != layer->layer_id) return TQ_LAYER_MISMATCH;
+        found_layer = layer->layer_id;
+        found_spatial = S_upper(session, view_name_at(position, column));
+        return 1;
+      }
+      if (rc != TQ_LAYER_NOEXIST) return 0;
+      TQ_RASCOLINFO info{};
+      const int r = DB_rastercolumn_get_info_by_name(session, nullptr, qualified.c_str(), column,
+                                                     user, &info);
+      if (r == TQ_RASTER_COLUMN_NOEXIST) return TQ_RASTER_COLUMN_NOEXIST;
+      if (r != 0) return 0;
+      if (++raster_count > 1) return TQ_MULTIPLE_RASTER_COLUMNS;
+      raster = info;
+      found_raster = S_upper(session, view_name_at(position, column));
+      return 1;
+    };
+    for (int32_t i = 0; i < select_column_count; ++i, ++view_position) {
+      char database[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], table[DB_TABLE_SIZE],
+          column[DB_COLUMN_SIZE];
+      db_parse_column_name(session, select_columns[i], user, database, owner, table, column);
+      const bool with_owner = std::count(select_columns[i], select_columns[i] +
+                                             std::strlen(select_columns[i]), '.') == 2;
+      for (int32_t t = 0; t < construct->num_tables; ++t) {
+        char towner[DB_OWNER_SIZE], tname[DB_TABLE_SIZE];
+        db_parse_table_name(session, construct->tables[t], user, nullptr, towner, tname);
+        if (with_owner && (std::strcmp(towner, owner) != 0 || std::strcmp(tname, table) != 0))
+          continue;
+        if (!with_owner && table[0] != '\0' && std::strcmp(tname, table) != 0) continue;
+        if (std::strcmp(column, "*") == 0) break;  // all columns of a table: no lookup here
+        const int rc = lookup(towner, tname, column, view_position);
+        if (rc == TQ_RASTER_COLUMN_NOEXIST) continue;
+        if (rc < 0) return rc;
+        if (rc == 1) break;
+      }
+    }
+    if (layer_id != nullptr) *layer_id = found_layer;
+    if (spatial_column != nullptr) vek::db::store(spatial_column, DB_COLUMN_SIZE, found_spatial.c_str());
+    if (raster_column_id != nullptr) *raster_column_id = raster_count > 0 ? raster.raster_column_id : 0;
+    if (raster_column != nullptr) vek::db::store(raster_column, DB_COLUMN_SIZE, found_raster.c_str());
+    std::string sql = format("CREATE VIEW %s", view);
+    if (view_columns != nullptr) {
+      sql += " ( ";
+      for (int32_t i = 0; i < view_column_count; ++i) sql += format(" %s,", view_columns[i]);
+      sql.back() = ')';
+    }
+    sql += " AS SELECT /*+ FIRST_ROWS */ ";
+    for (int32_t i = 0; i < select_column_count; ++i) sql += format(" %s,", select_columns[i]);
+    sql.pop_back();
+    sql += " FROM ";
+    for (int32_t t = 0; t < construct->num_tables; ++t) {
+      char towner[DB_OWNER_SIZE], tname[DB_TABLE_SIZE];
+      db_parse_table_name(session, construct->tables[t], user, nullptr, towner, tname);
+      sql += format(" %s.%s,", towner, tname);
+    }
+    sql.pop_back();
+    if (where != nullptr) sql += format(" WHERE %s", where);
+    vek::db::SdaGuard g(session);
+    if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
+    const int rc = db_sda_execute_stmt(&g.sda, 1, DB_EXEC_DDL);
+    if (rc == 0) return static_cast<int>(TQ_SUCCESS);
+    switch (g.sda.last_ora) {
+      case 942: return static_cast<int>(TQ_TABLE_NOEXIST);
+      case 904: return static_cast<int>(TQ_COLUMN_NOEXIST);
+      case 955: return static_cast<int>(TQ_VIEW_EXISTS);
+      default: break;
+    }
+    TQS_print_debug(stderr, "DB_table_create_view() Execute Error (%d)\n", g.sda.last_ora);
+    db_append_xerr_text(session, format(" (%s)", view).c_str());
+    return static_cast<int>(TQ_DBMS_ERROR);
+  });
+}
+
+int DB_table_update_dbms_stats(DB_SESSION* session, const char* table, const char* index,
+                               const char* mode_text, int32_t set) {
+  if (session == nullptr || table == nullptr) return TQ_NULL_ARGUMENT;
+  db_clear_xerr(session);
+  if (mode_text == nullptr) return TQ_NULL_ARGUMENT;
+  const char* mode = nullptr;
+  if (strcasecmp(mode_text, "COMPUTE") == 0) mode = "COMPUTE STATISTICS";
+  if (strcasecmp(mode_text, "ESTIMATE") == 0) mode = "ESTIMATE STATISTICS";
+  if (mode == nullptr || !vek::db::is_table_identifier(table) ||
+      (index != nullptr && index[0] != '\0' && strcasecmp(index, "ALL") != 0 &&
+       !vek::db::is_table_identifier(index)))
+    return TQ_INVALID_ARGUMENT;
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
+    char user[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], name[DB_TABLE_SIZE];
+    DB_instance_get_current_user(session, user);
+    db_parse_table_name(session, table, user, nullptr, owner, name);
+    const bool every = set == kSetEvery;
+    const bool by_index = index != nullptr && index[0] != '\0' && strcasecmp(index, "ALL") != 0;
+    const bool all_indexes = index != nullptr && strcasecmp(index, "ALL") == 0;
+    const int32_t table_bits = set & (kSetAdds | kSetDeletes | kSetEquivalence | kSetLayer |
+                                      kSetTable | kSetRaster);
+    if (by_index && every) return static_cast<int>(TQ_INDEX_NOEXIST);
+    if (!by_index && !all_indexes && table_bits == 0) return static_cast<int>(TQ_SUCCESS);
+    // The registration, when the set needs it.
+    TQ_REGINFO reg{};
+    bool versioned = false;
+    const std::string qualified = format("%s.%s", owner, name);
+    const bool need_registration =
+        by_index || (set & kSetRaster) == 0 || (set & (kSetAdds | kSetDeletes | kSetEquivalence)) != 0;
+    if (need_registration && table_bits != 0) {
+      const int rc = db_get_table_registration(session, qualified.c_str(), &reg);
+      if (rc != 0 && rc != TQ_TABLE_NOT_REGISTERED) return rc;
+      versioned = rc == 0 && (reg.object_flags & TQ_REG_MULTIVERSION) != 0;
+    }
+    const int32_t mv_bits = set & (kSetAdds | kSetDeletes | kSetEquivalence);
+    if (mv_bits != 0 && !versioned && !every) return static_cast<int>(TQ_TABLE_NOT_MULTIVERSION);
+    auto mv_name = [&](int32_t bit) {
+      char buffer[DB_NAME_SIZE];
+      if (bit == kSetAdds) db_adds_table_name(reg.registration_id, nullptr, buffer, sizeof buffer);
+      if (bit == kSetDeletes)
+        db_deletes_table_name(reg.registration_id, nullptr, buffer, sizeof buffer);
+      if (bit == kSetEquivalence)
+        db_equivalence_table_name(reg.registration_id, nullptr, buffer, sizeof buffer);
+      return std::string(buffer);
+    };
+    if (by_index) {
+      // The index must belong to the one table the set names.
+      std::string index_table;
+      if (table_bits == 0 || table_bits == kSetTable) {
+        index_table = name;
+      } else if (table_bits == kSetAdds || table_bits == kSetDeletes ||
+                 table_bits == kSetEquivalence) {
+        if (!versioned) return static_cast<int>(TQ_TABLE_NOT_MULTIVERSION);
+        index_table = mv_name(table_bits);
+      } else if (table_bits == kSetLayer) {
+        TQ_LAYERINFO* layer = nullptr;
+        if (int rc = DB_layer_get_info_by_table_name(session, nullptr, qualified.c_str(), nullptr,
+                                                     user, &layer);
+            rc != 0)
+          return rc;
+        char feature[DB_NAME_SIZE];
+        db_layer_feature_table_name(layer, feature, sizeof feature, 0);
+        index_table = S_name_without_owner(feature);
+      } else {
+        return static_cast<int>(TQ_INDEX_NOEXIST);
+      }
+      char iowner[DB_OWNER_SIZE], iname[DB_TABLE_SIZE];
+      db_parse_table_name(session, index, owner, nullptr, iowner, iname);
+      int32_t count = 0;
+      const std::string sql = format(
+          "SELECT COUNT(*) FROM all_indexes WHERE index_name = '%s' AND table_name = '%s' AND "
+          "table_owner = '%s'",
+          quote_literal_text(iname).c_str(), quote_literal_text(index_table).c_str(),
+          quote_literal_text(iowner).c_str());
+      if (vek::db::select_int(session, sql.c_str(), &count) != 0 || count == 0)
+        return static_cast<int>(TQ_INDEX_NOEXIST);
+      return db_table_analyze(session, 0, iowner, iname, mode);
+    }
+    // The chosen tables, in the order the indexes form takes them (the table form analyzes the
+    // table itself first).
+    std::vector<std::string> mv_tables, layer_tables, raster_tables;
+    for (int32_t bit : {kSetAdds, kSetDeletes, kSetEquivalence})
+      if ((set & bit) != 0 && versioned) mv_tables.push_back(mv_name(bit));
+    if ((set & kSetLayer) != 0) {
+      TQ_LAYERINFO* layer = nullptr;
+      const int rc = DB_layer_get_info_by_table_name(session, nullptr, qualified.c_str(), nullptr,
+                                                     user, &layer);
+      if (rc == 0) {
+        char feature[DB_NAME_SIZE];
+        db_layer_feature_table_name(layer, feature, sizeof feature, 0);
+        layer_tables.push_back(S_name_without_owner(feature));
+        if (!all_indexes) {
+          const int32_t kind = db_layer_storage_kind(layer->layer_flags);
+          if (kind == DB_STORAGE_SDO_OBJECT || kind == DB_STORAGE_SDO_COLUMN) {
+            vek::db::SdaGuard g(session);
+            g.sda.define_slots = 1;
+            const std::string sql = format(
+                "SELECT table_name FROM all_tables WHERE owner = '%s' AND table_name LIKE "
+                "'F%d_SQL_IX1_%s'",
+                quote_literal_text(owner).c_str(), layer->layer_id, "%");
+            if (int r = db_sda_prepare_stmt(&g.sda, sql.c_str()); r != 0) return r;
+            char tname[DB_TABLE_SIZE] = {};
+            int r = db_sda_define_by_pos(&g.sda, 1, tname, sizeof tname, SQLT_STR, nullptr,
+                                         nullptr, nullptr);
+            for (r = r == 0 ? db_sda_execute(&g.sda, 1) : r; r == 0;
+                 r = db_sda_fetch_stmt(&g.sda, 1))
+              layer_tables.emplace_back(tname);
+            if (r != DB_ORA_NO_DATA) return S_fetch_failure(g.sda);
+          } else {
+            char spatial[DB_NAME_SIZE];
+            db_spatial_index_table_name(session, nullptr, layer->layer_id, spatial, sizeof spatial);
+            layer_tables.push_back(S_name_without_owner(spatial));
+          }
+        }
+      } else if (!(every && rc == TQ_LAYER_NOEXIST)) {
+        return rc;
+      }
+    }
+    if ((set & kSetRaster) != 0) {
+      TQ_RASCOLINFO info{};
+      const int rc =
+          DB_rastercolumn_get_info_by_name(session, nullptr, qualified.c_str(), nullptr, user, &info);
+      if (rc == 0) {
+        char band[DB_NAME_SIZE], block[DB_NAME_SIZE];
+        db_bnd_table_name(session, nullptr, info.raster_column_id, band, sizeof band);
+        db_blk_table_name(session, nullptr, info.raster_column_id, block, sizeof block);
+        raster_tables.push_back(S_name_without_owner(band));
+        raster_tables.push_back(S_name_without_owner(block));
+      } else if (!(every && rc == TQ_RASTER_COLUMN_NOEXIST)) {
+        return rc;
+      }
+    }
+    if (all_indexes) {
+      std::vector<std::string> order = mv_tables;
+      order.insert(order.end(), layer_tables.begin(), layer_tables.end());
+      if ((set & kSetRaster) != 0) {
+        order.insert(order.end(), raster_tables.begin(), raster_tables.end());
+      } else if ((set & kSetTable) != 0) {
+        order.push_back(name);
+      }
+      for (const std::string& t : order)
+        if (int rc = S_analyze_table_indexes(session, owner, t.c_str(), mode, every); rc != 0)
+          return rc;
+      return static_cast<int>(TQ_SUCCESS);
+    }
+    std::vector<std::string> order;
+    if ((set & kSetTable) != 0) order.push_back(name);
+    order.insert(order.end(), layer_tables.begin(), layer_tables.end());
+    order.insert(order.end(), raster_tables.begin(), raster_tables.end());
+    order.insert(order.end(), mv_tables.begin(), mv_tables.end());
+    for (const std::string& t : order)
+      if (int rc = S_analyze_table(session, owner, t.c_str(), mode, every); rc != 0) return rc;
+    return static_cast<int>(TQ_SUCCESS);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,67 @@
+// The search statement as the cursor of a grid-layer search: one statement text serves every
+// level and window (the level's cells and the window are bind values), so it is prepared
+// once and executed again for each level with new values. Methods 3 and 4 also fetch the
+// joined feature rows of F<n> into arrays of their own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/search/search_batch.h"
+#include "dblayer/oci8/search/search_statement.h"
+#include "vek/tqs_shape.h"
+
+class DB_SEARCH_STATEMENT final : public DB_SEARCH_CURSOR {
+ public:
+  // points_size: the room of one row's points (longer shapes fail the fetch with 1406).
+  DB_SEARCH_STATEMENT(DB_SESSION* session, DB_SEARCH_SQL_PARTS parts, int32_t points_size = 8192);
+  ~DB_SEARCH_STATEMENT() override;
+  DB_SEARCH_STATEMENT(const DB_SEARCH_STATEMENT&) = delete;
+  DB_SEARCH_STATEMENT& operator=(const DB_SEARCH_STATEMENT&) = delete;
+
+  int open_level(DB_SEARCH_QUERY& q) override;
+  int fetch(DB_SEARCH_QUERY& q, int32_t rows, int32_t* total) override;
+  void close() override;
+
+  // Methods 4 and 7: the statement is prepared on sda (the stream's own statement, which it
+  // replaces), and once it is bound, define_attributes defines its leading attribute columns
+  // and says how many positions they take; the index and feature columns follow them.
+  using AttributeDefiner = std::function<int(DB_SDA* sda, int32_t* positions)>;
+  void share_statement(DB_SDA* sda, AttributeDefiner define_attributes);
+  // Prepares, binds and defines the statement when its text changed (open_level does it too).
+  int ready(DB_SEARCH_QUERY& q) { return prepare(q); }
+
+  const std::string& text() const { return text_; }
+  // The joined feature of fetched row `row` (methods 3 and 4) into shape: its coded points
+  // and header, and with decode its points decoded and measured too (for the exact test). 0
+  // or the decoding failure.
+  int feature(int32_t row, TQS_COMP_FEATURE* shape, bool decode = true) const;
+  DB_OCI_ERROR last_error() const { return error_; }
+
+ private:
+  int prepare(DB_SEARCH_QUERY& q);
+  int define(DB_SEARCH_QUERY& q);
+
+  DB_SDA own_{};
+  DB_SDA* sda_ = &own_;
+  AttributeDefiner define_attributes_;
+  int32_t attribute_positions_ = 0;
+  DB_SEARCH_SQL_PARTS parts_;
+  std::string text_;
+  bool prepared_ = false;
+  bool executed_ = false;
+  int32_t defined_capacity_ = 0;
+  int32_t binds_[8] = {};
+  int32_t points_size_;
+  const int32_t* fids_ = nullptr;  // the query's fid array, where the joined fids land
+  std::vector<int32_t> numofpts_;
+  std::vector<int16_t> entity_;
+  std::vector<unsigned char> points_;
+  std::vector<uint16_t> points_length_;
+  std::vector<int16_t> points_indicator_;
+  std::vector<char> rowids_;
+  DB_OCI_ERROR error_{};
+};
