@@ -171,11 +171,9 @@ const char* db_sql_skip_where(const char* where) {
   return *p == '\0' ? nullptr : p;
 }
 
-extern "C" int DB_table_drop(DB_SESSION* session, const char* table) {
+int db_table_drop_own(DB_SESSION* session, const char* table) {
   if (session == nullptr || table == nullptr) return TQ_NULL_ARGUMENT;
   db_clear_xerr(session);
-  // The name goes into the statement's text: one plain or qualified identifier, whole.
-  if (!vek::db::is_table_identifier(table)) return TQ_INVALID_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
     char name[161];
     vek::db::store(name, sizeof name, table);
@@ -189,4 +187,12 @@ extern "C" int DB_table_drop(DB_SESSION* session, const char* table) {
       default: return static_cast<int>(TQ_DBMS_ERROR);
     }
   });
+}
+
+extern "C" int DB_table_drop(DB_SESSION* session, const char* table) {
+  if (session == nullptr || table == nullptr) return TQ_NULL_ARGUMENT;
+  db_clear_xerr(session);
+  // The name goes into the statement's text: one plain or qualified identifier, whole.
+  if (!vek::db::is_table_identifier(table)) return TQ_INVALID_ARGUMENT;
+  return db_table_drop_own(session, table);
 }

@@ -77,6 +77,11 @@ int db_old_states_sequence_next(DB_SESSION* session, int32_t* value);
 // lineage pointer stays valid until the next call. 0, -4 after the last row, -14, -12, -51.
 int db_old_state_scan(DB_SESSION* session, int mode, const char* where, TQ_STATEINFO* state);
 
+// DROP TABLE of a name the system built itself (a scratch table such as
+// "_ATTR_BIN_CONV_TBL_", which the identifier check of DB_table_drop refuses for its leading
+// "_"). Never for a name from outside. Codes as DB_table_drop's.
+int db_table_drop_own(DB_SESSION* session, const char* table);
+
 // The text after leading blanks and one leading "where "; null when nothing is left.
 const char* db_sql_skip_where(const char* where);
 

@@ -54,8 +54,17 @@ bool S_commit_due(int32_t rows_since_commit, int32_t interval) {
   return interval <= 0 || rows_since_commit >= interval;
 }
 
+constexpr const char* kSharedScratch = "_ATTR_BIN_CONV_TBL_";
+
 std::string S_scratch_name(const char* table) {
-  return std::strlen(table) < 26 ? format("%s__BC", table) : std::string("_ATTR_BIN_CONV_TBL_");
+  return std::strlen(table) < 26 ? format("%s__BC", table) : std::string(kSharedScratch);
+}
+
+// The shared scratch name is not an identifier a caller could give (it starts with "_"), so
+// it goes past the name check; "<table>__BC" keeps it.
+int S_drop_scratch(DB_SESSION* session, const std::string& scratch) {
+  return scratch == kSharedScratch ? db_table_drop_own(session, scratch.c_str())
+                                   : DB_table_drop(session, scratch.c_str());
 }
 
 // Rows of a table (optionally with a condition); -51 on failure.
@@ -188,7 +197,7 @@ int S_create_conversion_table(DB_SESSION* session, const char* table, const char
   }
   if (rc != 0) {
     db_oci_rollback(session);
-    DB_table_drop(session, scratch->c_str());
+    S_drop_scratch(session, *scratch);
   }
   return rc;
 }
@@ -327,7 +336,7 @@ int S_rebuild_column(DB_SESSION* session, const std::string& qualified, const ch
             DB_EXEC_DDL);
         rc != 0) {
       TQS_print_debug(stderr, "S_convert_attr_binary::Error dropping binary column (%d)\n", rc);
-      DB_table_drop(session, scratch.c_str());
+      S_drop_scratch(session, scratch);
       return rc;
     }
   }
@@ -357,7 +366,7 @@ int S_rebuild_column(DB_SESSION* session, const std::string& qualified, const ch
     return rc;
   }
   if (int rc = S_copy_back(session, qualified, scratch, column, interval); rc != 0) return rc;
-  return DB_table_drop(session, scratch.c_str());
+  return S_drop_scratch(session, scratch);
 }
 
 int S_convert_attr_binary(DB_SESSION* session, const char* owner, const char* table,
@@ -393,7 +402,7 @@ int S_resume_column(DB_SESSION* session, const char* owner, const char* table,
     if (strcasecmp(columns[i].name, column.c_str()) != 0) continue;
     if (columns[i].data_type == source_type) {
       // The old column still holds the data: the copy never finished, start it again.
-      DB_table_drop(session, scratch.c_str());
+      S_drop_scratch(session, scratch);
       return 0;
     }
     resume_at = 2;

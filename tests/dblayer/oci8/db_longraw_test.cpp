@@ -3,6 +3,7 @@
 // during the copy, a run that stops after the old column is gone, and the refused direction.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,28 +30,33 @@ TQ_REGINFO reg(const char* table) {
 }
 
 // The per-row fingerprint of the data column: id, NULL or length and digest.
-const char* kFingerprint =
-    "SELECT string_agg(id || '=' || coalesce(length(data::bytea) || ':' || md5(data::bytea), "
-    "'null'), ' ' ORDER BY id) FROM vek.bin";
+std::string fingerprint(const std::string& table = "bin") {
+  return "SELECT string_agg(id || '=' || coalesce(length(data::bytea) || ':' || "
+         "md5(data::bytea), 'null'), ' ' ORDER BY id) FROM vek." + table;
+}
+const std::string kFingerprint = fingerprint();
 
 // A table with a NULL, an empty value, 60000 bytes and 1 MB in a LONG RAW column.
-std::string make_long_raw_table(DB_SESSION* s) {
-  EXPECT_EQ(db_sda_execute_immediate(s, "CREATE TABLE bin (id INTEGER NOT NULL, data LONG RAW)",
-                                     0, DB_EXEC_DDL),
+std::string make_long_raw_table(DB_SESSION* s, const std::string& table = "bin") {
+  EXPECT_EQ(db_sda_execute_immediate(
+                s, ("CREATE TABLE " + table + " (id INTEGER NOT NULL, data LONG RAW)").c_str(), 0,
+                DB_EXEC_DDL),
             0);
   for (int id = 1; id <= 4; ++id) {
-    EXPECT_EQ(db_sda_execute_immediate(
-                  s, ("INSERT INTO bin (id) VALUES (" + std::to_string(id) + ")").c_str(), 0,
-                  DB_EXEC_COMMIT),
+    EXPECT_EQ(db_sda_execute_immediate(s,
+                                       ("INSERT INTO " + table + " (id) VALUES (" +
+                                        std::to_string(id) + ")")
+                                           .c_str(),
+                                       0, DB_EXEC_COMMIT),
               0);
   }
   auto r = Database::get().super(
-      "UPDATE vek.bin SET data = CASE id WHEN 1 THEN NULL WHEN 2 THEN ''::bytea "
+      "UPDATE vek." + table + " SET data = CASE id WHEN 1 THEN NULL WHEN 2 THEN ''::bytea "
       "WHEN 3 THEN decode(repeat('a5', 60000), 'hex') "
       "ELSE (SELECT string_agg(decode(lpad(to_hex(g % 256), 2, '0'), 'hex'), ''::bytea) FROM "
       "generate_series(1, 1048576) g) END");
   EXPECT_TRUE(r.ok) << r.message;
-  return one(kFingerprint);
+  return one(fingerprint(table));
 }
 
 TEST(ConvertBinary, BlobToLongRawIsRefusedBeforeAnyStatement) {
@@ -92,33 +98,45 @@ TEST(ConvertBinary, ValuesArriveByteForByteAndNullStaysNull) {
     const char* name;
     int32_t autocommit;
     const char* faults;
+    const char* table;    // as created, lower case
+    const char* scratch;  // the scratch table the conversion goes through
   };
   const Case cases[] = {
-      {"one pass", 0, nullptr},
-      {"commit after every row", 1, nullptr},
-      {"snapshot lost on a later select", 1, "1555@2:FOR UPDATE"},
-      {"full rollback segment on the scratch copy", 0, "1650@1:TO_LOB"},
+      {"one pass", 0, nullptr, "bin", "bin__bc"},
+      {"commit after every row", 1, nullptr, "bin", "bin__bc"},
+      {"snapshot lost on a later select", 1, "1555@2:FOR UPDATE", "bin", "bin__bc"},
+      {"full rollback segment on the scratch copy", 0, "1650@1:TO_LOB", "bin", "bin__bc"},
+      // 26 characters and more: the one shared scratch name, which no caller could give.
+      {"a name of 26 characters", 0, nullptr, "bin_with_a_name_of_26_chrs",
+       "_attr_bin_conv_tbl_"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionPtr s = open_owner_session(host_config(c.autocommit));
     ASSERT_TRUE(s);
-    db_sda_execute_immediate(s.get(), "DROP TABLE bin", 0, DB_EXEC_DDL);
-    const std::string before = make_long_raw_table(s.get());
+    db_sda_execute_immediate(s.get(), ("DROP TABLE " + std::string(c.table)).c_str(), 0,
+                             DB_EXEC_DDL);
+    const std::string before = make_long_raw_table(s.get(), c.table);
     ASSERT_NE(before.find("1=null 2=0:"), std::string::npos) << before;
     std::unique_ptr<ScopedEnv> fault;
     if (c.faults != nullptr) fault = std::make_unique<ScopedEnv>("VEKDB_OCI8_FAULTS", c.faults);
-    ASSERT_EQ(DB_convert_binary_table(s.get(), nullptr, 1, reg("BIN")), 0)
+    std::string upper = c.table;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_EQ(DB_convert_binary_table(s.get(), nullptr, 1, reg(upper.c_str())), 0)
         << DB_instance_get_xerr(s.get()).message;
     fault.reset();
-    EXPECT_EQ(one(kFingerprint), before);
+    EXPECT_EQ(one(fingerprint(c.table)), before);
     EXPECT_EQ(one("SELECT domain_name FROM information_schema.columns WHERE table_schema = "
-                  "'vek' AND table_name = 'bin' AND column_name = 'data'"),
+                  "'vek' AND table_name = '" + std::string(c.table) + "' AND column_name = 'data'"),
               "blob");
-    EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = "
-                  "'bin__bc'"),
+    EXPECT_EQ(one("SELECT count(*) FROM pg_tables WHERE schemaname = 'vek' AND tablename = '" +
+                  std::string(c.scratch) + "'"),
               "0");
   }
+  // A name from outside with the same leading "_" is still refused.
+  SessionPtr s = open_owner_session();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(DB_table_drop(s.get(), "_ATTR_BIN_CONV_TBL_"), TQ_INVALID_ARGUMENT);
 }
 
 TEST(ConvertBinary, ARunStoppedAfterTheDropResumesFromTheScratchTable) {
