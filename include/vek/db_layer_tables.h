@@ -30,6 +30,11 @@ VEK_EXPORT int DB_layer_create_tables(DB_SESSION* session, int32_t layer_id, con
  * table or key already gone is no failure; any other failed drop is returned after every drop
  * was tried. */
 VEK_EXPORT int DB_layer_drop_tables(DB_SESSION* session, int32_t layer_id);
+/* Deletes the Oracle Spatial geometry metadata row of the layer's owner, business table and
+ * spatial column (the session user's row) where the session's server release keeps them; no
+ * commit. 0, also when there is no such row; -51 with the Oracle error in the session's
+ * record. */
+VEK_EXPORT int DB_layer_delete_sqltype_metadata(DB_SESSION* session, const TQ_LAYERINFO* layer);
 /* The Oracle Spatial index of an SDO_GEOMETRY column layer with the parameters of its grid
  * sizes and storage keyword (SDO_LEVEL, SDO_COMMIT_INTERVAL and SDO_MAXLEVEL defaulting to 6,
  * 100 and 30): 0, the keyword's or the parameters' code, or the positive Oracle number of a

@@ -15,6 +15,7 @@
 #include "dblayer/oci8/dbtune/dbtune.h"
 #include "dblayer/oci8/layer/layer_enable.h"
 #include "dblayer/oci8/layer/layer_tables.h"
+#include "dblayer/oci8/sdo/sdo_feature.h"
 #include "dblayer/oci8/sdo/sdo_index.h"
 #include "dblayer/oci8/sdo/sdo_metadata.h"
 #include "dblayer/oci8/sdo/sdo_normalized.h"
@@ -53,13 +54,15 @@ int S_refuse(DB_SESSION* session, const char* message) {
   return TQ_IOMODE_SWITCH_REFUSED;
 }
 
-// The Oracle Spatial index of an SDO_GEOMETRY feature table. Such layers cannot be made yet
-// (their tables are refused at creation), so only the drop is linked in.
+// The Oracle Spatial index F<n>_SQL_IX1 of an SDO_GEOMETRY feature table.
 int S_drop_feature_sdo_index(DB_SESSION* session, const S_LAYER& l) {
   return db_layer_drop_feature_sdo_index(session, l.layer.layer_id);
 }
-int S_create_feature_sdo_index(DB_SESSION* /*session*/, const S_LAYER& /*l*/) {
-  return TQ_NOT_IMPLEMENTED;
+// Made as the layer's creation makes it, with the parameters of the checked record and the
+// keyword's Oracle Spatial options completed by their defaults.
+int S_create_feature_sdo_index(DB_SESSION* session, const TQ_LAYERINFO& checked,
+                               const DBTUNE_LAYER_CONFIG& config) {
+  return db_sqltype_create_feature_index(session, checked, config);
 }
 
 int S_drop_rowid_index(DB_SESSION* session, const S_LAYER& l) {
@@ -309,6 +312,57 @@ int S_enable_sdo_column_layer(DB_SESSION* session, const S_LAYER& l, const TQ_LA
   return rc;
 }
 
+// After a failure of normal mode on a feature-table layer: every index the switch dropped
+// is made again as far as it can be, so that the layer is never left without them. The ones
+// made before the failure are dropped first (each group is made whole or stops at its first
+// failure); an index the loaded data refuses stays missing. The session's error record keeps
+// the failure.
+void S_restore_dropped_indexes(DB_SESSION* session, const S_LAYER& l, const TQ_LAYERINFO& checked,
+                               const DBTUNE_LAYER_CONFIG& config, bool build) {
+  const TQ_ERROR kept = session->xerr;
+  const int32_t id = l.layer.layer_id;
+  S_drop_indexes(session, l);
+  DB_layer_enable_feat_indices(session, id);
+  if (build) {
+    if (l.kind == DB_STORAGE_SDO_OBJECT)
+      S_create_feature_sdo_index(session, checked, config);
+    else
+      DB_layer_enable_spix_indices(session, id);
+  }
+  DB_layer_enable_attr_indices(session, &l.layer);
+  S_restore_rowid_index(session, l);
+  if (l.versioned) DB_layer_enable_adds_indices(session, &l.layer, l.reg.registration_id);
+  session->xerr = kept;
+}
+
+// Normal mode of the feature-table kinds once the indexes are dropped: the key check, the
+// spatial index (grid rebuild or Oracle Spatial), then every index.
+int S_enable_feature_table_layer(DB_SESSION* session, const S_LAYER& l,
+                                 const TQ_LAYERINFO& checked, const DBTUNE_LAYER_CONFIG& config,
+                                 bool build) {
+  if (int rc = S_check_layer_constraints(session, l, config); rc != 0) return rc;
+  if (build) {
+    int rc = TQ_SUCCESS;
+    if (l.kind == DB_STORAGE_LONG_RAW || l.kind == DB_STORAGE_BLOB)
+      rc = DB_layer_generate_spix(session, &l.layer, 1);
+    else if (l.kind == DB_STORAGE_SDO_OBJECT)
+      rc = S_create_feature_sdo_index(session, checked, config);
+    if (rc != 0) return rc;
+  }
+  if (int rc = DB_layer_enable_feat_indices(session, l.layer.layer_id); rc != 0) return rc;
+  if (int rc = DB_layer_enable_attr_indices(session, &l.layer); rc != 0) return rc;
+  if (int rc = S_restore_rowid_index(session, l); rc != 0) return rc;
+  // An SDO_GEOMETRY feature table has no S<n>: Oracle Spatial indexes its objects.
+  if (build && l.kind != DB_STORAGE_SDO_OBJECT) {
+    if (int rc = DB_layer_enable_spix_indices(session, l.layer.layer_id); rc != 0) return rc;
+  }
+  if (l.versioned) {
+    if (int rc = DB_layer_enable_adds_indices(session, &l.layer, l.reg.registration_id); rc != 0)
+      return rc;
+  }
+  return TQ_SUCCESS;
+}
+
 int S_normal(DB_SESSION* session, S_LAYER& l) {
   DBTUNE_LAYER_CONFIG config{};
   if (l.layer.config_keyword[0] != '\0') {
@@ -350,25 +404,9 @@ int S_normal(DB_SESSION* session, S_LAYER& l) {
     return rc != 0 ? rc : warning;
   }
   S_drop_indexes(session, l);
-  if (int rc = S_check_layer_constraints(session, l, config); rc != 0) return rc;
-  if (build) {
-    int rc = TQ_SUCCESS;
-    if (l.kind == DB_STORAGE_LONG_RAW || l.kind == DB_STORAGE_BLOB)
-      rc = DB_layer_generate_spix(session, &l.layer, 1);
-    else if (l.kind == DB_STORAGE_SDO_OBJECT)
-      rc = S_create_feature_sdo_index(session, l);
-    if (rc != 0) return rc;
-  }
-  if (int rc = DB_layer_enable_feat_indices(session, l.layer.layer_id); rc != 0) return rc;
-  if (int rc = DB_layer_enable_attr_indices(session, &l.layer); rc != 0) return rc;
-  if (int rc = S_restore_rowid_index(session, l); rc != 0) return rc;
-  // The grid index of SDO_GEOMETRY feature tables is built by the Oracle Spatial step.
-  if (build && l.kind != DB_STORAGE_SDO_OBJECT) {
-    if (int rc = DB_layer_enable_spix_indices(session, l.layer.layer_id); rc != 0) return rc;
-  }
-  if (l.versioned) {
-    if (int rc = DB_layer_enable_adds_indices(session, &l.layer, l.reg.registration_id); rc != 0)
-      return rc;
+  if (int rc = S_enable_feature_table_layer(session, l, checked, config, build); rc != 0) {
+    S_restore_dropped_indexes(session, l, checked, config, build);
+    return rc;
   }
   db_clear_xerr(session);
   return warning;

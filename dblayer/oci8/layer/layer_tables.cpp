@@ -280,7 +280,12 @@ int S_drop_tables(DB_SESSION* session, int32_t layer_id) {
   const int lookup = db_layer_lookup(session, layer_id, &layer);
   switch (kind) {
     case DB_STORAGE_SDO_OBJECT:
-      // Its geometry metadata row belongs to the Oracle Spatial storage (not built yet).
+      // The geometry metadata row of F<n>.POINTS goes first; its failure is not reported.
+      if (lookup == 0) {
+        S_undo_keeping_error(session, [&] {
+          db_layer_delete_feature_sdo_geom_metadata(session, layer_id, session->release_index);
+        });
+      }
       [[fallthrough]];
     case DB_STORAGE_LONG_RAW:
     case DB_STORAGE_WKB:
@@ -706,6 +711,21 @@ int DB_layer_drop_tables(DB_SESSION* session, int32_t layer_id) {
   if (session == nullptr) return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE,
                         [&] { return S_drop_tables(session, layer_id); });
+}
+
+int DB_layer_delete_sqltype_metadata(DB_SESSION* session, const TQ_LAYERINFO* layer) {
+  if (session == nullptr || layer == nullptr) return TQ_NULL_ARGUMENT;
+  db_clear_xerr(session);
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
+    const int rc = db_sqltype_delete_sdo_geom_metadata(session, layer->owner, layer->table_name,
+                                                       layer->spatial_column,
+                                                       session->release_index);
+    if (rc <= 0) return rc;
+    // An Oracle number: the statement's error is in the session's record already.
+    session->xerr.error_code = TQ_DBMS_ERROR;
+    session->xerr.dbms_code = rc;
+    return static_cast<int>(TQ_DBMS_ERROR);
+  });
 }
 
 int DB_layer_truncate(DB_SESSION* session, int32_t layer_id, const TQ_REGINFO* registration) {

@@ -342,6 +342,20 @@ TEST_F(IoMode, LoadOnlyAndBackRebuildsTheGridIndex) {
   super("INSERT INTO " + schema_ + ".vek_exceptions (\"constraint\") VALUES ('old')");
   ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg_), 0) << err();
   EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".vek_exceptions"), "0");
+  // A switch that fails half way makes again every index it dropped, and reports the failure.
+  const char* faults[] = {"1652@1:S81_ix2 on", "1652@1:F81_LEN_IX3 ON", "1652@1:A81_IX1 on"};
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg_), 0) << err();
+    {
+      vek::test::ScopedEnv inject("VEKDB_OCI8_FAULTS", fault);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg_), TQ_DBMS_ERROR);
+      testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(DB_instance_get_xerr(s()).dbms_code, 1652) << err();
+    EXPECT_EQ(indexes(81), all);
+  }
 }
 
 TEST_F(IoMode, NormalModeReportsTheRowsThatBreakAConstraint) {

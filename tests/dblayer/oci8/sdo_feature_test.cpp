@@ -13,6 +13,7 @@
 #include "tests/dblayer/oci8/sdo_fixture.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_layer_verify.h"
 #include "vek/db_stream_edit.h"
 
 namespace {
@@ -91,6 +92,16 @@ class SdoFeatureTable : public SdoColumn {
     owner_ = "VEK";
     schema_ = "vek";
   }
+  // The layer catalogue drops what it made: F<n> and its geometry metadata row.
+  void TearDown() override {
+    stream_.reset();
+    for (int32_t id : made_) {
+      EXPECT_EQ(DB_layer_drop_tables(s(), id), 0) << err();
+    }
+    db_commit(s());
+    SdoColumn::TearDown();
+  }
+  std::vector<int32_t> made_;
   // The host's registration of the table, with ID as its row-id column.
   void registration(const char* table) {
     TQ_REGINFO reg{};
@@ -120,9 +131,6 @@ class SdoFeatureTable : public SdoColumn {
     exec_ignored("DROP TABLE VEK." + t);
     exec_ignored("DROP TABLE VEK." + f);
     ASSERT_EQ(db_get_dbms_release(s()), 0);
-    ASSERT_EQ(
-        db_sqltype_delete_sdo_geom_metadata(s(), "VEK", f.c_str(), "POINTS", s()->release_index),
-        0);
     const std::string create = "CREATE TABLE VEK." + t + " (id NUMBER(9), shape INTEGER)";
     ASSERT_EQ(db_sda_execute_immediate(s(), create.c_str(), 0, DB_EXEC_DDL), 0) << err();
     layer.register_row();
@@ -132,7 +140,12 @@ class SdoFeatureTable : public SdoColumn {
     ASSERT_EQ(DB_layer_create_tables(s(), layer.info.layer_id, t.c_str(), 0, 0, 0, ""),
               expect_create_)
         << err();
+    if (expect_create_ == 0) made_.push_back(layer.info.layer_id);
     ASSERT_EQ(db_commit(s()), 0);
+  }
+  std::string metadata_rows(const std::string& table) {
+    return rows("SELECT count(*) FROM mdsys.sdo_geom_metadata_table WHERE sdo_owner = 'VEK' AND "
+                "sdo_table_name = '" + table + "'");
   }
 };
 
@@ -147,6 +160,80 @@ TEST_F(SdoFeatureTable, CreationMakesTheTableItsMetadataRowAndIndex) {
             "F9420|POINTS|2;");
   // No grid index table: Oracle Spatial indexes the objects.
   EXPECT_EQ(relations("vek", "s9420"), "");
+}
+
+// Dropping a feature-table layer's tables takes F<n>'s metadata row with them; a column
+// layer's row goes with DB_layer_delete_sqltype_metadata, which finds nothing the second time.
+TEST_F(SdoFeatureTable, DroppedTablesLeaveNoGeometryMetadataRow) {
+  Layer layer(9429, kSdoObject | kAllShapes, "VEK", "SDOFDROP", -2.0);
+  make(layer);
+  ASSERT_EQ(metadata_rows("F9429"), "1;");
+  made_.clear();
+  ASSERT_EQ(DB_layer_drop_tables(s(), 9429), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(relations("vek", "f9429"), "");
+  EXPECT_EQ(metadata_rows("F9429"), "0;");
+
+  Layer column(9433, kSdoColumn | kAllShapes, "VEK", "SDOCDROP", -2.0);
+  exec_ignored("DROP TABLE VEK.SDOCDROP");
+  ASSERT_EQ(db_sda_execute_immediate(
+                s(), "CREATE TABLE VEK.SDOCDROP (id NUMBER(9), shape MDSYS.SDO_GEOMETRY)", 0,
+                DB_EXEC_DDL),
+            0);
+  column.register_row();
+  ASSERT_EQ(DB_layer_create_tables(s(), 9433, "SDOCDROP", 0, 0, 0, ""), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  ASSERT_EQ(metadata_rows("SDOCDROP"), "1;");
+  EXPECT_EQ(DB_layer_drop_tables(s(), 9433), 0) << err();
+  EXPECT_EQ(DB_layer_delete_sqltype_metadata(s(), &column.info), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  EXPECT_EQ(metadata_rows("SDOCDROP"), "0;");
+  EXPECT_EQ(DB_layer_delete_sqltype_metadata(s(), &column.info), 0) << err();
+}
+
+// Load-only mode drops F<n>'s four indexes; normal mode checks the keys and makes all four
+// again, the Oracle Spatial one included, and a window search finds the rows through it. A
+// switch that fails half way makes again what it dropped.
+TEST_F(SdoFeatureTable, LoadOnlyAndBackKeepsTheFourIndexes) {
+  Layer layer(9434, kSdoObject | kAllShapes, "VEK", "SDOFIO", -2.0);
+  make(layer);
+  // The cascade trigger and A<n>_IX1 of the enabled business table.
+  ASSERT_EQ(DB_layer_alter_user_table(s(), &layer.info, nullptr), 0) << err();
+  ASSERT_EQ(start_insert("SDOFIO", 4, 1), 0) << err();
+  for (int32_t i = 0; i < 6; ++i) {
+    Made m(layer, [i](FEATURE_STRUCT* shape) { return square(shape, i * 10.0, 0); });
+    ASSERT_EQ(insert(i + 1, &m.f.f, 1), 0) << err();
+  }
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+  stream_.reset();
+  ASSERT_EQ(db_commit(s()), 0);
+  const std::string all = relations("vek", "f9434");
+  ASSERT_EQ(all, "f9434,f9434_area_ix2,f9434_len_ix3,f9434_sql_ix1,f9434_uk1");
+  TQ_REGINFO reg = vek::test::HostCalls::registration;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg), 0) << err();
+    EXPECT_EQ(relations("vek", "f9434"), "f9434");
+  }
+  ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), 0) << err();
+  EXPECT_EQ(relations("vek", "f9434"), all);
+  EXPECT_EQ(relations("vek", "a9434_ix1"), "a9434_ix1");
+  Window w(layer.info, TQ_ENVELOPE{-1, -1, 15, 5}, SM_ENVP);
+  std::set<int32_t> ids;
+  ASSERT_EQ(search("SDOFIO", w, true, ids), 0) << search_error_;
+  EXPECT_EQ(ids, (std::set<int32_t>{1, 2}));
+
+  for (const char* fault : {"1652@1:F9434_SQL_IX1 ON", "1652@1:F9434_LEN_IX3 ON", "1652@1:A9434_IX1 ON"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg), 0) << err();
+    {
+      vek::test::ScopedEnv inject("VEKDB_OCI8_FAULTS", fault);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg), TQ_DBMS_ERROR);
+      testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(relations("vek", "f9434"), all);
+    EXPECT_EQ(relations("vek", "a9434_ix1"), "a9434_ix1");
+  }
 }
 
 // F<n>.anno keeps the header and annotation-and-CAD tail beside the object, anno_text the
@@ -404,8 +491,6 @@ TEST_F(SdoFeatureTable, GridAndBothSdoStoragesFindTheSameRows) {
   enable_layer(s(), grid, made);
   // The column layer: its metadata row from the layer catalogue, then its index.
   exec_ignored("DROP TABLE VEK.E2ECOL");
-  ASSERT_EQ(db_sqltype_delete_sdo_geom_metadata(s(), "VEK", "E2ECOL", "SHAPE", s()->release_index),
-            0);
   ASSERT_EQ(
       db_sda_execute_immediate(
           s(), "CREATE TABLE VEK.E2ECOL (id NUMBER(9), shape MDSYS.SDO_GEOMETRY)", 0, DB_EXEC_DDL),
@@ -479,6 +564,8 @@ TEST_F(SdoFeatureTable, GridAndBothSdoStoragesFindTheSameRows) {
   // The windows reach well into the data.
   EXPECT_GT(found, static_cast<std::size_t>(kWindows));
   for (int32_t id : made) DB_layer_drop_tables(s(), id);
+  EXPECT_EQ(DB_layer_delete_sqltype_metadata(s(), &column.info), 0) << err();
+  db_commit(s());
 }
 
 }  // namespace
