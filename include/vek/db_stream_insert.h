@@ -39,11 +39,17 @@ VEK_EXPORT int DB_stream_init_insert_table(DB_STREAM* stream, const char* table,
 VEK_EXPORT int DB_stream_init_array_insert(DB_STREAM* stream, int16_t column_count,
                                            const TQ_COLUMN_DEF* column_defs, int32_t buffered);
 /* One row: indicators (1 NULL) and value pointers per column; a TQ_SHAPE value is a
- * TQS_COMP_FEATURE, whose new feature id the host's next_fid_callback gives. */
+ * TQS_COMP_FEATURE, whose new feature id the host's next_fid_callback gives; a TQ_BLOB value
+ * is a TQ_BLOB_INFO, written to a LONG RAW column as it is and to a BLOB or CLOB column
+ * through the new row's locator. auto_log above 0 names a log file that becomes the stream's
+ * automatic log when it has none: each row then adds its new feature id (a log of a layer's
+ * ids) or the value of the registration's row-id column (-186 when the insert lacks it). */
 VEK_EXPORT int DB_stream_execute_insert_table(DB_STREAM* stream, const int16_t* indicators,
                                               void** values, int32_t buffered,
                                               int32_t auto_log);
-/* Writes everything buffered, then applies the session's autocommit control. */
+/* Writes everything buffered, then applies the session's autocommit control. A buffered row
+ * refused at its execute since the last flush (its batch went out without it, the other rows
+ * are kept) is reported here as well: that code and its error record, after the write. */
 VEK_EXPORT int DB_stream_flush_buffered_inserts(DB_STREAM* stream);
 
 VEK_END_C

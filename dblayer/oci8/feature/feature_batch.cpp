@@ -59,6 +59,10 @@ int S_add_feature_to_array(DB_STREAM* stream, DB_INSERT_STREAM& ins, TQS_COMP_FE
   const int32_t i = b.count;
   const std::size_t k = static_cast<std::size_t>(i);
   const bool objects = ins.kind == DB_STORAGE_SDO_OBJECT;
+  // What the append changes, for taking a refused feature back out of the batch.
+  const int32_t used = b.used;
+  const int32_t oversized = b.oversized;
+  const ENVELOPE envelope = b.envelope;
   if (objects) {
     if (int rc = db_sqltype_buffer_feature(stream, feature, i); rc != 0) return rc;
   }
@@ -90,7 +94,18 @@ int S_add_feature_to_array(DB_STREAM* stream, DB_INSERT_STREAM& ins, TQS_COMP_FE
     const int rc = db_add_feature_spix_records(stream, feature);
     const bool ahead = stream->feature.flushed_ahead != 0;
     stream->feature.flushed_ahead = before;
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      // A feature the grid index refuses (-60: more than 1000 cells) has no grid rows; it
+      // leaves the batch again, so that no F<n> row stays without its business row.
+      b.count = i;
+      --b.total;
+      b.used = used;
+      b.oversized = oversized;
+      b.envelope = envelope;
+      b.point_data[k] = nullptr;
+      b.point_lengths[k] = 0;
+      return rc;
+    }
     // Grid rows went out ahead of their features: the features follow at once.
     if (ahead) return db_flush_feature_array(stream);
   }

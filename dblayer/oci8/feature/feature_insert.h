@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "dblayer/oci8/core/db_query.h"
 #include "dblayer/oci8/core/db_sda.h"
 #include "vek/db_stream_insert.h"
 #include "vek/tq_column_def.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tqs_shape.h"
+#include "vek/vek_types.h"
 
 struct DB_STREAM;
 
@@ -62,6 +64,10 @@ struct DB_INSERT_COLUMN {
   std::vector<int16_t> indicators;    // one per row of the array size (row mode: one)
   std::vector<uint16_t> lengths;
   uint16_t external_type = 0;
+  // A BLOB or CLOB column given as TQ_BLOB (row mode): the locator bound empty to the INSERT
+  // and then selected again, with the new row, to take the value.
+  OCILobLocator** locator = nullptr;
+  int16_t locator_indicator = -1;
 };
 
 struct DB_INSERT_STREAM {
@@ -91,8 +97,20 @@ struct DB_INSERT_STREAM {
   int32_t flushed_ahead = 0;
   std::vector<int32_t> state_ids;     // one per row of the array size
   std::string insert_text;
-  DB_SDA insert_sda{};                // the business INSERT
+  DB_ROWID_SDA insert{};              // the business INSERT, with its RETURNING row ids
   int32_t insert_prepared = 0;
+  int32_t returns_rowid = 0;          // the INSERT has BLOB or CLOB columns
+  DB_ROWID_RETURN insert_rowids;
+  DB_SDA lob_sda{};                   // SELECT of the new row's LOB locators ... FOR UPDATE
+  int32_t lob_prepared = 0;
+  char lob_rowid[DB_ROWID_TEXT_SIZE] = {};
+  int16_t lob_rowid_indicator = -1;
+  // The registration's row-id column, whose value the automatic log records for each row of
+  // a table's log: its position among the columns, -2 until looked for, -1 when absent.
+  std::string rowid_column;
+  std::string reg_owner;
+  std::string reg_table;
+  int32_t rowid_position = -2;
   // The feature side.
   DB_ROWID_SDA feature{};             // the F<n> INSERT, with its RETURNING row ids
   DB_ROWID_RETURN feature_rowids;
@@ -107,6 +125,10 @@ struct DB_INSERT_STREAM {
   std::vector<int16_t> locator_rowid_indicators;
   DB_FEATURE_BATCH batch;
   int32_t batch_ready = 0;
+  // The first buffered row refused at its execute since the host's last flush, and its error
+  // record: the batch it belonged to went out without it, and that flush reports it.
+  int32_t refused = 0;
+  TQ_ERROR refused_error{};
 };
 
 // ---- Feature-table writes ------------------------------------------------------------------

@@ -14,11 +14,14 @@
 #include <string>
 
 #include "base/system/api_entry.h"
+#include "base/system/result_codes.h"
 #include "dblayer/oci8/core/db_coldefs.h"
 #include "dblayer/oci8/core/db_dbms.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
 #include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/feature/feature_arrays.h"
+#include "dblayer/oci8/feature/feature_edit.h"
 #include "dblayer/oci8/feature/feature_insert.h"
 #include "dblayer/oci8/feature/feature_raster_tiles.h"
 #include "dblayer/oci8/layer/layer_info.h"
@@ -29,6 +32,7 @@
 #include "dblayer/oci8/search/search_grid.h"
 #include "dblayer/oci8/core/sql_string.h"
 #include "vek/db_stream_insert.h"
+#include "vek/db_stream_query.h"
 #include "vek/tq_rasinfo.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_row_transfer.h"
@@ -42,6 +46,7 @@ constexpr int32_t kRegHasLayer = 4;
 constexpr int32_t kRegRowLocking = 0x20;
 constexpr int32_t kRegRaster = 0x40;
 constexpr int32_t kInsertPrivilege = 8;
+constexpr uint32_t kRowIdLength = 18;
 
 int32_t S_round8(int32_t n) { return (n + 7) & ~7; }
 
@@ -64,6 +69,55 @@ int32_t S_element_size(const TQ_COLUMN_DEF& def) {
 void S_record(DB_STREAM* stream, const DB_OCI_ERROR& error) {
   db_set_dbms_error(stream->session, error);
   db_stream_set_dbms_error(stream, error);
+}
+
+// A BLOB or CLOB column whose values come as TQ_BLOB records: written through its locator.
+bool S_is_lob(const DB_INSERT_COLUMN& c) {
+  return c.dbms_type == SQLT_BLOB || c.dbms_type == SQLT_CLOB;
+}
+bool S_lob_value(const DB_INSERT_COLUMN& c) {
+  return c.def.column_type == TQ_BLOB && S_is_lob(c);
+}
+
+// ---- RETURNING ROWID --------------------------------------------------------------------
+
+DB_INSERT_STREAM* S_state(dvoid* context) { return *static_cast<DB_INSERT_STREAM**>(context); }
+
+sb4 S_rowid_in_callback(dvoid*, OCIBind*, ub4, ub4, dvoid** buffer, ub4* length, ub1* piece,
+                        dvoid** indicator) {
+  *buffer = nullptr;
+  *length = 0;
+  *indicator = nullptr;
+  *piece = OCI_ONE_PIECE;
+  return OCI_CONTINUE;
+}
+
+// The row id of iteration iter goes into its 19-byte text.
+sb4 S_rowid_out_callback(dvoid* context, OCIBind*, ub4 iter, ub4 /*index*/, dvoid** buffer,
+                         ub4** length, ub1* piece, dvoid** indicator, ub2** code) {
+  DB_ROWID_RETURN& r = S_state(context)->insert_rowids;
+  const std::size_t row = iter;
+  if (row >= r.lengths.size()) return OCI_ERROR;  // more rows than the execute announced
+  r.lengths[row] = kRowIdLength;
+  r.indicators[row] = 0;
+  r.codes[row] = 0;
+  *buffer = &r.texts[row * DB_ROWID_TEXT_SIZE];
+  *length = &r.lengths[row];
+  *piece = OCI_ONE_PIECE;
+  *indicator = &r.indicators[row];
+  *code = &r.codes[row];
+  return OCI_CONTINUE;
+}
+
+// Room for the row ids of the next execute of rows rows.
+void S_expect_rowids(DB_INSERT_STREAM& ins, int32_t rows) {
+  DB_ROWID_RETURN& r = ins.insert_rowids;
+  const std::size_t n = static_cast<std::size_t>(rows > 0 ? rows : 1);
+  r.expected = rows;
+  r.texts.assign(n * DB_ROWID_TEXT_SIZE, '\0');
+  r.indicators.assign(n, -1);
+  r.codes.assign(n, 0);
+  r.lengths.assign(n, 0);
 }
 
 // ---- The INSERT text -------------------------------------------------------------------
@@ -107,6 +161,7 @@ int S_build_insert_text(DB_INSERT_STREAM& ins, const std::string& target, const 
   if (rc == 0 && ins.anno_columns > 0)
     rc = add(ins.anno_columns > 1 ? format(" ,:a%d,:a%d", n + 1, n + 2) : format(" ,:a%d", n + 1));
   if (rc == 0) rc = add(")");
+  if (rc == 0 && ins.returns_rowid != 0) rc = add(" RETURNING ROWID INTO :row_id");
   if (rc != 0) return rc;
   ins.insert_text = sql.text;
   return TQ_SUCCESS;
@@ -115,9 +170,9 @@ int S_build_insert_text(DB_INSERT_STREAM& ins, const std::string& target, const 
 // ---- Binds -----------------------------------------------------------------------------
 
 int S_bind_failed(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
-  const DB_OCI_ERROR error = db_sda_get_error(&ins.insert_sda);
+  const DB_OCI_ERROR error = db_sda_get_error(&ins.insert.sda);
   TQS_print_debug(stderr, "DB_init_array_insert OCI Bind Error (%d).\n", error.ora_code);
-  db_sda_free(&ins.insert_sda);
+  db_sda_free(&ins.insert.sda);
   ins.insert_prepared = 0;
   S_record(stream, error);
   return TQ_DBMS_ERROR;
@@ -132,7 +187,7 @@ int S_bind_columns(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
     if (int rc = db_sqltype_init_bind(stream, ins.row_mode != 0 ? 1 : ins.rows_per_batch); rc != 0)
       return rc;
     b->point_form = ins.sdo_point_form;
-    if (int rc = db_sqltype_bind_columns(stream, &ins.insert_sda); rc != 0) {
+    if (int rc = db_sqltype_bind_columns(stream, &ins.insert.sda); rc != 0) {
       ins.insert_prepared = 0;
       return rc;
     }
@@ -141,12 +196,21 @@ int S_bind_columns(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
     DB_INSERT_COLUMN& c = ins.columns[i];
     if (static_cast<int32_t>(i) == ins.long_raw_column || static_cast<int32_t>(i) == ins.sdo_column)
       continue;
+    // Bound to its locator with each row.
+    if (S_lob_value(c)) continue;
     const std::string name = format(":a%d", c.placeholder);
     void* value = c.values.data();
     if (ins.row_mode != 0 && static_cast<int32_t>(i) == ins.shape_column)
       value = &ins.shape_slot.shape.fid;
-    if (db_sda_bind_by_name(&ins.insert_sda, name.c_str(), value, c.element_size,
+    if (db_sda_bind_by_name(&ins.insert.sda, name.c_str(), value, c.element_size,
                             c.external_type, c.indicators.data(), c.lengths.data()) != 0)
+      return S_bind_failed(stream, ins);
+  }
+  if (ins.returns_rowid != 0) {
+    S_expect_rowids(ins, ins.row_mode != 0 ? 1 : ins.rows_per_batch);
+    if (db_sda_bind_dynamic(&ins.insert.sda, ":row_id", nullptr,
+                            static_cast<int32_t>(kRowIdLength), SQLT_CHR, nullptr,
+                            S_rowid_in_callback, S_rowid_out_callback) != 0)
       return S_bind_failed(stream, ins);
   }
   return TQ_SUCCESS;
@@ -212,12 +276,13 @@ int S_insert_array_commit(DB_STREAM* stream) {
 int S_flush_insert_array(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
   if (ins.rows_buffered == 0) return TQ_SUCCESS;
   if (ins.insert_prepared == 0) return TQ_DBMS_ERROR;
-  if (db_sda_execute(&ins.insert_sda, static_cast<uint32_t>(ins.rows_buffered)) != 0) {
-    const DB_OCI_ERROR error = db_sda_get_error(&ins.insert_sda);
+  if (ins.returns_rowid != 0) S_expect_rowids(ins, ins.rows_buffered);
+  if (db_sda_execute(&ins.insert.sda, static_cast<uint32_t>(ins.rows_buffered)) != 0) {
+    const DB_OCI_ERROR error = db_sda_get_error(&ins.insert.sda);
     TQS_print_debug(stderr, "DB_execute_insert_table OCI Execute Error (%d).\n", error.ora_code);
     // No half batch stays: the rows' features go back with the transaction.
     DB_trans_user_rollback(stream->session);
-    db_sda_free(&ins.insert_sda);
+    db_sda_free(&ins.insert.sda);
     ins.insert_prepared = 0;
     ins.rows_buffered = 0;
     S_record(stream, error);
@@ -265,8 +330,9 @@ int S_buffer_insert_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t*
 }
 
 int S_insert_array_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indicators,
-                       void** values) {
-  int32_t fid = 0;
+                       void** values, int32_t* fid_out) {
+  int32_t& fid = *fid_out;
+  fid = 0;
   if (stream->layer != nullptr && ins.shape_column >= 0 &&
       indicators[ins.shape_column] != 1 && values[ins.shape_column] != nullptr) {
     auto* feature = static_cast<TQS_COMP_FEATURE*>(values[ins.shape_column]);
@@ -331,21 +397,125 @@ int S_bind_anno_columns(DB_STREAM* stream, DB_INSERT_STREAM& ins, const TQS_COMP
   ins.anno_text_indicator = ins.anno_text[0] == '\0' ? -1 : 0;
   const int n = static_cast<int>(ins.columns.size());
   const std::string cad = format(":a%d", n + 1);
-  if (db_sda_bind_by_name(&ins.insert_sda, cad.c_str(), ins.anno_cad.data(),
+  if (db_sda_bind_by_name(&ins.insert.sda, cad.c_str(), ins.anno_cad.data(),
                           static_cast<int32_t>(ins.anno_cad.size()), SQLT_LBI,
                           &ins.anno_cad_indicator, nullptr) != 0)
     return S_bind_failed(stream, ins);
   if (ins.anno_columns < 2) return TQ_SUCCESS;
   const std::string text = format(":a%d", n + 2);
-  if (db_sda_bind_by_name(&ins.insert_sda, text.c_str(), ins.anno_text,
+  if (db_sda_bind_by_name(&ins.insert.sda, text.c_str(), ins.anno_text,
                           static_cast<int32_t>(std::strlen(ins.anno_text)), SQLT_CHR,
                           &ins.anno_text_indicator, nullptr) != 0)
     return S_bind_failed(stream, ins);
   return TQ_SUCCESS;
 }
 
+// ---- LOB values of row mode ---------------------------------------------------------------
+
+int S_lob_failed(DB_STREAM* stream, DB_SDA* sda, const char* message) {
+  const DB_OCI_ERROR error = db_sda_get_error(sda);
+  TQS_print_debug(stderr, "%s (%d)\n", message, error.ora_code);
+  S_record(stream, error);
+  return TQ_DBMS_ERROR;
+}
+
+// The new row's locators, selected by the row id its INSERT returned ("FOR UPDATE ORDER BY
+// (ROWID)"), one define per LOB column; 0, 1403 when the row is not found, -51.
+int db_LOB_get_attr_descriptors(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
+  DB_SDA* sda = &ins.lob_sda;
+  if (ins.lob_prepared == 0) {
+    std::string sql = "SELECT ";
+    int32_t lobs = 0;
+    for (const DB_INSERT_COLUMN& c : ins.columns) {
+      if (!S_lob_value(c)) continue;
+      sql += format("%s,", c.name.c_str());
+      ++lobs;
+    }
+    sql.pop_back();
+    sql += format(" FROM %s.%s WHERE ROWID IN ( :r0) FOR UPDATE ORDER BY (ROWID)", ins.owner,
+                  ins.table);
+    db_sda_free(sda);
+    db_sda_init(stream->session, sda);
+    sda->bind_slots = 1;
+    sda->define_slots = lobs;
+    if (db_sda_prepare_stmt(sda, sql.c_str()) != 0 ||
+        db_sda_bind_by_name(sda, ":r0", ins.lob_rowid, DB_ROWID_TEXT_SIZE, SQLT_STR,
+                            &ins.lob_rowid_indicator, nullptr) != 0) {
+      const int rc = S_lob_failed(stream, sda, "db_LOB_get_attr_descriptors OCI Error");
+      db_sda_free(sda);
+      return rc;
+    }
+    int32_t position = 1;
+    for (DB_INSERT_COLUMN& c : ins.columns) {
+      if (!S_lob_value(c)) continue;
+      if (db_sda_define_by_pos(sda, position++, c.locator,
+                               static_cast<int32_t>(sizeof(OCILobLocator*)),
+                               static_cast<uint16_t>(c.dbms_type), &c.locator_indicator, nullptr,
+                               nullptr) != 0) {
+        const int rc = S_lob_failed(stream, sda, "db_LOB_get_attr_descriptors OCI Error");
+        db_sda_free(sda);
+        return rc;
+      }
+    }
+    ins.lob_prepared = 1;
+  }
+  std::memset(ins.lob_rowid, 0, sizeof ins.lob_rowid);
+  std::memcpy(ins.lob_rowid, ins.insert_rowids.texts.data(), kRowIdLength);
+  ins.lob_rowid_indicator = 0;
+  const int rc = db_sda_execute_stmt(sda, 1, DB_EXEC_DEFAULT);
+  if (rc != 0 && rc != DB_ORA_NO_DATA) {
+    const int failed = S_lob_failed(stream, sda, "db_LOB_get_attr_descriptors OCI Error");
+    db_sda_free(sda);
+    ins.lob_prepared = 0;
+    return failed;
+  }
+  if (rc == DB_ORA_NO_DATA || db_sda_get_row_count(sda) <= 0) {
+    TQS_print_debug(stderr, "db_LOB_get_attr_descriptors::No locators retuned on fetch.\n");
+    db_sda_free(sda);
+    ins.lob_prepared = 0;
+    return DB_ORA_NO_DATA;
+  }
+  return TQ_SUCCESS;
+}
+
+// Writes the row's BLOB and CLOB values, each whole, into the locators of the row just
+// inserted.
+int S_insert_attr_LOBS(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
+  bool any = false;
+  for (const DB_INSERT_COLUMN& c : ins.columns) {
+    if (!S_lob_value(c) || c.indicators[0] != 0) continue;
+    TQ_BLOB_INFO blob{};
+    std::memcpy(&blob, c.values.data(), sizeof blob);
+    if (blob.length > 0) any = true;
+  }
+  if (!any) return TQ_SUCCESS;
+  if (int rc = db_LOB_get_attr_descriptors(stream, ins); rc != 0) return rc;
+  for (DB_INSERT_COLUMN& c : ins.columns) {
+    if (!S_lob_value(c) || c.indicators[0] != 0) continue;
+    TQ_BLOB_INFO blob{};
+    std::memcpy(&blob, c.values.data(), sizeof blob);
+    if (blob.length <= 0 || blob.data == nullptr) continue;
+    uint32_t amount = static_cast<uint32_t>(blob.length);
+    if (db_sda_lob_write(&ins.lob_sda, c.locator[0], blob.data,
+                         static_cast<uint32_t>(blob.length), 1, &amount) != 0)
+      return S_lob_failed(stream, &ins.lob_sda, "S_insert_attr_LOBS::OCILobWrite error");
+  }
+  return TQ_SUCCESS;
+}
+
+// Takes back the row just inserted (by the row id it returned), keeping the error records of
+// the failure that makes it go.
+void S_delete_inserted_row(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
+  const TQ_ERROR saved = stream->session->xerr;
+  const std::string rowid(ins.insert_rowids.texts.data(), kRowIdLength);
+  const std::string sql = format("DELETE FROM %s.%s WHERE ROWID = '%s'", ins.owner, ins.table,
+                                 vek::db::quote_literal_text(rowid).c_str());
+  db_sda_execute_immediate(stream->session, sql.c_str(), 0, DB_EXEC_DEFAULT);
+  stream->session->xerr = saved;
+}
+
 int S_execute_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indicators,
-                  void** values) {
+                  void** values, int32_t* fid_out) {
   if (int rc = S_copy_row_data(ins, indicators, values, 0); rc != 0) return rc;
   int32_t fid = 0;
   bool feature_written = false;
@@ -378,8 +548,21 @@ int S_execute_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indic
     std::memcpy(&blob, c.values.data(), sizeof blob);
     const std::string name = format(":a%d", static_cast<int>(ins.columns.size()));
     void* indicator = c.indicators.data();
-    if (db_sda_bind_by_name(&ins.insert_sda, name.c_str(), blob.data, blob.length, SQLT_LBI,
+    if (db_sda_bind_by_name(&ins.insert.sda, name.c_str(), blob.data, blob.length, SQLT_LBI,
                             indicator, nullptr) != 0) {
+      if (feature_written) db_delete_feature_rows(stream, fid);
+      return S_bind_failed(stream, ins);
+    }
+  }
+  for (DB_INSERT_COLUMN& c : ins.columns) {
+    if (!S_lob_value(c)) continue;
+    // An empty locator goes in with the row; the value follows through the row's own.
+    db_lob_locators_reset(stream->session, c.locator, 1);
+    const std::string name = format(":a%d", c.placeholder);
+    if (db_sda_bind_by_name(&ins.insert.sda, name.c_str(), c.locator,
+                            static_cast<int32_t>(sizeof(OCILobLocator*)),
+                            static_cast<uint16_t>(c.dbms_type), c.indicators.data(),
+                            nullptr) != 0) {
       if (feature_written) db_delete_feature_rows(stream, fid);
       return S_bind_failed(stream, ins);
     }
@@ -391,16 +574,26 @@ int S_execute_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indic
                             : nullptr;
     if (int rc = S_bind_anno_columns(stream, ins, shape); rc != 0) return rc;
   }
-  if (db_sda_execute(&ins.insert_sda, 1) != 0) {
-    const DB_OCI_ERROR error = db_sda_get_error(&ins.insert_sda);
+  if (ins.returns_rowid != 0) S_expect_rowids(ins, 1);
+  if (db_sda_execute(&ins.insert.sda, 1) != 0) {
+    const DB_OCI_ERROR error = db_sda_get_error(&ins.insert.sda);
     TQS_print_debug(stderr, "DB_execute_insert_table OCI Execute Error (%d).\n", error.ora_code);
     // The feature written for this row must not stay without its business row.
     if (feature_written) db_delete_feature_rows(stream, fid);
-    db_sda_free(&ins.insert_sda);
+    db_sda_free(&ins.insert.sda);
     ins.insert_prepared = 0;
     S_record(stream, error);
     return TQ_DBMS_ERROR;
   }
+  if (ins.returns_rowid != 0) {
+    if (int rc = S_insert_attr_LOBS(stream, ins); rc != 0) {
+      // A row whose value could not be written goes again, with its feature.
+      S_delete_inserted_row(stream, ins);
+      if (feature_written) db_delete_feature_rows(stream, fid);
+      return rc;
+    }
+  }
+  *fid_out = fid;
   return TQ_SUCCESS;
 }
 
@@ -498,24 +691,31 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
     } else {
       c.placeholder = placeholder++;
     }
+    if (S_is_lob(c)) ins->returns_rowid = 1;
   }
+  ins->rowid_column = reg.rowid_column;
+  ins->reg_owner = reg.owner;
+  ins->reg_table = reg.table_name;
+  ins->rowid_position = -2;
   const std::string target = std::string(ins->owner) + "." + ins->table;
   const char* alias = state_id != 0 && stream->layer != nullptr ? ins->business : nullptr;
   if (int rc = S_build_insert_text(*ins, target, alias); rc != 0) return rc;
-  db_sda_init(session, &ins->insert_sda);
-  ins->insert_sda.bind_slots =
-      column_count + (state_id != 0 ? 1 : 0) + (ins->sdo_column >= 0 ? 4 : 0) + ins->anno_columns;
-  if (int rc = db_stream_prepare_stmt(stream, &ins->insert_sda, ins->insert_text.c_str());
+  db_sda_init(session, &ins->insert.sda);
+  ins->insert.sda.bind_slots =
+      column_count + (state_id != 0 ? 1 : 0) + (ins->sdo_column >= 0 ? 4 : 0) + ins->anno_columns +
+      ins->returns_rowid;
+  ins->insert.state = ins;
+  if (int rc = db_stream_prepare_stmt(stream, &ins->insert.sda, ins->insert_text.c_str());
       rc != 0) {
     const int32_t ora = stream->xerr.dbms_code;
-    db_sda_free(&ins->insert_sda);
+    db_sda_free(&ins->insert.sda);
     return ora == 942 ? TQ_TABLE_NOEXIST : rc;
   }
   ins->insert_prepared = 1;
   if (state_id != 0) {
     const int32_t rows = stream->options.array_size > 0 ? stream->options.array_size : 1;
     ins->state_ids.assign(static_cast<std::size_t>(rows), state_id);
-    if (db_sda_bind_by_name(&ins->insert_sda, ":s1", ins->state_ids.data(), 4, SQLT_INT, nullptr,
+    if (db_sda_bind_by_name(&ins->insert.sda, ":s1", ins->state_ids.data(), 4, SQLT_INT, nullptr,
                             nullptr) != 0)
       return S_bind_failed(stream, *ins);
   }
@@ -546,8 +746,10 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
       raster = true;
     }
     if (c.def.column_type == TQ_BLOB) {
-      // BLOB and CLOB columns are written through locators, which this stream does not do yet.
-      if (c.dbms_type != SQLT_LBI) return TQ_REFUSED;
+      // BLOB and CLOB values go through the new row's locator (row mode).
+      if (S_is_lob(c) && c.locator == nullptr &&
+          db_lob_locators_alloc(stream->session, &c.locator, 1) != 0)
+        return TQ_SERVER_OUT_OF_MEMORY;
       blob = true;
     }
     if (c.def.column_type == TQ_SHAPE) ins->shape_column = i;
@@ -590,17 +792,114 @@ int S_init_array_insert(DB_STREAM* stream, int16_t column_count, const TQ_COLUMN
   return TQ_SUCCESS;
 }
 
+// ---- The automatic log --------------------------------------------------------------------
+
+// The position of the registration's row-id column among the insert's columns (its name,
+// owner- and table-qualified or not), -1 when it is not there.
+int32_t S_rowid_position(DB_INSERT_STREAM& ins) {
+  if (ins.rowid_position != -2) return ins.rowid_position;
+  ins.rowid_position = -1;
+  if (ins.rowid_column.empty()) return -1;
+  for (std::size_t i = 0; i < ins.columns.size(); ++i) {
+    std::string name = ins.columns[i].name;
+    std::string table;
+    std::string owner;
+    if (auto dot = name.rfind('.'); dot != std::string::npos) {
+      table = name.substr(0, dot);
+      name = name.substr(dot + 1);
+      if (auto first = table.rfind('.'); first != std::string::npos) {
+        owner = table.substr(0, first);
+        table = table.substr(first + 1);
+      }
+    }
+    if (strcasecmp(name.c_str(), ins.rowid_column.c_str()) != 0) continue;
+    if (!table.empty() && strcasecmp(table.c_str(), ins.reg_table.c_str()) != 0) continue;
+    if (!owner.empty() && strcasecmp(owner.c_str(), ins.reg_owner.c_str()) != 0) continue;
+    ins.rowid_position = static_cast<int32_t>(i);
+    break;
+  }
+  return ins.rowid_position;
+}
+
+// The row's value of the row-id column as a 32-bit id: small integers widened, floats cut
+// toward zero; 0 for NULL and for other types.
+int32_t S_row_id_value(const DB_INSERT_COLUMN& c, int16_t indicator, const void* value) {
+  if (indicator == 1 || value == nullptr) return 0;
+  switch (c.def.column_type) {
+    case TQ_SMALLINT: {
+      int16_t v = 0;
+      std::memcpy(&v, value, sizeof v);
+      return v;
+    }
+    case TQ_INTEGER: {
+      int32_t v = 0;
+      std::memcpy(&v, value, sizeof v);
+      return v;
+    }
+    case TQ_FLOAT: {
+      float v = 0;
+      std::memcpy(&v, value, sizeof v);
+      return static_cast<int32_t>(v);
+    }
+    case TQ_DOUBLE: {
+      double v = 0;
+      std::memcpy(&v, value, sizeof v);
+      return static_cast<int32_t>(v);
+    }
+    default: return 0;
+  }
+}
+
+// Records the row in the stream's automatic log when it is on: the new feature id for a log
+// of a layer's ids, else the row's id (-186 without the registration's row-id column).
+int S_log_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indicators,
+              void** values, int32_t fid) {
+  const DB_ATTR_ARRAYS* a = stream->fetch;
+  if (a == nullptr || a->auto_log == 0 || a->log_descriptor <= 0) return TQ_SUCCESS;
+  if ((a->log.flags & TQ_LOG_LAYER_FIDS) != 0)
+    return db_stream_log_ids(stream, &fid, fid > 0 ? 1 : 0, nullptr, 0);
+  const int32_t position = S_rowid_position(ins);
+  if (position < 0) return TQ_NO_ROWID_COLUMN;
+  const auto k = static_cast<std::size_t>(position);
+  const int32_t row_id = S_row_id_value(ins.columns[k], indicators[k], values[k]);
+  return db_stream_log_ids(stream, nullptr, 0, &row_id, 1);
+}
+
 int S_execute_insert_table(DB_STREAM* stream, const int16_t* indicators, void** values,
                            int32_t buffered, int32_t auto_log) {
   DB_stream_clear_xerr(stream);
   DB_INSERT_STREAM* ins = db_insert_stream(stream);
   if (ins == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
   if (ins->array_ready == 0) return TQ_INVALID_ARGUMENT;
-  // The automatic log file comes with the log-file streams, not built yet.
-  if (auto_log > 0) return TQ_REFUSED;
+  if (auto_log > 0 && (stream->fetch == nullptr || stream->fetch->auto_log == 0)) {
+    // The log's reading of the stream's layer is a query's; the insert keeps its own.
+    TQ_LAYERINFO* layer = stream->layer;
+    const int rc = DB_stream_set_auto_log(stream, auto_log);
+    stream->layer = layer;
+    if (rc != 0) return rc;
+  }
   if (ins->insert_prepared == 0) return TQ_DBMS_ERROR;  // an earlier failure ended it
-  if (ins->row_mode == 0 && buffered == 1) return S_insert_array_row(stream, *ins, indicators, values);
-  return S_execute_row(stream, *ins, indicators, values);
+  // A log of the table's rows needs the row-id column: refused before the row goes anywhere.
+  if (const DB_ATTR_ARRAYS* a = stream->fetch;
+      a != nullptr && a->auto_log != 0 && a->log_descriptor > 0 &&
+      (a->log.flags & TQ_LOG_LAYER_FIDS) == 0 && S_rowid_position(*ins) < 0)
+    return TQ_NO_ROWID_COLUMN;
+  int32_t fid = 0;
+  const bool array = ins->row_mode == 0 && buffered == 1;
+  const int rc = array ? S_insert_array_row(stream, *ins, indicators, values, &fid)
+                       : S_execute_row(stream, *ins, indicators, values, &fid);
+  if (rc == 0) return S_log_row(stream, *ins, indicators, values, fid);
+  // A refusal of the system's own (no DBMS error behind it) still names itself.
+  if (stream->xerr.error_code == 0) {
+    stream->xerr.error_code = rc;
+    vek::db::store(stream->xerr.message, sizeof stream->xerr.message,
+                   std::string(vek::code_text(rc)).c_str());
+  }
+  if (array && ins->refused == 0) {
+    ins->refused = rc;
+    ins->refused_error = stream->xerr;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -627,9 +926,14 @@ void db_insert_stream_free(DB_STREAM* stream) {
   if (ins->rows_buffered > 0 || ins->batch.count > 0)
     TQS_print_debug(stderr, "DB_stream_close: %d buffered rows and %d buffered features dropped.\n",
                     ins->rows_buffered, ins->batch.count);
-  db_sda_free(&ins->insert_sda);
+  db_sda_free(&ins->insert.sda);
   db_sda_free(&ins->feature.sda);
   db_sda_free(&ins->locator_sda);
+  db_sda_free(&ins->lob_sda);
+  for (DB_INSERT_COLUMN& c : ins->columns) {
+    if (c.locator != nullptr) db_lob_locators_free(c.locator, 1);
+    c.locator = nullptr;
+  }
   if (ins->locators != nullptr) db_lob_locators_free(ins->locators, ins->locator_count);
   delete ins;
   stream->inserts = nullptr;
@@ -686,8 +990,18 @@ int DB_stream_execute_insert_table(DB_STREAM* stream, const int16_t* indicators,
 int DB_stream_flush_buffered_inserts(DB_STREAM* stream) {
   if (stream == nullptr) return TQ_NULL_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&] {
+    DB_INSERT_STREAM* ins = stream->inserts;
+    const int32_t refused = ins != nullptr ? ins->refused : 0;
+    if (ins != nullptr) ins->refused = 0;
     if (int rc = db_stream_flush_inserts(stream); rc != 0) return rc;
-    return DB_trans_auto_commit_control(stream->session);
+    if (int rc = DB_trans_auto_commit_control(stream->session); rc != 0) return rc;
+    // The rows written are kept (and committed as the control says); the batch still lacks
+    // the refused row, which its flush reports with the refusal's record.
+    if (refused != 0) {
+      stream->xerr = ins->refused_error;
+      return static_cast<int>(refused);
+    }
+    return static_cast<int>(TQ_SUCCESS);
   });
 }
 

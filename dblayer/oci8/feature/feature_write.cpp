@@ -461,7 +461,12 @@ int db_execute_insert_feature(DB_STREAM* stream, int32_t* fid) {
   if (rc != 0) return rc;
   if ((layer->layer_flags & kLoadOnly) == 0 && feature->shape.numofpts > 0 &&
       ins->kind != DB_STORAGE_SDO_OBJECT) {
-    if (int r = db_add_feature_spix_records(stream, feature); r != 0) return r;
+    if (int r = db_add_feature_spix_records(stream, feature); r != 0) {
+      // A feature the grid index refuses (-60) goes again: its row would have no business
+      // row. (A failed grid-row write has rolled the transaction back already.)
+      if (r != TQ_DBMS_ERROR) db_delete_feature_rows(stream, id);
+      return r;
+    }
     if (int r = db_execute_insert_spix(stream); r != 0) return r;
     stream->feature.flushed_ahead = 0;
   }

@@ -4,6 +4,7 @@
 // business rows that must take their features with them, and a load of 10,000 features.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tests/dblayer/oci8/layer_fixture.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_log.h"
 #include "vek/db_stream_insert.h"
 #include "vek/vek_codes.h"
 
@@ -132,6 +134,10 @@ class InsertStream : public ::testing::Test {
     int16_t indicators[2] = {2, static_cast<int16_t>(shape == nullptr ? 1 : 2)};
     void* values[2] = {&id, shape};
     return DB_stream_execute_insert_table(stream_.get(), indicators, values, buffered, 0);
+  }
+  void super_delete(const std::string& sql) {
+    auto r = Database::get().super(sql);
+    EXPECT_TRUE(r.ok) << r.message;
   }
   std::string rows_of(const std::string& sql) {
     auto r = Database::get().super(sql);
@@ -390,6 +396,215 @@ TEST_F(InsertStream, FailedBusinessRowsTakeTheirFeaturesWithThem) {
   EXPECT_EQ(rows_of("SELECT fid FROM " + schema_ + ".f98"), "1;");
   EXPECT_EQ(one("SELECT count(DISTINCT sp_fid) FROM " + schema_ + ".s98"), "1");
   EXPECT_EQ(row(3, &a.f), TQ_DBMS_ERROR) << "the stream's INSERT is gone";
+}
+
+// A feature the grid index refuses (more than 1000 cells) is answered -60 at its execute and
+// leaves no F<n> row behind; in array mode the rest of its batch is written and the flush
+// reports the refusal once.
+TEST_F(InsertStream, ARefusedFeatureLeavesNoRowAndTheFlushReportsIt) {
+  struct Case {
+    const char* name;
+    int32_t id;
+    int32_t flags;
+    int32_t buffered;
+  } cases[] = {{"VEKBINARY, array mode", 8801, 0x1000000, 1},
+               {"VEKLOB, array mode", 8802, 0x10000000, 1},
+               {"VEKBINARY, row mode", 8803, 0x1000000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ids::next = 1;
+    const std::string table = "refused" + std::to_string(c.id);
+    std::string upper = table;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    // Grid cells of 10 units (10000 system units): a square of 400 units covers 41 x 41.
+    Layer layer(c.id, c.flags, gis_, upper.c_str(), 10.0);
+    layer_on(layer, table, "id integer");
+    ASSERT_EQ(start(upper, c.buffered), 0) << err();
+    Shape a(1000000, 1000000, 1000), b(1020000, 1000000, 1000), huge(1000000, 1000000, 400000),
+        d(1040000, 1000000, 1000);
+    ASSERT_EQ(row(1, &a.f, c.buffered), 0) << err();
+    ASSERT_EQ(row(2, &b.f, c.buffered), 0) << err();
+    EXPECT_EQ(row(3, &huge.f, c.buffered), TQ_GRID_SIZE_TOO_SMALL);
+    EXPECT_EQ(DB_stream_get_xerr(stream_.get()).error_code, TQ_GRID_SIZE_TOO_SMALL);
+    ASSERT_EQ(row(4, &d.f, c.buffered), 0) << err();
+    if (c.buffered != 0) {
+      EXPECT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), TQ_GRID_SIZE_TOO_SMALL);
+      const TQ_ERROR e = DB_stream_get_xerr(stream_.get());
+      EXPECT_EQ(e.error_code, TQ_GRID_SIZE_TOO_SMALL);
+      EXPECT_STREQ(e.message, "Spatial Index grid size is too small");
+      // Reported once: the next flush has nothing against it.
+      EXPECT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+    }
+    db_commit(s());
+    const std::string f = schema_ + ".f" + std::to_string(c.id);
+    // The refused feature's id (3) is nowhere; every F<n> row has its business row.
+    EXPECT_EQ(rows_of("SELECT fid FROM " + f + " ORDER BY fid"), "1;2;4;");
+    EXPECT_EQ(rows_of("SELECT id, shape FROM " + schema_ + "." + table + " ORDER BY id"),
+              "1,1;2,2;4,4;");
+    EXPECT_EQ(rows_of("SELECT DISTINCT sp_fid FROM " + schema_ + ".s" + std::to_string(c.id) +
+                      " ORDER BY sp_fid"),
+              "1;2;4;");
+  }
+}
+
+// BLOB and CLOB columns: the row goes in with empty locators and its values follow through
+// the new row's own, whole, byte for byte; NULL stays NULL and an empty value stays empty. A
+// value that cannot be written takes its row back with it.
+TEST_F(InsertStream, BlobAndClobValuesGoThroughTheNewRowsLocators) {
+  vek::test::exec(s(), "DROP TABLE " + gis_ + ".LOBT", DB_EXEC_DDL);
+  ASSERT_EQ(vek::test::exec(s(), "CREATE TABLE " + gis_ + ".LOBT (id INTEGER, data BLOB, "
+                            "note CLOB, name VARCHAR2(8))", DB_EXEC_DDL, 1),
+            0)
+      << err();
+  stream_ = stream();
+  TQ_REGINFO none{};
+  char id[] = "ID", data[] = "DATA", note[] = "NOTE", name[] = "NAME";
+  char* names[4] = {id, data, note, name};
+  const std::string table = gis_ + ".LOBT";
+  ASSERT_EQ(DB_stream_init_insert_table(stream_.get(), table.c_str(), &none, 0, 4, names,
+                                        nullptr),
+            0)
+      << err();
+  EXPECT_EQ(stream_->inserts->insert_text,
+            "INSERT INTO " + table + "  ( ID, DATA, NOTE, NAME) VALUES ( :a1, :a2, :a3, :a4) "
+            "RETURNING ROWID INTO :row_id");
+  TQ_COLUMN_DEF defs[4] = {};
+  defs[0].column_type = TQ_INTEGER;
+  defs[1].column_type = TQ_BLOB;
+  defs[2].column_type = TQ_BLOB;
+  defs[3].column_type = TQ_STRING;
+  defs[3].size = 8;
+  ASSERT_EQ(DB_stream_init_array_insert(stream_.get(), 4, defs, 1), 0) << err();
+  EXPECT_EQ(stream_->inserts->row_mode, 1) << "LOB columns keep row mode";
+  std::vector<unsigned char> big(100000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<unsigned char>(i * 7 + 3);
+  std::string long_note(70000, 'x');
+  for (std::size_t i = 0; i < long_note.size(); i += 97) long_note[i] = 'y';
+  unsigned char three[3] = {0, 0xff, 0x10};
+  struct Row {
+    int32_t id;
+    TQ_BLOB_INFO data;
+    TQ_BLOB_INFO note;
+    int16_t data_indicator, note_indicator;
+  } rows[] = {
+      {1, {3, three}, {5, reinterpret_cast<uint8_t*>(const_cast<char*>("hello"))}, 2, 2},
+      {2, {0, nullptr}, {0, nullptr}, 1, 1},
+      {3, {0, three}, {0, three}, 2, 2},
+      {4, {static_cast<int32_t>(big.size()), big.data()},
+       {static_cast<int32_t>(long_note.size()),
+        reinterpret_cast<uint8_t*>(long_note.data())},
+       2, 2},
+  };
+  char label[] = "row";
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    int16_t indicators[4] = {2, r.data_indicator, r.note_indicator, 2};
+    void* values[4] = {&r.id, &r.data, &r.note, label};
+    ASSERT_EQ(DB_stream_execute_insert_table(stream_.get(), indicators, values, 1, 0), 0) << err();
+  }
+  db_commit(s());
+  EXPECT_EQ(rows_of("SELECT id, coalesce(encode(data::bytea, 'hex'), 'null'), "
+                    "coalesce(note::text, 'null'), name FROM " + schema_ + ".lobt WHERE id < 4 "
+                    "ORDER BY id"),
+            "1,00ff10,hello,row;2,null,null,row;3,,,row;");
+  // Row 4 as the server makes the same bytes and text.
+  EXPECT_EQ(rows_of("SELECT data::bytea = (SELECT string_agg(decode(lpad(to_hex((g * 7 + 3) % "
+                    "256), 2, '0'), 'hex'), ''::bytea ORDER BY g) FROM generate_series(0, 99999) "
+                    "g), note::text = (SELECT string_agg(CASE WHEN g % 97 = 0 THEN 'y' ELSE 'x' "
+                    "END, '' ORDER BY g) FROM generate_series(0, 69999) g) FROM " + schema_ +
+                    ".lobt WHERE id = 4"),
+            "t,t;");
+
+  // The locator select fails: the row goes again and the failure comes back.
+  {
+    vek::test::ScopedEnv inject("VEKDB_OCI8_FAULTS", "1652@1:ORDER BY (ROWID)");
+    testing::internal::CaptureStderr();
+    int32_t five = 5;
+    int16_t indicators[4] = {2, 2, 2, 2};
+    void* values[4] = {&five, &rows[0].data, &rows[0].note, label};
+    EXPECT_EQ(DB_stream_execute_insert_table(stream_.get(), indicators, values, 1, 0),
+              TQ_DBMS_ERROR);
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(DB_stream_get_xerr(stream_.get()).dbms_code, 1652);
+  db_commit(s());
+  EXPECT_EQ(one("SELECT count(*) FROM " + schema_ + ".lobt WHERE id = 5"), "0");
+}
+
+// The automatic log a row's execute names: each row adds the value of the registration's
+// row-id column (a log of the table's rows) or its new feature id (a log of the layer's ids),
+// in row and array mode; a row-id log without the row-id column among the insert's is refused.
+TEST_F(InsertStream, TheAutomaticLogTakesEachRowsIdOrFeatureId) {
+  if (DB_log_system_tables_exist(s()) != 0) {
+    ASSERT_EQ(DB_log_system_tables_create(s()), 0) << err();
+  }
+  ASSERT_EQ(DB_log_init(s()), 0) << err();
+  Layer layer(8804, 0x1000000, gis_, "LOGGED", 10.0);
+  layer_on(layer, "logged", "id integer");
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    int32_t buffered;
+    const char* rowid_column;
+    int rc;
+    std::vector<int32_t> logged;
+  } cases[] = {
+      {"row ids, array mode", TQ_LOG_TABLE_ROWIDS, 1, "ID", 0, {11, 12, 13}},
+      {"row ids, row mode", TQ_LOG_TABLE_ROWIDS, 0, "ID", 0, {11, 12, 13}},
+      {"feature ids, array mode", TQ_LOG_LAYER_FIDS, 1, "ID", 0, {500, 501, 502}},
+      {"feature ids, row mode", TQ_LOG_LAYER_FIDS, 0, "ID", 0, {500, 501, 502}},
+      {"row ids without the row-id column", TQ_LOG_TABLE_ROWIDS, 1, "OBJECTID",
+       TQ_NO_ROWID_COLUMN, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ids::next = 500;
+    super_delete("DELETE FROM " + schema_ + ".logged");
+    vek::db::store(registration_.rowid_column, sizeof registration_.rowid_column,
+                   c.rowid_column);
+    HostCalls::registration = registration_;
+    const std::string name = "INSLOG" + std::to_string(++n);
+    DB_log_delete(s(), name.c_str());
+    TQ_LOGINFO log{};
+    std::memcpy(log.tag, TQ_LOGINFO_TAG, sizeof log.tag);
+    vek::db::store(log.name, sizeof log.name, name.c_str());
+    vek::db::store(log.target_table, sizeof log.target_table, (gis_ + ".LOGGED").c_str());
+    log.flags = c.flags;
+    log.layer_id = layer.info.layer_id;
+    vek::db::store(log.target_column, sizeof log.target_column, "SHAPE");
+    log.registration = registration_;
+    int32_t fd = 0;
+    ASSERT_EQ(DB_log_open(s(), &log, 3, &fd), 0) << err();
+    ASSERT_EQ(start("LOGGED", c.buffered), 0) << err();
+    std::vector<std::unique_ptr<Shape>> shapes;
+    for (int32_t id = 11; id <= 13; ++id) {
+      shapes.push_back(std::make_unique<Shape>(1000 * id, 1000, 10));
+      int16_t indicators[2] = {2, 2};
+      void* values[2] = {&id, &shapes.back()->f};
+      const int rc =
+          DB_stream_execute_insert_table(stream_.get(), indicators, values, c.buffered, fd);
+      ASSERT_EQ(rc, c.rc) << err();
+      if (rc != 0) break;
+    }
+    if (c.buffered != 0 && c.rc == 0) {
+      ASSERT_EQ(DB_stream_flush_buffered_inserts(stream_.get()), 0) << err();
+    }
+    stream_.reset();
+    ASSERT_EQ(DB_log_close(s(), fd), 0) << err();
+    db_commit(s());
+    TQ_LOGINFO reader{};
+    std::memcpy(reader.tag, TQ_LOGINFO_TAG, sizeof reader.tag);
+    vek::db::store(reader.name, sizeof reader.name, name.c_str());
+    ASSERT_EQ(DB_log_open(s(), &reader, 0, &fd), 0) << err();
+    std::vector<int32_t> ids(10);
+    int32_t count = 0;
+    DB_log_get_id_list(s(), fd, 10, ids.data(), &count);
+    ids.resize(static_cast<std::size_t>(count));
+    EXPECT_EQ(DB_log_close(s(), fd), 0);
+    EXPECT_EQ(ids, c.logged);
+    DB_log_delete(s(), name.c_str());
+  }
 }
 
 TEST_F(InsertStream, TenThousandFeaturesLoadLikeTheirSource) {
