@@ -312,8 +312,9 @@ int S_enable_sdo_column_layer(DB_SESSION* session, const S_LAYER& l, const TQ_LA
   return rc;
 }
 
-// After a failure of normal mode on a feature-table layer: every index the switch dropped
-// is made again as far as it can be, so that the layer is never left without them. The ones
+// After a failure of normal mode: every index the switch dropped is made again as far as it
+// can be, so that the layer is never left without them (a NORMALIZED layer's tiles stay as
+// the failure left them). The ones
 // made before the failure are dropped first (each group is made whole or stops at its first
 // failure); an index the loaded data refuses stays missing. The session's error record keeps
 // the failure.
@@ -322,12 +323,17 @@ void S_restore_dropped_indexes(DB_SESSION* session, const S_LAYER& l, const TQ_L
   const TQ_ERROR kept = session->xerr;
   const int32_t id = l.layer.layer_id;
   S_drop_indexes(session, l);
-  DB_layer_enable_feat_indices(session, id);
-  if (build) {
-    if (l.kind == DB_STORAGE_SDO_OBJECT)
-      S_create_feature_sdo_index(session, checked, config);
-    else
-      DB_layer_enable_spix_indices(session, id);
+  if (l.kind == DB_STORAGE_NORMALIZED) {
+    DB_SDO_enable_geom_index(session, id, l.table.c_str(), &config);
+    DB_SDO_enable_index_indices(session, id, l.table.c_str(), &config);
+  } else {
+    DB_layer_enable_feat_indices(session, id);
+    if (build) {
+      if (l.kind == DB_STORAGE_SDO_OBJECT)
+        S_create_feature_sdo_index(session, checked, config);
+      else
+        DB_layer_enable_spix_indices(session, id);
+    }
   }
   DB_layer_enable_attr_indices(session, &l.layer);
   S_restore_rowid_index(session, l);
@@ -398,7 +404,11 @@ int S_normal(DB_SESSION* session, S_LAYER& l) {
         rc != 0)
       return rc;
   }
-  if (l.kind == DB_STORAGE_NORMALIZED) return S_enable_normalized_layer(session, l, config);
+  if (l.kind == DB_STORAGE_NORMALIZED) {
+    const int rc = S_enable_normalized_layer(session, l, config);
+    if (rc != 0) S_restore_dropped_indexes(session, l, checked, config, build);
+    return rc;
+  }
   if (l.kind == DB_STORAGE_SDO_COLUMN) {
     const int rc = S_enable_sdo_column_layer(session, l, checked, build, &warning);
     return rc != 0 ? rc : warning;

@@ -504,14 +504,34 @@ TEST_F(NormalizedIoMode, LoadOnlyAndBackRebuildsTheTileIndex) {
   EXPECT_EQ(relations(schema_, "parcels_") + "|" + relations(schema_, "a91_"), all + ",a91_ix1_a");
 }
 
-TEST_F(NormalizedIoMode, ATileIndexThatCannotBeRebuiltKeepsItsTiles) {
+TEST_F(NormalizedIoMode, AFailedSwitchKeepsTheTilesAndMakesTheIndexesAgain) {
   Layer layer(92, 0x800000, gis_, "PARCELS", 0.0);
   make_normalized(layer, 10);
   ASSERT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg_), 0) << err();
+  const auto indexes = [&] {
+    return relations(schema_, "parcels_") + "|" + relations(schema_, "a92_");
+  };
+  const std::string all = indexes();
+  // A failed index statement half way.
+  const char* faults[] = {"1652@1:PARCELS_CODEX_ ON", "1652@1:A92_IX1 on"};
+  for (const char* fault : faults) {
+    SCOPED_TRACE(fault);
+    ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg_), 0) << err();
+    {
+      vek::test::ScopedEnv inject("VEKDB_OCI8_FAULTS", fault);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg_), TQ_DBMS_ERROR);
+      testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(DB_instance_get_xerr(s()).dbms_code, 1652) << err();
+    EXPECT_EQ(indexes(), all);
+  }
+  // A tile index that cannot be rebuilt keeps its tiles.
   ASSERT_EQ(DB_layer_set_load_only_mode(s(), &layer.info, &reg_), 0) << err();
   super("INSERT INTO " + schema_ + ".parcels_sdodim VALUES (3, 0, 1, 0.5, 'Z')");
   EXPECT_EQ(DB_layer_set_normal_io_mode(s(), &layer.info, &reg_), TQ_SDO_DIMENSION_ROWS);
   EXPECT_EQ(one("SELECT count(DISTINCT sdo_gid) FROM " + schema_ + ".parcels_sdoindex"), "10");
+  EXPECT_EQ(indexes(), all);
 }
 
 TEST_F(NormalizedIoMode, ViewLayersOverTheFourTables) {
