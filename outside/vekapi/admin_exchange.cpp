@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/vekapi/api_internal.h"
 #include "vek/tqs_listener.h"
 #include "vek/tqs_password.h"
 #include "vek/vek_codes.h"
@@ -27,8 +28,10 @@ int AdminExchange::open(const char* server, const char* instance, int32_t comman
     const char* env = std::getenv("VEKSERVER");
     host = env != nullptr && env[0] != '\0' ? env : "127.0.0.1";
   }
-  const char* service = instance != nullptr && instance[0] != '\0' ? instance : nullptr;
-  if (const int rc = TQS_connect_to_valmon(host.c_str(), service, &socket_); rc != 0) {
+  const std::string service = listener_service(instance);
+  if (const int rc = TQS_connect_to_valmon(host.c_str(),
+                                           service.empty() ? nullptr : service.c_str(), &socket_);
+      rc != 0) {
     socket_ = -1;
     return rc;
   }
@@ -42,16 +45,22 @@ int AdminExchange::write_password(const char* password) {
   std::vector<char> scrambled(clear.size() + 16, '\0');
   const int rc = TQS_string_mem2net(clear.c_str(), scrambled.data());
   if (rc < 0) return rc;
+  wrote_ = true;
   const int sent = XDR_write_dynamic_string(stream_, scrambled.data());
   std::fill(scrambled.begin(), scrambled.end(), '\0');
   return sent == 0 ? 0 : TQ_NET_FAILURE;
 }
 
 int AdminExchange::write_long(int32_t value) {
+  wrote_ = true;
   return XDR_write_long(stream_, value) == 0 ? 0 : TQ_NET_FAILURE;
 }
 
-int AdminExchange::flush() { return XDR_flush(stream_) == 0 ? 0 : TQ_NET_FAILURE; }
+int AdminExchange::flush() {
+  if (!wrote_) return 0;
+  wrote_ = false;
+  return XDR_flush(stream_) == 0 ? 0 : TQ_NET_FAILURE;
+}
 
 int AdminExchange::read_status(int32_t* status) {
   if (flush() != 0) return TQ_NET_FAILURE;
@@ -63,15 +72,30 @@ int AdminExchange::read_long(int32_t* value) {
   return XDR_read_long(stream_, value) == 0 ? 0 : TQ_NET_FAILURE;
 }
 
-int AdminExchange::read_text(char* field, std::size_t width) {
-  std::vector<char> buffer(4097, '\0');
-  if (XDR_read_string(stream_, buffer.data()) != 0) return TQ_NET_FAILURE;
-  std::snprintf(field, width, "%s", buffer.data());
-  return 0;
+int AdminExchange::read_instance_status(TQ_INSTANCE_STATUS* status) {
+  return XDR_read_tq_instance_status(stream_, status) == 0 ? 0 : TQ_NET_FAILURE;
 }
 
-int AdminExchange::read_release(RELEASE* release) {
-  return XDR_read_release(stream_, release) == 0 ? 0 : TQ_NET_FAILURE;
+int AdminExchange::read_configuration(int32_t* numbers, char (*paths)[kPathRoom], int32_t* tail) {
+  TQ_INSTANCE_CONFIG c{};
+  if (XDR_read_tq_instance_config(stream_, &c) != 0) return TQ_NET_FAILURE;
+  const int32_t in_order[] = {
+      c.maxConnections,    c.maxLocks,         c.maxStateLocks,    c.maxTableLocks,
+      c.maxObjectLocks,    c.childTimeout,     c.minNetBlockSize,  c.maxNetBlockSize,
+      c.minNetObjCount,    c.maxMemDissolve,   c.maxBlobSize,      c.maxMemBlob,
+      c.autoCommitFreq,    c.maxInitFeats,     c.maxDistinct,      c.maxStreams,
+      c.streamPoolSize,    c.maxLayers,        c.maxRegistrations, c.maxRasterColumns,
+      c.shapePointBufSize, c.attributeBufSize, c.blobBufSize,      c.rasterBufSize,
+      c.maxArraySize,      c.maxArrayBytes,    c.maxTimeDiff};
+  static_assert(sizeof in_order / sizeof in_order[0] == 27, "the client's 27 numbers");
+  std::memcpy(numbers, in_order, sizeof in_order);
+  std::snprintf(paths[0], kPathRoom, "%s", c.homePath);
+  std::snprintf(paths[1], kPathRoom, "%s", c.logPath);
+  std::snprintf(paths[2], kPathRoom, "%s", c.tmpPath);
+  const int32_t further[] = {c.dbmsID,       c.stateCaching,  c.extraSetting1,
+                             c.tcpKeepAlive, c.extraSetting2, c.extraSetting3};
+  std::memcpy(tail, further, sizeof further);
+  return 0;
 }
 
 int AdminExchange::read_user(TQ_INSTANCE_USER* user) {

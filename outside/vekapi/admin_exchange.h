@@ -1,5 +1,6 @@
 // One administrative exchange with an instance's listener: the administrative request and its
-// command code, then values both ways on an XDR record stream over the same socket.
+// command code, then values both ways on an XDR record stream over the same socket, one
+// record per value written (each read takes one record).
 #pragma once
 
 #include <cstddef>
@@ -39,9 +40,11 @@ class AdminExchange {
   // the connection without one (a listener that does not know the command).
   int read_status(int32_t* status);
   int read_long(int32_t* value);
-  // A text into a field of width bytes (at most width - 1 characters kept).
-  int read_text(char* field, std::size_t width);
-  int read_release(RELEASE* release);
+  int read_instance_status(TQ_INSTANCE_STATUS* status);
+  // The configuration record in the client's order: its 27 numbers, three paths of
+  // kPathRoom bytes and six further numbers.
+  static constexpr std::size_t kPathRoom = 512;
+  int read_configuration(int32_t* numbers, char (*paths)[kPathRoom], int32_t* tail);
   int read_user(TQ_INSTANCE_USER* user);
   int read_statistics(TQ_INSTANCE_STATS* statistics);
   int read_lock(TQ_INSTANCE_LOCK* lock);
@@ -49,6 +52,7 @@ class AdminExchange {
  private:
   int socket_ = -1;
   ::XDR_STREAM* stream_ = nullptr;
+  bool wrote_ = false;  // something waits to be flushed
 };
 
 // Starts the instance's listener service from the installation home (null: "VEKHOME").

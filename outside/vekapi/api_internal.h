@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "vekapi/tq_handles.h"
@@ -36,6 +37,11 @@ namespace vekapi {
 // Registers and forgets a live connection (the ok guard knows a freed handle by this).
 void register_connection(TQ_CONNECTION* connection);
 void forget_connection(TQ_CONNECTION* connection);
+
+// The listener's service as TQS_connect_to_valmon takes it: an entry of the installation's
+// etc/services.vek ("VEKHOME") becomes "port:N"; any other name stays as it is (null or
+// empty: the default instance).
+std::string listener_service(const char* instance);
 
 // Result codes the library gives that have no name of their own in the system's list.
 inline constexpr int kConnectionsExceeded = -7;

@@ -18,6 +18,7 @@
 #include "vek/xdr_records.h"
 #include "vekapi/tq_connection.h"
 #include "vekapi/tq_guards.h"
+#include "vekapi/tqs_client.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ int TQ_connection_create(const char* server, const char* instance, const char* d
     return TQ_NULL_ARGUMENT;
   }
   const std::string host = setting(server, "VEKSERVER", "127.0.0.1");
-  const std::string service = setting(instance, "VEKINSTANCE", "");
+  const std::string service = listener_service(instance);
   auto c = std::make_unique<tq_connection_private>();
   int socket = -1;
   int rc =
@@ -245,7 +246,12 @@ int TQ_connection_get_release(TQ_CONNECTION* connection, RELEASE* release) {
     int32_t status = 0;
     if (rc == 0) rc = CH_flush(ch) == 0 && CH_read_long(ch, &status) == 0 ? status : TQ_NET_FAILURE;
     if (rc == 0) {
-      rc = CH_read_release(ch, &own.release) == 0 ? 0 : TQ_NET_FAILURE;
+      // The server writes the whole record to every peer; the channel's reader of an old
+      // native peer expects the older, shorter form, which no server sends.
+      const bool old_native = CH_is_old_protocol(ch) != 0 && CH_is_xdr(ch) == 0;
+      const int read = old_native ? SO_read_release(ch->so_stream, &own.release)
+                                  : CH_read_release(ch, &own.release);
+      rc = read == 0 ? 0 : TQ_NET_FAILURE;
       own.have_release = rc == 0;
     }
   }

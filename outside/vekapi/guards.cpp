@@ -1,8 +1,12 @@
 // The frame of every call: the ok guards, the error records, the return guards and the start
 // of a request on a channel.
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "outside/vekapi/api_internal.h"
 #include "vek/channel.h"
@@ -34,6 +38,26 @@ void register_connection(TQ_CONNECTION* connection) {
 void forget_connection(TQ_CONNECTION* connection) {
   std::lock_guard<std::mutex> guard(registry_mutex);
   registry().erase(connection);
+}
+
+std::string listener_service(const char* instance) {
+  std::string name = instance != nullptr ? instance : "";
+  if (name.empty()) {
+    const char* env = std::getenv("VEKINSTANCE");
+    name = env != nullptr ? env : "";
+  }
+  const char* home = std::getenv("VEKHOME");
+  if (name.empty() || home == nullptr || home[0] == '\0') return name;
+  std::ifstream in(std::string(home) + "/etc/services.vek");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string service, port;
+    if (!(words >> service >> port) || service[0] == '#' || service != name) continue;
+    const std::string number = port.substr(0, port.find('/'));
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+      return "port:" + number;
+  }
+  return name;
 }
 
 }  // namespace vekapi

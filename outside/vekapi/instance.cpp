@@ -67,15 +67,18 @@ int TQ_instance_configuration(const char* server, const char* instance,
       &c.streamPoolSize,    &c.maxLayers,        &c.maxRegistrations, &c.maxRasterColumns,
       &c.shapePointBufSize, &c.attributeBufSize, &c.blobBufSize,      &c.rasterBufSize,
       &c.maxArraySize,      &c.maxArrayBytes,    &c.maxTimeDiff};
-  for (int32_t* p : numbers)
-    if (rc == 0) rc = x.read_long(p);
-  if (rc == 0) rc = x.read_text(c.homePath, sizeof c.homePath);
-  if (rc == 0) rc = x.read_text(c.logPath, sizeof c.logPath);
-  if (rc == 0) rc = x.read_text(c.tmpPath, sizeof c.tmpPath);
-  int32_t* tail[] = {&c.dbmsID,       &c.stateCaching,  &c.extraSetting1,
-                     &c.tcpKeepAlive, &c.extraSetting2, &c.extraSetting3};
-  for (int32_t* p : tail)
-    if (rc == 0) rc = x.read_long(p);
+  int32_t* further[] = {&c.dbmsID,       &c.stateCaching,  &c.extraSetting1,
+                        &c.tcpKeepAlive, &c.extraSetting2, &c.extraSetting3};
+  int32_t values[27] = {};
+  int32_t tail[6] = {};
+  char paths[3][AdminExchange::kPathRoom] = {};
+  rc = x.read_configuration(values, paths, tail);
+  if (rc != 0) return rc;
+  for (int k = 0; k < 27; ++k) *numbers[k] = values[k];
+  for (int k = 0; k < 6; ++k) *further[k] = tail[k];
+  std::memcpy(c.homePath, paths[0], sizeof c.homePath);
+  std::memcpy(c.logPath, paths[1], sizeof c.logPath);
+  std::memcpy(c.tmpPath, paths[2], sizeof c.tmpPath);
   if (rc == 0) *config = c;
   return rc;
 }
@@ -88,9 +91,7 @@ int TQ_instance_status(const char* server, const char* instance, TQ_INSTANCE_STA
   if (rc == 0) rc = x.read_status(&answer);
   if (rc == 0) rc = answer;
   TQ_INSTANCE_STATUS s{};
-  if (rc == 0) rc = x.read_release(&s.release);
-  if (rc == 0) rc = x.read_long(&s.connections);
-  if (rc == 0) rc = x.read_long(&s.systemNode);
+  if (rc == 0) rc = x.read_instance_status(&s);
   if (rc == 0) *status = s;
   return rc;
 }
