@@ -126,11 +126,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The plain run's time, or the median of repeated runs.
+  auto time_of = [&](const std::string& name) -> double {
+    for (const char* suffix : {"/real_time", "/real_time_median"}) {
+      const auto t = reporter.times.find(name + suffix);
+      if (t != reporter.times.end()) return t->second;
+    }
+    return 0;
+  };
   auto ratio = [&](const char* api, const char* raw, const char* what, const char* goal) {
-    const auto a = reporter.times.find(std::string(api) + "/real_time");
-    const auto r = reporter.times.find(std::string(raw) + "/real_time");
-    if (a == reporter.times.end() || r == reporter.times.end() || r->second <= 0) return;
-    std::printf("%s, client API / raw channel client: %.2f%s\n", what, a->second / r->second, goal);
+    const double a = time_of(api), r = time_of(raw);
+    if (a <= 0 || r <= 0) return;
+    std::printf("%s, client API / raw channel client: %.2f%s\n", what, a / r, goal);
   };
   ratio("BM_ApiConnect", "BM_RawConnect", "connect and leave", "");
   ratio("BM_ApiRoundTrip", "BM_RawRoundTrip", "minimal request round trip", " (goal 1.10)");

@@ -21,8 +21,10 @@ struct tq_connection_private {
   bool have_release = false;
   RELEASE release{};
   int32_t concurrency = 0;
-  std::mutex busy;  // held from a call's ok guard to its return guard (modes 1 to 3)
-  bool locked = false;
+  // Held from a call's ok guard to its return guard (modes 1 to 3); a call may make calls
+  // of its own on the connection (a stream call asking the release), hence recursive.
+  std::recursive_mutex busy;
+  int depth = 0;            // how many guards of this thread hold it
   std::thread::id owner{};  // mode 1: the thread that owns the connection
   TQ_ERROR error{};         // the library's own record of the last failure
 };
@@ -33,6 +35,14 @@ struct tq_stream_private {
 };
 
 namespace vekapi {
+
+// Ends the guarded part of a call: releases what its ok guard took.
+inline void leave_call(tq_connection_private& own) {
+  if (own.depth > 0) {
+    --own.depth;
+    own.busy.unlock();
+  }
+}
 
 // Registers and forgets a live connection (the ok guard knows a freed handle by this).
 void register_connection(TQ_CONNECTION* connection);

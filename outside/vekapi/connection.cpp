@@ -200,10 +200,7 @@ void TQ_connection_free(TQ_CONNECTION* connection) {
   if (TQS_connection_ok(connection) == kBadConnection) return;
   forget_connection(connection);
   tq_connection_private& own = *connection->own;
-  if (own.locked) {
-    own.locked = false;
-    own.busy.unlock();
-  }
+  while (own.depth > 0) leave_call(own);
   release_connection(connection);
 }
 
@@ -226,11 +223,7 @@ int TQ_connection_get_ext_error(TQ_CONNECTION* connection, TQ_ERROR* error) {
   }
   // The error record's own request leaves the record as it was.
   if (rc == TQ_NET_FAILURE) connection->own->gone = true;
-  tq_connection_private& own = *connection->own;
-  if (own.locked) {
-    own.locked = false;
-    own.busy.unlock();
-  }
+  leave_call(*connection->own);
   return rc;
 }
 
@@ -309,14 +302,11 @@ int TQ_connection_set_concurrency(TQ_CONNECTION* connection, int32_t mode) {
   if (const int rc = TQS_connection_ok(connection); rc != 0) return rc;
   if (mode < TQ_UNPROTECTED_POLICY || mode > TQ_LOCK_WAIT_POLICY)
     return TQS_connection_return(connection, TQ_INVALID_ARGUMENT);
+  // The new mode holds from the next call on; this call's guard is released as it was taken.
   tq_connection_private& own = *connection->own;
-  // The new mode takes effect at the next call; this call's lock is released as taken.
-  const bool locked = own.locked;
-  own.locked = false;
   own.concurrency = mode;
   own.owner = mode == TQ_ONE_THREAD_POLICY ? std::this_thread::get_id() : std::thread::id{};
-  if (locked) own.busy.unlock();
-  return 0;
+  return TQS_connection_return(connection, 0);
 }
 
 int TQ_connection_set_application_ids(TQ_CONNECTION* connection, const int32_t* ids,

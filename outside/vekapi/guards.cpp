@@ -75,6 +75,7 @@ int TQS_connection_ok(TQ_CONNECTION* connection) {
   if (connection == nullptr || !registered(connection) || connection->own == nullptr)
     return kBadConnection;
   tq_connection_private& own = *connection->own;
+  bool take = true;
   switch (own.concurrency) {
     case TQ_ONE_THREAD_POLICY:
       if (own.owner == std::thread::id{}) own.owner = std::this_thread::get_id();
@@ -88,9 +89,10 @@ int TQS_connection_ok(TQ_CONNECTION* connection) {
       own.busy.lock();
       break;
     default:
+      take = false;
       break;
   }
-  own.locked = own.concurrency != TQ_UNPROTECTED_POLICY;
+  if (take) ++own.depth;
   if (own.gone) {
     TQS_connection_return(connection, TQ_NET_FAILURE);
     return TQ_NET_FAILURE;
@@ -108,10 +110,7 @@ int TQS_connection_return(TQ_CONNECTION* connection, int result) {
   tq_connection_private& own = *connection->own;
   if (result == TQ_NET_FAILURE) own.gone = true;
   if (result != 0 && own.error.error_code == 0) own.error.error_code = result;
-  if (own.locked) {
-    own.locked = false;
-    own.busy.unlock();
-  }
+  leave_call(own);
   return result;
 }
 

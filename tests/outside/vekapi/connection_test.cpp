@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/outside/vekapi/vekapi_fixture.h"
@@ -285,6 +286,37 @@ TEST_F(VekapiConnections, RequestsTheServerDoesNotCarryAnswerAndTheConnectionGoe
   EXPECT_EQ(TQ_connection_set_application_ids(a.c, nullptr, 1), TQ_NULL_ARGUMENT);
   EXPECT_EQ(TQ_connection_start_transaction(a.c), 0);
   EXPECT_EQ(TQ_connection_rollback_transaction(a.c), 0);
+}
+
+// A call holding the connection's guard, as a stream call does while it asks the release.
+TEST_F(VekapiConnections, ConcurrencyModesGuardTheConnectionAndLetACallMakeCallsOfItsOwn) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection a;
+  ASSERT_EQ(a.open(listener.instance(), "vek", password()), 0) << a.error.message;
+  EXPECT_EQ(TQ_connection_set_concurrency(a.c, 4), TQ_INVALID_ARGUMENT);
+  struct Case {
+    int32_t mode;
+    int other_thread;  // what another thread's call gets while the guard is held
+  } cases[] = {{TQ_LOCK_WAIT_POLICY, 0}, {TQ_TRYLOCK_POLICY, -111}, {TQ_ONE_THREAD_POLICY, -110}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mode);
+    ASSERT_EQ(TQ_connection_set_concurrency(a.c, k.mode), 0);
+    ASSERT_EQ(TQS_connection_ok(a.c), 0);
+    RELEASE r{};
+    EXPECT_EQ(TQ_connection_get_release(a.c, &r), 0) << "a call inside a call";
+    int other = 1;
+    std::thread t(
+        [&] { other = k.mode == TQ_LOCK_WAIT_POLICY ? 0 : TQ_connection_get_release(a.c, &r); });
+    t.join();
+    EXPECT_EQ(other, k.other_thread);
+    EXPECT_EQ(TQS_connection_return(a.c, 0), 0);
+    // Released: a waiting call of another thread goes through.
+    std::thread u([&] { other = TQ_connection_get_release(a.c, &r); });
+    u.join();
+    EXPECT_EQ(other, k.mode == TQ_ONE_THREAD_POLICY ? -110 : 0);
+  }
+  ASSERT_EQ(TQ_connection_set_concurrency(a.c, TQ_UNPROTECTED_POLICY), 0);
 }
 
 TEST(VekapiGuards, NullAndFreedHandlesAndConcurrencyModes) {
