@@ -22,6 +22,13 @@ function(vek_home_program target)
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${VEK_HOME_DIR}/bin/)
 endfunction()
 
+# vek_home_library(target): the shared library also lands in VEKHOME/lib.
+function(vek_home_library target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VEK_HOME_DIR}/lib
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${VEK_HOME_DIR}/lib/)
+endfunction()
+
 # cmake --install: the installation tree under the prefix (bin/, etc/, lib/, locale/), the
 # host programs finding the libraries beside them in lib/.
 function(vek_install_home)
@@ -32,7 +39,7 @@ function(vek_install_home)
     endif()
   endforeach()
   set(libraries)
-  foreach(l IN ITEMS vekorasrvr vekgeom vekproj oci8 win32)
+  foreach(l IN ITEMS vekorasrvr vekgeom vekproj oci8 win32 vekapi)
     if(TARGET ${l})
       list(APPEND libraries ${l})
     endif()

@@ -7,6 +7,10 @@
 #ifndef VEK_TQ_INSTANCE_CONFIG_H
 #define VEK_TQ_INSTANCE_CONFIG_H
 
+#ifdef VEKAPI_TQ_INSTANCE_CONFIG_H
+#error "the listener's own configuration record and the client's cannot meet in one source"
+#endif
+
 #include <stdint.h>
 
 #include "vek/vek_export.h"

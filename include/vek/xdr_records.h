@@ -12,6 +12,7 @@
 
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tq_instance_config.h"
+#include "vek/tq_instance_records.h"
 #include "vek/tq_layerinfo.h"
 #include "vek/tq_records.h"
 #include "vek/tq_reginfo.h"
@@ -64,48 +65,6 @@ typedef struct {
   char message[512];
   char message2[512];
 } open_res;
-
-/* Listener records of the administration clients. */
-typedef struct {
-  RELEASE release;
-  int32_t connections;
-  int32_t systemNode;
-} TQ_INSTANCE_STATUS;
-
-typedef struct {
-  int32_t svrpid;
-  int32_t csTime;
-  int32_t xdrNeeded;
-  char sysname[33];
-  char nodename[33];
-  char username[33];
-} TQ_INSTANCE_USER;
-
-typedef struct {
-  int32_t pid;
-  int32_t rCount;
-  int32_t wCount;
-  int32_t opCount;
-  int32_t numLocks;
-  int32_t fbPartial;
-  int32_t fbCount;
-  int32_t extraCount;
-  int32_t fbKBytes;
-} TQ_INSTANCE_STATS;
-
-typedef struct {
-  int32_t pid;
-  int16_t layerID;
-  int32_t lockType;
-} TQ_INSTANCE_LOCK;
-
-typedef struct {
-  int32_t pid;
-  int32_t id; /* state, registration or version id */
-  int16_t lockType;
-} TQ_INSTANCE_STATE_LOCK;
-typedef TQ_INSTANCE_STATE_LOCK TQ_INSTANCE_TABLE_LOCK;
-typedef TQ_INSTANCE_STATE_LOCK TQ_INSTANCE_VERSION_LOCK;
 
 VEK_EXPORT bool_t xdr_const_char(XDR* x, char* c);
 VEK_EXPORT bool_t xdr_id_type(XDR* x, int32_t* id);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "outside/hosts/admin_logon.h"
+#include "outside/hosts/valmond_admin.h"
 #include "outside/hosts/valmond_lib.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "outside/win32/win32.h"
@@ -398,6 +399,7 @@ int listen_for(const std::string& instance) {
     return 1;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  vek::hosts::admin_set_context({shared, session, &limits, &stop_requested});
 
   int status = 0;
   {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "outside/hosts/valmond_admin.h"
 #include "outside/win32/win32.h"
 #include "vek/channel.h"
 #include "vek/lo_pipes.h"
@@ -319,8 +320,18 @@ int serve_connection(int* socket_variable, const sockaddr_in& peer, ServerStarte
       return refuse(socket);
     }
     open_res reply{};
+    if (const int refusal = admin_refusal(); refusal != 0) {
+      // A paused or full instance takes no new clients.
+      std::memset(request.texts[1], 0, sizeof request.texts[1]);
+      reply.status = reply.error_code = refusal;
+      return send_reply(socket, &reply);
+    }
     starter->start(socket_variable, request, &reply);
     std::memset(request.texts[1], 0, sizeof request.texts[1]);
+    if (reply.status == 0) {
+      admin_note_client(reply.ids[0], request);
+      admin_fill_reply(&reply);
+    }
     return send_reply(*socket_variable, &reply);
   }
   // The request's password is not needed past this point.
@@ -335,7 +346,7 @@ int serve_connection(int* socket_variable, const sockaddr_in& peer, ServerStarte
       // Only a peer on this machine may ask; anyone else gets no answer.
       return loopback(peer) ? answer_start(socket) : TQ_REFUSED;
     default:
-      return TQ_REFUSED;
+      return serve_admin_command(socket, peer, command);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "outside/hosts/process_slot.h"
 #include "outside/hosts/request_args.h"
 #include "outside/hosts/valwork_requests.h"
 #include "vek/channel.h"
@@ -83,12 +84,26 @@ int take_slot() {
     char user[32] = {};
     DB_instance_get_current_user(server.session, user);
     std::memcpy(record.host_data, user, sizeof user);
+    const vek::hosts::SlotCounters counters{0, server.comm_type != 0 ? 1 : 0};
+    std::memcpy(record.host_data + vek::hosts::kSlotCountersAt, &counters, sizeof counters);
     rc = SM_pinfo_update(h, &record);
     server.number = record.process_id;
     server.start_time = record.start_time;
   }
   SM_shared_mutex_unlock(h);
   return rc;
+}
+
+// The slot's request count, for the listener's statistics (only this server writes it).
+void count_request() {
+  if (server.shared == nullptr || server.slot_taken == 0) return;
+  // The slot stays where it is while the server holds it.
+  static SM_PINFO* slot = nullptr;
+  if (slot == nullptr || slot->key != server.key) slot = SM_pinfo_find(server.shared, server.key);
+  if (slot == nullptr) return;
+  vek::hosts::SlotCounters counters = vek::hosts::slot_counters(*slot);
+  ++counters.requests;
+  std::memcpy(slot->host_data + vek::hosts::kSlotCountersAt, &counters, sizeof counters);
 }
 
 void drop_slot() {
@@ -314,6 +329,7 @@ int main(int argc, char** argv) {
     lock.lock();
     SubPrograms_StopHandling(0);
     status = vek::hosts::serve_request(server);
+    count_request();
     SubPrograms_StopHandling(1);
     lock.unlock();
     if (status != 0) break;

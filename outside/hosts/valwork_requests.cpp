@@ -63,7 +63,8 @@ int set_auto_commit(Server& s, const Args& a) {
 
 int get_release(Server& s, const Args&) {
   RELEASE release{};
-  if (const int rc = TQS_get_release(&release); rc != 0) return rc;
+  // TQS_get_release gives the description's length, not a status.
+  TQS_get_release(&release);
   Reply r(s);
   r.ok = r.ok && CH_write_release(s.channel, &release) == 0;
   return r.end();

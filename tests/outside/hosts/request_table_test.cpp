@@ -11,6 +11,7 @@
 
 #include "base/system/command_names.h"
 #include "outside/hosts/request_args.h"
+#include "outside/hosts/admin_commands.h"
 
 namespace {
 
@@ -59,6 +60,39 @@ TEST(RequestTable, MatchesTheRequestNamesAndTheProtocolDocument) {
   }
   EXPECT_EQ(vek::hosts::request_row(-1), nullptr);
   EXPECT_EQ(vek::hosts::request_row(VEK_COMMAND_COUNT), nullptr);
+}
+
+// The administrative commands the listener serves, and the document's table of them (rows
+// "| code | command | sends | answers |" under "## Administrative commands").
+TEST(RequestTable, TheDocumentListsEveryAdministrativeCommand) {
+  std::ifstream doc(VEK_SOURCE_DIR "/docs/protocol/requests.md");
+  ASSERT_TRUE(doc) << "docs/protocol/requests.md";
+  std::map<int, std::string> commands;
+  bool inside = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.rfind("## ", 0) == 0) inside = line == "## Administrative commands";
+    if (!inside) continue;
+    std::vector<std::string> cells;
+    std::stringstream in(line);
+    for (std::string cell; std::getline(in, cell, '|');) {
+      const auto first = cell.find_first_not_of(' ');
+      const auto last = cell.find_last_not_of(' ');
+      cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+    }
+    if (cells.size() == 5 && !cells[1].empty() &&
+        cells[1].find_first_not_of("0123456789") == std::string::npos)
+      commands[std::stoi(cells[1])] = cells[2];
+  }
+  const std::map<int, std::string> served{
+      {vek::hosts::kAdminPing, "ping"},
+      {vek::hosts::kAdminConfiguration, "configuration"},
+      {vek::hosts::kAdminStatus, "status"},
+      {vek::hosts::kAdminUsers, "users"},
+      {vek::hosts::kAdminStatistics, "statistics"},
+      {vek::hosts::kAdminLocks, "locks"},
+      {vek::hosts::kAdminStart, "start"},
+      {vek::hosts::kAdminControl, "control"}};
+  EXPECT_EQ(commands, served);
 }
 
 }  // namespace
