@@ -390,9 +390,16 @@ int listen_for(const std::string& instance) {
   if (rc == 0) rc = prime(session, shared, limits.maxLayers, limits.maxRasterColumns);
   // The listener's reads end their transaction: its session holds no locks while it waits.
   DB_trans_updt_commit(session);
-  if (rc != 0) {
+  if (rc == TQ_SHARED_REGION_EXISTS) {
+    std::fprintf(stderr,
+                 "valmond: the instance %s runs already on this machine (its shared region "
+                 "exists, %d): stop its listener, or give this one another instance and port\n",
+                 instance.c_str(), rc);
+  } else if (rc != 0) {
     std::fprintf(stderr, "valmond: the shared region of %s cannot be made (%d)\n",
                  instance.c_str(), rc);
+  }
+  if (rc != 0) {
     if (shared != nullptr) SM_master_destroy(shared);
     DB_instance_close(session);
     return 1;

@@ -529,4 +529,17 @@ TEST_F(Hosts, TheListenerRunsAsAServiceAndStopsThroughTheManager) {
   EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
 }
 
+// A second listener of an instance that runs already says so, and ends with 1; the first
+// goes on answering.
+TEST_F(Hosts, ASecondListenerOfARunningInstanceSaysItRunsAlready) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  const std::string out = run("(" + (home() / "bin" / "valmond").string() + " " +
+                              listener.instance() + " 2>&1; echo \"exit $?\")");
+  EXPECT_NE(out.find("runs already"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+  EXPECT_EQ(TQS_ping_valmon("127.0.0.1", listener.instance().c_str()), 0);
+  EXPECT_EQ(listener.stop(), 0);
+}
+
 }  // namespace
