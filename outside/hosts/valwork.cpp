@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -248,6 +249,8 @@ int start(const char* service, void* to_listener, void* from_listener) {
   if (TQ_INSTANCE_CONFIG limits{}; read_configuration(&limits, 1) == 0) {
     server.max_streams = limits.maxStreams;
     server.max_blob_size = limits.maxBlobSize;
+    if (limits.maxConnections > 0)
+      server.max_state_locks = std::max(1, limits.maxStateLocks / limits.maxConnections);
   }
   DB_HOST_CONFIG config{};
   config.autocommit_interval = 1000;

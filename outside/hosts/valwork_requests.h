@@ -41,6 +41,9 @@ struct Server {
   // 0: no bound) and the largest blob a client may send (MAXBLOBSIZE).
   int32_t max_streams = 25;
   int32_t max_blob_size = 1000000;
+  // The state locks one connection may hold: its share of the region's (STATELOCKS over
+  // CONNECTIONS, at least 1), so that no client can take every one.
+  int32_t max_state_locks = 10000 / 64;
 };
 
 // Sets the session's current state again after a rollback (nothing without one).

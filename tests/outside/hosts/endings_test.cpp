@@ -13,6 +13,7 @@
 #include "tests/outside/hosts/instance_fixture.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "tests/support/db_host.h"
+#include "vek/shared_region.h"
 #include "vek/tq_reginfo.h"
 #include "vek/tqs_row_transfer.h"
 
@@ -30,6 +31,7 @@ enum : int32_t {
   kTableCreate = 24,
   kMakeLogName = 41,
   kCreateStream = 44,
+  kStateLock = 111,
   kInsertTable = 59,
   kExecuteInsertTable = 60,
   kRegistrationCreate = 77,
@@ -318,7 +320,7 @@ TEST_F(Endings, RowLocksWorkOnATableRegisteredBeforeAListenerRestart) {
 
 // The connection's limits answer with their codes and the connection goes on: streams above
 // MAXSTREAMS (25 by default), a blob above MAXBLOBSIZE (1000000) or longer than its length
-// says, a list of ids longer than one array carries.
+// says, a list of ids longer than one array carries, state locks above its share.
 TEST_F(Endings, TheConnectionsLimitsAnswerWithTheirCodes) {
   const std::string table = "ENDINGS_BLOBS";
   Listener listener(home());
@@ -409,6 +411,23 @@ TEST_F(Endings, TheConnectionsLimitsAnswerWithTheirCodes) {
             0);
   ASSERT_EQ(c.call(kGetDbUserName), 0);
   EXPECT_EQ(c.read_string(), "VEK");
+
+  // State locks: a connection's share of the region's (STATELOCKS over CONNECTIONS, 10000 / 64
+  // by default); a lock it holds may still change kind, and another connection still locks.
+  auto lock = [](Client& client, int32_t state, int32_t kind) {
+    return client.call(kStateLock, [&](CHANNEL* ch) {
+      return CH_write_long(ch, state) == 0 && CH_write_long(ch, kind) == 0 &&
+             CH_write_long(ch, 0) == 0;
+    });
+  };
+  constexpr int32_t kShare = 10000 / 64;
+  for (int32_t k = 0; k < kShare; ++k) ASSERT_EQ(lock(c, 900000 + k, SM_SHARED_STATE), 0) << k;
+  EXPECT_EQ(lock(c, 900000 + kShare, SM_SHARED_STATE), TQ_NO_LOCK_ENTRY);
+  EXPECT_EQ(lock(c, 900000, SM_EXCLUSIVE_STATE), 0);
+  Client other;
+  ASSERT_EQ(other.open(listener.instance(), "vek", password()), 0);
+  EXPECT_EQ(lock(other, 900000 + kShare, SM_SHARED_STATE), 0);
+  other.close();
   c.close();
   EXPECT_EQ(listener.stop(), 0);
 }
