@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/outside/hosts/instance_fixture.h"
@@ -242,6 +244,44 @@ TEST_F(Endings, AnIdlePeerHoldsNeitherLogonsNorTheStop) {
   EXPECT_NE(ping.find("exit 0"), std::string::npos) << ping;
   EXPECT_EQ(listener.stop(), 0);
   ::close(idle);
+}
+
+// A logon while the database takes no connections retries in its server, not in the
+// listener: the listener answers meanwhile, and the client gets the logon's own code and
+// text once the retries are over.
+TEST_F(Endings, ALogonThatWaitsForTheDatabaseHoldsNotTheListener) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  const std::string database = vek::test::Database::get().name();
+  auto allow = [&](bool on) {
+    const auto r = vek::test::Database::get().super(
+        "ALTER DATABASE \"" + database + "\" ALLOW_CONNECTIONS " + (on ? "true" : "false"),
+        "postgres");
+    EXPECT_TRUE(r.ok) << r.message;
+  };
+  struct Allow {
+    std::function<void(bool)> set;
+    ~Allow() { set(true); }
+  } again{allow};
+  allow(false);
+  int status = 0;
+  std::string message;
+  std::thread logon([&] {
+    Client c;
+    status = c.open(listener.instance(), "vek", password());
+    message = c.reply().message;
+  });
+  const std::string ping = run((home() / "bin" / "valmond").string() + " --ping " +
+                               listener.instance() + "; echo \"exit $?\"");
+  EXPECT_NE(ping.find("exit 0"), std::string::npos) << ping;
+  logon.join();
+  EXPECT_EQ(status, TQ_DBMS_ERROR);
+  EXPECT_NE(message.find("ORACLE not available"), std::string::npos) << message;
+  allow(true);
+  Client later;
+  ASSERT_EQ(later.open(listener.instance(), "vek", password()), 0) << later.reply().message;
+  later.close();
+  EXPECT_EQ(listener.stop(), 0);
 }
 
 // A server whose session lost its database connection (here its backend is ended, as a
