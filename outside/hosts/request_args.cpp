@@ -1,6 +1,7 @@
 // Reading a request's arguments by the request table's letters.
 #include "outside/hosts/request_args.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "vek/tq_wire_records.h"
 #include "vek/tqs_shape.h"
 #include "vek/tqs_varlong.h"
+#include "vek/vek_codes.h"
 
 namespace vek::hosts {
 namespace {
@@ -130,7 +132,27 @@ int read_list(CHANNEL* c, char letter, Value& v) {
   return rc;
 }
 
-int read_one(CHANNEL* c, char letter, Value& v) {
+// The most ids one list carries: what the transport takes in one array.
+int32_t ids_bound(CHANNEL* c) { return CH_is_xdr(c) != 0 ? kXdrIdsAtOnce : kIdsAtOnce; }
+
+// Reads over a list of count ids that is above the bound, keeping the connection in step:
+// raw ids on a native channel; on an XDR one the array is one record, which the read of its
+// count takes whole.
+int skip_ids(CHANNEL* c, int32_t count) {
+  if (CH_is_xdr(c) != 0) {
+    int32_t inner = 0;
+    return CH_read_long(c, &inner);
+  }
+  std::vector<int32_t> scratch(static_cast<std::size_t>(kIdsAtOnce));
+  for (int32_t left = count; left > 0;) {
+    const int32_t n = std::min(left, kIdsAtOnce);
+    if (const int rc = CH_read_fid_array(c, scratch.data(), n); rc != 0) return rc;
+    left -= n;
+  }
+  return 0;
+}
+
+int read_one(CHANNEL* c, char letter, Value& v, Args* args) {
   v.letter = letter;
   switch (letter) {
     case 'l':
@@ -194,16 +216,21 @@ int read_one(CHANNEL* c, char letter, Value& v) {
     }
     case 'i': {
       if (const int rc = CH_read_long(c, &v.l); rc != 0) return rc;
-      // The ids of one request: at most a million.
-      if (v.l < 0 || v.l > 1000000) return -1;
+      if (v.l < 0) return -1;
+      // A list above what one array carries is read over and refused.
+      if (v.l > ids_bound(c)) {
+        const int32_t count = v.l;
+        v.l = 0;
+        if (args->refused == 0) args->refused = TQ_INVALID_ARGUMENT;
+        return skip_ids(c, count);
+      }
       v.ids.resize(static_cast<std::size_t>(v.l));
       return v.l == 0 ? 0 : CH_read_fid_array(c, v.ids.data(), v.l);
     }
     case 'b': {
       if (const int rc = CH_read_long(c, &v.l); rc != 0) return rc;
-      if (v.l < 0 || v.l > (64 << 20)) return -1;
-      v.bytes.resize(static_cast<std::size_t>(v.l));
-      return v.l == 0 ? 0 : CH_read_block(c, v.bytes.data(), v.l);
+      if (v.l < 0 || v.l > kLargestBlock) return -1;
+      return read_block_growing(c, v.l, &v.bytes);
     }
     case 'c': {
       int16_t n = 0;
@@ -399,8 +426,27 @@ Value& next_value(Args* args) {
   return v;
 }
 
+int read_block_growing(CHANNEL* channel, int32_t n, std::vector<uint8_t>* bytes) {
+  bytes->clear();
+  if (n < 0) return -1;
+  // An XDR block is one record, read whole.
+  if (CH_is_xdr(channel) != 0) {
+    bytes->resize(static_cast<std::size_t>(n));
+    return n == 0 ? 0 : CH_read_block(channel, bytes->data(), n);
+  }
+  constexpr int32_t kPiece = 64 << 10;
+  for (int32_t done = 0; done < n;) {
+    const int32_t piece = std::min(kPiece, n - done);
+    bytes->resize(static_cast<std::size_t>(done + piece));
+    if (const int rc = CH_read_block(channel, bytes->data() + done, piece); rc != 0) return rc;
+    done += piece;
+  }
+  return 0;
+}
+
 int read_args(CHANNEL* channel, const char* letters, Args* args) {
   args->count = 0;
+  args->refused = 0;
   for (const char* p = letters; *p != '\0'; ++p) {
     Value& v = next_value(args);
     if (*p == '*') {
@@ -409,7 +455,7 @@ int read_args(CHANNEL* channel, const char* letters, Args* args) {
       if (const int rc = read_list(channel, *++p, v); rc != 0) return rc;
       continue;
     }
-    if (const int rc = read_one(channel, *p, v); rc != 0) return rc;
+    if (const int rc = read_one(channel, *p, v, args); rc != 0) return rc;
   }
   return 0;
 }

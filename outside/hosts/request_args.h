@@ -67,11 +67,27 @@ struct Value {
 struct Args {
   std::vector<Value> values;  // the first count are this request's
   std::size_t count = 0;
+  // Not 0 when a value was above its bound and read over: the request's answer, without its
+  // handler (the connection stays in step).
+  int refused = 0;
   const Value& operator[](std::size_t k) const { return values[k]; }
 };
 
+// The most ids one list argument carries: what one array of the transport takes. A request
+// with a longer list answers -66.
+inline constexpr int32_t kIdsAtOnce = 262144;
+inline constexpr int32_t kXdrIdsAtOnce = 32000;
+// The largest block a request carries.
+inline constexpr int32_t kLargestBlock = 64 << 20;
+
+// Reads a block of n bytes into bytes, which grows as the bytes arrive on a native channel (a
+// length alone takes no room; an XDR block is one record and takes its room at once): 0, or
+// the channel's result.
+int read_block_growing(CHANNEL* channel, int32_t n, std::vector<uint8_t>* bytes);
+
 // Reads the values of letters from the channel: 0, or the failed operation's result (the
-// connection cannot go on then). Stream-shaped values (w, x, r) read nothing.
+// connection cannot go on then). Stream-shaped values (w, x, r) read nothing. A list of ids
+// above kIdsAtOnce (kXdrIdsAtOnce on an XDR channel) is read over and sets args->refused.
 int read_args(CHANNEL* channel, const char* letters, Args* args);
 
 }  // namespace vek::hosts

@@ -15,6 +15,7 @@
 // password comes from the file "VEKDB_PASSFILE" names, else from "VEKDB_PASSWORD", which is
 // then removed from the environment the servers inherit.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -178,16 +179,23 @@ int listen_for(const std::string& instance);
 void service_files(const std::string& instance) {
   const char* home = std::getenv("VEKHOME");
   if (home == nullptr || *home == '\0') return;
+  // The folder and the reports are the instance owner's alone, whatever umask made them.
   const std::string run = std::string(home) + "/run";
   ::mkdir(run.c_str(), 0700);
+  ::chmod(run.c_str(), 0700);
   const std::string base = run + "/valmond_" + instance;
   if (std::FILE* pid = std::fopen((base + ".pid").c_str(), "w"); pid != nullptr) {
     std::fprintf(pid, "%d\n", static_cast<int>(::getpid()));
     std::fclose(pid);
   }
-  if (std::freopen((base + ".log").c_str(), "a", stdout) != nullptr) {
+  const int log = ::open((base + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log >= 0) {
+    ::fchmod(log, 0600);
+    std::fflush(stdout);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::close(log);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    ::dup2(::fileno(stdout), 2);
   }
 }
 
@@ -294,7 +302,11 @@ int main(int argc, char** argv) {
   const char* argument = argc > (command.empty() ? 1 : 2) ? argv[command.empty() ? 1 : 2] : nullptr;
   if (command == "--ping") {
     const std::string instance = instance_named(argument);
-    const int rc = TQS_ping_valmon("127.0.0.1", instance.c_str());
+    // The listener's own limit for a peer's frame, as long as it may take to answer.
+    TQ_INSTANCE_CONFIG limits{};
+    const int wait_s =
+        read_configuration(&limits, 1) == 0 && limits.childTimeout > 0 ? limits.childTimeout : 10;
+    const int rc = vek::hosts::ping_listener("127.0.0.1", instance.c_str(), wait_s * 1000);
     std::printf("listener %s: %s\n", instance.c_str(), rc == 0 ? "answers" : "does not answer");
     return rc == 0 ? 0 : 1;
   }
@@ -379,9 +391,16 @@ int listen_for(const std::string& instance) {
   if (rc == 0) rc = prime(session, shared, limits.maxLayers, limits.maxRasterColumns);
   // The listener's reads end their transaction: its session holds no locks while it waits.
   DB_trans_updt_commit(session);
-  if (rc != 0) {
+  if (rc == TQ_SHARED_REGION_EXISTS) {
+    std::fprintf(stderr,
+                 "valmond: the instance %s runs already on this machine (its shared region "
+                 "exists, %d): stop its listener, or give this one another instance and port\n",
+                 instance.c_str(), rc);
+  } else if (rc != 0) {
     std::fprintf(stderr, "valmond: the shared region of %s cannot be made (%d)\n",
                  instance.c_str(), rc);
+  }
+  if (rc != 0) {
     if (shared != nullptr) SM_master_destroy(shared);
     DB_instance_close(session);
     return 1;
@@ -411,7 +430,10 @@ int listen_for(const std::string& instance) {
       std::printf("valmond: %s listening on %s:%d\n", instance.c_str(), address, ntohs(port));
       std::fflush(stdout);
       report_service(SERVICE_RUNNING, 0);
-      status = vek::hosts::run_listener(listening, stop_requested, &starter) == 0 ? 0 : 1;
+      const int frame_ms = limits.childTimeout > 0 && limits.childTimeout < INT_MAX / 1000
+                               ? limits.childTimeout * 1000
+                               : 10000;
+      status = vek::hosts::run_listener(listening, stop_requested, &starter, frame_ms) == 0 ? 0 : 1;
       ::close(listening);
       starter.stop_all(setting("VEKSTOPWAIT", 5000));
     }

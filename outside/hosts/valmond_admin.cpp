@@ -258,14 +258,6 @@ void admin_note_client(int pid, const ListenerRequest& request) {
                         r.user.second != nullptr ? r.user.second : "", r.flags & 1};
 }
 
-void admin_fill_reply(open_res* reply) {
-  if (context.config == nullptr) return;
-  const TQ_INSTANCE_CONFIG c = client_configuration();
-  reply->values[0] = c.maxBlobSize;
-  reply->values[1] = c.dbmsID;
-  reply->values[2] = c.maxTimeDiff;
-}
-
 int serve_admin_command(int socket, const sockaddr_in& peer, std::int32_t command) {
   if (command != kAdminConfiguration && command != kAdminStatus && command != kAdminUsers &&
       command != kAdminStatistics && command != kAdminLocks && command != kAdminControl)

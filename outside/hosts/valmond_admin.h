@@ -36,9 +36,6 @@ int admin_refusal();
 // The client behind a started server: its system user, machine and transport, for the user
 // list until the server's slot is gone.
 void admin_note_client(int pid, const ListenerRequest& request);
-// The instance's settings a client's reply carries: values[0] MAXBLOBSIZE, values[1] the DBMS
-// id, values[2] MAXTIMEDIFF.
-void admin_fill_reply(open_res* reply);
 
 // Serves an administrative command (its code already read) on the connection: 0 when the
 // exchange ended as it should, else its code; -88 for a command it does not know (no answer).

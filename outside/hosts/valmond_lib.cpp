@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <rpc/xdr.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,45 @@ int refuse(int socket) {
   const std::uint32_t one = htonl(1);
   CH_writen(socket, &one, 4);
   return TQ_REFUSED;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Reads n bytes before the deadline, giving up when the stop flag is set: 0 or -10.
+int read_within(int socket, void* buffer, std::size_t n, Clock::time_point deadline,
+                const std::atomic<bool>* stop) {
+  auto* at = static_cast<char*>(buffer);
+  while (n > 0) {
+    if (stop != nullptr && stop->load()) return TQ_NET_FAILURE;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return TQ_NET_FAILURE;
+    pollfd fd{socket, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+    if (ready < 0 && errno != EINTR) return TQ_NET_FAILURE;
+    if (ready <= 0) continue;
+    const ssize_t got = ::recv(socket, at, n, MSG_DONTWAIT);
+    if (got == 0) return TQ_NET_FAILURE;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return TQ_NET_FAILURE;
+    }
+    at += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return 0;
+}
+
+Clock::time_point deadline_of(const FrameWait& wait) {
+  return Clock::now() + std::chrono::milliseconds(wait.timeout_ms > 0 ? wait.timeout_ms : 10000);
+}
+
+// Every blocking read of an administrative exchange ends within the wait as well.
+void limit_reads(int socket, int timeout_ms) {
+  timeval t{};
+  t.tv_sec = timeout_ms / 1000;
+  t.tv_usec = (timeout_ms % 1000) * 1000;
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
 }
 
 bool loopback(const sockaddr_in& peer) {
@@ -88,13 +130,6 @@ bool write_text(void* pipe, const char* text) {
   return ok;
 }
 
-bool read_text(void* pipe, char* out, std::size_t room) {
-  char buffer[LO_STRING_ROOM];
-  if (LO_read_string(pipe, buffer) != 0 || buffer[0] != '=') return false;
-  std::snprintf(out, room, "%s", buffer + 1);
-  return true;
-}
-
 ServerStarter* active_starter = nullptr;
 
 }  // namespace
@@ -108,6 +143,12 @@ ServerStarter::ServerStarter(std::string service, std::string program, SM_HANDLE
 }
 
 ServerStarter::~ServerStarter() {
+  {
+    std::lock_guard<std::mutex> guard(starting_);
+    launcher_closing_ = true;
+  }
+  job_changed_.notify_all();
+  if (launcher_.joinable()) launcher_.join();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     closing_ = true;
@@ -123,6 +164,7 @@ int ServerStarter::initialize() {
   if (rc != 0) return rc;
   initialized_ = true;
   cleaner_ = std::thread([this] { clean_up(); });
+  launcher_ = std::thread([this] { launch(); });
   return 0;
 }
 
@@ -170,11 +212,41 @@ std::size_t ServerStarter::live() {
   return live_.size();
 }
 
-void ServerStarter::start(int* socket, const ListenerRequest& request, open_res* reply) {
+bool ServerStarter::start(int* socket, const ListenerRequest& request, open_res* reply) {
+  Job job{socket, &request, reply};
+  std::unique_lock<std::mutex> guard(starting_);
+  if (!launcher_.joinable() || launcher_closing_) {
+    *reply = open_res{};
+    reply->status = reply->error_code = TQ_FAILURE;
+    return false;
+  }
+  jobs_.push_back(&job);
+  job_changed_.notify_all();
+  job_changed_.wait(guard, [&] { return job.done; });
+  return job.answered;
+}
+
+void ServerStarter::launch() {
+  std::unique_lock<std::mutex> guard(starting_);
+  for (;;) {
+    job_changed_.wait(guard, [this] { return launcher_closing_ || !jobs_.empty(); });
+    if (jobs_.empty()) return;
+    Job* job = jobs_.front();
+    jobs_.pop_front();
+    guard.unlock();
+    const bool answered = start_now(job->socket, *job->request, job->reply);
+    guard.lock();
+    job->answered = answered;
+    job->done = true;
+    job_changed_.notify_all();
+  }
+}
+
+bool ServerStarter::start_now(int* socket, const ListenerRequest& request, open_res* reply) {
   *reply = open_res{};
   if (TQS_make_socket_inheritable(socket) != 0) {
     reply->status = TQ_NET_FAILURE;
-    return;
+    return false;
   }
   const std::string descriptor = std::to_string(*socket);
   void* from_server = nullptr;
@@ -189,31 +261,27 @@ void ServerStarter::start(int* socket, const ListenerRequest& request, open_res*
   SubPrograms_DeathHandling(1);
   if (pid <= 0) {
     reply->status = pid < 0 ? pid : TQ_FAILURE;
-    return;
+    return false;
   }
-  // The start-up exchange, one server at a time on the one pipe pair. A server that ends
-  // before it opened the pipes, or takes longer than the start-up limit, must not leave the
-  // listener waiting: the watchdog ends it and stands in for its ends of the pipes.
+  // The start-up exchange, one server at a time on the one pipe pair: the start-up data out,
+  // the server's word that it has them back. The logon follows in the server, which answers
+  // its client itself, so that a slow logon (a database that does not answer yet) holds no
+  // other client's start-up. A server that ends before it opened the pipes, or takes longer
+  // than the start-up limit, must not leave the listener waiting: the watchdog ends it and
+  // stands in for its ends of the pipes.
   std::atomic<bool> opened{false};
   std::atomic<bool> finished{false};
   std::thread watchdog([&] { watch_start_up(pid, opened, finished); });
   const req4io& r = request.record;
-  int32_t status = TQ_NET_FAILURE;
-  int32_t number = 0;
-  int32_t dbms = 0;
+  bool handed_over = false;
   if (LO_open_server(to_server, from_server) == 0) {
     opened.store(true);
-    const bool sent = LO_write_long(to_server, r.flags & 1) == 0 &&
-                      LO_write_long(to_server, r.release < 81100 ? 1 : 0) == 0 &&
-                      write_text(to_server, r.texts[0]) && write_text(to_server, r.texts[1]) &&
-                      write_text(to_server, r.texts[2]);
-    if (sent && LO_read_long(from_server, &status) == 0 && LO_read_long(from_server, &number) == 0 &&
-        LO_read_long(from_server, &dbms) == 0 &&
-        read_text(from_server, reply->message, sizeof reply->message) &&
-        read_text(from_server, reply->message2, sizeof reply->message2)) {
-    } else {
-      status = TQ_NET_FAILURE;
-    }
+    int32_t taken = -1;
+    handed_over = LO_write_long(to_server, r.flags & 1) == 0 &&
+                  LO_write_long(to_server, r.release < 81100 ? 1 : 0) == 0 &&
+                  write_text(to_server, r.texts[0]) && write_text(to_server, r.texts[1]) &&
+                  write_text(to_server, r.texts[2]) && LO_read_long(from_server, &taken) == 0 &&
+                  taken == 0;
     LO_disconnect(to_server);
     LO_disconnect(from_server);
   }
@@ -224,11 +292,14 @@ void ServerStarter::start(int* socket, const ListenerRequest& request, open_res*
   }
   changed_.notify_all();
   watchdog.join();
-  reply->status = status;
   reply->ids[0] = pid;
-  reply->ids[1] = number;
-  reply->error_code = status;
-  reply->dbms_error = dbms;
+  if (handed_over) return true;
+  reply->status = TQ_NET_FAILURE;
+  reply->error_code = TQ_NET_FAILURE;
+  std::snprintf(reply->message, sizeof reply->message,
+                "valmond: server %d ended or did not take its start-up data within %d ms", pid,
+                start_limit_ms_);
+  return false;
 }
 
 // The start-up's guard: waits until the exchange finished, the server ended, or the start-up
@@ -291,13 +362,15 @@ void ServerStarter::stop_all(int wait_ms) {
   initialized_ = false;
 }
 
-int read_request(int socket, ListenerRequest* request) {
+int read_request(int socket, ListenerRequest* request, const FrameWait& wait) {
+  const auto deadline = deadline_of(wait);
   std::uint32_t word = 0;
-  if (CH_readn(socket, &word, 4) != 4) return TQ_NET_FAILURE;
+  if (read_within(socket, &word, 4, deadline, wait.stop) != 0) return TQ_NET_FAILURE;
   const auto length = static_cast<std::int32_t>(ntohl(word));
   if (length < 0 || length > kRequestRoom) return refuse(socket);
   std::array<char, kRequestRoom> body{};
-  if (CH_readn(socket, body.data(), length) != length) return TQ_NET_FAILURE;
+  if (read_within(socket, body.data(), static_cast<std::size_t>(length), deadline, wait.stop) != 0)
+    return TQ_NET_FAILURE;
   *request = ListenerRequest{};
   req4io& r = request->record;
   for (int k = 0; k < 3; ++k) r.texts[k] = request->texts[k];
@@ -310,10 +383,11 @@ int read_request(int socket, ListenerRequest* request) {
   return ok ? 0 : refuse(socket);
 }
 
-int serve_connection(int* socket_variable, const sockaddr_in& peer, ServerStarter* starter) {
+int serve_connection(int* socket_variable, const sockaddr_in& peer, ServerStarter* starter,
+                     const FrameWait& wait) {
   const int socket = *socket_variable;
   ListenerRequest request;
-  const int rc = read_request(socket, &request);
+  const int rc = read_request(socket, &request, wait);
   if (rc == 0 && request.record.request_id != -1) {
     if (starter == nullptr) {
       std::memset(request.texts[1], 0, sizeof request.texts[1]);
@@ -326,19 +400,23 @@ int serve_connection(int* socket_variable, const sockaddr_in& peer, ServerStarte
       reply.status = reply.error_code = refusal;
       return send_reply(socket, &reply);
     }
-    starter->start(socket_variable, request, &reply);
+    // The server inherits the socket: it waits for its client without the handshake's limit.
+    limit_reads(socket, 0);
+    const bool answered_by_server = starter->start(socket_variable, request, &reply);
     std::memset(request.texts[1], 0, sizeof request.texts[1]);
-    if (reply.status == 0) {
+    // The server answers its client itself; the listener keeps who the client is.
+    if (answered_by_server) {
       admin_note_client(reply.ids[0], request);
-      admin_fill_reply(&reply);
+      return 0;
     }
     return send_reply(*socket_variable, &reply);
   }
   // The request's password is not needed past this point.
   std::memset(request.texts[1], 0, sizeof request.texts[1]);
   if (rc != 0) return rc;
-  std::int32_t command = 0;
-  if (TQS_get_admin_command(socket, &command) != 0) return TQ_NET_FAILURE;
+  std::uint32_t word = 0;
+  if (read_within(socket, &word, 4, deadline_of(wait), wait.stop) != 0) return TQ_NET_FAILURE;
+  const auto command = static_cast<std::int32_t>(ntohl(word));
   switch (command) {
     case TQS_ADMIN_PING:
       return 0;
@@ -350,23 +428,89 @@ int serve_connection(int* socket_variable, const sockaddr_in& peer, ServerStarte
   }
 }
 
-int run_listener(int listening, const std::atomic<bool>& stop, ServerStarter* starter) {
+int run_listener(int listening, const std::atomic<bool>& stop, ServerStarter* starter,
+                 int timeout_ms) {
+  // The handshakes in flight; each thread holds the count alive until it has left it.
+  struct InFlight {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+  };
+  const auto in_flight = std::make_shared<InFlight>();
+  const FrameWait wait{timeout_ms, &stop};
+  int status = 0;
   while (!stop.load()) {
     pollfd fd{listening, POLLIN, 0};
     const int ready = ::poll(&fd, 1, 200);
-    if (ready < 0 && errno != EINTR) return TQ_NET_FAILURE;
+    if (ready < 0 && errno != EINTR) {
+      status = TQ_NET_FAILURE;
+      break;
+    }
     if (ready <= 0) continue;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     int c = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      return TQ_NET_FAILURE;
+      status = TQ_NET_FAILURE;
+      break;
     }
-    serve_connection(&c, peer, starter);
-    ::close(c);
+    {
+      std::lock_guard<std::mutex> guard(in_flight->mutex);
+      if (in_flight->running >= kHandshakesAtOnce) {
+        ::close(c);
+        continue;
+      }
+      ++in_flight->running;
+    }
+    limit_reads(c, wait.timeout_ms);
+    try {
+      std::thread([c, peer, starter, wait, in_flight]() mutable {
+        serve_connection(&c, peer, starter, wait);
+        ::close(c);
+        std::lock_guard<std::mutex> guard(in_flight->mutex);
+        --in_flight->running;
+        in_flight->ended.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      ::close(c);
+      std::lock_guard<std::mutex> guard(in_flight->mutex);
+      --in_flight->running;
+    }
   }
-  return 0;
+  // The handshakes see the stop flag within their next poll; a start-up under way ends
+  // within its own limit.
+  std::unique_lock<std::mutex> guard(in_flight->mutex);
+  in_flight->ended.wait(guard, [&] { return in_flight->running == 0; });
+  return status;
+}
+
+int ping_listener(const char* host, const char* instance, int timeout_ms) {
+  int s = -1;
+  if (const int rc = TQS_connect_to_valmon(host, instance, &s); rc != 0) return rc;
+  int rc = TQS_valmon_command(s, TQS_ADMIN_PING);
+  if (rc == 0) {
+    // The answer is the close: end of file, or a reset when the listener left bytes unread.
+    char byte = 0;
+    const FrameWait wait{timeout_ms, nullptr};
+    const auto deadline = deadline_of(wait);
+    rc = TQ_NET_FAILURE;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{s, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const ssize_t got = ::recv(s, &byte, 1, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno == ECONNRESET)) rc = 0;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      break;
+    }
+  }
+  ::close(s);
+  return rc;
 }
 
 }  // namespace vek::hosts

@@ -40,10 +40,12 @@ class ServerStarter {
 
   // 0, or SubPrograms_Initialize's code.
   int initialize();
-  // Starts the client's server on the connection, hands it the start-up data over the pipes
-  // and fills the client's reply. The socket variable may be replaced by the duplicate that
-  // the server inherited; the caller closes it.
-  void start(int* socket, const ListenerRequest& request, open_res* reply);
+  // Starts the client's server on the connection and hands it the start-up data over the
+  // pipes; the server then logs on and answers its client itself: true. false when the
+  // server could not be started or did not take the data: the reply to send is filled. The
+  // socket variable may be replaced by the duplicate that the server inherited; the caller
+  // closes it. One start-up at a time; other threads wait.
+  bool start(int* socket, const ListenerRequest& request, open_res* reply);
   // Asks every server to stop, waits up to wait_ms for their reports, ends the rest, then
   // ends the child-process control.
   void stop_all(int wait_ms);
@@ -51,6 +53,9 @@ class ServerStarter {
   std::size_t live();
 
  private:
+  // The start-up itself, on the launcher thread.
+  bool start_now(int* socket, const ListenerRequest& request, open_res* reply);
+  void launch();
   static void on_death(int pid, uint32_t exit_code);
   void watch_start_up(int pid, const std::atomic<bool>& opened, const std::atomic<bool>& finished);
   void clean_up();
@@ -66,19 +71,52 @@ class ServerStarter {
   bool initialized_ = false;
   bool closing_ = false;
   std::thread cleaner_;
+  // Servers start on one thread that lives as long as the starter: a server learns of its
+  // listener's end through the end of the thread that started it. One start-up at a time:
+  // the instance has one pipe pair.
+  struct Job {
+    int* socket;
+    const ListenerRequest* request;
+    open_res* reply;
+    bool done = false;
+    bool answered = false;
+  };
+  std::mutex starting_;
+  std::condition_variable job_changed_;
+  std::deque<Job*> jobs_;
+  bool launcher_closing_ = false;
+  std::thread launcher_;
   int start_limit_ms_ = 30000;  // VEKSTARTWAIT: how long a server's start-up may take
 };
 
-// Reads one request frame. A length above the largest request, or a body that is not one
-// request, gets the refusal (length word 1). 0; -88 after the refusal; -10.
-int read_request(int socket, ListenerRequest* request);
+// How long a peer may take over its request frame and an administrative command, and the
+// flag that cuts the wait short (checked at least every 200 ms; null: none).
+struct FrameWait {
+  int timeout_ms = 10000;
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Reads one request frame within the wait. A length above the largest request, or a body
+// that is not one request, gets the refusal (length word 1). 0; -88 after the refusal; -10
+// (also when the frame is not complete in time, or the stop flag is set).
+int read_request(int socket, ListenerRequest* request, const FrameWait& wait = {});
 // Serves one connection's handshake; peer is the client's address (606 is taken only from a
 // loopback peer). Without a starter a client's request gets the refusal. The socket variable
 // may be replaced (see ServerStarter::start). 0 when the exchange ended as it should;
 // otherwise its code.
-int serve_connection(int* socket, const sockaddr_in& peer, ServerStarter* starter = nullptr);
-// Accepts and serves connections on a listening socket until stop is set (checked at least
-// every 200 ms). 0, or -10 when accepting fails.
-int run_listener(int listening, const std::atomic<bool>& stop, ServerStarter* starter = nullptr);
+int serve_connection(int* socket, const sockaddr_in& peer, ServerStarter* starter = nullptr,
+                     const FrameWait& wait = {});
+// Accepts connections on a listening socket until stop is set (checked at least every
+// 200 ms) and serves each handshake on a thread of its own, so that a peer that sends
+// nothing holds only its own connection (for at most timeout_ms). At most kHandshakesAtOnce
+// handshakes run at once; a connection beyond them is closed at once. Returns after every
+// handshake ended: 0, or -10 when accepting fails.
+inline constexpr int kHandshakesAtOnce = 64;
+int run_listener(int listening, const std::atomic<bool>& stop, ServerStarter* starter = nullptr,
+                 int timeout_ms = 10000);
+// Asks the listener of instance on host whether it answers: the ping command, then the
+// listener's close of the connection, which it does once it has read the command. 0 when it
+// answered within timeout_ms; -10 when it did not; the connection's code when none is made.
+int ping_listener(const char* host, const char* instance, int timeout_ms);
 
 }  // namespace vek::hosts

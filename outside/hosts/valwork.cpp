@@ -2,16 +2,21 @@
 //   valwork <socket> <service> <stop semaphore> <client-to-server pipe> <server-to-client pipe>
 // The socket is the accepted client connection, inherited from the listener. Everything
 // secret (the database user's password) arrives over the pipe pair, never on the command line
-// or in the environment. The server opens its database session and the instance's shared
-// region, takes a process slot and its process number, answers the listener, then serves the
-// client's requests until the client leaves, the listener asks it to stop, or the listener is
-// gone.
+// or in the environment. The server takes its start-up data from the listener, opens its
+// database session and the instance's shared region, takes a process slot and its process
+// number, answers its client (the listener's reply frame), then serves the client's requests
+// until the client leaves, the listener asks it to stop, or the listener is gone.
+#include <arpa/inet.h>
 #include <poll.h>
+#include <rpc/xdr.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +24,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "outside/hosts/process_slot.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "outside/hosts/request_args.h"
 #include "outside/hosts/valwork_requests.h"
 #include "vek/channel.h"
@@ -31,7 +38,9 @@
 #include "vek/lo_pipes.h"
 #include "vek/shared_region.h"
 #include "vek/subprograms.h"
+#include "vek/tq_instance_config.h"
 #include "vek/vek_codes.h"
+#include "vek/xdr_records.h"
 
 namespace {
 
@@ -114,10 +123,16 @@ void drop_slot() {
   server.slot_taken = 0;
 }
 
-// The end of every server, in this order: log files, session, slot, region, channel.
+// The end of every server, in this order: streams, the client's open work, log files,
+// session, slot, region, channel.
 void finish() {
   vek::hosts::close_streams(server);
   if (server.session != nullptr) {
+    // A session that ends commits what it holds: whatever the client did not commit itself
+    // (an open user transaction, the rows of a request cut short) is rolled back first, on
+    // every road that ends a server. Nothing is set again after this rollback.
+    server.state_id = 0;
+    DB_trans_user_rollback(server.session);
     if (server.log_ready != 0) DB_log_end(server.session);
     DB_instance_close(server.session);
     server.session = nullptr;
@@ -209,25 +224,50 @@ bool read_text(void* pipe, std::string* text) {
   return true;
 }
 
-bool write_text(void* pipe, const char* text) {
-  const std::string framed = std::string("=") + (text != nullptr ? text : "");
-  return LO_write_string(pipe, framed.substr(0, LO_STRING_ROOM - 2).c_str()) == 0;
+// The listener's reply frame, which the server sends its client itself: the length word,
+// then the reply record. 0 or -10.
+int send_reply(open_res* reply) {
+  std::array<char, 1068> body{};
+  XDR x;
+  xdrmem_create(&x, body.data(), static_cast<u_int>(body.size()), XDR_ENCODE);
+  const bool ok = xdr_open_res(&x, reply) != 0;
+  const auto length = static_cast<int>(xdr_getpos(&x));
+  xdr_destroy(&x);
+  if (!ok) return TQ_NET_FAILURE;
+  const uint32_t word = htonl(static_cast<uint32_t>(length));
+  return CH_writen(server.socket, &word, 4) == 4 &&
+                 CH_writen(server.socket, body.data(), length) == length
+             ? 0
+             : TQ_NET_FAILURE;
 }
 
-// Opens the session, the region, the slot and the log files; answers the listener with the
-// status, the process number and the error record.
+// Takes the start-up data from the listener and tells it so (then the pipes are free for the
+// next start-up), opens the session, the region, the slot and the log files, and answers the
+// client with the status, the pid and process number, and the error record of a failure.
 int start(const char* service, void* to_listener, void* from_listener) {
   int32_t comm_type = 0;
   int32_t old_protocol = 0;
   std::string user, password, database;
-  if (LO_read_long(from_listener, &comm_type) != 0 ||
-      LO_read_long(from_listener, &old_protocol) != 0 || !read_text(from_listener, &user) ||
-      !read_text(from_listener, &password) || !read_text(from_listener, &database)) {
+  const bool taken = LO_read_long(from_listener, &comm_type) == 0 &&
+                     LO_read_long(from_listener, &old_protocol) == 0 &&
+                     read_text(from_listener, &user) && read_text(from_listener, &password) &&
+                     read_text(from_listener, &database) && LO_write_long(to_listener, 0) == 0;
+  LO_close(to_listener);
+  LO_close(from_listener);
+  if (!taken) {
     password.assign(password.size(), '\0');
     return TQ_NET_FAILURE;
   }
   server.comm_type = comm_type;
   server.old_protocol = old_protocol;
+  // The listener read the same file before it started this server.
+  if (TQ_INSTANCE_CONFIG limits{}; read_configuration(&limits, 1) == 0) {
+    server.max_streams = limits.maxStreams;
+    server.max_blob_size = limits.maxBlobSize;
+    server.max_time_diff = limits.maxTimeDiff;
+    if (limits.maxConnections > 0)
+      server.max_state_locks = std::max(1, limits.maxStateLocks / limits.maxConnections);
+  }
   DB_HOST_CONFIG config{};
   config.autocommit_interval = 1000;
   config.layer_cache_slots = 50;
@@ -255,17 +295,93 @@ int start(const char* service, void* to_listener, void* from_listener) {
     if (rc == 0) server.log_ready = 1;
   }
   if (rc != 0) error = DB_instance_get_xerr(server.session);
+  open_res reply{};
+  reply.status = rc;
+  reply.ids[0] = static_cast<int32_t>(::getpid());
+  reply.ids[1] = server.number;
+  reply.error_code = rc;
+  reply.dbms_error = error.dbms_code;
+  // The instance's settings the client keeps: MAXBLOBSIZE, the DBMS (1: Oracle), MAXTIMEDIFF.
+  reply.values[0] = server.max_blob_size;
+  reply.values[1] = 1;
+  reply.values[2] = server.max_time_diff;
+  // The reply's texts take the start of the error record's.
+  auto copy = [](char* to, std::size_t room, const char* from) {
+    const std::size_t n = strnlen(from, room - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+  };
+  copy(reply.message, sizeof reply.message, error.message);
+  copy(reply.message2, sizeof reply.message2, error.message2);
+  // The channel exists before the client hears it may send.
   if (rc == 0) {
     server.channel = CH_create(comm_type != 0 ? CH_XDR : CH_SOCKET, old_protocol, &server.socket);
-    if (server.channel == nullptr) rc = TQ_SERVER_OUT_OF_MEMORY;
+    if (server.channel == nullptr) rc = reply.status = reply.error_code = TQ_SERVER_OUT_OF_MEMORY;
   }
-  const bool answered = LO_write_long(to_listener, rc) == 0 &&
-                        LO_write_long(to_listener, server.number) == 0 &&
-                        LO_write_long(to_listener, error.dbms_code) == 0 &&
-                        write_text(to_listener, error.message) &&
-                        write_text(to_listener, error.message2);
-  return answered ? rc : TQ_NET_FAILURE;
+  const int sent = send_reply(&reply);
+  return rc != 0 ? rc : sent;
 }
+
+// While a request runs, a client that goes away (its end of the connection closed) has its
+// statement cancelled: the request fails, and the server ends on its next read. One thread
+// beside the request loop, armed for each request.
+class ClientWatch {
+ public:
+  ~ClientWatch() { stop(); }
+  // Ends the thread; before the session closes, whose environment holds the thread's handle.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (error_ != nullptr) OCIHandleFree(error_, OCI_HTYPE_ERROR);
+    error_ = nullptr;
+  }
+  void arm() {
+    if (server.session == nullptr || server.socket < 0 || quit_) return;
+    if (!thread_.joinable()) {
+      if (OCIHandleAlloc(server.session->env, reinterpret_cast<void**>(&error_), OCI_HTYPE_ERROR, 0,
+                         nullptr) != OCI_SUCCESS)
+        return;
+      thread_ = std::thread([this] { watch(); });
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    armed_ = true;
+    changed_.notify_all();
+  }
+  // The cancel is sent under the mutex: once disarmed, none comes for this request.
+  void disarm() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    armed_ = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    for (;;) {
+      changed_.wait(guard, [this] { return quit_ || armed_; });
+      if (quit_) return;
+      guard.unlock();
+      pollfd fd{server.socket, POLLRDHUP, 0};
+      const int ready = ::poll(&fd, 1, 200);
+      const bool gone = ready > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+      guard.lock();
+      if (gone && armed_) {
+        OCIBreak(server.session->svc, error_);
+        armed_ = false;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  OCIError* error_ = nullptr;
+  bool armed_ = false;
+  bool quit_ = false;
+};
 
 // Waits for the client's next request; false when the listener is gone (checked every
 // second while the client is quiet) or the connection failed.
@@ -313,14 +429,13 @@ int main(int argc, char** argv) {
   if (LO_open_client(argv[4], argv[5], &to_listener, &from_listener) != 0) return 1;
   std::unique_lock<std::mutex> lock(serving);
   const int rc = start(service, to_listener, from_listener);
-  LO_close(to_listener);
-  LO_close(from_listener);
   if (rc != 0) {
     finish();
     return 1;
   }
   lock.unlock();
   int status = 0;
+  ClientWatch watch;
   for (;;) {
     if (!wait_for_request()) {
       status = 1;
@@ -328,14 +443,17 @@ int main(int argc, char** argv) {
     }
     lock.lock();
     SubPrograms_StopHandling(0);
+    watch.arm();
     status = vek::hosts::serve_request(server);
     count_request();
+    watch.disarm();
     SubPrograms_StopHandling(1);
     lock.unlock();
     if (status != 0) break;
     // A server whose listener is gone ends after its current request.
     if (listener_gone.load()) break;
   }
+  watch.stop();
   lock.lock();
   finish();
   // A client that left, or a listener that is gone, ends the server in order; a peer that

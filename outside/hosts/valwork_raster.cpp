@@ -25,8 +25,7 @@ namespace {
 
 constexpr int32_t kStatsObject = 2, kColormapObject = 3;
 constexpr int32_t kDirtyStats = 1, kDirtyColormap = 2;  // a band alter's dirty word
-constexpr int32_t kExplicitBins = 5;                     // bin function with boundaries
-constexpr int32_t kLargestBlock = 64 << 20;
+constexpr int32_t kExplicitBins = 5;                    // bin function with boundaries
 
 // A raster column record with a coordinate reference of its own to be read into.
 struct Column {
@@ -197,11 +196,11 @@ int column_revoke(Server& s, const Args& a) {
 // ---- bands -----------------------------------------------------------------------------------
 // A length and that many bytes from the client; false when the channel fails or the length is
 // not one a client sends.
+// The bytes take room as they arrive, not as the length announces them.
 bool read_block(Server& s, std::vector<unsigned char>* bytes) {
   int32_t n = 0;
   if (CH_read_long(s.channel, &n) != 0 || n < 0 || n > kLargestBlock) return false;
-  bytes->resize(static_cast<std::size_t>(n));
-  return n == 0 || CH_read_block(s.channel, bytes->data(), n) == 0;
+  return read_block_growing(s.channel, n, bytes) == 0;
 }
 
 int32_t highest_band_id(void* server, const TQ_RASCOLINFO* column) {

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
@@ -255,8 +256,9 @@ int alter_log(Server& s, const Args& a) {
 
 // Up to max ids; the last ids of a log file come with status 0, the call after them -4.
 int log_id_list(Server& s, const Args& a) {
-  const int32_t max = a[1].l;
-  if (max <= 0 || max > 1000000) return TQ_INVALID_ARGUMENT;
+  if (a[1].l <= 0) return TQ_INVALID_ARGUMENT;
+  // No more than one array of the transport carries; the client reads the count it gets.
+  const int32_t max = std::min(a[1].l, s.comm_type != 0 ? kXdrIdsAtOnce : kIdsAtOnce);
   std::vector<int32_t> ids(static_cast<std::size_t>(max));
   int32_t count = 0;
   const int rc = DB_log_get_id_list(s.session, a[0].l, max, ids.data(), &count);
@@ -639,6 +641,10 @@ int scan_registration(Server& s, bool by_name, const std::string& owner, const s
   return by_name ? TQ_TABLE_NOT_REGISTERED : TQ_INVALID_REGISTRATION_ID;
 }
 
+// The database numbers of a session whose connection is gone: "end-of-file on communication
+// channel" and "not connected".
+bool connection_lost(const TQ_ERROR& e) { return e.dbms_code == 3113 || e.dbms_code == 3114; }
+
 }  // namespace
 
 // The region's entry first; a registration found only in the registry becomes an entry.
@@ -664,7 +670,9 @@ int find_registration(Server& s, const char* table, int32_t id, TQ_REGINFO* reco
     const int rc = table != nullptr
                        ? SM_registration_find(s.shared, "", owner.c_str(), name.c_str(), record)
                        : SM_shared_registration_get(s.shared, id, record);
-    if (rc == 0) return 0;
+    // An id the listener claimed at its start-up reads back as an empty entry until a server
+    // fills it from the registry: only a filled entry answers.
+    if (rc == 0 && record->table_name[0] != '\0') return 0;
   }
   const int rc = scan_registration(s, table != nullptr, owner, name, id, record);
   if (rc == 0 && s.shared != nullptr) {
@@ -716,11 +724,25 @@ int serve_request(Server& s) {
   const bool own_end = code == kBeginTransaction || code == kCommitTransaction ||
                        code == kRollbackTransaction || code == kSetAutoCommit;
   s.commit_before_reply = handler != nullptr && !own_end;
-  const int status = handler != nullptr ? handler(s, args) : TQ_REFUSED;
+  // A request whose arguments were above their bounds answers without its handler.
+  if (args.refused != 0) {
+    s.stream_error.error_code = args.refused;
+    std::snprintf(s.stream_error.message, sizeof s.stream_error.message,
+                  "Request %s carries a list above %d ids", row->name,
+                  s.comm_type != 0 ? kXdrIdsAtOnce : kIdsAtOnce);
+  }
+  const int status = args.refused != 0    ? args.refused
+                     : handler != nullptr ? handler(s, args)
+                                          : TQ_REFUSED;
   s.commit_before_reply = false;
+  // A session that lost its database (a restart, an ended backend) serves nothing again:
+  // the server ends, and its client finds the connection closed.
+  if (connection_lost(DB_instance_get_xerr(s.session)) || connection_lost(s.stream_error))
+    return TQ_DBMS_CONNECTION_LOST;
   if (handler != nullptr && !own_end) {
     if (status == 0 || status == kBroken) {
       DB_trans_updt_commit(s.session);
+      if (connection_lost(DB_instance_get_xerr(s.session))) return TQ_DBMS_CONNECTION_LOST;
     } else {
       const TQ_ERROR failed = DB_instance_get_xerr(s.session);
       DB_trans_updt_rollback(s.session);

@@ -37,6 +37,14 @@ struct Server {
   // Set while a request that ends its own transaction is served: the reply's writer commits
   // before it sends status 0, so a failed commit reaches the client as the failure it is.
   bool commit_before_reply = false;
+  // The instance's limits (valmond.defs): the streams a connection may hold at once (MAXSTREAMS;
+  // 0: no bound) and the largest blob a client may send (MAXBLOBSIZE).
+  int32_t max_streams = 25;
+  int32_t max_blob_size = 1000000;
+  int32_t max_time_diff = -1;  // no bound
+  // The state locks one connection may hold: its share of the region's (STATELOCKS over
+  // CONNECTIONS, at least 1), so that no client can take every one.
+  int32_t max_state_locks = 10000 / 64;
 };
 
 // Sets the session's current state again after a rollback (nothing without one).
@@ -46,7 +54,8 @@ void restore_state(Server& server);
 void close_streams(Server& server);
 
 // Reads one request and answers it. 0: go on; 1: the client closed the connection; a
-// negative code: the connection cannot go on (a failed transfer, a code outside the table).
+// negative code: the connection cannot go on (a failed transfer, a code outside the table;
+// -69 when the session's database connection is gone).
 int serve_request(Server& server);
 
 // The registration of table ("owner.table" or "table", the session user's) or, when table is

@@ -158,6 +158,8 @@ int stream_failed(Server& s, StreamSlot& slot, int rc) {
 }
 
 int create_stream(Server& s, const Args&) {
+  if (s.max_streams > 0 && s.streams.size() >= static_cast<std::size_t>(s.max_streams))
+    return TQ_TOO_MANY_STREAMS;
   auto slot = std::make_shared<StreamSlot>();
   char user[32] = {};
   DB_instance_get_current_user(s.session, user);
@@ -682,8 +684,12 @@ int insert_row(Server& s, StreamSlot& slot, int buffered) {
   return rc != 0 ? stream_failed(s, slot, rc) : 0;
 }
 
-// The blobs that follow a row sent out of band: a length and the blob per BLOB value.
+// The blobs that follow a row sent out of band: a length and the blob per BLOB value. A blob
+// takes the room its length announces, and no more than the instance's largest blob: one
+// above it is read over and gives -80, one longer than announced -66 (the row's status, after
+// every blob was read). A channel failure gives -10.
 int read_row_blobs(Server& s, StreamSlot& slot) {
+  int status = 0;
   for (int16_t k = 0; k < slot.row.column_count; ++k) {
     if (slot.row.columns[k].column_type != TQ_BLOB ||
         slot.row.indicators[k] != TQS_INDICATOR_VALUE)
@@ -693,10 +699,26 @@ int read_row_blobs(Server& s, StreamSlot& slot) {
     if (CH_read_long(s.channel, &length) != 0) return TQ_NET_FAILURE;
     std::free(blob->data);
     *blob = TQ_BLOB_INFO{};
-    if (TQS_read_direct_blob(s.channel, 0, 0, -1, blob) != 0) return TQ_NET_FAILURE;
     slot.row.values[k] = blob;
+    if (length > s.max_blob_size) {
+      if (TQS_read_direct_blob(s.channel, 0, 1, -1, blob) != 0) return TQ_NET_FAILURE;
+      std::free(blob->data);
+      *blob = TQ_BLOB_INFO{};
+      if (status == 0) status = TQ_BLOB_TOO_LARGE;
+      continue;
+    }
+    length = std::max(length, 0);  // an empty blob may come with any length of 0 or less
+    blob->data = static_cast<uint8_t*>(std::malloc(static_cast<std::size_t>(length) + 1));
+    if (blob->data == nullptr) return TQ_NET_FAILURE;
+    blob->length = length;
+    const int rc = TQS_read_direct_blob(s.channel, 1, 0, -1, blob);
+    if (rc == TQ_INVALID_ARGUMENT) {
+      if (status == 0) status = TQ_INVALID_ARGUMENT;
+    } else if (rc != 0) {
+      return TQ_NET_FAILURE;
+    }
   }
-  return 0;
+  return status;
 }
 
 // Moves a row taken from a raw stream buffer into the row's own, aligned buffers.
@@ -734,7 +756,11 @@ int insert_buffer(Server& s, StreamSlot& slot) {
     if (got == TQ_FINISHED || got == -3002) return 0;
     if (got == -3003) {
       if (TQS_read_out_of_band_row(s.channel, &slot.row, 1) != 0) return TQ_NET_FAILURE;
-      if (read_row_blobs(s, slot) != 0) return TQ_NET_FAILURE;
+      if (const int rc = read_row_blobs(s, slot); rc != 0) {
+        if (rc == TQ_NET_FAILURE) return rc;
+        if (slot.pending == 0) slot.pending = rc;
+        continue;
+      }
     } else if (got != 0) {
       if (slot.pending == 0) slot.pending = got;
       return 0;
@@ -769,7 +795,7 @@ int execute_insert(Server& s, const Args& a) {
     return rc == TQ_NET_FAILURE ? kBroken : 0;
   }
   if (TQS_read_out_of_band_row(s.channel, &slot->row, 1) != 0) return kBroken;
-  if (read_row_blobs(s, *slot) != 0) return kBroken;
+  if (const int rc = read_row_blobs(s, *slot); rc != 0) return rc == TQ_NET_FAILURE ? kBroken : rc;
   const int rc = insert_row(s, *slot, 0);
   return rc != 0 ? rc : done(s);
 }
@@ -918,13 +944,13 @@ int update_row(Server& s, const Args& a) {
 int read_edit_row(Server& s, StreamSlot& slot) {
   const int16_t all = slot.row.column_count;
   if (slot.kind == 8) slot.row.column_count = static_cast<int16_t>(all - 1);
-  int rc = TQS_read_out_of_band_row(s.channel, &slot.row, 1);
-  if (rc == 0) rc = read_row_blobs(s, slot);
-  if (rc != 0) {
+  int rc = TQS_read_out_of_band_row(s.channel, &slot.row, 1) != 0 ? TQ_NET_FAILURE : 0;
+  const int blobs = rc == 0 ? read_row_blobs(s, slot) : rc;
+  if (rc != 0 || blobs == TQ_NET_FAILURE) {
     slot.row.column_count = all;
     return TQ_NET_FAILURE;
   }
-  slot.pending = complete_shapes(slot);
+  slot.pending = blobs != 0 ? blobs : complete_shapes(slot);
   slot.row.column_count = all;
   if (slot.kind == 8) {
     slot.row.values[all - 1] = &slot.row_id;

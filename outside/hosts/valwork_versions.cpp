@@ -317,8 +317,30 @@ int free_all_layer_locks(Server& s, const Args&) {
   return done(s);
 }
 
+// The state locks of one process, counted by the walk of the locks in use (whose callback
+// takes no data of its own; one request at a time runs in a server).
+struct OwnStateLocks {
+  static inline int32_t pid = 0;
+  static inline int32_t state = 0;
+  static inline int32_t held = 0;
+  static inline bool on_state = false;
+  static void count(const SM_STATE_LOCK* entry) {
+    if (entry->process_id != pid) return;
+    ++held;
+    on_state = on_state || entry->state_id == state;
+  }
+};
+
 int lock_state(Server& s, const Args& a) {
   if (a[1].l < SM_SHARED_TREE || a[1].l > SM_EXCLUSIVE_STATE) return TQ_INVALID_ARGUMENT;
+  // A new entry only within the connection's share; a lock it holds on the state may change.
+  OwnStateLocks::pid = s.shared->process_id;
+  OwnStateLocks::state = a[0].l;
+  OwnStateLocks::held = 0;
+  OwnStateLocks::on_state = false;
+  if (SM_state_locks_display_used(s.shared, &OwnStateLocks::count) < 0) return TQ_FAILURE;
+  if (OwnStateLocks::held >= s.max_state_locks && !OwnStateLocks::on_state)
+    return TQ_NO_LOCK_ENTRY;
   const int rc = SM_state_lock_add(s.shared, a[0].l, a[1].l);
   return rc != 0 ? rc : done(s);
 }

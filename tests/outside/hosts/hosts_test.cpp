@@ -463,14 +463,22 @@ TEST_F(Hosts, TheListenerRunsAsAServiceAndStopsThroughTheManager) {
   auto command = [&](const std::string& option) {
     return run(valmond + " " + option + " " + instance + "; echo \"exit $?\"");
   };
+  // The set-up makes the run folder with its own umask; the service keeps it to its owner.
+  const std::filesystem::path run_dir = home() / "run";
+  std::filesystem::create_directories(run_dir);
+  std::filesystem::permissions(run_dir, std::filesystem::perms(0755));
   std::string out = command("--service-start");
   ASSERT_NE(out.find("exit 0"), std::string::npos) << out;
   EXPECT_EQ(TQS_ping_valmon("127.0.0.1", instance.c_str()), 0);
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<int>(std::filesystem::status(p).permissions() & std::filesystem::perms::all);
+  };
+  EXPECT_EQ(mode(run_dir), 0700);
+  EXPECT_EQ(mode(run_dir / ("valmond_" + instance + ".log")), 0600);
   out = command("--service-start");
   EXPECT_NE(out.find("runs already"), std::string::npos) << out;
   EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
 
-  const std::filesystem::path run_dir = home() / "run";
   std::ifstream pid_file(run_dir / ("valmond_" + instance + ".pid"));
   int pid = 0;
   pid_file >> pid;
@@ -519,6 +527,19 @@ TEST_F(Hosts, TheListenerRunsAsAServiceAndStopsThroughTheManager) {
   // Outside the manager the service mode refuses to run.
   out = run(valmond + " --service; echo \"exit $?\"");
   EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+}
+
+// A second listener of an instance that runs already says so, and ends with 1; the first
+// goes on answering.
+TEST_F(Hosts, ASecondListenerOfARunningInstanceSaysItRunsAlready) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  const std::string out = run("(" + (home() / "bin" / "valmond").string() + " " +
+                              listener.instance() + " 2>&1; echo \"exit $?\")");
+  EXPECT_NE(out.find("runs already"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+  EXPECT_EQ(TQS_ping_valmon("127.0.0.1", listener.instance().c_str()), 0);
+  EXPECT_EQ(listener.stop(), 0);
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // The request table: one row per request code in the channel's order of names, and the
 // protocol document saying the same, letter for letter.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
-#include <sstream>
-#include <vector>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/system/command_names.h"
 #include "outside/hosts/request_args.h"
 #include "outside/hosts/admin_commands.h"
+#include "vek/vek_codes.h"
 
 namespace {
 
@@ -93,6 +97,118 @@ TEST(RequestTable, TheDocumentListsEveryAdministrativeCommand) {
       {vek::hosts::kAdminStart, "start"},
       {vek::hosts::kAdminControl, "control"}};
   EXPECT_EQ(commands, served);
+// The two ends of a channel of one transport over a socket pair.
+struct Pair {
+  explicit Pair(int type) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    reader = CH_create(type, 0, &fds[0]);
+    writer = CH_create(type, 0, &fds[1]);
+  }
+  ~Pair() {
+    CH_destroy(reader);
+    if (writer != nullptr) CH_destroy(writer);
+    ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+  }
+  void close_writer() {
+    CH_destroy(writer);
+    writer = nullptr;
+    ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+  CHANNEL* reader = nullptr;
+  CHANNEL* writer = nullptr;
+};
+
+// A list of ids above what one array carries is read over, the request is refused with -66,
+// and what follows it is read in step; one within the bound is read as it came.
+TEST(RequestArgs, AListAboveTheBoundIsReadOverAndRefused) {
+  struct Case {
+    const char* name;
+    int type;
+    int32_t count;
+    bool refused;
+  };
+  for (const Case& c : {Case{"native, above", CH_SOCKET, vek::hosts::kIdsAtOnce + 1, true},
+                        Case{"native, at the bound", CH_SOCKET, vek::hosts::kIdsAtOnce, false},
+                        Case{"xdr, above", CH_XDR, vek::hosts::kXdrIdsAtOnce + 1, true},
+                        Case{"xdr, at the bound", CH_XDR, vek::hosts::kXdrIdsAtOnce, false}}) {
+    SCOPED_TRACE(c.name);
+    Pair pair(c.type);
+    ASSERT_NE(pair.reader, nullptr);
+    std::vector<int32_t> ids(static_cast<std::size_t>(c.count));
+    for (std::size_t k = 0; k < ids.size(); ++k) ids[k] = static_cast<int32_t>(k);
+    std::thread writer([&] {
+      CHANNEL* w = pair.writer;
+      bool ok = CH_write_long(w, 7) == 0 && CH_write_long(w, c.count) == 0;
+      if (c.type == CH_XDR && c.refused) {
+        // No XDR array of that many ids can be written: one record of an array stands in.
+        ok = ok && CH_write_fid_array(w, ids.data(), vek::hosts::kXdrIdsAtOnce) == 0;
+      } else if (c.type == CH_SOCKET && c.refused) {
+        ok = ok && CH_write_block(w, ids.data(), c.count * 4) == 0;
+      } else {
+        ok = ok && CH_write_fid_array(w, ids.data(), c.count) == 0;
+      }
+      ok = ok && CH_write_long(w, 77) == 0 && CH_flush(w) == 0;
+      EXPECT_TRUE(ok);
+    });
+    vek::hosts::Args args;
+    EXPECT_EQ(vek::hosts::read_args(pair.reader, "li", &args), 0);
+    int32_t next = 0;
+    EXPECT_EQ(CH_read_long(pair.reader, &next), 0);
+    writer.join();
+    EXPECT_EQ(next, 77);
+    EXPECT_EQ(args[0].l, 7);
+    if (c.refused) {
+      EXPECT_EQ(args.refused, TQ_INVALID_ARGUMENT);
+      EXPECT_TRUE(args[1].ids.empty());
+    } else {
+      EXPECT_EQ(args.refused, 0);
+      EXPECT_EQ(args[1].ids, ids);
+    }
+    // The next request starts without the refusal.
+    std::thread again([&] {
+      EXPECT_TRUE(CH_write_long(pair.writer, 1) == 0 && CH_write_long(pair.writer, 0) == 0 &&
+                  CH_flush(pair.writer) == 0);
+    });
+    EXPECT_EQ(vek::hosts::read_args(pair.reader, "li", &args), 0);
+    again.join();
+    EXPECT_EQ(args.refused, 0);
+  }
+}
+
+// A block's length alone takes no room on a native channel: the bytes take it as they arrive.
+TEST(RequestArgs, ABlockTakesRoomAsItsBytesArrive) {
+  {
+    Pair pair(CH_SOCKET);
+    const char some[8] = "abcdefg";
+    ASSERT_EQ(CH_write_long(pair.writer, vek::hosts::kLargestBlock) == 0 &&
+                  CH_write_block(pair.writer, some, 8) == 0 && CH_flush(pair.writer) == 0,
+              true);
+    pair.close_writer();
+    int32_t n = 0;
+    ASSERT_EQ(CH_read_long(pair.reader, &n), 0);
+    std::vector<uint8_t> bytes;
+    EXPECT_NE(vek::hosts::read_block_growing(pair.reader, n, &bytes), 0);
+    EXPECT_LT(bytes.capacity(), std::size_t{1} << 20);
+  }
+  // A whole block of a size that is no multiple of the pieces comes in order.
+  Pair pair(CH_SOCKET);
+  std::vector<uint8_t> sent(200003);
+  for (std::size_t k = 0; k < sent.size(); ++k) sent[k] = static_cast<uint8_t>(k * 7);
+  std::thread writer([&] {
+    EXPECT_TRUE(CH_write_block(pair.writer, sent.data(), static_cast<int32_t>(sent.size())) == 0 &&
+                CH_write_long(pair.writer, 5) == 0 && CH_flush(pair.writer) == 0);
+  });
+  std::vector<uint8_t> got;
+  EXPECT_EQ(vek::hosts::read_block_growing(pair.reader, static_cast<int32_t>(sent.size()), &got),
+            0);
+  int32_t after = 0;
+  EXPECT_EQ(CH_read_long(pair.reader, &after), 0);
+  writer.join();
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(after, 5);
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "outside/hosts/valmond_lib.h"
 #include "vek/channel.h"
@@ -80,6 +82,83 @@ TEST(Valmond, StartCommandFromALoopbackPeerFindsTheInstanceRunning) {
   EXPECT_EQ(TQS_start_valmon_remote("127.0.0.2", listener.instance().c_str(), "pw"),
             TQ_INSTANCE_ALREADY_RUNNING);
   unsetenv("VEKNOIPTEST");
+}
+
+// A connected socket of the loopback address to port that sends nothing.
+int idle_peer(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_aton("127.0.0.1", &a.sin_addr);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
+}
+
+// Peers that send nothing, or half a frame, hold only their own connections: pings and
+// requests of others are answered meanwhile, and the stop ends the listener with the idle
+// peers still connected.
+TEST(Valmond, IdlePeersHoldOnlyTheirOwnConnections) {
+  auto listener = std::make_unique<InProcessListener>();
+  const std::string instance = listener->instance();
+  std::vector<int> idle;
+  for (int k = 0; k < 3; ++k) idle.push_back(idle_peer(listener->port));
+  const std::uint32_t half = htonl(40);
+  ASSERT_EQ(CH_writen(idle[1], &half, 2), 2);
+  ASSERT_EQ(CH_writen(idle[2], &half, 4), 4);
+  for (const int fd : idle) ASSERT_GE(fd, 0);
+
+  EXPECT_EQ(vek::hosts::ping_listener("127.0.0.1", instance.c_str(), 20000), 0);
+  int s = -1;
+  ASSERT_EQ(TQS_connect_to_valmon("localhost", instance.c_str(), &s), 0);
+  char user[] = "vek", password[] = "secret", database[] = "";
+  req4io request{1, {user, password, database}, 0, {user, user}, TQS_ADMIN_RELEASE};
+  ASSERT_EQ(TQS_send_xdr_request(s, &request), 0);
+  open_res reply{};
+  EXPECT_EQ(TQS_retrieve_xdr_result(s, &reply), TQ_REFUSED);
+  ::close(s);
+
+  // The stop does not wait for the idle peers to send or leave.
+  listener.reset();
+  for (const int fd : idle) ::close(fd);
+}
+
+// A peer's frame must arrive within the wait, and the stop flag cuts the wait short.
+TEST(Valmond, ARequestFrameMustArriveInTime) {
+  struct Case {
+    const char* name;
+    int sent;  // bytes of a 40-byte frame's length word sent
+    bool stop;
+  };
+  for (const Case& c : {Case{"nothing", 0, false}, Case{"half the length", 2, false},
+                        Case{"the length only", 4, false}, Case{"stopped", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::uint32_t length = htonl(40);
+    if (c.sent > 0) {
+      ASSERT_EQ(CH_writen(pair[1], &length, c.sent), c.sent);
+    }
+    std::atomic<bool> stop{c.stop};
+    vek::hosts::ListenerRequest request;
+    // Stopped, the wait is long: only the flag can end it.
+    const vek::hosts::FrameWait wait{c.stop ? 600000 : 100, &stop};
+    EXPECT_EQ(vek::hosts::read_request(pair[0], &request, wait), TQ_NET_FAILURE);
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+}
+
+// A listener that accepts but never reads does not answer a ping, though the connection and
+// the command go through.
+TEST(Valmond, APingWaitsForTheListenersAnswer) {
+  int port = 0;
+  const int fd = listen_on("127.0.0.1", &port);
+  ASSERT_GE(fd, 0);
+  const std::string instance = "port:" + std::to_string(port);
+  EXPECT_EQ(vek::hosts::ping_listener("127.0.0.1", instance.c_str(), 300), TQ_NET_FAILURE);
+  ::close(fd);
+  // Nobody listening: the connection's own failure.
+  EXPECT_NE(vek::hosts::ping_listener("127.0.0.1", instance.c_str(), 300), 0);
 }
 
 // The program itself needs its instance's home and database (Hosts.* in hosts_test.cpp run
