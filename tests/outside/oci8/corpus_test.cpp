@@ -268,6 +268,23 @@ TEST_F(Corpus, ViewsWithAColumnListReplaced) {
   });
 }
 
+// The owner's table is not there for a user without a grant on it, whether or not that user
+// has a table of the same name; with a grant on another privilege it is refused.
+TEST_F(Corpus, ATableOfTheSameNameDoesNotRevealTheOwners) {
+  run({
+      {0, "CREATE TABLE c_same (k VARCHAR2(32))"},
+      {1, "SELECT k FROM VEK.C_SAME", 942},
+      {1, "CREATE TABLE c_same (k VARCHAR2(32))"},
+      {1, "SELECT k FROM VEK.C_SAME", 942},
+      {1, "INSERT INTO vek.c_same (k) VALUES ('x')", 942},
+      {1, "SELECT k FROM c_same", 0, Rows{}},
+      {0, "GRANT SELECT ON c_same TO " + other()},
+      {1, "INSERT INTO vek.c_same (k) VALUES ('x')", 1031},
+      {1, "DROP TABLE c_same"},
+      {0, "DROP TABLE c_same"},
+  });
+}
+
 TEST_F(Corpus, TriggersFiredByAnotherUser) {
   const std::string u = other();
   run({
