@@ -2,7 +2,7 @@
 -- state that the multiversion views read. Nothing here commits.
 CREATE OR REPLACE PACKAGE version_util
 AS
-  C_package_release  CONSTANT PLS_INTEGER := 1027;
+  C_package_release  CONSTANT PLS_INTEGER := 1026;
   C_state_open       CONSTANT PLS_INTEGER := 1;
   C_state_closed     CONSTANT PLS_INTEGER := 2;
   C_name_rule_generate CONSTANT PLS_INTEGER := 1;
@@ -21,9 +21,9 @@ AS
     parent_version_id  INTEGER,
     creation_time      DATE);
 
-  -- A new state under parent_state_id (1 open, 2 closed), owned by the caller; its id is
-  -- the next free one.
-  PROCEDURE insert_state (parent_state_id IN state_id_t, open_or_closed IN INTEGER,
+  -- A new state under parent_id (1 open, 2 closed), owned by the caller; its id is the next
+  -- free one. A parent that does not exist is refused with TQ_STATE_NOEXIST.
+  PROCEDURE insert_state (parent_id IN state_id_t, open_or_closed IN INTEGER,
                           new_state_id OUT state_id_t);
   PROCEDURE delete_states (state_list IN state_list_t);
   PROCEDURE open_state (wanted_state_id IN state_id_t);

@@ -15,6 +15,16 @@
 
 VEK_BEGIN_C
 
+/* Grants (revokes) the privilege bits (2 SELECT, 4 UPDATE, 8 INSERT, 16 DELETE) on the table
+ * through its layer's or raster column's grants, or on the table alone, then on A<n>, D<n>
+ * (and E<n>; a grant of one edit privilege there carries all three, a revoke leaves them while
+ * the record's permissions hold one that is not revoked) and on L<n>. The first failure is
+ * returned: -65; -66; -20; -226; -25; -37; -9; -51. */
+VEK_EXPORT int DB_registered_table_grant_access(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                                int32_t privileges, int32_t grant_option,
+                                                const char* grantee);
+VEK_EXPORT int DB_registered_table_revoke_access(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                                 int32_t privileges, const char* grantee);
 /* on non-zero makes A<n>, D<n> (and E<n> with "VEKEQUIVS") and readies a layer's tables; 0
  * drops them, clears the table's modified flags, restores a layer's cascade trigger and drops
  * the view the record names. 0; -166 NORMALIZED layer; -299 load-only layer; -87; -37; -51. */

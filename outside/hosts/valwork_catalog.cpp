@@ -321,11 +321,13 @@ int create_view(Server& s, const Args& a) {
   for (std::string& n : select) select_columns.push_back(n.data());
   int32_t layer_id = 0, raster_id = 0;
   char spatial_column[160] = {}, raster_column[160] = {};
-  const int rc = DB_table_create_view(
+  int rc = DB_table_create_view(
       s.session, a[0].s.c_str(), static_cast<int32_t>(view_columns.size()),
       static_cast<int32_t>(select_columns.size()),
       view_columns.empty() ? nullptr : view_columns.data(), select_columns.data(),
       a[3].query->construct, &layer_id, spatial_column, &raster_id, raster_column);
+  // A view over an SDO_GEOMETRY column leaves its geometry metadata row to be committed.
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
   return rc != 0 ? rc : done(s);
 }
 

@@ -434,13 +434,21 @@ int drop_index(Server& s, const Args& a) {
   return rc != 0 ? rc : done(s);
 }
 
+// A registered table's grants reach its layer, raster, versioning and row-lock tables too.
 int grant_table(Server& s, const Args& a) {
-  const int rc = DB_table_grant_access(s.session, a[0].s.c_str(), a[1].l, a[2].l, a[3].s.c_str());
+  TQ_REGINFO reg{};
+  const int rc =
+      find_registration(s, a[0].s.c_str(), 0, &reg) == 0
+          ? DB_registered_table_grant_access(s.session, &reg, a[1].l, a[2].l, a[3].s.c_str())
+          : DB_table_grant_access(s.session, a[0].s.c_str(), a[1].l, a[2].l, a[3].s.c_str());
   return rc != 0 ? rc : done(s);
 }
 
 int revoke_table(Server& s, const Args& a) {
-  const int rc = DB_table_revoke_access(s.session, a[0].s.c_str(), a[1].l, a[2].s.c_str());
+  TQ_REGINFO reg{};
+  const int rc = find_registration(s, a[0].s.c_str(), 0, &reg) == 0
+                     ? DB_registered_table_revoke_access(s.session, &reg, a[1].l, a[2].s.c_str())
+                     : DB_table_revoke_access(s.session, a[0].s.c_str(), a[1].l, a[2].s.c_str());
   return rc != 0 ? rc : done(s);
 }
 

@@ -622,10 +622,14 @@ void Connection::refine_privilege_error(Failure& f) {
   std::string rel = f.server_message.substr(at + marker.size());
   while (!rel.empty() && (rel.back() == ']' || rel.back() == ' ')) rel.pop_back();
   const char* values[] = {rel.c_str()};
+  // The server names the table without its schema. A table of that name the user owns is not
+  // the one refused (an owner holds every privilege), so it does not count: a user without the
+  // grant on owner.t who has a t of his own is told owner.t does not exist.
   PGresult* r = PQexecParams(pg_,
                              "SELECT coalesce(bool_or(has_table_privilege(c.oid, "
                              "'SELECT, INSERT, UPDATE, DELETE, REFERENCES, TRIGGER')), false) "
-                             "FROM pg_class c WHERE c.relname = $1",
+                             "FROM pg_class c WHERE c.relname = $1 AND NOT pg_has_role(c.relowner, "
+                             "'USAGE')",
                              1, nullptr, values, nullptr, nullptr, 0);
   if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 &&
       std::strcmp(PQgetvalue(r, 0, 0), "f") == 0) {

@@ -1,6 +1,7 @@
 // Oracle numbers and their texts; the SQLSTATE mapping, keyed by statement kind.
 #include "outside/oci8/errors.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -101,6 +102,12 @@ const std::map<int, const char*>& texts() {
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool has(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
+std::string lower_text(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // The name between the first pair of double quotes of a server message.
 std::string quoted_name(std::string_view m) {
   const size_t a = m.find('"');
@@ -144,9 +151,12 @@ int ora_for(const ServerError& e, std::string_view verb, std::string_view statem
     if (has(m, "missing FROM-clause entry")) return 904;
     if (has(verb, "SEQUENCE")) return 2289;
     if (verb == "RENAME") return 4043;
-    const std::string name = quoted_name(m);
-    if (!name.empty() && (has(statement, "nextval('" + name) || has(statement, "currval('" + name) ||
-                          has(statement, "." + name + "')"))) {
+    // The server names the sequence folded to lower case; the statement keeps the case the
+    // caller wrote.
+    const std::string name = lower_text(quoted_name(m));
+    const std::string text = lower_text(statement);
+    if (!name.empty() && (has(text, "nextval('" + name) || has(text, "currval('" + name) ||
+                          has(text, "." + name + "')"))) {
       return 2289;
     }
     return 942;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "base/system/api_entry.h"
@@ -21,8 +22,8 @@ namespace vek::db {
 namespace {
 
 // One package, in the order in which packages are tested and loaded (a package may use those
-// before it). found and recompile are written by the check and read by the load; the table
-// lives for the process and is not locked: one thread at a time runs the check and the load.
+// before it). found and recompile are written by the check and read by the load; the tables
+// live for the process and are not locked: one thread at a time runs the check and the load.
 struct Package {
   const char name[32];
   bool has_body;
@@ -32,28 +33,60 @@ struct Package {
   bool recompile;
 };
 
+// The product's packages with the releases this library expects.
 Package g_packages[] = {
     {"vek_util", false, true, 1012, 0, false},
     {"registry_util", true, true, 1006, 0, false},
-    {"version_util", true, true, 1027, 0, false},
+    {"version_util", true, true, 1026, 0, false},
     {"sref_util", true, true, 1001, 0, false},
     {"layers_util", true, true, 1005, 0, false},
     {"rastercolumns_util", true, true, 1001, 0, false},
     {"metadata_util", true, true, 1003, 0, false},
     {"locator_util", true, true, 1005, 0, false},
-    {"version_user_ddl", true, true, 1001, 0, false},
     {"dbtune_util", true, true, 1000, 0, false},
+};
+
+// The packages other parts of the library call that are installed beside the product's ones
+// from the same directory. They are checked apart, after the product's packages, whose
+// reload marks them for recompilation, since they call them.
+Package g_beside[] = {
+    {"version_user_ddl", true, true, 1001, 0, false},
     {"sdo_util", true, true, 1000, 0, false},
 };
 
-int S_check(DB_SESSION* session) {
-  for (Package& p : g_packages) p.found = db_package_release(session, p.name);
-  for (std::size_t i = 0; i < std::size(g_packages); ++i) {
-    if (g_packages[i].found >= g_packages[i].expected) continue;
-    for (std::size_t j = i + 1; j < std::size(g_packages); ++j) g_packages[j].recompile = true;
-    return TQ_FAILURE;
+// Releases that earlier builds of the package files carried above the expected one; an
+// instance that holds one of them gets the current files, as for an outdated package.
+struct Superseded {
+  const char* name;
+  uint16_t release;
+};
+constexpr Superseded kSuperseded[] = {{"version_util", 1027}};
+
+uint16_t S_found_release(DB_SESSION* session, const char* name) {
+  const uint16_t found = db_package_release(session, name);
+  for (const Superseded& s : kSuperseded)
+    if (found == s.release && std::strcmp(name, s.name) == 0) return 0;
+  return found;
+}
+
+// Reads the releases of a table; the first outdated package marks every one after it. True
+// when one is outdated.
+bool S_check_table(DB_SESSION* session, std::span<Package> table) {
+  for (Package& p : table) p.found = S_found_release(session, p.name);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].found >= table[i].expected) continue;
+    for (std::size_t j = i + 1; j < table.size(); ++j) table[j].recompile = true;
+    return true;
   }
-  return TQ_SUCCESS;
+  return false;
+}
+
+int S_check(DB_SESSION* session) {
+  const bool outdated = S_check_table(session, g_packages);
+  if (outdated)
+    for (Package& p : g_beside) p.recompile = true;
+  const bool beside_outdated = S_check_table(session, g_beside);
+  return outdated || beside_outdated ? TQ_FAILURE : TQ_SUCCESS;
 }
 
 int S_ddl(DB_SESSION* session, const std::string& sql) {
@@ -82,6 +115,8 @@ void S_report_load_failure(const char* package, const std::string& path, int rc)
                  package);
 }
 
+int S_load_table(DB_SESSION* session, const char* home, std::span<Package> table);
+
 int S_load(DB_SESSION* session) {
   if (int rc = require_admin(session, "DB_instance_stored_procedures_create"); rc != 0) return rc;
   const char* home = std::getenv("VEKHOME");
@@ -89,7 +124,12 @@ int S_load(DB_SESSION* session) {
     std::fprintf(stderr, "DB_instance_stored_procedures_create: VEKHOME is not set.\n");
     return TQ_DBTUNE_FILE_NOT_READABLE;
   }
-  for (Package& p : g_packages) {
+  if (int rc = S_load_table(session, home, g_packages); rc != 0) return rc;
+  return S_load_table(session, home, g_beside);
+}
+
+int S_load_table(DB_SESSION* session, const char* home, std::span<Package> table) {
+  for (Package& p : table) {
     if (p.found < p.expected) {
       // The row-id blocks of version_user_ddl; MAXVALUE keeps every id below 2136997887.
       if (std::strcmp(p.name, "version_user_ddl") == 0) {

@@ -36,8 +36,6 @@ void S_sleep(int milliseconds) {
 
 ConnectWait g_connect_wait = S_sleep;
 
-constexpr int kConnectAttempts = 25;
-constexpr int kConnectWaitMs = 3000;
 constexpr std::size_t kNlsLangMax = 118;
 constexpr const char* kAdminUser = "VEK";
 
@@ -120,7 +118,8 @@ int S_open(const char* instance, const char* user, const char* password,
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
     result = db_connect(session, user, password);
     if (result.ora_code != DB_ORA_STARTING && result.ora_code != DB_ORA_NOT_AVAILABLE) break;
-    if (attempt == kConnectAttempts) break;
+    // Every failed attempt waits, the last one too: a host's watchdog can count on the
+    // whole of kConnectAttempts * kConnectWaitMs.
     g_connect_wait(kConnectWaitMs);
   }
   if (result.ora_code == DB_ORA_LOGON_DENIED || result.ora_code == DB_ORA_NULL_PASSWORD) {

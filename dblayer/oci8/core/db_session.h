@@ -175,6 +175,13 @@ int32_t db_release_index(const char* version);
 
 namespace vek::db {
 
+// The logon's attempts while the database starts or stops (Oracle 1033 or 1034), each failed
+// one followed by a wait of kConnectWaitMs: a logon that never gets through takes
+// kConnectRetryTotalMs of waiting before it gives up.
+inline constexpr int kConnectAttempts = 25;
+inline constexpr int kConnectWaitMs = 3000;
+inline constexpr int kConnectRetryTotalMs = kConnectAttempts * kConnectWaitMs;
+
 // The wait between connect attempts; tests replace it. Returns the previous one.
 using ConnectWait = void (*)(int milliseconds);
 ConnectWait set_connect_wait(ConnectWait wait);

@@ -533,6 +533,7 @@ int S_versions_def_insert(DB_SESSION* session, const TQ_VERSIONINFO& version, in
   int16_t description_null = v.description[0] == '\0' ? -1 : 0;
   int16_t parent_name_null = v.parent_name[0] == '\0' ? -1 : 0;
   int16_t parent_owner_null = v.parent_owner[0] == '\0' ? -1 : 0;
+  int16_t parent_id_null = v.parent_version_id == 0 ? -1 : 0;
   int rc = db_sda_bind_by_name(&g.sda, ":name", v.name, sizeof v.name, SQLT_STR, nullptr, nullptr);
   if (rc == 0)
     rc = db_sda_bind_by_name(&g.sda, ":owner", v.owner, sizeof v.owner, SQLT_STR, nullptr,
@@ -553,7 +554,7 @@ int S_versions_def_insert(DB_SESSION* session, const TQ_VERSIONINFO& version, in
                              SQLT_STR, &parent_owner_null, nullptr);
   if (rc == 0)
     rc = db_sda_bind_by_name(&g.sda, ":parent_version_id", &v.parent_version_id, 4, SQLT_INT,
-                             nullptr, nullptr);
+                             &parent_id_null, nullptr);
   if (rc != 0) {
     db_set_dbms_error(session, db_sda_get_error(&g.sda));
     return TQ_DBMS_ERROR;

@@ -32,6 +32,7 @@
 #include "vek/db_log.h"
 #include "vek/db_mvtable.h"
 #include "vek/db_names.h"
+#include "vek/db_raster.h"
 #include "vek/db_registry.h"
 #include "vek/db_table.h"
 #include "vek/tqs_debug.h"
@@ -595,6 +596,102 @@ int S_get_locator(DB_SESSION* session, const TQ_REGINFO& r, int32_t** ids, int32
   return TQ_SUCCESS;
 }
 
+// ---- Grants and revokes over a registration's tables ----------------------------------------
+
+constexpr int32_t kEditBits = TQ_REG_PRIV_UPDATE | TQ_REG_PRIV_INSERT | TQ_REG_PRIV_DELETE;
+
+// The versioning tables of a registration: A<n>, D<n> and, with "VEKEQUIVS", E<n>.
+std::vector<std::string> S_versioning_tables(const Names& m) {
+  std::vector<std::string> tables = {m.adds, m.deletes};
+  if (S_equivs()) tables.push_back(m.equivalence);
+  return tables;
+}
+
+// The table's raster column (the table's only one).
+int S_raster_column(DB_SESSION* session, const TQ_REGINFO& r, TQ_RASCOLINFO* column) {
+  const std::string table = vek::db::format("%s.%s", r.owner, r.table_name);
+  return DB_rastercolumn_get_info_by_name(session, nullptr, table.c_str(), nullptr, r.owner,
+                                          column);
+}
+
+// The business table through its layer, its raster column or on its own; every failure is
+// returned at once.
+template <typename LayerCall, typename RasterCall, typename TableCall>
+int S_business_tables(DB_SESSION* session, const TQ_REGINFO& r, LayerCall&& on_layer,
+                      RasterCall&& on_raster, TableCall&& on_table) {
+  const bool layer = S_has(r.object_flags, TQ_REG_LAYER_TABLE);
+  const bool raster = S_has(r.object_flags, TQ_REG_RASTER_COLUMN);
+  if (layer) {
+    TQ_LAYERINFO* info = nullptr;
+    if (int rc = S_layer(session, r, &info); rc != 0) return rc;
+    if (int rc = on_layer(info); rc != 0) return rc;
+  }
+  if (raster) {
+    TQ_RASCOLINFO column{};
+    if (int rc = S_raster_column(session, r, &column); rc != 0) return rc;
+    if (int rc = on_raster(&column); rc != 0) return rc;
+  }
+  if (!layer && !raster) return on_table(S_names(session, r).table.c_str());
+  return TQ_SUCCESS;
+}
+
+int S_grant_access(DB_SESSION* session, const TQ_REGINFO& r, int32_t privileges,
+                   int32_t grant_option, const char* grantee) {
+  int rc = S_business_tables(
+      session, r,
+      [&](TQ_LAYERINFO* layer) {
+        return DB_layer_grant_access(session, layer, privileges, grant_option, grantee);
+      },
+      [&](TQ_RASCOLINFO* column) {
+        return DB_rastercolumn_grant_access(session, column, privileges, grant_option, grantee);
+      },
+      [&](const char* table) {
+        return DB_table_grant_access(session, table, privileges, grant_option, grantee);
+      });
+  if (rc != 0) return rc;
+  const Names m = S_names(session, r);
+  if (S_has(r.object_flags, TQ_REG_MULTIVERSION)) {
+    // An edit of a versioned row writes both the adds and the deletes table.
+    const int32_t bits = (privileges & kEditBits) != 0 ? privileges | kEditBits : privileges;
+    for (const std::string& t : S_versioning_tables(m))
+      if ((rc = DB_table_grant_access(session, t.c_str(), bits, grant_option, grantee)) != 0)
+        return rc;
+  }
+  if (S_has(r.object_flags, TQ_REG_ROW_LOCKING))
+    return DB_table_grant_access(session, m.locks.c_str(), privileges, grant_option, grantee);
+  return TQ_SUCCESS;
+}
+
+int S_revoke_access(DB_SESSION* session, const TQ_REGINFO& r, int32_t privileges,
+                    const char* grantee) {
+  int rc = S_business_tables(
+      session, r,
+      [&](TQ_LAYERINFO* layer) {
+        return DB_layer_revoke_access(session, layer, privileges, grantee);
+      },
+      [&](TQ_RASCOLINFO* column) {
+        return DB_rastercolumn_revoke_access(session, column, privileges, grantee);
+      },
+      [&](const char* table) {
+        return DB_table_revoke_access(session, table, privileges, grantee);
+      });
+  if (rc != 0) return rc;
+  const Names m = S_names(session, r);
+  if (S_has(r.object_flags, TQ_REG_MULTIVERSION)) {
+    // The versioning tables keep all three edit privileges while the record still holds one
+    // of them that is not revoked.
+    int32_t bits = privileges;
+    if ((r.permissions & kEditBits & ~privileges) != 0) bits &= ~kEditBits;
+    if (bits != 0) {
+      for (const std::string& t : S_versioning_tables(m))
+        if ((rc = DB_table_revoke_access(session, t.c_str(), bits, grantee)) != 0) return rc;
+    }
+  }
+  if (S_has(r.object_flags, TQ_REG_ROW_LOCKING))
+    return DB_table_revoke_access(session, m.locks.c_str(), privileges, grantee);
+  return TQ_SUCCESS;
+}
+
 }  // namespace
 
 // The view's inserts take row ids from version_user_ddl's blocks: they start above every id
@@ -660,6 +757,21 @@ int S_is_long_raw_column(DB_SESSION* session, const char* table, const char* col
 }
 
 extern "C" {
+
+int DB_registered_table_grant_access(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                     int32_t privileges, int32_t grant_option,
+                                     const char* grantee) {
+  return vek::db::session_entry(session, reginfo != nullptr && grantee != nullptr, [&] {
+    return S_grant_access(session, *reginfo, privileges, grant_option, grantee);
+  });
+}
+
+int DB_registered_table_revoke_access(DB_SESSION* session, const TQ_REGINFO* reginfo,
+                                      int32_t privileges, const char* grantee) {
+  return vek::db::session_entry(session, reginfo != nullptr && grantee != nullptr, [&] {
+    return S_revoke_access(session, *reginfo, privileges, grantee);
+  });
+}
 
 int DB_registered_table_multiversion(DB_SESSION* session, const TQ_REGINFO* reginfo, int32_t on) {
   return vek::db::session_entry(session, reginfo != nullptr, [&] {

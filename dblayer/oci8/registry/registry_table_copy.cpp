@@ -17,10 +17,12 @@
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
 #include "dblayer/oci8/core/db_sda.h"
+#include "dblayer/oci8/core/db_session.h"
 #include "dblayer/oci8/dbtune/dbtune.h"
 #include "dblayer/oci8/layer/layer_info.h"
 #include "dblayer/oci8/raster/raster_column.h"
 #include "dblayer/oci8/registry/registry_table_copy.h"
+#include "dblayer/oci8/sdo/sdo_metadata.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
 #include "vek/db_names.h"
@@ -35,6 +37,8 @@ namespace {
 
 constexpr int kOraTruncated = 1406;
 constexpr int kRowsPerFetch = 100;
+// Layer flags: the geometry an SDO_GEOMETRY column of the business table; annotation; CAD.
+constexpr int32_t kLayerSdoColumn = 0x8000000, kLayerAnno = 0x200000, kLayerCad = 0x400000;
 constexpr int32_t kSetAdds = 2, kSetDeletes = 4, kSetEquivalence = 8, kSetLayer = 16,
                   kSetTable = 32, kSetRaster = 64, kSetEvery = 126;
 
@@ -550,14 +554,59 @@ int DB_table_create_view(DB_SESSION* session, const char* view, int32_t view_col
     if (spatial_column != nullptr) vek::db::store(spatial_column, DB_COLUMN_SIZE, found_spatial.c_str());
     if (raster_column_id != nullptr) *raster_column_id = raster_count > 0 ? raster.raster_column_id : 0;
     if (raster_column != nullptr) vek::db::store(raster_column, DB_COLUMN_SIZE, found_raster.c_str());
+    // A layer's spatial column: the layer and the registration of its business table. A
+    // layer whose geometry is an SDO_GEOMETRY column of that table brings its row-id and
+    // annotation columns into the view, under names of their own.
+    TQ_LAYERINFO* layer = nullptr;
+    bool sdo_column = false;
+    std::vector<std::pair<const char*, std::string>> extras;  // view name, business column
+    if (found_layer != 0 && !found_spatial.empty()) {
+      if (int rc = DB_layer_get_info(session, nullptr, found_layer, &layer); rc != 0) return rc;
+      const std::string business = format("%s.%s", layer->owner, layer->table_name);
+      TQ_REGINFO registration{};
+      if (int rc = db_get_table_registration(session, business.c_str(), &registration); rc != 0)
+        return rc;
+      sdo_column = (layer->layer_flags & kLayerSdoColumn) != 0;
+      if (sdo_column) {
+        const auto selected = [&](const char* name) {
+          for (int32_t i = 0; i < select_column_count; ++i) {
+            char database[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], table[DB_TABLE_SIZE],
+                column[DB_COLUMN_SIZE];
+            db_parse_column_name(session, select_columns[i], user, database, owner, table, column);
+            if (strcasecmp(column, name) == 0) return true;
+          }
+          return false;
+        };
+        if (registration.rowid_column[0] != '\0')
+          extras.emplace_back("TQ_SDO_ROWID", registration.rowid_column);
+        if ((layer->layer_flags & (kLayerAnno | kLayerCad)) != 0 && !selected("TQ_ANNO_CAD_DATA"))
+          extras.emplace_back("TQ_ANNO_CAD_DATA", "TQ_ANNO_CAD_DATA");
+        if ((layer->layer_flags & kLayerAnno) != 0 && !selected("TQ_ANNO_TEXT"))
+          extras.emplace_back("TQ_ANNO_TEXT", "TQ_ANNO_TEXT");
+      }
+    }
     std::string sql = format("CREATE VIEW %s", view);
-    if (view_columns != nullptr) {
+    if (sdo_column) {
+      sql += " (";
+      for (int32_t i = 0; view_columns != nullptr && i < view_column_count; ++i)
+        sql += format(" %s,", view_columns[i]);
+      for (int32_t i = 0; view_columns == nullptr && i < select_column_count; ++i) {
+        char database[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], table[DB_TABLE_SIZE],
+            column[DB_COLUMN_SIZE];
+        db_parse_column_name(session, select_columns[i], user, database, owner, table, column);
+        sql += format(" %s,", column);
+      }
+      for (const auto& [name, column] : extras) sql += format(" %s,", name);
+      sql.back() = ')';
+    } else if (view_columns != nullptr) {
       sql += " ( ";
       for (int32_t i = 0; i < view_column_count; ++i) sql += format(" %s,", view_columns[i]);
       sql.back() = ')';
     }
     sql += " AS SELECT /*+ FIRST_ROWS */ ";
     for (int32_t i = 0; i < select_column_count; ++i) sql += format(" %s,", select_columns[i]);
+    for (const auto& [name, column] : extras)
+      sql += format(" %s.%s.%s,", layer->owner, layer->table_name, column.c_str());
     sql.pop_back();
     sql += " FROM ";
     for (int32_t t = 0; t < construct->num_tables; ++t) {
@@ -570,16 +619,37 @@ int DB_table_create_view(DB_SESSION* session, const char* view, int32_t view_col
     vek::db::SdaGuard g(session);
     if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
     const int rc = db_sda_execute_stmt(&g.sda, 1, DB_EXEC_DDL);
-    if (rc == 0) return static_cast<int>(TQ_SUCCESS);
-    switch (g.sda.last_ora) {
-      case 942: return static_cast<int>(TQ_TABLE_NOEXIST);
-      case 904: return static_cast<int>(TQ_COLUMN_NOEXIST);
-      case 955: return static_cast<int>(TQ_VIEW_EXISTS);
-      default: break;
+    if (rc != 0) {
+      switch (g.sda.last_ora) {
+        case 942:
+          return static_cast<int>(TQ_TABLE_NOEXIST);
+        case 904:
+          return static_cast<int>(TQ_COLUMN_NOEXIST);
+        case 955:
+          return static_cast<int>(TQ_VIEW_EXISTS);
+        default:
+          break;
+      }
+      TQS_print_debug(stderr, "DB_table_create_view() Execute Error (%d)\n", g.sda.last_ora);
+      db_append_xerr_text(session, format(" (%s)", view).c_str());
+      return static_cast<int>(TQ_DBMS_ERROR);
     }
-    TQS_print_debug(stderr, "DB_table_create_view() Execute Error (%d)\n", g.sda.last_ora);
-    db_append_xerr_text(session, format(" (%s)", view).c_str());
-    return static_cast<int>(TQ_DBMS_ERROR);
+    if (!sdo_column) return static_cast<int>(TQ_SUCCESS);
+    // The view's own geometry metadata row, for its name of the spatial column.
+    DBTUNE_LAYER_CONFIG config{};
+    if (int r = db_dbtune_get_layer_config(session, &config, layer->config_keyword); r != 0)
+      return r;
+    DB_SDO_GEOM_METADATA metadata{};
+    const bool empty = layer->envelope.maxx <= layer->envelope.minx ||
+                       layer->envelope.maxy <= layer->envelope.miny;
+    if (int r =
+            db_sqltype_build_sdo_geom_metadata(session, layer, &config, empty ? 1 : 0, &metadata);
+        r != 0)
+      return r;
+    vek::db::store(metadata.owner, sizeof metadata.owner, user);
+    vek::db::store(metadata.table_name, sizeof metadata.table_name, S_upper(session, view).c_str());
+    vek::db::store(metadata.column_name, sizeof metadata.column_name, found_spatial.c_str());
+    return db_sqltype_insert_sdo_geom_metadata(session, &metadata, session->release_index);
   });
 }
 

@@ -1,6 +1,7 @@
 // Lineage and state-list texts: the sets of states a versioned query filters by, as the host's
 // literal lists up to the "VEKTHRESHOLD" size, else as sub-selects on the lineages or on a
 // temporary log file of the session.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -159,10 +160,14 @@ int S_list(DB_SESSION* session, const int32_t* ids, int32_t count, DB_STATE_LIST
   }
   session->state_list_log_exists = 1;
   const std::string user = session->user_name;
+  // A log file keeps only ids above 0, so the base state 0 of a list joins the sub-select
+  // on its own; without it a lineage query would miss the rows of the base table.
+  const bool base = std::find(ids, ids + count, 0) != ids + count;
   return S_rows({"SELECT /*+ USE_HASH (VEK_LOGFILE_DATA) */ DISTINCT vek_row_id ",
                  "FROM " + user + ".VEK_LOGFILE_DATA ",
-                 "WHERE " + user + ".VEK_LOGFILE_DATA.logfile_data_id = " +
-                     std::to_string(log.logfile_data_id)},
+                 "WHERE " + user +
+                     ".VEK_LOGFILE_DATA.logfile_data_id = " + std::to_string(log.logfile_data_id),
+                 base ? " UNION SELECT 0 FROM DUAL" : ""},
                 out);
 }
 

@@ -510,11 +510,13 @@ BEGIN
 END $$;
 
 -- CREATE OR REPLACE VIEW as Oracle does it: the view may change its columns, keeps its grants,
--- and loses its INSTEAD OF triggers. Runs with the caller's rights.
+-- and loses its INSTEAD OF triggers. Runs with the caller's rights. p_view is the name,
+-- followed by the column list when the statement gives one.
 CREATE OR REPLACE FUNCTION vek_oci8.replace_view(p_view text, p_query text) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
-  r regclass := to_regclass(p_view);
+  v_name text := btrim(split_part(p_view, '(', 1));
+  r regclass := to_regclass(v_name);
   g record;
   t record;
 BEGIN
@@ -538,7 +540,7 @@ BEGIN
     EXECUTE format('DROP VIEW %s', r);
     EXECUTE format('CREATE VIEW %s AS %s', p_view, p_query);
     FOR g IN SELECT * FROM vek_view_grants LOOP
-      EXECUTE format('GRANT %s ON %s TO %s%s', g.privilege, p_view,
+      EXECUTE format('GRANT %s ON %s TO %s%s', g.privilege, v_name,
                      CASE WHEN g.grantee = 0 THEN 'PUBLIC'
                           ELSE quote_ident((SELECT rolname FROM pg_roles WHERE oid = g.grantee))
                      END,

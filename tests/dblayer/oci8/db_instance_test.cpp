@@ -86,9 +86,9 @@ TEST_F(InstanceSchema, FreshBootstrapWritesTheFirstRowsAndGrants) {
                 "FROM vek.states WHERE state_id = 0"),
             "VEK,0,true");
   EXPECT_EQ(one("SELECT name || ',' || owner || ',' || version_id || ',' || status || ',' || "
-                "state_id || ',' || description || ',' || coalesce(parent_name, '-') FROM "
-                "vek.versions"),
-            "DEFAULT,VEK,1,1,0,Instance default version.,-");
+                "state_id || ',' || description || ',' || coalesce(parent_name, '-') || ',' || "
+                "coalesce(parent_version_id::text, '-') FROM vek.versions"),
+            "DEFAULT,VEK,1,1,0,Instance default version.,-,-");
   EXPECT_EQ(one("SELECT string_agg(state_id || ':' || lineage_id, ' ') FROM vek.state_lineages"),
             "0:0");
   int32_t max_state = -1;
@@ -466,6 +466,44 @@ TEST_F(StoredPackages, OneOutdatedPackageIsReloadedAndItsFollowersRecompiled) {
   EXPECT_EQ(DB_instance_stored_procedures_exists(s()), 0);
   EXPECT_EQ(db_package_release(s(), "sref_util"), 1001);
   EXPECT_EQ(db_package_release(s(), "no_such_util"), 0);
+}
+
+// The product's nine packages carry the releases the library expects; the two installed
+// beside them are checked and loaded apart; a release an earlier build of the files carried
+// above the expected one is replaced by the current files, any other newer one is kept.
+TEST_F(StoredPackages, ReleasesOfTheProductsAndTheOtherPackages) {
+  bootstrap(s());
+  const std::pair<const char*, int> releases[] = {
+      {"vek_util", 1012},         {"registry_util", 1006}, {"version_util", 1026},
+      {"sref_util", 1001},        {"layers_util", 1005},   {"rastercolumns_util", 1001},
+      {"metadata_util", 1003},    {"locator_util", 1005},  {"dbtune_util", 1000},
+      {"version_user_ddl", 1001}, {"sdo_util", 1000}};
+  for (const auto& [name, release] : releases)
+    EXPECT_EQ(db_package_release(s(), name), release) << name;
+
+  ASSERT_EQ(ddl(s(), "DROP PACKAGE sdo_util"), 0);
+  EXPECT_EQ(DB_instance_stored_procedures_exists(s()), -1);
+  ASSERT_EQ(DB_instance_stored_procedures_create(s()), 0);
+  EXPECT_EQ(DB_instance_stored_procedures_exists(s()), 0);
+  EXPECT_EQ(db_package_release(s(), "sdo_util"), 1000);
+
+  const auto install = [&](int release) {
+    return ddl(s(),
+               "CREATE OR REPLACE PACKAGE version_util AS C_package_release CONSTANT "
+               "PLS_INTEGER := " +
+                   std::to_string(release) + "; END version_util;");
+  };
+  ASSERT_EQ(install(1027), 0);
+  EXPECT_EQ(DB_instance_stored_procedures_exists(s()), -1);
+  ASSERT_EQ(DB_instance_stored_procedures_create(s()), 0);
+  EXPECT_EQ(db_package_release(s(), "version_util"), 1026);
+  ASSERT_EQ(install(1030), 0);
+  EXPECT_EQ(DB_instance_stored_procedures_exists(s()), 0);
+  EXPECT_EQ(db_package_release(s(), "version_util"), 1030);
+  ASSERT_EQ(ddl(s(), "DROP PACKAGE version_util"), 0);
+  ASSERT_EQ(DB_instance_stored_procedures_exists(s()), -1);
+  ASSERT_EQ(DB_instance_stored_procedures_create(s()), 0);
+  EXPECT_EQ(db_package_release(s(), "version_util"), 1026);
 }
 
 TEST_F(StoredPackages, UnreadableSourcesStopTheLoad) {

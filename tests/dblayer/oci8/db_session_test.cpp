@@ -158,7 +158,8 @@ TEST(Session, RetriesWhileTheDatabaseStartsOrStops) {
         DB_instance_open("", "vek", Database::get().owner_password().c_str(), &config, &raw);
     Session s(raw);
     EXPECT_EQ(rc, -51);
-    EXPECT_EQ(g_waits.size(), 24u);  // 25 attempts, a wait between each two
+    // 25 attempts, each failed one followed by its wait: 75 s in all.
+    EXPECT_EQ(g_waits, std::vector<int>(25, 3000));
     EXPECT_EQ(DB_instance_get_xerr(raw).dbms_code, 1033);
   }
 }

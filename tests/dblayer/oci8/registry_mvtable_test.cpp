@@ -19,6 +19,7 @@
 #include "vek/db_instance.h"
 #include "vek/db_mvtable.h"
 #include "vek/db_registry.h"
+#include "vek/db_row_lock.h"
 #include "vek/db_version.h"
 #include "vek/tqs_varlong.h"
 #include "vek/vek_codes.h"
@@ -141,11 +142,97 @@ TEST_F(MvTable, ViewEditsBecomeVersionsOfTheCurrentState) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM D9301"), 0);
   ASSERT_EQ(exec(s(), "COMMIT"), 0);
 
+  // The view made again over itself takes the place of the old one and its triggers.
+  ASSERT_EQ(DB_registered_table_create_imv_view(s(), &reg), 0) << s()->xerr.message;
+  EXPECT_EQ(number("SELECT COUNT(*) FROM user_triggers WHERE table_name = 'MVT_A_MV'"), 3);
+  set_state(s1);
+  ASSERT_EQ(exec(s(), "INSERT INTO mvt_a_mv (name, objectid) VALUES ('e', 9)"), 0)
+      << s()->xerr.message;
+  EXPECT_EQ(number("SELECT COUNT(*) FROM A9301 WHERE name = 'e'"), 1);
+  ASSERT_EQ(exec(s(), "ROLLBACK"), 0);
+  set_state(0);
+
   // Off: the versioning tables and the view go.
   ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
   EXPECT_EQ(number("SELECT COUNT(*) FROM A9301"), -1);
   EXPECT_EQ(number("SELECT COUNT(*) FROM mvt_a_mv"), -1);
   EXPECT_EQ(DB_registered_table_drop_column(s(), &reg, "name"), TQ_DBMS_NOT_SUPPORTED);
+}
+
+// The privileges of grantee on the owner's table as "S", "U", "I", "D" in that order.
+std::string S_privileges(const std::string& grantee, const std::string& table) {
+  std::string held;
+  for (const char* p : {"SELECT", "UPDATE", "INSERT", "DELETE"})
+    if (vek::test::one("SELECT has_table_privilege('" + grantee + "', 'vek." + table + "', '" + p +
+                       "')") == "t")
+      held += p[0];
+  return held;
+}
+
+TEST_F(MvTable, GrantsReachTheVersioningAndRowLockTables) {
+  unsetenv("VEKEQUIVS");
+  for (const char* t : {"A9302", "D9302", "E9302", "L9302"})
+    exec(s(), std::string("DROP TABLE ") + t, DB_EXEC_DDL);
+  ASSERT_EQ(vek::test::make_table(s(), "mvt_g", "name VARCHAR2(20), objectid INTEGER NOT NULL"), 0);
+  TQ_REGINFO reg = S_registration(TQ_REG_ROWID_COLUMN | TQ_REG_ROWID_BY_VEK | TQ_REG_ROW_LOCKING);
+  reg.registration_id = 9302;
+  vek::db::store(reg.table_name, sizeof reg.table_name, "MVT_G");
+  reg.imv_view_name[0] = '\0';
+  DB_sp_registry_def_delete(s(), reg.registration_id);
+  ASSERT_EQ(DB_sp_registry_def_insert(s(), &reg), 0) << s()->xerr.message;
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 1), 0) << s()->xerr.message;
+  ASSERT_EQ(DB_row_lock_table_create(s(), &reg), 0) << s()->xerr.message;
+  reg.object_flags |= TQ_REG_MULTIVERSION;
+  const std::string grantee = vek::test::second_role().name;
+  constexpr int32_t kAll =
+      TQ_REG_PRIV_SELECT | TQ_REG_PRIV_UPDATE | TQ_REG_PRIV_INSERT | TQ_REG_PRIV_DELETE;
+
+  // One edit privilege carries all three to the versioning tables; the row-lock table gets
+  // what was asked.
+  ASSERT_EQ(DB_registered_table_grant_access(s(), &reg, TQ_REG_PRIV_SELECT | TQ_REG_PRIV_UPDATE, 0,
+                                             grantee.c_str()),
+            0)
+      << s()->xerr.message;
+  EXPECT_EQ(S_privileges(grantee, "mvt_g"), "SU");
+  EXPECT_EQ(S_privileges(grantee, "a9302"), "SUID");
+  EXPECT_EQ(S_privileges(grantee, "d9302"), "SUID");
+  EXPECT_EQ(S_privileges(grantee, "l9302"), "SU");
+
+  // Revokes: the versioning tables keep the edit privileges while the record still holds one
+  // that is not revoked.
+  const struct {
+    int32_t held;
+    int32_t revoked;
+    const char* table;
+    const char* versioning;
+    const char* locks;
+  } cases[] = {
+      {TQ_REG_PRIV_SELECT | TQ_REG_PRIV_UPDATE | TQ_REG_PRIV_INSERT, TQ_REG_PRIV_UPDATE, "SID",
+       "SUID", "SID"},
+      {TQ_REG_PRIV_SELECT | TQ_REG_PRIV_UPDATE, TQ_REG_PRIV_SELECT, "UID", "UID", "UID"},
+      {kAll, kAll, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revoked);
+    ASSERT_EQ(DB_registered_table_grant_access(s(), &reg, kAll, 0, grantee.c_str()), 0)
+        << s()->xerr.message;
+    reg.permissions = c.held;
+    ASSERT_EQ(DB_registered_table_revoke_access(s(), &reg, c.revoked, grantee.c_str()), 0)
+        << s()->xerr.message;
+    EXPECT_EQ(S_privileges(grantee, "mvt_g"), c.table);
+    EXPECT_EQ(S_privileges(grantee, "a9302"), c.versioning);
+    EXPECT_EQ(S_privileges(grantee, "d9302"), c.versioning);
+    EXPECT_EQ(S_privileges(grantee, "l9302"), c.locks);
+  }
+
+  // Refusals come back at once, before any grant.
+  EXPECT_EQ(DB_registered_table_grant_access(s(), &reg, 2, 0, "x; DROP TABLE mvt_g"),
+            TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(DB_registered_table_grant_access(s(), nullptr, 2, 0, grantee.c_str()),
+            TQ_NULL_ARGUMENT);
+  EXPECT_EQ(S_privileges(grantee, "a9302"), "");
+  ASSERT_EQ(DB_registered_table_multiversion(s(), &reg, 0), 0) << s()->xerr.message;
+  exec(s(), "DROP TABLE L9302", DB_EXEC_DDL);
 }
 
 TEST_F(MvTable, TriggerRowsFollowTheLayerLocksAndEquivalences) {

@@ -284,10 +284,8 @@ TEST_F(UserTables, DdlFailuresGiveTheirCodes) {
 }
 
 TEST_F(UserTables, RenamingAMissingTable) {
-  const int rc = DB_table_rename(s(), "UT_NONE", "UT_C");
-  if (rc == TQ_DBMS_ERROR && s()->xerr.dbms_code == 942)
-    GTEST_SKIP() << "the database stand-in answers RENAME of a missing table with 942, not 4043";
-  EXPECT_EQ(rc, TQ_TABLE_NOEXIST);
+  EXPECT_EQ(DB_table_rename(s(), "UT_NONE", "UT_C"), TQ_TABLE_NOEXIST);
+  EXPECT_EQ(s()->xerr.dbms_code, 4043);
 }
 
 TEST_F(UserTables, NamesThatAreNotIdentifiersNeverReachAStatement) {

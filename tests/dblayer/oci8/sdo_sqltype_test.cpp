@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dblayer/oci8/registry/registry_table_copy.h"
 #include "tests/dblayer/oci8/sdo_fixture.h"
 #include "vek/db_envelope.h"
 #include "vek/db_log.h"
@@ -277,6 +278,70 @@ TEST_F(SdoColumnAnno, AnnotationAndCadReadBackBesideTheObject) {
   ASSERT_NO_FATAL_FAILURE(index(layer));
   Window w(layer.info, TQ_ENVELOPE{-1, -1, 22, 22}, SM_ENVP);
   check(fetch_annotated("SDOANNO", &w), {1, 2, 3});
+}
+
+// A view over the layer's column brings the row-id and annotation columns of the business table
+// under names of their own (those the select list names stay as they are) and gets a
+// geometry metadata row for its name of the spatial column.
+TEST_F(SdoColumnAnno, AViewOverTheColumnCarriesItsRowIdAnnotationAndMetadata) {
+  Layer layer(9412, kSdoColumn | kAllShapes | 0x200000, TableOwner::get().upper, "SDOVIEWT");
+  make(layer);
+  ASSERT_TRUE(
+      Database::get()
+          .super("INSERT INTO " + schema_ + ".sdoviewt (id, tq_anno_text) VALUES (7, 'label')")
+          .ok);
+  std::string table = owner_ + ".SDOVIEWT";
+  struct ViewCase {
+    std::vector<std::string> names;  // none: the select columns' own
+    std::vector<std::string> select;
+    const char* columns;
+    const char* spatial;
+  } cases[] = {
+      {{"VID", "VSHAPE"},
+       {"ID", "SHAPE"},
+       "vid,vshape,tq_sdo_rowid,tq_anno_cad_data,tq_anno_text",
+       "VSHAPE"},
+      {{},
+       {"ID", "SHAPE", "TQ_ANNO_TEXT"},
+       "id,shape,tq_anno_text,tq_sdo_rowid,tq_anno_cad_data",
+       "SHAPE"},
+  };
+  for (ViewCase& c : cases) {
+    SCOPED_TRACE(c.columns);
+    db_sqltype_delete_sdo_geom_metadata(s(), "VEK", "SDOV_VIEW", c.spatial, 0);
+    ASSERT_EQ(db_commit(s()), 0);
+    db_sda_execute_immediate(s(), "DROP VIEW SDOV_VIEW", 0, DB_EXEC_DDL);
+    std::vector<char*> names, select;
+    for (std::string& n : c.names) names.push_back(n.data());
+    for (std::string& n : c.select) select.push_back(n.data());
+    char* tables[] = {table.data()};
+    TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+    int32_t layer_id = 0, raster_id = -1;
+    char spatial[32] = {}, raster[32] = {};
+    ASSERT_EQ(DB_table_create_view(s(), "SDOV_VIEW", static_cast<int32_t>(names.size()),
+                                   static_cast<int32_t>(select.size()),
+                                   names.empty() ? nullptr : names.data(), select.data(),
+                                   &construct, &layer_id, spatial, &raster_id, raster),
+              0)
+        << err();
+    ASSERT_EQ(db_commit(s()), 0);
+    EXPECT_EQ(layer_id, 9412);
+    EXPECT_STREQ(spatial, c.spatial);
+    EXPECT_EQ(vek::test::one("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                             "information_schema.columns WHERE table_schema = 'vek' AND "
+                             "table_name = 'sdov_view'"),
+              c.columns);
+    EXPECT_EQ(vek::test::one("SELECT tq_sdo_rowid || ':' || tq_anno_text FROM vek.sdov_view"),
+              "7:label");
+    DB_SDO_GEOM_METADATA metadata{};
+    ASSERT_EQ(db_sqltype_select_sdo_geom_metadata(s(), "VEK", "SDOV_VIEW", c.spatial, 0, &metadata),
+              0)
+        << err();
+    EXPECT_EQ(metadata.dim_count, 2);
+    db_sqltype_delete_sdo_geom_metadata(s(), "VEK", "SDOV_VIEW", c.spatial, 0);
+    ASSERT_EQ(db_commit(s()), 0);
+  }
+  db_sda_execute_immediate(s(), "DROP VIEW SDOV_VIEW", 0, DB_EXEC_DDL);
 }
 
 // A curve kept from a fetch is written back as the arc it was, never as CAD bytes; genuine CAD

@@ -203,6 +203,29 @@ TEST_F(Versioning, StateWritersAndTheirProcedureErrors) {
   EXPECT_STREQ(s()->xerr.message, missing.message);
   EXPECT_NE(std::string(s()->xerr.message2).find("987654"), std::string::npos);
 
+  // A parent that does not exist makes no state.
+  {
+    int32_t states_before = 0;
+    ASSERT_EQ(DB_instance_get_max_state_id(s(), &states_before), 0);
+    std::vector<unsigned char> lineage(8);
+    unsigned char* end = TQS_encode_varLONG(987654, lineage.data() + 1);
+    lineage[0] = static_cast<unsigned char>(end - lineage.data() - 1);
+    TQ_STATEINFO orphan{};
+    orphan.lineage_length = 1;
+    orphan.lineage = lineage.data();
+    int32_t id = -1;
+    EXPECT_EQ(DB_sp_states_def_insert(s(), &orphan, &id), TQ_STATE_NOEXIST);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(s()->xerr.dbms_code, 0);
+    EXPECT_STREQ(s()->xerr.message,
+                 "Error executing stored procedure vek.version_util.insert_state");
+    EXPECT_NE(std::string(s()->xerr.message2).find("987654"), std::string::npos);
+    EXPECT_EQ(exec(s(), "ROLLBACK"), 0);
+    int32_t states_after = 0;
+    ASSERT_EQ(DB_instance_get_max_state_id(s(), &states_after), 0);
+    EXPECT_EQ(states_after, states_before);
+  }
+
   const int32_t gone[] = {c};
   ASSERT_EQ(DB_sp_states_def_delete(s(), gone, 1), 0) << s()->xerr.message;
   EXPECT_EQ(DB_state_get_by_id(s(), c, &sb), TQ_STATE_NOEXIST);
@@ -489,35 +512,46 @@ TEST_F(Versioning, LongStateListsGoThroughALogFile) {
     ASSERT_EQ(DB_log_system_tables_create(s()), 0);
   }
   ASSERT_EQ(DB_log_init(s()), 0);
-  std::vector<int32_t> ids;
-  for (int32_t i = 1; i <= 150; ++i) ids.push_back(i);
-  char* text = nullptr;
-  ASSERT_EQ(DB_state_list_string(s(), ids.data(), 150, literal_list, &text), 0)
-      << s()->xerr.message;
-  const std::string head = "SELECT /*+ USE_HASH (VEK_LOGFILE_DATA) */ DISTINCT vek_row_id FROM " +
-                           std::string(s()->user_name) + ".VEK_LOGFILE_DATA WHERE " +
-                           s()->user_name + ".VEK_LOGFILE_DATA.logfile_data_id = ";
-  ASSERT_EQ(std::string(text).rfind(head, 0), 0u) << text;
-  EXPECT_EQ(s()->state_list_log_exists, 1);
-  // The text selects the 150 ids.
-  int32_t count = 0;
-  {
+  // A count of the rows of a query over the list's text.
+  const auto count_of = [&](const std::string& sql) {
+    int32_t count = -1;
     vek::test::SdaGuard g(s());
     g.sda.define_slots = 1;
-    ASSERT_EQ(db_sda_prepare_stmt(&g.sda, ("SELECT COUNT(*) FROM (" + std::string(text) + ") q")
-                                              .c_str()),
-              0)
-        << text << " / " << s()->xerr.message;
-    ASSERT_EQ(db_sda_alloc(&g.sda), 0);
-    ASSERT_EQ(db_sda_define_by_pos(&g.sda, 1, &count, 4, SQLT_INT, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(db_sda_execute(&g.sda, 1), 0);
+    EXPECT_EQ(db_sda_prepare_stmt(&g.sda, sql.c_str()), 0) << sql << " / " << s()->xerr.message;
+    EXPECT_EQ(db_sda_alloc(&g.sda), 0);
+    EXPECT_EQ(db_sda_define_by_pos(&g.sda, 1, &count, 4, SQLT_INT, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(db_sda_execute(&g.sda, 1), 0) << sql << " / " << s()->xerr.message;
+    return count;
+  };
+  // The base state 0 is kept although a log file holds only ids above 0.
+  struct Case {
+    int32_t first;
+    bool has_base;
+  };
+  for (const Case c : {Case{1, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.first);
+    std::vector<int32_t> ids;
+    for (int32_t i = c.first; i < c.first + 150; ++i) ids.push_back(i);
+    char* text = nullptr;
+    ASSERT_EQ(DB_state_list_string(s(), ids.data(), 150, literal_list, &text), 0)
+        << s()->xerr.message;
+    const std::string head = "SELECT /*+ USE_HASH (VEK_LOGFILE_DATA) */ DISTINCT vek_row_id FROM " +
+                             std::string(s()->user_name) + ".VEK_LOGFILE_DATA WHERE " +
+                             s()->user_name + ".VEK_LOGFILE_DATA.logfile_data_id = ";
+    ASSERT_EQ(std::string(text).rfind(head, 0), 0u) << text;
+    EXPECT_EQ(s()->state_list_log_exists, 1);
+    // The text selects the 150 ids, state 0 among them when the list holds it.
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM (" + std::string(text) + ") q"), 150) << text;
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM DUAL WHERE 0 IN (" + std::string(text) + ")"),
+              c.has_base ? 1 : 0)
+        << text;
+    EXPECT_EQ(count_of("SELECT COUNT(*) FROM DUAL WHERE 149 IN (" + std::string(text) + ")"), 1);
+    const std::string name = s()->state_list_log.name;
+    EXPECT_EQ(DB_state_list_string_free(s(), text), 0);
+    EXPECT_EQ(s()->state_list_log_exists, 0);
+    TQ_LOGINFO gone{};
+    EXPECT_EQ(DB_log_get_by_name(s(), name.c_str(), &gone), -43);
   }
-  EXPECT_EQ(count, 150);
-  const std::string name = s()->state_list_log.name;
-  EXPECT_EQ(DB_state_list_string_free(s(), text), 0);
-  EXPECT_EQ(s()->state_list_log_exists, 0);
-  TQ_LOGINFO gone{};
-  EXPECT_EQ(DB_log_get_by_name(s(), name.c_str(), &gone), -43);
   EXPECT_EQ(DB_state_list_string_free(s(), nullptr), 0);
   DB_log_end(s());
 }

@@ -27,6 +27,8 @@ using VersionRequests = Instance;
 
 enum : int32_t {
   kCreateStream = 44,
+  kTableGrantAccess = 85,
+  kTableRevokeAccess = 86,
   kTableAddLocator = 96,
   kTableDeleteLocator = 97,
   kTableGetLocator = 98,
@@ -301,6 +303,58 @@ TEST_F(VersionRequests, RowsMoveBetweenTheStreamsStates) {
 // Outside a client transaction a request's work is committed before its answer goes out, so
 // a commit that fails is what the client hears: a locator whose row breaks a constraint
 // checked at commit is refused and is not there afterwards, while the connection goes on.
+// A registered table's grants through the server reach its adds and deletes tables.
+TEST_F(VersionRequests, TableGrantsOfAVersionedTableReachItsVersioningTables) {
+  unsetenv("VEKEQUIVS");
+  vek::test::SessionPtr lib = vek::test::open_owner_session();
+  ASSERT_TRUE(lib);
+  DB_SESSION* s = lib.get();
+  TQ_REGINFO reg = make_registered(s, 9394, "HOSTS_MVG");
+  ASSERT_EQ(DB_registered_table_multiversion(s, &reg, 1), 0) << s->xerr.message;
+  reg.object_flags |= TQ_REG_MULTIVERSION;
+  ASSERT_EQ(DB_sp_registry_def_update(s, &reg), 0) << s->xerr.message;
+  ASSERT_EQ(exec(s, "COMMIT"), 0);
+  const std::string grantee = vek::test::second_role().name;
+  const auto held = [&](const char* table, const char* privilege) {
+    return vek::test::one("SELECT has_table_privilege('" + grantee + "', 'vek." + table + "', '" +
+                          privilege + "')");
+  };
+
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+  ASSERT_EQ(c.call(kTableGrantAccess,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, "HOSTS_MVG") == 0 &&
+                            CH_write_long(ch, TQ_REG_PRIV_SELECT | TQ_REG_PRIV_UPDATE) == 0 &&
+                            CH_write_long(ch, 0) == 0 && CH_write_string(ch, grantee.c_str()) == 0;
+                   }),
+            0);
+  EXPECT_EQ(held("hosts_mvg", "UPDATE"), "t");
+  EXPECT_EQ(held("hosts_mvg", "INSERT"), "f");
+  for (const char* t : {"a9394", "d9394"}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(held(t, "SELECT"), "t");
+    EXPECT_EQ(held(t, "INSERT"), "t");
+    EXPECT_EQ(held(t, "DELETE"), "t");
+  }
+  ASSERT_EQ(c.call(kTableRevokeAccess,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, "HOSTS_MVG") == 0 &&
+                            CH_write_long(ch, TQ_REG_PRIV_SELECT | TQ_REG_PRIV_UPDATE) == 0 &&
+                            CH_write_string(ch, grantee.c_str()) == 0;
+                   }),
+            0);
+  EXPECT_EQ(held("hosts_mvg", "UPDATE"), "f");
+  for (const char* t : {"hosts_mvg", "a9394", "d9394"}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(held(t, "SELECT"), "f");
+  }
+  c.close();
+  ASSERT_EQ(DB_registered_table_multiversion(s, &reg, 0), 0) << s->xerr.message;
+}
+
 TEST_F(VersionRequests, ACommitThatFailsIsTheAnswer) {
   vek::test::SessionPtr lib = vek::test::open_owner_session();
   ASSERT_TRUE(lib);

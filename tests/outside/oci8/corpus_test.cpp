@@ -83,6 +83,8 @@ TEST_F(Corpus, Sequences) {
       {0, "ALTER SEQUENCE c_seq MAXVALUE 10"},
       {0, "SELECT c_seq.NEXTVAL FROM DUAL", 0, Rows{{"4"}}},
       {0, "SELECT no_such_seq.NEXTVAL FROM DUAL", 2289},
+      {0, "SELECT NO_SUCH_SEQ.NEXTVAL FROM DUAL", 2289},
+      {0, "SELECT VEK.NO_SUCH_SEQ.CURRVAL FROM DUAL", 2289},
       {0, "DROP SEQUENCE no_such_seq", 2289},
       // another user: without the grant the sequence is not there for it
       {1, "SELECT vek.c_seq.NEXTVAL FROM DUAL", 2289},
@@ -238,6 +240,48 @@ TEST_F(Corpus, RenameAndViews) {
       {0, "SELECT count(*) FROM user_triggers WHERE trigger_name = 'C_V_INS'", 0,
        Rows{{"0"}}},
       {0, "COMMIT"},
+  });
+}
+
+// A view with a column list replaced over itself and its INSTEAD OF triggers, also with other
+// columns: the triggers go, the grants stay.
+TEST_F(Corpus, ViewsWithAColumnListReplaced) {
+  const std::string trigger =
+      "CREATE OR REPLACE TRIGGER c_lv_ins INSTEAD OF INSERT ON c_lv FOR EACH ROW BEGIN "
+      "INSERT INTO c_lb (a, b) VALUES (:new.x, :new.y); END;";
+  const std::string triggers = "SELECT count(*) FROM user_triggers WHERE table_name = 'C_LV'";
+  run({
+      {0, "CREATE TABLE c_lb (a NUMBER, b NUMBER, c VARCHAR2(10))"},
+      {0, "CREATE OR REPLACE VIEW c_lv (x, y) AS SELECT a, b FROM c_lb"},
+      {0, "GRANT SELECT ON c_lv TO " + other()},
+      {0, trigger},
+      {0, "CREATE OR REPLACE VIEW c_lv (x, y) AS SELECT a, b FROM c_lb"},
+      {0, triggers, 0, Rows{{"0"}}},
+      {0, trigger},
+      {0, "INSERT INTO c_lv (x, y) VALUES (1, 2)"},
+      {0, "CREATE OR REPLACE VIEW VEK.C_LV (X, Y, Z) AS SELECT A, B, C FROM VEK.C_LB"},
+      {0, triggers, 0, Rows{{"0"}}},
+      {0, "COMMIT"},
+      {1, "SELECT x, y, z FROM vek.c_lv", 0, Rows{{"1", "2", std::nullopt}}},
+      {0, "DROP VIEW c_lv"},
+      {0, "DROP TABLE c_lb"},
+  });
+}
+
+// The owner's table is not there for a user without a grant on it, whether or not that user
+// has a table of the same name; with a grant on another privilege it is refused.
+TEST_F(Corpus, ATableOfTheSameNameDoesNotRevealTheOwners) {
+  run({
+      {0, "CREATE TABLE c_same (k VARCHAR2(32))"},
+      {1, "SELECT k FROM VEK.C_SAME", 942},
+      {1, "CREATE TABLE c_same (k VARCHAR2(32))"},
+      {1, "SELECT k FROM VEK.C_SAME", 942},
+      {1, "INSERT INTO vek.c_same (k) VALUES ('x')", 942},
+      {1, "SELECT k FROM c_same", 0, Rows{}},
+      {0, "GRANT SELECT ON c_same TO " + other()},
+      {1, "INSERT INTO vek.c_same (k) VALUES ('x')", 1031},
+      {1, "DROP TABLE c_same"},
+      {0, "DROP TABLE c_same"},
   });
 }
 

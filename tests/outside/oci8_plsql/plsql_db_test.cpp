@@ -30,7 +30,7 @@ struct Package {
   int release;
 };
 constexpr Package kPackages[] = {
-    {"vek_util", false, 1012},          {"registry_util", true, 1006}, {"version_util", true, 1027},
+    {"vek_util", false, 1012},          {"registry_util", true, 1006}, {"version_util", true, 1026},
     {"sref_util", true, 1001},          {"layers_util", true, 1005},   {"rastercolumns_util", true, 1001},
     {"metadata_util", true, 1003},      {"locator_util", true, 1005},  {"dbtune_util", true, 1000}};
 

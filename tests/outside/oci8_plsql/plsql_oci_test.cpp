@@ -297,7 +297,7 @@ TEST_F(PlsqlOci, ReleaseReadsThroughTwoByteUnsignedBinds) {
     const char* package;
     ub2 release;  // 0: the package is missing and the block does not compile
   };
-  const Case cases[] = {{"vek_util", 1012},     {"registry_util", 1006}, {"version_util", 1027},
+  const Case cases[] = {{"vek_util", 1012},     {"registry_util", 1006}, {"version_util", 1026},
                         {"sref_util", 1001},    {"layers_util", 1005},   {"rastercolumns_util", 1001},
                         {"metadata_util", 1003}, {"locator_util", 1005}, {"dbtune_util", 1000},
                         {"no_such_util", 0}};
