@@ -61,4 +61,45 @@ TEST(RequestTable, MatchesTheRequestNamesAndTheProtocolDocument) {
   EXPECT_EQ(vek::hosts::request_row(VEK_COMMAND_COUNT), nullptr);
 }
 
+// The requests the server refuses are those no client needs; the version locks' list, the
+// ordered update and the connection's application ids are served.
+TEST(RequestTable, RefusesOnlyTheRequestsNoClientNeeds) {
+  const std::set<std::string> refused = {"SetLogType",
+                                         "SetStreamSpec",
+                                         "GetStreamSpec",
+                                         "LayersTableLastModified",
+                                         "RegistrationGetDiffList",
+                                         "StateCompressTree",
+                                         "StateDeleteLayer",
+                                         "StateMerge",
+                                         "StreamInvokeSsa",
+                                         "StreamSetSsaFilter",
+                                         "SsaExecute",
+                                         "RasterAddBand",
+                                         "RasterDropBand",
+                                         "VersionLock",
+                                         "VersionUnlock"};
+  std::set<std::string> unserved;
+  for (int code = 0; code < VEK_COMMAND_COUNT; ++code) {
+    const vek::hosts::RequestRow* r = vek::hosts::request_row(code);
+    ASSERT_NE(r, nullptr);
+    if (r->served == 0) unserved.insert(r->name);
+  }
+  EXPECT_EQ(unserved, refused);
+  struct Row {
+    int code;
+    const char* arguments;
+    const char* reply;
+  };
+  // VersionGetLocks names its version; ApplicationIdsSet sends a list of ids.
+  for (const Row& want : {Row{194, "i", ""}, Row{201, "s", "*v"}, Row{204, "lsin", "c"}}) {
+    const vek::hosts::RequestRow* r = vek::hosts::request_row(want.code);
+    ASSERT_NE(r, nullptr);
+    SCOPED_TRACE(r->name);
+    EXPECT_STREQ(r->arguments, want.arguments);
+    EXPECT_STREQ(r->reply, want.reply);
+    EXPECT_EQ(r->served, 1);
+  }
+}
+
 }  // namespace
