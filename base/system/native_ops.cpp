@@ -654,16 +654,17 @@ int NativeTransport::writef(const FEATURE_STRUCT* v) {
   std::array<std::uint8_t, image::kShapeHeaderSize> bytes;
   image::encode(*v, bytes);
   if (put(bytes.data(), image::kShapeHeaderSize) < 0) return report("WRITE FEAT");
-  return write_shape_points(*v);
+  return write_shape_points(v);
 }
 
-int NativeTransport::write_shape_points(const FEATURE_STRUCT& v) {
-  const std::int32_t n = v.numofpts;
+int NativeTransport::write_shape_points(const FEATURE_STRUCT* v) {
+  if (v == nullptr) return -1;
+  const std::int32_t n = v->numofpts;
   if (n == 0) return 0;
-  if (n < 0 || n > kShapePointRoom || v.points == nullptr) return -1;
-  if (put(v.points, n * 8) < 0) return report("WRITE XY PTS");
-  if (v.z != nullptr && put(v.z, n * 4) < 0) return report("WRITE Z PTS");
-  if (v.m != nullptr && put(v.m, n * 4) < 0) return report("WRITE M VALS");
+  if (n < 0 || n > kShapePointRoom || v->points == nullptr) return -1;
+  if (put(v->points, n * 8) < 0) return report("WRITE XY PTS");
+  if (v->z != nullptr && put(v->z, n * 4) < 0) return report("WRITE Z PTS");
+  if (v->m != nullptr && put(v->m, n * 4) < 0) return report("WRITE M VALS");
   return 0;
 }
 
@@ -689,11 +690,7 @@ int NativeTransport::readf(FEATURE_STRUCT* v, bool allocate) {
   const std::int32_t n = v->numofpts;
   if (n == 0) return 0;
   if (n < 0 || n > kShapePointRoom) return refuse();
-  if (!allocate) {
-    // The receiver's arrays must hold the points the peer sends.
-    if (points == nullptr || n > room) return refuse();
-    return read_shape_points(*v, z_follows, m_follows);
-  }
+  if (!allocate) return read_shape_points(v, z_follows, m_follows);
   const auto read_xy = [&](POINT* at, std::int32_t k) { return get(at, k * 8) >= 0; };
   if (const int rc = receive_shape_arrays(*v, n, z_follows, m_follows, read_xy); rc != 0) {
     return restore(), rc;
@@ -706,11 +703,14 @@ int NativeTransport::readf(FEATURE_STRUCT* v, bool allocate) {
   return rc;
 }
 
-int NativeTransport::read_shape_points(FEATURE_STRUCT& v, bool z_follows, bool m_follows) {
-  const std::int32_t n = v.numofpts;
-  if (n <= 0) return 0;
-  if (get(v.points, n * 8) < 0) return -1;
-  return read_shape_values(*this, v, z_follows, m_follows);
+int NativeTransport::read_shape_points(FEATURE_STRUCT* v, bool z_follows, bool m_follows) {
+  if (v == nullptr) return -1;
+  const std::int32_t n = v->numofpts;
+  if (n == 0) return 0;
+  // The receiver's arrays must hold the points the peer sends.
+  if (n < 0 || n > kShapePointRoom || v->points == nullptr || n > v->alloc_pts) return refuse();
+  if (get(v->points, n * 8) < 0) return -1;
+  return read_shape_values(*this, *v, z_follows, m_follows);
 }
 
 // Compressed features: feature id, point count, entity-type word and buffer length, the
@@ -844,7 +844,7 @@ int NativeTransport::read_spatialrefs(TQ_SPATIALREFINFO* v, std::int32_t* n, std
 // Search filters: the count, every record (with the compiled relation of a method-16 filter
 // right after its record; the older form has neither), then each shape filter's shape and
 // its coordinate reference in the peer's form.
-int NativeTransport::write_filter_array(std::int16_t n, const TQ_FILTER* v, bool older) {
+int NativeTransport::write_filters(std::int16_t n, const TQ_FILTER* v, bool older) {
   if (n > 0 && v == nullptr) return -1;
   for (std::int16_t k = 0; k < n; ++k) {
     if (v[k].filter_type == TQ_FILTER_SHAPE &&
@@ -872,7 +872,7 @@ int NativeTransport::write_filter_array(std::int16_t n, const TQ_FILTER* v, bool
   return 0;
 }
 
-int NativeTransport::read_filter_array(std::int16_t* n, TQ_FILTER** v, bool older) {
+int NativeTransport::read_filters(std::int16_t* n, TQ_FILTER** v, bool older) {
   if (n == nullptr || v == nullptr) return -1;
   *v = nullptr;
   std::int16_t count = 0;

@@ -84,9 +84,13 @@ class NativeTransport : public Transport {
 #define VEK_NATIVE_OP(name, params) int name params;
 #include "base/system/channel_ops.def"
 
-  // The point arrays of a shape whose header was just moved.
-  int write_shape_points(const FEATURE_STRUCT& v);
-  int read_shape_points(FEATURE_STRUCT& v, bool z_follows, bool m_follows);
+  // The point arrays of a shape whose header was just moved: XY, then Z and M as the shape
+  // has them. The reader fills the receiver's own arrays, which must hold its point count
+  // (else the transport is failed); Z or M values that follow without an array of the
+  // receiver's are read and dropped, and an array of the receiver's that nothing fills is
+  // zeroed.
+  int write_shape_points(const FEATURE_STRUCT* v);
+  int read_shape_points(FEATURE_STRUCT* v, bool z_follows, bool m_follows);
 
  public:
   // All n bytes, or -1; -1 at once once the transport has failed.

@@ -7,6 +7,7 @@
 #include "base/system/wire_shared.h"
 #include "base/system/xdr_stream.h"
 #include "base/system/xdr_values.h"
+#include "vek/channel_raster.h"
 
 namespace {
 
@@ -95,10 +96,10 @@ int XDR_STREAM::write_index_def(std::int16_t n, const TQ_INDEX_DEF* v) {
 int XDR_STREAM::read_index_def(std::int16_t* n, TQ_INDEX_DEF** v) {
   return read_coded([&] { return vek::xdr::get_index_defs(&xdr, n, v); });
 }
-int XDR_STREAM::write_filter_array(std::int16_t n, const TQ_FILTER* v, bool older) {
+int XDR_STREAM::write_filters(std::int16_t n, const TQ_FILTER* v, bool older) {
   return write_with([&]() -> bool { return vek::xdr::put_filters(&xdr, n, v, older, true); });
 }
-int XDR_STREAM::read_filter_array(std::int16_t* n, TQ_FILTER** v, bool older) {
+int XDR_STREAM::read_filters(std::int16_t* n, TQ_FILTER** v, bool older) {
   return read_coded([&] { return vek::xdr::get_filters(&xdr, n, v, older, true); });
 }
 

@@ -18,6 +18,29 @@ namespace {
 using vek::xdr::put_long;
 using vek::xdr::put_ulong;
 
+// One blob segment in the handle's direction: length, last flag, then length bytes; a
+// segment read is at most room bytes.
+bool blob_segment(XDR* x, void* data, std::int32_t* length, std::int32_t* last,
+                  std::int32_t room) {
+  if (x->x_op == XDR_FREE) return true;
+  if (x->x_op == XDR_ENCODE && (*length < 0 || (*length > 0 && data == nullptr))) return false;
+  if (!put_long(x, length) || !put_long(x, last)) return false;
+  const std::int32_t n = *length;
+  if (n < 0 || n > room || (n > 0 && data == nullptr)) return false;
+  if (n == 0) return true;
+  return x->x_op == XDR_ENCODE
+             ? XDR_PUTBYTES(x, static_cast<char*>(data), static_cast<u_int>(n)) != 0
+             : XDR_GETBYTES(x, static_cast<char*>(data), static_cast<u_int>(n)) != 0;
+}
+
+// The zero bytes that pad a blob of total bytes to a multiple of 4.
+bool blob_padding(XDR* x, std::int32_t total) {
+  char pad[4] = {};
+  const u_int n = static_cast<u_int>((4 - (total % 4 + 4) % 4) % 4);
+  if (n == 0 || x->x_op == XDR_FREE) return true;
+  return x->x_op == XDR_ENCODE ? XDR_PUTBYTES(x, pad, n) != 0 : XDR_GETBYTES(x, pad, n) != 0;
+}
+
 int receive(void* handle, void* buffer, int size) {
   const int fd = *static_cast<int*>(handle);
   for (;;) {
@@ -270,12 +293,7 @@ int XDR_STREAM::write_blob_seg(const void* data, std::int32_t length, std::int32
   } else if (xdr.x_op != XDR_ENCODE) {
     xdr.x_op = XDR_ENCODE;
   }
-  if (length < 0 || (length > 0 && data == nullptr)) return -1;
-  if (!put_long(&xdr, &length) || !put_long(&xdr, &last)) return -1;
-  if (length > 0 &&
-      !XDR_PUTBYTES(&xdr, static_cast<char*>(const_cast<void*>(data)), static_cast<u_int>(length))) {
-    return -1;
-  }
+  if (!blob_segment(&xdr, const_cast<void*>(data), &length, &last, length)) return -1;
   blob_in_progress = true;
   return 0;
 }
@@ -286,9 +304,7 @@ int XDR_STREAM::read_blob_seg(void* buffer, std::int32_t* length, std::int32_t* 
   if (length == nullptr) return 0;
   std::int32_t n = 0;
   std::int32_t flag = 0;
-  if (!put_long(&xdr, &n) || !put_long(&xdr, &flag)) return -1;
-  if (n < 0 || n > room || (n > 0 && buffer == nullptr)) return -1;
-  if (n > 0 && !XDR_GETBYTES(&xdr, static_cast<char*>(buffer), static_cast<u_int>(n))) return -1;
+  if (!blob_segment(&xdr, buffer, &n, &flag, room)) return -1;
   *length = n;
   if (last != nullptr) *last = flag;
   return 0;
@@ -301,9 +317,7 @@ int XDR_STREAM::write_blob_end(std::int32_t total, std::int32_t flush_now) {
   } else if (xdr.x_op != XDR_ENCODE) {
     xdr.x_op = XDR_ENCODE;
   }
-  char pad[4] = {};
-  const u_int n = static_cast<u_int>((4 - (total % 4 + 4) % 4) % 4);
-  if (n > 0 && !XDR_PUTBYTES(&xdr, pad, n)) return -1;
+  if (!blob_padding(&xdr, total)) return -1;
   if (flush_now != 0) {
     blob_in_progress = false;
     return flush();
@@ -313,9 +327,7 @@ int XDR_STREAM::write_blob_end(std::int32_t total, std::int32_t flush_now) {
 
 int XDR_STREAM::read_blob_end(std::int32_t total, std::int32_t skip) {
   if (failed() || !begin_read()) return -1;
-  char pad[4];
-  const u_int n = static_cast<u_int>((4 - (total % 4 + 4) % 4) % 4);
-  if (n > 0 && !XDR_GETBYTES(&xdr, pad, n)) return -1;
+  if (!blob_padding(&xdr, total)) return -1;
   if (skip != 0 && !xdrrec_skiprecord(&xdr)) return -1;
   return 0;
 }
@@ -524,6 +536,15 @@ void XDR_destroy(XDR_STREAM* stream, int flush) {
   if (stream == nullptr) return;
   if (flush != 0) stream->flush();
   delete stream;
+}
+
+bool_t XDR_blob_seg(XDR_STREAM* s, void* data, int32_t* length, int32_t* last) {
+  if (s == nullptr || length == nullptr || last == nullptr) return FALSE;
+  return blob_segment(&s->xdr, data, length, last, vek::ch::kBlobSegmentRoom) ? TRUE : FALSE;
+}
+bool_t XDR_blob_end(XDR_STREAM* s, int32_t total) {
+  if (s == nullptr) return FALSE;
+  return blob_padding(&s->xdr, total) ? TRUE : FALSE;
 }
 
 int XDR_flush(XDR_STREAM* s) { return s == nullptr ? -1 : s->flush(); }

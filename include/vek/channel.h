@@ -265,6 +265,14 @@ VEK_EXPORT int SO_write_pt3d(SO_STREAM* stream, const POINT3D* v);
 VEK_EXPORT int SO_read_pt3d(SO_STREAM* stream, POINT3D* v);
 VEK_EXPORT int SO_writef(SO_STREAM* stream, const struct FEATURE_STRUCT* v);
 VEK_EXPORT int SO_readf(SO_STREAM* stream, struct FEATURE_STRUCT* v, int allocate);
+/* The point arrays that follow a shape's header: XY, then Z and M as the shape has them. The
+ * reader fills the shape's own arrays, which must hold its point count (else -1 and the
+ * stream fails); z_follows and m_follows say whether the peer sends Z and M values (its
+ * header's slots): values without an array of the shape's are read and dropped, an array
+ * that nothing fills is zeroed. */
+VEK_EXPORT int SO_write_shape_points(SO_STREAM* stream, const struct FEATURE_STRUCT* v);
+VEK_EXPORT int SO_read_shape_points(SO_STREAM* stream, struct FEATURE_STRUCT* v, int z_follows,
+                                    int m_follows);
 VEK_EXPORT int SO_write_coordref(SO_STREAM* stream, const struct COORDREF* v);
 VEK_EXPORT int SO_read_coordref(SO_STREAM* stream, struct COORDREF* v);
 VEK_EXPORT int SO_write_coordref_old(SO_STREAM* stream, const struct COORDREF* v);

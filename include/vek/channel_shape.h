@@ -34,6 +34,11 @@ VEK_EXPORT int SO_read_filter_array(SO_STREAM* stream, int16_t* count, TQ_FILTER
 VEK_EXPORT int SO_write_filter_array_old(SO_STREAM* stream, int16_t count,
                                          const TQ_FILTER* filters);
 VEK_EXPORT int SO_read_filter_array_old(SO_STREAM* stream, int16_t* count, TQ_FILTER** filters);
+/* The same with the form chosen by older (not 0: an old-protocol peer's); the four members
+ * above are built on these. */
+VEK_EXPORT int SO_write_filters(SO_STREAM* stream, int16_t count, const TQ_FILTER* filters,
+                                int older);
+VEK_EXPORT int SO_read_filters(SO_STREAM* stream, int16_t* count, TQ_FILTER** filters, int older);
 
 VEK_END_C
 

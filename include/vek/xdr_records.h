@@ -70,7 +70,7 @@ VEK_EXPORT bool_t xdr_const_char(XDR* x, char* c);
 VEK_EXPORT bool_t xdr_id_type(XDR* x, int32_t* id);
 VEK_EXPORT bool_t xdr_client_user_info(XDR* x, client_user_info* v);
 VEK_EXPORT bool_t xdr_req4io(XDR* x, req4io* v);
-bool_t xdr_req4io_ext(XDR* x, req4io_ext* v);
+VEK_EXPORT bool_t xdr_req4io_ext(XDR* x, req4io_ext* v);
 VEK_EXPORT bool_t xdr_open_res(XDR* x, open_res* v);
 VEK_EXPORT bool_t xdr_open_res_old(XDR* x, open_res* v);
 
@@ -85,9 +85,9 @@ VEK_EXPORT bool_t xdr_FEATURE_XYPTS(XDR* x, POINT* points, int32_t n);
 VEK_EXPORT bool_t xdr_FEATURE_ZPTS(XDR* x, int32_t* z, int32_t n);
 VEK_EXPORT bool_t xdr_FEATURE_MVALS(XDR* x, int32_t* m, int32_t n);
 VEK_EXPORT bool_t xdr_COORDREF(XDR* x, COORDREF* v);
-bool_t xdr_COORDREF_old(XDR* x, COORDREF* v);
+VEK_EXPORT bool_t xdr_COORDREF_old(XDR* x, COORDREF* v);
 VEK_EXPORT bool_t xdr_LAYER(XDR* x, TQ_LAYERINFO* v);
-bool_t xdr_LAYER_old(XDR* x, TQ_LAYERINFO* v);
+VEK_EXPORT bool_t xdr_LAYER_old(XDR* x, TQ_LAYERINFO* v);
 VEK_EXPORT bool_t xdr_RELEASE(XDR* x, RELEASE* v);
 
 VEK_EXPORT bool_t xdr_TQ_GRID_STATS(XDR* x, TQ_GRID_STATS* v);
@@ -95,13 +95,13 @@ VEK_EXPORT bool_t xdr_S_INDEX_STATS(XDR* x, S_INDEX_STATS* v);
 VEK_EXPORT bool_t xdr_LAYER_STATS(XDR* x, LAYER_STATS* v);
 
 VEK_EXPORT bool_t xdr_TQ_INSTANCE_CONFIG(XDR* x, TQ_INSTANCE_CONFIG* v);
-bool_t xdr_TQ_INSTANCE_CONFIG_old(XDR* x, TQ_INSTANCE_CONFIG* v);
-bool_t xdr_TQ_INSTANCE_CONFIG_older(XDR* x, TQ_INSTANCE_CONFIG* v);
+VEK_EXPORT bool_t xdr_TQ_INSTANCE_CONFIG_old(XDR* x, TQ_INSTANCE_CONFIG* v);
+VEK_EXPORT bool_t xdr_TQ_INSTANCE_CONFIG_older(XDR* x, TQ_INSTANCE_CONFIG* v);
 VEK_EXPORT bool_t xdr_TQ_INSTANCE_STATUS(XDR* x, TQ_INSTANCE_STATUS* v);
 VEK_EXPORT bool_t xdr_TQ_INSTANCE_USER(XDR* x, TQ_INSTANCE_USER* v);
 VEK_EXPORT bool_t xdr_TQ_INSTANCE_STATS(XDR* x, TQ_INSTANCE_STATS* v);
 VEK_EXPORT bool_t xdr_TQ_INSTANCE_LOCK(XDR* x, TQ_INSTANCE_LOCK* v);
-bool_t xdr_TQ_INSTANCE_STATE_LOCK(XDR* x, TQ_INSTANCE_STATE_LOCK* v);
+VEK_EXPORT bool_t xdr_TQ_INSTANCE_STATE_LOCK(XDR* x, TQ_INSTANCE_STATE_LOCK* v);
 VEK_EXPORT bool_t xdr_TQ_INSTANCE_TABLE_LOCK(XDR* x, TQ_INSTANCE_TABLE_LOCK* v);
 VEK_EXPORT bool_t xdr_TQ_INSTANCE_VERSION_LOCK(XDR* x, TQ_INSTANCE_VERSION_LOCK* v);
 
@@ -112,13 +112,13 @@ VEK_EXPORT bool_t xdr_TQ_VERSION_LOCK(XDR* x, TQ_VERSION_LOCK* v);
 VEK_EXPORT bool_t xdr_TQ_OBJECT_LOCK(XDR* x, TQ_OBJECTLOCKINFO* v);
 
 VEK_EXPORT bool_t xdr_REGISTRATION(XDR* x, TQ_REGINFO* v);
-bool_t xdr_TQ_METADATAINFO(XDR* x, TQ_METADATAINFO* v);
+VEK_EXPORT bool_t xdr_TQ_METADATAINFO(XDR* x, TQ_METADATAINFO* v);
 /* The coordinate reference the record points at travels too: both ends must hold one. */
 VEK_EXPORT bool_t xdr_TQ_SPATIALREF(XDR* x, TQ_SPATIALREFINFO* v);
 VEK_EXPORT bool_t xdr_LOGFILE(XDR* x, TQ_LOGINFO* v);
 VEK_EXPORT bool_t xdr_STATE(XDR* x, TQ_STATEINFO* v);
 VEK_EXPORT bool_t xdr_VERSION(XDR* x, TQ_VERSIONINFO* v);
-bool_t xdr_TQ_RASTERINFO(XDR* x, TQ_RASTERINFO* v);
+VEK_EXPORT bool_t xdr_TQ_RASTERINFO(XDR* x, TQ_RASTERINFO* v);
 
 #ifdef __cplusplus
 }

@@ -57,6 +57,11 @@ VEK_EXPORT int XDR_read_blob_seg(XDR_STREAM* stream, void* buffer, int32_t* leng
                                  int32_t* last);
 VEK_EXPORT int XDR_write_blob_end(XDR_STREAM* stream, int32_t total, int32_t flush);
 VEK_EXPORT int XDR_read_blob_end(XDR_STREAM* stream, int32_t total, int32_t skip);
+/* The blob pair's helpers, in the direction of the stream's handle as it stands: one segment
+ * (its length, last flag and bytes; a segment read is at most 60000 bytes) and the padding
+ * after a blob of total bytes. Both return 1, or 0 on a failure. */
+VEK_EXPORT bool_t XDR_blob_seg(XDR_STREAM* stream, void* data, int32_t* length, int32_t* last);
+VEK_EXPORT bool_t XDR_blob_end(XDR_STREAM* stream, int32_t total);
 VEK_EXPORT int XDR_write_release(XDR_STREAM* stream, const RELEASE* value);
 VEK_EXPORT int XDR_read_release(XDR_STREAM* stream, RELEASE* value);
 VEK_EXPORT int XDR_write_coordref(XDR_STREAM* stream, const COORDREF* value);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "vek/channel.h"
 #include "vek/db_session.h"
@@ -33,6 +34,7 @@ struct Server {
   std::map<int32_t, std::shared_ptr<StreamSlot>> streams;  // by the ids CreateStream gives
   int32_t next_stream_id = 1;
   int32_t state_id = 0;  // the state the client last set on a stream (0: none)
+  std::vector<int32_t> application_ids;  // the ones ApplicationIdsSet gave last
   int listener_pid = 0;  // the listener that started this server
   // Set while a request that ends its own transaction is served: the reply's writer commits
   // before it sends status 0, so a failed commit reaches the client as the failure it is.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dblayer/oci8/sdo/sdo_normalized.h"
+#include "dblayer/oci8/version/version_query.h"
 #include "outside/hosts/valwork_reply.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_instance.h"
@@ -85,6 +86,10 @@ struct StreamSlot {
   bool tile_pending = false;
   TQ_RASTILEINFO pending_tile{};
   std::vector<unsigned char> pending_data;
+  // An ordered update: the stream's state as the library reads the table in it.
+  bool ordered = false;
+  DB_MV_TABLE_ENTRY state_entry{};
+  DB_MV_QUERY_SPEC state_spec{};
 
   StreamSlot() = default;
   StreamSlot(const StreamSlot&) = delete;
@@ -115,6 +120,7 @@ struct StreamSlot {
     columns.clear();
     names.clear();
     name_pointers.clear();
+    ordered = false;
   }
   // The row's value pointers at its own buffers, over the slot's column definitions.
   int allocate_row() {
@@ -940,6 +946,50 @@ int update_row(Server& s, const Args& a) {
   return init_row_edit(s, *slot, a[1].s, a[2].names, 10);
 }
 
+// An ordered update of a versioned table in the stream's state: the rows of the ids, one per
+// ExecuteUpdateRow in ascending id order, each named by its last value (the row query
+// column, as for UpdateRow); another row than the next one is refused (-301).
+int update_ordered(Server& s, const Args& a) {
+  StreamSlot* slot = find_stream(s, a[0].l);
+  if (slot == nullptr) return TQ_INVALID_ARGUMENT;
+  if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
+  const std::string& table = a[1].s;
+  std::vector<std::string> names = a[3].names;
+  if (a[2].l <= 0 || names.empty() || names.size() > 255) return TQ_INVALID_ARGUMENT;
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, table.c_str(), 0, &reg); rc != 0) return rc;
+  if ((reg.object_flags & TQ_REG_MULTIVERSION) == 0) return TQ_TABLE_NOT_MULTIVERSION;
+  char key[160] = {};
+  if (const int rc = DB_registered_table_get_row_query_column(s.session, &reg, key); rc != 0)
+    return rc;
+  names.emplace_back(key);
+  if (const int rc = describe_columns(s, *slot, table, names); rc != 0) return rc;
+  slot->table = table;
+  slot->key_column = key;
+  DB_MV_TABLE_ENTRY& entry = slot->state_entry;
+  entry = DB_MV_TABLE_ENTRY{};
+  std::snprintf(entry.table_name, sizeof entry.table_name, "%s.%s", slot->registration.owner,
+                slot->registration.table_name);
+  entry.registration_id = slot->registration.registration_id;
+  std::snprintf(entry.rowid_column, sizeof entry.rowid_column, "%s",
+                slot->registration.rowid_column);
+  std::snprintf(entry.alias, sizeof entry.alias, "%s", "MV");
+  DB_MV_QUERY_SPEC& spec = slot->state_spec;
+  spec = DB_MV_QUERY_SPEC{};
+  spec.kind = 2;
+  spec.source_state_id = slot->state_id;
+  spec.entries = &entry;
+  spec.entry_count = 1;
+  const auto count = static_cast<int16_t>(slot->columns.size());
+  int rc = DB_stream_update_ordered_state_init(slot->stream, &slot->registration, a[2].ids.data(),
+                                               a[2].l, count, slot->columns.data(), &spec);
+  if (rc != 0) return stream_failed(s, *slot, rc);
+  if ((rc = slot->allocate_row()) != 0) return rc;
+  slot->kind = 10;
+  slot->ordered = true;
+  return write_setup_reply(s, *slot, table, false);
+}
+
 // The row of an edit, sent out of band with its blobs; a set-row edit's row lacks the row id.
 int read_edit_row(Server& s, StreamSlot& slot) {
   const int16_t all = slot.row.column_count;
@@ -985,8 +1035,12 @@ int execute_update_row(Server& s, const Args& a) {
   if (slot == nullptr || slot->kind != 10) return TQ_NET_FAILURE;
   if (read_edit_row(s, *slot) != 0) return kBroken;
   if (const int rc = std::exchange(slot->pending, 0); rc != 0) return rc;
-  const int rc = DB_stream_execute_update_row(slot->stream, slot->row.indicators,
-                                              slot->row.values, 1, slot->key_column.c_str(), 0);
+  const int rc =
+      slot->ordered
+          ? DB_stream_execute_update_state(slot->stream, &slot->registration, &slot->state_spec,
+                                           slot->row.indicators, slot->row.values, 0)
+          : DB_stream_execute_update_row(slot->stream, slot->row.indicators, slot->row.values, 1,
+                                         slot->key_column.c_str(), 0);
   return rc != 0 ? stream_failed(s, *slot, rc) : done(s);
 }
 
@@ -1404,6 +1458,7 @@ void add_stream_handlers(Handlers& h) {
   h[kExecuteUpdateTable] = execute_update_table;
   h[kSetRow] = set_row;
   h[kUpdateRow] = update_row;
+  h[kUpdateOrdered] = update_ordered;
   h[kExecuteUpdateRow] = execute_update_row;
   h[kDeleteRow] = delete_row;
   h[kStreamDeleteWhere] = delete_where;

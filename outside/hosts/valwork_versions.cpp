@@ -183,6 +183,27 @@ int version_get(Server& s, const Args& a) {
   return rc != 0 ? rc : write_version(s, version);
 }
 
+// The locks on a version, by its name: no request sets one, so a version that exists has
+// none.
+int version_get_locks(Server& s, const Args& a) {
+  std::string owner, name;
+  split_name(s, a[0].s, &owner, &name);
+  TQ_VERSIONINFO version{};
+  if (const int rc = DB_version_get_by_name(s.session, owner.c_str(), name.c_str(), &version);
+      rc != 0)
+    return rc;
+  const TQ_VERSION_LOCK none{};
+  Reply r(s);
+  r.ok = r.ok && CH_write_tq_version_lock_list(s.channel, &none, 0) == 0;
+  return r.end();
+}
+
+// The application ids the connection works as; the list replaces the one before.
+int application_ids_set(Server& s, const Args& a) {
+  s.application_ids = a[0].ids;
+  return done(s);
+}
+
 int version_get_by_id(Server& s, const Args& a) {
   TQ_VERSIONINFO version{};
   const int rc = DB_version_get_by_id(s.session, a[0].l, &version);
@@ -614,6 +635,8 @@ void add_version_handlers(Handlers& h) {
   h[kVersionRename] = version_rename;
   h[kVersionGet] = version_get;
   h[kVersionGetById] = version_get_by_id;
+  h[kVersionGetLocks] = version_get_locks;
+  h[kApplicationIdsSet] = application_ids_set;
   h[kVersionGetList] = version_list;
   h[kLocatorCreate] = locator_create;
   h[kLocatorAlter] = locator_alter;

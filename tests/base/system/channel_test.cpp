@@ -2,6 +2,7 @@
 // peers, the write buffer and read-ahead, bounded readers, and records end to end.
 #include "base/system/memory_streams.h"
 #include "vek/channel.h"
+#include "vek/channel_shape.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -296,6 +297,86 @@ TEST(SoStream, TypedMembersSpeakTheChannelsImages) {
   EXPECT_EQ(SO_read_version(nullptr, &got[0]), -1);
   CH_destroy(old_reader);
   SO_destroy(s);
+}
+
+// The filter members with the peer's form as an argument and the point arrays of a shape on
+// their own: what they write, the array members and each other read back exactly.
+TEST(SoStream, FilterAndShapePointMembersOfTheirOwn) {
+  SocketPair sockets;
+  SO_STREAM* w = SO_create(&sockets.a, 4096, 8192);
+  SO_STREAM* r = SO_create(&sockets.b, 4096, 8192);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(r, nullptr);
+  char relation[] = "T********";
+  TQ_FILTER filters[2]{};
+  for (int k = 0; k < 2; ++k) {
+    filters[k].filter_type = TQ_FILTER_FEATURE_ID;
+    filters[k].fid = 40 + k;
+    std::strcpy(filters[k].id_table, "PARCELS");
+    filters[k].truth = 1;
+  }
+  filters[1].search_method = 16, filters[1].compiled_relation = relation;
+  POINT pts[3] = {{1, 2}, {3, 4}, {5, 6}};
+  std::int32_t zs[3] = {7, 8, 9};
+  FEATURE_STRUCT shape{};
+  shape.numofpts = 3, shape.points = pts, shape.z = zs;
+  ASSERT_EQ(SO_write_filters(w, 2, filters, 0), 0);
+  ASSERT_EQ(SO_write_filter_array_old(w, 2, filters), 0);
+  ASSERT_EQ(SO_write_filters(w, 2, filters, 1), 0);
+  ASSERT_EQ(SO_write_shape_points(w, &shape), 0);
+  ASSERT_EQ(SO_write_long(w, 4711), 0);
+  ASSERT_EQ(SO_flush(w), 0);
+
+  // The current form keeps the compiled relation; both older forms drop it.
+  struct Read {
+    int (*read)(SO_STREAM*, std::int16_t*, TQ_FILTER**);
+    int older;
+  };
+  const Read reads[] = {{SO_read_filter_array, 0}, {nullptr, 1}, {SO_read_filter_array_old, 1}};
+  for (const Read& how : reads) {
+    SCOPED_TRACE(how.older);
+    std::int16_t count = 0;
+    TQ_FILTER* got = nullptr;
+    ASSERT_EQ(how.read != nullptr ? how.read(r, &count, &got) : SO_read_filters(r, &count, &got, 1),
+              0);
+    ASSERT_EQ(count, 2);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got[0].fid, 40);
+    EXPECT_EQ(got[1].fid, 41);
+    EXPECT_STREQ(got[1].id_table, "PARCELS");
+    if (how.older == 0) {
+      ASSERT_NE(got[1].compiled_relation, nullptr);
+      EXPECT_STREQ(got[1].compiled_relation, relation);
+    } else {
+      EXPECT_EQ(got[1].compiled_relation, nullptr);
+    }
+    std::free(got);
+  }
+
+  // Z values follow and the receiver has no Z array: they are read and dropped. No M values
+  // follow: the receiver's M array is zeroed.
+  POINT back[3]{};
+  std::int32_t ms[3] = {-1, -1, -1};
+  FEATURE_STRUCT into{};
+  into.numofpts = 3, into.alloc_pts = 3, into.points = back, into.m = ms;
+  ASSERT_EQ(SO_read_shape_points(r, &into, 1, 0), 0);
+  EXPECT_EQ(back[2].x, 5);
+  EXPECT_EQ(back[2].y, 6);
+  EXPECT_EQ(ms[0], 0);
+  EXPECT_EQ(ms[2], 0);
+  std::int32_t next = 0;
+  ASSERT_EQ(SO_read_long(r, &next), 0);
+  EXPECT_EQ(next, 4711);
+
+  // A receiver whose arrays hold fewer points than it is told to read is refused.
+  ASSERT_EQ(SO_write_shape_points(w, &shape), 0);
+  ASSERT_EQ(SO_flush(w), 0);
+  into.alloc_pts = 2;
+  EXPECT_EQ(SO_read_shape_points(r, &into, 1, 0), -1);
+  EXPECT_EQ(SO_write_shape_points(nullptr, &shape), -1);
+  EXPECT_EQ(SO_read_filters(nullptr, nullptr, nullptr, 0), -1);
+  SO_destroy(w);
+  SO_destroy(r);
 }
 
 // Bytes a peer announces, and the reader that must refuse them.

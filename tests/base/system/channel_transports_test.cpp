@@ -280,20 +280,63 @@ TEST_P(ChannelTransports, ShapesAndCompressedFeatures) {
   TQS_comp_feature_free(&back);
 }
 
-// The largest single block asked of the allocator while a scope runs; reported only where the
-// sanitizer's allocator takes hooks.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*))
-    __attribute__((weak));
+// The largest single block asked of the allocator while watching is set, in every build: the
+// sanitizer's allocator takes hooks; without a sanitizer this program puts its own malloc,
+// calloc and realloc in front of the C library's.
 std::atomic<std::size_t> largest_block{0};
 std::atomic<bool> watching{false};
-void note_block(const volatile void*, size_t size) {
+void note_block(std::size_t size) {
   if (!watching) return;
   std::size_t was = largest_block;
   while (size > was && !largest_block.compare_exchange_weak(was, size)) {
   }
 }
-void no_note(const volatile void*) {}
+
+}  // namespace
+}  // namespace vek::test
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_TEST_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_TEST_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef VEK_TEST_SANITIZED_ALLOCATOR
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+namespace {
+void sanitizer_noted(const volatile void*, size_t size) { vek::test::note_block(size); }
+void sanitizer_freed(const volatile void*) {}
+}  // namespace
+// Installed once: the allocator takes a few hooks only.
+bool watch_allocations() {
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(sanitizer_noted, sanitizer_freed) != 0;
+  return installed;
+}
+#else
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* block, size_t size);
+extern "C" void* malloc(size_t size) noexcept {
+  vek::test::note_block(size);
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) noexcept {
+  vek::test::note_block(count * size);
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, size_t size) noexcept {
+  vek::test::note_block(size);
+  return __libc_realloc(block, size);
+}
+bool watch_allocations() { return true; }
+#endif
+
+namespace vek::test {
+namespace {
 
 TEST_P(ChannelTransports, AllocatedShapesGrowAsTheirPointsArrive) {
   // More points than one growth step, with Z and M: every value lands where it belongs.
@@ -349,8 +392,7 @@ TEST_P(ChannelTransports, APointCountWithoutItsPointsReservesNoRoomForThem) {
   }
   pair.sockets.send_b(bytes);
   pair.sockets.close_b();
-  const bool hooked = __sanitizer_install_malloc_and_free_hooks != nullptr &&
-                      __sanitizer_install_malloc_and_free_hooks(note_block, no_note) != 0;
+  ASSERT_TRUE(watch_allocations());
   largest_block = 0;
   watching = true;
   FEATURE_STRUCT got{};
@@ -358,7 +400,6 @@ TEST_P(ChannelTransports, APointCountWithoutItsPointsReservesNoRoomForThem) {
   watching = false;
   EXPECT_NE(rc, 0);
   EXPECT_EQ(got.points, nullptr);
-  if (!hooked) GTEST_SKIP() << "the allocator takes no hooks here";
   EXPECT_LT(largest_block.load(), std::size_t{4} << 20);
 }
 

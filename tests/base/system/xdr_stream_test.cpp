@@ -132,6 +132,38 @@ TEST(XdrStream, BlobSegmentsShareOneRecordWithTheEndPadding) {
   }
 }
 
+// The blob pair's helpers move a segment and the padding in the direction of the stream's
+// handle, in the pair's own record layout; a segment longer than a reader takes is refused.
+TEST(XdrStream, BlobHelpersMoveASegmentAndThePaddingEitherWay) {
+  const std::string data = "abcdefghijklmnopq";  // 17 bytes
+  const Bytes wire = words({0x8000001C, 17, 1}) + Bytes(data.begin(), data.end()) + Bytes(3, 0);
+  Pair pair;
+  Stream w(&pair.a);
+  w.s->xdr.x_op = XDR_ENCODE;
+  std::int32_t length = 17, last = 1;
+  std::string copy = data;
+  EXPECT_EQ(XDR_blob_seg(w.s, copy.data(), &length, &last), TRUE);
+  EXPECT_EQ(XDR_blob_end(w.s, 17), TRUE);
+  ASSERT_EQ(xdrrec_endofrecord(&w.s->xdr, TRUE), TRUE);
+  EXPECT_EQ(pair.recv_b(), wire);
+
+  pair.send_a(wire);
+  Stream r(&pair.b);
+  char buffer[32] = {};
+  length = 0, last = 0;
+  EXPECT_EQ(XDR_blob_seg(r.s, buffer, &length, &last), TRUE);
+  EXPECT_EQ(length, 17);
+  EXPECT_EQ(last, 1);
+  EXPECT_EQ(std::string(buffer, 17), data);
+  EXPECT_EQ(XDR_blob_end(r.s, 17), TRUE);
+  EXPECT_EQ(XDR_blob_seg(nullptr, buffer, &length, &last), FALSE);
+
+  pair.send_a(words({0x80000008, 60001, 1}));
+  Stream big(&pair.b);
+  std::vector<char> room(60001);
+  EXPECT_EQ(XDR_blob_seg(big.s, room.data(), &length, &last), FALSE);
+}
+
 TEST(XdrStream, DynamicStringsNullAndEmptyAndBoundedStrings) {
   Pair pair;
   Stream w(&pair.a);

@@ -97,6 +97,8 @@ TEST(RequestTable, TheDocumentListsEveryAdministrativeCommand) {
       {vek::hosts::kAdminStart, "start"},
       {vek::hosts::kAdminControl, "control"}};
   EXPECT_EQ(commands, served);
+}
+
 // The two ends of a channel of one transport over a socket pair.
 struct Pair {
   explicit Pair(int type) {
@@ -209,6 +211,47 @@ TEST(RequestArgs, ABlockTakesRoomAsItsBytesArrive) {
   writer.join();
   EXPECT_EQ(got, sent);
   EXPECT_EQ(after, 5);
+}
+
+// The requests the server refuses are those no client needs; the version locks' list, the
+// ordered update and the connection's application ids are served.
+TEST(RequestTable, RefusesOnlyTheRequestsNoClientNeeds) {
+  const std::set<std::string> refused = {"SetLogType",
+                                         "SetStreamSpec",
+                                         "GetStreamSpec",
+                                         "LayersTableLastModified",
+                                         "RegistrationGetDiffList",
+                                         "StateCompressTree",
+                                         "StateDeleteLayer",
+                                         "StateMerge",
+                                         "StreamInvokeSsa",
+                                         "StreamSetSsaFilter",
+                                         "SsaExecute",
+                                         "RasterAddBand",
+                                         "RasterDropBand",
+                                         "VersionLock",
+                                         "VersionUnlock"};
+  std::set<std::string> unserved;
+  for (int code = 0; code < VEK_COMMAND_COUNT; ++code) {
+    const vek::hosts::RequestRow* r = vek::hosts::request_row(code);
+    ASSERT_NE(r, nullptr);
+    if (r->served == 0) unserved.insert(r->name);
+  }
+  EXPECT_EQ(unserved, refused);
+  struct Row {
+    int code;
+    const char* arguments;
+    const char* reply;
+  };
+  // VersionGetLocks names its version; ApplicationIdsSet sends a list of ids.
+  for (const Row& want : {Row{194, "i", ""}, Row{201, "s", "*v"}, Row{204, "lsin", "c"}}) {
+    const vek::hosts::RequestRow* r = vek::hosts::request_row(want.code);
+    ASSERT_NE(r, nullptr);
+    SCOPED_TRACE(r->name);
+    EXPECT_STREQ(r->arguments, want.arguments);
+    EXPECT_STREQ(r->reply, want.reply);
+    EXPECT_EQ(r->served, 1);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "vek/db_mvtable.h"
 #include "vek/db_registry.h"
 #include "vek/tq_records.h"
+#include "vek/tqs_row_transfer.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -43,6 +44,11 @@ enum : int32_t {
   kLocatorGetInfo = 186,
   kLocatorGetInfoById = 187,
   kLocatorGetInfoList = 188,
+  kExecuteUpdateRow = 63,
+  kCloseStream = 46,
+  kApplicationIdsSet = 194,
+  kVersionGetLocks = 201,
+  kUpdateOrdered = 204,
 };
 
 // A registered table (r, v) of the owner with rows 1..5 of values 10..50.
@@ -298,6 +304,126 @@ TEST_F(VersionRequests, RowsMoveBetweenTheStreamsStates) {
   c.close();
   ASSERT_EQ(DB_registered_table_multiversion(s, &reg, 0), 0) << s->xerr.message;
   unsetenv("VEKEQUIVS");
+}
+
+// An ordered update of a versioned table in the stream's state, the locks of a version and
+// the connection's application ids.
+TEST_F(VersionRequests, OrderedUpdatesVersionLocksAndApplicationIds) {
+  vek::test::SessionPtr lib = vek::test::open_owner_session();
+  ASSERT_TRUE(lib);
+  DB_SESSION* s = lib.get();
+  TQ_REGINFO reg = make_registered(s, 9394, "HOSTS_MVO");
+  ASSERT_EQ(DB_registered_table_multiversion(s, &reg, 1), 0) << s->xerr.message;
+  reg.object_flags |= TQ_REG_MULTIVERSION;
+  ASSERT_EQ(DB_sp_registry_def_update(s, &reg), 0) << s->xerr.message;
+  const int32_t state = vek::test::mvtable::child(s, 0);
+  make_registered(s, 9395, "HOSTS_MVP");
+  ASSERT_EQ(exec(s, "COMMIT"), 0);
+  const auto number = [&](const std::string& sql) { return vek::test::mvtable::number(s, sql); };
+  const std::string in_state = " FROM A9394 WHERE vek_state_id = " + std::to_string(state);
+
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.reply().message;
+  ASSERT_EQ(c.call(kCreateStream), 0);
+  const int32_t stream = c.read_long();
+  ASSERT_EQ(c.call(kStreamSetState,
+                   [&](CHANNEL* ch) {
+                     return CH_write_long(ch, stream) == 0 && CH_write_long(ch, state) == 0 &&
+                            CH_write_long(ch, -1) == 0 && CH_write_long(ch, 0) == 0;
+                   }),
+            0);
+  // The set-up answers the definitions of V and, last, of the row id R, then the raster
+  // column id.
+  const auto ordered = [&](const char* table, std::vector<int32_t> ids,
+                           std::vector<TQ_COLUMN_DEF>* defs) -> int {
+    const int status = c.call(kUpdateOrdered, [&](CHANNEL* ch) {
+      return CH_write_long(ch, stream) == 0 && CH_write_string(ch, table) == 0 &&
+             CH_write_long(ch, static_cast<int32_t>(ids.size())) == 0 &&
+             (ids.empty() ||
+              CH_write_fid_array(ch, ids.data(), static_cast<int32_t>(ids.size())) == 0) &&
+             CH_write_short(ch, 1) == 0 && CH_write_dynamic_string(ch, "V") == 0;
+    });
+    if (status != 0) return status;
+    int16_t n = 0;
+    TQ_COLUMN_DEF* got = nullptr;
+    if (CH_read_column_def(c.channel(), &n, &got) != 0) return TQ_NET_FAILURE;
+    defs->assign(got, got + n);
+    std::free(got);
+    return c.read_long() == 0 ? 0 : TQ_NET_FAILURE;
+  };
+  const auto execute = [&](const std::vector<TQ_COLUMN_DEF>& defs, int32_t row, int32_t value) {
+    std::vector<TQ_COLUMN_DEF> columns = defs;
+    TQS_ROW_POINTERS p{};
+    p.column_count = static_cast<int16_t>(columns.size());
+    p.columns = columns.data();
+    EXPECT_EQ(TQS_allocate_row_pointers(&p, 0), 0);
+    for (int16_t k = 0; k < p.column_count; ++k) {
+      p.values[k] = p.buffers[k];
+      p.indicators[k] = TQS_INDICATOR_VALUE;
+    }
+    std::memcpy(p.buffers[0], &value, 4);
+    std::memcpy(p.buffers[1], &row, 4);
+    const int status = c.call(kExecuteUpdateRow, [&](CHANNEL* ch) {
+      return CH_write_long(ch, stream) == 0 && TQS_write_out_of_band_row(ch, &p) == 0;
+    });
+    TQS_free_row_pointers(&p);
+    return status;
+  };
+  const auto close = [&] {
+    return c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, stream) == 0; });
+  };
+
+  // The ids in any order; the rows come in ascending id order and become versions of the
+  // state, while the base rows stay.
+  std::vector<TQ_COLUMN_DEF> defs;
+  ASSERT_EQ(ordered("HOSTS_MVO", {4, 2}, &defs), 0);
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_STREQ(defs[1].column_name, "R");
+  ASSERT_EQ(execute(defs, 2, 200), 0);
+  ASSERT_EQ(execute(defs, 4, 400), 0);
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(number("SELECT COUNT(*)" + in_state), 2);
+  EXPECT_EQ(number("SELECT v" + in_state + " AND r = 2"), 200);
+  EXPECT_EQ(number("SELECT v" + in_state + " AND r = 4"), 400);
+  EXPECT_EQ(number("SELECT v FROM HOSTS_MVO WHERE r = 2"), 20);
+  // A row other than the next one is refused and nothing is written for it.
+  ASSERT_EQ(ordered("HOSTS_MVO", {3, 1}, &defs), 0);
+  EXPECT_EQ(execute(defs, 3, 300), TQ_UNEXPECTED_ROW);
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(number("SELECT COUNT(*)" + in_state), 2);
+  EXPECT_EQ(ordered("HOSTS_MVP", {1}, &defs), TQ_TABLE_NOT_MULTIVERSION);
+  EXPECT_EQ(ordered("HOSTS_MVO", {}, &defs), TQ_INVALID_ARGUMENT);
+
+  // A version that exists has no locks; one that does not is not found.
+  ASSERT_EQ(
+      c.call(kVersionGetLocks, [&](CHANNEL* ch) { return CH_write_string(ch, "DEFAULT") == 0; }),
+      0);
+  TQ_VERSION_LOCK locks[2]{};
+  int32_t count = -1;
+  ASSERT_EQ(CH_read_tq_version_lock_list(c.channel(), locks, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(c.call(kVersionGetLocks,
+                   [&](CHANNEL* ch) { return CH_write_string(ch, "NO_SUCH_VERSION") == 0; }),
+            TQ_VERSION_NOEXIST);
+
+  // The connection's application ids, a list and then none; the connection goes on.
+  for (const std::vector<int32_t>& ids :
+       {std::vector<int32_t>{1001, 999}, std::vector<int32_t>{}}) {
+    EXPECT_EQ(
+        c.call(kApplicationIdsSet,
+               [&](CHANNEL* ch) {
+                 return CH_write_long(ch, static_cast<int32_t>(ids.size())) == 0 &&
+                        (ids.empty() ||
+                         CH_write_fid_array(ch, ids.data(), static_cast<int32_t>(ids.size())) == 0);
+               }),
+        0);
+  }
+  ASSERT_EQ(c.call(kCreateStream), 0);
+  EXPECT_GT(c.read_long(), stream);
+  c.close();
+  ASSERT_EQ(DB_registered_table_multiversion(s, &reg, 0), 0) << s->xerr.message;
 }
 
 // Outside a client transaction a request's work is committed before its answer goes out, so

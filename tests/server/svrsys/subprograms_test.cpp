@@ -89,6 +89,15 @@ bool is_zombie_or_gone(int pid) {
   return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
 }
 
+// Waits until pid has ended (false after 60 s).
+bool wait_until_ended(int pid) {
+  for (int k = 0; k < 60000; ++k) {
+    if (is_zombie_or_gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 TEST_F(SubProgramsTest, TwoHundredServersAreEachReportedOnceWithTheirExitCode) {
   enum End { stopped, terminated, killed, exited };
   const std::uint32_t expected_code[] = {0, 99, 137, 3};
@@ -98,10 +107,19 @@ TEST_F(SubProgramsTest, TwoHundredServersAreEachReportedOnceWithTheirExitCode) {
     std::vector<std::pair<int, End>> started;
     for (int i = 0; i < 50; ++i) {
       const End e = static_cast<End>(i % 4);
-      const int pid = start(e == exited ? "exit3" : "idle");
-      ASSERT_GT(pid, 0);
-      // One that exits at once may already be reported: the monitor runs again after a start.
-      if (e != exited) {
+      int pid = 0;
+      if (e == exited) {
+        // One that exits at once is held in the list by the monitor, which stays paused after
+        // the start until it is resumed: ended and unwatched, it is still listed.
+        pid =
+            SubPrograms_StartProgram(1, 0, VEK_TEST_SERVER, &in_, &out_, nullptr, "exit3", nullptr);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_until_ended(pid));
+        EXPECT_EQ(SubPrograms_ProgramAlive(pid), 1);
+        SubPrograms_DeathHandling(1);
+      } else {
+        pid = start("idle");
+        ASSERT_GT(pid, 0);
         EXPECT_EQ(SubPrograms_ProgramAlive(pid), 1);
       }
       started.emplace_back(pid, e);

@@ -150,7 +150,7 @@ void read_one(MemoryTransport& t, std::uint8_t which) {
       std::free(ref.srtext);
       std::int16_t count = 0;
       TQ_FILTER* filters = nullptr;
-      t.read_filter_array(&count, &filters, which & 0x10);
+      t.read_filters(&count, &filters, which & 0x10);
       vek::ch::free_filter_block(count, filters);
       break;
     }
