@@ -441,6 +441,54 @@ VEKGEOM_EXPORT int SgRelationEvaluate(int32_t filter_entity, int32_t feature_ent
  * frees it with free()). SG_RELATION_SYNTAX_ERROR for a bad text (*compiled null). */
 VEKGEOM_EXPORT int SgCompareCompile(const char* relation, char** compiled);
 
+/* ---- Operations through GEOS (system units of the shapes' common reference) ----------
+ * Two-shape operations refuse shapes of different references (SG_INCOMPATIBLE_COORDREFS)
+ * and shapes that are not live (SG_INVALID_SHAPE_HANDLE). Results are rounded to system
+ * units, generated as the generators do (areas oriented), without Z or M, and take the
+ * first shape's reference; a result's atoms of its highest dimension make the target shape
+ * (nil when the result is empty). */
+enum {
+  SG_RELATE_TOUCHES = 1,
+  SG_RELATE_WITHIN = 2,  /* a lies within b */
+  SG_RELATE_OVERLAPS = 3,
+  SG_RELATE_EQUALS = 4,
+  SG_RELATE_DISJOINT = 5,
+  SG_RELATE_CROSSES = 6,
+  SG_RELATE_CONTAINS = 7 /* a contains b */
+};
+enum {
+  SG_OVERLAY_UNION = 1,
+  SG_OVERLAY_DIFFERENCE = 2, /* a minus b */
+  SG_OVERLAY_SYMMETRIC_DIFFERENCE = 3,
+  SG_OVERLAY_INTERSECTION = 4
+};
+/* 1 when the relation holds between a and b, 0 when not, else a code. */
+VEKGEOM_EXPORT int SgShapeRelate(const FEATURE_STRUCT* a, const FEATURE_STRUCT* b,
+                                 int32_t relation);
+/* Union, difference and symmetric difference refuse shapes of different dimensions
+ * (SG_INCOMPATIBLE_SHAPES) unless one is nil. */
+VEKGEOM_EXPORT int SgShapeOverlayOp(const FEATURE_STRUCT* a, const FEATURE_STRUCT* b, int32_t op,
+                                    FEATURE_STRUCT* target);
+/* The intersection's areas, lines and points as targets[0], [1] and [2] (each nil when the
+ * intersection has none of that dimension). */
+VEKGEOM_EXPORT int SgShapeIntersectParts(const FEATURE_STRUCT* a, const FEATURE_STRUCT* b,
+                                         FEATURE_STRUCT* const targets[3]);
+/* Buffer of distance coordinate units (above 0: SG_INVALID_RADIUS), segments per quarter
+ * circle (at least 1). */
+VEKGEOM_EXPORT int SgShapeBuffer(const FEATURE_STRUCT* a, double distance, int32_t segments,
+                                 FEATURE_STRUCT* target);
+VEKGEOM_EXPORT int SgShapeConvexHull(const FEATURE_STRUCT* a, FEATURE_STRUCT* target);
+/* The shape cut to the envelope (coordinates). */
+VEKGEOM_EXPORT int SgShapeClip(const FEATURE_STRUCT* a, const TQ_ENVELOPE* envelope,
+                               FEATURE_STRUCT* target);
+/* Shortest distance between the shapes in coordinate units; nil shapes: SG_INVALID_SHAPE. */
+VEKGEOM_EXPORT int SgShapeDistance(const FEATURE_STRUCT* a, const FEATURE_STRUCT* b,
+                                   double* distance);
+/* A point on the shape (inside for areas), in coordinates. */
+VEKGEOM_EXPORT int SgShapeLabelPoint(const FEATURE_STRUCT* a, SG_POINT* point);
+/* Part number part (from 1) with its rings, Z and M as the target; SG_PART_NOT_FOUND. */
+VEKGEOM_EXPORT int SgShapeGetPart(const FEATURE_STRUCT* a, int32_t part, FEATURE_STRUCT* target);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(POINT) == 8, "XY arrays travel as pairs of 32-bit integers");

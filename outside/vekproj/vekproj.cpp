@@ -4,6 +4,7 @@
 
 #include <proj.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +170,27 @@ PE_GEOGTRAN pe_geogtran_clone(PE_GEOGTRAN geogtran) {
 
 void pe_geogtran_del(PE_GEOGTRAN geogtran) {
   if (geogtran != nullptr && geogtran->kind == Kind::kGeogtran) release(geogtran);
+}
+
+int pe_transform_points(PE_COORDSYS from, PE_COORDSYS to, int count, double* xy) {
+  if (!live(from, Kind::kCoordsys) || !live(to, Kind::kCoordsys)) return -1;
+  if (count < 0 || (count > 0 && xy == nullptr)) return -1;
+  if (count == 0) return 0;
+  Engine& e = engine();
+  std::lock_guard<std::mutex> guard(e.lock);
+  PJ* op = proj_create_crs_to_crs_from_pj(e.ctx, from->pj, to->pj, nullptr, nullptr);
+  if (op == nullptr) return -1;
+  PJ* norm = proj_normalize_for_visualization(e.ctx, op);
+  proj_destroy(op);
+  if (norm == nullptr) return -1;
+  const size_t n = static_cast<size_t>(count);
+  proj_trans_generic(norm, PJ_FWD, xy, 2 * sizeof(double), n, xy + 1, 2 * sizeof(double), n,
+                     nullptr, 0, 0, nullptr, 0, 0);
+  proj_destroy(norm);
+  for (size_t i = 0; i < 2 * n; ++i) {
+    if (!std::isfinite(xy[i]) || xy[i] == HUGE_VAL) return -2;
+  }
+  return 0;
 }
 
 }  // extern "C"

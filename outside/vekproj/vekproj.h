@@ -46,6 +46,12 @@ VEKPROJ_EXPORT PE_GEOGTRAN pe_geogtran_clone(PE_GEOGTRAN geogtran);
 /* Releases a geographic transformation (null allowed). */
 VEKPROJ_EXPORT void pe_geogtran_del(PE_GEOGTRAN geogtran);
 
+/* Transforms count points in place from one coordinate system into another; xy holds them
+ * interleaved (x0, y0, x1, y1, ...), longitude first in geographic systems; PROJ picks the
+ * datum step. 0; -1 for objects that are no coordinate systems or an operation PROJ cannot
+ * set up, -2 when a point cannot be transformed (xy then holds what was done so far). */
+VEKPROJ_EXPORT int pe_transform_points(PE_COORDSYS from, PE_COORDSYS to, int count, double* xy);
+
 #ifdef __cplusplus
 }
 #endif

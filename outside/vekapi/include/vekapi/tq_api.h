@@ -2,11 +2,14 @@
 #ifndef VEKAPI_TQ_API_H
 #define VEKAPI_TQ_API_H
 
+#include "vekapi/tq_anno.h"
 #include "vekapi/tq_connection.h"
+#include "vekapi/tq_coordref.h"
 #include "vekapi/tq_error.h"
 #include "vekapi/tq_guards.h"
 #include "vekapi/tq_handles.h"
 #include "vekapi/tq_instance.h"
+#include "vekapi/tq_shape.h"
 #include "vekapi/tqs_client.h"
 
 #endif
