@@ -109,8 +109,11 @@ int S_position_feature(DB_STREAM* stream, DB_SEARCH_GRID& g, int32_t i, TQS_COMP
   const int32_t row = q.row_of_id[S_at(i)];
   switch (q.method) {
     case 3:
-    case 4:
-      return g.statement->feature(row, shape, decode);
+    case 4: {
+      const int rc = g.statement->feature(row, shape, decode);
+      if (rc == TQ_DBMS_ERROR) db_stream_set_dbms_error(stream, g.statement->last_error());
+      return rc;
+    }
     case 6:
     case 7:
       return S_point_feature(q, row, shape);
