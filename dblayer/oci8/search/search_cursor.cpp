@@ -213,7 +213,13 @@ int DB_SEARCH_STATEMENT::fetch(DB_SEARCH_QUERY& /*q*/, int32_t rows, int32_t* to
   // The values read again belong to the rows of the fetch before.
   refetched_.clear();
   int ora = 0;
-  if (!executed_) {
+  if (fetch_rows_) {
+    const bool first = !executed_;
+    executed_ = true;
+    const int rc = fetch_rows_(sda_, first, rows);
+    // A failed execute comes back as a product code, its Oracle number in the statement.
+    ora = rc >= 0 ? rc : sda_->last_ora != 0 ? sda_->last_ora : 1;
+  } else if (!executed_) {
     executed_ = true;
     const int rc = db_sda_execute_stmt(sda_, static_cast<uint32_t>(rows), DB_EXEC_NORMAL);
     ora = rc == 0 ? 0 : rc == DB_ORA_NO_DATA ? DB_ORA_NO_DATA : sda_->last_ora != 0 ? sda_->last_ora : 1;

@@ -43,6 +43,11 @@ class DB_SEARCH_STATEMENT final : public DB_SEARCH_CURSOR {
   // and says how many positions they take; the index and feature columns follow them.
   using AttributeDefiner = std::function<int(DB_SDA* sda, int32_t* positions)>;
   void share_statement(DB_SDA* sda, AttributeDefiner define_attributes);
+  // A joined statement whose LONG RAW attribute columns come in pieces is read through
+  // fetch_rows (first: the execute), which reads every piece of a row; its results are the
+  // fetch's Oracle numbers (0, 1403, or the failure's).
+  using RowFetcher = std::function<int(DB_SDA* sda, bool first, int32_t rows)>;
+  void fetch_rows_with(RowFetcher fetch_rows) { fetch_rows_ = std::move(fetch_rows); }
   // Prepares, binds and defines the statement when its text changed (open_level does it too).
   int ready(DB_SEARCH_QUERY& q) { return prepare(q); }
 
@@ -67,6 +72,7 @@ class DB_SEARCH_STATEMENT final : public DB_SEARCH_CURSOR {
   DB_SDA own_{};
   DB_SDA* sda_ = &own_;
   AttributeDefiner define_attributes_;
+  RowFetcher fetch_rows_;
   int32_t attribute_positions_ = 0;
   DB_SEARCH_SQL_PARTS parts_;
   std::string text_;

@@ -1332,4 +1332,144 @@ TEST_F(EditStream, SearchesDeliverShapesLongerThanTheirSlotWhole) {
   }
 }
 
+// Rows (id, type 1, shape) written through an insert stream into layer's table.
+void insert_shapes(DB_SESSION* s, const std::string& table, const TQ_REGINFO* reg,
+                   const std::vector<std::pair<int32_t, TQS_COMP_FEATURE*>>& rows) {
+  DB_STREAM* raw = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 100;
+  options.attribute_buffer_size = 1 << 20;
+  options.shape_buffer_size = 1 << 16;
+  ASSERT_EQ(DB_stream_init(&raw, s, "VEK", "T", options), 0);
+  StreamPtr ins(raw);
+  char c0[] = "ID", c1[] = "TYPE", c2[] = "SHAPE";
+  char* names[3] = {c0, c1, c2};
+  TQ_REGINFO registration = *reg;
+  ASSERT_EQ(DB_stream_init_insert_table(raw, table.c_str(), &registration, 0, 3, names, nullptr), 0)
+      << DB_stream_get_xerr(raw).message;
+  TQ_COLUMN_DEF defs[3] = {};
+  defs[0].column_type = TQ_INTEGER;
+  defs[1].column_type = TQ_INTEGER;
+  defs[2].column_type = TQ_SHAPE;
+  ASSERT_EQ(DB_stream_init_array_insert(raw, 3, defs, 1), 0) << DB_stream_get_xerr(raw).message;
+  for (auto [id, shape] : rows) {
+    int32_t type = 1;
+    int16_t ind[3] = {2, 2, 2};
+    void* values[3] = {&id, &type, shape};
+    ASSERT_EQ(DB_stream_execute_insert_table(raw, ind, values, 1, 0), 0)
+        << DB_stream_get_xerr(raw).message;
+  }
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(raw), 0) << DB_stream_get_xerr(raw).message;
+}
+
+// LONG RAW columns beside the shapes of joined rows: a layer of squares (its rows joined to
+// the index rows' features) and a layer of points (its rows joined to the index rows'
+// points), values of 10, 70 000 and 150 000 bytes and a NULL, read in arrays and in pieces:
+// each row's value whole (in segments where it is longer than one piece), every row found
+// once, then -4.
+TEST_F(EditStream, SearchesWithLongRawColumnsDeliverTheirValues) {
+  struct Kind {
+    const char* name;
+    int32_t id;
+    int32_t flags;
+    int32_t side;
+  };
+  for (const Kind& kind : {Kind{"areas", 7132, DB_STORAGE_LONG_RAW | 0x10, 10000},
+                           Kind{"points", 7133, DB_STORAGE_LONG_RAW | 0x2, 0}}) {
+    SCOPED_TRACE(kind.name);
+    Layer layer(kind.id, kind.flags, gis_, kind.id == 7132 ? "LRAREA" : "LRPOINT", 50.0);
+    ASSERT_NO_FATAL_FAILURE(make(layer, 0, ", doc LONG RAW"));
+    std::vector<std::unique_ptr<Shape>> shapes;
+    std::vector<std::pair<int32_t, TQS_COMP_FEATURE*>> rows;
+    for (int32_t id = 1; id <= 6; ++id) {
+      shapes.push_back(std::make_unique<Shape>(100000 * id, 100000 * id, kind.side));
+      rows.emplace_back(id, &shapes.back()->f);
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        insert_shapes(s(), gis_ + "." + layer.info.table_name, &reg_, rows));
+    ASSERT_EQ(db_commit(s()), 0);
+    const std::map<int32_t, std::size_t> sizes = {{1, 10}, {2, 70000}, {3, 150000}, {5, 100}, {6, 100}};
+    std::map<int32_t, std::string> docs;
+    for (const auto& [id, size] : sizes) {
+      std::string value(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) value[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(id)) & 0xff);
+      docs[id] = value;
+      super("UPDATE " + table_ + " SET doc = '\\x" +
+            hex_of(reinterpret_cast<const unsigned char*>(value.data()), value.size()) +
+            "'::bytea WHERE id = " + std::to_string(id));
+    }
+    for (bool pieces : {false, true}) {
+      SCOPED_TRACE(pieces ? "in pieces" : "in arrays");
+      DB_STREAM* raw = nullptr;
+      DB_STREAM_OPTIONS options{};
+      options.array_size = 4;
+      options.attribute_buffer_size = 1 << 20;
+      options.shape_buffer_size = 1 << 16;
+      ASSERT_EQ(DB_stream_init(&raw, s(), "VEK", "T", options), 0);
+      StreamPtr st(raw);
+      const std::string table = gis_ + "." + layer.info.table_name;
+      vek::test::query::Query query({"ID", "DOC", "SHAPE"}, {table}, "TYPE >= 0");
+      ASSERT_EQ(DB_stream_init_query_layer(raw, &query.info, nullptr, nullptr, nullptr), 0) << err();
+      const ENVELOPE all{0, 0, 2000000, 2000000};
+      WindowFilter w(table, all);
+      ASSERT_EQ(DB_stream_set_spatial_constraints(raw, 1, &w.filter, all, 0), 0) << err();
+      int16_t count = 0;
+      TQ_COLUMN_DEF* defs = nullptr;
+      ASSERT_EQ(DB_stream_describe_sql(raw, nullptr, &count, &defs, nullptr), 0) << err();
+      ASSERT_EQ(count, 3);
+      EXPECT_EQ(defs[1].column_type, TQ_BLOB);
+      // A layer query reads its LONG RAW values in arrays; a stream that is not one reads them in
+      // pieces.
+      if (pieces) raw->query.query_stream = 0;
+      int32_t id = 0;
+      std::vector<unsigned char> doc_data(60000);
+      TQ_BLOB_INFO doc{};
+      doc.data = doc_data.data();
+      TQS_COMP_FEATURE shape{};
+      void* values[3] = {&id, &doc, &shape};
+      int16_t indicators[3] = {};
+      ASSERT_EQ(DB_stream_execute_query(raw, 0, 0, values), 0) << DB_stream_get_xerr(raw).message;
+      EXPECT_EQ(raw->query_method, kind.side == 0 ? DB_QUERY_POINT_SEARCH_WITH_ATTRIBUTES
+                                                  : DB_QUERY_SEARCH_WITH_ATTRIBUTES);
+      // In pieces the joined rows come one a fetch.
+      EXPECT_EQ(raw->fetch->piecewise, pieces ? 1 : 0);
+      if (pieces) {
+        EXPECT_EQ(raw->fetch->rows_per_fetch, 1);
+      }
+      std::map<int32_t, std::string> got;
+      int32_t row_id = 0;
+      int rc = 0;
+      while ((rc = DB_stream_fetch_row(raw, 0, values, indicators, nullptr, &row_id)) == 0) {
+        EXPECT_EQ(got.count(id), 0u) << "row " << id << " twice";
+        EXPECT_EQ(shape.shape.fid, row_id);
+        std::string value;
+        if (indicators[1] == TQS_INDICATOR_NULL) {
+          value = "<null>";
+        } else if (doc.length >= 0) {
+          value.assign(reinterpret_cast<const char*>(doc_data.data()), static_cast<std::size_t>(doc.length));
+        } else {
+          std::vector<unsigned char> buffer(25000);
+          int32_t length = -1;
+          for (int calls = 0; calls < 100; ++calls) {
+            ASSERT_EQ(DB_stream_get_blob_segment(raw, 1, 25000, &length, buffer.data()), 0)
+                << DB_stream_get_xerr(raw).message;
+            if (length == 0) break;
+            value.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
+          }
+        }
+        got[id] = value;
+      }
+      EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(raw).message;
+      TQS_comp_feature_free(&shape);
+      std::map<int32_t, std::string> want = docs;
+      want[4] = "<null>";
+      EXPECT_EQ(got.size(), want.size());
+      for (const auto& [k, v] : want) {
+        EXPECT_TRUE(got.count(k) == 1 && got[k] == v)
+            << "row " << k << ": " << (got.count(k) ? got[k].size() : 0) << " bytes of " << v.size();
+      }
+    }
+  }
+}
+
 }  // namespace
