@@ -92,7 +92,9 @@ int DB_SEARCH_STATEMENT::prepare(DB_SEARCH_QUERY& q) {
   db_sda_init(session, sda_);
   text_ = std::move(text);
   TQS_print_debug(stderr, "Search SQL: << %s >> \n", text_.c_str());
-  sda_->bind_slots = 10;
+  // A query read in a state binds its source state wherever a lineage text names it.
+  const bool state = text_.find(":state_id1") != std::string::npos;
+  sda_->bind_slots = state ? 11 : 10;
   sda_->define_slots = 11;
   attribute_positions_ = 0;
   ++q.counts[q.current_level].prepares;
@@ -103,6 +105,15 @@ int DB_SEARCH_STATEMENT::prepare(DB_SEARCH_QUERY& q) {
   static const char* const kNames[8] = {":1", ":2", ":3", ":4", ":5", ":6", ":7", ":8"};
   for (int i = 0; i < 8; ++i) {
     if (int ora = db_sda_bind_by_name(sda_, kNames[i], &binds_[i], 4, SQLT_INT, nullptr, nullptr);
+        ora != 0) {
+      error_ = db_sda_get_error(sda_);
+      db_sda_free(sda_);
+      return S_bind_failure(ora);
+    }
+  }
+  if (state) {
+    state_id_ = parts_.source_state_id;
+    if (int ora = db_sda_bind_by_name(sda_, ":state_id1", &state_id_, 4, SQLT_INT, nullptr, nullptr);
         ora != 0) {
       error_ = db_sda_get_error(sda_);
       db_sda_free(sda_);

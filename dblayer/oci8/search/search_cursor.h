@@ -80,6 +80,7 @@ class DB_SEARCH_STATEMENT final : public DB_SEARCH_CURSOR {
   bool executed_ = false;
   int32_t defined_capacity_ = 0;
   int32_t binds_[8] = {};
+  int32_t state_id_ = 0;
   int32_t points_size_;
   const int32_t* fids_ = nullptr;  // the query's fid array, where the joined fids land
   std::vector<int32_t> numofpts_;

@@ -1,7 +1,7 @@
 // Extents and deletes on the database: the extent query's texts, layer, grid, id-list and
 // keyed extents against what the rows hold, deletes by where text and by id chunks with what
 // the cascade trigger leaves behind; and grid searches of these layers through the stream
-// calls, over shapes longer than their fetch slot.
+// calls, over shapes longer than their fetch slot and in states of a versioned table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1468,6 +1468,91 @@ TEST_F(EditStream, SearchesWithLongRawColumnsDeliverTheirValues) {
         EXPECT_TRUE(got.count(k) == 1 && got[k] == v)
             << "row " << k << ": " << (got.count(k) ? got[k].size() : 0) << " bytes of " << v.size();
       }
+    }
+  }
+}
+
+// A grid layer's table read in a state: state 81 moved row 4's square far to the right, its
+// child 82 moved row 2's square there too and deleted row 3. Searches in the base state, in 81
+// and in 82, for each form of the grid search, find each state's own rows with their own
+// shapes: the old places only where the state still has them, the new ones only where it
+// made or inherited them.
+TEST_F(VersionedEdit, GridSearchesInAStateFindThatStatesShapes) {
+  Layer layer(7134, DB_STORAGE_LONG_RAW | 0x10, gis_, "VSRCH", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, 6));
+  Shape right4(1500000, 100000, 10000);
+  Shape right2(1500000, 300000, 10000);
+  ASSERT_EQ(update(81, {"SHAPE"}, "ID = 4", 0, &right4.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  ASSERT_EQ(update(82, {"SHAPE"}, "ID = 2", 0, &right2.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  stream_ = stream();
+  ASSERT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "ID = 3", &spec(82)), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  stream_.reset();
+  const std::map<int32_t, std::string> points = stored_points(schema() + ".f7134");
+  // Row id -> the feature id each state gives it, from the state's view.
+  auto fids_in = [&](int32_t state) {
+    std::map<int32_t, int32_t> out;
+    const std::string rows = view(state);
+    for (std::size_t at = 0; at < rows.size();) {
+      const std::size_t end = rows.find(';', at);
+      const std::string row = rows.substr(at, end - at);
+      const std::size_t first = row.find(':');
+      const std::size_t second = row.find(':', first + 1);
+      out[std::stoi(row.substr(0, first))] = std::stoi(row.substr(second + 1));
+      at = end + 1;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int32_t state;
+    ENVELOPE window;
+    std::vector<int32_t> ids;
+  };
+  const ENVELOPE all{0, 0, 2000000, 2000000};
+  const ENVELOPE old_places{150000, 150000, 450000, 450000};
+  const ENVELOPE new_places{1400000, 0, 1600000, 400000};
+  const Case cases[] = {
+      {"base, everything", 0, all, {1, 2, 3, 4, 5, 6}},
+      {"81, everything", 81, all, {1, 2, 3, 4, 5, 6}},
+      {"82, everything", 82, all, {1, 2, 4, 5, 6}},
+      {"base, old places", 0, old_places, {2, 3, 4}},
+      {"81, old places", 81, old_places, {2, 3}},
+      {"82, old places", 82, old_places, {}},
+      {"base, new places", 0, new_places, {}},
+      {"81, new places", 81, new_places, {4}},
+      {"82, new places", 82, new_places, {2, 4}},
+  };
+  struct Form {
+    const char* name;
+    std::vector<std::string> columns;
+    std::string where;
+  };
+  const Form forms[] = {{"shapes", {"SHAPE"}, ""},
+                        {"shapes, rows by id list", {"SHAPE", "ID"}, ""},
+                        {"joined rows", {"ID", "SHAPE"}, "TYPE >= 0"}};
+  for (const Case& c : cases) {
+    const std::map<int32_t, int32_t> fids = fids_in(c.state);
+    for (const Form& form : forms) {
+      SCOPED_TRACE(std::string(c.name) + ", " + form.name);
+      std::vector<Found> want;
+      for (int32_t id : c.ids) {
+        Found f;
+        if (form.columns.size() > 1) f.id = id;
+        f.fid = fids.at(id);
+        f.points = points.at(f.fid);
+        want.push_back(f);
+      }
+      std::sort(want.begin(), want.end());
+      std::vector<Found> got;
+      std::string error;
+      EXPECT_EQ(search_rows(s(), 4, form.columns, gis_ + ".VSRCH", form.where, c.window,
+                            &spec(c.state), &got, &error),
+                TQ_FINISHED)
+          << error;
+      EXPECT_TRUE(got == want) << got.size() << " rows, " << want.size() << " expected";
     }
   }
 }
