@@ -190,6 +190,11 @@ int db_init_attr_array(DB_STREAM* stream);
 int db_array_fetch_attrs(DB_STREAM* stream);
 int db_array_execute_attr_query(DB_STREAM* stream, DB_SDA* sda, int32_t rows);
 int db_array_fetch_attr_rows(DB_STREAM* stream, DB_SDA* sda, int32_t rows);
+// The rows of the search statement that carries a query's attribute columns (methods 4 and
+// 7): first executes, later calls fetch; with LONG RAW columns in pieces one row a call,
+// every piece read into its slot. Oracle: 0, 1403, or the failure's number; -12 when a slot
+// cannot grow; a failed execute's product code.
+int db_array_fetch_search_rows(DB_STREAM* stream, DB_SDA* sda, bool first, int32_t rows);
 int db_array_next_row(DB_STREAM* stream);
 int32_t db_array_get_row_fid(DB_STREAM* stream);
 

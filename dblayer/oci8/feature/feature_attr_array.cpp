@@ -329,6 +329,14 @@ int db_array_fetch_attr_rows(DB_STREAM* stream, DB_SDA* sda, int32_t rows) {
   return db_sda_fetch_stmt(sda, static_cast<uint32_t>(rows));
 }
 
+int db_array_fetch_search_rows(DB_STREAM* stream, DB_SDA* sda, bool first, int32_t rows) {
+  DB_ATTR_ARRAYS& a = *stream->fetch;
+  int rc = first ? db_array_execute_attr_query(stream, sda, rows)
+                 : db_array_fetch_attr_rows(stream, sda, rows);
+  if (rc == DB_ORA_NEED_DATA && a.piecewise != 0) rc = S_fetch_long_pieces(stream, sda);
+  return rc;
+}
+
 int db_array_fetch_attrs(DB_STREAM* stream) {
   DB_ATTR_ARRAYS& a = *stream->fetch;
   DB_STREAM_QUERY& q = stream->query;

@@ -116,12 +116,19 @@ int S_copy_cached_points(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row) {
 
 int S_copy_longraw_feature(DB_STREAM* s, DB_FEATURE_ARRAYS& f, int32_t row, bool revisit) {
   const auto r = static_cast<std::size_t>(row);
-  switch (f.points_rcodes[r]) {
+  // NULL points (a NULL fetched into an indicator reads as complete): the slot holds nothing
+  // of this row.
+  const int32_t code = f.points_indicators[r] == -1 ? int32_t{DB_ORA_NULL_FETCHED} : f.points_rcodes[r];
+  switch (code) {
     case 0: {
       const unsigned char* slot =
           f.points_buffer.data() + r * static_cast<std::size_t>(f.points_per_row);
       const int32_t length = S_buffer_length(slot);
-      if (length < 8 || length > f.points_per_row) return TQ_INVALID_SHAPE;
+      // A complete value ends within what the fetch returned: bytes past it are another
+      // fetch's. A returned length at the field's limit says only that much.
+      const int32_t returned = f.points_lengths[r];
+      if (length < 8 || length > f.points_per_row || (length > returned && returned < UINT16_MAX))
+        return TQ_INVALID_SHAPE;
       if (int rc = S_store_feature(s, slot, length); rc != 0) return rc;
       break;
     }
@@ -731,6 +738,12 @@ int db_fetch_points_only(DB_STREAM* stream, int32_t row) {
   ++f.refetches;
   if (db_sda_execute(sda, 1) != 0 || f.refetch_indicator == -1)
     return fail(false);
+  // The row must give the whole value its header names.
+  if (f.refetch_rcode != DB_ORA_TRUNCATED && f.refetch_length < std::min<int32_t>(length, UINT16_MAX)) {
+    TQS_print_debug(stderr, "db_fetch_points_only: row %s gave %d of %d bytes\n", f.refetch_rowid,
+                    f.refetch_length, length);
+    return TQ_INVALID_SHAPE;
+  }
   if (int rc = S_store_feature(stream, target, length); rc != 0) {
     db_sda_free(sda);
     f.refetch_size = -1;

@@ -158,8 +158,11 @@ int S_prepare_fidlist_query(DB_STREAM* stream, int32_t /*batch_count*/) {
     sql = "SELECT " + hint + (normalized ? " DISTINCT " : " ") + select;
   }
   // 4.
-  const bool plain = versioned && stream->query_method == DB_QUERY_SEARCH_SHAPES &&
-                     q.plain_from.text != nullptr;
+  // The plain tables serve only where the select list names no versioned alias of the
+  // layer's table: that alias stands for the state's rows, which the plain table does not hold.
+  const bool layer_versioned = A != std::string(layer->owner) + "." + layer->table_name;
+  const bool plain = versioned && !layer_versioned &&
+                     stream->query_method == DB_QUERY_SEARCH_SHAPES && q.plain_from.text != nullptr;
   const std::string where = S_text(q.where);
   // The ids select the rows: the feature table joined for shapes (whose join condition the
   // where text does not carry) would repeat every row once per feature.

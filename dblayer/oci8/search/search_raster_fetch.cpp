@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
@@ -37,6 +38,11 @@ struct DB_TILE_FETCH {
   int32_t* types = nullptr;
   int32_t* pixels = nullptr;
   unsigned char* data = nullptr;
+  // Each record's indicator, returned length and column code: a record holds no more than
+  // the bytes the fetch put there; the rest of its slot is an earlier row's.
+  std::vector<int16_t> data_indicators;
+  std::vector<uint16_t> data_lengths;
+  std::vector<uint16_t> data_codes;
   // The pixel fetch: its own statement and one record of its own, so that a pixel read never
   // overwrites tiles of a batch not yet handed out.
   DB_SDA pixel_sda{};
@@ -44,6 +50,9 @@ struct DB_TILE_FETCH {
   int32_t pixel_values[4] = {};  // band id, level, row, column
   unsigned char* pixel_record = nullptr;
   std::size_t pixel_record_size = 0;
+  int16_t pixel_indicator = 0;
+  uint16_t pixel_length = 0;
+  uint16_t pixel_code = 0;
 };
 
 namespace {
@@ -63,6 +72,18 @@ int32_t S_le32(const unsigned char* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                               static_cast<uint32_t>(p[2]) << 16 |
                               static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The pixel bytes a fetched record holds after its 4-byte length: the stored length, but never
+// more than the record's room nor than the bytes the fetch returned into it (a short block
+// leaves an earlier row's bytes behind it); nothing for a NULL block. A value cut at the
+// record's room (column code 1406) holds the room.
+int32_t S_record_data_length(const unsigned char* record, int32_t record_size, int16_t indicator,
+                             uint16_t returned, uint16_t code) {
+  if (indicator == -1) return 0;
+  int32_t held = code == 1406 ? record_size : std::min<int32_t>(returned, record_size);
+  if (held < 4) return 0;
+  return std::clamp(S_le32(record), 0, held - 4);
 }
 
 // A statement's failure: its error in the stream's record (from the session's when the
@@ -186,8 +207,12 @@ int S_prepare_raster_block_query(DB_STREAM* s) {
         ora != 0)
       return S_fail(s, sda, ora);
   }
-  if (int ora = db_sda_define_by_pos(sda, 7, t.data, t.record_size, SQLT_LBI, nullptr, nullptr,
-                                     nullptr);
+  t.data_indicators.assign(rows, 0);
+  t.data_lengths.assign(rows, 0);
+  t.data_codes.assign(rows, 0);
+  if (int ora = db_sda_define_by_pos(sda, 7, t.data, t.record_size, SQLT_LBI,
+                                     t.data_indicators.data(), t.data_lengths.data(),
+                                     t.data_codes.data());
       ora != 0)
     return S_fail(s, sda, ora);
   return TQ_SUCCESS;
@@ -290,9 +315,8 @@ int S_fetch_tile(DB_STREAM* s, int32_t raster_id, TQ_RASTILEINFO* tile) {
     tile->column -= s->query.raster_column_offset;
   }
   unsigned char* record = t.data + slot * static_cast<std::size_t>(t.record_size);
-  const int32_t n = S_le32(record);
-  // A length beyond the record is damage; the record holds no more than its room.
-  tile->data_length = std::clamp(n, 0, t.record_size - 4);
+  tile->data_length = S_record_data_length(record, t.record_size, t.data_indicators[slot],
+                                           t.data_lengths[slot], t.data_codes[slot]);
   tile->pixel_data = record + 4;
   ++t.current_row;
   return TQ_SUCCESS;
@@ -337,8 +361,8 @@ int S_prepare_pixel_fetch(DB_STREAM* s, DB_TILE_FETCH& t) {
     }
     t.pixel_record_size = size;
   }
-  if (int ora = db_sda_define_by_pos(sda, 1, t.pixel_record, t.record_size, SQLT_LBI, nullptr,
-                                     nullptr, nullptr);
+  if (int ora = db_sda_define_by_pos(sda, 1, t.pixel_record, t.record_size, SQLT_LBI,
+                                     &t.pixel_indicator, &t.pixel_length, &t.pixel_code);
       ora != 0)
     return S_fail(s, sda, ora);
   t.pixel_prepared = 1;
@@ -369,7 +393,8 @@ int S_fetch_pixel_data(DB_STREAM* s, int32_t band, int32_t level, int32_t row, i
     t.pixel_prepared = 0;
     return S_fail(s, &t.pixel_sda, rc);
   }
-  *length = std::clamp(S_le32(t.pixel_record), 0, t.record_size - 4);
+  *length = S_record_data_length(t.pixel_record, t.record_size, t.pixel_indicator,
+                                 t.pixel_length, t.pixel_code);
   *data = t.pixel_record + 4;
   return TQ_SUCCESS;
 }

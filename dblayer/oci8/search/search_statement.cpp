@@ -3,6 +3,7 @@
 
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "dblayer/oci8/core/db_instance.h"
@@ -10,6 +11,7 @@
 #include "dblayer/oci8/core/db_query.h"
 #include "dblayer/oci8/core/db_stream.h"
 #include "dblayer/oci8/sdo/sdo_sqltype_stream.h"
+#include "dblayer/oci8/search/search_query.h"
 #include "dblayer/oci8/version/version_query.h"
 #include "vek/vek_codes.h"
 
@@ -39,6 +41,97 @@ std::string S_envelope_columns(const DB_SEARCH_SQL_PARTS& p) {
   if (p.method == 6 || p.method == 7) return format("%s.sp_fid, %s.emaxx, %s.emaxy ", s, s, s);
   if (p.method == 3 || p.method == 4) return format("%s.eminx,%s.eminy,%s.emaxx,%s.emaxy", s, s, s, s);
   return " ";
+}
+
+// The select list of a versioned table's entry under alias ("b" or "a").
+int S_entry_columns(DB_SESSION* session, const DB_MV_TABLE_ENTRY& entry, const char* alias,
+                    std::string* out) {
+  SQL_STRING text;
+  sql_string_init(&text);
+  text.pretty = 0;
+  const int rc = db_sql_mv_select_list(session, &entry, alias, &text);
+  if (rc == 0) *out = sql_string_text(text);
+  sql_string_free(&text);
+  return rc;
+}
+
+// The derived table that stands for the layer's versioned table under a state view: the
+// state's business rows joined with the level's index rows, on the base side and the adds
+// side.
+int S_versioned_layer_item(DB_STREAM* stream, const DB_SEARCH_SQL_PARTS& p,
+                           const DB_MV_TABLE_ENTRY& e, std::string* out) {
+  DB_SESSION* session = stream->session;
+  const TQ_LAYERINFO* layer = stream->layer;
+  const int32_t r = e.registration_id;
+  char name[DB_NAME_SIZE] = {};
+  char second[DB_NAME_SIZE] = {};
+  DB_SEARCH_VERSIONED_NAMES n;
+  n.business_index = S_business_index(layer->layer_id);
+  db_rowid_index_name(r, nullptr, name, sizeof name);
+  n.rowid_unique_index = name;
+  db_adds_index_name(n.business_index.c_str(), name, sizeof name);
+  n.adds_index_twin = name;
+  db_adds_rowid_index_name(r, nullptr, name, sizeof name);
+  n.adds_rowid_index = name;
+  db_adds_state_index_name(r, nullptr, name, sizeof name);
+  n.adds_state_index = name;
+  db_deletes_table_name(r, layer->owner, name, sizeof name);
+  n.deletes_table = name;
+  db_deletes_index_names(r, nullptr, name, second, sizeof name);
+  n.deletes_index1 = name;
+  n.deletes_index2 = second;
+  DB_SEARCH_VERSIONED_TABLE v;
+  db_search_versioned_hints(n, session->release_index, &v);
+  if (int rc = S_entry_columns(session, e, "b", &v.base_columns); rc != 0) return rc;
+  if (int rc = S_entry_columns(session, e, "a", &v.adds_columns); rc != 0) return rc;
+  v.business_table = p.owner + "." + p.table;
+  db_adds_table_name(r, layer->owner, name, sizeof name);
+  v.adds_table = name;
+  v.deletes_table = n.deletes_table;
+  v.rowid_column = e.rowid_column;
+  v.alias = e.alias;
+  char* lineage = nullptr;
+  if (int rc = DB_state_lineage_string(session, stream->mv_spec->source_state_id, 1, &lineage);
+      rc != 0)
+    return rc;
+  v.lineage = lineage != nullptr ? lineage : "";
+  std::free(lineage);
+  *out = db_search_versioned_from_item(p, v);
+  return TQ_SUCCESS;
+}
+
+// The FROM list of a query read in a state, one item per table of the query (the layer's
+// own item made by layer_item).
+template <typename LayerItem>
+int S_versioned_from_list(DB_STREAM* stream, const DB_SEARCH_SQL_PARTS& p, int32_t layer_entry,
+                          LayerItem&& layer_item, std::string* out) {
+  DB_MV_QUERY_SPEC* spec = stream->mv_spec;
+  const TQ_SQL_CONSTRUCT* c = stream->queryinfo != nullptr ? stream->queryinfo->construct : nullptr;
+  std::string from;
+  int32_t binds = 0;
+  for (int32_t t = 0; c != nullptr && t < c->num_tables; ++t) {
+    std::string item;
+    char owner[DB_OWNER_SIZE];
+    char table[DB_TABLE_SIZE];
+    db_parse_table_name(stream->session, c->tables[t], stream->default_owner, nullptr, owner,
+                        table);
+    const bool layer_table = p.owner == owner && p.table == table;
+    if (t == layer_entry) {
+      if (int rc = layer_item(t, &item); rc != 0) return rc;
+    } else if (t < spec->entry_count && spec->entries[t].registration_id != 0) {
+      if (int rc = db_stream_versioned_table_text(stream, spec, stream->layer, t, &item, &binds);
+          rc != 0)
+        return rc;
+    } else if (layer_table) {
+      // The outer statements join F<n> themselves.
+      item = format("%s.%s", owner, table);
+    } else {
+      item = c->tables[t];
+    }
+    from += (from.empty() ? " " : ", ") + item;
+  }
+  *out = from + " ";
+  return TQ_SUCCESS;
 }
 
 bool S_identifier_char(char ch) {
@@ -286,6 +379,55 @@ int db_search_statement_text(const DB_SEARCH_SQL_PARTS& p, std::string* out) {
   return TQ_SUCCESS;
 }
 
+namespace {
+
+// The versioned pieces of a query read in a state; nothing for one that is not.
+int S_versioned_parts(DB_STREAM* stream, DB_SEARCH_SQL_PARTS* parts) {
+  DB_SEARCH_SQL_PARTS& p = *parts;
+  DB_MV_QUERY_SPEC* spec = stream->mv_spec;
+  if (spec == nullptr || spec->entries == nullptr || spec->entry_count <= 0 || p.method == 5)
+    return TQ_SUCCESS;
+  for (int32_t t = 0; t < spec->entry_count; ++t)
+    if (spec->entries[t].registration_id != 0)
+      p.versioned_aliases.emplace_back(spec->entries[t].alias);
+  if (p.versioned_aliases.empty()) return TQ_SUCCESS;
+  p.versioned_tables = true;
+  p.source_state_id = spec->source_state_id;
+  const int32_t layer_entry = db_sqltype_layer_spec_entry(stream);
+  const bool view = (spec->kind == 2 || spec->kind == 3) && spec->logfile == nullptr;
+  if (layer_entry >= 0 && view) {
+    const DB_MV_TABLE_ENTRY& e = spec->entries[layer_entry];
+    // The item is made before the alias is set: the index query inside it is the plain one.
+    const int rc = S_versioned_from_list(
+        stream, p, layer_entry,
+        [&](int32_t, std::string* item) { return S_versioned_layer_item(stream, p, e, item); },
+        &p.from);
+    if (rc != 0) return rc;
+    // The outer statements read the state's index rows under the entry's alias.
+    p.layer_alias = e.alias;
+    return TQ_SUCCESS;
+  }
+  if (layer_entry >= 0) {
+    // The kind's rows of the layer's table, aliased as the entry; the index rows join them.
+    const DB_MV_TABLE_ENTRY& e = spec->entries[layer_entry];
+    p.bare_table = e.alias;
+    if (p.method == 3 || p.method == 6) {
+      ++p.method;
+      p.upgraded = true;
+      p.attributes = " ";
+    }
+  }
+  return S_versioned_from_list(
+      stream, p, layer_entry,
+      [&](int32_t t, std::string* item) {
+        int32_t binds = 0;
+        return db_stream_versioned_table_text(stream, spec, stream->layer, t, item, &binds);
+      },
+      &p.from);
+}
+
+}  // namespace
+
 int db_search_sql_parts(DB_STREAM* stream, DB_SEARCH_SQL_PARTS* parts) {
   const TQ_LAYERINFO* layer = stream->layer;
   if (layer == nullptr) return TQ_LAYER_NOEXIST;
@@ -336,5 +478,5 @@ int db_search_sql_parts(DB_STREAM* stream, DB_SEARCH_SQL_PARTS* parts) {
   p.where = sql_text_after_keyword(sql_string_text(stream->query.where), "WHERE ");
   if (stream->queryinfo != nullptr && stream->queryinfo->by_clause != nullptr)
     p.by_clause = stream->queryinfo->by_clause;
-  return TQ_SUCCESS;
+  return S_versioned_parts(stream, &p);
 }

@@ -33,6 +33,9 @@ struct DB_SEARCH_SQL_PARTS {
   std::string from;              // W: the FROM list (or the versioned FROM list)
   std::string where;             // the where text without "WHERE ", may be empty
   std::string by_clause;
+  // The source state of a query read in a state: the statement binds it as ":state_id1"
+  // wherever its lineage texts name that placeholder.
+  int32_t source_state_id = 0;
   // SDO_GEOMETRY feature-table layers: the index queries over F<n> with the base side's window
   // (:gtype1) and the adds side's copy (:gtype2); empty for grid layers.
   std::string sdo_index_queries[2];
@@ -83,5 +86,12 @@ int db_search_statement_text(const DB_SEARCH_SQL_PARTS& parts, std::string* text
 std::string db_search_fid_by_clause(std::string_view by_clause, std::string_view spatial_column);
 
 // The pieces of the stream's search statement from its layer and query set-up: the method is
-// the stream's (raised for view layers). 0, -196 (not a grid layer), -213.
+// the stream's (raised for view layers). A query read in a state (the stream's multiversion
+// spec lists versioned tables) gets the versioned FROM list: under a state view (kinds 2 and
+// 3 without a log file) the layer's versioned table becomes the derived table of the state's
+// index rows and business rows; under the other kinds it is read through its multiversion
+// text, and methods 3 and 6 join it as a view layer's raised methods do, so that the kind's
+// rows decide which features are found. Other versioned tables are read through their
+// multiversion texts. 0, -196 (not a grid layer), -213, or the failure of a lineage text or
+// a multiversion text.
 int db_search_sql_parts(DB_STREAM* stream, DB_SEARCH_SQL_PARTS* parts);

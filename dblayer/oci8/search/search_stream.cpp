@@ -79,9 +79,6 @@ int S_define_search_attributes(DB_STREAM* stream, int32_t own_columns, DB_SDA* s
   for (std::size_t j = 0; j < a.sizes.size(); ++j)
     if (a.types[j] == SQLT_LBI) a.sizes[j] = DB_LONG_RAW_PIECE;
   if (int rc = db_init_attr_array(stream); rc != 0) return rc;
-  // The joined rows come in array fetches of the search statement; LONG RAW values read in
-  // pieces would need a fetch of their own per row.
-  if (a.piecewise != 0) return TQ_INVALID_QUERY_METHOD;
   *positions = b;
   return TQ_SUCCESS;
 }
@@ -109,8 +106,11 @@ int S_position_feature(DB_STREAM* stream, DB_SEARCH_GRID& g, int32_t i, TQS_COMP
   const int32_t row = q.row_of_id[S_at(i)];
   switch (q.method) {
     case 3:
-    case 4:
-      return g.statement->feature(row, shape, decode);
+    case 4: {
+      const int rc = g.statement->feature(row, shape, decode);
+      if (rc == TQ_DBMS_ERROR) db_stream_set_dbms_error(stream, g.statement->last_error());
+      return rc;
+    }
     case 6:
     case 7:
       return S_point_feature(q, row, shape);
@@ -218,6 +218,11 @@ int S_start_index_search(DB_STREAM* stream) {
     // A batch of joined rows never outgrows one array fetch of the attribute rows.
     g.query.method = parts.method;
     if (int rc = g.statement->ready(g.query); rc != 0) return rc;
+    // LONG RAW attribute values in pieces: one joined row a fetch, read whole.
+    if (a->piecewise != 0)
+      g.statement->fetch_rows_with([stream](DB_SDA* sda, bool first, int32_t rows) {
+        return db_array_fetch_search_rows(stream, sda, first, rows);
+      });
     batch = std::clamp(a->rows_per_fetch, 1, array);
   }
   return db_search_start(g.query, *g.statement, parts.layer_id, parts.method, grid,

@@ -1,18 +1,25 @@
 // Extents and deletes on the database: the extent query's texts, layer, grid, id-list and
 // keyed extents against what the rows hold, deletes by where text and by id chunks with what
-// the cascade trigger leaves behind.
+// the cascade trigger leaves behind; and grid searches of these layers through the stream
+// calls, over shapes longer than their fetch slot and in states of a versioned table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dblayer/oci8/core/db_session.h"
 #include "dblayer/oci8/core/db_stream.h"
+#include "dblayer/oci8/feature/feature_arrays.h"
 #include "dblayer/oci8/feature/feature_envelope.h"
 #include "tests/dblayer/oci8/feature_fixture.h"
 #include "tests/dblayer/oci8/layer_fixture.h"
+#include "tests/dblayer/oci8/query_fixture.h"
 #include "vek/db_envelope.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer.h"
@@ -27,6 +34,10 @@
 #include "vek/db_instance.h"
 #include "vek/db_version.h"
 #include "vek/db_log.h"
+#include "vek/db_stream_query.h"
+#include "vek/db_stream_segments.h"
+#include "vek/tqs_filter.h"
+#include "dblayer/oci8/layer/layer_info.h"
 
 namespace {
 
@@ -1075,6 +1086,474 @@ TEST_F(VersionedEdit, SeededEditsLeaveEachStateWithTheModelsRows) {
     EXPECT_EQ(rows_of(81), expected(model.view(81)));
     EXPECT_EQ(rows_of(82), expected(model.view(82)));
     EXPECT_EQ(rows_of(0), expected(model.view(0)));
+  }
+}
+
+// ---- Searches over the layers of these tests, through the stream calls as a client makes them.
+
+// A rectangle filter on table.SHAPE in system units.
+struct WindowFilter {
+  TQS_COMP_FEATURE value{};
+  TQ_FILTER filter{};
+  WindowFilter(const std::string& table, const ENVELOPE& e, int32_t method = SM_ET_OR_AI) {
+    FEATURE_STRUCT* shape = nullptr;
+    SgShapeCreate(nullptr, &shape);
+    const TQ_ENVELOPE c{double(e.minx), double(e.miny), double(e.maxx), double(e.maxy)};
+    SgShapeGenerateRectangle(&c, shape);
+    ZirShapeMemcpy(&value.shape, shape);
+    SgShapeFree(shape);
+    filter.filter_type = TQ_FILTER_SHAPE;
+    filter.shape = &value;
+    filter.search_method = method;
+    filter.truth = 1;
+    vek::db::store(filter.table, sizeof filter.table, table.c_str());
+    vek::db::store(filter.spatial_column, sizeof filter.spatial_column, "SHAPE");
+  }
+  ~WindowFilter() { TQS_comp_feature_free(&value); }
+  WindowFilter(const WindowFilter&) = delete;
+  WindowFilter& operator=(const WindowFilter&) = delete;
+};
+
+// A delivered row: its ID (0 when not selected), its shape's feature id and coded bytes in hex.
+struct Found {
+  int32_t id = 0;
+  int32_t fid = 0;
+  std::string points;
+  bool operator<(const Found& o) const { return std::tie(id, fid, points) < std::tie(o.id, o.fid, o.points); }
+  bool operator==(const Found& o) const { return id == o.id && fid == o.fid && points == o.points; }
+};
+
+std::string hex_of(const unsigned char* p, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+// The rows a search of columns (ID and SHAPE, in any order) over table finds in window,
+// read in a state with spec; the last result of the fetch (-4 at the end) or the first failure.
+int search_rows(DB_SESSION* s, int32_t array_size, const std::vector<std::string>& columns,
+                const std::string& table, const std::string& where, const ENVELOPE& window,
+                DB_MV_QUERY_SPEC* spec, std::vector<Found>* found, std::string* error) {
+  found->clear();
+  DB_STREAM* raw = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = array_size;
+  options.attribute_buffer_size = 1 << 20;
+  options.shape_buffer_size = 1 << 16;
+  if (int rc = DB_stream_init(&raw, s, "VEK", "T", options); rc != 0) return rc;
+  StreamPtr stream(raw);
+  auto failed = [&](int rc) {
+    *error = std::string(DB_stream_get_xerr(raw).message) + " / " + DB_instance_get_xerr(s).message;
+    return rc;
+  };
+  vek::test::query::Query query(columns, {table}, where);
+  if (int rc = DB_stream_init_query_layer(raw, &query.info, spec, nullptr, nullptr); rc != 0)
+    return failed(rc);
+  WindowFilter w(table, window);
+  if (int rc = DB_stream_set_spatial_constraints(raw, 1, &w.filter, window, 0); rc != 0)
+    return failed(rc);
+  int16_t count = 0;
+  TQ_COLUMN_DEF* defs = nullptr;
+  if (int rc = DB_stream_describe_sql(raw, nullptr, &count, &defs, nullptr); rc != 0)
+    return failed(rc);
+  TQS_COMP_FEATURE shape{};
+  std::vector<std::vector<char>> cells(static_cast<std::size_t>(count), std::vector<char>(64, 0));
+  std::vector<void*> values;
+  int shape_at = -1, id_at = -1;
+  for (int16_t k = 0; k < count; ++k) {
+    const bool is_shape = defs[k].column_type == TQ_SHAPE;
+    values.push_back(is_shape ? static_cast<void*>(&shape) : cells[static_cast<std::size_t>(k)].data());
+    if (is_shape) shape_at = k;
+    if (columns[static_cast<std::size_t>(k)] == "ID") id_at = k;
+  }
+  std::vector<int16_t> indicators(values.size(), 0);
+  int rc = DB_stream_execute_query(raw, 0, 0, values.data());
+  int32_t row_id = 0;
+  while (rc == 0 && (rc = DB_stream_fetch_row(raw, 0, values.data(), indicators.data(), nullptr,
+                                              &row_id)) == 0) {
+    Found f;
+    if (id_at >= 0) std::memcpy(&f.id, cells[static_cast<std::size_t>(id_at)].data(), 4);
+    if (shape_at >= 0) {
+      f.fid = shape.shape.fid;
+      f.points = hex_of(shape.buffer, static_cast<std::size_t>(TQS_get_compressed_buffer_size(&shape)));
+      EXPECT_EQ(row_id, f.fid);
+    }
+    found->push_back(std::move(f));
+  }
+  TQS_comp_feature_free(&shape);
+  if (rc != TQ_FINISHED) failed(rc);
+  std::sort(found->begin(), found->end());
+  return rc;
+}
+
+// What a layer's tables hold: fid -> its points in hex, and row id -> fid.
+std::map<int32_t, std::string> stored_points(const std::string& feature_table) {
+  auto r = Database::get().super("SELECT fid, encode(points::bytea, 'hex') FROM " + feature_table);
+  EXPECT_TRUE(r.ok) << r.message;
+  std::map<int32_t, std::string> out;
+  for (const auto& row : r.rows) out[std::stoi(row[0].value_or("0"))] = row[1].value_or("");
+  return out;
+}
+
+// Shapes far longer than the room the search statement gives a row's points: lines of
+// 10 000 and 100 000 points beside small squares, on a LONG RAW and a BLOB layer, found
+// through each form of the grid search (shapes only, shapes with attribute rows by id list,
+// joined attribute rows, features read by id), in array fetches of 3 rows and of 100: every
+// delivered shape is the stored one byte for byte, a window that meets a long line's envelope
+// but not the line finds nothing, and each search ends with -4.
+TEST_F(EditStream, SearchesDeliverShapesLongerThanTheirSlotWhole) {
+  struct Kind {
+    const char* name;
+    int32_t id;
+    int32_t flags;
+  };
+  // Lines, simple lines and areas: not a layer of points only.
+  for (const Kind& kind : {Kind{"LONG RAW", 7130, DB_STORAGE_LONG_RAW | 0x1c},
+                           Kind{"BLOB", 7131, DB_STORAGE_BLOB | 0x1c}}) {
+    SCOPED_TRACE(kind.name);
+    Layer layer(kind.id, kind.flags, gis_, kind.id == 7130 ? "LSRCH" : "BSRCH", 50.0, 400.0);
+    ASSERT_NO_FATAL_FAILURE(make(layer, 12));
+    // Rows 13 and 14: zigzag lines of 10 000 and 100 000 points, 10 units a step, inside
+    // the band y .. y + 10.
+    {
+      StreamPtr ins = stream();
+      char c0[] = "ID", c1[] = "TYPE", c2[] = "SHAPE";
+      char* names[3] = {c0, c1, c2};
+      const std::string table = gis_ + "." + layer.info.table_name;
+      ASSERT_EQ(DB_stream_init_insert_table(ins.get(), table.c_str(), &reg_, 0, 3, names, nullptr), 0)
+          << err();
+      TQ_COLUMN_DEF defs[3] = {};
+      defs[0].column_type = TQ_INTEGER;
+      defs[1].column_type = TQ_INTEGER;
+      defs[2].column_type = TQ_SHAPE;
+      ASSERT_EQ(DB_stream_init_array_insert(ins.get(), 3, defs, 1), 0) << err();
+      Shape line13(150000, 150000, 10, 10000);
+      Shape line14(450000, 450000, 10, 100000);
+      for (auto [id, shape] : {std::pair{13, &line13.f}, std::pair{14, &line14.f}}) {
+        int32_t type = 1;
+        int16_t ind[3] = {2, 2, 2};
+        void* values[3] = {&id, &type, shape};
+        ASSERT_EQ(DB_stream_execute_insert_table(ins.get(), ind, values, 1, 0), 0) << err();
+      }
+      ASSERT_EQ(DB_stream_flush_buffered_inserts(ins.get()), 0) << err();
+    }
+    ASSERT_EQ(db_commit(s()), 0);
+    const std::string f_table = schema() + ".f" + std::to_string(kind.id);
+    const std::map<int32_t, std::string> points = stored_points(f_table);
+    ASSERT_EQ(points.size(), 14u);
+    std::map<int32_t, int32_t> fid_of;  // row id -> fid
+    auto r = Database::get().super("SELECT id, shape FROM " + table_);
+    ASSERT_TRUE(r.ok) << r.message;
+    for (const auto& row : r.rows) fid_of[std::stoi(*row[0])] = std::stoi(*row[1]);
+    for (int32_t id : {13, 14}) ASSERT_GT(points.at(fid_of[id]).size() / 2, 2u * 8192) << id;
+    // The expected rows of a window: ids whose shapes the window meets.
+    auto expected = [&](const std::vector<int32_t>& ids, bool with_id, bool with_shape) mutable {
+      std::vector<Found> out;
+      for (int32_t id : ids) {
+        Found f;
+        if (with_id) f.id = id;
+        if (with_shape) {
+          EXPECT_EQ(fid_of.count(id), 1u) << id;
+          f.fid = fid_of[id];
+          EXPECT_EQ(points.count(f.fid), 1u) << f.fid;
+          f.points = points.count(f.fid) ? points.at(f.fid) : "";
+        }
+        out.push_back(f);
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    struct Window {
+      const char* name;
+      ENVELOPE e;
+      std::vector<int32_t> ids;
+    };
+    const Window windows[] = {
+        {"everything", {0, 0, 2000000, 2000000}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"square 2 and the shorter line", {140000, 140000, 260000, 260000}, {2, 13}},
+        // Inside the long line's envelope, above its first rising step.
+        {"the long line's envelope only", {450001, 450008, 450002, 450009}, {}},
+    };
+    struct Form {
+      const char* name;
+      std::vector<std::string> columns;
+      std::string where;
+      bool by_id;  // the layer's features read by id after the index rows
+    };
+    const Form forms[] = {{"shapes", {"SHAPE"}, "", false},
+                          {"shapes, rows by id list", {"SHAPE", "ID"}, "", false},
+                          {"joined rows", {"ID", "SHAPE"}, "TYPE >= 0", false},
+                          {"features by id", {"SHAPE"}, "", true}};
+    for (const Form& form : forms) {
+      if (form.by_id && (kind.flags & DB_STORAGE_LONG_RAW) == 0) continue;
+      SCOPED_TRACE(form.name);
+      if (form.by_id) {
+        // The flag makes the layer read its features by id, from the table the flag names.
+        super("UPDATE vek.layers SET eflags = " + std::to_string(kind.flags | 0x800000) +
+              " WHERE layer_id = " + std::to_string(kind.id));
+        super("CREATE OR REPLACE VIEW " + table_ + "_sdogeom AS SELECT * FROM " + f_table);
+        super("GRANT SELECT ON " + table_ + "_sdogeom TO vek");
+        db_layer_cache_remove(s(), kind.id);
+      }
+      for (int32_t array_size : {3, 100}) {
+        for (const Window& w : windows) {
+          SCOPED_TRACE(std::string(w.name) + ", arrays of " + std::to_string(array_size));
+          std::vector<Found> got;
+          std::string error;
+          const int rc = search_rows(s(), array_size, form.columns,
+                                     gis_ + "." + layer.info.table_name, form.where, w.e, nullptr,
+                                     &got, &error);
+          EXPECT_EQ(rc, TQ_FINISHED) << error;
+          const bool with_id = form.columns.size() > 1;
+          const std::vector<Found> want = expected(w.ids, with_id, true);
+          EXPECT_EQ(got.size(), want.size());
+          for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+            EXPECT_EQ(got[i].id, want[i].id) << i;
+            EXPECT_EQ(got[i].fid, want[i].fid) << i;
+            EXPECT_TRUE(got[i].points == want[i].points)
+                << "fid " << got[i].fid << ": " << got[i].points.size() / 2 << " bytes of "
+                << want[i].points.size() / 2 << "\n" << got[i].points.substr(0, 80) << "\n"
+                << want[i].points.substr(0, 80);
+          }
+        }
+      }
+      if (form.by_id) {
+        super("UPDATE vek.layers SET eflags = " + std::to_string(kind.flags) +
+              " WHERE layer_id = " + std::to_string(kind.id));
+        super("DROP VIEW " + table_ + "_sdogeom");
+        db_layer_cache_remove(s(), kind.id);
+      }
+    }
+  }
+}
+
+// Rows (id, type 1, shape) written through an insert stream into layer's table.
+void insert_shapes(DB_SESSION* s, const std::string& table, const TQ_REGINFO* reg,
+                   const std::vector<std::pair<int32_t, TQS_COMP_FEATURE*>>& rows) {
+  DB_STREAM* raw = nullptr;
+  DB_STREAM_OPTIONS options{};
+  options.array_size = 100;
+  options.attribute_buffer_size = 1 << 20;
+  options.shape_buffer_size = 1 << 16;
+  ASSERT_EQ(DB_stream_init(&raw, s, "VEK", "T", options), 0);
+  StreamPtr ins(raw);
+  char c0[] = "ID", c1[] = "TYPE", c2[] = "SHAPE";
+  char* names[3] = {c0, c1, c2};
+  TQ_REGINFO registration = *reg;
+  ASSERT_EQ(DB_stream_init_insert_table(raw, table.c_str(), &registration, 0, 3, names, nullptr), 0)
+      << DB_stream_get_xerr(raw).message;
+  TQ_COLUMN_DEF defs[3] = {};
+  defs[0].column_type = TQ_INTEGER;
+  defs[1].column_type = TQ_INTEGER;
+  defs[2].column_type = TQ_SHAPE;
+  ASSERT_EQ(DB_stream_init_array_insert(raw, 3, defs, 1), 0) << DB_stream_get_xerr(raw).message;
+  for (auto [id, shape] : rows) {
+    int32_t type = 1;
+    int16_t ind[3] = {2, 2, 2};
+    void* values[3] = {&id, &type, shape};
+    ASSERT_EQ(DB_stream_execute_insert_table(raw, ind, values, 1, 0), 0)
+        << DB_stream_get_xerr(raw).message;
+  }
+  ASSERT_EQ(DB_stream_flush_buffered_inserts(raw), 0) << DB_stream_get_xerr(raw).message;
+}
+
+// LONG RAW columns beside the shapes of joined rows: a layer of squares (its rows joined to
+// the index rows' features) and a layer of points (its rows joined to the index rows'
+// points), values of 10, 70 000 and 150 000 bytes and a NULL, read in arrays and in pieces:
+// each row's value whole (in segments where it is longer than one piece), every row found
+// once, then -4.
+TEST_F(EditStream, SearchesWithLongRawColumnsDeliverTheirValues) {
+  struct Kind {
+    const char* name;
+    int32_t id;
+    int32_t flags;
+    int32_t side;
+  };
+  for (const Kind& kind : {Kind{"areas", 7132, DB_STORAGE_LONG_RAW | 0x10, 10000},
+                           Kind{"points", 7133, DB_STORAGE_LONG_RAW | 0x2, 0}}) {
+    SCOPED_TRACE(kind.name);
+    Layer layer(kind.id, kind.flags, gis_, kind.id == 7132 ? "LRAREA" : "LRPOINT", 50.0);
+    ASSERT_NO_FATAL_FAILURE(make(layer, 0, ", doc LONG RAW"));
+    std::vector<std::unique_ptr<Shape>> shapes;
+    std::vector<std::pair<int32_t, TQS_COMP_FEATURE*>> rows;
+    for (int32_t id = 1; id <= 6; ++id) {
+      shapes.push_back(std::make_unique<Shape>(100000 * id, 100000 * id, kind.side));
+      rows.emplace_back(id, &shapes.back()->f);
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        insert_shapes(s(), gis_ + "." + layer.info.table_name, &reg_, rows));
+    ASSERT_EQ(db_commit(s()), 0);
+    const std::map<int32_t, std::size_t> sizes = {{1, 10}, {2, 70000}, {3, 150000}, {5, 100}, {6, 100}};
+    std::map<int32_t, std::string> docs;
+    for (const auto& [id, size] : sizes) {
+      std::string value(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) value[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(id)) & 0xff);
+      docs[id] = value;
+      super("UPDATE " + table_ + " SET doc = '\\x" +
+            hex_of(reinterpret_cast<const unsigned char*>(value.data()), value.size()) +
+            "'::bytea WHERE id = " + std::to_string(id));
+    }
+    for (bool pieces : {false, true}) {
+      SCOPED_TRACE(pieces ? "in pieces" : "in arrays");
+      DB_STREAM* raw = nullptr;
+      DB_STREAM_OPTIONS options{};
+      options.array_size = 4;
+      options.attribute_buffer_size = 1 << 20;
+      options.shape_buffer_size = 1 << 16;
+      ASSERT_EQ(DB_stream_init(&raw, s(), "VEK", "T", options), 0);
+      StreamPtr st(raw);
+      const std::string table = gis_ + "." + layer.info.table_name;
+      vek::test::query::Query query({"ID", "DOC", "SHAPE"}, {table}, "TYPE >= 0");
+      ASSERT_EQ(DB_stream_init_query_layer(raw, &query.info, nullptr, nullptr, nullptr), 0) << err();
+      const ENVELOPE all{0, 0, 2000000, 2000000};
+      WindowFilter w(table, all);
+      ASSERT_EQ(DB_stream_set_spatial_constraints(raw, 1, &w.filter, all, 0), 0) << err();
+      int16_t count = 0;
+      TQ_COLUMN_DEF* defs = nullptr;
+      ASSERT_EQ(DB_stream_describe_sql(raw, nullptr, &count, &defs, nullptr), 0) << err();
+      ASSERT_EQ(count, 3);
+      EXPECT_EQ(defs[1].column_type, TQ_BLOB);
+      // A layer query reads its LONG RAW values in arrays; a stream that is not one reads them in
+      // pieces.
+      if (pieces) raw->query.query_stream = 0;
+      int32_t id = 0;
+      std::vector<unsigned char> doc_data(60000);
+      TQ_BLOB_INFO doc{};
+      doc.data = doc_data.data();
+      TQS_COMP_FEATURE shape{};
+      void* values[3] = {&id, &doc, &shape};
+      int16_t indicators[3] = {};
+      ASSERT_EQ(DB_stream_execute_query(raw, 0, 0, values), 0) << DB_stream_get_xerr(raw).message;
+      EXPECT_EQ(raw->query_method, kind.side == 0 ? DB_QUERY_POINT_SEARCH_WITH_ATTRIBUTES
+                                                  : DB_QUERY_SEARCH_WITH_ATTRIBUTES);
+      // In pieces the joined rows come one a fetch.
+      EXPECT_EQ(raw->fetch->piecewise, pieces ? 1 : 0);
+      if (pieces) {
+        EXPECT_EQ(raw->fetch->rows_per_fetch, 1);
+      }
+      std::map<int32_t, std::string> got;
+      int32_t row_id = 0;
+      int rc = 0;
+      while ((rc = DB_stream_fetch_row(raw, 0, values, indicators, nullptr, &row_id)) == 0) {
+        EXPECT_EQ(got.count(id), 0u) << "row " << id << " twice";
+        EXPECT_EQ(shape.shape.fid, row_id);
+        std::string value;
+        if (indicators[1] == TQS_INDICATOR_NULL) {
+          value = "<null>";
+        } else if (doc.length >= 0) {
+          value.assign(reinterpret_cast<const char*>(doc_data.data()), static_cast<std::size_t>(doc.length));
+        } else {
+          std::vector<unsigned char> buffer(25000);
+          int32_t length = -1;
+          for (int calls = 0; calls < 100; ++calls) {
+            ASSERT_EQ(DB_stream_get_blob_segment(raw, 1, 25000, &length, buffer.data()), 0)
+                << DB_stream_get_xerr(raw).message;
+            if (length == 0) break;
+            value.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
+          }
+        }
+        got[id] = value;
+      }
+      EXPECT_EQ(rc, TQ_FINISHED) << DB_stream_get_xerr(raw).message;
+      TQS_comp_feature_free(&shape);
+      std::map<int32_t, std::string> want = docs;
+      want[4] = "<null>";
+      EXPECT_EQ(got.size(), want.size());
+      for (const auto& [k, v] : want) {
+        EXPECT_TRUE(got.count(k) == 1 && got[k] == v)
+            << "row " << k << ": " << (got.count(k) ? got[k].size() : 0) << " bytes of " << v.size();
+      }
+    }
+  }
+}
+
+// A grid layer's table read in a state: state 81 moved row 4's square far to the right, its
+// child 82 moved row 2's square there too and deleted row 3. Searches in the base state, in 81
+// and in 82, for each form of the grid search, find each state's own rows with their own
+// shapes: the old places only where the state still has them, the new ones only where it
+// made or inherited them.
+TEST_F(VersionedEdit, GridSearchesInAStateFindThatStatesShapes) {
+  Layer layer(7134, DB_STORAGE_LONG_RAW | 0x10, gis_, "VSRCH", 50.0);
+  ASSERT_NO_FATAL_FAILURE(make_versioned(layer, 6));
+  Shape right4(1500000, 100000, 10000);
+  Shape right2(1500000, 300000, 10000);
+  ASSERT_EQ(update(81, {"SHAPE"}, "ID = 4", 0, &right4.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  ASSERT_EQ(update(82, {"SHAPE"}, "ID = 2", 0, &right2.f), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  stream_ = stream();
+  ASSERT_EQ(DB_stream_delete_state_where(stream_.get(), &reg_, "ID = 3", &spec(82)), 0) << err();
+  ASSERT_EQ(db_commit(s()), 0);
+  stream_.reset();
+  const std::map<int32_t, std::string> points = stored_points(schema() + ".f7134");
+  // Row id -> the feature id each state gives it, from the state's view.
+  auto fids_in = [&](int32_t state) {
+    std::map<int32_t, int32_t> out;
+    const std::string rows = view(state);
+    for (std::size_t at = 0; at < rows.size();) {
+      const std::size_t end = rows.find(';', at);
+      const std::string row = rows.substr(at, end - at);
+      const std::size_t first = row.find(':');
+      const std::size_t second = row.find(':', first + 1);
+      out[std::stoi(row.substr(0, first))] = std::stoi(row.substr(second + 1));
+      at = end + 1;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int32_t state;
+    ENVELOPE window;
+    std::vector<int32_t> ids;
+  };
+  const ENVELOPE all{0, 0, 2000000, 2000000};
+  const ENVELOPE old_places{150000, 150000, 450000, 450000};
+  const ENVELOPE new_places{1400000, 0, 1600000, 400000};
+  const Case cases[] = {
+      {"base, everything", 0, all, {1, 2, 3, 4, 5, 6}},
+      {"81, everything", 81, all, {1, 2, 3, 4, 5, 6}},
+      {"82, everything", 82, all, {1, 2, 4, 5, 6}},
+      {"base, old places", 0, old_places, {2, 3, 4}},
+      {"81, old places", 81, old_places, {2, 3}},
+      {"82, old places", 82, old_places, {}},
+      {"base, new places", 0, new_places, {}},
+      {"81, new places", 81, new_places, {4}},
+      {"82, new places", 82, new_places, {2, 4}},
+  };
+  struct Form {
+    const char* name;
+    std::vector<std::string> columns;
+    std::string where;
+  };
+  const Form forms[] = {{"shapes", {"SHAPE"}, ""},
+                        {"shapes, rows by id list", {"SHAPE", "ID"}, ""},
+                        {"joined rows", {"ID", "SHAPE"}, "TYPE >= 0"}};
+  for (const Case& c : cases) {
+    const std::map<int32_t, int32_t> fids = fids_in(c.state);
+    for (const Form& form : forms) {
+      SCOPED_TRACE(std::string(c.name) + ", " + form.name);
+      std::vector<Found> want;
+      for (int32_t id : c.ids) {
+        Found f;
+        if (form.columns.size() > 1) f.id = id;
+        f.fid = fids.at(id);
+        f.points = points.at(f.fid);
+        want.push_back(f);
+      }
+      std::sort(want.begin(), want.end());
+      std::vector<Found> got;
+      std::string error;
+      EXPECT_EQ(search_rows(s(), 4, form.columns, gis_ + ".VSRCH", form.where, c.window,
+                            &spec(c.state), &got, &error),
+                TQ_FINISHED)
+          << error;
+      EXPECT_TRUE(got == want) << got.size() << " rows, " << want.size() << " expected";
+    }
   }
 }
 

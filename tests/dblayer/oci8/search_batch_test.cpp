@@ -1,7 +1,7 @@
 // Candidate batches over index rows held in memory: what each level's statement would return
 // for a set of features, against the features whose envelopes overlap the window; the level
-// changes, batch limits, the fetch failures, method 5's repeat rule, the id mapping and the
-// exact test's outcomes.
+// changes, batch limits, the fetch failures, method 5's repeat rule, the id mapping, the
+// exact test's outcomes, and what a fetched points slot holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "dblayer/oci8/search/search_batch.h"
+#include "dblayer/oci8/search/search_cursor.h"
 #include "dblayer/oci8/search/search_grid.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/tqs_filter.h"
+#include "vek/tqs_varlong.h"
 #include "vek/vek_codes.h"
 
 namespace {
@@ -351,6 +353,56 @@ TEST(SearchBatch, ExactTestRejectsFailuresEndsOnErrorsAndKeepsEachIdsWords) {
   TQS_free_feature_specs(1, filters, specs);
   for (auto& [fid, value] : shapes) TQS_comp_feature_free(&value);
   TQS_comp_feature_free(&filter_shape);
+}
+
+}  // namespace
+
+namespace {
+
+// A points slot of room bytes whose coded header gives a body of body bytes.
+std::vector<unsigned char> slot_with_body(int32_t body, std::size_t room) {
+  std::vector<unsigned char> slot(room, 0x5a);
+  TQS_encode_varLONG(body, slot.data());
+  return slot;
+}
+
+TEST(SearchBatch, APointsSlotGivesItsValueOnlyWhenItHoldsAllOfIt) {
+  const struct {
+    const char* name;
+    int32_t body;
+    std::size_t room;
+    int32_t returned, indicator, rcode;
+    int result;
+    int32_t length;
+  } cases[] = {
+      {"complete", 12, 64, 20, 0, 0, 0, 20},
+      {"complete, room to spare", 12, 64, 64, 0, 0, 0, 20},
+      // A 5 501-point polygon of 11 014 bytes in a slot of 8 192.
+      {"truncated", 11006, 8192, 8192, 11014, 1406, 1, 11014},
+      {"truncated beyond what an indicator holds", 299992, 8192, 8192, -2, 1406, 1, 300000},
+      {"truncated, said by the indicator alone", 11006, 8192, 8192, 11014, 0, 1, 11014},
+      {"complete by its codes but longer than the slot", 11006, 8192, 8192, 0, 0,
+       TQ_INVALID_SHAPE, 0},
+      {"the indicator and the header disagree", 11006, 8192, 8192, 9000, 1406, TQ_INVALID_SHAPE,
+       0},
+      {"returned beyond the room", 12, 64, 65, 0, 0, TQ_INVALID_SHAPE, 0},
+      {"shorter than a header", 0, 64, 7, 0, 0, TQ_INVALID_SHAPE, 0},
+      {"a negative body", -5, 64, 64, 0, 0, TQ_INVALID_SHAPE, 0},
+      {"a body at the largest length", INT32_MAX, 64, 64, -2, 1406, TQ_INVALID_SHAPE, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<unsigned char> slot = slot_with_body(c.body, c.room);
+    int32_t length = -1;
+    EXPECT_EQ(db_search_slot_length(slot, c.returned, c.indicator, c.rcode, &length), c.result);
+    EXPECT_EQ(length, c.length);
+  }
+  // A header that does not decode.
+  std::vector<unsigned char> bad(64, 0xff);
+  int32_t length = -1;
+  EXPECT_EQ(db_search_slot_length(bad, 64, 0, 0, &length), TQ_INVALID_SHAPE);
+  EXPECT_EQ(db_search_slot_length(std::span<const unsigned char>(), 0, 0, 0, &length),
+            TQ_INVALID_SHAPE);
 }
 
 }  // namespace

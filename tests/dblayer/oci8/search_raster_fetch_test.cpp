@@ -1,7 +1,8 @@
 // The raster tile query of a stream: its text for each kind of constraint, and over a raster
 // column of three bands with tiles at two pyramid levels: tiles in the constraint's order with
 // level-0 rows and columns relative to the offsets, array fetches of two rows, a raster id that
-// restarts the query, the pixel block of one tile, and the refusals.
+// restarts the query, the pixel block of one tile, blocks shorter than their length, and the
+// refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,6 +225,34 @@ TEST_F(RasterFetch, TilesComeInTheConstraintsOrderRelativeToTheOffsetsAtLevelZer
   ASSERT_EQ(DB_stream_fetch_pixel_data(st.get(), 41, 1, 0, 1, &data, &length), 0);
   EXPECT_EQ(std::string(static_cast<const char*>(data), static_cast<std::size_t>(length)),
             "41/1/0/1");
+}
+
+TEST_F(RasterFetch, TilesHoldNoMoreThanTheBytesTheirBlockBrought) {
+  using V = std::vector<std::string>;
+  // Tile 41/0/0/2 comes into the slot 41/0/0/0 took: its length claims 200 bytes, its block
+  // brings one; the block of tile 41/0/1/0 is shorter than a length.
+  const std::string blk = table("vek_blk_", kColumn);
+  super("UPDATE " + blk + " SET block_data = decode('C800000058', 'hex') WHERE " +
+        "rasterband_id = 41 AND rrd_factor = 0 AND row_nbr = 0 AND col_nbr = 2");
+  super("UPDATE " + blk + " SET block_data = decode('0500', 'hex') WHERE rasterband_id = 41 AND " +
+        "rrd_factor = 0 AND row_nbr = 1 AND col_nbr = 0");
+  auto st = stream(kRecord + 24);
+  ASSERT_EQ(DB_stream_set_raster_constraint(st.get(), constraint(0, {1}, 0), 0, 0), 0);
+  ASSERT_EQ(DB_stream_init_raster_query(st.get()), 0) << DB_stream_get_xerr(st.get()).message;
+  const V got = tiles(st.get());
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_EQ(got[2], "41/0/0/2=X");
+  EXPECT_EQ(got[3], "41/0/1/0=");
+  EXPECT_EQ(got[4], "41/0/1/1");
+  // The pixel record likewise, after a read that filled it.
+  void* data = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(DB_stream_fetch_pixel_data(st.get(), 41, 0, 0, 0, &data, &length), 0);
+  ASSERT_EQ(DB_stream_fetch_pixel_data(st.get(), 41, 0, 0, 2, &data, &length), 0)
+      << DB_stream_get_xerr(st.get()).message;
+  EXPECT_EQ(std::string(static_cast<const char*>(data), static_cast<std::size_t>(length)), "X");
+  ASSERT_EQ(DB_stream_fetch_pixel_data(st.get(), 41, 0, 1, 0, &data, &length), 0);
+  EXPECT_EQ(length, 0);
 }
 
 TEST_F(RasterFetch, QueriesWithoutRasterColumnRoomOrBlockSizeAreRefused) {
