@@ -313,13 +313,14 @@ int TQ_connection_set_application_ids(TQ_CONNECTION* connection, const int32_t* 
                                       int32_t count) {
   if (const int rc = TQS_connection_ok(connection); rc != 0) return rc;
   TQS_clear_connection_error(connection);
-  if (count < 0 || count > 1) return TQS_connection_return(connection, TQ_INVALID_ARGUMENT);
-  if (count == 1 && ids == nullptr) return TQS_connection_return(connection, TQ_NULL_ARGUMENT);
+  if (count < 0) return TQS_connection_return(connection, TQ_INVALID_ARGUMENT);
+  if (count > 0 && ids == nullptr) return TQS_connection_return(connection, TQ_NULL_ARGUMENT);
   CHANNEL* ch = connection->channel;
   int rc = TQS_srvr_command(ch, kApplicationIdsSet);
   int32_t status = 0;
+  // The ids go as a list: its count, then the ids as one array.
   if (rc == 0)
-    rc = CH_write_long(ch, count) == 0 && CH_write_long(ch, count == 1 ? ids[0] : 0) == 0 &&
+    rc = CH_write_long(ch, count) == 0 && (count == 0 || CH_write_fid_array(ch, ids, count) == 0) &&
                  CH_flush(ch) == 0 && CH_read_long(ch, &status) == 0
              ? status
              : TQ_NET_FAILURE;

@@ -276,14 +276,17 @@ TEST_F(VekapiConnections, TheExtendedErrorOfAFailingStatementHoldsTheDatabasesEr
   EXPECT_EQ(TQ_connection_get_release(a.c, &r), 0);
 }
 
-TEST_F(VekapiConnections, RequestsTheServerDoesNotCarryAnswerAndTheConnectionGoesOn) {
+TEST_F(VekapiConnections, ApplicationIdsTravelAsAListAndTheConnectionGoesOn) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
   Connection a;
   ASSERT_EQ(a.open(listener.instance(), "vek", password()), 0) << a.error.message;
-  const int32_t id = 7;
-  EXPECT_EQ(TQ_connection_set_application_ids(a.c, &id, 1), TQ_REFUSED);
+  const int32_t ids[] = {7, 9};
+  EXPECT_EQ(TQ_connection_set_application_ids(a.c, ids, 1), 0);
+  EXPECT_EQ(TQ_connection_set_application_ids(a.c, ids, 2), 0);
+  EXPECT_EQ(TQ_connection_set_application_ids(a.c, ids, 0), 0);
   EXPECT_EQ(TQ_connection_set_application_ids(a.c, nullptr, 1), TQ_NULL_ARGUMENT);
+  EXPECT_EQ(TQ_connection_set_application_ids(a.c, ids, -1), TQ_INVALID_ARGUMENT);
   EXPECT_EQ(TQ_connection_start_transaction(a.c), 0);
   EXPECT_EQ(TQ_connection_rollback_transaction(a.c), 0);
 }
