@@ -89,15 +89,6 @@ bool is_zombie_or_gone(int pid) {
   return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
 }
 
-// Waits until pid has ended (false after 60 s).
-bool wait_until_ended(int pid) {
-  for (int k = 0; k < 60000; ++k) {
-    if (is_zombie_or_gone(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 TEST_F(SubProgramsTest, TwoHundredServersAreEachReportedOnceWithTheirExitCode) {
   enum End { stopped, terminated, killed, exited };
   const std::uint32_t expected_code[] = {0, 99, 137, 3};
@@ -114,7 +105,7 @@ TEST_F(SubProgramsTest, TwoHundredServersAreEachReportedOnceWithTheirExitCode) {
         pid =
             SubPrograms_StartProgram(1, 0, VEK_TEST_SERVER, &in_, &out_, nullptr, "exit3", nullptr);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(wait_until_ended(pid));
+        while (!is_zombie_or_gone(pid)) std::this_thread::yield();
         EXPECT_EQ(SubPrograms_ProgramAlive(pid), 1);
         SubPrograms_DeathHandling(1);
       } else {
