@@ -3,10 +3,14 @@
 #define VEKAPI_TQ_API_H
 
 #include "vekapi/tq_connection.h"
+#include "vekapi/tq_construct.h"
 #include "vekapi/tq_error.h"
 #include "vekapi/tq_guards.h"
 #include "vekapi/tq_handles.h"
 #include "vekapi/tq_instance.h"
+#include "vekapi/tq_layerinfo_api.h"
+#include "vekapi/tq_reginfo_api.h"
+#include "vekapi/tq_spatialrefinfo_api.h"
 #include "vekapi/tqs_client.h"
 
 #endif
