@@ -320,4 +320,40 @@ TEST(VekapiSqlConstruct, TablesAreRoomsOfTheirOwn) {
   TQ_sql_construct_free(nullptr);
 }
 
+TEST(VekapiLoaderHelpers, EntityMasksKeywordsAndColumnTypes) {
+  struct Mask {
+    const char* text;
+    int32_t flags;
+  } masks[] = {
+      {"p", 0x2},
+      {"npsla", 0x1F},
+      {"A3M", 0x10 | 0x10000 | 0x80000},
+      {"l+", 0x4 | 0x40000},
+      {"3M+", 0},  // no shape type
+      {"px", 0},
+      {"", 0},
+      {nullptr, 0},
+  };
+  for (const auto& m : masks)
+    EXPECT_EQ(TQS_decode_entity_mask(m.text), m.flags) << (m.text ? m.text : "null");
+  EXPECT_NE(TQS_is_sql_keyword("select"), 0);
+  EXPECT_NE(TQS_is_sql_keyword("ROWID"), 0);
+  EXPECT_EQ(TQS_is_sql_keyword("PARCELS"), 0);
+  EXPECT_EQ(TQS_is_sql_keyword(nullptr), 0);
+  char text[TQS_COLTYPE_TEXT_ROOM];
+  ASSERT_EQ(TQS_ColType_Int2Chr(TQ_SMALLINT, text), 0);
+  EXPECT_STREQ(text, "TQ_SMALLINT");
+  ASSERT_EQ(TQS_ColType_Int2Chr(TQ_RASTER, text), 0);
+  EXPECT_STREQ(text, "TQ_RASTER");
+  EXPECT_EQ(TQS_ColType_Int2Chr(10, text), -114);
+  EXPECT_STREQ(text, "INVALID INPUT");
+  EXPECT_EQ(TQS_ColType_Int2Chr(0, text), -114);
+  TQ_COLUMN_DEF defs[2]{};
+  std::strcpy(defs[0].column_name, "ID");
+  std::strcpy(defs[1].column_name, "NAME");
+  EXPECT_EQ(TQS_get_coldefs_id("name", 2, defs), 1);
+  EXPECT_EQ(TQS_get_coldefs_id("NAMES", 2, defs), -1);
+  EXPECT_EQ(TQS_get_coldefs_id("NAME", 1, defs), -1) << "only the first count";
+}
+
 }  // namespace

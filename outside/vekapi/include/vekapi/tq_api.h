@@ -10,7 +10,10 @@
 #include "vekapi/tq_instance.h"
 #include "vekapi/tq_layerinfo_api.h"
 #include "vekapi/tq_reginfo_api.h"
+#include "vekapi/tq_registration.h"
 #include "vekapi/tq_spatialrefinfo_api.h"
+#include "vekapi/tq_table.h"
 #include "vekapi/tqs_client.h"
+#include "vekapi/tqs_layer.h"
 
 #endif
