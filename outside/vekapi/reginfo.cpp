@@ -78,7 +78,7 @@ int TQ_reginfo_get_minimum_id(const TQ_REGINFO* ri, int32_t* minimum_id) {
 
 int TQ_reginfo_set_minimum_id(TQ_REGINFO* ri, int32_t minimum_id) {
   if (int rc = check(ri); rc != 0) return rc;
-  if (minimum_id < 1 || !by_vek(ri)) return TQ_INVALID_ARGUMENT;
+  if (minimum_id < 1) return TQ_INVALID_ARGUMENT;
   ri->minimum_id = static_cast<uint32_t>(minimum_id);
   return 0;
 }

@@ -62,6 +62,14 @@ bool privileges_ok(int32_t privileges) {
 
 bool send_string(CHANNEL* ch, const char* text) { return CH_write_string(ch, text) == 0; }
 
+// The connection's database user: the server reads unqualified names and lists as its.
+int user_name(TQ_CONNECTION* connection, std::vector<char>& user) {
+  user.assign(4097, '\0');
+  return request_call(
+      connection, kGetDbUserName, [](CHANNEL*) { return true; },
+      [&](CHANNEL* ch) { return CH_read_string(ch, user.data()) == 0; });
+}
+
 int simple(TQ_CONNECTION* connection, int32_t code, const char* a, const char* b = nullptr) {
   return request_call(connection, code, [&](CHANNEL* ch) {
     return send_string(ch, a) && (b == nullptr || send_string(ch, b));
@@ -118,10 +126,15 @@ void TQ_table_free_descriptions(TQ_COLUMN_DEF* columns) { std::free(columns); }
 int TQ_table_list(TQ_CONNECTION* connection, int32_t privileges, int32_t* count, char*** tables) {
   if (count == nullptr || tables == nullptr) return TQ_NULL_ARGUMENT;
   if (!privileges_ok(privileges)) return TQ_INVALID_ARGUMENT;
+  std::vector<char> user;
+  int rc = user_name(connection, user);
+  if (rc != 0) return rc;
   std::vector<std::string> names;
-  int rc = request_call(
+  rc = request_call(
       connection, kTableList,
-      [&](CHANNEL* ch) { return CH_write_long(ch, privileges) == 0 && send_string(ch, ""); },
+      [&](CHANNEL* ch) {
+        return CH_write_long(ch, privileges) == 0 && send_string(ch, user.data());
+      },
       [&](CHANNEL* ch) {
         int32_t n = 0;
         if (CH_read_long(ch, &n) != 0 || n < 0 || n > kMaxNames) return false;
@@ -156,11 +169,8 @@ void TQ_table_free_list(int32_t count, char** tables) {
 int TQ_table_get_permissions(TQ_CONNECTION* connection, const char* table, int32_t* privileges) {
   if (table == nullptr || privileges == nullptr) return TQ_NULL_ARGUMENT;
   if (!table_name(table)) return kNotAnIdentifier;
-  // The server reads an unqualified table as the given user's: the connection's own.
-  std::vector<char> user(4097, '\0');
-  int rc = request_call(
-      connection, kGetDbUserName, [](CHANNEL*) { return true; },
-      [&](CHANNEL* ch) { return CH_read_string(ch, user.data()) == 0; });
+  std::vector<char> user;
+  int rc = user_name(connection, user);
   if (rc != 0) return rc;
   int32_t mask = 0;
   rc = request_call(

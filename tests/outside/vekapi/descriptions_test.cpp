@@ -198,9 +198,9 @@ TEST(VekapiRegInfo, RowIdColumnTypesAndTheFlagsTheyAllow) {
   ASSERT_EQ(TQ_reginfo_get_rowid_column(ri.p, column, &v), 0);
   EXPECT_EQ(v, TQ_REGINFO_ROWID_NONE);
   EXPECT_STREQ(column, "");
-  // Minimum id and row locking need a row-id column the system keeps.
-  EXPECT_EQ(TQ_reginfo_set_minimum_id(ri.p, 10), -66);
+  // Row locking needs a row-id column the system keeps.
   EXPECT_EQ(TQ_reginfo_set_row_locking(ri.p, 1), -66);
+  EXPECT_EQ(TQ_reginfo_set_minimum_id(ri.p, 0), -66);
   ASSERT_EQ(TQ_reginfo_set_rowid_column(ri.p, "objectid", TQ_REGINFO_ROWID_VEK), 0);
   ASSERT_EQ(TQ_reginfo_set_minimum_id(ri.p, 10), 0);
   ASSERT_EQ(TQ_reginfo_set_row_locking(ri.p, 1), 0);

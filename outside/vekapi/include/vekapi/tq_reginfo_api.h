@@ -29,7 +29,7 @@ VEK_EXPORT int TQ_reginfo_duplicate(const TQ_REGINFO* source, TQ_REGINFO* target
 VEK_EXPORT int TQ_reginfo_get_id(const TQ_REGINFO* reginfo, int32_t* registration_id);
 /* The caller's privileges (TQ_REG_PRIV_ bits; -1 until the server told them). */
 VEK_EXPORT int TQ_reginfo_get_access(const TQ_REGINFO* reginfo, int32_t* privileges);
-/* The first row id the system gives; only for a row-id column the system keeps, at least 1. */
+/* The first row id the system gives (used with a row-id column the system keeps); at least 1. */
 VEK_EXPORT int TQ_reginfo_get_minimum_id(const TQ_REGINFO* reginfo, int32_t* minimum_id);
 VEK_EXPORT int TQ_reginfo_set_minimum_id(TQ_REGINFO* reginfo, int32_t minimum_id);
 /* The registration date as local broken-down time. */
