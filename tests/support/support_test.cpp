@@ -67,5 +67,16 @@ TEST(InstallationTree, ThrowawayCopyHasTheFoldersAndIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(where));
 }
 
+TEST(InstallationTree, ACopyThatFailsLeavesNoFolderAndVekhomeAsItWas) {
+  TempDir tmp;
+  const std::filesystem::path missing = tmp.path() / "no-such-tree";
+  ScopedEnv temp("TMPDIR", tmp.path().string());
+  ScopedEnv tree("VEKHOME_TEMPLATE", missing.string());
+  ScopedEnv home("VEKHOME", "/before");
+  EXPECT_THROW(TempHome{}, std::filesystem::filesystem_error);
+  EXPECT_EQ(std::string(std::getenv("VEKHOME")), "/before");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
 }  // namespace
 }  // namespace vek::test

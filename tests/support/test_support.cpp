@@ -281,7 +281,14 @@ TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vekhome-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-  std::filesystem::copy(source, path_, std::filesystem::copy_options::recursive);
+  try {
+    std::filesystem::copy(source, path_, std::filesystem::copy_options::recursive);
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws: the copy goes here.
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    throw;
+  }
   if (const char* old = std::getenv("VEKHOME")) old_home_ = old;
   setenv("VEKHOME", path_.c_str(), 1);
 }

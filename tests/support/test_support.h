@@ -53,8 +53,9 @@ class Database {
   std::vector<std::string> roles_;
 };
 
-// A copy of the built installation tree in a temporary directory, with VEKHOME pointing at
-// it while the object lives.
+// A copy of the built installation tree (VEKHOME_TEMPLATE) in a temporary directory, with
+// VEKHOME pointing at it while the object lives. A copy that fails throws and leaves neither
+// the directory nor VEKHOME changed.
 class TempHome {
  public:
   TempHome();
