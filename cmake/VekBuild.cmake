@@ -54,11 +54,13 @@ endfunction()
 # unit, so `ctest -L unit` runs all that need no database. In a DB program, UNIT_SUITES names
 # the test suites that touch no database: they are unit tests. CASE_SUITES names the suites
 # whose cases rely on a fresh database or process state: each of their cases is a ctest test
-# of its own (Suite.Case) in a process of its own.
+# of its own (Suite.Case) in a process of its own. The program is built after the installation
+# tree its fixtures copy (TempHome).
 function(vek_test)
   cmake_parse_arguments(T "DB" "NAME" "SOURCES;LIBS;LABELS;UNIT_SUITES;CASE_SUITES" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE vek_options vek_test_support ${T_LIBS} GTest::gtest_main GTest::gmock)
+  add_dependencies(${T_NAME} vekhome)
   set(environment "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
   set(unit_labels ${T_LABELS} unit)
   set(db_labels ${T_LABELS} db)
@@ -151,6 +153,7 @@ function(vek_bench)
     list(APPEND labels db)
     # A benchmark that loads the stored packages copies the installation tree as tests do.
     list(APPEND environment "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
+    add_dependencies(${B_NAME} vekhome)
   endif()
   set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}")
 endfunction()
