@@ -595,16 +595,11 @@ class VersionedEdit : public RowEdit {
     RowEdit::SetUp();
     if (HasFatalFailure()) return;
     static const bool ready = [this] {
-      if (DB_instance_stored_procedures_exists(s()) != 0) {
-        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
-      }
-      DBTUNE_SYSTAB_CONFIG storage{};
-      const int rc = DB_instance_system_tables_create(s(), &storage);
-      EXPECT_EQ(rc, 0) << err();
+      const bool made = vek::test::make_instance(s());
       if (DB_log_system_tables_exist(s()) != 0) {
         EXPECT_EQ(DB_log_system_tables_create(s()), 0);
       }
-      return rc == 0;
+      return made;
     }();
     ASSERT_TRUE(ready);
     ASSERT_EQ(DB_log_init(s()), 0) << err();

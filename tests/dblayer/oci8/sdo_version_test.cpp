@@ -118,15 +118,7 @@ class SdoVersion : public SdoColumn {
   void SetUp() override {
     SdoColumn::SetUp();
     if (HasFatalFailure()) return;
-    static const bool ready = [this] {
-      if (DB_instance_stored_procedures_exists(s()) != 0) {
-        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
-      }
-      DBTUNE_SYSTAB_CONFIG storage{};
-      const int rc = DB_instance_system_tables_create(s(), &storage);
-      EXPECT_EQ(rc, 0) << err();
-      return rc == 0;
-    }();
+    static const bool ready = vek::test::make_instance(s());
     ASSERT_TRUE(ready);
     for (const auto& [id, parent] : {std::pair{81, 0}, std::pair{82, 81}}) {
       super("DELETE FROM vek.state_lineages WHERE state_id = " + std::to_string(id));

@@ -30,15 +30,7 @@ class Versioning : public vek::test::HomeSessionTest {
   // The instance's packages and system tables, made once per program.
   void SetUp() override {
     HomeSessionTest::SetUp();
-    static const bool ready = [this] {
-      if (DB_instance_stored_procedures_exists(s()) != 0) {
-        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
-      }
-      DBTUNE_SYSTAB_CONFIG storage{};
-      const int rc = DB_instance_system_tables_create(s(), &storage);
-      EXPECT_EQ(rc, 0);
-      return rc == 0;
-    }();
+    static const bool ready = vek::test::make_instance(s());
     ASSERT_TRUE(ready);
   }
   // Runs the statements as the session, then commits; the first failure fails the test.
