@@ -9,6 +9,8 @@
 namespace vek::test {
 namespace {
 
+VEK_DATABASE_SUITE(PrivateDatabase);
+
 TEST(PrivateDatabase, OwnerLogsOnWithItsPasswordAndIsRefusedWithAnother) {
   Database& db = Database::get();
   SqlResult ok = db.as("vek", db.owner_password(), "SELECT current_user");

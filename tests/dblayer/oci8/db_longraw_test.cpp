@@ -53,6 +53,8 @@ std::string make_long_raw_table(DB_SESSION* s) {
   return one(kFingerprint);
 }
 
+VEK_DATABASE_SUITE(ConvertBinary);
+
 TEST(ConvertBinary, BlobToLongRawIsRefusedBeforeAnyStatement) {
   SessionPtr s = open_owner_session();
   ASSERT_TRUE(s);

@@ -131,6 +131,7 @@ class EditStream : public ::testing::Test {
   TQ_REGINFO reg_{};
   std::vector<int32_t> made_;
 };
+VEK_DATABASE_SUITE(EditStream);
 
 TEST_F(EditStream, ExtentTextsJoinWhatTheQueryNames) {
   Layer layer(7, DB_STORAGE_LONG_RAW, "GIS");
@@ -378,6 +379,7 @@ class UpdateStream : public EditStream {
     return out;
   }
 };
+VEK_DATABASE_SUITE(UpdateStream);
 
 TEST_F(UpdateStream, ANewShapeRewritesTheSelectedFeaturesUnderTheirIds) {
   Layer layer(7110, DB_STORAGE_LONG_RAW, gis_, "UPDA", 50.0);
@@ -479,6 +481,7 @@ class RowEdit : public UpdateStream {
                                         defs.data());
   }
 };
+VEK_DATABASE_SUITE(RowEdit);
 
 TEST_F(RowEdit, RowsTakeNewOrRewrittenFeaturesAndDeletesNeedTheirRow) {
   Layer layer(7113, DB_STORAGE_LONG_RAW, gis_, "ROWA", 50.0);
@@ -761,6 +764,7 @@ class VersionedEdit : public RowEdit {
   DB_MV_QUERY_SPEC spec_{};
   std::vector<char*> lineages_;
 };
+VEK_DATABASE_SUITE(VersionedEdit);
 
 TEST_F(VersionedEdit, DeletesRemoveOwnVersionsAndMarkInheritedOnes) {
   Layer layer(7120, DB_STORAGE_LONG_RAW, gis_, "VDEL", 50.0);

@@ -72,6 +72,7 @@ class MvTable : public vek::test::HomeSessionTest {
               0);
   }
 };
+VEK_DATABASE_SUITE(MvTable);
 
 TEST_F(MvTable, ViewEditsBecomeVersionsOfTheCurrentState) {
   exec(s(), "DROP VIEW mvt_a_mv", DB_EXEC_DDL);

@@ -710,6 +710,7 @@ class SdoVersion : public SdoColumn {
   std::vector<std::unique_ptr<DB_MV_QUERY_SPEC>> specs_;
   std::vector<char*> lineages_;
 };
+VEK_DATABASE_SUITE(SdoVersion);
 
 // Own versions change in place, others are replaced by a version of the state and a deletes
 // row; an object the caller leaves goes into the new version as it was.
@@ -1033,6 +1034,7 @@ class SdoFeatureVersion : public SdoVersion {
     return shapes(reg_.table_name, w, spec(state));
   }
 };
+VEK_DATABASE_SUITE(SdoFeatureVersion);
 
 // A replaced row gets a new feature of the state; the parent's feature stays as it was. The
 // state's own version rewrites its feature in place unless a child's version shares it; a

@@ -47,6 +47,7 @@ class Locators : public vek::test::HomeSessionTest {
               0);
   }
 };
+VEK_DATABASE_SUITE(Locators);
 
 TEST_F(Locators, WrittenReadListedAndDeleted) {
   // One with two properties (the second value empty, kept as NULL), one with none.

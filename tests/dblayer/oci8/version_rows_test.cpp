@@ -141,6 +141,7 @@ class VersionRows : public vek::test::HomeSessionTest {
               0);
   }
 };
+VEK_DATABASE_SUITE(VersionRows);
 
 TEST_F(VersionRows, RowStatesDeletesAndIndexTwins) {
   const TQ_REGINFO reg = make_table(false);

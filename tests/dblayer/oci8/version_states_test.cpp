@@ -70,6 +70,7 @@ class Versioning : public vek::test::HomeSessionTest {
     return id;
   }
 };
+VEK_DATABASE_SUITE(Versioning);
 
 std::vector<int32_t> ids_of(const TQ_STATEINFO& state) {
   std::vector<int32_t> ids;
@@ -591,6 +592,7 @@ class VersionedFixture : public Versioning {
     return status == DB_ORA_NO_DATA ? 0 : (ADD_FAILURE() << sql << ": " << s()->xerr.message, -1);
   }
 };
+VEK_DATABASE_SUITE(VersionedFixture);
 
 TEST_F(VersionedFixture, EveryKindYieldsExactlyTheModelsRows) {
   unsetenv("VEKTHRESHOLD");
