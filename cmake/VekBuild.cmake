@@ -46,46 +46,37 @@ function(vek_add_folders)
   endforeach()
 endfunction()
 
-# vek_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [DB [UNIT_SUITES suite...]]
-#          [CASE_SUITES suite...])
+# vek_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [DB] [CASE_SUITES suite...])
 # One GoogleTest program; every test suite becomes a ctest test carrying LABELS that runs the
-# suite's cases in one process (see VekSuiteTests.cmake). DB marks programs that use the private
-# database (label db, and the environment of the run); every other suite carries the label
-# unit, so `ctest -L unit` runs all that need no database. In a DB program, UNIT_SUITES names
-# the test suites that touch no database: they are unit tests. CASE_SUITES names the suites
-# whose cases rely on a fresh database or process state: each of their cases is a ctest test
-# of its own (Suite.Case) in a process of its own.
+# suite's cases in one process (see VekSuiteTests.cmake). DB marks programs with suites that use
+# the private database; each such suite says so beside its fixture (VEK_DATABASE_SUITE in
+# tests/support/test_support.h) and carries the label db, every other suite the label unit, so
+# `ctest -L unit` runs all that need no database. CASE_SUITES names the suites whose cases rely
+# on a fresh database or process state: each of their cases is a ctest test of its own
+# (Suite.Case) in a process of its own. The program is built after the installation tree its
+# fixtures copy (TempHome).
 function(vek_test)
   cmake_parse_arguments(T "DB" "NAME" "SOURCES;LIBS;LABELS;UNIT_SUITES;CASE_SUITES" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE vek_options vek_test_support ${T_LIBS} GTest::gtest_main GTest::gmock)
-  set(environment "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
-  set(unit_labels ${T_LABELS} unit)
-  set(db_labels ${T_LABELS} db)
-  if(NOT T_DB)
-    vek_suite_tests(${T_NAME} unit "*" "${unit_labels}" "${environment}" "${T_CASE_SUITES}")
-    return()
-  endif()
-  set(db_filter "*")
   if(T_UNIT_SUITES)
-    list(TRANSFORM T_UNIT_SUITES APPEND ".*" OUTPUT_VARIABLE unit_patterns)
-    string(JOIN ":" unit_filter ${unit_patterns})
-    vek_suite_tests(${T_NAME} unit "${unit_filter}" "${unit_labels}" "${environment}"
-                    "${T_CASE_SUITES}")
-    set(db_filter "-${unit_filter}")
+    message(FATAL_ERROR "vek_test(${T_NAME}): UNIT_SUITES is gone; a suite that uses the "
+            "database says so with VEK_DATABASE_SUITE beside its fixture, the others are unit")
   endif()
-  vek_suite_tests(${T_NAME} db "${db_filter}" "${db_labels}" "${environment}"
-                  "${T_CASE_SUITES}")
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE vek_options vek_test_support ${T_LIBS} vek_test_main
+                        GTest::gmock)
+  add_dependencies(${T_NAME} vekhome)
+  set(environment "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
+  vek_suite_tests(${T_NAME} "${T_DB}" "${T_LABELS}" "${environment}" "${T_CASE_SUITES}")
 endfunction()
 
-# vek_suite_tests(target tag filter labels environment case_suites): after target links, writes
-# one ctest test per test suite among the cases filter selects (one per case in case_suites),
-# and has ctest read that list.
-function(vek_suite_tests target tag filter labels environment case_suites)
-  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target}_${tag})
+# vek_suite_tests(target db labels environment case_suites): after target links, writes one
+# ctest test per test suite (one per case in case_suites), labelled db or unit as the suite
+# says, and has ctest read that list.
+function(vek_suite_tests target db labels environment case_suites)
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   string(CONCAT params
     "set(PROGRAM [==[$<TARGET_FILE:${target}>]==])\n"
-    "set(FILTER [==[${filter}]==])\n"
+    "set(DB [==[${db}]==])\n"
     "set(CASE_SUITES [==[${case_suites}]==])\n"
     "set(OUT [==[${base}_suites.cmake]==])\n"
     "set(WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
@@ -151,6 +142,7 @@ function(vek_bench)
     list(APPEND labels db)
     # A benchmark that loads the stored packages copies the installation tree as tests do.
     list(APPEND environment "VEKHOME_TEMPLATE=${VEK_HOME_DIR}")
+    add_dependencies(${B_NAME} vekhome)
   endif()
   set_tests_properties(${B_NAME}.smoke PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}")
 endfunction()

@@ -4,16 +4,40 @@
 # share the process's database and fixture set-up; the output names every case that ran, and a
 # failed case fails its suite.
 #
+# A suite the program names on --vek_database_suites (it said VEK_DATABASE_SUITE beside its
+# fixture) carries the label db, every other suite the label unit.
+#
 # A suite named in CASE_SUITES instead gets one test per case, each in a process of its own, for
 # cases that rely on a fresh database or fresh process state.
 #
-# PARAMS sets PROGRAM, FILTER (the gtest filter of the cases to take), CASE_SUITES, OUT (the
-# ctest file), WORKDIR, LABELS, ENVIRONMENT and TIMEOUT (seconds the listing may take).
+# PARAMS sets PROGRAM, DB (whether the program may have suites that use the database),
+# CASE_SUITES, OUT (the ctest file), WORKDIR, LABELS, ENVIRONMENT and TIMEOUT (seconds a listing
+# may take).
 cmake_minimum_required(VERSION 3.25)
 include(${PARAMS})
 
 execute_process(
-  COMMAND "${PROGRAM}" --gtest_list_tests "--gtest_filter=${FILTER}"
+  COMMAND "${PROGRAM}" --vek_database_suites
+  WORKING_DIRECTORY "${WORKDIR}"
+  TIMEOUT ${TIMEOUT}
+  OUTPUT_VARIABLE database_suites
+  ERROR_VARIABLE database_suites_err
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR "${PROGRAM} --vek_database_suites failed (${rc}):\n${database_suites}"
+          "${database_suites_err}")
+endif()
+string(STRIP "${database_suites}" database_suites)
+string(REPLACE "\n" ";" database_suites "${database_suites}")
+if(database_suites AND NOT DB)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR "${PROGRAM} has suites that use the database (${database_suites}); "
+          "its vek_test call lacks DB")
+endif()
+
+execute_process(
+  COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKDIR}"
   TIMEOUT ${TIMEOUT}
   OUTPUT_VARIABLE listing
@@ -41,14 +65,21 @@ endforeach()
 list(REMOVE_DUPLICATES suites)
 
 set(text "")
-set(props "WORKING_DIRECTORY [==[${WORKDIR}]==] LABELS [==[${LABELS}]==] ENVIRONMENT [==[${ENVIRONMENT}]==]")
 foreach(suite IN LISTS suites)
   # A suite is named without the prefix of its instantiation or the number of its type.
   string(REGEX REPLACE "^[^/]*/" "" unprefixed "${suite}")
   string(REGEX REPLACE "/[0-9]+$" "" untyped "${suite}")
+  string(REGEX REPLACE "/[0-9]+$" "" bare "${unprefixed}")
   if(unprefixed MATCHES "^DISABLED_" OR suite MATCHES "^DISABLED_")
     continue()
   endif()
+  set(labels ${LABELS} unit)
+  foreach(name IN ITEMS "${suite}" "${unprefixed}" "${untyped}" "${bare}")
+    if(name IN_LIST database_suites)
+      set(labels ${LABELS} db)
+    endif()
+  endforeach()
+  set(props "WORKING_DIRECTORY [==[${WORKDIR}]==] LABELS [==[${labels}]==] ENVIRONMENT [==[${ENVIRONMENT}]==]")
   if(NOT suite IN_LIST CASE_SUITES AND NOT unprefixed IN_LIST CASE_SUITES AND
      NOT untyped IN_LIST CASE_SUITES)
     string(APPEND text

@@ -16,6 +16,7 @@
 #include "dblayer/oci8/core/db_sda.h"
 #include "dblayer/oci8/core/db_session.h"
 #include "tests/support/test_support.h"
+#include "vek/db_instance.h"
 #include "vek/db_session.h"
 #include "vek/db_stream.h"
 #include "vek/tq_reginfo.h"
@@ -76,6 +77,22 @@ inline SessionPtr open_owner_session(const DB_HOST_CONFIG& config = host_config(
   const int rc = DB_instance_open_as_dba(Database::get().owner_password().c_str(), &config, &s);
   EXPECT_EQ(rc, 0) << DB_instance_get_xerr(s).message;
   return SessionPtr(rc == 0 ? s : (DB_instance_close(s), nullptr));
+}
+
+// The instance in the test program's database, made through s, the owner's session: the
+// stored packages (loaded when missing) and the system tables. True when both are there; what
+// the loaders print is kept out of the output and shown with a failure.
+inline bool make_instance(DB_SESSION* s) {
+  testing::internal::CaptureStderr();
+  const int packages =
+      DB_instance_stored_procedures_exists(s) == 0 ? 0 : DB_instance_stored_procedures_create(s);
+  const std::string packages_error = DB_instance_get_xerr(s).message;
+  DBTUNE_SYSTAB_CONFIG storage{};
+  const int tables = DB_instance_system_tables_create(s, &storage);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(packages, 0) << packages_error << "\n" << printed;
+  EXPECT_EQ(tables, 0) << DB_instance_get_xerr(s).message << "\n" << printed;
+  return packages == 0 && tables == 0;
 }
 
 // A role other than the owner: its name (with this process's suffix) and password.

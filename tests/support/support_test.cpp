@@ -9,6 +9,8 @@
 namespace vek::test {
 namespace {
 
+VEK_DATABASE_SUITE(PrivateDatabase);
+
 TEST(PrivateDatabase, OwnerLogsOnWithItsPasswordAndIsRefusedWithAnother) {
   Database& db = Database::get();
   SqlResult ok = db.as("vek", db.owner_password(), "SELECT current_user");
@@ -65,6 +67,17 @@ TEST(InstallationTree, ThrowawayCopyHasTheFoldersAndIsRemoved) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(where));
+}
+
+TEST(InstallationTree, ACopyThatFailsLeavesNoFolderAndVekhomeAsItWas) {
+  TempDir tmp;
+  const std::filesystem::path missing = tmp.path() / "no-such-tree";
+  ScopedEnv temp("TMPDIR", tmp.path().string());
+  ScopedEnv tree("VEKHOME_TEMPLATE", missing.string());
+  ScopedEnv home("VEKHOME", "/before");
+  EXPECT_THROW(TempHome{}, std::filesystem::filesystem_error);
+  EXPECT_EQ(std::string(std::getenv("VEKHOME")), "/before");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test fixtures: private database, roles, throwaway installation tree.
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -176,7 +178,65 @@ std::string required_env(const char* name) {
   return v;
 }
 
+namespace {
+
+struct DatabaseSuites {
+  std::mutex mutex;
+  std::set<std::string> declared;
+  std::set<std::string> told;  // undeclared suites already failed
+};
+
+DatabaseSuites& suites() {
+  static DatabaseSuites* s = new DatabaseSuites;  // declarations run before main, in any order
+  return *s;
+}
+
+// Fails the running suite, once, when it reaches the database without having said so: ctest
+// would run it as a unit test.
+void check_running_suite() {
+  const ::testing::TestSuite* running = ::testing::UnitTest::GetInstance()->current_test_suite();
+  if (running == nullptr || is_database_suite(running->name())) return;
+  {
+    std::lock_guard<std::mutex> lock(suites().mutex);
+    if (!suites().told.insert(running->name()).second) return;
+  }
+  ADD_FAILURE() << "test suite " << running->name()
+                << " uses the private database without VEK_DATABASE_SUITE(" << running->name()
+                << ") beside its fixture (tests/support/test_support.h)";
+}
+
+}  // namespace
+
+bool declare_database_suite(const char* suite) {
+  std::lock_guard<std::mutex> lock(suites().mutex);
+  suites().declared.insert(suite);
+  return true;
+}
+
+bool is_database_suite(std::string_view suite) {
+  // Without an instantiation's prefix ("Prefix/Suite") and a typed suite's number ("Suite/0").
+  std::string_view bare = suite;
+  if (const auto slash = bare.find('/'); slash != std::string_view::npos) {
+    const std::string_view rest = bare.substr(slash + 1);
+    if (rest.find_first_not_of("0123456789") != std::string_view::npos) bare = rest;
+  }
+  if (const auto slash = bare.rfind('/');
+      slash != std::string_view::npos &&
+      bare.find_first_not_of("0123456789", slash + 1) == std::string_view::npos) {
+    bare = bare.substr(0, slash);
+  }
+  std::lock_guard<std::mutex> lock(suites().mutex);
+  const auto& declared = suites().declared;
+  return declared.count(std::string(suite)) != 0 || declared.count(std::string(bare)) != 0;
+}
+
+std::vector<std::string> database_suites() {
+  std::lock_guard<std::mutex> lock(suites().mutex);
+  return {suites().declared.begin(), suites().declared.end()};
+}
+
 Database& Database::get() {
+  check_running_suite();
   static Database db;
   return db;
 }
@@ -281,7 +341,14 @@ TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vekhome-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-  std::filesystem::copy(source, path_, std::filesystem::copy_options::recursive);
+  try {
+    std::filesystem::copy(source, path_, std::filesystem::copy_options::recursive);
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws: the copy goes here.
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    throw;
+  }
   if (const char* old = std::getenv("VEKHOME")) old_home_ = old;
   setenv("VEKHOME", path_.c_str(), 1);
 }

@@ -53,8 +53,9 @@ class Database {
   std::vector<std::string> roles_;
 };
 
-// A copy of the built installation tree in a temporary directory, with VEKHOME pointing at
-// it while the object lives.
+// A copy of the built installation tree (VEKHOME_TEMPLATE) in a temporary directory, with
+// VEKHOME pointing at it while the object lives. A copy that fails throws and leaves neither
+// the directory nor VEKHOME changed.
 class TempHome {
  public:
   TempHome();
@@ -120,5 +121,26 @@ void kill_services_under(const std::filesystem::path& registry_root);
 
 // Reads a variable the database script's "env" prints; fails the test program when unset.
 std::string required_env(const char* name);
+
+// A test suite whose cases use the private database (Database::get(), and every session,
+// program or fixture built on it) says so beside its fixture or before its first case:
+//
+//   class LayerRows : public SessionTest {};
+//   VEK_DATABASE_SUITE(LayerRows);
+//
+// The ctest discovery asks the program for these names (--vek_database_suites): such a suite
+// carries the label db, every other suite the label unit, and `ctest -L unit` runs without a
+// database. A suite that reaches Database::get() without saying so fails.
+#define VEK_DATABASE_SUITE(Suite)                                 \
+  [[maybe_unused]] static const bool vek_database_suite_##Suite = \
+      ::vek::test::declare_database_suite(#Suite)
+
+// Records suite as one that uses the database; always true (for VEK_DATABASE_SUITE).
+bool declare_database_suite(const char* suite);
+// Whether suite, as GoogleTest names it ("Prefix/Suite" and "Suite/0" stand for "Suite"), was
+// declared.
+bool is_database_suite(std::string_view suite);
+// The declared suites, sorted.
+std::vector<std::string> database_suites();
 
 }  // namespace vek::test

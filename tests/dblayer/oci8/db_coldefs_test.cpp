@@ -113,6 +113,7 @@ class ColumnDefs : public vek::test::SessionTest {
   }
   int run(const char* sql) { return vek::test::exec(s(), sql, DB_EXEC_DDL); }
 };
+VEK_DATABASE_SUITE(ColumnDefs);
 
 TEST_F(ColumnDefs, RealTablesDescribeAsTheMapSays) {
   const char* names[] = {"id",    "small", "amount",  "ratio", "name",     "code", "born",

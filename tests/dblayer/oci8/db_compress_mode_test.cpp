@@ -33,6 +33,7 @@ class CompressMode : public DbtuneTest {
     return r.ok && r.rows.at(0).at(0).value_or("") == "1";
   }
 };
+VEK_DATABASE_SUITE(CompressMode);
 
 TEST_F(CompressMode, AddsTheIndexOnceAndTakesTheSegmentOfDefaults) {
   ASSERT_EQ(DB_trans_set_compress_mode(s(), 1), 0) << s()->xerr.message;

@@ -21,6 +21,8 @@ namespace {
 
 using vek::test::Database;
 
+VEK_DATABASE_SUITE(Release);
+
 TEST(Release, TextsMapToTheirIndex) {
   const struct {
     const char* version;

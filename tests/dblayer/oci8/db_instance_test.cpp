@@ -54,6 +54,8 @@ void bootstrap(DB_SESSION* s) {
 
 class InstanceSchema : public HomeSessionTest {};
 
+VEK_DATABASE_SUITE(InstanceSchema);
+
 TEST_F(InstanceSchema, FreshBootstrapWritesTheFirstRowsAndGrants) {
   ASSERT_EQ(DB_instance_stored_procedures_exists(s()), -1);
   ASSERT_EQ(DB_instance_stored_procedures_create(s()), 0);
@@ -458,6 +460,8 @@ TEST_F(InstanceSchema, ModifiedTableUpgradeWithoutForeignKeysChangesNothing) {
 
 class StoredPackages : public HomeSessionTest {};
 
+VEK_DATABASE_SUITE(StoredPackages);
+
 TEST_F(StoredPackages, OneOutdatedPackageIsReloadedAndItsFollowersRecompiled) {
   bootstrap(s());
   ASSERT_EQ(ddl(s(), "DROP PACKAGE sref_util"), 0);
@@ -565,6 +569,8 @@ TEST_F(StoredPackages, TheTerminatingSlashLineIsNotSent) {
 
 class DbtuneTable : public SessionTest {};
 
+VEK_DATABASE_SUITE(DbtuneTable);
+
 TEST_F(DbtuneTable, CreatedWithBuiltInOrConfiguredClausesAndGranted) {
   EXPECT_EQ(DB_instance_dbtune_table_exists(s()), -37);
   auto storage = std::make_unique<DBTUNE_SYSTAB_CONFIG>();
@@ -579,6 +585,8 @@ TEST_F(DbtuneTable, CreatedWithBuiltInOrConfiguredClausesAndGranted) {
 }
 
 class CompressLog : public HomeSessionTest {};
+
+VEK_DATABASE_SUITE(CompressLog);
 
 TEST_F(CompressLog, StartCreatesTheLogAndFinishClosesTheRow) {
   bootstrap(s());
@@ -604,6 +612,8 @@ TEST_F(CompressLog, StartCreatesTheLogAndFinishClosesTheRow) {
 
 class SystemTableStats : public HomeSessionTest {};
 
+VEK_DATABASE_SUITE(SystemTableStats);
+
 TEST_F(SystemTableStats, NamesAreCheckedAndMapped) {
   bootstrap(s());
   struct Case {
@@ -624,6 +634,8 @@ TEST_F(SystemTableStats, NamesAreCheckedAndMapped) {
   ASSERT_EQ(ddl(s(), "DROP TABLE state_lineages"), 0);
   EXPECT_EQ(DB_instance_update_system_table_stats(s(), nullptr), 0);
 }
+
+VEK_DATABASE_SUITE(TableDrop);
 
 TEST(TableDrop, NamesAreCheckedBeforeAnythingIsSent) {
   TempHome home;
@@ -653,6 +665,8 @@ TEST(TableDrop, NamesAreCheckedBeforeAnythingIsSent) {
   EXPECT_EQ(DB_table_drop(s.get(), "keep_me"), 0);
 }
 
+VEK_DATABASE_SUITE(DebugEcho);
+
 TEST(DebugEcho, AStatementThatSetsAPasswordIsNeverShown) {
   TempHome home;
   SessionPtr s = open_owner_session();
@@ -678,6 +692,8 @@ TEST(DebugEcho, AStatementThatSetsAPasswordIsNeverShown) {
 // Instance statistics
 
 class InstanceStatistics : public HomeSessionTest {};
+
+VEK_DATABASE_SUITE(InstanceStatistics);
 
 TEST_F(InstanceStatistics, CountsAndNumberSetsOverManyLayers) {
   bootstrap(s());
@@ -785,6 +801,8 @@ TEST(WhereClause, SkipsBlanksAndOneLeadingWhere) {
 
 class SystemTableStorage : public HomeSessionTest {};
 
+VEK_DATABASE_SUITE(SystemTableStorage);
+
 TEST_F(SystemTableStorage, FromTheDbtuneFileWhenThereIsNoTable) {
   auto storage = std::make_unique<DBTUNE_SYSTAB_CONFIG>();
   // Two DATA_DICTIONARY blocks: only the first counts, parameter names in any case.
@@ -870,6 +888,8 @@ TEST_F(SystemTableStorage, ConfiguredClausesReachTheTables) {
 
 // ---------------------------------------------------------------------------------------
 // The session's layer cache
+
+VEK_DATABASE_SUITE(LayerCache);
 
 TEST(LayerCache, SlotsAndTheFirstBlockAreMadeAtOpenAndFreedAtClose) {
   struct Case {

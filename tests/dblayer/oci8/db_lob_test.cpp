@@ -17,6 +17,8 @@ namespace {
 using vek::test::make_table;
 using vek::test::open_owner_session;
 
+VEK_DATABASE_SUITE(Lob);
+
 TEST(Lob, StreamingReadDeliversBufferSizedPieces) {
   auto s = open_owner_session();
   ASSERT_TRUE(s);
@@ -63,6 +65,8 @@ TEST(Lob, StreamingReadDeliversBufferSizedPieces) {
   EXPECT_EQ(db_lob_locators_free(locators, 1), 0);
   EXPECT_EQ(db_lob_locators_free(nullptr, 3), 0);
 }
+
+VEK_DATABASE_SUITE(RollbackSegment);
 
 TEST(RollbackSegment, InForceAfterEveryEndOfTransaction) {
   auto s = open_owner_session();
@@ -160,6 +164,8 @@ void select_geometry(DB_SESSION* s, DB_SDA& sda, const char* sql, DB_SDO_SESSION
   ASSERT_EQ(db_sda_prepare_stmt(&sda, sql), 0);
   ASSERT_EQ(db_sda_define_object(&sda, 1, sdo->geometry_type, &object, SQLT_NTY, &indicator), 0);
 }
+
+VEK_DATABASE_SUITE(GeometryObjects);
 
 // Geometry values as they are stored, each fetched into the session's object and opened.
 TEST(GeometryObjects, OpenReadsCountsPointFlagAndSrid) {

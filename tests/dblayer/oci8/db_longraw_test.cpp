@@ -59,6 +59,8 @@ std::string make_long_raw_table(DB_SESSION* s, const std::string& table = "bin")
   return one(fingerprint(table));
 }
 
+VEK_DATABASE_SUITE(ConvertBinary);
+
 TEST(ConvertBinary, BlobToLongRawIsRefusedBeforeAnyStatement) {
   SessionPtr s = open_owner_session();
   ASSERT_TRUE(s);
@@ -173,16 +175,11 @@ TEST(ConvertBinary, ALayersLongRawFeatureTableIsRebuiltAsBlob) {
   vek::test::TempHome home;
   SessionPtr s = open_owner_session(host_config(0, 5));  // the layer is read through the layer cache
   ASSERT_TRUE(s);
-  DBTUNE_SYSTAB_CONFIG storage{};
+  ASSERT_TRUE(vek::test::make_instance(s.get()));
   DBTUNE_FAILED_ROW failed{};
   testing::internal::CaptureStderr();
-  DB_instance_stored_procedures_exists(s.get());
-  const int loaded = DB_instance_stored_procedures_create(s.get());
-  const int pass = DB_instance_system_tables_create(s.get(), &storage);
   const int imported = DB_instance_import_dbtune(s.get(), "dbtune.vek", &failed);
   const std::string printed = testing::internal::GetCapturedStderr();
-  ASSERT_EQ(loaded, 0) << printed;
-  ASSERT_EQ(pass, 0) << printed;
   ASSERT_EQ(imported, 0) << printed;
   auto r = Database::get().super(
       "INSERT INTO vek.spatial_references (srid, falsex, falsey, xyunits, falsez, zunits, falsem, "

@@ -231,6 +231,8 @@ TEST(Identifiers, UpperCasedInTheSessionsCodePage) {
 
 class SessionNames : public vek::test::SessionTest {};
 
+VEK_DATABASE_SUITE(SessionNames);
+
 TEST_F(SessionNames, TableAndVersionNamesTakeTheCurrentUser) {
   char database[32] = "x";
   char owner[32];
@@ -315,6 +317,7 @@ class LayerNames : public SessionNames {
           "', 'SHAPE', " + std::to_string(l.flags) + ", 0, 1, 0, 0, 0, 0, 1, 1, 0, 9000, 0)");
   }
 };
+VEK_DATABASE_SUITE(LayerNames);
 
 TEST_F(LayerNames, FeatureAndIndexTablesFollowTheStorageKind) {
   const struct {

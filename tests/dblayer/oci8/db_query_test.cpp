@@ -202,6 +202,8 @@ TEST(ColumnTypes, FreeingReleasesLobBindsAndClears) {
   db_column_dbms_types_free(&types);  // repeatable; leaks show under LeakSanitizer
 }
 
+VEK_DATABASE_SUITE(LobBind);
+
 TEST(LobBind, ResizingForANewRowCountGivesTheOldRowsBack) {
   vek::test::SessionPtr session = vek::test::open_owner_session();
   ASSERT_NE(session, nullptr);

@@ -26,6 +26,7 @@ using vek::test::open_owner_session;
 using vek::test::ScopedEnv;
 using vek::test::SdaGuard;
 using Session = vek::test::SessionPtr;
+VEK_DATABASE_SUITE(Session);
 
 std::vector<int> g_waits;
 void record_wait(int ms) { g_waits.push_back(ms); }
@@ -41,6 +42,8 @@ struct WaitRecorder {
 
 // ---------------------------------------------------------------------------------------
 // Error records
+
+VEK_DATABASE_SUITE(ErrorRecord);
 
 TEST(ErrorRecord, StoringADbmsErrorSetsTheRecordAndEchoesIt) {
   Session s = open_owner_session();
@@ -242,6 +245,7 @@ class InstanceLock : public testing::Test {
     Database::get().super("GRANT ALL ON vek.version TO vek");
   }
 };
+VEK_DATABASE_SUITE(InstanceLock);
 
 TEST_F(InstanceLock, SecondAdministratorSessionConflicts) {
   Session first = open_owner_session();
@@ -313,6 +317,7 @@ class Statements : public vek::test::SessionTest {
               0);
   }
 };
+VEK_DATABASE_SUITE(Statements);
 
 TEST_F(Statements, BindSlotsAreReusedByName) {
   SdaGuard g(s());
@@ -508,6 +513,8 @@ TEST_F(Statements, PrepareFailureIsRecorded) {
 // Transactions
 
 class Transactions : public Statements {};
+
+VEK_DATABASE_SUITE(Transactions);
 
 TEST_F(Transactions, AutocommitIntervalInsideAUserTransaction) {
   DB_trans_set_autocommit(s(), 3);

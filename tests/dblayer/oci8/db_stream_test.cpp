@@ -53,6 +53,8 @@ TEST(StreamInit, OptionsMarkersAndReleaseIndex) {
   EXPECT_EQ(DB_stream_init(nullptr, nullptr, nullptr, "", DB_STREAM_OPTIONS{}), TQ_NULL_ARGUMENT);
 }
 
+VEK_DATABASE_SUITE(StreamClose);
+
 TEST(StreamClose, AFreshStreamIsLeftAsItWasAndCloseRepeats) {
   DB_SESSION session{};
   StreamPtr s = vek::test::make_stream(&session);
@@ -216,6 +218,8 @@ TEST(StreamRecord, OperationModeAndErrorRecord) {
   DB_stream_clear_xerr(nullptr);
   EXPECT_EQ(DB_stream_get_xerr(nullptr).error_code, TQ_NULL_ARGUMENT);
 }
+
+VEK_DATABASE_SUITE(StreamPrepare);
 
 TEST(StreamPrepare, FailuresMapToProductCodes) {
   vek::test::SessionPtr session = vek::test::open_owner_session();

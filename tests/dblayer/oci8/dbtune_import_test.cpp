@@ -70,6 +70,7 @@ class DbtuneImport : public DbtuneTest {
     return DB_instance_import_dbtune(s(), file, failed);
   }
 };
+VEK_DATABASE_SUITE(DbtuneImport);
 
 TEST_F(DbtuneImport, ImportExportImportKeepsEveryBlock) {
   write_text(etc() / "in.vek", installed() +

@@ -51,6 +51,7 @@ class DbtuneRead : public DbtuneTest {
     });
   }
 };
+VEK_DATABASE_SUITE(DbtuneRead);
 
 // DEFAULTS holds 13 rows.
 constexpr int kDefaultsRows = 13;

@@ -142,6 +142,7 @@ class EditStream : public ::testing::Test {
   TQ_REGINFO reg_{};
   std::vector<int32_t> made_;
 };
+VEK_DATABASE_SUITE(EditStream);
 
 TEST_F(EditStream, ExtentTextsJoinWhatTheQueryNames) {
   Layer layer(7, DB_STORAGE_LONG_RAW, "GIS");
@@ -389,6 +390,7 @@ class UpdateStream : public EditStream {
     return out;
   }
 };
+VEK_DATABASE_SUITE(UpdateStream);
 
 TEST_F(UpdateStream, ANewShapeRewritesTheSelectedFeaturesUnderTheirIds) {
   Layer layer(7110, DB_STORAGE_LONG_RAW, gis_, "UPDA", 50.0);
@@ -490,6 +492,7 @@ class RowEdit : public UpdateStream {
                                         defs.data());
   }
 };
+VEK_DATABASE_SUITE(RowEdit);
 
 TEST_F(RowEdit, RowsTakeNewOrRewrittenFeaturesAndDeletesNeedTheirRow) {
   Layer layer(7113, DB_STORAGE_LONG_RAW, gis_, "ROWA", 50.0);
@@ -606,16 +609,11 @@ class VersionedEdit : public RowEdit {
     RowEdit::SetUp();
     if (HasFatalFailure()) return;
     static const bool ready = [this] {
-      if (DB_instance_stored_procedures_exists(s()) != 0) {
-        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
-      }
-      DBTUNE_SYSTAB_CONFIG storage{};
-      const int rc = DB_instance_system_tables_create(s(), &storage);
-      EXPECT_EQ(rc, 0) << err();
+      const bool made = vek::test::make_instance(s());
       if (DB_log_system_tables_exist(s()) != 0) {
         EXPECT_EQ(DB_log_system_tables_create(s()), 0);
       }
-      return rc == 0;
+      return made;
     }();
     ASSERT_TRUE(ready);
     ASSERT_EQ(DB_log_init(s()), 0) << err();
@@ -777,6 +775,7 @@ class VersionedEdit : public RowEdit {
   DB_MV_QUERY_SPEC spec_{};
   std::vector<char*> lineages_;
 };
+VEK_DATABASE_SUITE(VersionedEdit);
 
 TEST_F(VersionedEdit, DeletesRemoveOwnVersionsAndMarkInheritedOnes) {
   Layer layer(7120, DB_STORAGE_LONG_RAW, gis_, "VDEL", 50.0);

@@ -158,6 +158,7 @@ class InsertStream : public ::testing::Test {
   TQ_REGINFO registration_{};
   std::vector<int32_t> made_;
 };
+VEK_DATABASE_SUITE(InsertStream);
 
 TEST_F(InsertStream, InsertTextsNameTheParsedTableAndPutLongRawLast) {
   vek::test::exec(s(), "DROP TABLE " + gis_ + ".RAWT", DB_EXEC_DDL);

@@ -52,6 +52,7 @@ class RasterTileRows : public RasterTest {
   Column column_{kColumn, Instance::get().gis(), "RTILE"};
   vek::test::StreamPtr stream_;
 };
+VEK_DATABASE_SUITE(RasterTileRows);
 
 TEST_F(RasterTileRows, TilesAreStoredWithTheirLengthAndSetAside) {
   std::vector<unsigned char> block(4 + 5, 0);

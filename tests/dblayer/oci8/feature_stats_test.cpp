@@ -48,6 +48,7 @@ class ColumnStats : public ::testing::Test {
   SessionPtr session_;
   int32_t width_ = 0;
 };
+VEK_DATABASE_SUITE(ColumnStats);
 
 TEST_F(ColumnStats, SummariesAndTheirErrors) {
   TQ_TABLE_STATS st{};
@@ -160,6 +161,7 @@ class Nulling : public ColumnStats {
     return one("SELECT count(shape) FROM vek." + name);
   }
 };
+VEK_DATABASE_SUITE(Nulling);
 
 TEST_F(Nulling, CommitsEveryTenThousandKeys) {
   table("nullt", "generate_series(1, 25000)");

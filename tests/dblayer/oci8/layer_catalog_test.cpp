@@ -57,6 +57,7 @@ class Catalog : public ::testing::Test {
 };
 
 using SpatialRefs = Catalog;
+VEK_DATABASE_SUITE(SpatialRefs);
 
 TEST_F(SpatialRefs, NumbersFromTheLargestSridAndFindsEqualRows) {
   super("DELETE FROM vek.spatial_references");
@@ -218,6 +219,7 @@ TEST_F(SpatialRefs, TwoSessionsCreatingEqualReferencesMakeOneRow) {
 // ---- The Oracle srid of an SDO_GEOMETRY layer's keyword -------------------------------------
 
 using SdoSridCheck = Catalog;
+VEK_DATABASE_SUITE(SdoSridCheck);
 
 // The keyword's Oracle srid against the layer's own coordinate system: an srid Oracle does not
 // know keeps the layer's srid; the same system (under its EPSG or Oracle number) changes
@@ -368,6 +370,7 @@ TQ_METADATAINFO S_record(int32_t id, const char* name, const char* property,
 }
 
 using Metadata = Catalog;
+VEK_DATABASE_SUITE(Metadata);
 
 TEST_F(Metadata, InsertReadScanAndUpdate) {
   const TQ_METADATAINFO records[] = {S_record(11, "PARCELS", "owner"),
@@ -498,6 +501,7 @@ std::string S_old_row(int id, int flags, const char* envelope, int minimum = 57)
 }  // namespace
 
 using Migration = Catalog;
+VEK_DATABASE_SUITE(Migration);
 
 TEST_F(Migration, CarriesOldRowsWithTheirFlagsAndEnvelopes) {
   // Feature tables of layers 103 to 105, made while a LAYERS row names them.

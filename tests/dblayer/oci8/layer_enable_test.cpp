@@ -51,6 +51,7 @@ class LayerEnable : public ::testing::Test {
   SessionPtr session_;
   std::vector<int32_t> made_;
 };
+VEK_DATABASE_SUITE(LayerEnable);
 
 TEST_F(LayerEnable, TriggerKeepsFeaturesAndBusinessRowsInStep) {
   user_table("parcels");

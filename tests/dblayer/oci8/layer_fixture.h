@@ -41,17 +41,7 @@ class Instance {
     Database& db = Database::get();
     SessionPtr s = open_owner_session(vek::test::host_config(0, 5));
     EXPECT_TRUE(s);
-    if (DB_instance_stored_procedures_exists(s.get()) != 0) {
-      testing::internal::CaptureStderr();
-      const int rc = DB_instance_stored_procedures_create(s.get());
-      const std::string printed = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(rc, 0) << printed;
-    }
-    DBTUNE_SYSTAB_CONFIG storage{};
-    testing::internal::CaptureStderr();
-    const int rc = DB_instance_system_tables_create(s.get(), &storage);
-    const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rc, 0) << printed;
+    make_instance(s.get());
     gis_lower_ = db.create_role("gis", kPassword);
     gis_ = gis_lower_;
     for (char& c : gis_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

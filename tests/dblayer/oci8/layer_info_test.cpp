@@ -149,6 +149,7 @@ class LayerRecords : public ::testing::Test {
   static inline std::string owner_;
   static inline std::string grantee_;
 };
+VEK_DATABASE_SUITE(LayerRecords);
 
 TEST_F(LayerRecords, GrowsByBlocksOfFiveAndKeepsTheSlotArrayWhileItIsLongEnough) {
   const struct {

@@ -50,6 +50,7 @@ class LayerRows : public ::testing::Test {
   std::string gis_;
   SessionPtr session_;
 };
+VEK_DATABASE_SUITE(LayerRows);
 
 TEST_F(LayerRows, InsertUpdateRenameDeleteThroughThePackage) {
   Layer layer(41, 0x1000000 | 0x10, gis_, "  ROADS \t");

@@ -170,6 +170,7 @@ class LayerTables : public ::testing::Test {
   std::string schema_;
   SessionPtr session_;
 };
+VEK_DATABASE_SUITE(LayerTables);
 
 TEST_F(LayerTables, AdministratorCreatesEveryObjectInTheOwnersSchemaAndDropsThem) {
   Layer layer(21, 0x1000000, gis_);

@@ -48,6 +48,7 @@ class LayerCheck : public ::testing::Test {
   SessionPtr session_;
   std::vector<int32_t> made_;
 };
+VEK_DATABASE_SUITE(LayerCheck);
 
 TEST_F(LayerCheck, VerifyTableRules) {
   vek_table("VT", "id integer, shape integer, fixed integer NOT NULL, label varchar2(10)");
@@ -141,6 +142,8 @@ TEST_F(LayerCheck, NormalizedTablesFoundBesideTheBusinessTable) {
     super(std::string("DROP TABLE IF EXISTS vek.") + t);
 }
 
+VEK_DATABASE_SUITE(LayerVerify);
+
 TEST(LayerVerify, SpatialIndexParameters) {
   Instance::get();
   SessionPtr s = open_owner_session(vek::test::host_config(0, 5));
@@ -206,6 +209,7 @@ class SdoColumnLayer : public LayerCheck {
     return std::to_string(count);
   }
 };
+VEK_DATABASE_SUITE(SdoColumnLayer);
 
 // The coordinate reference follows the metadata row's dimensions: units from the larger
 // range at factor 6 (or lower for a coarse tolerance), rounded down to a multiple of 10.
@@ -319,6 +323,7 @@ class IoMode : public LayerCheck {
   }
   TQ_REGINFO reg_{};
 };
+VEK_DATABASE_SUITE(IoMode);
 
 TEST_F(IoMode, LoadOnlyAndBackRebuildsTheGridIndex) {
   Layer layer(81, 0x1000000, gis_, "ROADS", 10.0);
@@ -474,6 +479,7 @@ class NormalizedIoMode : public IoMode {
                "WHERE schemaname = '" + schema_ + "' AND viewname LIKE '" + prefix + "%'");
   }
 };
+VEK_DATABASE_SUITE(NormalizedIoMode);
 
 TEST_F(NormalizedIoMode, LoadOnlyAndBackRebuildsTheTileIndex) {
   Layer layer(91, 0x800000, gis_, "PARCELS", 0.0);

@@ -117,6 +117,7 @@ class RasterBand : public RasterTest {
   static constexpr int32_t kColumn = 4201;
   Column column_{kColumn, Instance::get().gis(), "RBAND"};
 };
+VEK_DATABASE_SUITE(RasterBand);
 
 TEST_F(RasterBand, RowsWriteReadListAndRefuseTakenIds) {
   TQ_RASBANDINFO b1 = band(kColumn, 1, 11, 1);

@@ -16,6 +16,7 @@ namespace {
 using namespace vek::test::raster;
 
 using RasterColumn = RasterTest;
+VEK_DATABASE_SUITE(RasterColumn);
 
 TEST_F(RasterColumn, VerifyTableRefusesUnusableColumns) {
   user_table("rverify", "id integer, ras integer, nn integer NOT NULL, txt varchar2(10)");

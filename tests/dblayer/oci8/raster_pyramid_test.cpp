@@ -422,6 +422,7 @@ class RasterPyramidTables : public RasterTest {
     return b;
   }();
 };
+VEK_DATABASE_SUITE(RasterPyramidTables);
 
 TEST_F(RasterPyramidTables, BuildWritesTheLevelsARerunReplacesThemAndSavedTilesStay) {
   ASSERT_EQ(DB_rasterband_def_insert(s(), &band_), 0) << err();

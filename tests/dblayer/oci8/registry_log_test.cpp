@@ -170,6 +170,7 @@ class LogFiles : public vek::test::dbtune::DbtuneTest {
   FakeHost::Connection* connection_ = nullptr;
   Session owner_;
 };
+VEK_DATABASE_SUITE(LogFiles);
 
 TEST_F(LogFiles, TagNamesAndSeparators) {
   // Process 123 started at a second ending in 0042.

@@ -47,15 +47,7 @@ class MvTable : public vek::test::HomeSessionTest {
   // The instance's packages and system tables, made once per program.
   void SetUp() override {
     HomeSessionTest::SetUp();
-    static const bool ready = [this] {
-      if (DB_instance_stored_procedures_exists(s()) != 0) {
-        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
-      }
-      DBTUNE_SYSTAB_CONFIG storage{};
-      const int rc = DB_instance_system_tables_create(s(), &storage);
-      EXPECT_EQ(rc, 0);
-      return rc == 0;
-    }();
+    static const bool ready = vek::test::make_instance(s());
     ASSERT_TRUE(ready);
   }
   // One integer from a query, -1 when it fails.
@@ -81,6 +73,7 @@ class MvTable : public vek::test::HomeSessionTest {
               0);
   }
 };
+VEK_DATABASE_SUITE(MvTable);
 
 TEST_F(MvTable, ViewEditsBecomeVersionsOfTheCurrentState) {
   exec(s(), "DROP VIEW mvt_a_mv", DB_EXEC_DDL);

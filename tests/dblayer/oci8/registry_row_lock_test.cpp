@@ -165,6 +165,7 @@ class RowLocks : public vek::test::SessionTest {
   TQ_REGINFO reg_{};
   SessionPtr other_;
 };
+VEK_DATABASE_SUITE(RowLocks);
 
 TEST_F(RowLocks, SetUpCapacitiesAndRefusals) {
   StreamPtr st = vek::test::make_stream(s());

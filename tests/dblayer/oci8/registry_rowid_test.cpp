@@ -63,6 +63,7 @@ class RowidColumn : public vek::test::SessionTest {
     ASSERT_EQ(DB_trans_user_commit(s()), 0);
   }
 };
+VEK_DATABASE_SUITE(RowidColumn);
 
 TEST_F(RowidColumn, NewColumnIsNumberedInRowOrderAndIndexed) {
   fill("NAME VARCHAR2(8)", {"'a'", "'b'", "'c'", "'d'", "'e'"});

@@ -32,6 +32,7 @@ class TableCopy : public vek::test::SessionTest {
                "'vek' AND table_name = '" + table + "' AND grantee = lower('" + grantee + "')");
   }
 };
+VEK_DATABASE_SUITE(TableCopy);
 
 TEST_F(TableCopy, GrantsGoPerGranteeWithInsertAndDeleteBesideUpdate) {
   const std::string other = vek::test::second_role().name;

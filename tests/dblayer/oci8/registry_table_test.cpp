@@ -214,6 +214,7 @@ class UserTables : public vek::test::dbtune::DbtuneTest {
         << s()->xerr.message;
   }
 };
+VEK_DATABASE_SUITE(UserTables);
 
 TEST_F(UserTables, KeywordsChooseBinaryStorage) {
   const TQ_COLUMN_DEF cols[] = {column("ID", TQ_INTEGER, 0, 0, 0), column("PIC", TQ_BLOB)};
@@ -513,6 +514,7 @@ class UserTableGrants : public UserTables {
   std::string user_;
   std::string upper_;
 };
+VEK_DATABASE_SUITE(UserTableGrants);
 
 TEST_F(UserTableGrants, TheGranteeSeesWhatWasGrantedAndRevoked) {
   create_plain("UT_A");

@@ -56,6 +56,7 @@ class Registry : public vek::test::dbtune::DbtuneTest {
     return r.rows[0][0].value_or("<null>");
   }
 };
+VEK_DATABASE_SUITE(Registry);
 
 TEST_F(Registry, ScanReadsEveryRowAcrossBatchesThenEnds) {
   TQ_REGINFO reg{};

@@ -65,6 +65,7 @@ class SdoEnable : public ::testing::Test {
   std::string schema_;
   SessionPtr session_;
 };
+VEK_DATABASE_SUITE(SdoEnable);
 
 // An empty table without the column gets it with OBJECTID beside it, its metadata row and its
 // Oracle Spatial index; a second enabling finds everything in place.

@@ -148,6 +148,7 @@ class SdoFeatureTable : public SdoColumn {
                 "sdo_table_name = '" + table + "'");
   }
 };
+VEK_DATABASE_SUITE(SdoFeatureTable);
 
 TEST_F(SdoFeatureTable, CreationMakesTheTableItsMetadataRowAndIndex) {
   Layer layer(9420, kSdoObject | kAllShapes, "VEK", "SDOFMAKE", -2.0);
@@ -436,6 +437,8 @@ TEST_F(SdoFeatureTable, UpdatesAndRowEditsRewriteTheObjects) {
   EXPECT_EQ(rows("SELECT count(*) FROM vek.f9425"), "3;");
 }
 
+VEK_DATABASE_SUITE(SdoColumn);
+
 // A point-only column layer inserts the :point form and row updates write the element-info
 // form; either reads back as the same shape.
 TEST_F(SdoColumn, RowUpdatesOfAColumnLayerReadBackAsInserted) {
@@ -569,6 +572,8 @@ TEST_F(SdoFeatureTable, GridAndBothSdoStoragesFindTheSameRows) {
 }
 
 }  // namespace
+
+VEK_DATABASE_SUITE(SdoColumnAnno);
 
 // Updates of a column layer's shapes write the annotation columns with the object: by row
 // edit and by where text, a shape with annotation and CAD replacing one without and back.

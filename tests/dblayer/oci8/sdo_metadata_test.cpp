@@ -63,6 +63,7 @@ class SdoMetadata : public vek::test::SessionTest {
     SessionTest::TearDown();
   }
 };
+VEK_DATABASE_SUITE(SdoMetadata);
 
 // Each release index writes where it reads: the product's own table below 7, the view from 7,
 // the srid from 8 (NULL for none); three and four dimensions read back in order.

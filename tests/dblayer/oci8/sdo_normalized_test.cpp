@@ -201,6 +201,7 @@ class Normalized : public ::testing::Test {
   StreamPtr stream_;
   std::vector<std::string> tables_;
 };
+VEK_DATABASE_SUITE(Normalized);
 
 TEST_F(Normalized, TablesFollowTheKeyword) {
   struct Case {
@@ -623,6 +624,7 @@ class NormalizedSearch : public Normalized {
     ~Reading() { TQS_comp_feature_free(&shape); }
   };
 };
+VEK_DATABASE_SUITE(NormalizedSearch);
 
 TEST_F(NormalizedSearch, WindowsFindWhatTheFiltersPass) {
   Layer layer(9106, kNormalized | 0x2 | 0x4 | 0x8 | 0x10, owner_, "NS");
@@ -1476,6 +1478,7 @@ class NormalizedRandom : public NormalizedSearch {
     }
   }
 };
+VEK_DATABASE_SUITE(NormalizedRandom);
 
 // The 2000 shapes, loaded once, checked three ways.
 TEST_F(NormalizedRandom, SharedLoadReadsBackTilesAndSearchesAsItsSources) {

@@ -111,6 +111,7 @@ class SdoRegister : public ::testing::Test {
   SessionPtr session_;
   SessionPtr user_;
 };
+VEK_DATABASE_SUITE(SdoRegister);
 
 const std::string kPoint =
     "MDSYS.SDO_GEOMETRY(2001, NULL, NULL, MDSYS.SDO_ELEM_INFO_ARRAY(1, 1, 1), "

@@ -19,6 +19,8 @@ namespace {
 
 using namespace vek::test::sdo;
 
+VEK_DATABASE_SUITE(SdoColumn);
+
 TEST_F(SdoColumn, EveryShapeKindReadsBackAsItWasWritten) {
   Layer layer(9401, kSdoColumn | kAllShapes, TableOwner::get().upper, "SDOXY");
   const std::vector<Case> cases = {
@@ -186,6 +188,8 @@ TEST_F(SdoColumn, ACurveFetchedAndWrittenBackKeepsItsArc) {
             "{1,4,1,1,2,2}|{0,0,1,1,2,0};");
 }
 
+VEK_DATABASE_SUITE(SdoColumnSearch);
+
 TEST_F(SdoColumnSearch, WindowSearchFindsWhatTestingEveryRowFinds) {
   Layer layer(9410, kSdoColumn | kAllShapes, TableOwner::get().upper, "SDOWIN", -2.0);
   make(layer);
@@ -252,6 +256,8 @@ TEST(SdoGtype, KindFollowsTheRelease) {
 }
 
 }  // namespace
+
+VEK_DATABASE_SUITE(SdoColumnAnno);
 
 TEST_F(SdoColumnAnno, AnnotationAndCadReadBackBesideTheObject) {
   Layer layer(9411, kSdoColumn | kAllShapes | 0x200000 | 0x400000, TableOwner::get().upper,

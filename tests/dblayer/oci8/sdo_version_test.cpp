@@ -118,15 +118,7 @@ class SdoVersion : public SdoColumn {
   void SetUp() override {
     SdoColumn::SetUp();
     if (HasFatalFailure()) return;
-    static const bool ready = [this] {
-      if (DB_instance_stored_procedures_exists(s()) != 0) {
-        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
-      }
-      DBTUNE_SYSTAB_CONFIG storage{};
-      const int rc = DB_instance_system_tables_create(s(), &storage);
-      EXPECT_EQ(rc, 0) << err();
-      return rc == 0;
-    }();
+    static const bool ready = vek::test::make_instance(s());
     ASSERT_TRUE(ready);
     for (const auto& [id, parent] : {std::pair{81, 0}, std::pair{82, 81}}) {
       super("DELETE FROM vek.state_lineages WHERE state_id = " + std::to_string(id));
@@ -718,6 +710,7 @@ class SdoVersion : public SdoColumn {
   std::vector<std::unique_ptr<DB_MV_QUERY_SPEC>> specs_;
   std::vector<char*> lineages_;
 };
+VEK_DATABASE_SUITE(SdoVersion);
 
 // Own versions change in place, others are replaced by a version of the state and a deletes
 // row; an object the caller leaves goes into the new version as it was.
@@ -1041,6 +1034,7 @@ class SdoFeatureVersion : public SdoVersion {
     return shapes(reg_.table_name, w, spec(state));
   }
 };
+VEK_DATABASE_SUITE(SdoFeatureVersion);
 
 // A replaced row gets a new feature of the state; the parent's feature stays as it was. The
 // state's own version rewrites its feature in place unless a child's version shares it; a

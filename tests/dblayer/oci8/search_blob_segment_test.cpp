@@ -139,6 +139,7 @@ class BlobSegments : public ::testing::Test {
   std::unique_ptr<Query> query_;
   Row row_;
 };
+VEK_DATABASE_SUITE(BlobSegments);
 
 TEST_F(BlobSegments, LongRawOfALayerQueryComesInPiecesOfTheWantedLength) {
   open_query("v", "lr");

@@ -316,6 +316,7 @@ class QueryFetch : public ::testing::Test {
   static inline std::map<int, Bytes> big_;
   vek::test::SessionPtr session_;
 };
+VEK_DATABASE_SUITE(QueryFetch);
 
 TEST_F(QueryFetch, ConvertsEachOracleTypeIntoTheCallersForm) {
   auto s = stream();

@@ -142,6 +142,7 @@ class StreamQuery : public ::testing::Test {
   vek::test::SessionPtr session_;
   std::string O_;
 };
+VEK_DATABASE_SUITE(StreamQuery);
 
 TEST_F(StreamQuery, BuildsTheStatementOfEachFormAndPreparesIt) {
   struct Case {

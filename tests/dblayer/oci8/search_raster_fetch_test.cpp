@@ -180,6 +180,7 @@ class RasterFetch : public RasterTest {
   Column column_{kColumn, Instance::get().gis(), "RFETCH"};
   vek::test::StreamPtr writer_;
 };
+VEK_DATABASE_SUITE(RasterFetch);
 
 TEST_F(RasterFetch, TilesComeInTheConstraintsOrderRelativeToTheOffsetsAtLevelZero) {
   using V = std::vector<std::string>;

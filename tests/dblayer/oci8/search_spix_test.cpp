@@ -65,6 +65,7 @@ class GridIndex : public ::testing::Test {
   SessionPtr session_;
   std::vector<int32_t> made_;
 };
+VEK_DATABASE_SUITE(GridIndex);
 
 TEST_F(GridIndex, RebuildWritesTheRowsAnEditStreamWritesForTheSameFeatures) {
   Layer layer(61, 0x1000000, gis_, "ROADS", 10.0, 40.0, 160.0);

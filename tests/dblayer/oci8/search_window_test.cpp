@@ -221,6 +221,7 @@ class SearchWindows : public ::testing::Test {
   static inline Layer* layer_ = nullptr;
   static inline std::vector<Source>* sources_ = nullptr;
 };
+VEK_DATABASE_SUITE(SearchWindows);
 
 TEST_F(SearchWindows, DeliveredFidsEqualTheFiltersOverEverySourceShape) {
   // The PostGIS mirror of the shapes, in the baseline database.

@@ -23,15 +23,7 @@ class Locators : public vek::test::HomeSessionTest {
  protected:
   void SetUp() override {
     HomeSessionTest::SetUp();
-    static const bool ready = [this] {
-      if (DB_instance_stored_procedures_exists(s()) != 0) {
-        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
-      }
-      DBTUNE_SYSTAB_CONFIG storage{};
-      const int rc = DB_instance_system_tables_create(s(), &storage);
-      EXPECT_EQ(rc, 0);
-      return rc == 0;
-    }();
+    static const bool ready = vek::test::make_instance(s());
     ASSERT_TRUE(ready);
     exec(s(), "DELETE FROM vek.metadata WHERE record_id BETWEEN 9100 AND 9199");
     exec(s(), "DELETE FROM vek.locators WHERE locator_id BETWEEN 901 AND 909", DB_EXEC_COMMIT);
@@ -55,6 +47,7 @@ class Locators : public vek::test::HomeSessionTest {
               0);
   }
 };
+VEK_DATABASE_SUITE(Locators);
 
 TEST_F(Locators, WrittenReadListedAndDeleted) {
   // One with two properties (the second value empty, kept as NULL), one with none.

@@ -41,12 +41,7 @@ class VersionRows : public vek::test::HomeSessionTest {
     session_ = vek::test::open_owner_session(vek::test::host_config(0, 5));
     ASSERT_TRUE(session_);
     static const bool ready = [this] {
-      if (DB_instance_stored_procedures_exists(s()) != 0) {
-        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
-      }
-      DBTUNE_SYSTAB_CONFIG storage{};
-      int rc = DB_instance_system_tables_create(s(), &storage);
-      EXPECT_EQ(rc, 0);
+      const bool instance = vek::test::make_instance(s());
       // The log-file tables take their storage from the instance's keyword table.
       vek::test::Database& db = vek::test::Database::get();
       const auto made = db.as("vek", db.owner_password(),
@@ -55,9 +50,10 @@ class VersionRows : public vek::test::HomeSessionTest {
                               "varchar(2048), UNIQUE (keyword, parameter_name))");
       EXPECT_TRUE(made.ok) << made.message;
       EXPECT_TRUE(db.super("GRANT SELECT ON vek.dbtune TO PUBLIC").ok);
-      if (rc == 0 && DB_log_system_tables_exist(s()) != 0) rc = DB_log_system_tables_create(s());
+      int rc = 0;
+      if (instance && DB_log_system_tables_exist(s()) != 0) rc = DB_log_system_tables_create(s());
       EXPECT_EQ(rc, 0);
-      return rc == 0;
+      return instance && rc == 0;
     }();
     ASSERT_TRUE(ready);
     ASSERT_EQ(DB_log_init(s()), 0);
@@ -145,6 +141,7 @@ class VersionRows : public vek::test::HomeSessionTest {
               0);
   }
 };
+VEK_DATABASE_SUITE(VersionRows);
 
 TEST_F(VersionRows, RowStatesDeletesAndIndexTwins) {
   const TQ_REGINFO reg = make_table(false);

@@ -30,15 +30,7 @@ class Versioning : public vek::test::HomeSessionTest {
   // The instance's packages and system tables, made once per program.
   void SetUp() override {
     HomeSessionTest::SetUp();
-    static const bool ready = [this] {
-      if (DB_instance_stored_procedures_exists(s()) != 0) {
-        EXPECT_EQ(DB_instance_stored_procedures_create(s()), 0);
-      }
-      DBTUNE_SYSTAB_CONFIG storage{};
-      const int rc = DB_instance_system_tables_create(s(), &storage);
-      EXPECT_EQ(rc, 0);
-      return rc == 0;
-    }();
+    static const bool ready = vek::test::make_instance(s());
     ASSERT_TRUE(ready);
   }
   // Runs the statements as the session, then commits; the first failure fails the test.
@@ -78,6 +70,7 @@ class Versioning : public vek::test::HomeSessionTest {
     return id;
   }
 };
+VEK_DATABASE_SUITE(Versioning);
 
 std::vector<int32_t> ids_of(const TQ_STATEINFO& state) {
   std::vector<int32_t> ids;
@@ -633,6 +626,7 @@ class VersionedFixture : public Versioning {
     return status == DB_ORA_NO_DATA ? 0 : (ADD_FAILURE() << sql << ": " << s()->xerr.message, -1);
   }
 };
+VEK_DATABASE_SUITE(VersionedFixture);
 
 TEST_F(VersionedFixture, EveryKindYieldsExactlyTheModelsRows) {
   unsetenv("VEKTHRESHOLD");

@@ -40,6 +40,7 @@ enum : int32_t {
 };
 
 using Hosts = vek::test::wire::Instance;
+VEK_DATABASE_SUITE(Hosts);
 
 // A log file filled with ids and read back through its own connection: the ids come back,
 // counted once each, and the log file goes away.

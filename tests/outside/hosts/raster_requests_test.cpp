@@ -134,6 +134,7 @@ class RasterRequests : public Instance {
   }
   static inline DB_SESSION* owner_ = nullptr;
 };
+VEK_DATABASE_SUITE(RasterRequests);
 
 // A band of the raster: 4 x 2 unsigned 8-bit pixels in one tile, its grid at its first pixel.
 TQ_RASBANDINFO band_record(int32_t raster, int32_t number, int32_t flags) {

@@ -28,6 +28,7 @@ namespace {
 
 using namespace vek::test::wire;
 using Requests = Instance;
+VEK_DATABASE_SUITE(Requests);
 
 enum : int32_t {
   kLayerCreate = 3,

@@ -36,6 +36,8 @@ std::string one(const std::string& sql) {
   return r.ok && !r.rows.empty() ? r.rows[0][0].value_or("<null>") : "<none>";
 }
 
+VEK_DATABASE_SUITE(Vekinit);
+
 TEST(Vekinit, PreparesAFreshInstanceAndASecondRunPrintsNothing) {
   Database::get();  // the child logs on to this program's own database
   TempHome home;

@@ -25,6 +25,7 @@ namespace {
 using namespace vek::test::wire;
 using vek::test::exec;
 using VersionRequests = Instance;
+VEK_DATABASE_SUITE(VersionRequests);
 
 enum : int32_t {
   kCreateStream = 44,

@@ -69,6 +69,7 @@ class Corpus : public ::testing::Test {
  private:
   static std::string* other_;
 };
+VEK_DATABASE_SUITE(Corpus);
 std::string* Corpus::other_ = nullptr;
 
 TEST_F(Corpus, Sequences) {

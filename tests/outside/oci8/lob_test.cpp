@@ -9,6 +9,7 @@
 
 #include "tests/outside/oci8/oci_fixture.h"
 #include "tests/outside/oci8/oci_statement.h"
+#include "tests/support/test_support.h"
 
 namespace vek::test {
 namespace {
@@ -105,6 +106,7 @@ class Lobs : public ::testing::Test {
 
   OciSession s = OciSession::owner();
 };
+VEK_DATABASE_SUITE(Lobs);
 
 TEST_F(Lobs, LongRawOf150001BytesGoesInAndComesOutInPieces) {
   const std::string value = pattern(150001);

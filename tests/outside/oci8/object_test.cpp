@@ -11,6 +11,7 @@
 #include "tests/outside/oci8/oci_fixture.h"
 #include "tests/outside/oci8/oci_numbers.h"
 #include "tests/outside/oci8/oci_statement.h"
+#include "tests/support/test_support.h"
 
 namespace vek::test {
 namespace {
@@ -42,6 +43,8 @@ struct SdoDimElement {
 std::vector<ub1> bytes_of(const OCINumber& n) {
   return std::vector<ub1>(n.OCINumberPart, n.OCINumberPart + 1 + n.OCINumberPart[0]);
 }
+
+VEK_DATABASE_SUITE(OracleNumbers);
 
 TEST(OracleNumbers, IntegersTakeOraclesBase100Form) {
   struct Case {
@@ -160,6 +163,7 @@ class Objects : public ::testing::Test {
   OCIType* elem_info = nullptr;
   OCIType* ordinates = nullptr;
 };
+VEK_DATABASE_SUITE(Objects);
 
 TEST_F(Objects, GeometryBuiltWithOciCallsIsInsertedAndFetchedBack) {
   SdoGeometry* g = nullptr;

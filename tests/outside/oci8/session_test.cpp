@@ -9,6 +9,8 @@
 namespace vek::test {
 namespace {
 
+VEK_DATABASE_SUITE(Logon);
+
 TEST(Logon, OwnerLogsOnWithFoldedName) {
   for (const char* name : {"VEK", "vek", "Vek", "\"VEK\""}) {
     SCOPED_TRACE(name);
@@ -142,6 +144,8 @@ TEST(Logon, InjectedStartupErrorsThenSuccess) {
   EXPECT_EQ(refused, 2);
 }
 
+VEK_DATABASE_SUITE(Faults);
+
 TEST(Faults, InjectedOnTheNthExecuteOfMatchingStatements) {
   OciSession s = OciSession::owner();
   ASSERT_EQ(s.status(), OCI_SUCCESS);
@@ -166,6 +170,8 @@ TEST(Faults, InjectedOnTheNthExecuteOfMatchingStatements) {
     EXPECT_EQ(s.exec("SELECT 1 FROM DUAL WHERE 7 = 7"), 0);  // only the second one
   }
 }
+
+VEK_DATABASE_SUITE(Session);
 
 TEST(Session, LostConnectionGives3114) {
   OciSession s = OciSession::owner();

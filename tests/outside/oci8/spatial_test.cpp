@@ -124,6 +124,7 @@ class Spatial : public ::testing::Test {
 
   OciSession& s = session();
 };
+VEK_DATABASE_SUITE(Spatial);
 
 // The index type: missing metadata, a second index on the column, the parameters as the
 // dictionary shows them, rebuild and drop.

@@ -33,6 +33,8 @@ void run_steps(OciSession& s, const std::vector<Step>& steps) {
   }
 }
 
+VEK_DATABASE_SUITE(SqlTable);
+
 TEST(SqlTable, StatementsOfTheSystem) {
   OciSession s = OciSession::owner();
   ASSERT_EQ(s.status(), OCI_SUCCESS);

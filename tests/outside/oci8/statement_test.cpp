@@ -57,6 +57,7 @@ class Statements : public ::testing::Test {
   }
   OciSession s = OciSession::owner();
 };
+VEK_DATABASE_SUITE(Statements);
 
 TEST_F(Statements, BindByNameAndPositionOneNameServesEveryOccurrence) {
   Stmt st(s);

@@ -80,6 +80,7 @@ class PlsqlDb : public ::testing::Test {
 
   static std::unique_ptr<PlsqlSession> vek_;
 };
+VEK_DATABASE_SUITE(PlsqlDb);
 std::unique_ptr<PlsqlSession> PlsqlDb::vek_;
 
 TEST_F(PlsqlDb, EveryPackageLoadsAndReportsItsRelease) {

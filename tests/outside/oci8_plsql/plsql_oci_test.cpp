@@ -165,6 +165,7 @@ class PlsqlOci : public ::testing::Test {
   }
   OciSession s = OciSession::owner();
 };
+VEK_DATABASE_SUITE(PlsqlOci);
 
 TEST_F(PlsqlOci, TableBindTakesTheCurrentElementsOnly) {
   ASSERT_EQ(s.exec("INSERT INTO vek.metadata (record_id, object_name, object_owner, object_type, creation_date) "

@@ -10,7 +10,7 @@
 
 namespace {
 
-class Registry : public ::testing::Test {
+class RegistryStandIn : public ::testing::Test {
  protected:
   vek::test::TempDir dir;
   vek::test::ScopedEnv root{"VEK_REGISTRY_ROOT", (dir.path() / "reg").string()};
@@ -35,7 +35,7 @@ class Registry : public ::testing::Test {
   }
 };
 
-TEST_F(Registry, KeyAndValueNamesIgnoreCaseAndKeepTheirSpelling) {
+TEST_F(RegistryStandIn, KeyAndValueNamesIgnoreCaseAndKeepTheirSpelling) {
   HKEY a = create("Software\\Acme\\Inst");
   const char text[] = "one";
   ASSERT_EQ(RegSetValueExA(a, "Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
@@ -55,7 +55,7 @@ TEST_F(Registry, KeyAndValueNamesIgnoreCaseAndKeepTheirSpelling) {
   for (HKEY k : {a, b, parent}) RegCloseKey(k);
 }
 
-TEST_F(Registry, SubkeysEnumerateInCaseInsensitiveOrderThenRunOut) {
+TEST_F(RegistryStandIn, SubkeysEnumerateInCaseInsensitiveOrderThenRunOut) {
   HKEY base = create("Kinds");
   for (const char* n : {"beta", "Alpha", "GAMMA"}) RegCloseKey(create((std::string("Kinds\\") + n).c_str()));
   std::vector<std::string> seen;
@@ -73,7 +73,7 @@ TEST_F(Registry, SubkeysEnumerateInCaseInsensitiveOrderThenRunOut) {
   RegCloseKey(base);
 }
 
-TEST_F(Registry, ValueRoomMissingValuesAndKeysGiveTheirErrors) {
+TEST_F(RegistryStandIn, ValueRoomMissingValuesAndKeysGiveTheirErrors) {
   HKEY k = create("K");
   const BYTE data[] = {1, 2, 3, 4, 5};
   ASSERT_EQ(RegSetValueExA(k, "Bin", 0, REG_BINARY, data, sizeof data), 0);
@@ -92,7 +92,7 @@ TEST_F(Registry, ValueRoomMissingValuesAndKeysGiveTheirErrors) {
   RegCloseKey(k);
 }
 
-TEST_F(Registry, AKeyWithSubkeysIsNotDeletedButAnEmptyOneIs) {
+TEST_F(RegistryStandIn, AKeyWithSubkeysIsNotDeletedButAnEmptyOneIs) {
   RegCloseKey(create("P\\Child\\Grand"));
   HKEY p = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "P", 0, KEY_ALL_ACCESS, &p), 0);
@@ -107,7 +107,7 @@ TEST_F(Registry, AKeyWithSubkeysIsNotDeletedButAnEmptyOneIs) {
   RegCloseKey(p);
 }
 
-TEST_F(Registry, ProtectedDataComesBackHereAndFailsWhenChangedOrForeign) {
+TEST_F(RegistryStandIn, ProtectedDataComesBackHereAndFailsWhenChangedOrForeign) {
   const char secret[] = "dba-secret";
   DATA_BLOB in{sizeof secret, reinterpret_cast<BYTE*>(const_cast<char*>(secret))};
   DATA_BLOB sealed{};

@@ -295,6 +295,8 @@ void run_scripts(const std::vector<Script>& scripts) {
   }
 }
 
+VEK_DATABASE_SUITE(LayerLocks);
+
 TEST(LayerLocks, TwoProcessesFollowTheCompatibilityTable) {
   constexpr int SL = SM_SHARED_LAYER, UL = SM_UPDATE_LAYER, SA = SM_SHARED_AREA,
                 UA = SM_UPDATE_AREA;
@@ -362,6 +364,8 @@ TEST(LayerLocks, TwoProcessesFollowTheCompatibilityTable) {
   });
 }
 
+VEK_DATABASE_SUITE(StateLocks);
+
 TEST(StateLocks, TwoProcessesFollowTheCompatibilityTable) {
   constexpr int ST = SM_SHARED_TREE, XT = SM_EXCLUSIVE_TREE, SS = SM_SHARED_STATE,
                 XS = SM_EXCLUSIVE_STATE, AS = SM_AUTO_SHARED_STATE, AX = SM_AUTO_EXCLUSIVE_STATE;
@@ -402,6 +406,8 @@ TEST(StateLocks, TwoProcessesFollowTheCompatibilityTable) {
   });
 }
 
+VEK_DATABASE_SUITE(TableAndObjectLocks);
+
 TEST(TableAndObjectLocks, TwoProcessesFollowTheCompatibilityTables) {
   constexpr int ST = SM_SHARED_TABLE, XT = SM_EXCLUSIVE_TABLE, SO = SM_SHARED_OBJECT,
                 XO = SM_EXCLUSIVE_OBJECT, AO = SM_AUTO_SHARED_OBJECT;
@@ -435,6 +441,8 @@ TEST(TableAndObjectLocks, TwoProcessesFollowTheCompatibilityTables) {
         {'A', OD(10, 2, 1001, 0), 0, "B0:10/2/1"}}},
   });
 }
+
+VEK_DATABASE_SUITE(Locks);
 
 TEST(Locks, RemovingAServersLocksAndFindingLocks) {
   Master m(kLockCaps);
@@ -501,6 +509,8 @@ std::string printed(Print print) {
   std::free(text);
   return out;
 }
+
+VEK_DATABASE_SUITE(LockDisplays);
 
 TEST(LockDisplays, PrintTheirFormats) {
   SM_LAYER_LOCK layer{12345, 3, SM_UPDATE_AREA, -1, 2, 30, 40, 7, {0, 0}};
@@ -630,6 +640,8 @@ SM_OBJECT_LOCK object_request(SM_HANDLE* h, int32_t id) {
   r.application_id = 1001;
   return r;
 }
+
+VEK_DATABASE_SUITE(KilledInside);
 
 TEST(KilledInside, TheNextProcessMendsTheListsAndGoesOn) {
   auto layer_victim = [](SM_HANDLE* h) { return SM_lock_add(h, 3, SM_UPDATE_LAYER, nullptr); };

@@ -53,6 +53,8 @@ void expect_small_layout(SM_HANDLE* h, bool local) {
   EXPECT_EQ(h->next_raster_ids, reinterpret_cast<int32_t*>(h->region_base + 4328));
 }
 
+VEK_DATABASE_SUITE(SharedRegionLayout);
+
 TEST(SharedRegionLayout, SmallCapacitiesMatchByteForByte) {
   Master m;
   expect_small_layout(m.h, false);
@@ -113,6 +115,8 @@ TEST(SharedRegionLayout, CapacitiesTheIndexesCannotAddressAreRefused) {
   EXPECT_EQ(SM_server_open(nullptr, svc.c_str(), nullptr, 0, nullptr, &h),
             TQ_SERVER_OUT_OF_MEMORY);
 }
+
+VEK_DATABASE_SUITE(SharedRegionLifecycle);
 
 TEST(SharedRegionLifecycle, SecondListenerRefusedWhileAnyProcessHoldsTheRegion) {
   const std::string svc = service("life");
@@ -199,6 +203,8 @@ TEST(SharedRegionLifecycle, OwnerWithProcessInformationTableIsRefused) {
   SM_master_destroy(h);
 }
 
+VEK_DATABASE_SUITE(SharedRegionMutexes);
+
 TEST(SharedRegionMutexes, AbandonedMutexCountsAsTakenAndCloseReleasesHeldOnes) {
   Master m;
   // A server dies holding mutex 9; a second one is killed while holding mutex 10.
@@ -227,6 +233,8 @@ TEST(SharedRegionMutexes, AbandonedMutexCountsAsTakenAndCloseReleasesHeldOnes) {
   EXPECT_EQ(SM_mutex_lock(m.h, 0), TQ_FAILURE);
   EXPECT_EQ(SM_mutex_lock(m.h, 16), TQ_FAILURE);
 }
+
+VEK_DATABASE_SUITE(SharedRegionGuard);
 
 TEST(SharedRegionGuard, KilledReaderOrWriterLeavesNothingStuck) {
   Master m;
@@ -272,6 +280,8 @@ TEST(SharedRegionGuard, KilledReaderOrWriterLeavesNothingStuck) {
   EXPECT_EQ(SM_rwguard_unlock(m.h), 0);
 }
 
+VEK_DATABASE_SUITE(SharedRegionInfo);
+
 TEST(SharedRegionInfo, ReportsCountsCapacitiesAndTheHandlesProcess) {
   Master m;
   const struct {
@@ -293,6 +303,8 @@ TEST(SharedRegionInfo, ReportsCountsCapacitiesAndTheHandlesProcess) {
 int32_t highest_99(void*, int32_t) { return 99; }
 int32_t fails_51(void*, int32_t) { return -51; }
 int32_t raster_5(void*, const TQ_RASCOLINFO*) { return 5; }
+
+VEK_DATABASE_SUITE(SharedIds);
 
 TEST(SharedIds, CountersRangesAndStampsAsTheHostsUseThem) {
   Master m;

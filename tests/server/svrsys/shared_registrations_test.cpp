@@ -54,6 +54,8 @@ int32_t rowid_1000(void* calls, const TQ_REGINFO*) {
 }
 int32_t rowid_fails(void*, const TQ_REGINFO*) { return -51; }
 
+VEK_DATABASE_SUITE(Registrations);
+
 TEST(Registrations, IdsOutsideTheCapacityAreRefused) {
   Master m(kRegCaps);
   SM_HANDLE* h = m.h;
