@@ -3,6 +3,7 @@
 // generated triggers fired, the committing blocks run.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -729,5 +730,59 @@ TEST_F(PlsqlDb, CommittingBlocksCommitEachBatch) {
             (Rows{{"c1"}, {"a2"}, {"e3"}, {"b4"}, {"d5"}}));
 }
 
+// The row-id blocks are every user's: only a registration's owner (or VEK) moves them on, so
+// another login cannot use them up for everybody; the body's own block taker is granted to
+// nobody. Runs the installed package (the other cases here use a simpler stand-in of it).
+TEST_F(PlsqlDb, RowIdBlocksMoveOnlyForTheRegistrationsOwner) {
+  Database& db = Database::get();
+  const std::string other = db.create_role("plsql_rowids", "pw6");
+  std::string owner = other;
+  for (char& c : owner) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto load = [&](const std::string& folder) {
+    for (const char* ext : {".sps", ".spb"}) {
+      const std::string path = std::string(VEK_SOURCE_DIR) + folder + "version_user_ddl" + ext;
+      Outcome r = vek_->ddl(without_terminator(read_file(path)));
+      ASSERT_TRUE(r.ok) << path << ": " << r.error.text;
+    }
+    ASSERT_TRUE(vek_->ddl("GRANT EXECUTE ON version_user_ddl TO PUBLIC").ok);
+  };
+  ASSERT_TRUE(
+      vek_->sql("CREATE SEQUENCE vek_rowid_blocks START WITH 1 MAXVALUE 2136996 NOCACHE").ok);
+  load("/home/lib/");
+  ASSERT_TRUE(
+      vek_->sql(
+              "INSERT INTO vek.table_registry (registration_id, table_name, owner, object_flags, "
+              "registration_date) VALUES (9971, 'T71', 'VEK', 2, 0); INSERT INTO "
+              "vek.table_registry "
+              "(registration_id, table_name, owner, object_flags, registration_date) VALUES (9972, "
+              "'T72', '" +
+              owner + "', 2, 0); COMMIT")
+          .ok);
+  PlsqlSession o(other, "pw6");
+  const std::string blocks = "SELECT last_value FROM vek.vek_rowid_blocks";
+  const std::string before = one(*vek_, blocks);
+  EXPECT_EQ(call(o, "BEGIN vek.version_user_ddl.raise_row_ids (9971, 2136995000)" + kEnd, {}).first,
+            -20025);
+  EXPECT_EQ(call(o, "BEGIN vek.version_user_ddl.raise_row_ids (9999, 2136995000)" + kEnd, {}).first,
+            -20022);
+  EXPECT_EQ(one(*vek_, blocks), before);
+  EXPECT_EQ(call(o, "BEGIN vek.version_user_ddl.raise_row_ids (9972, 5500)" + kEnd, {}).first, 0);
+  EXPECT_GE(std::stoll(one(*vek_, blocks)), 6);
+  EXPECT_EQ(call(*vek_, "BEGIN vek.version_user_ddl.raise_row_ids (9972, 7500)" + kEnd, {}).first,
+            0);
+  EXPECT_GE(std::stoll(one(*vek_, blocks)), 8);
+  EXPECT_EQ(one(*vek_, "SELECT has_function_privilege('" + other +
+                           "', to_regprocedure('vek.version_user_ddl__new_block()'), 'EXECUTE')"),
+            "f");
+  EXPECT_EQ(
+      one(*vek_, "SELECT has_function_privilege('" + other +
+                     "', to_regprocedure('vek.version_user_ddl__next_row_block()'), 'EXECUTE')"),
+      "t");
+  ASSERT_TRUE(o.sql("COMMIT").ok);
+  ASSERT_TRUE(
+      vek_->sql("DELETE FROM vek.table_registry WHERE registration_id IN (9971, 9972); COMMIT").ok);
+  load("/tests/outside/oci8_plsql/");
+  ASSERT_TRUE(vek_->sql("DROP SEQUENCE vek_rowid_blocks").ok);
+}
 }  // namespace
 }  // namespace vek::test
