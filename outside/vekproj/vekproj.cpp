@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -114,6 +115,37 @@ PJ* create_from_name(PJ_CONTEXT* ctx, const char* name) {
   return pj;
 }
 
+// The system a text names, read by its form: PROJ's general reader falls back to the
+// database-wide name search for any text it cannot place, a broken WKT or code included.
+PJ* create_from_text(PJ_CONTEXT* ctx, const char* text) {
+  switch (text_form(text)) {
+    case TextForm::kWkt:
+      return proj_create_from_wkt(ctx, text, nullptr, nullptr, nullptr);
+    case TextForm::kProjString:
+      return proj_create(ctx, text);
+    case TextForm::kCode: {
+      const char* p = text;
+      while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+      if (std::strncmp(p, "urn:ogc:def:", 12) == 0) return proj_create(ctx, p);
+      const char* colon = std::strchr(p, ':');
+      const std::string authority(p, colon);
+      const std::string code(colon + 1);
+      const auto plain = [](const std::string& part) {
+        for (char c : part) {
+          if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        }
+        return !part.empty();
+      };
+      if (!plain(authority) || !plain(code)) return nullptr;
+      return proj_create_from_database(ctx, authority.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0,
+                                       nullptr);
+    }
+    case TextForm::kName:
+      break;
+  }
+  return create_from_name(ctx, text);
+}
+
 }  // namespace
 
 extern "C" {
@@ -151,8 +183,7 @@ PE_COORDSYS pe_coordsys_from_string(const char* text) {
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);
   if (e.ctx == nullptr) return nullptr;
-  PJ* pj =
-      text_form(text) == TextForm::kName ? create_from_name(e.ctx, text) : proj_create(e.ctx, text);
+  PJ* pj = create_from_text(e.ctx, text);
   if (pj == nullptr) return nullptr;
   if (!proj_is_crs(pj)) {
     proj_destroy(pj);
