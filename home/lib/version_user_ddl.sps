@@ -15,7 +15,8 @@ AS
   -- The first id of a new block, for the hosts' row-id ranges: ids handed out from it never
   -- meet those of next_row_id.
   FUNCTION next_row_block RETURN INTEGER;
-  -- Moves the block sequence on until its blocks lie above largest_id.
-  PROCEDURE raise_row_ids (largest_id IN INTEGER);
+  -- Moves the block sequence on until its blocks lie above largest_id, the largest id of the
+  -- registered table; for the registration's owner or VEK only.
+  PROCEDURE raise_row_ids (wanted_registration_id IN INTEGER, largest_id IN INTEGER);
 END version_user_ddl;
 /

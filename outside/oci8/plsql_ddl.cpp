@@ -138,10 +138,14 @@ std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, con
   std::vector<std::string> out;
   out.push_back("CALL vek_plsql.drop_package(" + schema_arg(n.owner) + ", " + sql_literal(lower(n.name)) +
                 ", false, true)");
+  // The routines the head declares: the package's grants reach these and none of the body's own.
+  std::string declared;
   while (!t[i].is("END") && t[i].kind != Tok::End) {
     if (t[i].is("PROCEDURE") || t[i].is("FUNCTION")) {
       const size_t e = tr.stmt_end(i);
       if (t[e].kind == Tok::End) compile_fail("declaration without ';'");
+      if (t[i + 1].kind == Tok::Word)
+        declared += (declared.empty() ? "" : ", ") + sql_literal(lower(t[i + 1].upper));
       i = e + 1;
       continue;
     }
@@ -194,6 +198,9 @@ std::vector<std::string> package_spec(const std::vector<Token>& t, size_t i, con
   package_end(t, i, n.name);
   out.push_back("CREATE OR REPLACE FUNCTION " + prefix + "vek$spec() RETURNS text LANGUAGE sql IMMUTABLE AS $$ SELECT " +
                 sql_literal(lower(n.name)) + "::text $$");
+  out.push_back("CREATE OR REPLACE FUNCTION " + prefix +
+                "vek$routines() RETURNS text[] LANGUAGE sql IMMUTABLE AS $$ SELECT ARRAY[" +
+                declared + "]::text[] $$");
   // A body loaded before stays usable when it still compiles against the new head.
   out.push_back("CALL vek_plsql.compile_package(" + schema_arg(n.owner) + ", " + sql_literal(lower(n.name)) +
                 ", true)");

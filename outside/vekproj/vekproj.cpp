@@ -5,11 +5,13 @@
 #include <proj.h>
 
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -81,6 +83,70 @@ bool is_transformation(const PJ* pj) {
   }
 }
 
+// How a coordinate-reference text reads: WKT (a keyword and its bracket), a PROJ string or
+// PROJJSON, an authority code or URN ("EPSG:4326"), or else a plain name.
+enum class TextForm { kWkt, kProjString, kCode, kName };
+
+TextForm text_form(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  if (*p == '+' || *p == '{' || std::strncmp(p, "proj=", 5) == 0) return TextForm::kProjString;
+  const char* q = p;
+  while (std::isalnum(static_cast<unsigned char>(*q)) || *q == '_') ++q;
+  const char* after = q;
+  while (*after == ' ' || *after == '\t' || *after == '\n' || *after == '\r') ++after;
+  if (q != p && (*after == '[' || *after == '(')) return TextForm::kWkt;
+  if (q != p && *q == ':' && q[1] != '\0' && std::strpbrk(q, " \t\n\r") == nullptr)
+    return TextForm::kCode;
+  return TextForm::kName;
+}
+
+// The first coordinate system named exactly so, as PROJ orders them; null when none has the
+// name. PROJ's own reading of a plain name would search the whole database for names like it,
+// which takes a third of a second for a text that names nothing.
+PJ* create_from_name(PJ_CONTEXT* ctx, const char* name) {
+  const PJ_TYPE types[] = {PJ_TYPE_GEOGRAPHIC_2D_CRS, PJ_TYPE_GEOGRAPHIC_3D_CRS,
+                           PJ_TYPE_PROJECTED_CRS,     PJ_TYPE_GEOCENTRIC_CRS,
+                           PJ_TYPE_COMPOUND_CRS,      PJ_TYPE_VERTICAL_CRS};
+  PJ_OBJ_LIST* found = proj_create_from_name(ctx, nullptr, name, types,
+                                             sizeof types / sizeof types[0], 0, 1, nullptr);
+  if (found == nullptr) return nullptr;
+  PJ* pj = proj_list_get_count(found) > 0 ? proj_list_get(ctx, found, 0) : nullptr;
+  proj_list_destroy(found);
+  return pj;
+}
+
+// The system a text names, read by its form: PROJ's general reader falls back to the
+// database-wide name search for any text it cannot place, a broken WKT or code included.
+PJ* create_from_text(PJ_CONTEXT* ctx, const char* text) {
+  switch (text_form(text)) {
+    case TextForm::kWkt:
+      return proj_create_from_wkt(ctx, text, nullptr, nullptr, nullptr);
+    case TextForm::kProjString:
+      return proj_create(ctx, text);
+    case TextForm::kCode: {
+      const char* p = text;
+      while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+      if (std::strncmp(p, "urn:ogc:def:", 12) == 0) return proj_create(ctx, p);
+      const char* colon = std::strchr(p, ':');
+      const std::string authority(p, colon);
+      const std::string code(colon + 1);
+      const auto plain = [](const std::string& part) {
+        for (char c : part) {
+          if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        }
+        return !part.empty();
+      };
+      if (!plain(authority) || !plain(code)) return nullptr;
+      return proj_create_from_database(ctx, authority.c_str(), code.c_str(), PJ_CATEGORY_CRS, 0,
+                                       nullptr);
+    }
+    case TextForm::kName:
+      break;
+  }
+  return create_from_name(ctx, text);
+}
+
 }  // namespace
 
 extern "C" {
@@ -118,7 +184,7 @@ PE_COORDSYS pe_coordsys_from_string(const char* text) {
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);
   if (e.ctx == nullptr) return nullptr;
-  PJ* pj = proj_create(e.ctx, text);
+  PJ* pj = create_from_text(e.ctx, text);
   if (pj == nullptr) return nullptr;
   if (!proj_is_crs(pj)) {
     proj_destroy(pj);

@@ -2,7 +2,9 @@
 // else a new row numbered from the largest srid in use, found and numbered under an exclusive
 // lock of the table. The match is repeated once the lock is held, so that two sessions
 // looking for the same new reference at once end with one row.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
@@ -54,6 +56,20 @@ int S_match_under_lock(DB_SESSION* session, const COORDREF* c, int32_t* srid) {
   return db_select_srid(session, c, srid);
 }
 
+// The table's exclusive lock, waited for a bounded time: another session may hold it until it
+// commits, and sessions have no lock time-out of their own. 0 or the Oracle number (54 once
+// the wait is over).
+int S_lock_table(DB_SESSION* session, const std::string& table) {
+  constexpr int kTries = 100;
+  constexpr auto kPause = std::chrono::milliseconds(100);
+  const std::string sql = format("LOCK TABLE %s IN EXCLUSIVE MODE NOWAIT", table.c_str());
+  for (int tries = 1;; ++tries) {
+    const int ora = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_NORMAL);
+    if (ora != 54 || tries >= kTries) return ora;
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
 }  // namespace
 
 int db_select_srid(DB_SESSION* session, const COORDREF* c, int32_t* srid) {
@@ -88,10 +104,7 @@ int db_find_srid(DB_SESSION* session, const COORDREF* c, int32_t* srid) {
   int rc = db_select_srid(session, c, srid);
   if (rc == 0) return rc;
   const std::string table = S_table(session);
-  if (db_sda_execute_immediate(
-          session, format("LOCK TABLE %s IN EXCLUSIVE MODE", table.c_str()).c_str(), 0,
-          DB_EXEC_NORMAL) != 0)
-    return TQ_DBMS_ERROR;
+  if (S_lock_table(session, table) != 0) return TQ_DBMS_ERROR;
   rc = S_match_under_lock(session, c, srid);
   if (rc == 0) {
     db_commit(session);

@@ -701,8 +701,8 @@ int db_mv_raise_row_ids(DB_SESSION* session, const TQ_REGINFO& r) {
   uint32_t largest = 0;
   if (int rc = DB_registered_table_get_max_rowid(session, &r, &largest); rc != 0) return rc;
   if (r.minimum_id > largest) largest = r.minimum_id;
-  const std::string block =
-      vek::db::format("BEGIN vek.version_user_ddl.raise_row_ids (%u); END;", largest);
+  const std::string block = vek::db::format(
+      "BEGIN vek.version_user_ddl.raise_row_ids (%d, %u); END;", r.registration_id, largest);
   return S_execute_dmlsql(session, block.c_str(), DB_EXEC_NORMAL,
                           "Unable to raise the row ids of the multiversion view.");
 }

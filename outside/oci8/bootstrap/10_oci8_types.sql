@@ -170,22 +170,24 @@ ALTER TABLE vek_oci8.disabled_constraint OWNER TO vek_oci8_keeper;
 
 -- Refuses a relation that does not exist or whose owner the session's login role cannot act
 -- as. Inside a definer function current_user is the definer: the caller is session_user.
+-- These functions name every catalog table with its schema and search pg_temp last: a
+-- temporary table of the caller's must never stand in for a catalog table here.
 CREATE OR REPLACE FUNCTION vek_oci8.check_constraint_caller(p_rel oid) RETURNS void
-LANGUAGE plpgsql STABLE SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
-  owner oid := (SELECT relowner FROM pg_class WHERE oid = p_rel);
+  owner oid := (SELECT c.relowner FROM pg_catalog.pg_class c WHERE c.oid = p_rel);
 BEGIN
   IF owner IS NULL THEN
     RAISE EXCEPTION 'ORA-00942: table or view does not exist' USING ERRCODE = 'P0001';
   END IF;
-  IF NOT pg_has_role(session_user, owner, 'USAGE') THEN
+  IF NOT pg_catalog.pg_has_role(session_user, owner, 'USAGE') THEN
     RAISE EXCEPTION 'ORA-01031: insufficient privileges' USING ERRCODE = 'P0001';
   END IF;
 END $$;
 
 CREATE OR REPLACE FUNCTION vek_oci8.keep_constraint(p_rel oid, p_name name, p_def text,
                                                     p_type "char")
-RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   PERFORM vek_oci8.check_constraint_caller(p_rel);
   INSERT INTO vek_oci8.disabled_constraint VALUES (p_rel, p_name, p_def, p_type)
@@ -194,7 +196,7 @@ END $$;
 
 CREATE OR REPLACE FUNCTION vek_oci8.take_constraint(p_rel oid, p_name name, p_remove boolean,
                                                     OUT definition text, OUT contype "char")
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   PERFORM vek_oci8.check_constraint_caller(p_rel);
   SELECT d.definition, d.contype INTO definition, contype FROM vek_oci8.disabled_constraint d
@@ -205,7 +207,7 @@ BEGIN
 END $$;
 
 CREATE OR REPLACE FUNCTION vek_oci8.kept_primary_key(r regclass) RETURNS text
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   PERFORM vek_oci8.check_constraint_caller(r);
   RETURN (SELECT d.conname FROM vek_oci8.disabled_constraint d
@@ -216,12 +218,12 @@ END $$;
 -- references table r, spelled as the caller's search path spells it (as it was kept).
 CREATE OR REPLACE FUNCTION vek_oci8.kept_references(r regclass, spelled text)
 RETURNS TABLE (conrelid oid, conname name)
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   PERFORM vek_oci8.check_constraint_caller(r);
   RETURN QUERY SELECT d.conrelid, d.conname FROM vek_oci8.disabled_constraint d
-   JOIN pg_class c ON c.oid = d.conrelid
-   WHERE d.contype = 'f' AND pg_has_role(session_user, c.relowner, 'USAGE')
+   JOIN pg_catalog.pg_class c ON c.oid = d.conrelid
+   WHERE d.contype = 'f' AND pg_catalog.pg_has_role(session_user, c.relowner, 'USAGE')
      AND position(' REFERENCES ' || spelled || '(' IN d.definition) > 0;
 END $$;
 
@@ -251,7 +253,7 @@ ALTER TABLE vek_oci8.written_text OWNER TO vek_oci8_keeper;
 DROP FUNCTION IF EXISTS vek_oci8.keep_written(text, text[], text[], text[]);
 CREATE OR REPLACE FUNCTION vek_oci8.keep_written(p_rel regclass, p_kinds text[], p_names text[],
                                                  p_texts text[])
-RETURNS text LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog AS $$
+RETURNS text LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   r oid := p_rel;
   checks text[];
@@ -267,7 +269,7 @@ BEGIN
   PERFORM vek_oci8.check_constraint_caller(r);
   SELECT array_agg(x ORDER BY o) INTO checks FROM unnest(p_kinds) WITH ORDINALITY AS u(x, o) WHERE x = 'c';
   SELECT array_agg(conname ORDER BY oid) INTO newest
-    FROM (SELECT conname, oid FROM pg_constraint WHERE conrelid = r AND contype = 'c'
+    FROM (SELECT conname, oid FROM pg_catalog.pg_constraint WHERE conrelid = r AND contype = 'c'
            ORDER BY oid DESC LIMIT coalesce(array_length(checks, 1), 0)) x;
   FOR k IN 1 .. coalesce(array_length(p_kinds, 1), 0) LOOP
     n := NULL;
@@ -275,7 +277,7 @@ BEGIN
     IF p_kinds[k] = 'd' THEN
       n := p_names[k];
       SELECT pg_get_expr(ad.adbin, ad.adrelid) INTO d
-        FROM pg_attrdef ad JOIN pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum
+        FROM pg_catalog.pg_attrdef ad JOIN pg_catalog.pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum
        WHERE ad.adrelid = r AND a.attname = n;
     ELSE
       c := c + 1;
@@ -285,7 +287,7 @@ BEGIN
         n := newest[c];
       END IF;
       SELECT pg_get_expr(pc.conbin, pc.conrelid) INTO d
-        FROM pg_constraint pc WHERE pc.conrelid = r AND pc.contype = 'c' AND pc.conname = n;
+        FROM pg_catalog.pg_constraint pc WHERE pc.conrelid = r AND pc.contype = 'c' AND pc.conname = n;
     END IF;
     IF d IS NOT NULL THEN
       INSERT INTO vek_oci8.written_text VALUES (r, p_kinds[k]::"char", n, d, p_texts[k])
@@ -342,6 +344,82 @@ BEGIN
   EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', r, name);
 END $$;
 
+-- Refuses a constraint definition that is more than one constraint: the text goes behind
+-- "ALTER TABLE t ADD CONSTRAINT n", where a separator outside literals, quoted names and
+-- comments would start a statement of its own and a comma outside parentheses another action
+-- of the ALTER TABLE. A literal, name, comment or parenthesis left open is refused as well.
+CREATE OR REPLACE FUNCTION vek_oci8.check_one_constraint(p_def text) RETURNS void
+LANGUAGE plpgsql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  n int := coalesce(length(p_def), 0);
+  i int := 1;
+  depth int := 0;
+  ch text;
+  nx text;
+  prev text := ' ';
+  tag text;
+  k int;
+  bad boolean := p_def IS NULL;
+BEGIN
+  WHILE i <= n AND NOT bad LOOP
+    ch := substr(p_def, i, 1);
+    nx := substr(p_def, i + 1, 1);
+    IF ch = '''' THEN
+      -- a literal; after E (not part of a longer word) a backslash escapes the next character
+      k := i + 1;
+      LOOP
+        IF k > n THEN bad := true; EXIT; END IF;
+        IF substr(p_def, k, 1) = '\' AND upper(prev) = 'E'
+           AND (i < 3 OR substr(p_def, i - 2, 1) !~ '[[:alnum:]_$]') THEN
+          k := k + 2;
+        ELSIF substr(p_def, k, 1) = '''' THEN
+          IF substr(p_def, k + 1, 1) = '''' THEN k := k + 2; ELSE EXIT; END IF;
+        ELSE
+          k := k + 1;
+        END IF;
+      END LOOP;
+      i := k + 1;
+    ELSIF ch = '"' THEN
+      k := strpos(substr(p_def, i + 1), '"');
+      IF k = 0 THEN bad := true; ELSE i := i + k + 1; END IF;
+      -- a doubled quote inside a name reads as two names here, which changes nothing
+    ELSIF ch = '-' AND nx = '-' THEN
+      k := strpos(substr(p_def, i), E'\n');
+      i := CASE WHEN k = 0 THEN n + 1 ELSE i + k END;
+    ELSIF ch = '/' AND nx = '*' THEN
+      -- comments nest
+      k := 1;
+      i := i + 2;
+      WHILE k > 0 LOOP
+        IF i > n THEN bad := true; EXIT; END IF;
+        IF substr(p_def, i, 2) = '/*' THEN k := k + 1; i := i + 2;
+        ELSIF substr(p_def, i, 2) = '*/' THEN k := k - 1; i := i + 2;
+        ELSE i := i + 1;
+        END IF;
+      END LOOP;
+    ELSIF ch = '$' AND prev !~ '[[:alnum:]_$]' THEN
+      tag := substring(substr(p_def, i) from '^\$([[:alpha:]_][[:alnum:]_]*)?\$');
+      IF tag IS NULL AND substr(p_def, i) !~ '^\$\$' THEN
+        i := i + 1;  -- a parameter such as $1
+      ELSE
+        tag := '$' || coalesce(tag, '') || '$';
+        k := strpos(substr(p_def, i + length(tag)), tag);
+        IF k = 0 THEN bad := true; ELSE i := i + length(tag) + k - 1 + length(tag); END IF;
+      END IF;
+    ELSE
+      IF ch = '(' THEN depth := depth + 1;
+      ELSIF ch = ')' THEN depth := depth - 1;
+      END IF;
+      IF ch = ';' OR (ch = ',' AND depth = 0) OR depth < 0 THEN bad := true; END IF;
+      i := i + 1;
+    END IF;
+    prev := CASE WHEN i - 1 >= 1 THEN substr(p_def, i - 1, 1) ELSE ' ' END;
+  END LOOP;
+  IF bad OR depth <> 0 THEN
+    RAISE EXCEPTION 'ORA-00911: invalid character' USING ERRCODE = 'P0001';
+  END IF;
+END $$;
+
 -- Adds a constraint. When the rows break it and an exceptions table is named, the offending
 -- rows are written into it (row_id, owner, table_name, constraint) and kept: the function then
 -- gives the Oracle error as its result instead of raising it, and the caller reports it.
@@ -361,6 +439,8 @@ DECLARE
   m text[];
   qual text;
 BEGIN
+  -- a kept definition was written by an earlier statement: it still adds one constraint only
+  PERFORM vek_oci8.check_one_constraint(p_def);
   SELECT n.nspname, c.relname INTO nsp, rel FROM pg_class c
     JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = r;
   qual := vek_oci8.ora_name(nsp) || '.' || vek_oci8.ora_name(p_name);

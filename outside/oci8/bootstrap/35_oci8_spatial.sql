@@ -269,7 +269,7 @@ $$;
 
 -- Whether a column has its metadata row (read for the index, whoever creates it).
 CREATE OR REPLACE FUNCTION vek_oci8.sdo_has_metadata(p_owner text, p_table text, p_column text)
-RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog AS $$
+RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
   SELECT EXISTS (SELECT 1 FROM mdsys.sdo_geom_metadata_table m
                   WHERE m.sdo_owner = p_owner AND m.sdo_table_name = p_table
                     AND m.sdo_column_name = p_column)

@@ -218,15 +218,21 @@ $$;
 
 -- As in Oracle, only the owner runs a package's routines until GRANT EXECUTE (the server
 -- would let every user run them). The privileges on the package's head function are those
--- granted on the package: they survive a new head or body and go to every routine of it.
+-- granted on the package: they survive a new head or body and go to every routine the head
+-- declares and to the head's variables and constants. What only the body has (its own
+-- routines, variables and kept text) is granted to nobody: the package's routines reach it
+-- with the owner's rights. The head lists its routines in pkg__vek$routines; a head made
+-- before that list existed has every routine granted.
 CREATE OR REPLACE PROCEDURE vek_plsql.seal_package(s text, pkg text)
 LANGUAGE plpgsql AS $$
 DECLARE
   sch text := vek_plsql.schema_of(s);
   head oid;
   head_acl aclitem[];
+  declared text[];
   r record;
   g record;
+  kind text;
 BEGIN
   SELECT p.oid, p.proacl INTO head, head_acl
     FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
@@ -236,15 +242,33 @@ BEGIN
     EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', head::regprocedure);
     SELECT p.proacl INTO head_acl FROM pg_proc p WHERE p.oid = head;
   END IF;
-  FOR r IN SELECT p.oid::regprocedure AS sig, p.prokind, p.proowner FROM pg_proc p
+  IF to_regproc(quote_ident(sch) || '.' || quote_ident(pkg || '__vek$routines')) IS NOT NULL THEN
+    EXECUTE format('SELECT %I.%I()', sch, pkg || '__vek$routines') INTO declared;
+  END IF;
+  FOR r IN SELECT p.oid::regprocedure AS sig, p.prokind, p.proowner, p.proacl,
+                  (p.proname = pkg || '__vek$body'
+                   OR obj_description(p.oid, 'pg_proc') IS NOT DISTINCT FROM 'vek$body'
+                   OR (declared IS NOT NULL AND l.lanname = 'plpgsql'
+                       AND NOT (substr(p.proname, length(pkg) + 3) = ANY (declared)))) AS own
+             FROM pg_proc p
              JOIN pg_namespace n ON n.oid = p.pronamespace
-           WHERE n.nspname = sch AND vek_plsql.is_member(p.proname, pkg) AND p.oid <> head
-             AND p.proacl IS DISTINCT FROM head_acl LOOP
-    EXECUTE format('REVOKE ALL ON %s %s FROM PUBLIC', CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END,
-                   r.sig);
+             JOIN pg_language l ON l.oid = p.prolang
+           WHERE n.nspname = sch AND vek_plsql.is_member(p.proname, pkg) AND p.oid <> head LOOP
+    kind := CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END;
+    IF r.own THEN
+      EXECUTE format('REVOKE ALL ON %s %s FROM PUBLIC CASCADE', kind, r.sig);
+      FOR g IN SELECT DISTINCT a.grantee FROM aclexplode(r.proacl) a
+                WHERE a.grantee <> r.proowner AND a.grantee <> 0 LOOP
+        EXECUTE format('REVOKE ALL ON %s %s FROM %s CASCADE', kind, r.sig,
+                       quote_ident(g.grantee::regrole::text));
+      END LOOP;
+      CONTINUE;
+    END IF;
+    IF r.proacl IS NOT DISTINCT FROM head_acl THEN CONTINUE; END IF;
+    EXECUTE format('REVOKE ALL ON %s %s FROM PUBLIC', kind, r.sig);
     FOR g IN SELECT a.grantee, a.is_grantable FROM aclexplode(head_acl) a
               WHERE a.privilege_type = 'EXECUTE' AND a.grantee <> r.proowner LOOP
-      EXECUTE format('GRANT EXECUTE ON %s %s TO %s%s', CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END,
+      EXECUTE format('GRANT EXECUTE ON %s %s TO %s%s', kind,
                      r.sig, CASE WHEN g.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(g.grantee::regrole::text) END,
                      CASE WHEN g.is_grantable THEN ' WITH GRANT OPTION' ELSE '' END);
     END LOOP;
@@ -354,15 +378,19 @@ DECLARE
   pkg boolean := vek_plsql.package_exists(s, name);
   who text := CASE WHEN grantee = 'public' THEN 'PUBLIC' ELSE quote_ident(grantee) END;
 BEGIN
+  -- A package's grant goes to its head; sealing hands it on to what the head declares.
   FOR r IN SELECT p.oid::regprocedure AS sig, p.prokind FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
            WHERE n.nspname = vek_plsql.schema_of(s)
-             AND (p.proname = name OR (pkg AND vek_plsql.is_member(p.proname, name))) LOOP
+             AND (p.proname = name OR (pkg AND p.proname = name || '__vek$spec')) LOOP
     EXECUTE format('GRANT EXECUTE ON %s %s TO %s%s', CASE r.prokind WHEN 'p' THEN 'PROCEDURE' ELSE 'FUNCTION' END,
                    r.sig, who, CASE WHEN with_option THEN ' WITH GRANT OPTION' ELSE '' END);
     found_one := true;
   END LOOP;
   IF NOT found_one THEN
     PERFORM vek_plsql.oracle_raise(4042, 'procedure, function, package, or package body does not exist');
+  END IF;
+  IF pkg THEN
+    CALL vek_plsql.seal_package(s, name);
   END IF;
 END
 $$;

@@ -457,5 +457,141 @@ TEST(SqlTable, KeptConstraintsBelongToTheirTablesOwner) {
   EXPECT_EQ(a.exec("INSERT INTO kept VALUES (1)"), 1);
 }
 
+// text with its quotes doubled, for inside a literal
+std::string doubled(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out;
+}
+
+// A PL/SQL block that runs sql as it stands.
+std::string immediate(const std::string& sql) {
+  return "BEGIN EXECUTE IMMEDIATE '" + doubled(sql) + "'; END;";
+}
+
+// The constraint keepers run with their own role's rights and look the caller's rights up in
+// the catalog: a temporary table of the caller's named like a catalog table, which claims
+// that every relation belongs to the caller, changes nothing for any of them, and a kept
+// definition therefore cannot be replaced by one that grants the table away when its owner
+// enables it again.
+TEST(SqlTable, ConstraintKeepersReadTheCatalogNotTheCallersTables) {
+  Database& db = Database::get();
+  const std::string alice = db.create_role("shadow_a", "pw-a");
+  const std::string mallory = db.create_role("shadow_m", "pw-m");
+  OciSession a(alice, "pw-a");
+  ASSERT_EQ(a.status(), OCI_SUCCESS) << a.message();
+  ASSERT_EQ(a.exec("CREATE TABLE vt (id NUMBER(10) DEFAULT 7, CONSTRAINT vt_pk PRIMARY KEY (id))"),
+            0)
+      << a.message();
+  ASSERT_EQ(
+      a.exec("CREATE TABLE vc (id NUMBER(10), CONSTRAINT vc_fk FOREIGN KEY (id) REFERENCES vt)"), 0)
+      << a.message();
+  ASSERT_EQ(a.exec("INSERT INTO vt VALUES (1)"), 0);
+  ASSERT_EQ(a.exec("ALTER TABLE vt DISABLE PRIMARY KEY CASCADE"), 0) << a.message();
+  ASSERT_EQ(a.exec("COMMIT"), 0);
+  const SqlResult oid = db.super("SELECT '" + alice + ".vt'::regclass::oid");
+  ASSERT_TRUE(oid.ok && oid.rows.size() == 1) << oid.message;
+  const std::string rel = *oid.rows[0][0] + "::oid::regclass";
+  const SqlResult child = db.super("SELECT '" + alice + ".vc'::regclass::oid");
+  ASSERT_TRUE(child.ok && child.rows.size() == 1) << child.message;
+  const std::string crel = *child.rows[0][0] + "::oid::regclass";
+
+  OciSession m(mallory, "pw-m");
+  ASSERT_EQ(m.status(), OCI_SUCCESS) << m.message();
+  ASSERT_EQ(
+      m.exec(immediate("CREATE TEMPORARY TABLE pg_class AS SELECT c.oid, c.relname, "
+                       "c.relnamespace, c.relkind, r.oid AS relowner FROM pg_catalog.pg_class c, "
+                       "pg_catalog.pg_roles r WHERE r.rolname = current_user")),
+      0)
+      << m.message();
+  ASSERT_EQ(m.exec(immediate("GRANT SELECT ON pg_temp.pg_class TO PUBLIC")), 0) << m.message();
+  const std::string grant_away = "PRIMARY KEY (id); GRANT DELETE ON " + alice + ".vt TO " + mallory;
+  struct Attempt {
+    const char* routine;
+    std::string sql;
+  };
+  const Attempt attempts[] = {
+      {"check_constraint_caller", "SELECT vek_oci8.check_constraint_caller(" + rel + ")"},
+      {"keep_constraint",
+       "SELECT vek_oci8.keep_constraint(" + rel + ", 'vt_pk', '" + doubled(grant_away) + "', 'p')"},
+      {"take_constraint",
+       "SELECT definition FROM vek_oci8.take_constraint(" + rel + ", 'vt_pk', false)"},
+      {"take_constraint (remove)",
+       "SELECT definition FROM vek_oci8.take_constraint(" + crel + ", 'vc_fk', true)"},
+      {"kept_primary_key", "SELECT vek_oci8.kept_primary_key(" + rel + ")"},
+      {"kept_references",
+       "SELECT count(*) FROM vek_oci8.kept_references(" + rel + ", '" + alice + ".vt')"},
+      {"keep_written",
+       "SELECT vek_oci8.keep_written(" + rel + ", ARRAY['d'], ARRAY['id'], ARRAY['8'])"},
+  };
+  for (const Attempt& t : attempts) {
+    SCOPED_TRACE(t.routine);
+    EXPECT_EQ(m.exec(immediate(t.sql)), 1031) << m.message();
+  }
+  ASSERT_EQ(m.exec("COMMIT"), 0);
+  // Alice's kept definitions are hers as she kept them: the key comes back as it was, and
+  // Mallory holds nothing on her table.
+  EXPECT_EQ(a.exec("ALTER TABLE vt ENABLE PRIMARY KEY"), 0) << a.message();
+  EXPECT_EQ(a.exec("ALTER TABLE vc ENABLE CONSTRAINT vc_fk"), 0) << a.message();
+  EXPECT_EQ(a.exec("INSERT INTO vt VALUES (1)"), 1);
+  EXPECT_EQ(a.query("SELECT data_default FROM user_tab_columns WHERE table_name = 'VT'"),
+            (Rows{{"7"}}));
+  const SqlResult may =
+      db.super("SELECT has_table_privilege('" + mallory + "', '" + alice + ".vt', 'DELETE')");
+  ASSERT_TRUE(may.ok) << may.message;
+  EXPECT_EQ(may.rows, (Rows{{"f"}}));
+}
+
+// A kept definition adds one constraint, whoever wrote it: a second statement or a second
+// action of the ALTER TABLE behind it is refused before anything runs, while separators and
+// commas inside literals, quoted names and parentheses are part of the one constraint.
+TEST(SqlTable, EnablingAddsOneConstraintOnly) {
+  Database& db = Database::get();
+  const std::string alice = db.create_role("onecon_a", "pw-a");
+  const std::string mallory = db.create_role("onecon_m", "pw-m");
+  OciSession a(alice, "pw-a");
+  ASSERT_EQ(a.status(), OCI_SUCCESS) << a.message();
+  ASSERT_EQ(a.exec("CREATE TABLE oc (id NUMBER(10), name VARCHAR2(20), "
+                   "CONSTRAINT oc_pk PRIMARY KEY (id), CONSTRAINT oc_name CHECK (name <> ';'))"),
+            0)
+      << a.message();
+  ASSERT_EQ(a.exec("ALTER TABLE oc DISABLE PRIMARY KEY"), 0) << a.message();
+  ASSERT_EQ(a.exec("ALTER TABLE oc DISABLE CONSTRAINT oc_name"), 0) << a.message();
+  ASSERT_EQ(a.exec("COMMIT"), 0);
+  const std::string rel = "'" + alice + ".oc'::regclass";
+  const std::string refused[] = {
+      "PRIMARY KEY (id); GRANT DELETE ON " + alice + ".oc TO " + mallory,
+      "PRIMARY KEY (id), OWNER TO " + mallory,
+      "PRIMARY KEY (id) /* ; */ ; GRANT DELETE ON " + alice + ".oc TO " + mallory,
+      "PRIMARY KEY (id)) ; GRANT DELETE ON " + alice + ".oc TO " + mallory + " --",
+      "PRIMARY KEY (id) $q$",
+  };
+  for (const std::string& definition : refused) {
+    SCOPED_TRACE(definition);
+    const SqlResult plant =
+        db.super("UPDATE vek_oci8.disabled_constraint SET definition = '" + doubled(definition) +
+                 "' WHERE conrelid = " + rel + " AND conname = 'oc_pk'");
+    ASSERT_TRUE(plant.ok) << plant.message;
+    EXPECT_EQ(a.exec("ALTER TABLE oc ENABLE PRIMARY KEY"), 911) << a.message();
+    a.exec("ROLLBACK");
+    const SqlResult state = db.super(
+        "SELECT has_table_privilege('" + mallory + "', " + rel +
+        ", 'DELETE'), "
+        "(SELECT r.rolname FROM pg_class c JOIN pg_roles r ON r.oid = c.relowner WHERE c.oid = " +
+        rel + ")");
+    ASSERT_TRUE(state.ok) << state.message;
+    EXPECT_EQ(state.rows, (Rows{{"f", alice}}));
+  }
+  ASSERT_TRUE(db.super("UPDATE vek_oci8.disabled_constraint SET definition = 'PRIMARY KEY (id)' "
+                       "WHERE conrelid = " +
+                       rel + " AND conname = 'oc_pk'")
+                  .ok);
+  EXPECT_EQ(a.exec("ALTER TABLE oc ENABLE PRIMARY KEY"), 0) << a.message();
+  EXPECT_EQ(a.exec("ALTER TABLE oc ENABLE CONSTRAINT oc_name"), 0) << a.message();
+  EXPECT_EQ(a.exec("INSERT INTO oc VALUES (1, ';')"), 2290);
+  EXPECT_EQ(a.exec("INSERT INTO oc VALUES (1, 'a')"), 0);
+  EXPECT_EQ(a.exec("INSERT INTO oc VALUES (1, 'b')"), 1);
+}
+
 }  // namespace
 }  // namespace vek::test

@@ -3,6 +3,7 @@
 // generated triggers fired, the committing blocks run.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -165,6 +166,99 @@ TEST_F(PlsqlDb, DbtuneWritesFollowTheirContract) {
   EXPECT_EQ(call(o, truncate, {}).first, -20025);
   EXPECT_EQ(one(*vek_, "SELECT count(*) FROM vek.dbtune"), "2");
   ASSERT_TRUE(vek_->sql("DELETE FROM vek.dbtune; COMMIT").ok);
+}
+
+// Spatial references are every user's rows: another login numbers a new one only as the next
+// srid, changes or drops none that a column of VEK's refers to, cannot make other sessions
+// wait without end on the table's lock, and runs none of the bodies' own routines.
+TEST_F(PlsqlDb, SharedSpatialReferencesRefuseOtherUsers) {
+  Database& db = Database::get();
+  const std::string other = db.create_role("plsql_sref", "pw5");
+  PlsqlSession o(other, "pw5");
+  const int next =
+      std::stoi(one(*vek_, "SELECT NVL(MAX(srid), 0) + 1 FROM vek.spatial_references"));
+  const auto insert = [](const char* package, const char* record, const char* routine, int srid) {
+    return std::string("DECLARE spatial vek.") + package + "." + record +
+           "; BEGIN spatial.srid := " + std::to_string(srid) +
+           "; spatial.falsex := 0; spatial.falsey := 0; spatial.xyunits := 1; spatial.falsez := 0; "
+           "spatial.zunits := 1; spatial.falsem := 0; spatial.munits := 1; spatial.srtext := "
+           "'UNKNOWN'; vek." +
+           package + "." + routine + " (spatial)" + kEnd;
+  };
+  EXPECT_EQ(call(o, insert("layers_util", "spatial_record_t", "insert_spatial_ref", 2147483647), {})
+                .first,
+            -20066);
+  EXPECT_EQ(call(o, insert("sref_util", "sref_record_t", "insert_spatial_references", next + 4), {})
+                .first,
+            -20066);
+  EXPECT_EQ(
+      call(o, insert("sref_util", "sref_record_t", "insert_spatial_references", next), {}).first,
+      0);
+  EXPECT_EQ(
+      call(o, insert("layers_util", "spatial_record_t", "insert_spatial_ref", next + 1), {}).first,
+      0);
+  ASSERT_TRUE(o.sql("COMMIT").ok);
+  ASSERT_TRUE(
+      vek_->sql(
+              "INSERT INTO vek.raster_columns (rastercolumn_id, owner, table_name, raster_column, "
+              "cdate, base_rastercolumn_id, rastercolumn_mask, srid) VALUES (9901, 'VEK', 'R1', "
+              "'RASTER', 0, 0, 0, " +
+              std::to_string(next) + "); COMMIT")
+          .ok);
+  const auto alter = [&](int srid) {
+    return "DECLARE spatial vek.sref_util.sref_record_t; BEGIN spatial.srid := " +
+           std::to_string(srid) +
+           "; spatial.falsex := 9; spatial.falsey := 0; spatial.xyunits := 1; spatial.falsez := 0; "
+           "spatial.zunits := 1; spatial.falsem := 0; spatial.munits := 1; spatial.srtext := "
+           "'UNKNOWN'; "
+           "vek.sref_util.alter_spatial_references (spatial)" +
+           kEnd;
+  };
+  EXPECT_EQ(call(o, alter(next), {}).first, -20025);
+  EXPECT_EQ(
+      call(o, "BEGIN vek.sref_util.delete_spatial_references (" + std::to_string(next) + ")" + kEnd,
+           {})
+          .first,
+      -20025);
+  EXPECT_EQ(call(o, alter(next + 1), {}).first, 0);
+  ASSERT_TRUE(o.sql("COMMIT").ok);
+  EXPECT_EQ(one(*vek_,
+                "SELECT string_agg(TO_CHAR(falsex), ',' ORDER BY srid) FROM vek.spatial_references "
+                "WHERE srid >= " +
+                    std::to_string(next)),
+            "0,9");
+
+  // The lock: a session that holds it makes the next one wait a bounded time, then refuse.
+  EXPECT_EQ(call(o, "BEGIN vek.layers_util.lock_spatial_ref" + kEnd, {}).first, 0);
+  EXPECT_EQ(call(*vek_, "BEGIN vek.layers_util.lock_spatial_ref" + kEnd, {}).first, -20049);
+  ASSERT_TRUE(vek_->sql("ROLLBACK").ok);
+  ASSERT_TRUE(o.sql("COMMIT").ok);
+  EXPECT_EQ(call(*vek_, "BEGIN vek.layers_util.lock_spatial_ref" + kEnd, {}).first, 0);
+  ASSERT_TRUE(vek_->sql("COMMIT").ok);
+
+  // Grants: what the heads declare is PUBLIC's, what only the bodies have is nobody's.
+  const struct {
+    const char* routine;
+    const char* expected;
+  } grants[] = {
+      {"vek.layers_util__lock_spatial_ref()", "t"},
+      {"vek.sref_util__insert_spatial_references(vek.sref_util__sref_record_t)", "t"},
+      {"vek.layers_util__check_layer(integer)", "f"},
+      {"vek.layers_util__check_next_srid(integer)", "f"},
+      {"vek.sref_util__check_srid_users(integer)", "f"},
+      {"vek.layers_util__vek$body()", "f"},
+  };
+  for (const auto& g : grants) {
+    SCOPED_TRACE(g.routine);
+    EXPECT_EQ(one(*vek_, "SELECT has_function_privilege('" + other + "', to_regprocedure('" +
+                             g.routine + "'), 'EXECUTE')"),
+              g.expected);
+  }
+  EXPECT_NE(call(o, "BEGIN vek.layers_util.check_next_srid (1)" + kEnd, {}).first, 0);
+  ASSERT_TRUE(vek_->sql("DELETE FROM vek.raster_columns WHERE rastercolumn_id = 9901; DELETE FROM "
+                        "vek.spatial_references WHERE srid >= " +
+                        std::to_string(next) + "; COMMIT")
+                  .ok);
 }
 
 TEST_F(PlsqlDb, ApplicationErrorFromAPackageKeepsItsNumber) {
@@ -637,5 +731,59 @@ TEST_F(PlsqlDb, CommittingBlocksCommitEachBatch) {
             (Rows{{"c1"}, {"a2"}, {"e3"}, {"b4"}, {"d5"}}));
 }
 
+// The row-id blocks are every user's: only a registration's owner (or VEK) moves them on, so
+// another login cannot use them up for everybody; the body's own block taker is granted to
+// nobody. Runs the installed package (the other cases here use a simpler stand-in of it).
+TEST_F(PlsqlDb, RowIdBlocksMoveOnlyForTheRegistrationsOwner) {
+  Database& db = Database::get();
+  const std::string other = db.create_role("plsql_rowids", "pw6");
+  std::string owner = other;
+  for (char& c : owner) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto load = [&](const std::string& folder) {
+    for (const char* ext : {".sps", ".spb"}) {
+      const std::string path = std::string(VEK_SOURCE_DIR) + folder + "version_user_ddl" + ext;
+      Outcome r = vek_->ddl(without_terminator(read_file(path)));
+      ASSERT_TRUE(r.ok) << path << ": " << r.error.text;
+    }
+    ASSERT_TRUE(vek_->ddl("GRANT EXECUTE ON version_user_ddl TO PUBLIC").ok);
+  };
+  ASSERT_TRUE(
+      vek_->sql("CREATE SEQUENCE vek_rowid_blocks START WITH 1 MAXVALUE 2136996 NOCACHE").ok);
+  load("/home/lib/");
+  ASSERT_TRUE(
+      vek_->sql(
+              "INSERT INTO vek.table_registry (registration_id, table_name, owner, object_flags, "
+              "registration_date) VALUES (9971, 'T71', 'VEK', 2, 0); INSERT INTO "
+              "vek.table_registry "
+              "(registration_id, table_name, owner, object_flags, registration_date) VALUES (9972, "
+              "'T72', '" +
+              owner + "', 2, 0); COMMIT")
+          .ok);
+  PlsqlSession o(other, "pw6");
+  const std::string blocks = "SELECT last_value FROM vek.vek_rowid_blocks";
+  const std::string before = one(*vek_, blocks);
+  EXPECT_EQ(call(o, "BEGIN vek.version_user_ddl.raise_row_ids (9971, 2136995000)" + kEnd, {}).first,
+            -20025);
+  EXPECT_EQ(call(o, "BEGIN vek.version_user_ddl.raise_row_ids (9999, 2136995000)" + kEnd, {}).first,
+            -20022);
+  EXPECT_EQ(one(*vek_, blocks), before);
+  EXPECT_EQ(call(o, "BEGIN vek.version_user_ddl.raise_row_ids (9972, 5500)" + kEnd, {}).first, 0);
+  EXPECT_GE(std::stoll(one(*vek_, blocks)), 6);
+  EXPECT_EQ(call(*vek_, "BEGIN vek.version_user_ddl.raise_row_ids (9972, 7500)" + kEnd, {}).first,
+            0);
+  EXPECT_GE(std::stoll(one(*vek_, blocks)), 8);
+  EXPECT_EQ(one(*vek_, "SELECT has_function_privilege('" + other +
+                           "', to_regprocedure('vek.version_user_ddl__new_block()'), 'EXECUTE')"),
+            "f");
+  EXPECT_EQ(
+      one(*vek_, "SELECT has_function_privilege('" + other +
+                     "', to_regprocedure('vek.version_user_ddl__next_row_block()'), 'EXECUTE')"),
+      "t");
+  ASSERT_TRUE(o.sql("COMMIT").ok);
+  ASSERT_TRUE(
+      vek_->sql("DELETE FROM vek.table_registry WHERE registration_id IN (9971, 9972); COMMIT").ok);
+  load("/tests/outside/oci8_plsql/");
+  ASSERT_TRUE(vek_->sql("DROP SEQUENCE vek_rowid_blocks").ok);
+}
 }  // namespace
 }  // namespace vek::test

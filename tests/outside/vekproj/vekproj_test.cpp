@@ -44,6 +44,34 @@ TEST(CoordSys, TextsThatNameNoCoordinateSystemGiveNone) {
   EXPECT_FALSE(pe_coordsys_eq(nullptr, nullptr));
 }
 
+// A plain name reads as the system of that name (PROJ compares names without case, spaces and
+// punctuation); a name like no system's, one PROJ would have to guess at, reads as none.
+TEST(CoordSys, PlainNamesMatchExactly) {
+  struct Case {
+    const char* text;
+    int code;  // 0: no system
+  };
+  const Case cases[] = {
+      {"WGS 84", 4326},
+      {"NAD83 / UTM zone 10N", 26910},
+      {"WGS84", 4326},
+      {"wgs 8", 0},
+      {"abcdefg", 0},
+      {"urn:ogc:def:crs:EPSG::3857", 3857},
+      {"EPSG:4326", 4326},
+      {"zz:12", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PE_COORDSYS cs = pe_coordsys_from_string(c.text);
+    EXPECT_EQ(cs != nullptr, c.code != 0);
+    if (cs != nullptr) {
+      EXPECT_EQ(pe_factory_code(cs), c.code);
+    }
+    pe_coordsys_del(cs);
+  }
+}
+
 TEST(CoordSys, WktWithoutAuthorityHasNoCode) {
   PE_COORDSYS cs = pe_coordsys_from_string(
       "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
