@@ -4,7 +4,7 @@
 -- session keeps its current block per registration in package state.
 CREATE OR REPLACE PACKAGE version_user_ddl
 AS
-  C_package_release  CONSTANT PLS_INTEGER := 1001;
+  C_package_release  CONSTANT PLS_INTEGER := 1002;
   C_block_size       CONSTANT PLS_INTEGER := 1000;
 
   TYPE id_list_t IS TABLE OF INTEGER INDEX BY BINARY_INTEGER;

@@ -4,8 +4,8 @@
 
 #include <proj.h>
 
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -50,7 +50,7 @@ Package g_packages[] = {
 // from the same directory. They are checked apart, after the product's packages, whose
 // reload marks them for recompilation, since they call them.
 Package g_beside[] = {
-    {"version_user_ddl", true, true, 1001, 0, false},
+    {"version_user_ddl", true, true, 1002, 0, false},
     {"sdo_util", true, true, 1000, 0, false},
 };
 

@@ -481,7 +481,7 @@ TEST_F(StoredPackages, ReleasesOfTheProductsAndTheOtherPackages) {
       {"vek_util", 1012},         {"registry_util", 1006}, {"version_util", 1026},
       {"sref_util", 1001},        {"layers_util", 1005},   {"rastercolumns_util", 1001},
       {"metadata_util", 1003},    {"locator_util", 1005},  {"dbtune_util", 1000},
-      {"version_user_ddl", 1001}, {"sdo_util", 1000}};
+      {"version_user_ddl", 1002}, {"sdo_util", 1000}};
   for (const auto& [name, release] : releases)
     EXPECT_EQ(db_package_release(s(), name), release) << name;
 

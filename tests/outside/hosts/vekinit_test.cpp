@@ -55,7 +55,7 @@ TEST(Vekinit, PreparesAFreshInstanceAndASecondRunPrintsNothing) {
   // The packages of the Oracle Spatial registration and of the versioned row ids, each at its
   // release.
   EXPECT_EQ(one("SELECT vek.sdo_util__c_package_release()"), "1000");
-  EXPECT_EQ(one("SELECT vek.version_user_ddl__c_package_release()"), "1001");
+  EXPECT_EQ(one("SELECT vek.version_user_ddl__c_package_release()"), "1002");
   EXPECT_EQ(one("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
                 "WHERE n.nspname = 'vek' AND p.proname = 'sdo_util__register_layer'"),
             "1");
