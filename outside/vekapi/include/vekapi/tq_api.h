@@ -7,6 +7,7 @@
 #include "vekapi/tq_guards.h"
 #include "vekapi/tq_handles.h"
 #include "vekapi/tq_instance.h"
+#include "vekapi/tq_stream.h"
 #include "vekapi/tqs_client.h"
 
 #endif
