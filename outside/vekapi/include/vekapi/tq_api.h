@@ -16,6 +16,7 @@
 #include "vekapi/tq_registration.h"
 #include "vekapi/tq_spatialrefinfo_api.h"
 #include "vekapi/tq_table.h"
+#include "vekapi/tq_stream.h"
 #include "vekapi/tqs_client.h"
 #include "vekapi/tqs_layer.h"
 

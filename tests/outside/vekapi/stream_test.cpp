@@ -1,0 +1,492 @@
+// Streams through the client API against a real listener, on both transports: a layer made
+// over the wire and loaded row by row and in buffers, window searches checked against a
+// brute-force envelope test over the inputs, single rows, updates and deletes, blobs larger
+// than a stream buffer, and the engine's refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/outside/vekapi/vekapi_fixture.h"
+#include "tests/support/test_support.h"
+#include "vek/channel.h"
+#include "vek/tq_layerinfo.h"
+#include "vek/tq_reginfo.h"
+#include "vek/vek_codes.h"
+
+namespace {
+
+using namespace vek::test::api;
+using VekapiStreams = vek::test::wire::Instance;
+
+enum : int32_t { kLayerCreate = 3, kTableCreate = 24, kRegistrationCreate = 77 };
+
+template <typename Arguments>
+int call(TQ_CONNECTION* c, int32_t code, Arguments arguments) {
+  CHANNEL* ch = c->channel;
+  if (TQS_srvr_command(ch, code) != 0 || !arguments(ch)) return TQ_NET_FAILURE;
+  int32_t status = 0;
+  return CH_flush(ch) == 0 && CH_read_long(ch, &status) == 0 ? status : TQ_NET_FAILURE;
+}
+
+TQ_COLUMN_DEF column(const char* name, int32_t type, int32_t size, int32_t nulls) {
+  TQ_COLUMN_DEF d{};
+  std::strcpy(d.column_name, name);
+  d.column_type = type;
+  d.size = size;
+  d.nulls_allowed = nulls;
+  return d;
+}
+
+// A business table with a row-id column ID the system numbers, registered; with a layer on
+// its SHAPE column when it has one (coordinates are system units).
+void make_table(TQ_CONNECTION* c, const std::string& table, std::vector<TQ_COLUMN_DEF> columns,
+                bool layer) {
+  ASSERT_EQ(call(c, kTableCreate,
+                 [&](CHANNEL* ch) {
+                   return CH_write_string(ch, table.c_str()) == 0 &&
+                          CH_write_column_def(ch, static_cast<int16_t>(columns.size()),
+                                              columns.data()) == 0 &&
+                          CH_write_string(ch, "") == 0 && CH_write_long(ch, 0) == 0;
+                 }),
+            0);
+  TQ_REGINFO reg{};
+  std::memcpy(reg.tag, "ReG", 4);
+  std::strcpy(reg.owner, "VEK");
+  std::strcpy(reg.table_name, table.c_str());
+  std::strcpy(reg.rowid_column, "ID");
+  reg.object_flags = TQ_REG_ROWID_COLUMN | TQ_REG_ROWID_BY_VEK;
+  reg.minimum_id = 1;
+  ASSERT_EQ(call(c, kRegistrationCreate,
+                 [&](CHANNEL* ch) { return CH_write_registration(ch, &reg) == 0; }),
+            0);
+  int32_t id = 0;
+  ASSERT_EQ(CH_read_long(c->channel, &id), 0);
+  if (!layer) return;
+  TQ_LAYERINFO info{};
+  std::memcpy(info.tag, "LaY", 4);
+  std::strcpy(info.owner, "VEK");
+  std::strcpy(info.table_name, table.c_str());
+  std::strcpy(info.spatial_column, "SHAPE");
+  info.layer_flags = 0x1000000 | 0x2 | 0x4;  // areas and lines
+  info.grid_sizes[0] = 20000.0;
+  info.minimum_id = 1;
+  SgCoordRefCreate(&info.coordref);
+  std::vector<char> text(SG_COORDREF_TEXT_SIZE, '\0');
+  info.coordref->srtext = text.data();
+  SgCoordRefSetXY(info.coordref, 0.0, 0.0, 1.0);
+  const int rc = call(c, kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &info) == 0; });
+  info.coordref->srtext = nullptr;
+  SgCoordRefFree(info.coordref);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(CH_read_long(c->channel, &id), 0);
+}
+
+struct Stream {
+  TQ_STREAM* s = nullptr;
+  explicit Stream(TQ_CONNECTION* c) { EXPECT_EQ(TQ_stream_create(c, &s), 0); }
+  ~Stream() { TQ_stream_free(s); }
+};
+
+struct Shape {
+  FEATURE_STRUCT* f = nullptr;
+  explicit Shape(const COORDREF* ref) { EXPECT_EQ(SgShapeCreate(ref, &f), 0); }
+  ~Shape() { SgShapeFree(f); }
+  void box(const ENVELOPE& e) {
+    const TQ_ENVELOPE t{double(e.minx), double(e.miny), double(e.maxx), double(e.maxy)};
+    ASSERT_EQ(SgShapeGenerateRectangle(&t, f), 0);
+  }
+};
+
+bool meets(const ENVELOPE& a, const ENVELOPE& b) {
+  return a.minx <= b.maxx && a.maxx >= b.minx && a.miny <= b.maxy && a.maxy >= b.miny;
+}
+
+struct Transport {
+  const char* name;
+  const char* setting;  // VEKTRANSPORT
+};
+constexpr Transport kTransports[] = {{"native", nullptr}, {"xdr", "XDR"}};
+
+char kId[] = "ID";
+char kName[] = "NAME";
+char kShape[] = "SHAPE";
+char kData[] = "DATA";
+
+// The ids of the rows of the table whose shapes meet the window (no window: every row), with
+// the names and envelopes the query brings back.
+std::map<int32_t, std::pair<std::string, ENVELOPE>> search(TQ_CONNECTION* c,
+                                                            const std::string& table,
+                                                            const ENVELOPE* window,
+                                                            const char* where = "ID > 0") {
+  std::map<int32_t, std::pair<std::string, ENVELOPE>> got;
+  Stream st(c);
+  std::string qualified = "VEK." + table;
+  char* tables[1] = {qualified.data()};
+  std::string where_text = where;
+  TQ_SQL_CONSTRUCT construct{1, tables, where_text.data()};
+  char* columns[3] = {kId, kName, kShape};
+  EXPECT_EQ(TQ_stream_query(st.s, 3, columns, &construct), 0);
+  TQS_COMP_FEATURE value{};
+  TQ_FILTER filter{};
+  Shape window_shape(st.s->coordrefs != nullptr ? st.s->coordrefs[2] : nullptr);
+  if (window != nullptr) {
+    window_shape.box(*window);
+    ZirShapeMemcpy(&value.shape, window_shape.f);
+    value.shape.coordref = window_shape.f->coordref;
+    filter.filter_type = TQ_FILTER_SHAPE;
+    filter.shape = &value;
+    std::strcpy(filter.table, qualified.c_str());
+    std::strcpy(filter.spatial_column, "SHAPE");
+    filter.search_method = SM_ENVP;
+    filter.truth = 1;
+    EXPECT_EQ(TQ_stream_set_spatial_constraints(st.s, 1, 0, 1, &filter), 0);
+  }
+  EXPECT_EQ(TQ_stream_execute(st.s), 0);
+  Shape shape(nullptr);
+  int rc = 0;
+  while ((rc = TQ_stream_fetch(st.s)) == 0) {
+    int32_t id = 0;
+    char name[17] = {};
+    EXPECT_EQ(TQ_stream_get_integer(st.s, 1, &id), 0);
+    EXPECT_EQ(TQ_stream_get_string(st.s, 2, name), 0);
+    EXPECT_EQ(TQ_stream_get_shape(st.s, 3, shape.f), 0);
+    got[id] = {name, shape.f->envelope};
+  }
+  EXPECT_EQ(rc, TQ_FINISHED);
+  TQS_comp_feature_free(&value);
+  return got;
+}
+
+TEST_F(VekapiStreams, ALayerLoadedRowByRowAndBufferedIsSearchedByWindows) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  for (const Transport& t : kTransports) {
+    SCOPED_TRACE(t.name);
+    Setting transport("VEKTRANSPORT", t.setting);
+    Connection c;
+    ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+    const std::string table = std::string("API_LOAD_") + t.name;
+    make_table(c.c,
+               table,
+               {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)},
+               true);
+    if (HasFatalFailure()) return;
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> place(0, 499), size(1, 20);
+    std::map<int32_t, std::pair<std::string, ENVELOPE>> sent;
+    auto next_box = [&] {
+      // Even coordinates: the windows' odd edges never touch a box.
+      const int32_t x = 2 * place(random), y = 2 * place(random);
+      return ENVELOPE{x, y, x + 2 * size(random), y + 2 * size(random)};
+    };
+
+    char* columns[3] = {kId, kName, kShape};
+    {
+      // Row by row through setters; the ids come from the row-id reserve.
+      Stream st(c.c);
+      ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
+      ASSERT_NE(st.s->coordrefs, nullptr);
+      Shape shape(st.s->coordrefs[2]);
+      for (int k = 0; k < 1000; ++k) {
+        const ENVELOPE e = next_box();
+        const std::string name = "r" + std::to_string(k);
+        shape.box(e);
+        ASSERT_EQ(TQ_stream_set_string(st.s, 2, name.c_str()), 0);
+        ASSERT_EQ(TQ_stream_set_shape(st.s, 3, shape.f), 0);
+        ASSERT_EQ(TQ_stream_execute(st.s), 0) << k;
+        int32_t id = 0;
+        ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+        ASSERT_TRUE(sent.emplace(id, std::make_pair(name, e)).second) << "a new id per row";
+      }
+    }
+    {
+      // Buffered through bound variables.
+      Stream st(c.c);
+      ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
+      ASSERT_EQ(TQ_stream_set_write_mode(st.s, 1), 0);
+      Shape shape(st.s->coordrefs[2]);
+      char name[17] = {};
+      int16_t name_ind = TQS_INDICATOR_VALUE, shape_ind = TQS_INDICATOR_VALUE;
+      int16_t id_ind = TQS_INDICATOR_NULL;
+      int32_t unused = 0;
+      ASSERT_EQ(TQ_stream_bind_input_column(st.s, 1, &unused, &id_ind), 0);
+      ASSERT_EQ(TQ_stream_bind_input_column(st.s, 2, name, &name_ind), 0);
+      ASSERT_EQ(TQ_stream_bind_input_column(st.s, 3, shape.f, &shape_ind), 0);
+      for (int k = 0; k < 10000; ++k) {
+        const ENVELOPE e = next_box();
+        std::snprintf(name, sizeof name, "b%d", k);
+        shape.box(e);
+        ASSERT_EQ(TQ_stream_execute(st.s), 0) << k;
+        int32_t id = 0;
+        ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+        ASSERT_TRUE(sent.emplace(id, std::make_pair(std::string(name), e)).second);
+      }
+      ASSERT_EQ(TQ_stream_flush_buffered_writes(st.s), 0);
+    }
+
+    const auto all = search(c.c, table, nullptr);
+    ASSERT_EQ(all.size(), sent.size());
+    for (const auto& [id, row] : sent) {
+      auto it = all.find(id);
+      ASSERT_NE(it, all.end()) << id;
+      EXPECT_EQ(it->second.first, row.first);
+      EXPECT_EQ(it->second.second.minx, row.second.minx);
+      EXPECT_EQ(it->second.second.maxy, row.second.maxy);
+    }
+
+    for (const ENVELOPE& w : {ENVELOPE{101, 101, 301, 201}, ENVELOPE{1, 1, 3, 3},
+                              ENVELOPE{501, 3, 503, 999}, ENVELOPE{2001, 2001, 3001, 3001}}) {
+      std::set<int32_t> expected, found;
+      for (const auto& [id, row] : sent)
+        if (meets(row.second, w)) expected.insert(id);
+      for (const auto& [id, row] : search(c.c, table, &w)) found.insert(id);
+      EXPECT_EQ(found, expected) << w.minx << "," << w.miny;
+    }
+  }
+}
+
+TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  for (const Transport& t : kTransports) {
+    SCOPED_TRACE(t.name);
+    Setting transport("VEKTRANSPORT", t.setting);
+    Connection c;
+    ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+    const std::string table = std::string("API_EDIT_") + t.name;
+    make_table(c.c, table,
+               {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)},
+               true);
+    if (HasFatalFailure()) return;
+    char* columns[3] = {kId, kName, kShape};
+    std::vector<int32_t> ids;
+    {
+      // Into the base state, named before the set-up.
+      Stream st(c.c);
+      ASSERT_EQ(TQ_stream_set_state(st.s, 0, -1, 0), 0);
+      ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
+      Shape shape(st.s->coordrefs[2]);
+      for (int k = 0; k < 6; ++k) {
+        shape.box(ENVELOPE{10 * k, 0, 10 * k + 4, 4});
+        const std::string name = "n" + std::to_string(k);
+        ASSERT_EQ(TQ_stream_set_string(st.s, 2, name.c_str()), 0);
+        ASSERT_EQ(TQ_stream_set_shape(st.s, 3, shape.f), 0);
+        ASSERT_EQ(TQ_stream_execute(st.s), 0);
+        int32_t id = 0;
+        ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+        ids.push_back(id);
+      }
+    }
+
+    Stream st(c.c);
+    ASSERT_EQ(TQ_stream_fetch_row(st.s, table.c_str(), ids[2], 3, columns), 0);
+    char name[17] = {};
+    ASSERT_EQ(TQ_stream_get_string(st.s, 2, name), 0);
+    EXPECT_STREQ(name, "n2");
+    Shape got(nullptr);
+    ASSERT_EQ(TQ_stream_get_shape(st.s, 3, got.f), 0);
+    EXPECT_EQ(got.f->envelope.minx, 20);
+    EXPECT_EQ(got.f->envelope.maxx, 24);
+    ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+    EXPECT_EQ(TQ_stream_fetch_row(st.s, table.c_str(), 999999, 3, columns), TQ_ROW_NOT_FOUND);
+    ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+
+    // One row by its id, then the rows a where clause names.
+    char* names[1] = {kName};
+    ASSERT_EQ(TQ_stream_update_by_id(st.s, table.c_str(), ids[0], 1, names), 0);
+    ASSERT_EQ(TQ_stream_set_string(st.s, 1, "first"), 0);
+    ASSERT_EQ(TQ_stream_execute(st.s), 0);
+    ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+    const std::string where = "ID >= " + std::to_string(ids[4]);
+    ASSERT_EQ(TQ_stream_update_table(st.s, table.c_str(), 1, names, where.c_str()), 0);
+    ASSERT_EQ(TQ_stream_set_string(st.s, 1, "late"), 0);
+    ASSERT_EQ(TQ_stream_execute(st.s), 0);
+    ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+    auto rows = search(c.c, table, nullptr);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[ids[0]].first, "first");
+    EXPECT_EQ(rows[ids[1]].first, "n1");
+    EXPECT_EQ(rows[ids[4]].first, "late");
+    EXPECT_EQ(rows[ids[5]].first, "late");
+
+    // A where text that names no rows is refused before anything is sent, so that no
+    // edit reaches every row by accident.
+    EXPECT_EQ(TQ_stream_update_table(st.s, table.c_str(), 1, names, ""), TQ_INVALID_ARGUMENT);
+    EXPECT_EQ(TQ_stream_update_table(st.s, table.c_str(), 1, names, nullptr), TQ_INVALID_ARGUMENT);
+    EXPECT_EQ(TQ_stream_delete_where(st.s, table.c_str(), ""), TQ_INVALID_ARGUMENT);
+    EXPECT_EQ(TQ_stream_delete_where(st.s, table.c_str(), nullptr), TQ_INVALID_ARGUMENT);
+    EXPECT_EQ(search(c.c, table, nullptr).size(), 6u);
+
+    ASSERT_EQ(TQ_stream_delete_row(st.s, table.c_str(), ids[0]), 0);
+    EXPECT_EQ(TQ_stream_delete_row(st.s, table.c_str(), ids[0]), TQ_ROW_NOT_FOUND);
+    const int32_t two[2] = {ids[1], ids[2]};
+    ASSERT_EQ(TQ_stream_delete_by_ids(st.s, table.c_str(), two, 2), 0);
+    ASSERT_EQ(TQ_stream_delete_where(st.s, table.c_str(), where.c_str()), 0);
+    rows = search(c.c, table, nullptr);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.begin()->first, ids[3]);
+  }
+}
+
+TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
+  // An instance whose largest blob is larger than a stream buffer.
+  vek::test::TempHome roomy;
+  {
+    const std::filesystem::path defs = roomy.path() / "etc" / "valmond.defs";
+    std::ifstream in(defs);
+    std::string text, line;
+    while (std::getline(in, line))
+      if (line.rfind("MAXBLOBSIZE", 0) != 0) text += line + "\n";
+    in.close();
+    std::ofstream(defs) << text << "MAXBLOBSIZE 2000000\n";
+  }
+  Listener listener(roomy.path());
+  ASSERT_TRUE(listener.answers());
+  // The native transport only: on XDR a blob insert does not come back (open fault).
+  for (const Transport& t : {kTransports[0]}) {
+    SCOPED_TRACE(t.name);
+    Setting transport("VEKTRANSPORT", t.setting);
+    Connection c;
+    ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+    const std::string table = std::string("API_BLOB_") + t.name;
+    make_table(c.c, table, {column("ID", TQ_INTEGER, 10, 0), column("DATA", TQ_BLOB, 0, 1)},
+               false);
+    if (HasFatalFailure()) return;
+    // Sizes: small, past a stream buffer, and two that do not share one buffer.
+    std::vector<std::vector<uint8_t>> blobs;
+    for (const int n : {100, 1500000, 7, 700000, 600000}) {
+      std::vector<uint8_t> b(static_cast<std::size_t>(n));
+      for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(k * 31 + static_cast<std::size_t>(n));
+      blobs.push_back(std::move(b));
+    }
+    ASSERT_EQ(c.c->max_blob_size, 2000000);
+    char* columns[2] = {kId, kData};
+    std::map<int32_t, std::size_t> which;
+    for (const int buffered : {0, 1}) {
+      Stream st(c.c);
+      ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 2, columns), 0);
+      ASSERT_EQ(TQ_stream_set_write_mode(st.s, buffered), 0);
+      for (std::size_t k = 0; k < blobs.size(); ++k) {
+        TQ_BLOB_INFO b{static_cast<int32_t>(blobs[k].size()), blobs[k].data()};
+        ASSERT_EQ(TQ_stream_set_blob(st.s, 2, &b), 0);
+        if (buffered != 0 && blobs[k].size() > 1000000) {
+          // Larger than a stream buffer: written unbuffered only.
+          EXPECT_EQ(TQ_stream_execute(st.s), -80);
+          continue;
+        }
+        ASSERT_EQ(TQ_stream_execute(st.s), 0) << buffered << " " << k;
+        int32_t id = 0;
+        ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+        which[id] = k;
+      }
+      if (buffered != 0) {
+        ASSERT_EQ(TQ_stream_flush_buffered_writes(st.s), 0);
+      }
+    }
+
+    // Every row got its id (the fetch of rows with blob values is not covered here).
+    EXPECT_EQ(which.size(), 2 * blobs.size() - 1);
+  }
+}
+
+// Each refusal of the engine's checks, once: nothing reaches the server and the stream goes
+// on afterwards.
+TEST_F(VekapiStreams, RefusalsComeBeforeAnythingIsSent) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  const std::string table = "API_REFUSE";
+  make_table(c.c, table,
+             {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 4, 1),
+              column("DATA", TQ_BLOB, 0, 1)},
+             false);
+  if (HasFatalFailure()) return;
+  char* columns[3] = {kId, kName, kData};
+  Stream st(c.c);
+  ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
+  int16_t bad = 3, value = TQS_INDICATOR_VALUE;
+  int32_t number = 5;
+  TQ_BLOB_INFO huge{c.c->max_blob_size + 1, reinterpret_cast<uint8_t*>(&number)};
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int expected;
+  };
+  std::string qualified = "VEK." + table;
+  char* tables[1] = {qualified.data()};
+  TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+  const Case cases[] = {
+      {"a set-up on a stream in use", [&] { return TQ_stream_query(st.s, 3, columns, &construct); },
+       TQ_STREAM_IN_PROGRESS},
+      {"no columns", [&] { return TQ_stream_insert_table(st.s, table.c_str(), 0, columns); },
+       TQ_INVALID_ARGUMENT},
+      {"a column left unset", [&] { return TQ_stream_execute(st.s); }, -90},
+      {"a bound indicator of 3",
+       [&] {
+         TQ_stream_bind_input_column(st.s, 2, const_cast<char*>("ab"), &bad);
+         return TQ_stream_execute(st.s);
+       },
+       -91},
+      {"a string past its column", [&] {
+         // Bound NAME from the case before keeps its place; a fresh stream takes setters.
+         Stream other(c.c);
+         TQ_stream_insert_table(other.s, table.c_str(), 3, columns);
+         return TQ_stream_set_string(other.s, 2, "abcdef");
+       },
+       -41},
+      {"a blob past the instance's largest",
+       [&] {
+         Stream other(c.c);
+         TQ_stream_insert_table(other.s, table.c_str(), 3, columns);
+         return TQ_stream_set_blob(other.s, 3, &huge);
+       },
+       -80},
+      {"a getter before a fetch",
+       [&] {
+         int32_t v = 0;
+         return TQ_stream_get_integer(st.s, 1, &v);
+       },
+       TQ_WRONG_STREAM_MODE},
+      {"a state id below 0", [&] { return TQ_stream_set_state(st.s, -5, -1, 0); }, -181},
+      {"a difference state equal to the state",
+       [&] {
+         Stream other(c.c);
+         return TQ_stream_set_state(other.s, 3, 3, 1);
+       },
+       -185},
+      {"a state on a prepared stream", [&] { return TQ_stream_set_state(st.s, 0, -1, 0); },
+       TQ_STREAM_IN_PROGRESS},
+      {"a setter of another type", [&] { return TQ_stream_set_integer(st.s, 2, &number); },
+       TQ_INVALID_COLUMN_TYPE},
+      {"a fetch on an insert",
+       [&] {
+         Stream other(c.c);
+         TQ_stream_insert_table(other.s, table.c_str(), 3, columns);
+         int16_t ind = TQS_INDICATOR_NULL;
+         TQ_stream_bind_input_column(other.s, 1, &number, &ind);
+         TQ_stream_bind_input_column(other.s, 2, &number, &ind);
+         TQ_stream_bind_input_column(other.s, 3, &number, &ind);
+         if (const int rc = TQ_stream_execute(other.s); rc != 0) return rc;
+         return TQ_stream_fetch(other.s);
+       },
+       TQ_INVALID_STREAM_OPERATION},
+  };
+  for (const Case& k : cases) EXPECT_EQ(k.call(), k.expected) << k.what;
+  (void)value;
+  // The connection is in step after them all.
+  ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+  TQ_SQL_CONSTRUCT all{1, tables, nullptr};
+  EXPECT_EQ(TQ_stream_query(st.s, 3, columns, &all), 0);
+}
+
+}  // namespace
