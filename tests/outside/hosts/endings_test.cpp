@@ -109,6 +109,8 @@ void delete_all_in_a_transaction(Client& c, const std::string& table) {
             0);
 }
 
+VEK_DATABASE_SUITE(Endings);
+
 // Whatever ends a server, its client's work counts only once the client committed it.
 TEST_F(Endings, AnOpenTransactionIsRolledBackWhateverEndsItsServer) {
   enum class End { kCommitted, kClientKilled, kBadRequest, kListenerStopped, kListenerKilled };

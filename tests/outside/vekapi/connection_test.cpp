@@ -123,6 +123,8 @@ struct Transport {
   const char* release;    // VEKCLIENTRELEASE
 };
 
+VEK_DATABASE_SUITE(VekapiConnections);
+
 TEST_F(VekapiConnections, EveryTransportConnectsAndItsServerEndsWithTheFree) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());

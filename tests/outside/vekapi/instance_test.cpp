@@ -39,6 +39,8 @@ struct Users {
   }
 };
 
+VEK_DATABASE_SUITE(VekapiInstance);
+
 TEST_F(VekapiInstance, TheConfigurationIsTheOneOfValmondDefsInTheClientsOrder) {
   vek::test::TempHome other;
   {

@@ -165,6 +165,8 @@ std::map<int32_t, std::pair<std::string, ENVELOPE>> search(TQ_CONNECTION* c,
   return got;
 }
 
+VEK_DATABASE_SUITE(VekapiStreams);
+
 TEST_F(VekapiStreams, ALayerLoadedRowByRowAndBufferedIsSearchedByWindows) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());

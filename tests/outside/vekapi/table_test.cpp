@@ -40,6 +40,8 @@ bool has(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+VEK_DATABASE_SUITE(VekapiTables);
+
 TEST_F(VekapiTables, CreateDescribeListGrantRenameIndexAndDelete) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
@@ -160,6 +162,8 @@ TEST_F(VekapiTables, NamesAndValuesAreRefusedBeforeTheWire) {
 namespace {
 
 using VekapiRegistrations = vek::test::wire::Instance;
+
+VEK_DATABASE_SUITE(VekapiRegistrations);
 
 TEST_F(VekapiRegistrations, RegisterAlterDescribeListAndUnregister) {
   Listener listener(home());
