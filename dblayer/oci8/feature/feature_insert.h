@@ -28,6 +28,13 @@ struct DB_ROWID_RETURN {
   std::vector<uint32_t> lengths;
 };
 
+// The two sides of a RETURNING ROWID INTO bind (feature_write.cpp): the input side sends
+// nothing; the output side puts the row id of iteration iter into its text of r.
+sb4 db_rowid_return_input(dvoid*, OCIBind*, ub4, ub4, dvoid** buffer, ub4* length, ub1* piece,
+                          dvoid** indicator);
+sb4 db_rowid_return_output(DB_ROWID_RETURN& r, ub4 iter, dvoid** buffer, ub4** length,
+                           ub1* piece, dvoid** indicator, ub2** code);
+
 struct DB_INSERT_STREAM;
 // A statement whose dynamic bind callbacks receive the insert record behind it.
 using DB_ROWID_SDA = vek::db::SdaWithCallbackState<DB_INSERT_STREAM*>;

@@ -83,30 +83,10 @@ bool S_lob_value(const DB_INSERT_COLUMN& c) {
 
 DB_INSERT_STREAM* S_state(dvoid* context) { return *static_cast<DB_INSERT_STREAM**>(context); }
 
-sb4 S_rowid_in_callback(dvoid*, OCIBind*, ub4, ub4, dvoid** buffer, ub4* length, ub1* piece,
-                        dvoid** indicator) {
-  *buffer = nullptr;
-  *length = 0;
-  *indicator = nullptr;
-  *piece = OCI_ONE_PIECE;
-  return OCI_CONTINUE;
-}
-
-// The row id of iteration iter goes into its 19-byte text.
 sb4 S_rowid_out_callback(dvoid* context, OCIBind*, ub4 iter, ub4 /*index*/, dvoid** buffer,
                          ub4** length, ub1* piece, dvoid** indicator, ub2** code) {
-  DB_ROWID_RETURN& r = S_state(context)->insert_rowids;
-  const std::size_t row = iter;
-  if (row >= r.lengths.size()) return OCI_ERROR;  // more rows than the execute announced
-  r.lengths[row] = kRowIdLength;
-  r.indicators[row] = 0;
-  r.codes[row] = 0;
-  *buffer = &r.texts[row * DB_ROWID_TEXT_SIZE];
-  *length = &r.lengths[row];
-  *piece = OCI_ONE_PIECE;
-  *indicator = &r.indicators[row];
-  *code = &r.codes[row];
-  return OCI_CONTINUE;
+  return db_rowid_return_output(S_state(context)->insert_rowids, iter, buffer, length, piece,
+                                indicator, code);
 }
 
 // Room for the row ids of the next execute of rows rows.
@@ -210,7 +190,7 @@ int S_bind_columns(DB_STREAM* stream, DB_INSERT_STREAM& ins) {
     S_expect_rowids(ins, ins.row_mode != 0 ? 1 : ins.rows_per_batch);
     if (db_sda_bind_dynamic(&ins.insert.sda, ":row_id", nullptr,
                             static_cast<int32_t>(kRowIdLength), SQLT_CHR, nullptr,
-                            S_rowid_in_callback, S_rowid_out_callback) != 0)
+                            db_rowid_return_input, S_rowid_out_callback) != 0)
       return S_bind_failed(stream, ins);
   }
   return TQ_SUCCESS;

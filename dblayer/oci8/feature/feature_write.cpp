@@ -38,30 +38,10 @@ bool S_sdo_point_form(int32_t flags) { return (flags & 0x869001D) == 0; }
 
 DB_INSERT_STREAM* S_state(dvoid* context) { return *static_cast<DB_INSERT_STREAM**>(context); }
 
-sb4 S_no_input(dvoid*, OCIBind*, ub4, ub4, dvoid** buffer, ub4* length, ub1* piece,
-               dvoid** indicator) {
-  *buffer = nullptr;
-  *length = 0;
-  *indicator = nullptr;
-  *piece = OCI_ONE_PIECE;
-  return OCI_CONTINUE;
-}
-
-// The returned row id of iteration iter goes into its 19-byte text.
 sb4 S_rowid_out(dvoid* context, OCIBind*, ub4 iter, ub4 /*index*/, dvoid** buffer,
                 ub4** length, ub1* piece, dvoid** indicator, ub2** code) {
-  DB_ROWID_RETURN& r = S_state(context)->feature_rowids;
-  const std::size_t row = iter;
-  if (row >= r.lengths.size()) return OCI_ERROR;  // more rows than the execute announced
-  r.lengths[row] = kRowIdLength;
-  r.indicators[row] = 0;
-  r.codes[row] = 0;
-  *buffer = &r.texts[row * DB_ROWID_TEXT_SIZE];
-  *length = &r.lengths[row];
-  *piece = OCI_ONE_PIECE;
-  *indicator = &r.indicators[row];
-  *code = &r.codes[row];
-  return OCI_CONTINUE;
+  return db_rowid_return_output(S_state(context)->feature_rowids, iter, buffer, length, piece,
+                                indicator, code);
 }
 
 // The points of iteration iter: a batch row's bytes, or the one oversized value.
@@ -133,7 +113,7 @@ int S_bind_batch(DB_STREAM* stream, DB_INSERT_STREAM& ins, int32_t capacity) {
                              nullptr);
   if (rc == 0 && ins.kind == DB_STORAGE_BLOB)
     rc = db_sda_bind_dynamic(sda, ":row_id", nullptr, static_cast<int32_t>(kRowIdLength),
-                             SQLT_CHR, nullptr, S_no_input, S_rowid_out);
+                             SQLT_CHR, nullptr, db_rowid_return_input, S_rowid_out);
   if (rc != 0) {
     const DB_OCI_ERROR error = db_sda_get_error(sda);
     TQS_print_debug(stderr, "db_allocate_feature_array Bind Error (%d)\n", error.ora_code);
@@ -495,4 +475,28 @@ void db_delete_feature_rows(DB_STREAM* stream, int32_t fid) {
                            format("DELETE FROM %s WHERE sp_fid = %d", index, fid).c_str(), 0,
                            DB_EXEC_DEFAULT);
   stream->session->xerr = saved;
+}
+
+sb4 db_rowid_return_input(dvoid*, OCIBind*, ub4, ub4, dvoid** buffer, ub4* length, ub1* piece,
+                          dvoid** indicator) {
+  *buffer = nullptr;
+  *length = 0;
+  *indicator = nullptr;
+  *piece = OCI_ONE_PIECE;
+  return OCI_CONTINUE;
+}
+
+sb4 db_rowid_return_output(DB_ROWID_RETURN& r, ub4 iter, dvoid** buffer, ub4** length,
+                           ub1* piece, dvoid** indicator, ub2** code) {
+  const std::size_t row = iter;
+  if (row >= r.lengths.size()) return OCI_ERROR;  // more rows than the execute announced
+  r.lengths[row] = kRowIdLength;
+  r.indicators[row] = 0;
+  r.codes[row] = 0;
+  *buffer = &r.texts[row * DB_ROWID_TEXT_SIZE];
+  *length = &r.lengths[row];
+  *piece = OCI_ONE_PIECE;
+  *indicator = &r.indicators[row];
+  *code = &r.codes[row];
+  return OCI_CONTINUE;
 }
