@@ -25,7 +25,6 @@ enum : int32_t {
 
 constexpr char kTag[4] = {'R', 'e', 'G', '\0'};
 constexpr int32_t kMaxRecords = 5000;
-constexpr int32_t kMaxNames = 1000000;
 
 bool live(const TQ_REGINFO* reginfo) { return tagged(reginfo, kTag); }
 
@@ -145,16 +144,7 @@ int TQ_registration_get_dependent_tables(TQ_CONNECTION* connection, const char* 
   int rc = request_call(
       connection, kRegistrationGetDependentTab,
       [&](CHANNEL* ch) { return CH_write_long(ch, id) == 0; },
-      [&](CHANNEL* ch) {
-        int32_t n = 0;
-        if (CH_read_long(ch, &n) != 0 || n < 0 || n > kMaxNames) return false;
-        std::vector<char> buffer(4097);
-        for (int32_t k = 0; k < n; ++k) {
-          if (CH_read_string(ch, buffer.data()) != 0) return false;
-          found.emplace_back(buffer.data());
-        }
-        return true;
-      });
+      [&](CHANNEL* ch) { return read_name_list(ch, &found); });
   if (rc != 0) return rc;
   auto** out = static_cast<char**>(std::calloc(found.size() + 1, sizeof(char*)));
   if (out == nullptr) return TQ_CLIENT_OUT_OF_MEMORY;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vek/channel.h"
 #include "vek/vek_codes.h"
@@ -28,6 +30,20 @@ int request_call(TQ_CONNECTION* connection, int32_t code, Send send, Read read) 
 template <typename Send>
 int request_call(TQ_CONNECTION* connection, int32_t code, Send send) {
   return request_call(connection, code, send, [](CHANNEL*) { return true; });
+}
+
+// A reply's list of names: its count, then each name as a string; false when the channel
+// fails or the count is out of bounds.
+inline bool read_name_list(CHANNEL* ch, std::vector<std::string>* names) {
+  constexpr int32_t kMaxNames = 1000000;
+  int32_t n = 0;
+  if (CH_read_long(ch, &n) != 0 || n < 0 || n > kMaxNames) return false;
+  std::vector<char> buffer(4097);
+  for (int32_t k = 0; k < n; ++k) {
+    if (CH_read_string(ch, buffer.data()) != 0) return false;
+    names->emplace_back(buffer.data());
+  }
+  return true;
 }
 
 }  // namespace vekapi

@@ -30,7 +30,6 @@ enum : int32_t {
 
 constexpr int32_t kAllPrivileges = 30;
 constexpr std::size_t kNameLength = 31;
-constexpr int32_t kMaxNames = 1000000;
 
 // A table name: "owner.table" or "table", each part an identifier.
 bool table_name(const char* name) {
@@ -135,16 +134,7 @@ int TQ_table_list(TQ_CONNECTION* connection, int32_t privileges, int32_t* count,
       [&](CHANNEL* ch) {
         return CH_write_long(ch, privileges) == 0 && send_string(ch, user.data());
       },
-      [&](CHANNEL* ch) {
-        int32_t n = 0;
-        if (CH_read_long(ch, &n) != 0 || n < 0 || n > kMaxNames) return false;
-        std::vector<char> buffer(4097);
-        for (int32_t k = 0; k < n; ++k) {
-          if (CH_read_string(ch, buffer.data()) != 0) return false;
-          names.emplace_back(buffer.data());
-        }
-        return true;
-      });
+      [&](CHANNEL* ch) { return read_name_list(ch, &names); });
   if (rc != 0) return rc;
   auto** list = static_cast<char**>(std::calloc(names.size() + 1, sizeof(char*)));
   if (list == nullptr) return TQ_CLIENT_OUT_OF_MEMORY;
