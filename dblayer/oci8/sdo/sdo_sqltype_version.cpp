@@ -32,18 +32,6 @@ std::string S_window(const char* alias, const std::string& column, char copy) {
   return db_sql_mv_sdo_window(alias, column.c_str(), copy);
 }
 
-// The select list of the entry under alias ("b" or "a").
-int S_columns(DB_SESSION* session, const DB_MV_TABLE_ENTRY& entry, const char* alias,
-              std::string* out) {
-  SQL_STRING text;
-  sql_string_init(&text);
-  text.pretty = 0;
-  const int rc = db_sql_mv_select_list(session, &entry, alias, &text);
-  if (rc == 0) *out = sql_string_text(text);
-  sql_string_free(&text);
-  return rc;
-}
-
 }  // namespace
 
 std::string db_sqltype_lineage_copy(const std::string& lineage, char digit) {
@@ -172,8 +160,8 @@ int db_sqltype_versioned_window_text(DB_STREAM* stream, int32_t index, bool attr
   std::string layer_item;
   if (view) {
     DB_SDO_VERSIONED_TABLE v;
-    if (int rc = S_columns(session, e, "b", &v.base_columns); rc != 0) return rc;
-    if (int rc = S_columns(session, e, "a", &v.adds_columns); rc != 0) return rc;
+    if (int rc = db_sql_mv_select_list(session, e, "b", &v.base_columns); rc != 0) return rc;
+    if (int rc = db_sql_mv_select_list(session, e, "a", &v.adds_columns); rc != 0) return rc;
     v.business_table = std::string(layer->owner) + "." + layer->table_name;
     char name[DB_NAME_SIZE] = {};
     db_adds_table_name(e.registration_id, layer->owner, name, sizeof name);

@@ -43,18 +43,6 @@ std::string S_envelope_columns(const DB_SEARCH_SQL_PARTS& p) {
   return " ";
 }
 
-// The select list of a versioned table's entry under alias ("b" or "a").
-int S_entry_columns(DB_SESSION* session, const DB_MV_TABLE_ENTRY& entry, const char* alias,
-                    std::string* out) {
-  SQL_STRING text;
-  sql_string_init(&text);
-  text.pretty = 0;
-  const int rc = db_sql_mv_select_list(session, &entry, alias, &text);
-  if (rc == 0) *out = sql_string_text(text);
-  sql_string_free(&text);
-  return rc;
-}
-
 // The derived table that stands for the layer's versioned table under a state view: the
 // state's business rows joined with the level's index rows, on the base side and the adds
 // side.
@@ -82,8 +70,8 @@ int S_versioned_layer_item(DB_STREAM* stream, const DB_SEARCH_SQL_PARTS& p,
   n.deletes_index2 = second;
   DB_SEARCH_VERSIONED_TABLE v;
   db_search_versioned_hints(n, session->release_index, &v);
-  if (int rc = S_entry_columns(session, e, "b", &v.base_columns); rc != 0) return rc;
-  if (int rc = S_entry_columns(session, e, "a", &v.adds_columns); rc != 0) return rc;
+  if (int rc = db_sql_mv_select_list(session, e, "b", &v.base_columns); rc != 0) return rc;
+  if (int rc = db_sql_mv_select_list(session, e, "a", &v.adds_columns); rc != 0) return rc;
   v.business_table = p.owner + "." + p.table;
   db_adds_table_name(r, layer->owner, name, sizeof name);
   v.adds_table = name;

@@ -416,6 +416,17 @@ int db_sql_is_plain_identifier(DB_SESSION* session, const char* item) {
   return 1;
 }
 
+int db_sql_mv_select_list(DB_SESSION* session, const DB_MV_TABLE_ENTRY& entry, const char* alias,
+                          std::string* out) {
+  SQL_STRING list;
+  sql_string_init(&list);
+  list.pretty = 0;
+  const int rc = db_sql_mv_select_list(session, &entry, alias, &list);
+  if (rc == 0) *out = sql_string_text(list);
+  sql_string_free(&list);
+  return rc;
+}
+
 int db_sql_mv_select_list(DB_SESSION* session, const DB_MV_TABLE_ENTRY* entry, const char* alias,
                           SQL_STRING* out) {
   if (entry == nullptr || alias == nullptr || out == nullptr) return TQ_NULL_ARGUMENT;

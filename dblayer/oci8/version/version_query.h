@@ -91,6 +91,9 @@ int db_sql_mv_query_is_union(const DB_MV_QUERY_SPEC* spec);
 // in a blank and the pretty newline. 0, an append's failure, or a failing describe.
 int db_sql_mv_select_list(DB_SESSION* session, const DB_MV_TABLE_ENTRY* entry, const char* alias,
                           SQL_STRING* text);
+// The same select list as a compact text (no pretty newline) in out.
+int db_sql_mv_select_list(DB_SESSION* session, const DB_MV_TABLE_ENTRY& entry, const char* alias,
+                          std::string* out);
 // 1 when item is a column name to qualify with an alias: a double-quoted name, or letters,
 // digits, _, $ and # other than NULL; 0 for numbers, literals and expressions.
 int db_sql_is_plain_identifier(DB_SESSION* session, const char* item);
