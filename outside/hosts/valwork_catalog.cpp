@@ -169,7 +169,9 @@ int layer_of(Server& s, const std::string& table, const std::string& column, Lay
 }
 
 // An extent in system units; one that holds nothing is sent as minimum 1, maximum 0.
-int write_extent(Server& s, const TQ_LAYERINFO* layer, const TQ_ENVELOPE& extent) {
+// z: the lowest and highest Z after the envelope, when the reply carries them.
+int write_extent(Server& s, const TQ_LAYERINFO* layer, const TQ_ENVELOPE& extent,
+                 const double* z = nullptr) {
   ENVELOPE e{1, 1, 0, 0};
   if (extent.minx <= extent.maxx && extent.miny <= extent.maxy) {
     if (const int rc = ZirEnvelopeToSystem(layer->coordref, &extent, &e); rc != 0)
@@ -177,6 +179,8 @@ int write_extent(Server& s, const TQ_LAYERINFO* layer, const TQ_ENVELOPE& extent
   }
   Reply r(s);
   r.ok = r.ok && CH_write_envp(s.channel, &e) == 0;
+  if (z != nullptr)
+    r.ok = r.ok && CH_write_lfloat(s.channel, z[0]) == 0 && CH_write_lfloat(s.channel, z[1]) == 0;
   return r.end();
 }
 
@@ -198,16 +202,21 @@ int layer_extent(Server& s, const Args& a) {
   return query_extent(s, layer, "");
 }
 
+// The extent of a log file's features that the construct's where clause keeps (its tables
+// are the layer's own), with their lowest and highest Z.
 int log_extent(Server& s, const Args& a) {
   TQ_LAYERINFO* layer = nullptr;
   if (const int rc = DB_layer_get_info(s.session, nullptr, a[0].l, &layer); rc != 0) return rc;
   TQ_LOGINFO log{};
   if (const int rc = DB_log_get_by_name(s.session, a[1].s.c_str(), &log); rc != 0) return rc;
   TQ_SQL_CONSTRUCT construct{};
+  if (a[2].query && a[2].query->construct != nullptr)
+    construct.where_clause = a[2].query->construct->where_clause;
   TQ_ENVELOPE extent{};
+  double z[2] = {0.0, 0.0};
   const int rc = DB_envelope_get_by_logfile(s.session, layer, &log, &construct, nullptr, &extent,
-                                            nullptr, nullptr);
-  return rc != 0 ? rc : write_extent(s, layer, extent);
+                                            &z[0], &z[1]);
+  return rc != 0 ? rc : write_extent(s, layer, extent, z);
 }
 
 // Stream forms: table, spatial column, where text.

@@ -291,7 +291,7 @@ int create_registration(Server& s, const Args& a) {
   // A table whose rows are locked gets its row-lock table.
   if (rc == 0 && (reg.object_flags & TQ_REG_ROW_LOCKING) != 0)
     rc = DB_row_lock_table_create(s.session, &reg);
-  // A versioned table gets its adds and deletes tables with its record.
+  // A versioned table gets its versioning tables with its registration.
   if (rc == 0 && (reg.object_flags & TQ_REG_MULTIVERSION) != 0)
     rc = DB_registered_table_multiversion(s.session, &reg, 1);
   if (rc == 0) rc = DB_trans_updt_commit(s.session);
@@ -319,19 +319,31 @@ int delete_registration(Server& s, const Args& a) {
 }
 
 // Rewrites a registration's record; the region's entry takes the registry's new record and
-// keeps its row-id counter.
+// keeps its row-id counter. A record that turns versioning on or off makes or drops the
+// table's versioning tables first, so that the flag never stands without them.
 int alter_registration(Server& s, const Args& a) {
   TQ_REGINFO reg{};
-  const int32_t id = a[0].registration.registration_id;
+  const TQ_REGINFO& wanted = a[0].registration;
+  const int32_t id = wanted.registration_id;
   if (const int rc = find_registration(s, nullptr, id, &reg); rc != 0) return rc;
-  // Versioning switched on or off makes or drops the adds and deletes tables first.
-  const int32_t versioned = a[0].registration.object_flags & TQ_REG_MULTIVERSION;
+  const bool versioned = (wanted.object_flags & TQ_REG_MULTIVERSION) != 0;
+  const bool switched = versioned != ((reg.object_flags & TQ_REG_MULTIVERSION) != 0);
+  TQ_REGINFO target = reg;
+  target.object_flags = wanted.object_flags;
+  std::memcpy(target.rowid_column, wanted.rowid_column, sizeof target.rowid_column);
   int rc = 0;
-  if (versioned != (reg.object_flags & TQ_REG_MULTIVERSION))
-    rc = DB_registered_table_multiversion(s.session, versioned != 0 ? &a[0].registration : &reg,
-                                          versioned != 0 ? 1 : 0);
-  if (rc == 0) rc = DB_sp_registry_def_update(s.session, &a[0].registration);
+  if (switched) {
+    rc = DB_registered_table_multiversion(s.session, &target, versioned ? 1 : 0);
+    if (rc != 0) return rc;
+  }
+  rc = DB_sp_registry_def_update(s.session, &wanted);
   if (rc == 0) rc = DB_trans_updt_commit(s.session);
+  if (rc != 0 && switched) {
+    DB_trans_updt_rollback(s.session);
+    target.object_flags = reg.object_flags;
+    DB_registered_table_multiversion(s.session, &target, versioned ? 0 : 1);
+    return rc;
+  }
   if (rc == 0) rc = scan_registration(s, false, "", "", id, &reg);
   if (rc != 0) return rc;
   SM_shared_registration_operate(

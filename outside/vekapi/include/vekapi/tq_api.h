@@ -19,5 +19,8 @@
 #include "vekapi/tq_stream.h"
 #include "vekapi/tqs_client.h"
 #include "vekapi/tqs_layer.h"
+#include "vekapi/tq_loginfo_api.h"
+#include "vekapi/tq_log.h"
+#include "vekapi/tq_version_api.h"
 
 #endif
