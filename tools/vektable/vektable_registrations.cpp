@@ -2,6 +2,7 @@
 // describe_reg with its printer, and the application lock.
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -219,7 +220,14 @@ int op_register(Settings& s) {
   const char* table = s.table.c_str();
   Reginfo r = new_reginfo("Can't create a local registration object");
   if (!r) return 1;
-  if (!can_fail(TQ_reginfo_set_table_name(r.get(), table),
+  // A table named without its owner is the connected user's (names stand in upper case).
+  std::string qualified = s.table;
+  if (qualified.find('.') == std::string::npos) {
+    std::string owner = s.user;
+    for (char& c : owner) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!owner.empty()) qualified = owner + "." + qualified;
+  }
+  if (!can_fail(TQ_reginfo_set_table_name(r.get(), qualified.c_str()),
                 "Can't set table name for registration object"))
     return 1;
   if (s.column_given) {
@@ -339,7 +347,8 @@ int op_describe_reg(Settings& s) {
       }
     }
     print_registration(*r, names, count, true);
-    if (count > 0) TQ_registration_free_dependent_tables(names, &count);
+    // The list is freed even when it is empty: the reader allocates it either way.
+    if (names != nullptr) TQ_registration_free_dependent_tables(names, &count);
     return 0;
   }
   TQ_REGINFO** list = nullptr;
@@ -371,7 +380,7 @@ int op_describe_reg(Settings& s) {
       }
     }
     print_registration(r, names, dependents, false);
-    if (dependents > 0) TQ_registration_free_dependent_tables(names, &dependents);
+    if (names != nullptr) TQ_registration_free_dependent_tables(names, &dependents);
   }
   TQ_registration_free_info_list(count, list);
   return status;
