@@ -330,8 +330,15 @@ int S_convert_column(DB_STREAM* s, int32_t k, int32_t row, void* value, int16_t*
         std::memcpy(value, cell + r * static_cast<std::size_t>(size), static_cast<std::size_t>(size));
       break;
     case SQLT_DAT:
-      if (!is_null && value != nullptr)
-        db_date_to_tm(cell + r * static_cast<std::size_t>(size), static_cast<struct tm*>(value));
+      if (!is_null && value != nullptr) {
+        // The caller's buffer holds the nine fields of TQ_DATETIME (the row buffers of the
+        // wire are that size), not the platform's longer struct tm.
+        struct tm t {};
+        db_date_to_tm(cell + r * static_cast<std::size_t>(size), &t);
+        const TQ_DATETIME d{t.tm_sec,  t.tm_min,  t.tm_hour, t.tm_mday, t.tm_mon,
+                            t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst};
+        std::memcpy(value, &d, sizeof d);
+      }
       break;
     case SQLT_LBI: {
       auto* blob = static_cast<TQ_BLOB_INFO*>(value);
