@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "client/raster/cl_stream.h"
+#include "client/raster/tile_walk.h"
 #include "vek/channel.h"
 #include "vek/channel_shape.h"
+#include "vek/rb_buffer.h"
 #include "vek/sb_buffer.h"
 #include "vek/tqs_shape.h"
 #include "vek/vek_codes.h"
@@ -636,6 +638,7 @@ void cl_stream_detach(TQ_STREAM* stream) {
   }
   if (stream->stream_buffer != nullptr) SB_free(stream->stream_buffer);
   stream->stream_buffer = nullptr;
+  cl_stream_release_tiles(stream);
   stream->row = TQS_STREAM_ROW{};
   stream->coordrefs = nullptr;
   stream->binds = nullptr;
@@ -914,6 +917,7 @@ int cl_stream_fetch(TQ_STREAM* stream) {
     if (rc == 0) {
       std::fill(c.e->taken.begin(), c.e->taken.end(), 0);
       stream->tile_query = 0;
+      if (stream->raster_buffer != nullptr) RB_reset(stream->raster_buffer);
     }
   } else if (kind == kExternalFile || kind == kServerSide) {
     rc = kUnsupportedKind;

@@ -198,15 +198,34 @@ int close_stream(Server& s, const Args& a) {
   return done(s);
 }
 
-// What follows the column definitions of a stream set-up: for writing, the raster column
-// id and then a flag word and coordinate reference per shape column; for reading, per
-// column in order, a shape column's flag word and coordinate reference and a raster
-// column's id.
-bool write_column_extras(Server& s, const std::vector<TQ_COLUMN_DEF>& columns,
-                         TQ_LAYERINFO* const* layers, TQ_LAYERINFO* insert_layer, bool writing,
-                         bool raster_ids = true) {
+// The id of the raster column column of table (unqualified names are the user's), 0 when
+// there is none.
+int32_t raster_column_id(Server& s, DB_STREAM* stream, const char* table, const char* column) {
+  if (table == nullptr || *table == '\0') return 0;
+  char user[32] = {};
+  DB_instance_get_current_user(s.session, user);
+  TQ_RASCOLINFO info{};
+  const int rc = DB_rastercolumn_get_info_by_name(s.session, stream, table, column, user, &info);
+  return rc == 0 ? info.raster_column_id : 0;
+}
+
+// What follows the column definitions of a stream set-up on table: for writing, the id of
+// its raster column (0 without one) and then a flag word and coordinate reference per shape
+// column; for reading, per column in order, a shape column's flag word and coordinate
+// reference and a raster column's id.
+bool write_column_extras(Server& s, DB_STREAM* stream, const char* table,
+                         const std::vector<TQ_COLUMN_DEF>& columns, TQ_LAYERINFO* const* layers,
+                         TQ_LAYERINFO* insert_layer, bool writing, bool raster_ids = true) {
   bool ok = true;
-  if (writing) ok = CH_write_long(s.channel, 0) == 0;
+  if (writing) {
+    int32_t id = 0;
+    for (const TQ_COLUMN_DEF& c : columns) {
+      if (c.column_type != TQ_RASTER) continue;
+      id = raster_column_id(s, stream, table, c.column_name);
+      break;
+    }
+    ok = CH_write_long(s.channel, id) == 0;
+  }
   for (std::size_t k = 0; ok && k < columns.size(); ++k) {
     if (columns[k].column_type == TQ_SHAPE) {
       TQ_LAYERINFO* layer = writing ? insert_layer : (layers != nullptr ? layers[k] : nullptr);
@@ -219,7 +238,8 @@ bool write_column_extras(Server& s, const std::vector<TQ_COLUMN_DEF>& columns,
       ok = CH_write_long(s.channel, kCoordrefFollows) == 0 && CH_write_coordref(s.channel, ref) == 0;
       if (fallback != nullptr) SgCoordRefFree(fallback);
     } else if (!writing && raster_ids && columns[k].column_type == TQ_RASTER) {
-      ok = CH_write_long(s.channel, 0) == 0;
+      ok = CH_write_long(s.channel,
+                         raster_column_id(s, stream, table, columns[k].column_name)) == 0;
     }
   }
   return ok;
@@ -249,7 +269,10 @@ int start_query(Server& s, StreamSlot& slot, TQ_QUERYINFO* info, bool raster_ids
   slot.kind = 4;
   Reply r(s);
   r.ok = r.ok && CH_write_column_def(s.channel, count, slot.columns.data()) == 0 &&
-         write_column_extras(s, slot.columns, layers, nullptr, false, raster_ids);
+         write_column_extras(s, slot.stream,
+                             construct != nullptr && construct->num_tables > 0 ? construct->tables[0]
+                                                                               : nullptr,
+                             slot.columns, layers, nullptr, false, raster_ids);
   return r.end();
 }
 
@@ -631,7 +654,7 @@ int write_setup_reply(Server& s, StreamSlot& slot, const std::string& table, boo
   r.ok = r.ok &&
          CH_write_column_def(s.channel, static_cast<int16_t>(slot.columns.size()),
                              slot.columns.data()) == 0 &&
-         write_column_extras(s, slot.columns, nullptr, layer, true);
+         write_column_extras(s, slot.stream, table.c_str(), slot.columns, nullptr, layer, true);
   return r.end();
 }
 
@@ -923,7 +946,7 @@ int init_row_edit(Server& s, StreamSlot& slot, const std::string& table,
     Reply r(s);
     r.ok = r.ok &&
            CH_write_column_def(s.channel, static_cast<int16_t>(sent.size()), sent.data()) == 0 &&
-           write_column_extras(s, sent, nullptr, layer, true);
+           write_column_extras(s, slot.stream, table.c_str(), sent, nullptr, layer, true);
     return r.end();
   }
   return write_setup_reply(s, slot, table, false);
@@ -1151,7 +1174,7 @@ int fetch_row(Server& s, const Args& a) {
   slot->kind = 1;
   Reply r(s);
   r.ok = r.ok && CH_write_column_def(s.channel, count, slot->columns.data()) == 0 &&
-         write_column_extras(s, slot->columns, layers, nullptr, false, false);
+         write_column_extras(s, slot->stream, nullptr, slot->columns, layers, nullptr, false, false);
   if (r.ok && !slot->log_only) r.ok = send_out_of_band(s, slot->row);
   return r.end();
 }

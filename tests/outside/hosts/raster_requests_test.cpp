@@ -31,6 +31,8 @@ enum : int32_t {
   kTableCreate = 24,
   kTableDelete = 25,
   kCreateStream = 44,
+  kCloseStream = 46,
+  kInsertTable = 59,
   kQueryLayer = 53,
   kRasterColumnCreate = 130,
   kRasterColumnDelete = 131,
@@ -458,7 +460,26 @@ TEST_F(RasterRequests, ColumnMadeTilesQueriedColumnDeleted) {
   std::free(defs);
   ASSERT_EQ(ras_type, TQ_RASTER);
   int32_t word = 0;
-  ASSERT_EQ(CH_read_long(c.channel(), &word), 0);  // the raster column's id
+  ASSERT_EQ(CH_read_long(c.channel(), &word), 0);
+  EXPECT_EQ(word, column);  // the raster column's id, for the client's read attribute
+
+  // an insert's set-up names the column's id too, ahead of the shape columns' extras
+  ASSERT_EQ(c.call(kCreateStream), 0);
+  const int32_t writer = c.read_long();
+  ASSERT_EQ(c.call(kInsertTable,
+                   [&](CHANNEL* ch) {
+                     return CH_write_long(ch, writer) == 0 &&
+                            CH_write_dynamic_string(ch, table_text.c_str()) == 0 &&
+                            CH_write_short(ch, 2) == 0 && CH_write_dynamic_string(ch, "ID") == 0 &&
+                            CH_write_dynamic_string(ch, "RAS") == 0;
+                   }),
+            0);
+  c.read_long();  // the registration id
+  ASSERT_EQ(CH_read_column_def(c.channel(), &n, &defs), 0);
+  std::free(defs);
+  ASSERT_EQ(CH_read_long(c.channel(), &word), 0);
+  EXPECT_EQ(word, column);
+  ASSERT_EQ(c.call(kCloseStream, [&](CHANNEL* ch) { return CH_write_long(ch, writer) == 0; }), 0);
 
   // the constraint alone is kept for the stream's next tile query
   TQ_RASCONSTRAINT all{};
