@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/vekraster/column_commands.h"
 #include "tools/vekraster/command.h"
 #include "tools/vekraster/table_commands.h"
 
@@ -15,6 +16,11 @@ std::unique_ptr<Command> make_command(const char* name, int argc, char** argv) {
     return nullptr;
   }
   const auto is = [name](const char* candidate) { return std::strcmp(name, candidate) == 0; };
+  if (is("add")) return std::make_unique<AddCommand>(argc, argv);
+  if (is("drop")) return std::make_unique<DropCommand>(argc, argv, false);
+  if (is("truncate")) return std::make_unique<DropCommand>(argc, argv, true);
+  if (is("describe")) return std::make_unique<DescribeCommand>(argc, argv);
+  if (is("list")) return std::make_unique<ListCommand>(argc, argv);
   if (is("grant")) return std::make_unique<AccessCommand>(argc, argv, true);
   if (is("revoke")) return std::make_unique<AccessCommand>(argc, argv, false);
   if (is("rename")) return std::make_unique<RenameCommand>(argc, argv);
