@@ -527,7 +527,9 @@ int TQ_raster_create(TQ_CONNECTION* connection, const TQ_RASTERINFO* raster, int
   if (c.refused()) return c.guard();
   if (raster_id == nullptr) return c.end(TQ_NULL_ARGUMENT);
   int rc = raster_ok(raster);
-  if (rc == TQ_INVALID_RASTER_NUMBER) rc = 0;  // the server gives it its id
+  // A raster without an id yet gets one from the server; its column must still be named.
+  if (rc == TQ_INVALID_RASTER_NUMBER)
+    rc = raster->raster_column_id > 0 ? 0 : TQ_INVALID_RASTER_COLUMN_NUMBER;
   if (rc == 0) rc = c.exchange(kRasterCreate, [&](CHANNEL* ch) { return CH_write_raster(ch, raster) == 0; });
   int32_t id = 0;
   if (rc == 0 && CH_read_long(c.ch(), &id) != 0) rc = TQ_NET_FAILURE;
