@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "tools/vekraster/image_source.h"
 
 namespace {
@@ -147,36 +147,16 @@ BENCHMARK(BM_GdalTranslateBsq)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyTiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GdalTranslateTiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.iterations > 0) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void ratios() const {
-    const char* const pairs[][2] = {{"BM_CopyBsq", "BM_GdalTranslateBsq"},
-                                    {"BM_CopyTiff", "BM_GdalTranslateTiff"},
-                                    {"BM_ReadBsq", "BM_GdalTranslateBsq"},
-                                    {"BM_ReadTiff", "BM_GdalTranslateTiff"}};
-    for (const auto& p : pairs) {
-      const auto a = seconds_.find(p[0]), b = seconds_.find(p[1]);
-      if (a == seconds_.end() || b == seconds_.end() || a->second <= 0) continue;
-      std::printf("ratio %s / %s: %.2fx\n", p[0], p[1], b->second / a->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // Real time: gdal_translate runs in a process of its own.
+  const auto real = [](const char* name) { return std::string(name) + "/real_time"; };
+  vek::bench::RatioReporter reporter({{real("BM_CopyBsq"), real("BM_GdalTranslateBsq")},
+                                      {real("BM_CopyTiff"), real("BM_GdalTranslateTiff")},
+                                      {real("BM_ReadBsq"), real("BM_GdalTranslateBsq")},
+                                      {real("BM_ReadTiff"), real("BM_GdalTranslateTiff")}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.ratios();
   benchmark::Shutdown();

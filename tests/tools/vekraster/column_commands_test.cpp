@@ -15,18 +15,10 @@
 namespace {
 
 using namespace vek::test::api;
+using vek::test::raster::table_column;
 using vek::test::raster::vekraster;
 using RasterColumnCommands = vek::test::wire::Instance;
 VEK_DATABASE_SUITE(RasterColumnCommands);
-
-TQ_COLUMN_DEF column(const char* name, int32_t type, int32_t size) {
-  TQ_COLUMN_DEF c{};
-  std::snprintf(c.column_name, sizeof c.column_name, "%s", name);
-  c.column_type = type;
-  c.size = size;
-  c.nulls_allowed = 1;
-  return c;
-}
 
 // Creation dates and ids vary from run to run: their values become <date> and <id>.
 std::string masked(const std::string& text) {
@@ -51,7 +43,8 @@ TEST_F(RasterColumnCommands, AddDescribeListTruncateAndDrop) {
   ASSERT_TRUE(listener.answers());
   Connection owner;
   ASSERT_EQ(owner.open(listener.instance(), "vek", password()), 0) << owner.error.message;
-  const TQ_COLUMN_DEF columns[] = {column("ID", TQ_INTEGER, 10), column("NAME", TQ_STRING, 20)};
+  const TQ_COLUMN_DEF columns[] = {table_column("ID", TQ_INTEGER, 10),
+                                   table_column("NAME", TQ_STRING, 20)};
   ASSERT_EQ(TQ_table_create(owner.c, "RASCOLS", 2, columns, nullptr), 0);
   const std::string port = std::to_string(listener.port());
   const std::string connect_line =

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "vek/tq_column_def.h"
 
 namespace vek::test::raster {
 
@@ -71,6 +74,16 @@ inline Result vekraster(const std::vector<std::string>& args,
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return r;
+}
+
+// A nullable column definition of a business table.
+inline TQ_COLUMN_DEF table_column(const char* name, int32_t type, int32_t size) {
+  TQ_COLUMN_DEF c{};
+  std::snprintf(c.column_name, sizeof c.column_name, "%s", name);
+  c.column_type = type;
+  c.size = size;
+  c.nulls_allowed = 1;
+  return c;
 }
 
 }  // namespace vek::test::raster
