@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,25 @@ inline void pg_copy_in(PGconn* c, const std::string& copy, const std::string& da
   const bool done = PQresultStatus(r) == PGRES_COMMAND_OK;
   PQclear(r);
   if (!done) throw std::runtime_error(copy + ": " + PQerrorMessage(c));
+}
+
+// The level-0 tiles of a band in the block table of a raster column, selected with binary
+// results: the pixel bytes they hold after their 4-byte length (0 when the select fails).
+inline std::size_t libpq_tile_bytes(PGconn* c, int column, int band) {
+  PGresult* r = PQexecParams(
+      c, ("SELECT rasterband_id, rrd_factor, row_nbr, col_nbr, block_data FROM vek.vek_blk_" +
+          std::to_string(column) + " WHERE rasterband_id = " + std::to_string(band) +
+          " AND rrd_factor = 0 ORDER BY row_nbr, col_nbr").c_str(),
+      0, nullptr, nullptr, nullptr, nullptr, 1);
+  std::size_t bytes = 0;
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+    for (int i = 0; i < PQntuples(r); ++i) {
+      const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, i, 4));
+      bytes += p[0] | static_cast<std::size_t>(p[1]) << 8 | static_cast<std::size_t>(p[2]) << 16;
+    }
+  }
+  PQclear(r);
+  return bytes;
 }
 
 }  // namespace vek::bench

@@ -186,18 +186,7 @@ void BM_LibpqTiles(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    PGresult* r = PQexecParams(
-        c, ("SELECT rasterband_id, rrd_factor, row_nbr, col_nbr, block_data FROM vek.vek_blk_" +
-            std::to_string(kColumn) + " WHERE rasterband_id = 1 AND rrd_factor = 0 ORDER BY "
-            "row_nbr, col_nbr").c_str(),
-        0, nullptr, nullptr, nullptr, nullptr, 1);
-    std::size_t bytes = 0;
-    if (PQresultStatus(r) == PGRES_TUPLES_OK)
-      for (int i = 0; i < PQntuples(r); ++i) {
-        const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r, i, 4));
-        bytes += p[0] | static_cast<std::size_t>(p[1]) << 8 | static_cast<std::size_t>(p[2]) << 16;
-      }
-    PQclear(r);
+    const std::size_t bytes = vek::bench::libpq_tile_bytes(c, kColumn, 1);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (bytes != want) state.SkipWithError("libpq tiles");
   }

@@ -178,10 +178,7 @@ int next_buffer(TQ_STREAM* s, Call& c) {
 int next_position(TQ_STREAM* s, Call& c, TQ_RASTILEINFO* tile) {
   tq_tile_cursor& cur = *s->tile_cursor;
   tq_pending_tile& p = *s->pending_tile;
-  if (cur.band < 0) {
-    s->tile_query = 0;
-    return TQ_FINISHED;
-  }
+  if (cur.band < 0) return TQ_FINISHED;
   if (p.pending) {
     if (at(cur, p.tile)) {
       deliver_pending(p, tile);

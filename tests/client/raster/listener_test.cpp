@@ -4,6 +4,7 @@
 // the tiles the server stored read back byte for byte through the tile walk, in both
 // interleaves, with the missing tiles empty; over the native and the XDR transport.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -190,6 +191,7 @@ TEST_F(RasterClient, RefusalsBeforeAnythingIsSent) {
   }
   // the connection still serves after every refusal
   EXPECT_EQ(TQ_rastercolumn_get_info_list(c.c, &columns, &n), 0);
+  EXPECT_EQ(n == 0, columns == nullptr) << "no columns: no list";
   TQ_rastercolumn_free_info_list(n, columns);
   TQ_rasterinfo_free(raster);
   TQ_rasbandinfo_free(band);
@@ -208,19 +210,89 @@ class RasterTiles : public RasterClient {
     }
     return out;
   }
-  // A stored tile: its length (4 bytes, least significant first), then its pixels most
-  // significant byte first, the form the tile buffer encodes them in.
-  static std::string stored(const std::vector<unsigned char>& memory) {
-    std::string hex = "\\x10000000";
+  // The pixels in the form the tile buffer encodes them in: most significant byte first.
+  static std::vector<unsigned char> encoded(const std::vector<unsigned char>& memory) {
+    std::vector<unsigned char> out(memory.size());
+    for (std::size_t k = 0; k + 1 < memory.size(); k += 2) {
+      out[k] = memory[k + 1];
+      out[k + 1] = memory[k];
+    }
+    return out;
+  }
+  // A stored tile: its length (4 bytes, least significant first), then its bytes.
+  static std::string stored(const std::vector<unsigned char>& bytes) {
+    const auto n = static_cast<uint32_t>(bytes.size());
+    std::string hex = "\\x";
     char two[3];
-    for (std::size_t k = 0; k < memory.size(); k += 2) {
-      std::snprintf(two, sizeof two, "%02x", memory[k + 1]);
+    for (int k = 0; k < 4; ++k) {
+      std::snprintf(two, sizeof two, "%02x", (n >> (8 * k)) & 0xFFu);
       hex += two;
-      std::snprintf(two, sizeof two, "%02x", memory[k]);
+    }
+    for (unsigned char b : bytes) {
+      std::snprintf(two, sizeof two, "%02x", b);
       hex += two;
     }
     return "'" + hex + "'::bytea";
   }
+  // A table with a raster column and one raster of 8 x 4 unsigned 16-bit pixels in tiles of
+  // 4 x 2 per named band (a colour map where given), compressed with the given code; the
+  // table's row 1 refers to it.
+  struct Made {
+    int32_t column = 0, raster_id = 0;
+    int bands[4] = {};
+  };
+  struct BandSpec {
+    const char* name;
+    const unsigned char* rgb;
+  };
+  static void make_raster(TQ_CONNECTION* c, const std::string& table,
+                          const std::vector<BandSpec>& bands, int compression, Made* out) {
+    const TQ_COLUMN_DEF id = id_column();
+    ASSERT_EQ(TQ_table_create(c, table.c_str(), 1, &id, nullptr), 0);
+    ColumnInfo info;
+    ASSERT_EQ(TQ_rascolinfo_set_raster_column(info.c, table.c_str(), "RAS"), 0);
+    ASSERT_EQ(TQ_rastercolumn_create(c, info.c), 0);
+    ASSERT_EQ(TQ_rastercolumn_get_info_by_name(c, table.c_str(), "RAS", info.c), 0);
+    out->column = info.c->raster_column_id;
+    TQ_RASTERINFO* raster = nullptr;
+    ASSERT_EQ(TQ_rasterinfo_create(&raster), 0);
+    raster->raster_column_id = out->column;
+    ASSERT_EQ(TQ_raster_create(c, raster, &out->raster_id), 0);
+    TQ_rasterinfo_free(raster);
+    for (std::size_t k = 0; k < bands.size(); ++k) {
+      TQ_RASBANDINFO* band = nullptr;
+      ASSERT_EQ(TQ_rasbandinfo_create(&band), 0);
+      band->raster_id = out->raster_id;
+      ASSERT_EQ(TQ_rasbandinfo_set_rascol_id(band, out->column), 0);
+      ASSERT_EQ(TQ_rasbandinfo_set_band_number(band, static_cast<int>(k) + 1), 0);
+      ASSERT_EQ(TQ_rasbandinfo_set_pixel_type(band, 128), 0);
+      ASSERT_EQ(TQ_rasbandinfo_set_compression_type(band, compression), 0);
+      ASSERT_EQ(TQ_rasbandinfo_set_band_size(band, 8, 4), 0);
+      ASSERT_EQ(TQ_rasbandinfo_set_tile_size(band, 4, 2), 0);
+      const TQ_ENVELOPE extent{0, 0, 7, 3};
+      ASSERT_EQ(TQ_rasbandinfo_set_extent(band, &extent), 0);
+      band->tile_origin_y = 3;
+      ASSERT_EQ(TQ_rasbandinfo_set_band_name(band, bands[k].name), 0);
+      if (bands[k].rgb != nullptr) {
+        ASSERT_EQ(TQ_rasbandinfo_set_colormap(band, 1, 0, 2, bands[k].rgb), 0);
+      }
+      ASSERT_EQ(TQ_rasterband_create(c, band, &out->bands[k]), 0);
+      TQ_rasbandinfo_free(band);
+    }
+    ASSERT_TRUE(vek::test::Database::get()
+                    .super("INSERT INTO vek." + table + " (id, ras) VALUES (1, " +
+                           std::to_string(out->raster_id) + ")")
+                    .ok);
+  }
+  static void store(int32_t column, int band, int row, int col, const std::string& data) {
+    ASSERT_TRUE(vek::test::Database::get()
+                    .super("INSERT INTO VEK.VEK_BLK_" + std::to_string(column) +
+                           " (rasterband_id, rrd_factor, row_nbr, col_nbr, block_data) VALUES (" +
+                           std::to_string(band) + ", 0, " + std::to_string(row) + ", " +
+                           std::to_string(col) + ", " + data + ")")
+                    .ok);
+  }
+
 };
 VEK_DATABASE_SUITE(RasterTiles);
 
@@ -241,6 +313,9 @@ std::vector<Seen> walk(TQ_STREAM* s, const TQ_RASCONSTRAINT* constraint, int* en
                    std::vector<unsigned char>(d, d + tile->data_length)});
   }
   *end = rc;
+  if (rc == TQ_FINISHED) {
+    EXPECT_EQ(TQ_stream_get_raster_tile(s, tile), TQ_FINISHED) << "and again";
+  }
   TQ_rastileinfo_free(tile);
   return out;
 }
@@ -254,57 +329,33 @@ TEST_F(RasterTiles, BandsAndTilesOfAStoredRasterThroughTheWalk) {
     Connection c;
     ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
     const std::string table = std::string(t.name[0] == 'n' ? "RASTILES_NATIVE" : "RASTILES_XDR");
-    const TQ_COLUMN_DEF id = id_column();
-    ASSERT_EQ(TQ_table_create(c.c, table.c_str(), 1, &id, nullptr), 0);
-    ColumnInfo info;
-    ASSERT_EQ(TQ_rascolinfo_set_raster_column(info.c, table.c_str(), "RAS"), 0);
-    ASSERT_EQ(TQ_rastercolumn_create(c.c, info.c), 0);
-    ASSERT_EQ(TQ_rastercolumn_get_info_by_name(c.c, table.c_str(), "RAS", info.c), 0);
-    const int32_t column = info.c->raster_column_id;
-
+    const unsigned char rgb[6] = {10, 20, 30, 40, 50, 60};
+    Made m;
+    make_raster(c.c, table, {{"red", rgb}, {"green", nullptr}}, 0, &m);
+    ASSERT_FALSE(HasFatalFailure());
+    const int32_t column = m.column, raster_id = m.raster_id;
+    const int* band_ids = m.bands;
     TQ_RASTERINFO* raster = nullptr;
     ASSERT_EQ(TQ_rasterinfo_create(&raster), 0);
     raster->raster_column_id = column;
-    int raster_id = 0;
-    ASSERT_EQ(TQ_raster_create(c.c, raster, &raster_id), 0);
-    int band_ids[2] = {};
-    const unsigned char rgb[6] = {10, 20, 30, 40, 50, 60};
-    for (int number = 1; number <= 2; ++number) {
-      TQ_RASBANDINFO* band = nullptr;
-      ASSERT_EQ(TQ_rasbandinfo_create(&band), 0);
-      band->raster_id = raster_id;
-      ASSERT_EQ(TQ_rasbandinfo_set_rascol_id(band, column), 0);
-      ASSERT_EQ(TQ_rasbandinfo_set_band_number(band, number), 0);
-      ASSERT_EQ(TQ_rasbandinfo_set_pixel_type(band, 128), 0);
-      ASSERT_EQ(TQ_rasbandinfo_set_band_size(band, 8, 4), 0);
-      ASSERT_EQ(TQ_rasbandinfo_set_tile_size(band, 4, 2), 0);
-      const TQ_ENVELOPE extent{0, 0, 7, 3};
-      ASSERT_EQ(TQ_rasbandinfo_set_extent(band, &extent), 0);
-      band->tile_origin_y = 3;
-      ASSERT_EQ(TQ_rasbandinfo_set_band_name(band, number == 1 ? "red" : "green"), 0);
-      if (number == 1) {
-        ASSERT_EQ(TQ_rasbandinfo_set_colormap(band, 1, 0, 2, rgb), 0);
-      }
-      ASSERT_EQ(TQ_rasterband_create(c.c, band, &band_ids[number - 1]), 0);
-      TQ_rasbandinfo_free(band);
-    }
-    const std::string blk = "VEK.VEK_BLK_" + std::to_string(column);
     struct Stored {
       int band, row, column, seed;
     };
     const Stored held[] = {{band_ids[0], 0, 0, 1}, {band_ids[0], 1, 1, 2}, {band_ids[1], 0, 1, 3}};
-    for (const Stored& s : held) {
-      ASSERT_TRUE(vek::test::Database::get()
-                      .super("INSERT INTO " + blk +
-                             " (rasterband_id, rrd_factor, row_nbr, col_nbr, block_data) VALUES (" +
-                             std::to_string(s.band) + ", 0, " + std::to_string(s.row) + ", " +
-                             std::to_string(s.column) + ", " + stored(pixels(s.seed)) + ")")
-                      .ok);
+    for (const Stored& s : held) store(column, s.band, s.row, s.column, stored(encoded(pixels(s.seed))));
+    // the column's bands: one block of record pointers, then the records
+    {
+      TQ_RASBANDINFO** list = nullptr;
+      int count = 0;
+      ASSERT_EQ(TQ_rasterband_get_info_list(c.c, column, &list, &count), 0);
+      ASSERT_EQ(count, 2);
+      EXPECT_EQ(list[0], reinterpret_cast<TQ_RASBANDINFO*>(list + 2));
+      EXPECT_EQ(list[1], list[0] + 1);
+      EXPECT_EQ(list[0]->band_id + list[1]->band_id, band_ids[0] + band_ids[1]);
+      EXPECT_STREQ(list[1]->tag, "BnD");
+      EXPECT_EQ(list[1]->connection, c.c);
+      TQ_rasterband_free_info_list(count, list);
     }
-    ASSERT_TRUE(vek::test::Database::get()
-                    .super("INSERT INTO vek." + table + " (id, ras) VALUES (1, " +
-                           std::to_string(raster_id) + ")")
-                    .ok);
     // the server counts band 2's statistics from its tiles when asked to
     {
       TQ_RASBANDINFO* band = nullptr;
@@ -434,6 +485,47 @@ TEST_F(RasterTiles, BandsAndTilesOfAStoredRasterThroughTheWalk) {
     ASSERT_EQ(TQ_rastercolumn_delete(c.c, table.c_str(), "RAS"), 0);
     EXPECT_EQ(TQ_table_delete(c.c, table.c_str()), 0);
   }
+}
+
+// Tiles stored deflated come back inflated and in memory order.
+TEST_F(RasterTiles, CompressedTilesAreInflated) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  Made m;
+  make_raster(c.c, "RASZIP", {{"zipped", nullptr}}, 1, &m);
+  ASSERT_FALSE(HasFatalFailure());
+  // One value throughout, so that the deflated tile is smaller than the tile itself.
+  std::vector<unsigned char> memory;
+  for (int k = 0; k < 8; ++k) memory.insert(memory.end(), {0x34, 0x12});
+  const std::vector<unsigned char> plain = encoded(memory);
+  std::vector<unsigned char> zipped(compressBound(static_cast<uLong>(plain.size())));
+  uLongf n = static_cast<uLongf>(zipped.size());
+  ASSERT_EQ(compress(zipped.data(), &n, plain.data(), static_cast<uLong>(plain.size())), Z_OK);
+  zipped.resize(n);
+  store(m.column, m.bands[0], 1, 0, stored(zipped));
+
+  TQ_STREAM* s = nullptr;
+  ASSERT_EQ(TQ_stream_create(c.c, &s), 0);
+  std::string qualified = "VEK.RASZIP";
+  char* tables[1] = {qualified.data()};
+  TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+  char ras_name[] = "RAS";
+  char* names[1] = {ras_name};
+  ASSERT_EQ(TQ_stream_query(s, 1, names, &construct), 0);
+  ASSERT_EQ(TQ_stream_execute(s), 0);
+  ASSERT_EQ(TQ_stream_fetch(s), 0);
+  int end = 0;
+  const std::vector<Seen> seen = walk(s, nullptr, &end);
+  EXPECT_EQ(end, TQ_FINISHED);
+  TQ_stream_free(s);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].length, 0);
+  EXPECT_EQ(seen[2].row * 10 + seen[2].column, 10);
+  EXPECT_EQ(seen[2].data, memory);
+  ASSERT_EQ(TQ_rastercolumn_delete(c.c, "RASZIP", "RAS"), 0);
+  EXPECT_EQ(TQ_table_delete(c.c, "RASZIP"), 0);
 }
 
 }  // namespace
