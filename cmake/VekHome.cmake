@@ -33,7 +33,7 @@ endfunction()
 # host programs finding the libraries beside them in lib/.
 function(vek_install_home)
   set(programs)
-  foreach(p IN ITEMS vekinit valmond valwork vektable)
+  foreach(p IN ITEMS vekinit valmond valwork vektable vekraster)
     if(TARGET ${p})
       list(APPEND programs ${p})
     endif()
