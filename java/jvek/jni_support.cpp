@@ -51,6 +51,10 @@ char32_t decode_one(std::string_view bytes, std::size_t& k) {
   const unsigned char lead = b(k);
   std::size_t length = 0;
   char32_t c = 0, least = 0;
+  if (lead < 0x80) {
+    ++k;
+    return lead;
+  }
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2, c = lead & 0x1Fu, least = 0x80;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
