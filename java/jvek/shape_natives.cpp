@@ -48,3 +48,12 @@ JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_shapeExtent(JNIEnv* env, jcl
 }
 
 }  // extern "C"
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_shapeSetCoordRef(JNIEnv*, jclass, jlong cref,
+                                                                      jlong shape) {
+  return TQ_shape_set_coordref(object<TQS_COMP_FEATURE>(shape), object<const COORDREF>(cref));
+}
+
+}  // extern "C"

@@ -106,9 +106,14 @@ void registered_table(TQ_CONNECTION* c, const char* table, std::vector<TQ_COLUMN
   TQ_reginfo_free(reg);
 }
 
-// A layer on the table's SHAPE column, areas and lines, coordinates in system units.
+// A layer on the table's SHAPE column, areas and lines, in geographic coordinates (code
+// 4326) whose system units are whole degrees.
 void add_layer(TQ_CONNECTION* c, const char* table) {
   enum : int32_t { kLayerCreate = 3 };
+  COORDREF* cref = nullptr;
+  ASSERT_EQ(TQ_coordref_create(&cref), 0);
+  EXPECT_EQ(TQ_coordref_set_by_id(cref, 4326), 0);
+  EXPECT_EQ(TQ_coordref_set_xy(cref, 0, 0, 1), 0);
   TQ_LAYERINFO info{};
   std::memcpy(info.tag, "LaY", 4);
   std::strcpy(info.owner, "VEK");
@@ -117,16 +122,12 @@ void add_layer(TQ_CONNECTION* c, const char* table) {
   info.layer_flags = 0x1000000 | 0x2 | 0x4;
   info.grid_sizes[0] = 20000.0;
   info.minimum_id = 1;
-  SgCoordRefCreate(&info.coordref);
-  std::vector<char> text(SG_COORDREF_TEXT_SIZE, '\0');
-  info.coordref->srtext = text.data();
-  SgCoordRefSetXY(info.coordref, 0.0, 0.0, 1.0);
+  info.coordref = cref;
   CHANNEL* ch = c->channel;
   int32_t status = -1, id = 0;
   const bool sent = TQS_srvr_command(ch, kLayerCreate) == 0 && CH_write_layer(ch, &info) == 0 &&
                     CH_flush(ch) == 0 && CH_read_long(ch, &status) == 0;
-  info.coordref->srtext = nullptr;
-  SgCoordRefFree(info.coordref);
+  TQ_coordref_free(cref);
   ASSERT_TRUE(sent);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(CH_read_long(ch, &id), 0);

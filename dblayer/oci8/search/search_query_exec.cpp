@@ -23,6 +23,7 @@
 #include "dblayer/oci8/sdo/sdo_sqltype_stream.h"
 #include "dblayer/oci8/search/search_query.h"
 #include "dblayer/oci8/search/search_spatial.h"
+#include "vek/tqs_host.h"
 #include "vek/db_layer.h"
 #include "vek/db_log.h"
 #include "vek/db_stream_query.h"
@@ -330,8 +331,14 @@ int S_convert_column(DB_STREAM* s, int32_t k, int32_t row, void* value, int16_t*
         std::memcpy(value, cell + r * static_cast<std::size_t>(size), static_cast<std::size_t>(size));
       break;
     case SQLT_DAT:
-      if (!is_null && value != nullptr)
-        db_date_to_tm(cell + r * static_cast<std::size_t>(size), static_cast<struct tm*>(value));
+      if (!is_null && value != nullptr) {
+        // The row's date is the nine-field record, shorter than the run-time library's.
+        struct tm t {};
+        db_date_to_tm(cell + r * static_cast<std::size_t>(size), &t);
+        *static_cast<TQS_TM*>(value) = TQS_TM{t.tm_sec,  t.tm_min,  t.tm_hour,
+                                             t.tm_mday, t.tm_mon,  t.tm_year,
+                                             t.tm_wday, t.tm_yday, t.tm_isdst};
+      }
       break;
     case SQLT_LBI: {
       auto* blob = static_cast<TQ_BLOB_INFO*>(value);

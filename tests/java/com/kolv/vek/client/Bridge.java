@@ -31,9 +31,16 @@ final class Bridge {
     return out[0];
   }
 
+  /** A box in JV_FEATURES' coordinate reference: code 4326, whole degrees. */
   static long shape(double minx, double miny, double maxx, double maxy) {
     long[] out = {0};
+    assertEquals(0, API.crefNew(out));
+    long cref = out[0];
+    assertEquals(0, API.crefSetCSysID(4326, cref));
+    assertEquals(0, API.crefSetUnit(0, new double[] {0, 0, 1}, cref));
     assertEquals(0, API.shapeNew(out));
+    assertEquals(0, API.shapeSetCoordRef(cref, out[0]));
+    assertEquals(0, API.crefFin(cref));
     assertEquals(0, API.shapeGenRect(new double[] {minx, miny, maxx, maxy}, out[0]));
     return out[0];
   }
