@@ -28,6 +28,7 @@ using vek::test::wire::Listener;
 bool smoke() { return std::getenv("VEKBENCH_SMOKE") != nullptr; }
 int rows_wanted() { return smoke() ? 200 : 20000; }
 int passes() { return smoke() ? 2 : 20; }
+int warmups() { return smoke() ? 1 : 10; }
 
 TQ_COLUMN_DEF column(const char* name, int32_t type, int32_t size) {
   TQ_COLUMN_DEF d{};
@@ -135,6 +136,8 @@ void BM_CFetch(benchmark::State& state) {
     state.SkipWithError("the table could not be loaded");
     return;
   }
+  // Warmed up as the Java side is.
+  for (int k = 0; k < warmups(); ++k) c_pass(i.connection);
   int64_t rows = 0;
   for (auto _ : state) {
     const int n = c_pass(i.connection);
@@ -146,7 +149,7 @@ void BM_CFetch(benchmark::State& state) {
   }
   state.SetItemsProcessed(rows);
 }
-BENCHMARK(BM_CFetch)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CFetch)->UseRealTime()->Iterations(passes())->Unit(benchmark::kMillisecond);
 
 // The Java passes' times, from one VM run: nanoseconds and rows per pass.
 std::vector<std::pair<double, int>> java_passes(Instance& i) {
@@ -158,7 +161,7 @@ std::vector<std::pair<double, int>> java_passes(Instance& i) {
   command += std::string(JVEK_JAVA) + " -Djava.library.path=" + JVEK_LIBRARY_DIR + " -cp " +
              JVEK_API_CLASSES + ":" + JVEK_BENCH_CLASSES + " FetchLoop " +
              i.listener->instance() + " '" + i.password + "' " + std::to_string(passes()) + " " +
-             std::to_string(smoke() ? 1 : 10) + " 2>/dev/null";
+             std::to_string(warmups()) + " 2>/dev/null";
   std::vector<std::pair<double, int>> out;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return out;
