@@ -130,26 +130,43 @@ int c_pass(TQ_CONNECTION* c) {
   return rc == TQ_FINISHED ? rows : rc;
 }
 
+// range(0): the connection's concurrency mode (the bridge's connections wait for a running
+// call, mode 3).
 void BM_CFetch(benchmark::State& state) {
   Instance& i = instance();
   if (!i.ready) {
     state.SkipWithError("the table could not be loaded");
     return;
   }
+  TQ_CONNECTION* c = nullptr;
+  TQ_ERROR error{};
+  if (TQ_connection_create("127.0.0.1", i.listener->instance().c_str(), "", "vek",
+                           i.password.c_str(), &error, &c) != 0 ||
+      TQ_connection_set_concurrency(c, static_cast<int32_t>(state.range(0))) != 0) {
+    TQ_connection_free(c);
+    state.SkipWithError("the connection failed");
+    return;
+  }
   // Warmed up as the Java side is.
-  for (int k = 0; k < warmups(); ++k) c_pass(i.connection);
+  for (int k = 0; k < warmups(); ++k) c_pass(c);
   int64_t rows = 0;
   for (auto _ : state) {
-    const int n = c_pass(i.connection);
+    const int n = c_pass(c);
     if (n < 0) {
       state.SkipWithError("the fetch failed");
       break;
     }
     rows += n;
   }
+  TQ_connection_free(c);
   state.SetItemsProcessed(rows);
 }
-BENCHMARK(BM_CFetch)->UseRealTime()->Iterations(passes())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CFetch)
+    ->Arg(TQ_UNPROTECTED_POLICY)
+    ->Arg(TQ_LOCK_WAIT_POLICY)
+    ->UseRealTime()
+    ->Iterations(passes())
+    ->Unit(benchmark::kMillisecond);
 
 // The Java passes' times, from one VM run: nanoseconds and rows per pass.
 std::vector<std::pair<double, int>> java_passes(Instance& i) {
@@ -199,7 +216,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred) rates[r.run_name.function_name] = r.counters.at("items_per_second");
+      if (!r.error_occurred)
+        rates[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = r.counters.at("items_per_second");
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> rates;
@@ -211,10 +229,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double java = reporter.rates["BM_JavaFetch"], c = reporter.rates["BM_CFetch"];
+  const double java = reporter.rates["BM_JavaFetch"];
+  const double c = reporter.rates["BM_CFetch/0"], c_waiting = reporter.rates["BM_CFetch/3"];
   if (java > 0 && c > 0)
     std::printf("stream fetch rows per second, Java through the bridge / C: %.2f (goal 0.80)\n",
                 java / c);
+  if (java > 0 && c_waiting > 0)
+    std::printf("the same, C on a connection in the bridge's concurrency mode 3: %.2f\n",
+                java / c_waiting);
   benchmark::Shutdown();
   return 0;
 }

@@ -150,6 +150,11 @@ InTexts::InTexts(JNIEnv* env, jobjectArray texts) {
   for (std::string& t : texts_) pointers_.push_back(t.data());
 }
 
+jstring new_string_terminated(JNIEnv* env, std::string_view bytes) {
+  if (plain_ascii(bytes)) return env->NewStringUTF(bytes.data());
+  return new_string(env, bytes);
+}
+
 jstring new_string(JNIEnv* env, std::string_view bytes) {
   if (plain_ascii(bytes)) return env->NewStringUTF(std::string(bytes).c_str());
   std::vector<jchar> units;
@@ -166,12 +171,23 @@ jstring new_string(JNIEnv* env, std::string_view bytes) {
   return env->NewString(units.data(), static_cast<jsize>(units.size()));
 }
 
-bool store_string(JNIEnv* env, jobjectArray out, jsize k, std::string_view bytes) {
-  jstring s = new_string(env, bytes);
+namespace {
+
+bool store(JNIEnv* env, jobjectArray out, jsize k, jstring s) {
   if (s == nullptr) return false;
   env->SetObjectArrayElement(out, k, s);
   env->DeleteLocalRef(s);
   return !env->ExceptionCheck();
+}
+
+}  // namespace
+
+bool store_string(JNIEnv* env, jobjectArray out, jsize k, std::string_view bytes) {
+  return store(env, out, k, new_string(env, bytes));
+}
+
+bool store_terminated_string(JNIEnv* env, jobjectArray out, jsize k, std::string_view bytes) {
+  return store(env, out, k, new_string_terminated(env, bytes));
 }
 
 ListOut::ListOut(JNIEnv* env, jobject list) : env_(env), list_(list) {

@@ -83,8 +83,11 @@ class InTexts {
 // A Java string of the bytes of a text from the client library: UTF-8 decoded, a byte that
 // is not part of a valid UTF-8 sequence becoming U+FFFD. Null when the JNI call failed.
 jstring new_string(JNIEnv* env, std::string_view bytes);
+// The same for a text whose bytes are followed by a NUL: plain ASCII needs no copy then.
+jstring new_string_terminated(JNIEnv* env, std::string_view bytes);
 // Stores a new string of bytes in element k of out; false when a JNI call failed.
 bool store_string(JNIEnv* env, jobjectArray out, jsize k, std::string_view bytes);
+bool store_terminated_string(JNIEnv* env, jobjectArray out, jsize k, std::string_view bytes);
 
 // The caller's list, filled through its "add" method.
 class ListOut {

@@ -261,17 +261,20 @@ JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_streamGetString(JNIEnv* env,
     TQ_STREAM* s = stream_of(stream);
     TQ_COLUMN_DEF d{};
     if (const int rc = TQ_stream_describe_column(s, column, &d); rc != 0) return rc;
+    // The value, its terminator and one more NUL that always ends the buffer.
     const std::size_t room = static_cast<std::size_t>(std::max(d.size, 0)) + 1;
     char small[256];
     std::vector<char> large;
     char* buffer = small;
-    if (room > sizeof small) {
-      large.resize(room);
+    if (room + 1 > sizeof small) {
+      large.resize(room + 1);
       buffer = large.data();
     }
     buffer[0] = '\0';
+    buffer[room] = '\0';
     const int rc = TQ_stream_get_string(s, column, buffer);
-    if (rc == 0 && !store_string(env, out, 0, field_text(buffer, room))) return kJniFailed;
+    if (rc == 0 && !store_terminated_string(env, out, 0, field_text(buffer, room)))
+      return kJniFailed;
     return value_status(rc);
   });
 }
