@@ -223,6 +223,9 @@ const char* const COMMAND_NAMES[VEK_COMMAND_COUNT] = {
     "DBTuneImport",
     "DBTuneExport",
     "TableCreateLongIndex",
+    "TableTruncate",
+    "LayerTruncate",
+    "TableGetMvEditStates",
 };
 
 // -1 where the older peer has no such request.
@@ -237,5 +240,6 @@ const int32_t OLD_COMMAND_CODES[VEK_COMMAND_COUNT] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1,
 };
 }

@@ -1,4 +1,5 @@
 // Reading a request's arguments by the request table's letters.
+#include "base/system/command_names.h"
 #include "outside/hosts/request_args.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr RequestRow kRows[] = {
 #undef VEK_REQUEST
 
 constexpr int kRowCount = static_cast<int>(sizeof kRows / sizeof kRows[0]);
-static_assert(kRowCount == 218);
+static_assert(kRowCount == VEK_COMMAND_COUNT);
 
 // A coordinate reference for a record reader, released with its text.
 struct Coordref {

@@ -29,7 +29,7 @@ struct RequestRow {
   int served;  // 1: valwork carries it; 0: it answers -88
 };
 
-// The table's row of code, or null outside 0 to 217.
+// The table's row of code, or null outside the table.
 const RequestRow* request_row(int32_t code);
 int request_count();
 

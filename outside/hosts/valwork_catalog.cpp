@@ -252,32 +252,44 @@ int index_stats(Server& s, const Args& a) {
   return r.end();
 }
 
-// A numeric column over the rows of table the where text selects: the row count, the
-// minimum and the maximum.
-int column_stats(Server& s, const std::string& table, const std::string& column,
-                 const std::string& where) {
-  if (table.empty() || column.empty()) return TQ_INVALID_ARGUMENT;
-  std::string name = table;
-  std::string text = where;
-  char* tables[1] = {name.data()};
-  TQ_SQL_CONSTRUCT construct{1, tables, where.empty() ? nullptr : text.data()};
+// A numeric column over the rows of the construct's tables its where text selects: the row
+// count, the minimum and the maximum; with every_value also the average and the standard
+// deviation (count, minimum, average, maximum, deviation).
+int column_stats(Server& s, const std::string& column, int32_t flags,
+                 const TQ_SQL_CONSTRUCT* construct, bool every_value) {
+  if (column.empty() || construct == nullptr || construct->num_tables < 1)
+    return TQ_INVALID_ARGUMENT;
   TQ_TABLE_STATS stats{};
   int32_t width = 0;
-  const int rc = DB_table_calculate_stats(s.session, column.c_str(),
-                                          TQ_STATS_MIN | TQ_STATS_MAX | TQ_STATS_COUNT, &construct,
-                                          0, &width, &stats);
+  const int rc =
+      DB_table_calculate_stats(s.session, column.c_str(), flags, construct, 0, &width, &stats);
   DB_table_stats_release(&stats);
   if (rc != 0) return rc;
   Reply r(s);
   r.l(stats.row_count);
-  r.ok = r.ok && CH_write_lfloat(s.channel, stats.minimum) == 0 &&
-         CH_write_lfloat(s.channel, stats.maximum) == 0;
+  r.ok = r.ok && CH_write_lfloat(s.channel, stats.minimum) == 0;
+  if (every_value) r.ok = r.ok && CH_write_lfloat(s.channel, stats.average) == 0;
+  r.ok = r.ok && CH_write_lfloat(s.channel, stats.maximum) == 0;
+  if (every_value) r.ok = r.ok && CH_write_lfloat(s.channel, stats.std_deviation) == 0;
   return r.end();
 }
 
-int attribute_stats(Server& s, const Args& a) { return column_stats(s, a[0].s, a[1].s, a[2].s); }
+// Column, the statistics asked (count, minimum, average, maximum, deviation bits; the
+// histogram has no room in the reply), construct.
+int attribute_stats(Server& s, const Args& a) {
+  constexpr int32_t kValues =
+      TQ_STATS_MIN | TQ_STATS_AVG | TQ_STATS_MAX | TQ_STATS_STDDEV | TQ_STATS_COUNT;
+  if ((a[1].l & ~kValues) != 0) return TQ_INVALID_ARGUMENT;
+  return column_stats(s, a[0].s, a[1].l | TQ_STATS_COUNT, a[2].query->construct, true);
+}
+
 int rows_attribute_stats(Server& s, const Args& a) {
-  return column_stats(s, a[1].s, a[2].s, a[3].s);
+  if (a[1].s.empty()) return TQ_INVALID_ARGUMENT;
+  std::string name = a[1].s;
+  std::string where = a[3].s;
+  char* tables[1] = {name.data()};
+  TQ_SQL_CONSTRUCT construct{1, tables, where.empty() ? nullptr : where.data()};
+  return column_stats(s, a[2].s, TQ_STATS_MIN | TQ_STATS_MAX | TQ_STATS_COUNT, &construct, false);
 }
 
 // ---- tables ------------------------------------------------------------------------------------
@@ -332,10 +344,45 @@ int create_view(Server& s, const Args& a) {
 }
 
 // Optimizer statistics of a table and the tables of the set (bits as the statistics call
-// takes them; 0: the table alone).
+// takes them; 0: the table alone), or of their indexes: index empty (none), "ALL" or one
+// index name; the mode by its number (1 COMPUTE, 2 ESTIMATE), never as text.
 int update_dbms_stats(Server& s, const Args& a) {
-  const int rc = DB_table_update_dbms_stats(s.session, a[0].s.c_str(), nullptr, "COMPUTE",
-                                            a[1].l != 0 ? a[1].l : 32);
+  static constexpr const char* kModes[] = {"COMPUTE", "ESTIMATE"};
+  const int32_t mode = a[2].l;
+  if (mode < 1 || mode > 2) return TQ_INVALID_ARGUMENT;
+  const int rc = DB_table_update_dbms_stats(s.session, a[0].s.c_str(),
+                                            a[1].s.empty() ? nullptr : a[1].s.c_str(),
+                                            kModes[mode - 1], a[3].l != 0 ? a[3].l : 32);
+  return rc != 0 ? rc : done(s);
+}
+
+// Empties a table. A layer's table loses its features and their index rows too, and a
+// versioned table the rows of its adds and deletes tables, so nothing is left pointing at
+// rows that are gone.
+int truncate_table(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  int rc = find_registration(s, a[0].s.c_str(), 0, &reg);
+  const bool registered = rc == 0;
+  if (rc != 0 && rc != TQ_TABLE_NOT_REGISTERED) return rc;
+  if (registered && (reg.object_flags & TQ_REG_LAYER_TABLE) != 0) {
+    Layer layer;
+    if (rc = layer_of(s, a[0].s, "", &layer); rc != 0) return rc;
+    if (rc = DB_layer_truncate(s.session, layer.p->layer_id, &reg); rc != 0) return rc;
+  }
+  if (rc = DB_table_truncate(s.session, a[0].s.c_str()); rc != 0) return rc;
+  if (registered && (reg.object_flags & TQ_REG_MULTIVERSION) != 0)
+    rc = DB_registered_table_truncate(s.session, &reg);
+  return rc != 0 ? rc : done(s);
+}
+
+// Empties a layer: its features and their index rows, and the spatial column of its table.
+int truncate_layer(Server& s, const Args& a) {
+  Layer layer;
+  if (const int rc = layer_of(s, a[0].s, a[1].s, &layer); rc != 0) return rc;
+  TQ_REGINFO reg{};
+  int rc = find_registration(s, a[0].s.c_str(), 0, &reg);
+  if (rc == 0) rc = DB_layer_truncate(s.session, layer.p->layer_id, &reg);
+  if (rc == 0) rc = DB_trans_updt_commit(s.session);
   return rc != 0 ? rc : done(s);
 }
 
@@ -628,6 +675,8 @@ void add_catalog_handlers(Handlers& h) {
   h[kTableDescribeIndexes] = describe_indexes;
   h[kTableCreateView] = create_view;
   h[kTableUpdateDbmsStats] = update_dbms_stats;
+  h[kTableTruncate] = truncate_table;
+  h[kLayerTruncate] = truncate_layer;
   h[kTableCreateIMVView] = create_imv_view;
   h[kTableDeleteIMVView] = delete_imv_view;
   h[kLayerGrantAccess] = grant_layer;

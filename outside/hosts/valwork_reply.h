@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/system/command_names.h"
 #include "outside/hosts/request_args.h"
 #include "outside/hosts/valwork_requests.h"
 #include "vek/channel.h"
@@ -25,7 +26,7 @@ enum Code : int32_t {
 // that the dispatch sends, or kBroken when a write to the client failed.
 constexpr int kBroken = INT_MIN;
 using Handler = int (*)(Server&, const Args&);
-using Handlers = std::array<Handler, 218>;
+using Handlers = std::array<Handler, VEK_COMMAND_COUNT>;
 
 // The reply's writer: the status, then each value; any failure breaks the connection. Where
 // the request ends its own transaction, the commit comes first: when it fails nothing is

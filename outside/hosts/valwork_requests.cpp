@@ -291,6 +291,9 @@ int create_registration(Server& s, const Args& a) {
   // A table whose rows are locked gets its row-lock table.
   if (rc == 0 && (reg.object_flags & TQ_REG_ROW_LOCKING) != 0)
     rc = DB_row_lock_table_create(s.session, &reg);
+  // A versioned table gets its adds and deletes tables with its record.
+  if (rc == 0 && (reg.object_flags & TQ_REG_MULTIVERSION) != 0)
+    rc = DB_registered_table_multiversion(s.session, &reg, 1);
   if (rc == 0) rc = DB_trans_updt_commit(s.session);
   if (rc != 0) {
     DB_trans_updt_rollback(s.session);
@@ -304,6 +307,9 @@ int create_registration(Server& s, const Args& a) {
 int delete_registration(Server& s, const Args& a) {
   TQ_REGINFO reg{};
   int rc = find_registration(s, nullptr, a[0].l, &reg);
+  // The versioning tables go with the record.
+  if (rc == 0 && (reg.object_flags & TQ_REG_MULTIVERSION) != 0)
+    rc = DB_registered_table_multiversion(s.session, &reg, 0);
   if (rc == 0) rc = DB_sp_registry_def_delete(s.session, a[0].l);
   if (rc == 0) rc = DB_trans_updt_commit(s.session);
   if (rc != 0) return rc;
@@ -318,7 +324,13 @@ int alter_registration(Server& s, const Args& a) {
   TQ_REGINFO reg{};
   const int32_t id = a[0].registration.registration_id;
   if (const int rc = find_registration(s, nullptr, id, &reg); rc != 0) return rc;
-  int rc = DB_sp_registry_def_update(s.session, &a[0].registration);
+  // Versioning switched on or off makes or drops the adds and deletes tables first.
+  const int32_t versioned = a[0].registration.object_flags & TQ_REG_MULTIVERSION;
+  int rc = 0;
+  if (versioned != (reg.object_flags & TQ_REG_MULTIVERSION))
+    rc = DB_registered_table_multiversion(s.session, versioned != 0 ? &a[0].registration : &reg,
+                                          versioned != 0 ? 1 : 0);
+  if (rc == 0) rc = DB_sp_registry_def_update(s.session, &a[0].registration);
   if (rc == 0) rc = DB_trans_updt_commit(s.session);
   if (rc == 0) rc = scan_registration(s, false, "", "", id, &reg);
   if (rc != 0) return rc;
@@ -395,7 +407,11 @@ int delete_table(Server& s, const Args& a) {
 int describe_table(Server& s, const Args& a) {
   int16_t count = 0;
   TQ_COLUMN_DEF* columns = nullptr;
-  const int rc = DB_table_describe(s.session, a[0].s.c_str(), nullptr, &count, &columns);
+  // A registered table's row-id column describes as such.
+  TQ_REGINFO reg{};
+  const bool registered = find_registration(s, a[0].s.c_str(), 0, &reg) == 0;
+  const int rc = DB_table_describe(s.session, a[0].s.c_str(), registered ? &reg : nullptr,
+                                   &count, &columns);
   std::unique_ptr<TQ_COLUMN_DEF, decltype(&std::free)> owned(columns, &std::free);
   if (rc != 0) return rc;
   Reply r(s);
@@ -526,8 +542,8 @@ int all_layers(Server& s, const Args&) {
   return r.end();
 }
 
-std::array<Handler, 218> make_handlers() {
-  std::array<Handler, 218> h{};
+std::array<Handler, VEK_COMMAND_COUNT> make_handlers() {
+  std::array<Handler, VEK_COMMAND_COUNT> h{};
   h[kGetConnectionError] = get_connection_error;
   h[kBeginTransaction] = begin_transaction;
   h[kCommitTransaction] = commit_transaction;
@@ -599,20 +615,20 @@ std::array<Handler, 218> make_handlers() {
   return h;
 }
 
-const std::array<Handler, 218> kHandlers = make_handlers();
+const std::array<Handler, VEK_COMMAND_COUNT> kHandlers = make_handlers();
 
 // An old-protocol peer sends its own codes: the current code of each, -1 where none.
-std::array<int32_t, 218> make_old_codes() {
-  std::array<int32_t, 218> current{};
+std::array<int32_t, VEK_COMMAND_COUNT> make_old_codes() {
+  std::array<int32_t, VEK_COMMAND_COUNT> current{};
   current.fill(-1);
   for (int32_t code = 0; code < VEK_COMMAND_COUNT; ++code) {
     const int32_t old = OLD_COMMAND_CODES[code];
-    if (old >= 0 && old < 218) current[static_cast<std::size_t>(old)] = code;
+    if (old >= 0 && old < VEK_COMMAND_COUNT) current[static_cast<std::size_t>(old)] = code;
   }
   return current;
 }
 
-const std::array<int32_t, 218> kFromOldCodes = make_old_codes();
+const std::array<int32_t, VEK_COMMAND_COUNT> kFromOldCodes = make_old_codes();
 
 void keep_error(Server& s, int status, const char* request, const TQ_ERROR& session_error) {
   // A stream's record is the more precise one when the stream failed.
@@ -716,7 +732,7 @@ int serve_request(Server& s) {
   int32_t code = 0;
   if (CH_read_command(s.channel, &code) != 0) return 1;
   if (s.old_protocol != 0) {
-    code = code >= 0 && code < 218 ? kFromOldCodes[static_cast<std::size_t>(code)] : -1;
+    code = code >= 0 && code < VEK_COMMAND_COUNT ? kFromOldCodes[static_cast<std::size_t>(code)] : -1;
   }
   const RequestRow* row = request_row(code);
   if (row == nullptr) return TQ_INVALID_ARGUMENT;

@@ -90,12 +90,11 @@ int state_trim(Server& s, const Args& a) {
   return rc != 0 ? rc : done(s);
 }
 
-// The states the where text selects (empty: all), each with its lineage.
-int state_list(Server& s, const Args& a) {
+// The states the where text selects (null: all), each with its lineage.
+int write_states(Server& s, const char* where) {
   std::vector<TQ_STATEINFO> list;
   std::vector<std::vector<uint8_t>> lineages;
   TQ_STATEINFO state{};
-  const char* where = a[0].s.empty() ? nullptr : a[0].s.c_str();
   int rc = DB_state_scan(s.session, 1, where, &state);
   for (; rc == 0 || rc == TQ_STATE_NOEXIST; rc = DB_state_scan(s.session, 2, where, &state)) {
     if (rc != 0) continue;
@@ -116,6 +115,23 @@ int state_list(Server& s, const Args& a) {
   Reply r(s);
   r.ok = r.ok && CH_write_state_list(s.channel, list.data(), static_cast<int32_t>(list.size())) == 0;
   return r.end();
+}
+
+int state_list(Server& s, const Args& a) {
+  return write_states(s, a[0].s.empty() ? nullptr : a[0].s.c_str());
+}
+
+// The states that hold edits of a versioned table: rows added in them or deleted in them.
+int table_edit_states(Server& s, const Args& a) {
+  TQ_REGINFO reg{};
+  if (const int rc = find_registration(s, a[0].s.c_str(), 0, &reg); rc != 0) return rc;
+  if ((reg.object_flags & TQ_REG_MULTIVERSION) == 0) return TQ_TABLE_NOT_MULTIVERSION;
+  // The registry's owner and id name the adds (A<id>) and deletes (D<id>) tables.
+  const std::string id = std::to_string(reg.registration_id);
+  const std::string owner = reg.owner;
+  const std::string where = "state_id IN (SELECT VEK_STATE_ID FROM " + owner + ".A" + id +
+                            ") OR state_id IN (SELECT DELETED_AT FROM " + owner + ".D" + id + ")";
+  return write_states(s, where.c_str());
 }
 
 // ---- versions ---------------------------------------------------------------------------------
@@ -628,6 +644,7 @@ void add_version_handlers(Handlers& h) {
   h[kStateDelete] = state_delete;
   h[kStateTrimTree] = state_trim;
   h[kStateGetList] = state_list;
+  h[kTableGetMvEditStates] = table_edit_states;
   h[kVersionCreate] = version_create;
   h[kVersionAlter] = version_alter;
   h[kVersionChangeState] = version_change_state;

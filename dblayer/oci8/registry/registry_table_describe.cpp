@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/system/api_entry.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_coldefs.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
@@ -118,8 +119,12 @@ int S_describe(DB_SESSION* session, const char* table, const TQ_REGINFO* registr
   if (db_is_sql_table_name(table) == 0) return TQ_INVALID_ARGUMENT;
   vek::db::SdaGuard guard(session);
   DB_SDA& sda = guard.sda;
-  if (int rc = db_sda_prepare_stmt(&sda, format("SELECT * FROM %s", table).c_str()); rc != 0)
+  if (int rc = db_sda_prepare_stmt(&sda, format("SELECT * FROM %s", table).c_str()); rc != 0) {
+    // The statement names a table that is not there: said as such, not as a DBMS failure.
+    if (rc == TQ_DBMS_ERROR && db_sda_get_error(&sda).ora_code == DB_ORA_TABLE_NOT_FOUND)
+      return TQ_TABLE_NOEXIST;
     return rc;
+  }
   int16_t described = 0;
   TQ_COLUMN_DEF* defs = nullptr;
   int32_t* sizes = nullptr;

@@ -33,6 +33,7 @@ TEST(CommandNames, HoldAllRequestsFromFirstToLast) {
   EXPECT_STREQ(COMMAND_NAMES[48], "GetStreamSpec");
   EXPECT_STREQ(COMMAND_NAMES[125], "GetDbmsInfo");
   EXPECT_STREQ(COMMAND_NAMES[217], "TableCreateLongIndex");
+  EXPECT_STREQ(COMMAND_NAMES[VEK_COMMAND_COUNT - 1], "TableGetMvEditStates");
   int highest = -1;
   std::vector<int> produced(80, 0);
   for (int code = 0; code < VEK_COMMAND_COUNT; ++code) {
@@ -77,7 +78,8 @@ TEST(ChannelCommand, TranslatesForOlderPeersAndRefusesWhatTheyLack) {
       {"old lacks GetStreamSpec", 1, 48, TQ_REFUSED, -999, false},
       {"old lacks UpdateRow", 1, 65, TQ_REFUSED, -999, false},
       {"old lacks QueryWithInfo", 1, 214, TQ_REFUSED, -999, false},
-      {"old code above the table", 1, 218, -1, -999, true},
+      {"old lacks TableTruncate", 1, 218, TQ_REFUSED, -999, false},
+      {"old code above the table", 1, VEK_COMMAND_COUNT, -1, -999, true},
       {"old negative code", 1, -1, -1, -999, true},
   };
   for (const CommandCase& c : cases) {

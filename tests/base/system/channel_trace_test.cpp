@@ -199,7 +199,7 @@ TEST_F(ChannelTrace, AnExchangeIsTracedOnBothEnds) {
       "[T] Blob End:     [120]\n"
       "\tFlush:\tYes\n"
       "========================================\n"
-      "[T] Command:      Invalid_Command_Code 218\n"
+      "[T] Command:      Invalid_Command_Code " + std::to_string(VEK_COMMAND_COUNT) + "\n"
       "========================================\n"
       "[T] Command:      Invalid_Command_Code -1\n";
   const std::string mode = "Command Name, Read, Write";

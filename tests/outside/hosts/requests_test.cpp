@@ -764,17 +764,25 @@ TEST_F(Requests, RowsAreUpdatedFetchedAndDeletedThroughStreams) {
   ASSERT_EQ(CH_read_tq_layer_stats(c.channel(), &stats), 0);
   EXPECT_EQ(stats.total_count, 8);
   EXPECT_EQ(stats.point_count, 8);
+  std::string stats_table = table;
+  std::string stats_where = narrow;
+  char* stats_tables[1] = {stats_table.data()};
+  const TQ_SQL_CONSTRUCT stats_query{1, stats_tables, stats_where.data()};
   ASSERT_EQ(c.call(kAttributeStats, [&](CHANNEL* ch) {
-              return CH_write_string(ch, table.c_str()) == 0 && CH_write_string(ch, "ID") == 0 &&
-                     CH_write_dynamic_string(ch, narrow.c_str()) == 0;
+              return CH_write_string(ch, "ID") == 0 && CH_write_long(ch, 31) == 0 &&
+                     CH_write_construct(ch, &stats_query) == 0;
             }),
             0);
   EXPECT_EQ(c.read_long(), 2);
-  double low = 0, high = 0;
+  double low = 0, mean = 0, high = 0, deviation = -1;
   ASSERT_EQ(CH_read_lfloat(c.channel(), &low), 0);
+  ASSERT_EQ(CH_read_lfloat(c.channel(), &mean), 0);
   ASSERT_EQ(CH_read_lfloat(c.channel(), &high), 0);
+  ASSERT_EQ(CH_read_lfloat(c.channel(), &deviation), 0);
   EXPECT_EQ(low, id(6));
+  EXPECT_EQ(mean, (id(6) + id(7)) / 2.0);
   EXPECT_EQ(high, id(7));
+  EXPECT_GT(deviation, 0);
 
   // An update by where text: its where text holds at every execute, a new shape included.
   const std::string two = "ID <= " + std::to_string(id(1));
@@ -1068,12 +1076,15 @@ TEST_F(Requests, TablesLayersAndTheDbmsThroughRequests) {
   EXPECT_STREQ(defs[1].column_name, "V_NAME");
   std::free(defs);
 
-  auto by_table = [&](int32_t code, int32_t value) {
-    return c.call(code, [&](CHANNEL* ch) {
-      return CH_write_string(ch, table.c_str()) == 0 && CH_write_long(ch, value) == 0;
+  auto dbms_stats = [&](const char* on_index, int32_t mode, int32_t kinds) {
+    return c.call(kTableUpdateDbmsStats, [&](CHANNEL* ch) {
+      return CH_write_string(ch, table.c_str()) == 0 && CH_write_string(ch, on_index) == 0 &&
+             CH_write_long(ch, mode) == 0 && CH_write_long(ch, kinds) == 0;
     });
   };
-  EXPECT_EQ(by_table(kTableUpdateDbmsStats, 0), 0);
+  EXPECT_EQ(dbms_stats("", 1, 0), 0);
+  EXPECT_EQ(dbms_stats("ALL", 2, 32), 0);
+  EXPECT_EQ(dbms_stats("", 3, 0), TQ_INVALID_ARGUMENT) << "a mode outside the list";
   EXPECT_EQ(c.call(kTableCreateIMVView, [&](CHANNEL* ch) {
               return CH_write_string(ch, table.c_str()) == 0 &&
                      CH_write_string(ch, "HOSTS_TABLES_MV") == 0;

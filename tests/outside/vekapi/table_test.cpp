@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/outside/vekapi/vekapi_fixture.h"
+#include "vekapi/tq_construct.h"
+#include "vekapi/tq_stream.h"
 #include "tests/support/test_support.h"
 #include "vek/vek_codes.h"
 
@@ -157,6 +160,148 @@ TEST_F(VekapiTables, NamesAndValuesAreRefusedBeforeTheWire) {
   ASSERT_EQ(TQ_table_delete(c.c, "APITAB3"), 0);
 }
 
+// Fills a fixture's rows as the instance owner, beside the listener.
+bool run_sql(const std::string& sql) {
+  auto& db = vek::test::Database::get();
+  const auto result = db.as("vek", db.owner_password(), sql);
+  EXPECT_TRUE(result.ok) << result.message;
+  return result.ok;
+}
+
+// A construct over one table, with a where clause or none.
+struct OneTable {
+  std::string table, where;
+  char* tables[1];
+  TQ_SQL_CONSTRUCT construct;
+  OneTable(std::string t, std::string w) : table(std::move(t)), where(std::move(w)) {
+    tables[0] = table.data();
+    construct = {1, tables, where.empty() ? nullptr : where.data()};
+  }
+};
+
+TEST_F(VekapiTables, StatisticsViewsOptimizerStatisticsAndTruncate) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  const TQ_COLUMN_DEF columns[] = {column("ID", TQ_INTEGER, 10, 0),
+                                   column("V", TQ_DOUBLE, 0, 1)};
+  ASSERT_EQ(TQ_table_create(c.c, "APISTAT", 2, columns, nullptr), 0);
+  for (int k = 1; k <= 4; ++k) {
+    ASSERT_TRUE(run_sql("INSERT INTO vek.apistat (id, v) VALUES (" + std::to_string(k) + ", " +
+                        std::to_string(k * 10) + ")"));
+  }
+
+  // Every value of the record, each from its own aggregate.
+  OneTable all("APISTAT", "");
+  TQ_TABLE_STATS* stats = nullptr;
+  ASSERT_EQ(TQ_table_calculate_stats(c.c, "V", 31, &all.construct, 0, &stats), 0);
+  EXPECT_EQ(stats->row_count, 4);
+  EXPECT_EQ(stats->minimum, 10);
+  EXPECT_EQ(stats->average, 25);
+  EXPECT_EQ(stats->maximum, 40);
+  EXPECT_GT(stats->std_deviation, 11) << "deviation of 10, 20, 30, 40";
+  EXPECT_LT(stats->std_deviation, 13);
+  TQ_table_free_stats(stats);
+  OneTable upper("VEK.APISTAT", "ID > 2");
+  stats = nullptr;
+  ASSERT_EQ(TQ_table_calculate_stats(c.c, "V", 31, &upper.construct, 0, &stats), 0);
+  EXPECT_EQ(stats->row_count, 2) << "only the rows the where clause selects";
+  EXPECT_EQ(stats->minimum, 30);
+  EXPECT_EQ(stats->average, 35);
+  TQ_table_free_stats(stats);
+
+  // A view with columns of its own names.
+  char view_id[] = "VID", view_v[] = "VV", table_id[] = "ID", table_v[] = "APISTAT.V";
+  char* view_columns[] = {view_id, view_v};
+  char* table_columns[] = {table_id, table_v};
+  ASSERT_EQ(TQ_table_create_view(c.c, "APISTAT_V", 2, 2, view_columns, table_columns,
+                                 &upper.construct),
+            0);
+  int16_t count = 0;
+  TQ_COLUMN_DEF* described = nullptr;
+  ASSERT_EQ(TQ_table_describe(c.c, "APISTAT_V", &count, &described), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(described[0].column_name, "VID");
+  EXPECT_STREQ(described[1].column_name, "VV");
+  TQ_table_free_descriptions(described);
+  OneTable view("APISTAT_V", "");
+  stats = nullptr;
+  ASSERT_EQ(TQ_table_calculate_stats(c.c, "VV", TQ_STATS_COUNT, &view.construct, 0, &stats), 0);
+  EXPECT_EQ(stats->row_count, 2) << "the view keeps the where clause";
+  TQ_table_free_stats(stats);
+
+  // Optimizer statistics: modes from the list in any case, of the table or its indexes.
+  EXPECT_EQ(TQ_table_update_dbms_stats(c.c, "APISTAT", nullptr, nullptr, 32), 0);
+  ASSERT_EQ(TQ_table_create_index(c.c, "APISTAT", "ID", 1, 1, "APISTAT_IX", nullptr), 0);
+  EXPECT_EQ(TQ_table_update_dbms_stats(c.c, "APISTAT", "all", "estimate", 0), 0);
+  EXPECT_EQ(TQ_table_update_dbms_stats(c.c, "APISTAT", "APISTAT_IX", "COMPUTE", 0), 0);
+  EXPECT_EQ(TQ_table_update_dbms_stats(c.c, "APISTAT", nullptr, "Compute", 0), 0);
+
+  char qualified[TQ_QUALIFIED_NAME_ROOM];
+  ASSERT_EQ(TQ_table_make_qualified_name(c.c, "", nullptr, "APISTAT", nullptr, qualified), 0);
+  EXPECT_STREQ(qualified, "VEK.APISTAT");
+  ASSERT_EQ(TQ_table_make_qualified_name(c.c, nullptr, "OTHER", "APISTAT", nullptr, qualified),
+            0);
+  EXPECT_STREQ(qualified, "OTHER.APISTAT");
+  ASSERT_EQ(TQ_table_make_qualified_name(c.c, nullptr, "OTHER", "ME.T", nullptr, qualified), 0);
+  EXPECT_STREQ(qualified, "ME.T") << "a name with its owner stays as it is";
+
+  ASSERT_EQ(TQ_table_truncate(c.c, "APISTAT"), 0);
+  stats = nullptr;
+  ASSERT_EQ(TQ_table_calculate_stats(c.c, "V", TQ_STATS_COUNT, &all.construct, 0, &stats), 0);
+  EXPECT_EQ(stats->row_count, 0);
+  TQ_table_free_stats(stats);
+
+  TQ_TABLE_STATS* untouched = nullptr;
+  char bad_column[] = "V)||(1";
+  char* bad_columns[] = {table_id, bad_column};
+  OneTable quoted("APISTAT\"", "");
+  TQ_STATEINFO** states = nullptr;
+  int32_t state_count = -1;
+  struct Case {
+    const char* what;
+    int rc;
+    int got;
+  } cases[] = {
+      {"describe a missing table", -37, TQ_table_describe(c.c, "NOSUCH", &count, &described)},
+      {"truncate a missing table", -37, TQ_table_truncate(c.c, "NOSUCH")},
+      {"truncate a name with a blank", -322, TQ_table_truncate(c.c, "A B")},
+      {"a mode outside the list", -66,
+       TQ_table_update_dbms_stats(c.c, "APISTAT", nullptr, "COMPUTE; DROP", 32)},
+      {"an unknown table kind", -66, TQ_table_update_dbms_stats(c.c, "APISTAT", nullptr, "", 128)},
+      {"an index with SQL", -322, TQ_table_update_dbms_stats(c.c, "APISTAT", "I'X", "", 0)},
+      {"a histogram", -210,
+       TQ_table_calculate_stats(c.c, "V", 31 | TQ_STATS_DISTINCT, &all.construct, 0, &untouched)},
+      {"no statistics asked", -66, TQ_table_calculate_stats(c.c, "V", 0, &all.construct, 0,
+                                                            &untouched)},
+      {"a column with SQL", -322,
+       TQ_table_calculate_stats(c.c, "V)||(1", 31, &all.construct, 0, &untouched)},
+      {"a construct's quoted table", -322,
+       TQ_table_calculate_stats(c.c, "V", 31, &quoted.construct, 0, &untouched)},
+      {"no construct", -65, TQ_table_calculate_stats(c.c, "V", 31, nullptr, 0, &untouched)},
+      {"a select column with SQL", -322,
+       TQ_table_create_view(c.c, "APISTAT_W", 0, 2, nullptr, bad_columns, &all.construct)},
+      {"fewer view names than columns", -66,
+       TQ_table_create_view(c.c, "APISTAT_W", 1, 2, view_columns, table_columns,
+                            &all.construct)},
+      {"a view name with SQL", -322,
+       TQ_table_create_view(c.c, "W;X", 0, 2, nullptr, table_columns, &all.construct)},
+      {"a multiversion view with a quote", -322, TQ_table_create_mv_view(c.c, "APISTAT", "V'")},
+      {"the multiversion view of an unregistered table", -220,
+       TQ_table_create_mv_view(c.c, "APISTAT", "APISTAT_MV")},
+      {"edit states of a plain table", -220,
+       TQ_table_get_mvedit_states(c.c, "APISTAT", &states, &state_count)},
+      {"qualified in another database", -66,
+       TQ_table_make_qualified_name(c.c, "OTHERDB", nullptr, "APISTAT", nullptr, qualified)},
+  };
+  for (const auto& k : cases) EXPECT_EQ(k.got, k.rc) << k.what;
+  EXPECT_EQ(untouched, nullptr) << "a failure writes no out-value";
+  EXPECT_EQ(state_count, -1);
+  ASSERT_TRUE(run_sql("DROP VIEW vek.apistat_v"));
+  ASSERT_EQ(TQ_table_delete(c.c, "APISTAT"), 0);
+}
+
 }  // namespace
 
 namespace {
@@ -247,6 +392,83 @@ TEST_F(VekapiRegistrations, RegisterAlterDescribeListAndUnregister) {
   TQ_reginfo_free(read);
   TQ_reginfo_free(reg);
   ASSERT_EQ(TQ_table_delete(c.c, "APIREG"), 0);
+}
+
+// A versioned table: its edit states, its multiversion view, and a truncate that empties
+// the adds and deletes tables too.
+TEST_F(VekapiRegistrations, VersionedTablesEditStatesViewsAndTruncate) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  const TQ_COLUMN_DEF columns[] = {column("OBJECTID", TQ_INTEGER, 10, 0),
+                                   column("NAME", TQ_STRING, 20, 1)};
+  ASSERT_EQ(TQ_table_create(c.c, "APIMV", 2, columns, nullptr), 0);
+  TQ_REGINFO* reg = nullptr;
+  ASSERT_EQ(TQ_reginfo_create(&reg), 0);
+  ASSERT_EQ(TQ_reginfo_set_table_name(reg, "VEK.APIMV"), 0);
+  ASSERT_EQ(TQ_reginfo_set_rowid_column(reg, "OBJECTID", TQ_REGINFO_ROWID_VEK), 0);
+  ASSERT_EQ(TQ_reginfo_set_multiversion(reg, 1), 0);
+  ASSERT_EQ(TQ_registration_create(c.c, reg), 0);
+  int32_t id = 0;
+  ASSERT_EQ(TQ_reginfo_get_id(reg, &id), 0);
+
+  TQ_STATEINFO** states = nullptr;
+  int32_t count = -1;
+  {
+    int rc = TQ_table_get_mvedit_states(c.c, "APIMV", &states, &count);
+    TQ_ERROR e{};
+    TQ_connection_get_ext_error(c.c, &e);
+    ASSERT_EQ(rc, 0) << e.message << " | " << e.message2;
+  }
+  EXPECT_EQ(count, 0) << "no state has edits yet";
+  std::free(states);
+  // Rows in the adds and deletes tables of a state: the table has edits there.
+  const std::string adds = "VEK.A" + std::to_string(id), deletes = "VEK.D" + std::to_string(id);
+  ASSERT_TRUE(run_sql("INSERT INTO " + adds + " (objectid, name, vek_state_id) VALUES (7, 'a', 0)"));
+  ASSERT_TRUE(run_sql("INSERT INTO " + deletes +
+                      " (vek_state_id, vek_deletes_row_id, deleted_at) VALUES (0, 7, 0)"));
+  ASSERT_EQ(TQ_table_get_mvedit_states(c.c, "APIMV", &states, &count), 0);
+  ASSERT_EQ(count, 1) << "one state, named once for its add and its delete";
+  EXPECT_EQ(states[0]->state_id, 0);
+  for (int32_t k = 0; k < count; ++k) {
+    std::free(states[k]->lineage);
+    std::free(states[k]);
+  }
+  std::free(states);
+
+  ASSERT_EQ(TQ_table_create_mv_view(c.c, "APIMV", "APIMV_MV"), 0);
+  TQ_REGINFO* read = nullptr;
+  ASSERT_EQ(TQ_reginfo_create(&read), 0);
+  ASSERT_EQ(TQ_registration_get_info(c.c, "APIMV", read), 0);
+  EXPECT_STREQ(read->imv_view_name, "APIMV_MV");
+  ASSERT_EQ(TQ_table_delete_mv_view(c.c, "APIMV"), 0);
+  ASSERT_EQ(TQ_registration_get_info(c.c, "APIMV", read), 0);
+  EXPECT_STREQ(read->imv_view_name, "");
+
+  ASSERT_EQ(TQ_table_truncate(c.c, "APIMV"), 0);
+  ASSERT_EQ(TQ_table_get_mvedit_states(c.c, "APIMV", &states, &count), 0);
+  EXPECT_EQ(count, 0) << "the adds and deletes went with the table's rows";
+  std::free(states);
+
+  // Versioning switched off and on again through alter: the tables go and come back.
+  ASSERT_EQ(TQ_registration_get_info(c.c, "APIMV", read), 0);
+  ASSERT_EQ(TQ_reginfo_set_multiversion(read, 0), 0);
+  ASSERT_EQ(TQ_registration_alter(c.c, read), 0);
+  EXPECT_EQ(TQ_table_get_mvedit_states(c.c, "APIMV", &states, &count), -178);
+  EXPECT_FALSE(vek::test::Database::get().super("SELECT 1 FROM vek." + adds.substr(4)).ok);
+  ASSERT_EQ(TQ_reginfo_set_multiversion(read, 1), 0);
+  ASSERT_EQ(TQ_registration_alter(c.c, read), 0);
+  ASSERT_EQ(TQ_table_get_mvedit_states(c.c, "APIMV", &states, &count), 0);
+  EXPECT_EQ(count, 0);
+  std::free(states);
+
+  TQ_reginfo_free(read);
+  TQ_reginfo_free(reg);
+  ASSERT_EQ(TQ_registration_delete(c.c, "APIMV"), 0);
+  EXPECT_FALSE(vek::test::Database::get().super("SELECT 1 FROM " + adds).ok)
+      << "the adds table goes with the registration";
+  ASSERT_EQ(TQ_table_delete(c.c, "APIMV"), 0);
 }
 
 }  // namespace
