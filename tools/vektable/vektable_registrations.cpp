@@ -2,7 +2,6 @@
 // describe_reg with its printer, and the application lock.
 #include <strings.h>
 
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -199,14 +198,12 @@ bool no_edits_or_forced(const Settings& s) {
   const char* table = s.table.c_str();
   TQ_STATEINFO** states = nullptr;
   int32_t count = 0;
-  const int rc = carried(TQ_table_get_mvedit_states)
-                     ? TQ_table_get_mvedit_states(s.connection, table, &states, &count)
-                     : kUnsupported;
+  const int rc = TQ_table_get_mvedit_states(s.connection, table, &states, &count);
   if (rc != 0) {
     server_error(s, rc, format("Unable to find edit states for table %s.", table));
     return false;
   }
-  if (carried(TQ_state_free_info_list)) TQ_state_free_info_list(count, states);
+  release_states(count, states);
   if (count > 0) {
     std::printf("Multiversion table %s has edits and -F not specified, action not done.\n", table);
     return false;
@@ -220,14 +217,15 @@ int op_register(Settings& s) {
   const char* table = s.table.c_str();
   Reginfo r = new_reginfo("Can't create a local registration object");
   if (!r) return 1;
-  // A table named without its owner is the connected user's (names stand in upper case).
-  std::string qualified = s.table;
-  if (qualified.find('.') == std::string::npos) {
-    std::string owner = s.user;
-    for (char& c : owner) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!owner.empty()) qualified = owner + "." + qualified;
+  // A table named without its owner is the connected user's.
+  char qualified[TQ_QUALIFIED_NAME_ROOM] = {};
+  if (const int rc = TQ_table_make_qualified_name(s.connection, nullptr, nullptr, table, nullptr,
+                                                  qualified);
+      rc != 0) {
+    error_pair(rc, "Can't set table name for registration object");
+    return 1;
   }
-  if (!can_fail(TQ_reginfo_set_table_name(r.get(), qualified.c_str()),
+  if (!can_fail(TQ_reginfo_set_table_name(r.get(), qualified),
                 "Can't set table name for registration object"))
     return 1;
   if (s.column_given) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/vektable/pending_calls.h"
 #include "tools/vektable/vektable.h"
 
 namespace vek::vektable {
@@ -352,7 +351,7 @@ int op_truncate(Settings& s) {
     std::printf("Table %s has not been truncated.\n", table);
     return 0;
   }
-  const int rc = carried(TQ_table_truncate) ? TQ_table_truncate(s.connection, table) : kUnsupported;
+  const int rc = TQ_table_truncate(s.connection, table);
   if (!report(s, rc, format("Unable to truncate table %s.", table))) return 1;
   std::printf("Successfully truncated table %s.\n", table);
   return 0;
@@ -459,13 +458,10 @@ int op_create_view(Settings& s) {
   std::vector<char*> vcols;
   std::vector<std::string> vcol_text = view_columns;
   for (std::string& t : vcol_text) vcols.push_back(t.data());
-  const int rc =
-      carried(TQ_table_create_view)
-          ? TQ_table_create_view(s.connection, s.new_name.c_str(),
-                                 static_cast<int16_t>(vcols.size()),
-                                 static_cast<int16_t>(tcols.size()),
-                                 vcols.empty() ? nullptr : vcols.data(), tcols.data(), construct)
-          : kUnsupported;
+  const int rc = TQ_table_create_view(s.connection, s.new_name.c_str(),
+                                      static_cast<int32_t>(vcols.size()),
+                                      static_cast<int32_t>(tcols.size()),
+                                      vcols.empty() ? nullptr : vcols.data(), tcols.data(), construct);
   construct->where_clause = nullptr;
   if (!report(s, rc, format("Unable to create view %s", s.new_name.c_str()), TQ_COLUMN_NOEXIST))
     return 1;
@@ -476,8 +472,7 @@ int op_create_view(Settings& s) {
 int op_create_mv_view(Settings& s) {
   const char* table = s.table.c_str();
   const char* view = s.new_name.c_str();
-  const int rc = carried(TQ_table_create_mv_view) ? TQ_table_create_mv_view(s.connection, table, view)
-                                                  : kUnsupported;
+  const int rc = TQ_table_create_mv_view(s.connection, table, view);
   if (!report(s, rc, format("Unable to create MV view %s for table %s.", view, table))) return 1;
   std::printf("Successfully created MV view %s for table %s.\n", view, table);
   return 0;
@@ -489,8 +484,7 @@ int op_delete_mv_view(Settings& s) {
     std::printf("MV View not created deleted for table %s.\n", table);
     return 0;
   }
-  const int rc =
-      carried(TQ_table_delete_mv_view) ? TQ_table_delete_mv_view(s.connection, table) : kUnsupported;
+  const int rc = TQ_table_delete_mv_view(s.connection, table);
   if (!report(s, rc, format("Unable to delete MV view for table %s.", table))) return 1;
   std::printf("Successfully deleted MV view for table %s.\n", table);
   return 0;
@@ -533,11 +527,9 @@ int op_update_dbms_stats(Settings& s) {
   }
   const bool all = s.index_given && strcasecmp(s.index.c_str(), "ALL") == 0;
   const bool one = s.index_given && !all;
-  const int rc = carried(TQ_table_update_dbms_stats)
-                     ? TQ_table_update_dbms_stats(s.connection, table,
-                                                  s.index_given ? s.index.c_str() : nullptr,
-                                                  s.mode_given ? s.mode.c_str() : nullptr, mask)
-                     : kUnsupported;
+  const int rc = TQ_table_update_dbms_stats(s.connection, table,
+                                            s.index_given ? s.index.c_str() : nullptr,
+                                            s.mode_given ? s.mode.c_str() : nullptr, mask);
   if (rc != 0) {
     std::string message;
     if (one) {

@@ -108,10 +108,8 @@ constexpr const char* kHead = " \n<banner>\n";
 
 std::string head(const std::string& rest) { return kHead + rest; }
 
-// A describe of a table the user cannot see: the database's own words follow the pair.
-const char* const kNoSuchTable =
-    "\tError: Underlying DBMS error (-51).\n\tError: Describing Table.\nORA-00942: table or view "
-    "does not exist\n";
+// A describe of a table the user cannot see.
+const char* const kNoSuchTable = "\tError: DBMS table not found (-37).\n\tError: Describing Table.\n";
 
 std::string dashes(std::size_t n) { return std::string(n, '-'); }
 
@@ -370,7 +368,7 @@ TEST_F(VektableTableChanges, OperationsInOrder) {
        "",
        head(""),
        "\tError: Invalid parameter value passed to function (-66).\n\tError: Unable to update "
-       "DBMS statistics on support tables.\n\n\tValid modes are COMPUTE or ESTIMATE.\n",
+       "DBMS statistics on table streets.\n\n\tValid modes are COMPUTE or ESTIMATE.\n",
        1,
        {},
        "TQ_table_update_dbms_stats"},
@@ -407,6 +405,12 @@ TEST_F(VektableTableChanges, OperationsInOrder) {
        1,
        {},
        "TQ_table_truncate"},
+  });
+  // The view goes first: the database keeps a table a view reads.
+  if (vt::carried("TQ_table_create_view")) {
+    ASSERT_TRUE(vek::test::Database::get().as("vek", password(), "DROP VIEW streets_v").ok);
+  }
+  run_lines({
       {"delete declined",
        {"-o", "delete", "-t", "streets"},
        "n\n",
@@ -537,14 +541,35 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
        {},
        nullptr,
        true},
-      {"create_mv_view",
-       {"-o", "create_mv_view", "-t", "parcels", "-T", "parcels_mv"},
+      {"a table to version",
+       {"-o", "create", "-t", "mvp", "-d", "rid integer not null, name string(10)", "-q"},
        "",
-       head("Successfully created MV view parcels_mv for table parcels.\n"),
+       " \nSuccessfully created table mvp.\n",
+       "",
+       0},
+      {"register mvp multiversioned",
+       {"-o", "register", "-t", "mvp", "-q", "-c", "rid", "-C", "VEK", "-V", "multi"},
+       "",
+       " \nTable mvp successfully registered.\n",
+       "",
+       0},
+      {"create_mv_view",
+       {"-o", "create_mv_view", "-t", "MVP", "-T", "MVP_MV"},
+       "",
+       head("Successfully created MV view MVP_MV for table MVP.\n"),
        "",
        0,
        {},
        "TQ_table_create_mv_view"},
+      {"the registry names the multiversion view",
+       {"-o", "describe_reg", "-t", "mvp", "-q"},
+       "",
+       "Dependent Objects      : Multiversion Table, MultiVersion View\n",
+       "",
+       0,
+       {},
+       "TQ_table_create_mv_view",
+       true},
       {"create_mv_view fails: not registered",
        {"-o", "create_mv_view", "-t", "nosuch", "-T", "nosuch_mv"},
        "",
@@ -555,23 +580,55 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
        "TQ_table_create_mv_view",
        true},
       {"delete_mv_view",
-       {"-o", "delete_mv_view", "-t", "parcels"},
+       {"-o", "delete_mv_view", "-t", "mvp"},
        "y\n",
-       head("Delete MV view for table parcels?\nAre you sure? (Y/N): Successfully deleted MV view "
-            "for table parcels.\n"),
+       head("Delete MV view for table mvp?\nAre you sure? (Y/N): Successfully deleted MV view "
+            "for table mvp.\n"),
        "",
        0,
        {},
        "TQ_table_delete_mv_view"},
       {"delete_mv_view fails: none left",
-       {"-o", "delete_mv_view", "-t", "parcels", "-N"},
+       {"-o", "delete_mv_view", "-t", "mvp", "-N"},
        "",
        head(""),
-       "Unable to delete MV view for table parcels.",
+       "Unable to delete MV view for table mvp.",
        1,
        {},
        "TQ_table_delete_mv_view",
        true},
+  });
+  // An edit of state 0 in the adds and deletes tables of mvp.
+  vek::test::Database& db = vek::test::Database::get();
+  const vek::test::SqlResult id =
+      db.as("vek", password(), "SELECT registration_id FROM table_registry WHERE table_name = 'MVP'");
+  ASSERT_TRUE(id.ok && id.rows.size() == 1 && id.rows[0][0].has_value()) << id.message;
+  const std::string n = *id.rows[0][0];
+  ASSERT_TRUE(db.as("vek", password(),
+                    "INSERT INTO a" + n + " (rid, vek_state_id) VALUES (7, 0)").ok);
+  ASSERT_TRUE(db.as("vek", password(),
+                    "INSERT INTO d" + n +
+                        " (vek_state_id, vek_deletes_row_id, deleted_at) VALUES (0, 7, 0)")
+                  .ok);
+  run_lines({
+      {"unregister of a versioned table with edits needs -F",
+       {"-o", "unregister", "-t", "mvp", "-N"},
+       "",
+       head("Multiversion table mvp has edits and -F not specified, action not done.\n"),
+       "",
+       1},
+      {"alter_reg to a single version with edits needs -F",
+       {"-o", "alter_reg", "-t", "mvp", "-V", "single", "-N"},
+       "",
+       head("Multiversion table mvp has edits and -F not specified, action not done.\n"),
+       "",
+       1},
+      {"unregister with -F",
+       {"-o", "unregister", "-t", "mvp", "-N", "-F"},
+       "",
+       head("Table mvp successfully unregistered.\n"),
+       "",
+       0},
       {"enable_app_lock: DDL and DML restricted under Strativa",
        {"-o", "enable_app_lock", "-t", "parcels", "-N"},
        "",
@@ -644,26 +701,6 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
        nullptr,
        false,
        0},
-      {"a table to version",
-       {"-o", "create", "-t", "mvp", "-d", "oid integer not null", "-q"},
-       "",
-       " \nSuccessfully created table mvp.\n",
-       "",
-       0},
-      {"register mvp multiversioned",
-       {"-o", "register", "-t", "mvp", "-q", "-c", "oid", "-C", "VEK", "-V", "multi"},
-       "",
-       " \nTable mvp successfully registered.\n",
-       "",
-       0},
-      {"unregister mvp: no edits",
-       {"-o", "unregister", "-t", "mvp", "-q", "-N"},
-       "",
-       " \nTable mvp successfully unregistered.\n",
-       "",
-       0,
-       {},
-       "TQ_table_get_mvedit_states"},
       {"unregister declined",
        {"-o", "unregister", "-t", "parcels"},
        "no\n",
