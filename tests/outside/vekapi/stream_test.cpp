@@ -4,6 +4,7 @@
 // than a stream buffer, and the engine's refusals.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,16 @@ namespace {
 using namespace vek::test::api;
 using VekapiStreams = vek::test::wire::Instance;
 
-enum : int32_t { kLayerCreate = 3, kTableCreate = 24, kRegistrationCreate = 77 };
+enum : int32_t {
+  kLayerCreate = 3,
+  kOpenLog = 15,
+  kCloseLog = 16,
+  kLogIdList = 19,
+  kTableCreate = 24,
+  kMakeLogName = 41,
+  kRegistrationCreate = 77
+};
+
 
 template <typename Arguments>
 int call(TQ_CONNECTION* c, int32_t code, Arguments arguments) {
@@ -34,6 +44,27 @@ int call(TQ_CONNECTION* c, int32_t code, Arguments arguments) {
   if (TQS_srvr_command(ch, code) != 0 || !arguments(ch)) return TQ_NET_FAILURE;
   int32_t status = 0;
   return CH_flush(ch) == 0 && CH_read_long(ch, &status) == 0 ? status : TQ_NET_FAILURE;
+}
+
+// A log file of the table opened in the mode given; its name and descriptor.
+std::pair<std::string, int32_t> open_log(TQ_CONNECTION* c, const std::string& table, int32_t mode) {
+  std::vector<char> name(4097, '\0');
+  int32_t descriptor = 0;
+  EXPECT_EQ(call(c, kMakeLogName, [](CHANNEL*) { return true; }), 0);
+  EXPECT_EQ(CH_read_string(c->channel, name.data()), 0);
+  EXPECT_EQ(call(c, kOpenLog,
+                 [&](CHANNEL* ch) {
+                   return CH_write_string(ch, name.data()) == 0 &&
+                          CH_write_string(ch, ("VEK." + table).c_str()) == 0 &&
+                          CH_write_long(ch, mode) == 0;
+                 }),
+            0);
+  EXPECT_EQ(CH_read_long(c->channel, &descriptor), 0);
+  return {name.data(), descriptor};
+}
+
+int close_log(TQ_CONNECTION* c, int32_t descriptor) {
+  return call(c, kCloseLog, [&](CHANNEL* ch) { return CH_write_long(ch, descriptor) == 0; });
 }
 
 TQ_COLUMN_DEF column(const char* name, int32_t type, int32_t size, int32_t nulls) {
@@ -289,6 +320,68 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
       }
     }
 
+    {
+      // Rows by the ids of a log file: by name, and in a query's description.
+      const auto [name, descriptor] = open_log(c.c, table, 3);
+      const int32_t listed[2] = {ids[1], ids[3]};
+      ASSERT_EQ(call(c.c, kLogIdList,
+                     [&](CHANNEL* ch) {
+                       return CH_write_long(ch, descriptor) == 0 && CH_write_long(ch, 2) == 0 &&
+                              CH_write_fid_array(ch, listed, 2) == 0;
+                     }),
+                0);
+      ASSERT_EQ(close_log(c.c, descriptor), 0);
+      std::string qualified = "VEK." + table;
+      char* tables[1] = {qualified.data()};
+      TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+      auto ids_of = [&](TQ_STREAM* s) {
+        std::set<int32_t> got;
+        EXPECT_EQ(TQ_stream_execute(s), 0);
+        while (TQ_stream_fetch(s) == 0) {
+          int32_t id = 0;
+          EXPECT_EQ(TQ_stream_get_integer(s, 1, &id), 0);
+          got.insert(id);
+        }
+        return got;
+      };
+      const std::set<int32_t> expected{ids[1], ids[3]};
+      Stream st(c.c);
+      ASSERT_EQ(TQ_stream_query_logfile(st.s, name.c_str(), 3, columns, &construct), 0);
+      EXPECT_EQ(ids_of(st.s), expected);
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+      TQ_QUERYINFO info{};
+      std::memcpy(info.tag, "QiF", 4);
+      info.num_columns = 3;
+      info.columns = columns;
+      info.construct = &construct;
+      std::string log_name = name;
+      info.logfile_name = log_name.data();
+      ASSERT_EQ(TQ_stream_query_with_info(st.s, &info), 0);
+      EXPECT_EQ(ids_of(st.s), expected);
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+      info.logfile_name = nullptr;
+      ASSERT_EQ(TQ_stream_query_with_info(st.s, &info), 0);
+      EXPECT_EQ(ids_of(st.s).size(), ids.size());
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+      info.construct = nullptr;
+      EXPECT_EQ(TQ_stream_query_with_info(st.s, &info), -260);
+
+      // The rows of a query into a log file only: nothing comes back, the log file has them.
+      const auto [second, written] = open_log(c.c, table, 3);
+      const std::string where = "ID <= " + std::to_string(ids[2]);
+      std::string where_text = where;
+      TQ_SQL_CONSTRUCT first_three{1, tables, where_text.data()};
+      ASSERT_EQ(TQ_stream_set_logfile(st.s, written, 1), 0);
+      ASSERT_EQ(TQ_stream_query(st.s, 3, columns, &first_three), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0);
+      EXPECT_EQ(TQ_stream_fetch(st.s), TQ_WRONG_STREAM_MODE) << "the rows went to the log file";
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+      ASSERT_EQ(TQ_stream_set_logfile(st.s, 0, 0), 0);
+      ASSERT_EQ(close_log(c.c, written), 0);
+      ASSERT_EQ(TQ_stream_query_logfile(st.s, second.c_str(), 3, columns, &construct), 0);
+      EXPECT_EQ(ids_of(st.s), (std::set<int32_t>{ids[0], ids[1], ids[2]}));
+    }
+
     Stream st(c.c);
     ASSERT_EQ(TQ_stream_fetch_row(st.s, table.c_str(), ids[2], 3, columns), 0);
     char name[17] = {};
@@ -339,7 +432,7 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
   }
 }
 
-TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
+TEST_F(VekapiStreams, BlobsOfAnySizeAreWrittenAndReadBackByteForByte) {
   // An instance whose largest blob is larger than a stream buffer.
   vek::test::TempHome roomy;
   {
@@ -353,8 +446,7 @@ TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
   }
   Listener listener(roomy.path());
   ASSERT_TRUE(listener.answers());
-  // The native transport only: on XDR a blob insert does not come back (open fault).
-  for (const Transport& t : {kTransports[0]}) {
+  for (const Transport& t : kTransports) {
     SCOPED_TRACE(t.name);
     Setting transport("VEKTRANSPORT", t.setting);
     Connection c;
@@ -363,11 +455,12 @@ TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
     make_table(c.c, table, {column("ID", TQ_INTEGER, 10, 0), column("DATA", TQ_BLOB, 0, 1)},
                false);
     if (HasFatalFailure()) return;
-    // Sizes: small, past a stream buffer, and two that do not share one buffer.
+    // Sizes: small, past a stream buffer, and two that do not share one buffer; empty is NULL.
     std::vector<std::vector<uint8_t>> blobs;
-    for (const int n : {100, 1500000, 7, 700000, 600000}) {
+    for (const int n : {100, 1500000, 7, 700000, 600000, 0}) {
       std::vector<uint8_t> b(static_cast<std::size_t>(n));
-      for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(k * 31 + static_cast<std::size_t>(n));
+      for (std::size_t k = 0; k < b.size(); ++k)
+        b[k] = static_cast<uint8_t>(k * 31 + static_cast<std::size_t>(n));
       blobs.push_back(std::move(b));
     }
     ASSERT_EQ(c.c->max_blob_size, 2000000);
@@ -380,11 +473,6 @@ TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
       for (std::size_t k = 0; k < blobs.size(); ++k) {
         TQ_BLOB_INFO b{static_cast<int32_t>(blobs[k].size()), blobs[k].data()};
         ASSERT_EQ(TQ_stream_set_blob(st.s, 2, &b), 0);
-        if (buffered != 0 && blobs[k].size() > 1000000) {
-          // Larger than a stream buffer: written unbuffered only.
-          EXPECT_EQ(TQ_stream_execute(st.s), -80);
-          continue;
-        }
         ASSERT_EQ(TQ_stream_execute(st.s), 0) << buffered << " " << k;
         int32_t id = 0;
         ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
@@ -394,9 +482,52 @@ TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
         ASSERT_EQ(TQ_stream_flush_buffered_writes(st.s), 0);
       }
     }
+    ASSERT_EQ(which.size(), 2 * blobs.size());
 
-    // Every row got its id (the fetch of rows with blob values is not covered here).
-    EXPECT_EQ(which.size(), 2 * blobs.size() - 1);
+    auto expect_blob = [&](TQ_STREAM* s, std::size_t k) {
+      TQ_BLOB_INFO got{};
+      const int rc = TQ_stream_get_blob(s, 2, &got);
+      if (blobs[k].empty()) {
+        EXPECT_EQ(rc, TQ_NULL_VALUE);
+        return;
+      }
+      ASSERT_EQ(rc, 0) << "blob " << k;
+      EXPECT_EQ(got.length, static_cast<int32_t>(blobs[k].size()));
+      EXPECT_TRUE(got.length == static_cast<int32_t>(blobs[k].size()) &&
+                  std::memcmp(got.data, blobs[k].data(), blobs[k].size()) == 0)
+          << "the bytes of blob " << k;
+      std::free(got.data);
+      // Once per row.
+      EXPECT_EQ(TQ_stream_get_blob(s, 2, &got), TQ_WRONG_STREAM_MODE);
+    };
+    {
+      // Every row through a query, the large ones outside the stream buffer.
+      Stream st(c.c);
+      std::string qualified = "VEK." + table;
+      char* tables[1] = {qualified.data()};
+      TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+      ASSERT_EQ(TQ_stream_query(st.s, 2, columns, &construct), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0);
+      std::size_t rows = 0;
+      int rc = 0;
+      while ((rc = TQ_stream_fetch(st.s)) == 0) {
+        int32_t id = 0;
+        ASSERT_EQ(TQ_stream_get_integer(st.s, 1, &id), 0);
+        ASSERT_EQ(which.count(id), 1u) << id;
+        expect_blob(st.s, which[id]);
+        ++rows;
+      }
+      EXPECT_EQ(rc, TQ_FINISHED);
+      EXPECT_EQ(rows, which.size());
+    }
+    // Each row by its id; the connection stays in step from one to the next.
+    Stream st(c.c);
+    for (const auto& [id, k] : which) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(TQ_stream_fetch_row(st.s, table.c_str(), id, 2, columns), 0);
+      expect_blob(st.s, k);
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+    }
   }
 }
 
