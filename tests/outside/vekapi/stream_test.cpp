@@ -401,6 +401,21 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
     ASSERT_EQ(TQ_stream_set_string(st.s, 1, "first"), 0);
     ASSERT_EQ(TQ_stream_execute(st.s), 0);
     ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+    // Rows named by the caller's row id at each execute; the row id is not bindable.
+    int32_t row = 0;
+    char renamed[17] = {};
+    int16_t indicator = TQS_INDICATOR_VALUE;
+    ASSERT_EQ(TQ_stream_update_row(st.s, table.c_str(), &row, 1, names), 0);
+    EXPECT_EQ(TQ_stream_bind_input_column(st.s, 2, &row, &indicator), TQ_INVALID_ARGUMENT);
+    ASSERT_EQ(TQ_stream_bind_input_column(st.s, 1, renamed, &indicator), 0);
+    for (const std::size_t k : {3u, 1u}) {
+      row = ids[k];
+      std::snprintf(renamed, sizeof renamed, "row%zu", k);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0) << k;
+    }
+    row = 0;
+    EXPECT_EQ(TQ_stream_execute(st.s), TQ_INVALID_ARGUMENT) << "a row id of 0";
+    ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
     const std::string where = "ID >= " + std::to_string(ids[4]);
     ASSERT_EQ(TQ_stream_update_table(st.s, table.c_str(), 1, names, where.c_str()), 0);
     ASSERT_EQ(TQ_stream_set_string(st.s, 1, "late"), 0);
@@ -409,7 +424,9 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
     auto rows = search(c.c, table, nullptr);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[ids[0]].first, "first");
-    EXPECT_EQ(rows[ids[1]].first, "n1");
+    EXPECT_EQ(rows[ids[1]].first, "row1");
+    EXPECT_EQ(rows[ids[2]].first, "n2");
+    EXPECT_EQ(rows[ids[3]].first, "row3");
     EXPECT_EQ(rows[ids[4]].first, "late");
     EXPECT_EQ(rows[ids[5]].first, "late");
 
@@ -601,6 +618,35 @@ TEST_F(VekapiStreams, RefusalsComeBeforeAnythingIsSent) {
        TQ_STREAM_IN_PROGRESS},
       {"a setter of another type", [&] { return TQ_stream_set_integer(st.s, 2, &number); },
        TQ_INVALID_COLUMN_TYPE},
+      {"a row update without its row id",
+       [&] {
+         Stream other(c.c);
+         return TQ_stream_update_row(other.s, table.c_str(), nullptr, 1, columns + 1);
+       },
+       TQ_NULL_ARGUMENT},
+      {"state rows on a stream in use",
+       [&] { return TQ_stream_restore_rows(st.s, table.c_str(), &number, 1); },
+       TQ_STREAM_IN_PROGRESS},
+      {"state rows with an id of 0",
+       [&] {
+         Stream other(c.c);
+         const int32_t zero = 0;
+         return TQ_stream_copy_state_rows(other.s, table.c_str(), &zero, 1);
+       },
+       TQ_INVALID_ARGUMENT},
+      {"an ordered update of a table without versions",
+       [&] {
+         Stream other(c.c);
+         int32_t row = 0;
+         return TQ_stream_update_ordered(other.s, table.c_str(), &row, &number, 1, 1, columns + 1);
+       },
+       TQ_TABLE_NOT_MULTIVERSION},
+      {"a query without its description",
+       [&] {
+         Stream other(c.c);
+         return TQ_stream_query_with_info(other.s, nullptr);
+       },
+       TQ_NULL_ARGUMENT},
       {"a fetch on an insert",
        [&] {
          Stream other(c.c);
