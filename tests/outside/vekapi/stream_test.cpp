@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/outside/vekapi/stream_tables.h"
 #include "tests/outside/vekapi/vekapi_fixture.h"
 #include "tests/support/test_support.h"
 #include "vek/channel.h"
@@ -27,24 +28,12 @@ namespace {
 using namespace vek::test::api;
 using VekapiStreams = vek::test::wire::Instance;
 
-enum : int32_t {
-  kLayerCreate = 3,
-  kOpenLog = 15,
-  kCloseLog = 16,
-  kLogIdList = 19,
-  kTableCreate = 24,
-  kMakeLogName = 41,
-  kRegistrationCreate = 77
-};
+using vek::test::api::call;
+using vek::test::api::column;
+using vek::test::api::make_table;
 
+enum : int32_t { kOpenLog = 15, kCloseLog = 16, kLogIdList = 19, kMakeLogName = 41 };
 
-template <typename Arguments>
-int call(TQ_CONNECTION* c, int32_t code, Arguments arguments) {
-  CHANNEL* ch = c->channel;
-  if (TQS_srvr_command(ch, code) != 0 || !arguments(ch)) return TQ_NET_FAILURE;
-  int32_t status = 0;
-  return CH_flush(ch) == 0 && CH_read_long(ch, &status) == 0 ? status : TQ_NET_FAILURE;
-}
 
 // A log file of the table opened in the mode given; its name and descriptor.
 std::pair<std::string, int32_t> open_log(TQ_CONNECTION* c, const std::string& table, int32_t mode) {
@@ -65,59 +54,6 @@ std::pair<std::string, int32_t> open_log(TQ_CONNECTION* c, const std::string& ta
 
 int close_log(TQ_CONNECTION* c, int32_t descriptor) {
   return call(c, kCloseLog, [&](CHANNEL* ch) { return CH_write_long(ch, descriptor) == 0; });
-}
-
-TQ_COLUMN_DEF column(const char* name, int32_t type, int32_t size, int32_t nulls) {
-  TQ_COLUMN_DEF d{};
-  std::strcpy(d.column_name, name);
-  d.column_type = type;
-  d.size = size;
-  d.nulls_allowed = nulls;
-  return d;
-}
-
-// A business table with a row-id column ID the system numbers, registered; with a layer on
-// its SHAPE column when it has one (coordinates are system units).
-void make_table(TQ_CONNECTION* c, const std::string& table, std::vector<TQ_COLUMN_DEF> columns,
-                bool layer) {
-  ASSERT_EQ(call(c, kTableCreate,
-                 [&](CHANNEL* ch) {
-                   return CH_write_string(ch, table.c_str()) == 0 &&
-                          CH_write_column_def(ch, static_cast<int16_t>(columns.size()),
-                                              columns.data()) == 0 &&
-                          CH_write_string(ch, "") == 0 && CH_write_long(ch, 0) == 0;
-                 }),
-            0);
-  TQ_REGINFO reg{};
-  std::memcpy(reg.tag, "ReG", 4);
-  std::strcpy(reg.owner, "VEK");
-  std::strcpy(reg.table_name, table.c_str());
-  std::strcpy(reg.rowid_column, "ID");
-  reg.object_flags = TQ_REG_ROWID_COLUMN | TQ_REG_ROWID_BY_VEK;
-  reg.minimum_id = 1;
-  ASSERT_EQ(call(c, kRegistrationCreate,
-                 [&](CHANNEL* ch) { return CH_write_registration(ch, &reg) == 0; }),
-            0);
-  int32_t id = 0;
-  ASSERT_EQ(CH_read_long(c->channel, &id), 0);
-  if (!layer) return;
-  TQ_LAYERINFO info{};
-  std::memcpy(info.tag, "LaY", 4);
-  std::strcpy(info.owner, "VEK");
-  std::strcpy(info.table_name, table.c_str());
-  std::strcpy(info.spatial_column, "SHAPE");
-  info.layer_flags = 0x1000000 | 0x2 | 0x4;  // areas and lines
-  info.grid_sizes[0] = 20000.0;
-  info.minimum_id = 1;
-  SgCoordRefCreate(&info.coordref);
-  std::vector<char> text(SG_COORDREF_TEXT_SIZE, '\0');
-  info.coordref->srtext = text.data();
-  SgCoordRefSetXY(info.coordref, 0.0, 0.0, 1.0);
-  const int rc = call(c, kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &info) == 0; });
-  info.coordref->srtext = nullptr;
-  SgCoordRefFree(info.coordref);
-  ASSERT_EQ(rc, 0);
-  ASSERT_EQ(CH_read_long(c->channel, &id), 0);
 }
 
 struct Stream {
@@ -207,10 +143,10 @@ TEST_F(VekapiStreams, ALayerLoadedRowByRowAndBufferedIsSearchedByWindows) {
     Connection c;
     ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
     const std::string table = std::string("API_LOAD_") + t.name;
-    make_table(c.c,
+    ASSERT_EQ(make_table(c.c,
                table,
                {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)},
-               true);
+               true), 0);
     if (HasFatalFailure()) return;
 
     std::mt19937 random(7);
@@ -296,9 +232,9 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
     Connection c;
     ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
     const std::string table = std::string("API_EDIT_") + t.name;
-    make_table(c.c, table,
+    ASSERT_EQ(make_table(c.c, table,
                {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)},
-               true);
+               true), 0);
     if (HasFatalFailure()) return;
     char* columns[3] = {kId, kName, kShape};
     std::vector<int32_t> ids;
@@ -469,8 +405,8 @@ TEST_F(VekapiStreams, BlobsOfAnySizeAreWrittenAndReadBackByteForByte) {
     Connection c;
     ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
     const std::string table = std::string("API_BLOB_") + t.name;
-    make_table(c.c, table, {column("ID", TQ_INTEGER, 10, 0), column("DATA", TQ_BLOB, 0, 1)},
-               false);
+    ASSERT_EQ(make_table(c.c, table, {column("ID", TQ_INTEGER, 10, 0), column("DATA", TQ_BLOB, 0, 1)},
+               false), 0);
     if (HasFatalFailure()) return;
     // Sizes: small, past a stream buffer, and two that do not share one buffer; empty is NULL.
     std::vector<std::vector<uint8_t>> blobs;
@@ -556,11 +492,11 @@ TEST_F(VekapiStreams, RefusalsComeBeforeAnythingIsSent) {
   Connection c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
   const std::string table = "API_REFUSE";
-  make_table(c.c, table,
+  ASSERT_EQ(make_table(c.c, table,
              {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 4, 1),
               column("DATA", TQ_BLOB, 0, 1)},
-             false);
-  if (HasFatalFailure()) return;
+             false), 0);
+    if (HasFatalFailure()) return;
   char* columns[3] = {kId, kName, kData};
   Stream st(c.c);
   ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
