@@ -18,6 +18,7 @@
 #include "vek/tqs_shape.h"
 #include "vek/vek_codes.h"
 #include "vekapi/tq_connection.h"
+#include "vekapi/tq_coordref.h"
 #include "vekapi/tq_guards.h"
 #include "vekapi/tqs_coordsys.h"
 
@@ -129,7 +130,7 @@ struct Engine {
   void clear() {
     TQS_free_row_pointers(&row);
     row = TQS_ROW_POINTERS{};
-    for (COORDREF* c : coordrefs) TQS_free_transmitted_coordref(c);
+    for (COORDREF* c : coordrefs) TQ_coordref_free(c);  // text, projection object, record
     coordrefs.clear();
     for (TQ_BLOB_INFO& b : blobs) std::free(b.data);
     blobs.clear();

@@ -1,6 +1,4 @@
 // Coordinate references read from the channel get their projection objects again.
-#include <cstdlib>
-
 #include "outside/vekproj/vekproj.h"
 #include "vek/vek_codes.h"
 #include "vekapi/tqs_coordsys.h"
@@ -15,15 +13,6 @@ int TQS_rebuild_transmitted_coordsys(COORDREF* coordref) {
   if (coordref->srtext != nullptr && coordref->srtext[0] != '\0')
     coordref->coordsys = pe_coordsys_from_string(coordref->srtext);
   return 0;
-}
-
-void TQS_free_transmitted_coordref(COORDREF* coordref) {
-  if (coordref == nullptr) return;
-  pe_coordsys_del(static_cast<PE_COORDSYS>(coordref->coordsys));
-  coordref->coordsys = nullptr;
-  std::free(coordref->srtext);
-  coordref->srtext = nullptr;
-  SgCoordRefFree(coordref);
 }
 
 }  // extern "C"

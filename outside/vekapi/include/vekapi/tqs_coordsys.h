@@ -12,8 +12,6 @@ VEK_BEGIN_C
  * without a text, or with one the projection engine does not read, keeps none (its plane
  * values still hold). 0; -65 for null; -141 for an inactive reference. */
 VEK_EXPORT int TQS_rebuild_transmitted_coordsys(COORDREF* coordref);
-/* Releases a reference read from the channel: its text, projection object and record. */
-VEK_EXPORT void TQS_free_transmitted_coordref(COORDREF* coordref);
 
 VEK_END_C
 
