@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vek/tq_column_def.h"
+#include "vek/tq_wire_records.h"
 #include "vek/vek_codes.h"
 
 namespace vek::jvek {
@@ -33,6 +34,20 @@ inline jlong to_java(const void* pointer) {
 // 0 when array holds at least n elements; TQ_NULL_ARGUMENT for a null array,
 // TQ_INVALID_ARGUMENT for a shorter one.
 int need(JNIEnv* env, jarray array, jsize n);
+
+// A creating call: create(&handle) made only when out has room, the new handle in out[0]
+// only when it answered 0.
+template <typename T, typename Create>
+int new_handle(JNIEnv* env, jlongArray out, Create create) {
+  if (const int rc = need(env, out, 1); rc != 0) return rc;
+  T* handle = nullptr;
+  const int rc = create(&handle);
+  if (rc == 0) {
+    const jlong value = to_java(handle);
+    env->SetLongArrayRegion(out, 0, 1, &value);
+  }
+  return rc;
+}
 
 // Runs a native's body; running out of memory inside it answers kJniFailed.
 template <typename Body>
@@ -77,6 +92,24 @@ class InTexts {
  private:
   std::vector<std::string> texts_;
   std::vector<char*> pointers_;
+  int status_ = 0;
+};
+
+// The SQL construct of a query: its tables' names copied in, its where clause pointing at a
+// converted text. status() is the conversions' code, TQ_INVALID_ARGUMENT for a table name
+// longer than a construct's room, or TQ_sql_construct_alloc's code.
+class InConstruct {
+ public:
+  InConstruct(JNIEnv* env, jobjectArray tables, jstring where);
+  ~InConstruct();
+  InConstruct(const InConstruct&) = delete;
+  InConstruct& operator=(const InConstruct&) = delete;
+  int status() const { return status_; }
+  const TQ_SQL_CONSTRUCT* get() const { return construct_; }
+
+ private:
+  InText where_;
+  TQ_SQL_CONSTRUCT* construct_ = nullptr;
   int status_ = 0;
 };
 

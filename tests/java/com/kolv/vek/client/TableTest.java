@@ -6,22 +6,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
-class TableTest {
-  static long conn;
-
-  @BeforeAll
-  static void connect() {
-    conn = Bridge.connect();
-  }
-
-  @AfterAll
-  static void release() {
-    API.connectionFin(conn);
-  }
+class TableTest extends Connected {
 
   static int create(String table, String[] names, int[] types, int[] sizes, int[] digits,
       int[] nulls) {
@@ -59,6 +46,8 @@ class TableTest {
     assertEquals(0, API.tablesCreateIndex("JV_PARCELS", "NAME", "JV_PARCELS_NAME", true, false,
         "", conn));
     assertEquals(0, API.tablesDelIndex("JV_PARCELS", "JV_PARCELS_NAME", conn));
+    assertEquals(0, API.tablesTruncate("JV_PARCELS", conn));
+    assertNotEquals(0, API.tablesTruncate("JV_NO_SUCH_TABLE", conn));
     assertEquals(0, API.tablesDel("JV_PARCELS", conn));
 
     List<Object> after = new ArrayList<>();
