@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_listener.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "tests/tools/vektable/vektable_command.h"
 
@@ -19,29 +20,8 @@ namespace {
 using vek::test::wire::Listener;
 namespace vt = vek::test::vektable;
 
-struct Instance {
-  Instance() {
-    if (std::getenv("VEKHOME_TEMPLATE") == nullptr) setenv("VEKHOME_TEMPLATE", VEK_HOME_DIR, 1);
-    vek::test::Database::get();
-    home = std::make_unique<vek::test::TempHome>();
-    const std::string init = (home->path() / "bin" / "vekinit").string() + " >/dev/null 2>&1";
-    if (std::system(init.c_str()) != 0) std::fprintf(stderr, "vekinit failed\n");
-    listener = std::make_unique<Listener>(home->path());
-    if (!listener->answers()) std::fprintf(stderr, "the listener does not answer\n");
-    password = vek::test::Database::get().owner_password();
-  }
-  ~Instance() {
-    if (listener != nullptr) listener->stop();
-  }
-  std::unique_ptr<vek::test::TempHome> home;
-  std::unique_ptr<Listener> listener;
-  std::string password;
-};
-
-Instance& instance() {
-  static Instance i;
-  return i;
-}
+using Instance = vek::bench::ListenerInstance;
+Instance& instance() { return vek::bench::listener_instance(); }
 
 double g_command_seconds = 0;
 double g_psql_seconds = 0;

@@ -16,6 +16,7 @@
 #include "vek/db_layer.h"
 #include "vek/db_layer_enable.h"
 #include "vek/db_layer_tables.h"
+#include "vek/db_layer_verify.h"
 #include "vek/db_locator.h"
 #include "vek/db_mvtable.h"
 #include "vek/db_registry.h"
@@ -439,9 +440,28 @@ int layer_create(Server& s, const Args& a) {
   TQ_LAYERINFO layer = *a[0].layer;
   if (layer.owner[0] == '\0') DB_instance_get_current_user(s.session, layer.owner);
   if (layer.spatial_column[0] == '\0' || layer.table_name[0] == '\0') return TQ_INVALID_ARGUMENT;
+  // The table and column are checked, and a record that names no storage kind takes its
+  // keyword's.
+  TQ_LAYERINFO* existing = nullptr;
+  if (DB_layer_get_info_by_table_name(s.session, nullptr, layer.table_name, layer.spatial_column,
+                                      layer.owner, &existing) == 0)
+    return TQ_LAYER_EXISTS;
+  if (layer.config_keyword[0] == '\0') std::strcpy(layer.config_keyword, "DEFAULTS");
+  int rc = DB_layer_verify_table(s.session, &layer);
+  if (rc != 0) return rc;
+  // Still no storage kind: the default one, with its spatial-index check; an index the kind
+  // cannot build leaves the layer without one (-1012 once the layer is there).
+  constexpr int32_t kStorageKinds =
+      0x1000000 | 0x10000000 | 0x2000000 | 0x4000000 | 0x800000 | 0x8000000;
+  int warning = 0;
+  if ((layer.layer_flags & kStorageKinds) == 0) {
+    rc = DB_layer_verify(s.session, &layer);
+    if (rc == TQ_SPATIAL_INDEX_NOT_BUILT) warning = rc;
+    else if (rc != 0) return rc;
+  }
   TQ_REGINFO reg{};
   bool new_registration = false;
-  int rc = registration_to_mark(s, layer.owner, layer.table_name, &reg, &new_registration);
+  rc = registration_to_mark(s, layer.owner, layer.table_name, &reg, &new_registration);
   if (rc != 0) return rc;
   reg.object_flags |= TQ_REG_LAYER_TABLE;
   const int32_t id = SM_shared_info(s.shared, 22);
@@ -469,6 +489,7 @@ int layer_create(Server& s, const Args& a) {
   }
   SM_shared_registration_set(s.shared, reg.registration_id, &reg);
   SM_layer_set_fid_start(s.shared, id, highest_fid, &s);
+  if (warning != 0) return warning;
   return Reply(s).l(id).end();
 }
 

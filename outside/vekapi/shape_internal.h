@@ -18,6 +18,15 @@ int map(int geometry_result);
 COORDREF* new_coordref();
 void free_coordref(COORDREF* coordref);
 
+// One such reference for a scope (a record a reader fills); p is null when out of memory.
+struct OwnedCoordref {
+  COORDREF* p = new_coordref();
+  OwnedCoordref() = default;
+  ~OwnedCoordref() { free_coordref(p); }
+  OwnedCoordref(const OwnedCoordref&) = delete;
+  OwnedCoordref& operator=(const OwnedCoordref&) = delete;
+};
+
 }  // namespace vekapi::shape
 
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -354,6 +355,61 @@ TEST(VekapiLoaderHelpers, EntityMasksKeywordsAndColumnTypes) {
   EXPECT_EQ(TQS_get_coldefs_id("name", 2, defs), 1);
   EXPECT_EQ(TQS_get_coldefs_id("NAMES", 2, defs), -1);
   EXPECT_EQ(TQS_get_coldefs_id("NAME", 1, defs), -1) << "only the first count";
+}
+
+TEST(VekapiLoaderHelpers, SpatialColumnTypesColumnNamesAndAFreshLayerDescription) {
+  struct Geo {
+    int32_t flags;
+    int rc;
+    int32_t type;
+  } types[] = {
+      {0x2, 0, 20},           {0x2 | 0x40000, 0, 28}, {0x4, 0, 22},  {0x8 | 0x40000, 0, 29},
+      {0x10, 0, 24},          {0x10 | 0x40000, 0, 30}, {0x12, 0, 31}, {0x1 | 0x10, 0, 24},
+      {0x1, -66, -1},         {0x40000, -66, -1},
+  };
+  for (const auto& g : types) {
+    int32_t type = -1;
+    EXPECT_EQ(TQS_eflags_to_geo_type(g.flags, &type), g.rc) << g.flags;
+    EXPECT_EQ(type, g.type) << g.flags;
+  }
+
+  char** names = nullptr;
+  EXPECT_EQ(TQS_alloc_colnames(2, 31, &names), -66) << "too little room for a qualified name";
+  ASSERT_EQ(TQS_alloc_colnames(2, TQS_COLNAME_ROOM, &names), 0);
+  EXPECT_STREQ(names[0], "");
+  TQ_COLUMN_DEF defs[2]{};
+  std::strcpy(defs[0].column_name, "ID");
+  std::strcpy(defs[1].column_name, "NAME");
+  ASSERT_EQ(TQS_make_qualified_colnames(nullptr, nullptr, nullptr, nullptr, 2, defs, names), 0);
+  EXPECT_STREQ(names[1], "NAME");
+  ASSERT_EQ(TQS_make_qualified_colnames(nullptr, "", "VEK", "PARCELS", 2, defs, names), 0);
+  EXPECT_STREQ(names[0], "VEK.PARCELS.ID");
+  EXPECT_EQ(TQS_make_qualified_colnames(nullptr, "", "VEK", "P;X", 2, defs, names), -322);
+  EXPECT_EQ(TQS_make_qualified_colnames(nullptr, "", "VEK", nullptr, 2, defs, names), -322)
+      << "an owner without a table";
+  EXPECT_EQ(TQS_make_qualified_colnames(nullptr, "OTHERDB", nullptr, "P", 2, defs, names), -66);
+  std::strcpy(defs[1].column_name, "A B");
+  EXPECT_EQ(TQS_make_qualified_colnames(nullptr, nullptr, nullptr, nullptr, 2, defs, names), -322);
+  std::free(names);
+
+  TQ_LAYERINFO* li = nullptr;
+  ASSERT_EQ(TQ_layerinfo_create(nullptr, &li), 0);
+  ASSERT_EQ(TQ_layerinfo_set_description(li, "old"), 0);
+  ASSERT_EQ(TQ_layerinfo_set_minimum_id(li, 50), 0);
+  ASSERT_EQ(TQ_layerinfo_set_load_mode(li, 1), 0);
+  ASSERT_EQ(TQS_initialize_layerinfo(li), 0);
+  char text[TQ_DESCRIPTION_ROOM];
+  ASSERT_EQ(TQ_layerinfo_get_description(li, text), 0);
+  EXPECT_STREQ(text, "");
+  int32_t minimum = 0;
+  ASSERT_EQ(TQ_layerinfo_get_minimum_id(li, &minimum), 0);
+  EXPECT_EQ(minimum, 1);
+  EXPECT_EQ(TQ_layerinfo_is_in_load_mode(li), 0);
+  EXPECT_NE(li->coordref, nullptr);
+  TQ_layerinfo_free(li);
+  TQ_LAYERINFO not_one{};
+  EXPECT_EQ(TQS_initialize_layerinfo(&not_one), -2);
+  EXPECT_EQ(TQS_initialize_layerinfo(nullptr), -2);
 }
 
 }  // namespace
