@@ -15,7 +15,11 @@
 
 #include "bench/bench_libpq.h"
 #include "tests/outside/hosts/wire_client.h"
-#include "vekapi/tq_api.h"
+#include "vekapi/tq_connection.h"
+#include "vekapi/tq_log.h"
+#include "vekapi/tq_reginfo_api.h"
+#include "vekapi/tq_registration.h"
+#include "vekapi/tq_table.h"
 
 namespace {
 

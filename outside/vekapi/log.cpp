@@ -217,6 +217,7 @@ int TQ_log_add_id(TQ_CONNECTION* connection, int32_t log, int32_t id) {
 int TQ_log_add_id_list(TQ_CONNECTION* connection, int32_t log, int32_t count, const int32_t* ids) {
   if (count < 0) return TQ_INVALID_ARGUMENT;
   if (ids == nullptr && count > 0) return TQ_NULL_ARGUMENT;
+  if (count == 0) return 0;  // nothing to add (the server takes no empty list)
   const int32_t step = ids_at_once(connection);
   int32_t done = 0;
   do {

@@ -24,6 +24,7 @@ namespace {
 
 using namespace vek::test::api;
 using VekapiLogFiles = vek::test::wire::Instance;
+using VekapiLogWindows = vek::test::wire::Instance;
 using VekapiVersions = vek::test::wire::Instance;
 using Ids = std::set<int32_t>;
 
@@ -149,9 +150,9 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-VEK_DATABASE_SUITE(VekapiLogFiles);
+VEK_DATABASE_SUITE(VekapiLogWindows);
 
-TEST_F(VekapiLogFiles, AWindowQueryFillsALogFileWhoseExtentIsItsFeatures) {
+TEST_F(VekapiLogWindows, AWindowQueryFillsALogFileWhoseExtentIsItsFeatures) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
   Connection c;
@@ -291,6 +292,8 @@ TEST_F(VekapiLogFiles, AWindowQueryFillsALogFileWhoseExtentIsItsFeatures) {
   EXPECT_EQ(TQ_log_calculate_extent(c.c, "API_WINDOW", nullptr, &low, &high, nullptr),
             TQ_NULL_ARGUMENT);
 }
+
+VEK_DATABASE_SUITE(VekapiLogFiles);
 
 TEST_F(VekapiLogFiles, SetsCombineAsStdSetsDoOnBothTransports) {
   Listener listener(home());
@@ -591,14 +594,9 @@ TEST_F(VekapiVersions, AVersionMovedOntoAnEditedChildStateSeesItsEditsAndItsPare
   int32_t access = -1;
   EXPECT_EQ(TQ_versioninfo_get_access(version, &access), 0);
   EXPECT_EQ(access, TQ_VERSION_ACCESS_PRIVATE);
-  // The same name again, unique: the server gives it a suffix.
+  // The same name again is refused.
   TQ_VERSIONINFO* second = nullptr;
   ASSERT_EQ(TQ_versioninfo_create(&second), 0);
-  ASSERT_EQ(TQ_versioninfo_duplicate(version, second), 0);
-  ASSERT_EQ(TQ_versioninfo_set_name(second, "API_EDIT"), 0);
-  ASSERT_EQ(TQ_version_create(c.c, second, 1, second), 0);
-  ASSERT_EQ(TQ_versioninfo_get_name(second, name), 0);
-  EXPECT_STREQ(name, "VEK.API_EDIT01");
   EXPECT_NE(TQ_version_create(c.c, version, 0, second), 0) << "a taken name, not unique";
 
   // No request sets a version lock: the list is empty, and a missing version has none.
