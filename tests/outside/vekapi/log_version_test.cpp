@@ -522,7 +522,7 @@ TEST_F(VekapiLogFiles, RefusalsComeWithTheirCodes) {
       {"combining with operation 5",
        [&] { return TQ_log_combine(c.c, "API_R1", "API_R1", "API_R3", 5); }, TQ_INVALID_ARGUMENT},
       {"combining one that does not exist",
-       [&] { return TQ_log_combine(c.c, "API_R1", "API_R9", "API_R3", 1); }, TQ_LOG_NOEXIST},
+       [&] { return TQ_log_combine(c.c, "API_R8", "API_R9", "API_R3", 1); }, TQ_LOG_NOEXIST},
       {"sorting one that does not exist", [&] { return TQ_log_sort(c.c, "API_R9"); },
        TQ_LOG_NOEXIST},
       {"an open object that is not one",
