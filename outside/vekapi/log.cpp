@@ -111,16 +111,13 @@ int read_list(TQ_CONNECTION* connection, int32_t code, const char* owner, const 
   return 0;
 }
 
-// A layer record with a coordinate reference of its own.
+// A layer record with a coordinate reference of its own, whose text the reader allocates.
 struct Layer {
   TQ_LAYERINFO info{};
-  std::vector<char> text = std::vector<char>(SG_COORDREF_TEXT_SIZE, '\0');
-  Layer() {
-    if (SgCoordRefCreate(&info.coordref) == 0 && info.coordref != nullptr)
-      info.coordref->srtext = text.data();
-  }
+  Layer() { SgCoordRefCreate(&info.coordref); }
   ~Layer() {
     if (info.coordref == nullptr) return;
+    std::free(info.coordref->srtext);
     info.coordref->srtext = nullptr;
     SgCoordRefFree(info.coordref);
   }
@@ -220,6 +217,7 @@ int TQ_log_add_id(TQ_CONNECTION* connection, int32_t log, int32_t id) {
 int TQ_log_add_id_list(TQ_CONNECTION* connection, int32_t log, int32_t count, const int32_t* ids) {
   if (count < 0) return TQ_INVALID_ARGUMENT;
   if (ids == nullptr && count > 0) return TQ_NULL_ARGUMENT;
+  if (count == 0) return 0;  // nothing to add (the server takes no empty list)
   const int32_t step = ids_at_once(connection);
   int32_t done = 0;
   do {
