@@ -43,51 +43,6 @@ void free_coordref(COORDREF* coordref) {
   SgCoordRefFree(coordref);
 }
 
-}  // namespace vekapi::shape
-
-namespace {
-
-using namespace vekapi::shape;
-
-// A geometry-library shape in the reference of another, for one part or a scratch result.
-struct GeomDeleter {
-  void operator()(FEATURE_STRUCT* s) const { SgShapeFree(s); }
-};
-using GeomPtr = std::unique_ptr<FEATURE_STRUCT, GeomDeleter>;
-
-int scratch_like(const FEATURE_STRUCT& shape, GeomPtr& out) {
-  FEATURE_STRUCT* s = nullptr;
-  const int rc = SgShapeCreate(shape.coordref, &s);
-  if (rc != SG_SUCCESS) return map(rc);
-  out.reset(s);
-  return TQ_SUCCESS;
-}
-
-// The shape itself for part 0, else the part as a scratch shape held by holder.
-int part_of(const TQS_COMP_FEATURE* shape, int32_t part, GeomPtr& holder,
-            const FEATURE_STRUCT*& out) {
-  if (part == 0) {
-    out = &shape->shape;
-    return TQ_SUCCESS;
-  }
-  if (part < 0) return TQ_INVALID_PART_NUMBER;
-  if (int rc = scratch_like(shape->shape, holder); rc != TQ_SUCCESS) return rc;
-  if (int rc = map(SgShapeGetPart(&shape->shape, part, holder.get())); rc != TQ_SUCCESS) {
-    return rc;
-  }
-  out = holder.get();
-  return TQ_SUCCESS;
-}
-
-int kind(const TQS_COMP_FEATURE* shape) { return shape->shape.entity & 0xff; }
-
-// Points and offsets of a shape in coordinates.
-struct Coordinates {
-  std::vector<SG_POINT> points;
-  std::vector<double> z, m;
-  std::vector<int32_t> parts, rings;
-};
-
 int read_coordinates(const FEATURE_STRUCT& shape, bool with_zm, Coordinates& c) {
   int32_t n = 0, parts = 0, rings = 0;
   if (int rc = map(SgShapeGetNumPoints(&shape, 0, 0, &n)); rc != TQ_SUCCESS) return rc;
@@ -135,19 +90,43 @@ int generate_kind(int32_t entity, const Coordinates& c, FEATURE_STRUCT* target) 
   }
 }
 
-int coordsys_of(const COORDREF* ref, PE_COORDSYS& owned, PE_COORDSYS& use) {
-  owned = nullptr;
-  use = nullptr;
-  if (ref->coordsys != nullptr && pe_coordsys_p(static_cast<PE_OBJECT>(ref->coordsys))) {
-    use = static_cast<PE_COORDSYS>(ref->coordsys);
-    return TQ_SUCCESS;
-  }
-  if (ref->srtext == nullptr || ref->srtext[0] == '\0') return TQ_INVALID_COORDSYS_DESC;
-  owned = pe_coordsys_from_string(ref->srtext);
-  if (owned == nullptr) return TQ_INVALID_COORDSYS_DESC;
-  use = owned;
+}  // namespace vekapi::shape
+
+namespace {
+
+using namespace vekapi::shape;
+
+// A geometry-library shape in the reference of another, for one part or a scratch result.
+struct GeomDeleter {
+  void operator()(FEATURE_STRUCT* s) const { SgShapeFree(s); }
+};
+using GeomPtr = std::unique_ptr<FEATURE_STRUCT, GeomDeleter>;
+
+int scratch_like(const FEATURE_STRUCT& shape, GeomPtr& out) {
+  FEATURE_STRUCT* s = nullptr;
+  const int rc = SgShapeCreate(shape.coordref, &s);
+  if (rc != SG_SUCCESS) return map(rc);
+  out.reset(s);
   return TQ_SUCCESS;
 }
+
+// The shape itself for part 0, else the part as a scratch shape held by holder.
+int part_of(const TQS_COMP_FEATURE* shape, int32_t part, GeomPtr& holder,
+            const FEATURE_STRUCT*& out) {
+  if (part == 0) {
+    out = &shape->shape;
+    return TQ_SUCCESS;
+  }
+  if (part < 0) return TQ_INVALID_PART_NUMBER;
+  if (int rc = scratch_like(shape->shape, holder); rc != TQ_SUCCESS) return rc;
+  if (int rc = map(SgShapeGetPart(&shape->shape, part, holder.get())); rc != TQ_SUCCESS) {
+    return rc;
+  }
+  out = holder.get();
+  return TQ_SUCCESS;
+}
+
+int kind(const TQS_COMP_FEATURE* shape) { return shape->shape.entity & 0xff; }
 
 }  // namespace
 
@@ -214,10 +193,7 @@ int TQ_shape_get_coordref(const TQS_COMP_FEATURE* shape, COORDREF* coordref) {
   if (int rc = check(shape); rc != TQ_SUCCESS) return rc;
   if (coordref == nullptr) return TQ_NULL_ARGUMENT;
   if (!ZirCoordRefIsActive(coordref)) return TQ_INVALID_COORDREF_OBJECT;
-  // The projection object belongs to the reference; one made for the old text goes.
-  pe_coordsys_del(static_cast<PE_COORDSYS>(coordref->coordsys));
-  coordref->coordsys = nullptr;
-  return map(SgCoordRefDuplicate(shape->shape.coordref, coordref));
+  return copy_coordref(shape->shape.coordref, coordref);
 }
 
 int TQ_shape_set_coordref(TQS_COMP_FEATURE* shape, const COORDREF* coordref) {
@@ -225,9 +201,7 @@ int TQ_shape_set_coordref(TQS_COMP_FEATURE* shape, const COORDREF* coordref) {
   if (coordref == nullptr) return TQ_NULL_ARGUMENT;
   if (!ZirCoordRefIsActive(coordref)) return TQ_INVALID_COORDREF_OBJECT;
   if (coordref == shape->shape.coordref) return TQ_SUCCESS;
-  if (int rc = map(SgCoordRefDuplicate(coordref, shape->shape.coordref)); rc != TQ_SUCCESS) {
-    return rc;
-  }
+  if (int rc = copy_coordref(coordref, shape->shape.coordref); rc != TQ_SUCCESS) return rc;
   return map(ZirShapeSetCalcFlags(&shape->shape));
 }
 
@@ -237,23 +211,21 @@ int TQ_shape_change_coordref(const TQS_COMP_FEATURE* source, const COORDREF* coo
   if (int rc = check(target); rc != TQ_SUCCESS) return rc;
   if (coordref == nullptr) return TQ_NULL_ARGUMENT;
   if (!ZirCoordRefIsActive(coordref)) return TQ_INVALID_COORDREF_OBJECT;
-  if (geogtran != nullptr) return TQ_INVALID_ARGUMENT;
-  PE_COORDSYS from_owned = nullptr, from = nullptr, to_owned = nullptr, to = nullptr;
-  int rc = coordsys_of(source->shape.coordref, from_owned, from);
-  if (rc == TQ_SUCCESS) rc = coordsys_of(coordref, to_owned, to);
+  if (geogtran != nullptr && !pe_geogtran_p(geogtran)) return TQ_INVALID_GEOGTRAN_OBJECT;
+  const std::shared_ptr<pe_object_t> from = coordsys_of_text(source->shape.coordref->srtext);
+  const std::shared_ptr<pe_object_t> to = coordsys_of_text(coordref->srtext);
+  if (from == nullptr || to == nullptr) return TQ_INVALID_COORDSYS_DESC;
   Coordinates c;
-  if (rc == TQ_SUCCESS) rc = read_coordinates(source->shape, true, c);
+  int rc = read_coordinates(source->shape, true, c);
   if (rc == TQ_SUCCESS && !c.points.empty()) {
-    const int prc =
-        pe_transform_points(from, to, static_cast<int>(c.points.size()), &c.points.data()->x);
+    const int prc = pe_transform_points_by(from.get(), to.get(), geogtran,
+                                           static_cast<int>(c.points.size()), &c.points.data()->x);
     if (prc == -1) rc = TQ_INVALID_COORDSYS_DESC;
     if (prc == -2) rc = TQ_PROJECTION_ERROR;
   }
-  pe_coordsys_del(from_owned);
-  pe_coordsys_del(to_owned);
   if (rc != TQ_SUCCESS) return rc;
   const int32_t entity = source->shape.entity, fid = source->shape.fid;
-  rc = map(SgCoordRefDuplicate(coordref, target->shape.coordref));
+  rc = copy_coordref(coordref, target->shape.coordref);
   if (rc == TQ_SUCCESS) rc = map(generate_kind(entity, c, &target->shape));
   if (rc != TQ_SUCCESS) {
     SgSubShapeGeneratePoint(0, nullptr, nullptr, nullptr, &target->shape);
