@@ -1,6 +1,7 @@
 // The client's shapes: life cycle, coordinate reference and annotation, properties,
 // measures, coordinates out and generators, over the geometry library and the system's
 // shape value. Operations through GEOS are shape_ops.cpp's.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -58,35 +59,54 @@ int read_coordinates(const FEATURE_STRUCT& shape, bool with_zm, Coordinates& c) 
                                  z ? c.z.data() : nullptr, m ? c.m.data() : nullptr));
 }
 
-// Regenerates target from coordinates as a shape of entity's kind. Checked first; a result
-// the checks refuse only because rounding made it touch itself is built unchecked.
+// Regenerates target from projected coordinates as a shape of entity's kind: points and
+// lines through their generators; simple lines and areas, whose projection may only touch
+// itself where rounding brings points together, built without the topology checks (areas
+// keep the rings' turn the caller gave them).
 int generate_kind(int32_t entity, const Coordinates& c, FEATURE_STRUCT* target) {
   const auto n = static_cast<int32_t>(c.points.size());
   const auto parts = static_cast<int32_t>(c.parts.size());
   const double* z = c.z.empty() ? nullptr : c.z.data();
   const double* m = c.m.empty() ? nullptr : c.m.data();
   if (n == 0) return SgSubShapeGeneratePoint(0, nullptr, nullptr, nullptr, target);
-  int rc = SG_SUCCESS;
   switch (entity & 0xff) {
     case SG_POINT_SHAPE:
       return SgShapeGeneratePoint(n, c.points.data(), z, m, target);
     case SG_LINE_SHAPE:
       return SgShapeGenerateLine(n, parts, c.parts.data(), c.points.data(), z, m, target);
     case SG_SIMPLE_LINE_SHAPE:
-      rc = SgShapeGenerateSimpleLine(n, parts, c.parts.data(), c.points.data(), z, m, target);
-      if (rc == SG_SELF_INTERSECTING) {
-        rc = SgSubGenerateLinearShape(n, parts, c.parts.data(), c.points.data(), z, m,
+      return SgSubGenerateLinearShape(n, parts, c.parts.data(), c.points.data(), z, m,
                                       SG_SIMPLE_LINE_SHAPE, target);
-      }
-      return rc;
     case SG_AREA_SHAPE:
-      rc = SgShapeGeneratePolygon(n, parts, c.parts.data(), c.points.data(), z, m, target);
-      if (rc != SG_SUCCESS && rc != SG_OUT_OF_MEMORY && rc != SG_COORD_OUT_OF_BOUNDS) {
-        rc = SgSubShapeGeneratePolygon(n, parts, c.parts.data(), c.points.data(), z, m, target);
-      }
-      return rc;
+      return SgSubShapeGeneratePolygon(n, parts, c.parts.data(), c.points.data(), z, m, target);
     default:
       return SG_INVALID_ENTITY_TYPE;
+  }
+}
+
+namespace {
+
+// Twice the signed area of a ring's run of points.
+double turn(const std::vector<SG_POINT>& p, size_t from, size_t to) {
+  double a = 0.0;
+  for (size_t i = from; i + 1 < to; ++i) a += p[i].x * p[i + 1].y - p[i + 1].x * p[i].y;
+  return a;
+}
+
+}  // namespace
+
+void keep_orientation(const std::vector<SG_POINT>& before, Coordinates& after) {
+  std::vector<int32_t> starts = after.rings;
+  starts.push_back(static_cast<int32_t>(after.points.size()));
+  for (size_t r = 0; r + 1 < starts.size(); ++r) {
+    const auto from = static_cast<size_t>(starts[r]), to = static_cast<size_t>(starts[r + 1]);
+    if ((turn(before, from, to) > 0) == (turn(after.points, from, to) > 0)) continue;
+    const auto reverse = [&](auto& v) {
+      if (!v.empty()) std::reverse(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to));
+    };
+    reverse(after.points);
+    reverse(after.z);
+    reverse(after.m);
   }
 }
 
@@ -217,6 +237,8 @@ int TQ_shape_change_coordref(const TQS_COMP_FEATURE* source, const COORDREF* coo
   if (from == nullptr || to == nullptr) return TQ_INVALID_COORDSYS_DESC;
   Coordinates c;
   int rc = read_coordinates(source->shape, true, c);
+  const std::vector<SG_POINT> before =
+      (source->shape.entity & 0xff) == SG_AREA_SHAPE ? c.points : std::vector<SG_POINT>{};
   if (rc == TQ_SUCCESS && !c.points.empty()) {
     const int prc = pe_transform_points_by(from.get(), to.get(), geogtran,
                                            static_cast<int>(c.points.size()), &c.points.data()->x);
@@ -224,6 +246,7 @@ int TQ_shape_change_coordref(const TQS_COMP_FEATURE* source, const COORDREF* coo
     if (prc == -2) rc = TQ_PROJECTION_ERROR;
   }
   if (rc != TQ_SUCCESS) return rc;
+  if (!before.empty()) keep_orientation(before, c);
   const int32_t entity = source->shape.entity, fid = source->shape.fid;
   rc = copy_coordref(coordref, target->shape.coordref);
   if (rc == TQ_SUCCESS) rc = map(generate_kind(entity, c, &target->shape));

@@ -145,6 +145,15 @@ void close_ring(Run& r) {
   r.m.push_back(r.m.front());
 }
 
+// Point i of a run as a part of its own.
+Part point_part(const Run& r, size_t i) {
+  Run one;
+  one.p = {r.p[i]};
+  one.z = {r.z[i]};
+  one.m = {r.m[i]};
+  return {one};
+}
+
 void push(Run& r, const TQ_SHAPE_POINT& q) {
   r.p.push_back({q.x, q.y});
   r.z.push_back(q.z);
@@ -337,13 +346,7 @@ int as_kind(const TQS_COMP_FEATURE* source, int32_t kind, TQS_COMP_FEATURE* targ
       for (Part& part : b.parts) {
         for (Run& r : part) {
           if (from == SG_AREA_SHAPE) open_ring(r);
-          for (size_t i = 0; i < r.size(); ++i) {
-            Run one;
-            one.p = {r.p[i]};
-            one.z = {r.z[i]};
-            one.m = {r.m[i]};
-            points.parts.push_back({one});
-          }
+          for (size_t i = 0; i < r.size(); ++i) points.parts.push_back(point_part(r, i));
         }
       }
       b = std::move(points);
@@ -714,13 +717,7 @@ int TQ_shape_find_along(const TQS_COMP_FEATURE* shape, double measure, int32_t* 
     found.kind = SG_POINT_SHAPE;
     found.has_z = b.has_z;
     found.has_m = true;
-    for (size_t i = 0; i < hits.size(); ++i) {
-      Run one;
-      one.p = {hits.p[i]};
-      one.z = {hits.z[i]};
-      one.m = {hits.m[i]};
-      found.parts.push_back({one});
-    }
+    for (size_t i = 0; i < hits.size(); ++i) found.parts.push_back(point_part(hits, i));
     if ((rc = new_from_body(shape, found, made)) != TQ_SUCCESS) break;
   }
   return hand_out(made, rc, count, list);
@@ -746,10 +743,7 @@ int TQ_shape_find_between(const TQS_COMP_FEATURE* shape, double from, double to,
       found.kind = SG_POINT_SHAPE;
       for (const Run& r : part) {
         for (size_t i = 0; i < r.size(); ++i) {
-          if (!within(r.m[i])) continue;
-          Run one;
-          push_unique(one, r, i, 0.0);
-          found.parts.push_back({one});
+          if (within(r.m[i])) found.parts.push_back(point_part(r, i));
         }
       }
     } else {

@@ -39,9 +39,11 @@ struct Coordinates {
   std::vector<int32_t> parts, rings;
 };
 int read_coordinates(const FEATURE_STRUCT& shape, bool with_zm, Coordinates& c);
-// Regenerates target from coordinates as a shape of entity's kind. Checked first; a result
-// the checks refuse only because rounding made it touch itself is built unchecked.
+// Regenerates target from projected coordinates as a shape of entity's kind (simple lines
+// and areas without the topology checks, which rounding alone could fail).
 int generate_kind(int32_t entity, const Coordinates& c, FEATURE_STRUCT* target);
+// Each ring of after turned back to the way it turned in before (the same points unprojected).
+void keep_orientation(const std::vector<SG_POINT>& before, Coordinates& after);
 
 }  // namespace vekapi::shape
 

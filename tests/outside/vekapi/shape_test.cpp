@@ -821,39 +821,34 @@ struct EditCase {
 };
 
 std::vector<EditCase> edit_cases() {
-  const auto with = [](const char* wkt) {
-    return [wkt](const COORDREF* ref) { return from_geos(parts_of(wkt).get(), ref); };
+  // part's parts put in at a part number.
+  const auto insert = [](const char* part, int32_t at) {
+    return [part, at](TQS_COMP_FEATURE* s, const COORDREF* r) {
+      Shape p = from_geos(parts_of(part).get(), r);
+      return TQ_shape_insert_part(p.get(), at, s);
+    };
+  };
+  const auto replace = [](const char* part, int32_t at) {
+    return [part, at](TQS_COMP_FEATURE* s, const COORDREF* r) {
+      Shape p = from_geos(parts_of(part).get(), r);
+      return TQ_shape_replace_part(p.get(), at, s);
+    };
   };
   return {
       {"insert a part first", "MULTIPOLYGON(((0 0,0 1,1 1,1 0,0 0)))",
-       [with](TQS_COMP_FEATURE* s, const COORDREF* r) {
-         Shape p = with("POLYGON((5 5,5 6,6 6,6 5,5 5))")(r);
-         return TQ_shape_insert_part(p.get(), 1, s);
-       },
+       insert("POLYGON((5 5,5 6,6 6,6 5,5 5))", 1),
        "MULTIPOLYGON(((5 5,5 6,6 6,6 5,5 5)),((0 0,0 1,1 1,1 0,0 0)))", 0},
       {"insert past the end", "POLYGON((0 0,0 1,1 1,1 0,0 0))",
-       [with](TQS_COMP_FEATURE* s, const COORDREF* r) {
-         Shape p = with("POLYGON((5 5,5 6,6 6,6 5,5 5))")(r);
-         return TQ_shape_insert_part(p.get(), 3, s);
-       },
+       insert("POLYGON((5 5,5 6,6 6,6 5,5 5))", 3),
        nullptr, TQ_INVALID_PART_NUMBER},
       {"insert an overlapping part", "POLYGON((0 0,0 4,4 4,4 0,0 0))",
-       [with](TQS_COMP_FEATURE* s, const COORDREF* r) {
-         Shape p = with("POLYGON((1 1,1 6,6 6,6 1,1 1))")(r);
-         return TQ_shape_insert_part(p.get(), 2, s);
-       },
+       insert("POLYGON((1 1,1 6,6 6,6 1,1 1))", 2),
        nullptr, TQ_OVERLAPPING_PARTS},
       {"insert a line into an area", "POLYGON((0 0,0 1,1 1,1 0,0 0))",
-       [with](TQS_COMP_FEATURE* s, const COORDREF* r) {
-         Shape p = with("LINESTRING(5 5,6 6)")(r);
-         return TQ_shape_insert_part(p.get(), 1, s);
-       },
+       insert("LINESTRING(5 5,6 6)", 1),
        nullptr, TQ_INCOMPATIBLE_SHAPES},
       {"replace the second part", "MULTILINESTRING((0 0,1 1),(2 2,3 3),(4 4,5 5))",
-       [with](TQS_COMP_FEATURE* s, const COORDREF* r) {
-         Shape p = with("LINESTRING(7 7,8 9)")(r);
-         return TQ_shape_replace_part(p.get(), 2, s);
-       },
+       replace("LINESTRING(7 7,8 9)", 2),
        "MULTILINESTRING((0 0,1 1),(7 7,8 9),(4 4,5 5))", 0},
       {"delete a part", "MULTIPOINT(1 1,2 2,3 3)",
        [](TQS_COMP_FEATURE* s, const COORDREF*) { return TQ_shape_delete_part(s, 3); },

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <proj.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -84,7 +85,10 @@ void make_table(TQ_CONNECTION* c, const std::string& table, std::vector<TQ_COLUM
   std::vector<char> text(SG_COORDREF_TEXT_SIZE, '\0');
   info.coordref->srtext = text.data();
   SgCoordRefSetXY(info.coordref, 0.0, 0.0, 1.0);
-  if (ref != nullptr) SgCoordRefDuplicate(ref, info.coordref);
+  if (ref != nullptr) {
+    std::strncpy(text.data(), ref->srtext, text.size() - 1);
+    SgCoordRefSetXY(info.coordref, ref->falsex, ref->falsey, ref->xyunits);
+  }
   const int rc = call(c, kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &info) == 0; });
   info.coordref->srtext = nullptr;
   SgCoordRefFree(info.coordref);
@@ -510,7 +514,8 @@ TEST_F(VekapiStreams, ShapesComeBackInTheirUnitsOrProjectedIntoTheOutputReferenc
   ASSERT_EQ(TQ_coordref_create(&raw), 0);
   std::unique_ptr<COORDREF, RefDel> geo(raw);
   ASSERT_EQ(TQ_coordref_set_by_id(geo.get(), 4326), 0);
-  ASSERT_EQ(TQ_coordref_set_xy(geo.get(), -400, -400, 1e6), 0);
+  // Thousandths of a degree: a line spans a few of the layer's grid cells.
+  ASSERT_EQ(TQ_coordref_set_xy(geo.get(), -400, -400, 1000), 0);
   ASSERT_EQ(TQ_coordref_create(&raw), 0);
   std::unique_ptr<COORDREF, RefDel> merc(raw);
   ASSERT_EQ(TQ_coordref_set_by_id(merc.get(), 3857), 0);
@@ -527,10 +532,14 @@ TEST_F(VekapiStreams, ShapesComeBackInTheirUnitsOrProjectedIntoTheOutputReferenc
   {
     Stream st(c.c);
     ASSERT_EQ(TQ_stream_insert_table(st.s, "API_PROJ", 3, columns), 0);
+    EXPECT_EQ(TQ_stream_set_output_coordref(st.s, merc.get(), nullptr), TQ_INVALID_STREAM_OPERATION)
+        << "an insert stream";
     Shape shape(st.s->coordrefs[2]);
+    // On the layer's grid of thousandths, so that what is stored is what went in.
+    const auto on_grid = [](double v) { return std::round(v * 1000.0) / 1000.0; };
     for (int k = 0; k < 40; ++k) {
-      std::vector<SG_POINT> pts{{lon(random), lat(random)}, {lon(random), lat(random)},
-                                {lon(random), lat(random)}};
+      std::vector<SG_POINT> pts;
+      for (int i = 0; i < 3; ++i) pts.push_back({on_grid(lon(random)), on_grid(lat(random))});
       const int32_t offset = 0;
       ASSERT_EQ(SgShapeGenerateLine(3, 1, &offset, pts.data(), nullptr, nullptr, shape.f), 0);
       ASSERT_EQ(TQ_stream_set_string(st.s, 2, "p"), 0);
@@ -540,8 +549,6 @@ TEST_F(VekapiStreams, ShapesComeBackInTheirUnitsOrProjectedIntoTheOutputReferenc
       ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
       sent[id] = pts;
     }
-    EXPECT_EQ(TQ_stream_set_output_coordref(st.s, merc.get(), nullptr), TQ_INVALID_STREAM_OPERATION)
-        << "an insert stream";
   }
 
   PJ_CONTEXT* ctx = proj_context_create();
