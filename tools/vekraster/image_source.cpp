@@ -245,9 +245,13 @@ std::unique_ptr<ImageSource> create_image_source(const char* name) {
   return source;
 }
 
-int pixel_callback(void* source, uint8_t** data, int32_t* length, uint8_t** mask,
-                   int32_t* mask_length) {
-  return static_cast<ImageSource*>(source)->read_block(data, length, mask, mask_length);
+int pixel_callback(void* source, void** data, int* length, void** mask, int* mask_length) {
+  uint8_t* block = nullptr;
+  uint8_t* bits = nullptr;
+  const int rc = static_cast<ImageSource*>(source)->read_block(&block, length, &bits, mask_length);
+  *data = block;
+  *mask = bits;
+  return rc;
 }
 
 void* large_alloc(std::size_t size) {

@@ -95,9 +95,9 @@ std::unique_ptr<ImageSource> make_image_source(const char* name);
 std::unique_ptr<ImageSource> open_image_source(const char* name);
 std::unique_ptr<ImageSource> create_image_source(const char* name);
 
-// The raster load's pixel callback: the source's next block.
-int pixel_callback(void* source, uint8_t** data, int32_t* length, uint8_t** mask,
-                   int32_t* mask_length);
+// The raster load's pixel callback (a TQ_RASTER_CALLBACK with the source as its user data):
+// the source's next block.
+int pixel_callback(void* source, void** data, int* length, void** mask, int* mask_length);
 
 // Large buffers: zeroed heap up to 4095 bytes, whole pages above; released by the same size.
 void* large_alloc(std::size_t size);

@@ -59,6 +59,42 @@ int AccessCommand::execute() {
   return rc;
 }
 
+int AnalyzeCommand::execute() {
+  const char* table = nullptr;
+  const char* mode = nullptr;
+  bool any = false;
+  for (int c; (c = vekraster_getopt(argc_, argv_, "o:t:m:i:s:D:u:p:")) != -1;) {
+    any = true;
+    switch (c) {
+      case 't': table = optarg; break;
+      case 'm': mode = optarg; break;
+      case 'o': break;
+      case '?': usage("analyze"); return 0;
+      default: set_connection_option(c, optarg); break;
+    }
+  }
+  if (!any || table == nullptr) {
+    std::printf("Error: no table name specified.\n");
+    usage("analyze");
+    return 0;
+  }
+  if (mode == nullptr) {
+    std::printf("Error: no DBMS options specified.\n");
+    usage("analyze");
+    return 0;
+  }
+  if (resolve_connection() == 0) {
+    usage("analyze");
+    return 0;
+  }
+  if (connect(connection_) == 0) return 0;
+  std::printf("Analyze DBMS table...\n");
+  // Kind 64: the raster column's tables of the table.
+  const int rc = connection_.update_dbms_stats(table, nullptr, mode, 64);
+  std::printf("\n");
+  return rc;
+}
+
 int RenameCommand::execute() {
   const char* source = nullptr;
   const char* target = nullptr;

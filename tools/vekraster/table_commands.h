@@ -1,4 +1,4 @@
-// The raster command's business-table commands: grant, revoke and rename.
+// The raster command's business-table commands: grant, revoke, analyze and rename.
 #pragma once
 
 #include "tools/vekraster/command.h"
@@ -13,6 +13,16 @@ class AccessCommand : public Command {
 
  private:
   bool grant_;
+  VekConnection connection_;
+};
+
+// analyze: optimizer statistics of a table's raster tables in the DBMS's mode.
+class AnalyzeCommand : public Command {
+ public:
+  using Command::Command;
+  int execute() override;
+
+ private:
   VekConnection connection_;
 };
 

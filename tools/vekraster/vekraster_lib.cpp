@@ -23,6 +23,7 @@ std::unique_ptr<Command> make_command(const char* name, int argc, char** argv) {
   if (is("list")) return std::make_unique<ListCommand>(argc, argv);
   if (is("grant")) return std::make_unique<AccessCommand>(argc, argv, true);
   if (is("revoke")) return std::make_unique<AccessCommand>(argc, argv, false);
+  if (is("analyze")) return std::make_unique<AnalyzeCommand>(argc, argv);
   if (is("rename")) return std::make_unique<RenameCommand>(argc, argv);
   usage(nullptr);
   return nullptr;

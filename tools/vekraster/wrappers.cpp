@@ -129,6 +129,14 @@ int VekConnection::rename_table(const char* table, const char* new_name) {
   return rc == 0 ? 1 : 0;
 }
 
+int VekConnection::update_dbms_stats(const char* table, const char* index, const char* mode,
+                                     int32_t tables) {
+  if (connection_ == nullptr) return 0;
+  const int rc = TQ_table_update_dbms_stats(connection_, table, index, mode, tables);
+  if (rc != 0) print_connection_error(connection_, "TQ_table_update_dbms_stats", rc);
+  return rc == 0 ? 1 : 0;
+}
+
 int get_instance_configuration(const char* server, const char* instance,
                                TQ_INSTANCE_CONFIG* config) {
   const int rc = TQ_instance_configuration(server, instance, config);

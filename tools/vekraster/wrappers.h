@@ -46,6 +46,7 @@ class VekConnection {
   int grant_access(const char* table, int32_t privileges, int32_t inherit, const char* user);
   int revoke_access(const char* table, int32_t privileges, const char* user);
   int rename_table(const char* table, const char* new_name);
+  int update_dbms_stats(const char* table, const char* index, const char* mode, int32_t tables);
 
  private:
   TQ_CONNECTION* connection_ = nullptr;

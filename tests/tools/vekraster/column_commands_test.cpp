@@ -90,6 +90,15 @@ TEST_F(RasterColumnCommands, AddDescribeListTruncateAndDrop) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, connect_line + "Error: raster not found!\nIncomplete...\n");
 
+  r = with({"-o", "analyze", "-t", "RASCOLS", "-m", "ESTIMATE"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, connect_line + "Analyze DBMS table...\n\nComplete...\n");
+  r = with({"-o", "analyze", "-t", "RASCOLS", "-m", "GUESS"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Analyze DBMS table...\nError: TQ_table_update_dbms_stats (-66)\n"),
+            std::string::npos)
+      << r.out;
+
   r = with({"-o", "truncate", "-l", "RASCOLS,IMAGE"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, connect_line + "Truncating raster layer RASCOLS.IMAGE...\n\nComplete...\n");
@@ -132,6 +141,8 @@ TEST(RasterColumnOptions, RefusedBeforeConnecting) {
       {{"-o", "add", "-l", "T,C", "-G", "file="}, "Error: Invalid coordinate system specified.\n"},
       {{"-o", "describe", "-l", ",C"}, "Error: invalid table,column specified.\n"},
       {{"-o", "list"}, "Error: no table,column specified.\n"},
+      {{"-o", "analyze", "-m", "COMPUTE"}, "Error: no table name specified.\n"},
+      {{"-o", "analyze", "-t", "T"}, "Error: no DBMS options specified.\n"},
       {{"-o", "list", "-l", "T,C", "-v", "x"}, "Error: Invalid raster ID specified.\n"},
       {{"-o", "add", "-l", std::string(200, 'T') + ",C"}, "Error: invalid table,column specified.\n"},
   };

@@ -18,6 +18,7 @@
 #include "tools/vekraster/bsq_source.h"
 #include "tools/vekraster/image_source.h"
 #include "tools/vekraster/tiff_source.h"
+#include "vek/tq_rasinfo.h"
 
 namespace {
 
@@ -575,6 +576,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error: Invalid BSQ header"},
         HeaderCase{"NoSizeRefused", "NBITS 8\n", {1}, 0, {}, "Error: Invalid BSQ header"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ImageSources, PixelCallbackDeliversTheSourcesBlocks) {
+  const Image image = generate(64, 6, 7, 1, 0, 9);
+  Captured captured;
+  ASSERT_TRUE(write_image(path("cb.bsq"), image));
+  std::unique_ptr<ImageSource> in = vekraster::open_image_source(path("cb.bsq").c_str());
+  ASSERT_NE(in, nullptr);
+  const TQ_RASTER_CALLBACK callback = vekraster::pixel_callback;
+  std::vector<uint8_t> got;
+  for (;;) {
+    void* data = nullptr;
+    void* mask = nullptr;
+    int length = 0, mask_length = 0;
+    ASSERT_EQ(callback(in.get(), &data, &length, &mask, &mask_length), 0);
+    if (length == 0) break;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    got.insert(got.end(), bytes, bytes + length);
+  }
+  EXPECT_EQ(got, image.pixels);
+}
 
 TEST_F(ImageSources, BsqBlocksAreFiveRowsOfOneBand) {
   write_text(path("b.hdr"), "NROWS 12\nNCOLS 3\nNBANDS 2\nNBITS 8\n");
