@@ -36,9 +36,11 @@ inline TQ_COLUMN_DEF column(const char* name, int32_t type, int32_t size, int32_
 }
 
 // A business table with a row-id column ID the system numbers, registered; with a layer on
-// its SHAPE column when asked for (coordinates are system units). 0 or the failing code.
+// its SHAPE column when asked for (coordinates are system units, or ref's text and units when
+// one is given). 0 or the failing code.
 inline int make_table(TQ_CONNECTION* c, const std::string& table,
-                      std::vector<TQ_COLUMN_DEF> columns, bool layer) {
+                      std::vector<TQ_COLUMN_DEF> columns, bool layer,
+                      const COORDREF* ref = nullptr) {
   int rc = call(c, kTableCreate, [&](CHANNEL* ch) {
     return CH_write_string(ch, table.c_str()) == 0 &&
            CH_write_column_def(ch, static_cast<int16_t>(columns.size()), columns.data()) == 0 &&
@@ -69,6 +71,10 @@ inline int make_table(TQ_CONNECTION* c, const std::string& table,
   std::vector<char> text(SG_COORDREF_TEXT_SIZE, '\0');
   info.coordref->srtext = text.data();
   SgCoordRefSetXY(info.coordref, 0.0, 0.0, 1.0);
+  if (ref != nullptr) {
+    std::strncpy(text.data(), ref->srtext, text.size() - 1);
+    SgCoordRefSetXY(info.coordref, ref->falsex, ref->falsey, ref->xyunits);
+  }
   rc = call(c, kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &info) == 0; });
   info.coordref->srtext = nullptr;
   SgCoordRefFree(info.coordref);
