@@ -443,7 +443,8 @@ TEST_F(UserTables, DescribeMarksRowIdAndShapeColumns) {
   TQ_COLUMN_DEF* defs = nullptr;
   EXPECT_EQ(DB_table_describe(s(), "UT_A", &raster, &count, &defs), TQ_RASTER_COLUMN_NOEXIST);
   EXPECT_EQ(defs, nullptr);
-  EXPECT_EQ(DB_table_describe(s(), "UT_NONE", nullptr, &count, &defs), TQ_TABLE_NOEXIST);
+  EXPECT_EQ(DB_table_describe(s(), "UT_NONE", nullptr, &count, &defs), TQ_TABLE_NOEXIST)
+      << "a missing table is said as such";
   vek::test::exec(s(), "DELETE FROM vek.layers WHERE layer_id = 9101");
 }
 
