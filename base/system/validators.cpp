@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <string>
+#include <vector>
 
 #include "base/system/raster_records.h"
 #include "vek/tqs_validate.h"
@@ -295,5 +298,102 @@ extern "C" int TQS_allocate_string_array(char*** array, int count, int width) {
   char* strings = reinterpret_cast<char*>(block + n);
   for (size_t i = 0; i < n; ++i) block[i] = strings + i * w;
   *array = block;
+  return TQ_SUCCESS;
+}
+
+namespace {
+
+// The numbers of a spatial-index text after its word; false for one that is not a number.
+bool index_numbers(const std::vector<std::string>& items, std::size_t first, std::vector<double>& out) {
+  for (std::size_t i = first; i < items.size(); ++i) {
+    char* end = nullptr;
+    const double v = std::strtod(items[i].c_str(), &end);
+    if (items[i].empty() || *end != '\0' || !std::isfinite(v)) return false;
+    out.push_back(v);
+  }
+  return true;
+}
+
+std::string format_number(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+}  // namespace
+
+extern "C" int TQS_parse_spatial_index_parameters(FILE* out, const char* text, int* kind, double* p1,
+                                                  double* p2, double* p3) {
+  if (text == nullptr || kind == nullptr || p1 == nullptr || p2 == nullptr || p3 == nullptr)
+    return TQ_NULL_ARGUMENT;
+  *p1 = *p2 = *p3 = 0.0;
+  std::vector<std::string> items;
+  std::string item;
+  for (const char* c = text;; ++c) {
+    if (*c == ',' || *c == '\0') {
+      const std::size_t b = item.find_first_not_of(" \t");
+      const std::size_t e = item.find_last_not_of(" \t");
+      items.push_back(b == std::string::npos ? std::string() : item.substr(b, e - b + 1));
+      item.clear();
+      if (*c == '\0') break;
+    } else {
+      item += *c;
+    }
+  }
+  std::string word = items.empty() ? std::string() : items[0];
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Kind {
+    const char* word;
+    int kind;
+    std::size_t least, most;  // parameters
+  };
+  static const Kind kinds[] = {{"GRID", SPIDX_GRID, 1, 3},   {"DBTUNE", SPIDX_DBTUNE, 0, 0},
+                               {"NONE", SPIDX_NONE, 0, 0},   {"RTREE", SPIDX_RTREE, 0, 0},
+                               {"FIXED", SPIDX_FIXED, 1, 1}, {"HYBRID", SPIDX_HYBRID, 2, 2}};
+  const Kind* found = nullptr;
+  std::size_t first = 1;
+  for (const Kind& k : kinds)
+    if (word == k.word) found = &k;
+  if (found == nullptr) {
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0') {
+      if (out != nullptr) std::fprintf(out, "\tUnknown spatial index type \"%s\".\n", items.empty() ? "" : items[0].c_str());
+      return TQ_INVALID_INDEX_TYPE;
+    }
+    found = &kinds[0];  // grid sizes without the word
+    first = 0;
+  }
+  std::vector<double> values;
+  const std::size_t given = items.size() - first;
+  if (!index_numbers(items, first, values) || given < found->least || given > found->most) {
+    if (out != nullptr) std::fprintf(out, "\tInvalid parameters for spatial index type %s.\n", found->word);
+    return TQ_INVALID_INDEX_PARAM;
+  }
+  *kind = found->kind;
+  double* p[] = {p1, p2, p3};
+  for (std::size_t i = 0; i < values.size(); ++i) *p[i] = values[i];
+  return TQ_SUCCESS;
+}
+
+extern "C" int TQS_decode_spatial_index_parameters(int kind, const double* parameters, int form, char* text) {
+  if (text == nullptr) return TQ_NULL_ARGUMENT;
+  const double none[3] = {0, 0, 0};
+  const double* p = parameters != nullptr ? parameters : none;
+  std::string out;
+  std::size_t count = 0;
+  switch (kind) {
+    case SPIDX_GRID: out = "GRID"; count = 3; break;
+    case SPIDX_DBTUNE: out = "DBTUNE"; break;
+    case SPIDX_NONE: out = "NONE"; break;
+    case SPIDX_RTREE: out = "RTREE"; break;
+    case SPIDX_FIXED: out = "FIXED"; count = 1; break;
+    case SPIDX_HYBRID: out = "HYBRID"; count = 2; break;
+    default: text[0] = '\0'; return TQ_INVALID_INDEX_TYPE;
+  }
+  if (form == 1 && kind == SPIDX_GRID)
+    while (count > 1 && p[count - 1] == 0.0) --count;
+  for (std::size_t i = 0; i < count; ++i) out += "," + format_number(p[i]);
+  std::snprintf(text, 96, "%s", out.c_str());
   return TQ_SUCCESS;
 }

@@ -56,6 +56,17 @@ VEK_EXPORT int TQS_spatial_index_params_to_array(int kind, double p1, double p2,
                                                  double* gsize1, double* gsize2,
                                                  double* gsize3);
 
+/* Reads a spatial-index text: "GRID,g0[,g1[,g2]]" or "g0[,g1[,g2]]" (grid sizes), "DBTUNE",
+ * "NONE", "RTREE", "FIXED,level" or "HYBRID,level,tiles" (words in any case). 0 with the kind
+ * and its parameters (unused ones 0); -318 for a text that names no kind, -317 for missing,
+ * extra or non-numeric parameters, a reason written to out when it is not null. */
+VEK_EXPORT int TQS_parse_spatial_index_parameters(FILE* out, const char* text, int* kind, double* p1,
+                                                  double* p2, double* p3);
+/* The text of a kind and its three parameters in the form the parser reads (form 1: unused
+ * trailing parameters left out) into text (at least 96 bytes): 0, or -318 for an unknown kind. */
+VEK_EXPORT int TQS_decode_spatial_index_parameters(int kind, const double* parameters, int form,
+                                                   char* text);
+
 /* Decodes a layer's grid-size values into its index kind and parameters (as
  * TQS_spatial_index_array_to_params). With verify set, the parameters are then checked with
  * TQS_verify_spatial_index_parameters against the layer's coordinate reference, except that
