@@ -71,6 +71,7 @@ int cl_stream_unequivalence_rows(TQ_STREAM* stream, const char* table, const int
                                  int32_t count, int16_t value);
 int cl_stream_delete_row(TQ_STREAM* stream, const char* table, int32_t row_id);
 int cl_stream_delete_where(TQ_STREAM* stream, const char* table, const char* where);
+int cl_stream_update_sdodim_table(TQ_STREAM* stream, const char* table);
 int cl_stream_delete_by_ids(TQ_STREAM* stream, const char* table, const int32_t* ids,
                             int32_t count);
 int cl_stream_set_smallint(TQ_STREAM* stream, int16_t column, const int16_t* value);

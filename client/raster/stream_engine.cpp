@@ -71,6 +71,7 @@ enum Request : int32_t {
   kStreamRestoreRows = 120,
   kStreamDeleteByIds = 121,
   kStreamDeleteWhere = 122,
+  kUpdateSdoDimTable = 166,
   kStreamEquivalenceRows = 123,
   kStreamUnequivalenceRows = 124,
   kUpdateOrdered = 204,
@@ -1186,6 +1187,18 @@ int cl_stream_delete_where(TQ_STREAM* stream, const char* table, const char* whe
     rc = net(CH_write_string(c.ch(), table) == 0 && CH_write_dynamic_string(c.ch(), where) == 0);
   if (rc == 0) rc = status(c);
   if (rc == 0) stream->kind = kNone;
+  return c.end(rc);
+}
+
+// Widens the dimension bounds of a NORMALIZED layer's table by what this stream wrote.
+int cl_stream_update_sdodim_table(TQ_STREAM* stream, const char* table) {
+  Call c(stream);
+  if (!c.ok()) return c.rc;
+  if (table == nullptr) return c.end(TQ_NULL_ARGUMENT);
+  if (table[0] == '\0') return c.end(TQ_LAYER_NOEXIST);
+  int rc = start(c, kUpdateSdoDimTable);
+  if (rc == 0) rc = net(CH_write_dynamic_string(c.ch(), table) == 0);
+  if (rc == 0) rc = status(c);
   return c.end(rc);
 }
 

@@ -180,6 +180,7 @@ int TQ_stream_unequivalence_rows(TQ_STREAM* s, const char* t, const int32_t* ids
 }
 int TQ_stream_delete_row(TQ_STREAM* s, const char* t, int32_t id) { return cl_stream_delete_row(s, t, id); }
 int TQ_stream_delete_where(TQ_STREAM* s, const char* t, const char* w) { return cl_stream_delete_where(s, t, w); }
+int TQ_stream_update_sdodim_table(TQ_STREAM* s, const char* t) { return cl_stream_update_sdodim_table(s, t); }
 int TQ_stream_delete_by_ids(TQ_STREAM* s, const char* t, const int32_t* ids, int32_t n) {
   return cl_stream_delete_by_ids(s, t, ids, n);
 }

@@ -25,9 +25,10 @@ void put(char (&field)[N], const char* value) {
   field[n] = '\0';
 }
 
+// "<label> =<value in 12 columns> ".
 void announce(const char* label, double value, int precision) {
   char text[128];
-  std::snprintf(text, sizeof text, label, precision, value);
+  std::snprintf(text, sizeof text, "%-15s=%12.*f ", label, precision, value);
   meschrC(text, 0);
   nonftlC("%1%", -1);
 }
@@ -124,8 +125,8 @@ int setup_layer_info(TQ_CONNECTION* connection, SHP_LOAD_OPTIONS* o, const SHAPE
     if (o->x_given == 0) {
       o->x_offset = std::floor(d->min_x);
       o->y_offset = std::floor(d->min_y);
-      announce("Set X_offset   =%12.*f ", o->x_offset, 0);
-      announce("Set Y_offset   =%12.*f ", o->y_offset, 0);
+      announce("Set X_offset", o->x_offset, 0);
+      announce("Set Y_offset", o->y_offset, 0);
     }
     range = std::max(d->max_x - o->x_offset, d->max_y - o->y_offset);
     if (!(o->x_given != 0 && o->xy_scale >= 1.0)) {
@@ -144,29 +145,29 @@ int setup_layer_info(TQ_CONNECTION* connection, SHP_LOAD_OPTIONS* o, const SHAPE
         scale = static_cast<double>(m);
       }
       o->xy_scale = scale;
-      announce("Set XY_scale   =%12.*f ", o->xy_scale, 0);
+      announce("Set XY_scale", o->xy_scale, 0);
     }
     TQ_coordref_set_xy(cr, o->x_offset, o->y_offset, o->xy_scale);
     if (z_type(d->shape_type) && o->z_given == 0 && d->min_z < d->max_z) {
       o->z_offset = std::floor(d->min_z);
       if (o->z_offset != 0) {
-        announce("Set Z_offset   =%12.*f ", o->z_offset, 0);
-        announce("Set Z_scale    =%12.*f ", o->z_scale, 0);
+        announce("Set Z_offset", o->z_offset, 0);
+        announce("Set Z_scale", o->z_scale, 0);
       }
     }
     TQ_coordref_set_z(cr, o->z_offset, o->z_scale);
     if (m_range && o->m_given == 0) {
       o->m_offset = std::floor(d->min_m);
       if (o->m_offset != 0) {
-        announce("Set M_offset   =%12.*f ", o->m_offset, 0);
-        announce("Set M_scale    =%12.*f ", o->m_scale, 0);
+        announce("Set M_offset", o->m_offset, 0);
+        announce("Set M_scale", o->m_scale, 0);
       }
     }
     TQ_coordref_set_m(cr, o->m_offset, o->m_scale);
     if (compute_grid) {
       layer->grid_sizes[0] = first_grid_size(range, cr);
       layer->grid_sizes[1] = layer->grid_sizes[2] = 0;
-      announce("Set Grid Size0 =%12.*f ", layer->grid_sizes[0], 0);
+      announce("Set Grid Size0", layer->grid_sizes[0], 0);
     }
   } else {
     TQ_SPATIALREFINFO* reference = nullptr;
@@ -184,7 +185,7 @@ int setup_layer_info(TQ_CONNECTION* connection, SHP_LOAD_OPTIONS* o, const SHAPE
       range = std::max(d->max_x - cr->falsex, d->max_y - cr->falsey);
       layer->grid_sizes[0] = first_grid_size(range, cr);
       layer->grid_sizes[1] = layer->grid_sizes[2] = 0;
-      announce("Set Grid Size0 =%12.*f ", layer->grid_sizes[0], 0);
+      announce("Set Grid Size0", layer->grid_sizes[0], 0);
     }
   }
   int32_t system = 0;

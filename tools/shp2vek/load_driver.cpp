@@ -808,7 +808,7 @@ int load_shapefile(TQ_CONNECTION* connection, SHP_LOAD_OPTIONS* options, int32_t
           ::strcasecmp(description.fields[i].name, c.rowid_column) == 0) {
         bool renamed = false;
         for (int n = 1; n <= 8 && !renamed; ++n) {
-          char name[32];
+          char name[48];
           std::snprintf(name, sizeof name, "%s_ATTR%d", c.rowid_column, n);
           bool taken = false;
           for (long k = 0; k < description.field_count; ++k)

@@ -90,7 +90,9 @@ std::map<std::string, Row> read_rows(const Listener& listener, const std::string
   EXPECT_EQ(c.open(listener.instance(), "vek", password), 0);
   TQ_STREAM* st = nullptr;
   EXPECT_EQ(TQ_stream_create(c.c, &st), 0);
-  if (state >= 0) EXPECT_EQ(TQ_stream_set_state(st, state, 0, 0), 0);
+  if (state >= 0) {
+    EXPECT_EQ(TQ_stream_set_state(st, state, 0, 0), 0);
+  }
   std::string qualified = "VEK." + table;
   char* tables[1] = {qualified.data()};
   char where[] = "COUNT >= 0";

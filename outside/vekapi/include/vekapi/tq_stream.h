@@ -93,6 +93,9 @@ VEK_EXPORT int TQ_stream_unequivalence_rows(TQ_STREAM* stream, const char* table
 VEK_EXPORT int TQ_stream_delete_row(TQ_STREAM* stream, const char* table, int32_t row_id);
 /* where must name the rows (an empty or null text is refused with -66). */
 VEK_EXPORT int TQ_stream_delete_where(TQ_STREAM* stream, const char* table, const char* where);
+/* After the inserts of a NORMALIZED layer: widens its dimension bounds by the stream's edit
+ * extent. -65 for a null table, -20 for an empty one. */
+VEK_EXPORT int TQ_stream_update_sdodim_table(TQ_STREAM* stream, const char* table);
 VEK_EXPORT int TQ_stream_delete_by_ids(TQ_STREAM* stream, const char* table, const int32_t* ids,
                                        int32_t count);
 /* A null value makes the column NULL. */
