@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vekapi/tq_construct.h"
+
 namespace vek::jvek {
 
 namespace {
@@ -148,6 +150,29 @@ InTexts::InTexts(JNIEnv* env, jobjectArray texts) {
   }
   pointers_.reserve(texts_.size());
   for (std::string& t : texts_) pointers_.push_back(t.data());
+}
+
+InConstruct::InConstruct(JNIEnv* env, jobjectArray tables, jstring where) : where_(env, where) {
+  const InTexts names(env, tables);
+  if ((status_ = names.status()) != 0 || (status_ = where_.status()) != 0) return;
+  for (int16_t k = 0; k < names.count(); ++k)
+    if (names[static_cast<std::size_t>(k)].size() >= TQ_CONSTRUCT_TABLE_ROOM) {
+      status_ = TQ_INVALID_ARGUMENT;
+      return;
+    }
+  if ((status_ = TQ_sql_construct_alloc(names.count(), &construct_)) != 0) return;
+  construct_->num_tables = names.count();
+  for (int16_t k = 0; k < names.count(); ++k) {
+    const std::string& name = names[static_cast<std::size_t>(k)];
+    std::memcpy(construct_->tables[k], name.c_str(), name.size() + 1);
+  }
+  construct_->where_clause = where_.data();
+}
+
+InConstruct::~InConstruct() {
+  if (construct_ == nullptr) return;
+  construct_->where_clause = nullptr;
+  TQ_sql_construct_free(construct_);
 }
 
 jstring new_string_terminated(JNIEnv* env, std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vek/tq_column_def.h"
+#include "vek/tq_wire_records.h"
 #include "vek/vek_codes.h"
 
 namespace vek::jvek {
@@ -77,6 +78,24 @@ class InTexts {
  private:
   std::vector<std::string> texts_;
   std::vector<char*> pointers_;
+  int status_ = 0;
+};
+
+// The SQL construct of a query: its tables' names copied in, its where clause pointing at a
+// converted text. status() is the conversions' code, TQ_INVALID_ARGUMENT for a table name
+// longer than a construct's room, or TQ_sql_construct_alloc's code.
+class InConstruct {
+ public:
+  InConstruct(JNIEnv* env, jobjectArray tables, jstring where);
+  ~InConstruct();
+  InConstruct(const InConstruct&) = delete;
+  InConstruct& operator=(const InConstruct&) = delete;
+  int status() const { return status_; }
+  const TQ_SQL_CONSTRUCT* get() const { return construct_; }
+
+ private:
+  InText where_;
+  TQ_SQL_CONSTRUCT* construct_ = nullptr;
   int status_ = 0;
 };
 

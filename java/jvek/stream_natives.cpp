@@ -103,26 +103,9 @@ JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_streamQuery(JNIEnv* env, jcl
                                                                  jobjectArray tables,
                                                                  jstring where, jlong stream) {
   return with_columns(env, columns, [&](InTexts& c) {
-    InTexts t(env, tables);
-    if (t.status() != 0) return t.status();
-    InText w(env, where);
-    if (w.status() != 0) return w.status();
-    TQ_SQL_CONSTRUCT* construct = nullptr;
-    int rc = TQ_sql_construct_alloc(t.count(), &construct);
-    if (rc != 0) return rc;
-    construct->num_tables = t.count();
-    for (int16_t k = 0; k < t.count(); ++k) {
-      if (t[static_cast<std::size_t>(k)].size() >= TQ_CONSTRUCT_TABLE_ROOM) {
-        TQ_sql_construct_free(construct);
-        return int{TQ_INVALID_ARGUMENT};
-      }
-      std::strcpy(construct->tables[k], t[static_cast<std::size_t>(k)].c_str());
-    }
-    construct->where_clause = w.data();
-    rc = TQ_stream_query(stream_of(stream), c.count(), c.pointers(), construct);
-    construct->where_clause = nullptr;
-    TQ_sql_construct_free(construct);
-    return rc;
+    const InConstruct construct(env, tables, where);
+    if (construct.status() != 0) return construct.status();
+    return TQ_stream_query(stream_of(stream), c.count(), c.pointers(), construct.get());
   });
 }
 

@@ -147,4 +147,41 @@ JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_tablesPermissions(JNIEnv* en
   });
 }
 
+JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_tablesTruncate(JNIEnv* env, jclass,
+                                                                    jstring table, jlong conn) {
+  return guarded([&] {
+    const InText t(env, table);
+    if (t.status() != 0) return t.status();
+    return TQ_table_truncate(connection(conn), t.get());
+  });
+}
+
+// out[0..4]: the row count, the minimum, the maximum, the average and the standard deviation
+// of the column over the rows the tables and the where clause select.
+JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_tablesStats(JNIEnv* env, jclass,
+                                                                 jstring column,
+                                                                 jobjectArray tables,
+                                                                 jstring where,
+                                                                 jdoubleArray out, jlong conn) {
+  return guarded([&] {
+    if (const int rc = need(env, out, 5); rc != 0) return rc;
+    const InText c(env, column);
+    if (c.status() != 0) return c.status();
+    const InConstruct construct(env, tables, where);
+    if (construct.status() != 0) return construct.status();
+    TQ_TABLE_STATS* stats = nullptr;
+    const int rc = TQ_table_calculate_stats(
+        connection(conn), c.get(),
+        TQ_STATS_MIN | TQ_STATS_AVG | TQ_STATS_MAX | TQ_STATS_STDDEV | TQ_STATS_COUNT,
+        construct.get(), 0, &stats);
+    if (rc == 0 && stats != nullptr) {
+      const jdouble values[5] = {static_cast<double>(stats->row_count), stats->minimum,
+                                 stats->maximum, stats->average, stats->std_deviation};
+      env->SetDoubleArrayRegion(out, 0, 5, values);
+    }
+    TQ_table_free_stats(stats);
+    return rc;
+  });
+}
+
 }  // extern "C"

@@ -2,6 +2,7 @@ package com.kolv.vek.client;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -158,6 +159,33 @@ class StreamTest {
     }
     assertEquals(2, rows);
     assertEquals(0, API.streamFin(st));
+  }
+
+  @Test
+  void columnStatisticsComeInTheirOrder() {
+    long st = Bridge.stream(conn);
+    assertEquals(0, API.streamInsertTable("JV_VALUES", new String[] {"ID", "I", "T"}, st));
+    for (int v : new int[] {4, 1, 3, 2}) {
+      assertEquals(0, API.streamSetInteger((short) 2, v, st));
+      assertEquals(0, API.streamSetString((short) 3, "stats", st));
+      assertEquals(0, API.streamExecute(st));
+    }
+    assertEquals(0, API.streamFin(st));
+    double[] out = new double[5];
+    assertEquals(0, API.tablesStats("I", new String[] {"VEK.JV_VALUES"}, "T = 'stats'", out, conn));
+    // count, minimum, maximum, average, standard deviation
+    assertEquals(4, out[0]);
+    assertEquals(1, out[1]);
+    assertEquals(4, out[2]);
+    assertEquals(2.5, out[3], 1e-9);
+    assertTrue(out[4] > 1.1 && out[4] < 1.3, "deviation " + out[4]);
+    double[] kept = {7, 7, 7, 7, 7};
+    assertNotEquals(0, API.tablesStats("I", new String[] {"VEK.JV_NO_SUCH"}, "", kept, conn));
+    assertArrayEquals(new double[] {7, 7, 7, 7, 7}, kept);
+    assertEquals(Bridge.INVALID_ARGUMENT,
+        API.tablesStats("I", new String[] {"VEK.JV_VALUES"}, "", new double[4], conn));
+    assertEquals(Bridge.INVALID_ARGUMENT,
+        API.tablesStats("I", new String[] {"T".repeat(200)}, "", out, conn));
   }
 
   /** The ids and names of JV_FEATURES' rows whose shapes meet the window (null: every row). */

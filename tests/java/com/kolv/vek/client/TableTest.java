@@ -59,6 +59,8 @@ class TableTest {
     assertEquals(0, API.tablesCreateIndex("JV_PARCELS", "NAME", "JV_PARCELS_NAME", true, false,
         "", conn));
     assertEquals(0, API.tablesDelIndex("JV_PARCELS", "JV_PARCELS_NAME", conn));
+    assertEquals(0, API.tablesTruncate("JV_PARCELS", conn));
+    assertNotEquals(0, API.tablesTruncate("JV_NO_SUCH_TABLE", conn));
     assertEquals(0, API.tablesDel("JV_PARCELS", conn));
 
     List<Object> after = new ArrayList<>();
