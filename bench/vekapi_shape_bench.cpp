@@ -115,19 +115,20 @@ void BM_ChangeCoordrefVekapi(benchmark::State& state) {
   }
 }
 void BM_ChangeCoordrefProj(benchmark::State& state) {
-  // PROJ's own road: the operation made for the call, the points transformed, then dropped.
+  // PROJ as a program that keeps its operation uses it: made once, the points of each shape
+  // copied and transformed.
   PJ_CONTEXT* ctx = proj_context_create();
+  PJ* raw = proj_create_crs_to_crs(ctx, "EPSG:4326", "EPSG:3857", nullptr);
+  PJ* op = proj_normalize_for_visualization(ctx, raw);
+  proj_destroy(raw);
   std::vector<SG_POINT> p = star_points();
   for (auto _ : state) {
-    PJ* raw = proj_create_crs_to_crs(ctx, "EPSG:4326", "EPSG:3857", nullptr);
-    PJ* op = proj_normalize_for_visualization(ctx, raw);
-    proj_destroy(raw);
     std::vector<SG_POINT> q = p;
     proj_trans_generic(op, PJ_FWD, &q.data()->x, sizeof(SG_POINT), q.size(), &q.data()->y,
                        sizeof(SG_POINT), q.size(), nullptr, 0, 0, nullptr, 0, 0);
     benchmark::DoNotOptimize(q.data());
-    proj_destroy(op);
   }
+  proj_destroy(op);
   proj_context_destroy(ctx);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "outside/vekgeom/vekgeom.h"
+#include "outside/vekproj/vekproj.h"
 #include "vek/tq_filter.h"
 #include "vek/tqs_row_transfer.h"
 #include "vekapi/tq_handles.h"
@@ -70,3 +71,11 @@ int cl_stream_bind_input_column(TQ_STREAM* stream, int16_t column, void* value,
 int cl_stream_set_write_mode(TQ_STREAM* stream, int32_t buffered);
 int cl_stream_flush_buffered_writes(TQ_STREAM* stream);
 int cl_stream_last_inserted_row_id(TQ_STREAM* stream, int32_t* row_id);
+
+// The output coordinate reference (stream_output.cpp): set (a copy of coordref and a clone of
+// geogtran replace the stream's earlier ones), released, and a fetched shape of a column
+// projected into it (nothing without one).
+int cl_stream_set_output_coordref(TQ_STREAM* stream, const COORDREF* coordref,
+                                  PE_GEOGTRAN geogtran);
+void cl_stream_release_output_coordref(TQ_STREAM* stream);
+int cl_stream_project_shape(TQ_STREAM* stream, int16_t column, FEATURE_STRUCT* shape);

@@ -973,6 +973,7 @@ int cl_stream_get_shape(TQ_STREAM* stream, int16_t column, FEATURE_STRUCT* shape
       if (rc == 0 && own != nullptr && c.e->coordrefs[k] != nullptr)
         rc = SgCoordRefDuplicate(c.e->coordrefs[k], own);
     }
+    if (rc == 0) rc = cl_stream_project_shape(stream, column, shape);
     if (rc == -999) rc = TQ_CLIENT_OUT_OF_MEMORY;
   }
   return c.end(rc);

@@ -2,6 +2,10 @@
 // projection engine's coordinate systems.
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "shape_internal.h"
 #include "vek/vek_codes.h"
@@ -72,6 +76,8 @@ int TQ_coordref_set_by_id(COORDREF* coordref, int32_t id) {
     pe_coordsys_del(cs);
     return TQ_INVALID_COORDSYS_ID;
   }
+  // The text alone may not carry the code: the system made from the code stands for it.
+  if (PE_OBJECT coded = pe_factory(id); coded != nullptr) remember_coordsys(text, coded);
   return adopt(coordref, cs, text);
 }
 
@@ -86,18 +92,10 @@ int TQ_coordref_set_by_description(COORDREF* coordref, const char* description) 
 int TQ_coordref_get_id(const COORDREF* coordref, int32_t* id) {
   if (int rc = check_ref(coordref); rc != TQ_SUCCESS) return rc;
   if (id == nullptr) return TQ_NULL_ARGUMENT;
-  if (coordref->coordsys != nullptr && pe_coordsys_p(static_cast<PE_OBJECT>(coordref->coordsys))) {
-    *id = pe_factory_code(static_cast<PE_OBJECT>(coordref->coordsys));
-    return TQ_SUCCESS;
-  }
-  if (coordref->srtext != nullptr && coordref->srtext[0] != '\0') {
-    // A reference read back from elsewhere carries its text only.
-    PE_COORDSYS cs = pe_coordsys_from_string(coordref->srtext);
-    *id = cs != nullptr ? pe_factory_code(cs) : 0;
-    pe_coordsys_del(cs);
-    return TQ_SUCCESS;
-  }
-  *id = 0;
+  // The text tells the system: a reference copied from elsewhere carries its text only, and
+  // its projection object may be one made for an earlier text.
+  const std::shared_ptr<pe_object_t> cs = coordsys_of_text(coordref->srtext);
+  *id = cs != nullptr ? pe_factory_code(cs.get()) : 0;
   return TQ_SUCCESS;
 }
 
@@ -183,6 +181,96 @@ int TQ_coordref_get_m_range(const COORDREF* coordref, double* min, double* max) 
 int TQ_coordref_is_equal(const COORDREF* a, const COORDREF* b) {
   return check_ref(a) == TQ_SUCCESS && check_ref(b) == TQ_SUCCESS && SgCoordRefIsEqual(a, b) ? 1
                                                                                              : 0;
+}
+
+}  // extern "C"
+
+namespace vekapi::shape {
+
+namespace {
+
+// A handful of systems serve a program; texts past the bound are read afresh each time.
+constexpr size_t kKept = 64;
+std::mutex kept_lock;
+std::map<std::string, std::shared_ptr<pe_object_t>, std::less<>>& kept_systems() {
+  static std::map<std::string, std::shared_ptr<pe_object_t>, std::less<>> kept;
+  return kept;
+}
+
+}  // namespace
+
+void remember_coordsys(const char* text, PE_COORDSYS coordsys) {
+  std::shared_ptr<pe_object_t> held(coordsys, [](pe_object_t* o) { pe_coordsys_del(o); });
+  std::lock_guard<std::mutex> guard(kept_lock);
+  auto& kept = kept_systems();
+  if (kept.size() < kKept || kept.count(std::string_view(text)) != 0) kept.insert_or_assign(text, std::move(held));
+}
+
+std::shared_ptr<pe_object_t> coordsys_of_text(const char* text) {
+  if (text == nullptr || text[0] == '\0') return nullptr;
+  auto& kept = kept_systems();
+  {
+    std::lock_guard<std::mutex> guard(kept_lock);
+    if (auto it = kept.find(std::string_view(text)); it != kept.end()) return it->second;
+  }
+  PE_COORDSYS cs = pe_coordsys_from_string(text);
+  if (cs == nullptr) return nullptr;
+  std::shared_ptr<pe_object_t> made(cs, [](pe_object_t* o) { pe_coordsys_del(o); });
+  std::lock_guard<std::mutex> guard(kept_lock);
+  if (kept.size() < kKept) kept.emplace(text, made);
+  return made;
+}
+
+int copy_coordref(const COORDREF* source, COORDREF* target) {
+  if (source == target) return TQ_SUCCESS;
+  const auto text = [](const COORDREF* c) { return c->srtext != nullptr ? c->srtext : ""; };
+  const bool same_system = std::strcmp(text(source), text(target)) == 0;
+  if (int rc = map(SgCoordRefDuplicate(source, target)); rc != TQ_SUCCESS) return rc;
+  if (!same_system) {
+    pe_coordsys_del(static_cast<PE_COORDSYS>(target->coordsys));
+    target->coordsys = nullptr;
+  }
+  return TQ_SUCCESS;
+}
+
+}  // namespace vekapi::shape
+
+extern "C" {
+
+int TQ_coordref_duplicate(const COORDREF* source, COORDREF* target) {
+  if (int rc = check_ref(source); rc != TQ_SUCCESS) return rc;
+  if (int rc = check_ref(target); rc != TQ_SUCCESS) return rc;
+  return copy_coordref(source, target);
+}
+
+int TQ_coordref_get_coordsys(const COORDREF* coordref, PE_COORDSYS* coordsys) {
+  if (int rc = check_ref(coordref); rc != TQ_SUCCESS) return rc;
+  if (coordsys == nullptr) return TQ_NULL_ARGUMENT;
+  const std::shared_ptr<pe_object_t> cs = coordsys_of_text(coordref->srtext);
+  if (cs == nullptr) return TQ_INVALID_COORDSYS_DESC;
+  // The caller's own object: by its code when it has one, else read from the text.
+  const int code = pe_factory_code(cs.get());
+  PE_OBJECT made = code > 0 ? pe_factory(code) : nullptr;
+  if (made != nullptr && !pe_coordsys_p(made)) {
+    pe_geogtran_del(made);
+    made = nullptr;
+  }
+  if (made == nullptr) made = pe_coordsys_from_string(coordref->srtext);
+  if (made == nullptr) return TQ_CLIENT_OUT_OF_MEMORY;
+  *coordsys = made;
+  return TQ_SUCCESS;
+}
+
+int TQ_coordref_set_coordsys(COORDREF* coordref, PE_COORDSYS coordsys) {
+  if (int rc = check_ref(coordref); rc != TQ_SUCCESS) return rc;
+  if (coordsys == nullptr || !pe_coordsys_p(coordsys)) return TQ_INVALID_COORDSYS_DESC;
+  const int code = pe_factory_code(coordsys);
+  if (code > 0) return TQ_coordref_set_by_id(coordref, code);
+  char text[PE_BUFFER_SIZE];
+  if (pe_coordsys_to_string(coordsys, text) < 0) return TQ_INVALID_COORDSYS_DESC;
+  PE_COORDSYS own = pe_coordsys_from_string(text);
+  if (own == nullptr) return TQ_INVALID_COORDSYS_DESC;
+  return adopt(coordref, own, text);
 }
 
 }  // extern "C"

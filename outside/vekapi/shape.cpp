@@ -1,6 +1,7 @@
 // The client's shapes: life cycle, coordinate reference and annotation, properties,
 // measures, coordinates out and generators, over the geometry library and the system's
 // shape value. Operations through GEOS are shape_ops.cpp's.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,72 @@ void free_coordref(COORDREF* coordref) {
   SgCoordRefFree(coordref);
 }
 
+int read_coordinates(const FEATURE_STRUCT& shape, bool with_zm, Coordinates& c) {
+  int32_t n = 0, parts = 0, rings = 0;
+  if (int rc = map(SgShapeGetNumPoints(&shape, 0, 0, &n)); rc != TQ_SUCCESS) return rc;
+  if (int rc = map(SgShapeGetNumParts(&shape, &parts, &rings)); rc != TQ_SUCCESS) return rc;
+  c.points.resize(static_cast<size_t>(n));
+  c.parts.resize(static_cast<size_t>(parts));
+  c.rings.resize(static_cast<size_t>(rings));
+  const bool z = with_zm && shape.z != nullptr, m = with_zm && shape.m != nullptr;
+  c.z.assign(z ? static_cast<size_t>(n) : 0, 0.0);
+  c.m.assign(m ? static_cast<size_t>(n) : 0, 0.0);
+  if (n == 0) return TQ_SUCCESS;
+  return map(SgShapeGetAllPoints(&shape, 1, c.parts.data(), c.rings.data(), c.points.data(),
+                                 z ? c.z.data() : nullptr, m ? c.m.data() : nullptr));
+}
+
+// Regenerates target from projected coordinates as a shape of entity's kind: points and
+// lines through their generators; simple lines and areas, whose projection may only touch
+// itself where rounding brings points together, built without the topology checks (areas
+// keep the rings' turn the caller gave them).
+int generate_kind(int32_t entity, const Coordinates& c, FEATURE_STRUCT* target) {
+  const auto n = static_cast<int32_t>(c.points.size());
+  const auto parts = static_cast<int32_t>(c.parts.size());
+  const double* z = c.z.empty() ? nullptr : c.z.data();
+  const double* m = c.m.empty() ? nullptr : c.m.data();
+  if (n == 0) return SgSubShapeGeneratePoint(0, nullptr, nullptr, nullptr, target);
+  switch (entity & 0xff) {
+    case SG_POINT_SHAPE:
+      return SgShapeGeneratePoint(n, c.points.data(), z, m, target);
+    case SG_LINE_SHAPE:
+      return SgShapeGenerateLine(n, parts, c.parts.data(), c.points.data(), z, m, target);
+    case SG_SIMPLE_LINE_SHAPE:
+      return SgSubGenerateLinearShape(n, parts, c.parts.data(), c.points.data(), z, m,
+                                      SG_SIMPLE_LINE_SHAPE, target);
+    case SG_AREA_SHAPE:
+      return SgSubShapeGeneratePolygon(n, parts, c.parts.data(), c.points.data(), z, m, target);
+    default:
+      return SG_INVALID_ENTITY_TYPE;
+  }
+}
+
+namespace {
+
+// Twice the signed area of a ring's run of points.
+double turn(const std::vector<SG_POINT>& p, size_t from, size_t to) {
+  double a = 0.0;
+  for (size_t i = from; i + 1 < to; ++i) a += p[i].x * p[i + 1].y - p[i + 1].x * p[i].y;
+  return a;
+}
+
+}  // namespace
+
+void keep_orientation(const std::vector<SG_POINT>& before, Coordinates& after) {
+  std::vector<int32_t> starts = after.rings;
+  starts.push_back(static_cast<int32_t>(after.points.size()));
+  for (size_t r = 0; r + 1 < starts.size(); ++r) {
+    const auto from = static_cast<size_t>(starts[r]), to = static_cast<size_t>(starts[r + 1]);
+    if ((turn(before, from, to) > 0) == (turn(after.points, from, to) > 0)) continue;
+    const auto reverse = [&](auto& v) {
+      if (!v.empty()) std::reverse(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to));
+    };
+    reverse(after.points);
+    reverse(after.z);
+    reverse(after.m);
+  }
+}
+
 }  // namespace vekapi::shape
 
 namespace {
@@ -80,74 +147,6 @@ int part_of(const TQS_COMP_FEATURE* shape, int32_t part, GeomPtr& holder,
 }
 
 int kind(const TQS_COMP_FEATURE* shape) { return shape->shape.entity & 0xff; }
-
-// Points and offsets of a shape in coordinates.
-struct Coordinates {
-  std::vector<SG_POINT> points;
-  std::vector<double> z, m;
-  std::vector<int32_t> parts, rings;
-};
-
-int read_coordinates(const FEATURE_STRUCT& shape, bool with_zm, Coordinates& c) {
-  int32_t n = 0, parts = 0, rings = 0;
-  if (int rc = map(SgShapeGetNumPoints(&shape, 0, 0, &n)); rc != TQ_SUCCESS) return rc;
-  if (int rc = map(SgShapeGetNumParts(&shape, &parts, &rings)); rc != TQ_SUCCESS) return rc;
-  c.points.resize(static_cast<size_t>(n));
-  c.parts.resize(static_cast<size_t>(parts));
-  c.rings.resize(static_cast<size_t>(rings));
-  const bool z = with_zm && shape.z != nullptr, m = with_zm && shape.m != nullptr;
-  c.z.assign(z ? static_cast<size_t>(n) : 0, 0.0);
-  c.m.assign(m ? static_cast<size_t>(n) : 0, 0.0);
-  if (n == 0) return TQ_SUCCESS;
-  return map(SgShapeGetAllPoints(&shape, 1, c.parts.data(), c.rings.data(), c.points.data(),
-                                 z ? c.z.data() : nullptr, m ? c.m.data() : nullptr));
-}
-
-// Regenerates target from coordinates as a shape of entity's kind. Checked first; a result
-// the checks refuse only because rounding made it touch itself is built unchecked.
-int generate_kind(int32_t entity, const Coordinates& c, FEATURE_STRUCT* target) {
-  const auto n = static_cast<int32_t>(c.points.size());
-  const auto parts = static_cast<int32_t>(c.parts.size());
-  const double* z = c.z.empty() ? nullptr : c.z.data();
-  const double* m = c.m.empty() ? nullptr : c.m.data();
-  if (n == 0) return SgSubShapeGeneratePoint(0, nullptr, nullptr, nullptr, target);
-  int rc = SG_SUCCESS;
-  switch (entity & 0xff) {
-    case SG_POINT_SHAPE:
-      return SgShapeGeneratePoint(n, c.points.data(), z, m, target);
-    case SG_LINE_SHAPE:
-      return SgShapeGenerateLine(n, parts, c.parts.data(), c.points.data(), z, m, target);
-    case SG_SIMPLE_LINE_SHAPE:
-      rc = SgShapeGenerateSimpleLine(n, parts, c.parts.data(), c.points.data(), z, m, target);
-      if (rc == SG_SELF_INTERSECTING) {
-        rc = SgSubGenerateLinearShape(n, parts, c.parts.data(), c.points.data(), z, m,
-                                      SG_SIMPLE_LINE_SHAPE, target);
-      }
-      return rc;
-    case SG_AREA_SHAPE:
-      rc = SgShapeGeneratePolygon(n, parts, c.parts.data(), c.points.data(), z, m, target);
-      if (rc != SG_SUCCESS && rc != SG_OUT_OF_MEMORY && rc != SG_COORD_OUT_OF_BOUNDS) {
-        rc = SgSubShapeGeneratePolygon(n, parts, c.parts.data(), c.points.data(), z, m, target);
-      }
-      return rc;
-    default:
-      return SG_INVALID_ENTITY_TYPE;
-  }
-}
-
-int coordsys_of(const COORDREF* ref, PE_COORDSYS& owned, PE_COORDSYS& use) {
-  owned = nullptr;
-  use = nullptr;
-  if (ref->coordsys != nullptr && pe_coordsys_p(static_cast<PE_OBJECT>(ref->coordsys))) {
-    use = static_cast<PE_COORDSYS>(ref->coordsys);
-    return TQ_SUCCESS;
-  }
-  if (ref->srtext == nullptr || ref->srtext[0] == '\0') return TQ_INVALID_COORDSYS_DESC;
-  owned = pe_coordsys_from_string(ref->srtext);
-  if (owned == nullptr) return TQ_INVALID_COORDSYS_DESC;
-  use = owned;
-  return TQ_SUCCESS;
-}
 
 }  // namespace
 
@@ -214,10 +213,7 @@ int TQ_shape_get_coordref(const TQS_COMP_FEATURE* shape, COORDREF* coordref) {
   if (int rc = check(shape); rc != TQ_SUCCESS) return rc;
   if (coordref == nullptr) return TQ_NULL_ARGUMENT;
   if (!ZirCoordRefIsActive(coordref)) return TQ_INVALID_COORDREF_OBJECT;
-  // The projection object belongs to the reference; one made for the old text goes.
-  pe_coordsys_del(static_cast<PE_COORDSYS>(coordref->coordsys));
-  coordref->coordsys = nullptr;
-  return map(SgCoordRefDuplicate(shape->shape.coordref, coordref));
+  return copy_coordref(shape->shape.coordref, coordref);
 }
 
 int TQ_shape_set_coordref(TQS_COMP_FEATURE* shape, const COORDREF* coordref) {
@@ -225,9 +221,7 @@ int TQ_shape_set_coordref(TQS_COMP_FEATURE* shape, const COORDREF* coordref) {
   if (coordref == nullptr) return TQ_NULL_ARGUMENT;
   if (!ZirCoordRefIsActive(coordref)) return TQ_INVALID_COORDREF_OBJECT;
   if (coordref == shape->shape.coordref) return TQ_SUCCESS;
-  if (int rc = map(SgCoordRefDuplicate(coordref, shape->shape.coordref)); rc != TQ_SUCCESS) {
-    return rc;
-  }
+  if (int rc = copy_coordref(coordref, shape->shape.coordref); rc != TQ_SUCCESS) return rc;
   return map(ZirShapeSetCalcFlags(&shape->shape));
 }
 
@@ -237,23 +231,24 @@ int TQ_shape_change_coordref(const TQS_COMP_FEATURE* source, const COORDREF* coo
   if (int rc = check(target); rc != TQ_SUCCESS) return rc;
   if (coordref == nullptr) return TQ_NULL_ARGUMENT;
   if (!ZirCoordRefIsActive(coordref)) return TQ_INVALID_COORDREF_OBJECT;
-  if (geogtran != nullptr) return TQ_INVALID_ARGUMENT;
-  PE_COORDSYS from_owned = nullptr, from = nullptr, to_owned = nullptr, to = nullptr;
-  int rc = coordsys_of(source->shape.coordref, from_owned, from);
-  if (rc == TQ_SUCCESS) rc = coordsys_of(coordref, to_owned, to);
+  if (geogtran != nullptr && !pe_geogtran_p(geogtran)) return TQ_INVALID_GEOGTRAN_OBJECT;
+  const std::shared_ptr<pe_object_t> from = coordsys_of_text(source->shape.coordref->srtext);
+  const std::shared_ptr<pe_object_t> to = coordsys_of_text(coordref->srtext);
+  if (from == nullptr || to == nullptr) return TQ_INVALID_COORDSYS_DESC;
   Coordinates c;
-  if (rc == TQ_SUCCESS) rc = read_coordinates(source->shape, true, c);
+  int rc = read_coordinates(source->shape, true, c);
+  const std::vector<SG_POINT> before =
+      (source->shape.entity & 0xff) == SG_AREA_SHAPE ? c.points : std::vector<SG_POINT>{};
   if (rc == TQ_SUCCESS && !c.points.empty()) {
-    const int prc =
-        pe_transform_points(from, to, static_cast<int>(c.points.size()), &c.points.data()->x);
+    const int prc = pe_transform_points_by(from.get(), to.get(), geogtran,
+                                           static_cast<int>(c.points.size()), &c.points.data()->x);
     if (prc == -1) rc = TQ_INVALID_COORDSYS_DESC;
     if (prc == -2) rc = TQ_PROJECTION_ERROR;
   }
-  pe_coordsys_del(from_owned);
-  pe_coordsys_del(to_owned);
   if (rc != TQ_SUCCESS) return rc;
+  if (!before.empty()) keep_orientation(before, c);
   const int32_t entity = source->shape.entity, fid = source->shape.fid;
-  rc = map(SgCoordRefDuplicate(coordref, target->shape.coordref));
+  rc = copy_coordref(coordref, target->shape.coordref);
   if (rc == TQ_SUCCESS) rc = map(generate_kind(entity, c, &target->shape));
   if (rc != TQ_SUCCESS) {
     SgSubShapeGeneratePoint(0, nullptr, nullptr, nullptr, &target->shape);

@@ -66,6 +66,7 @@ int TQ_stream_free(TQ_STREAM* stream) {
     TQS_stream_return(stream, stream_request(stream, kDeleteStream));
   }
   cl_stream_reset(stream);
+  cl_stream_release_output_coordref(stream);
   cl_stream_detach(stream);
   delete stream->own;
   delete stream;
@@ -169,6 +170,7 @@ int TQ_stream_set_string(TQ_STREAM* s, int16_t k, const char* v) { return cl_str
 int TQ_stream_set_date(TQ_STREAM* s, int16_t k, const TQ_DATETIME* v) { return cl_stream_set_date(s, k, v); }
 int TQ_stream_set_blob(TQ_STREAM* s, int16_t k, const TQ_BLOB_INFO* v) { return cl_stream_set_blob(s, k, v); }
 int TQ_stream_set_shape(TQ_STREAM* s, int16_t k, const FEATURE_STRUCT* v) { return cl_stream_set_shape(s, k, v); }
+int TQ_stream_set_output_coordref(TQ_STREAM* s, const COORDREF* c, PE_GEOGTRAN g) { return cl_stream_set_output_coordref(s, c, g); }
 int TQ_stream_bind_input_column(TQ_STREAM* s, int16_t k, void* v, int16_t* i) {
   return cl_stream_bind_input_column(s, k, v, i);
 }

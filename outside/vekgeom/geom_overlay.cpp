@@ -365,6 +365,68 @@ int SgShapeLabelPoint(const FEATURE_STRUCT* a, SG_POINT* point) {
   });
 }
 
+int SgShapeSimplify(const FEATURE_STRUCT* a, double tolerance, FEATURE_STRUCT* target) {
+  return run([&]() -> int {
+    if (int rc = check_one(a); rc != SG_SUCCESS) return rc;
+    if (int rc = check_target(target); rc != SG_SUCCESS) return rc;
+    if (!std::isfinite(tolerance) || tolerance < 0.0) return SG_INVALID_PARAM_VALUE;
+    if (SgShapeIsNil(a) || kind_of(a->entity) == SG_POINT_SHAPE) {
+      return a == target ? SG_SUCCESS : SgShapeDuplicate(a, target);
+    }
+    const COORDREF& ref = shape_coordref(*a);
+    GeosPtr ga = geos_of(*a);
+    GeosPtr out(GEOSTopologyPreserveSimplify_r(geos(), ga.get(), tolerance * ref.xyunits));
+    if (out == nullptr) return SG_INTEGRITY_ERROR;
+    const int kind = kind_of(a->entity);
+    if (int rc = adopt_coordref(*a, *target); rc != SG_SUCCESS) return rc;
+    if (int rc = store(out.get(), *target); rc != SG_SUCCESS) return rc;
+    // The simplification keeps a simple line simple: it stays of its kind.
+    if (kind == SG_SIMPLE_LINE_SHAPE && kind_of(target->entity) == SG_LINE_SHAPE) {
+      target->entity = static_cast<int16_t>(target->entity - SG_LINE_SHAPE + SG_SIMPLE_LINE_SHAPE);
+    }
+    return SG_SUCCESS;
+  });
+}
+
+int SgShapeBuild(const FEATURE_STRUCT* a, int32_t kind, int32_t node, int32_t flags,
+                 FEATURE_STRUCT* target) {
+  return run([&]() -> int {
+    if (int rc = check_one(a); rc != SG_SUCCESS) return rc;
+    if (int rc = check_target(target); rc != SG_SUCCESS) return rc;
+    if (kind != SG_AREA_SHAPE && kind != SG_LINE_SHAPE) return SG_INVALID_ENTITY_TYPE;
+    if ((flags & ~(SG_BUILD_DISSOLVE | SG_BUILD_STRICT)) != 0) return SG_INVALID_PARAM_VALUE;
+    if (SgShapeIsNil(a) || kind_of(a->entity) == SG_POINT_SHAPE) return SG_INVALID_ENTITY_TYPE;
+    GEOSContextHandle_t h = geos();
+    GeosPtr ga = geos_of(*a);
+    GeosPtr lines = linear_form(ga.get());
+    if (lines == nullptr) return SG_INVALID_ENTITY_TYPE;
+    if (node != 0) {
+      lines.reset(GEOSUnaryUnion_r(h, lines.get()));
+      if (lines == nullptr) return SG_INTEGRITY_ERROR;
+    }
+    GeosPtr out;
+    if (kind == SG_LINE_SHAPE) {
+      out.reset(GEOSLineMerge_r(h, lines.get()));
+    } else {
+      GEOSGeometry *cuts = nullptr, *dangles = nullptr, *invalid = nullptr;
+      out.reset(GEOSPolygonize_full_r(h, lines.get(), &cuts, &dangles, &invalid));
+      GeosPtr c(cuts), d(dangles), i(invalid);
+      const auto none = [&](const GeosPtr& g) { return g == nullptr || GEOSisEmpty_r(h, g.get()); };
+      if ((flags & SG_BUILD_STRICT) != 0 && (!none(c) || !none(d) || !none(i))) {
+        return SG_INVALID_SHAPE;
+      }
+    }
+    if (out == nullptr) return SG_INTEGRITY_ERROR;
+    if ((flags & SG_BUILD_DISSOLVE) != 0) {
+      out.reset(kind == SG_LINE_SHAPE ? GEOSLineMerge_r(h, out.get()) : GEOSUnaryUnion_r(h, out.get()));
+      if (out == nullptr) return SG_INTEGRITY_ERROR;
+    }
+    if (top_dimension(out.get()) != (kind == SG_AREA_SHAPE ? 2 : 1)) return SG_ALL_SLIVERS;
+    if (int rc = adopt_coordref(*a, *target); rc != SG_SUCCESS) return rc;
+    return store(out.get(), *target);
+  });
+}
+
 int SgShapeGetPart(const FEATURE_STRUCT* a, int32_t part, FEATURE_STRUCT* target) {
   return run([&]() -> int {
     if (int rc = check_one(a); rc != SG_SUCCESS) return rc;

@@ -486,6 +486,19 @@ VEKGEOM_EXPORT int SgShapeDistance(const FEATURE_STRUCT* a, const FEATURE_STRUCT
                                    double* distance);
 /* A point on the shape (inside for areas), in coordinates. */
 VEKGEOM_EXPORT int SgShapeLabelPoint(const FEATURE_STRUCT* a, SG_POINT* point);
+/* The shape with its lines and rings thinned as GEOS's topology-preserving simplification
+ * does, tolerance in coordinate units (0 or more); points are kept as they are. */
+VEKGEOM_EXPORT int SgShapeSimplify(const FEATURE_STRUCT* a, double tolerance,
+                                   FEATURE_STRUCT* target);
+/* Shapes built from the lines of a (rings of areas count as lines): kind SG_AREA_SHAPE the
+ * areas the lines enclose (GEOS's polygonize), SG_LINE_SHAPE the lines merged where they
+ * meet end to end. node non-zero: the lines are first split where they cross. Flag bits:
+ * SG_BUILD_DISSOLVE merges the built shapes into as few parts as they allow;
+ * SG_BUILD_STRICT refuses (SG_INVALID_SHAPE) lines that bound no area when areas are built.
+ * Nothing built: SG_ALL_SLIVERS. */
+enum { SG_BUILD_DISSOLVE = 1, SG_BUILD_STRICT = 2 };
+VEKGEOM_EXPORT int SgShapeBuild(const FEATURE_STRUCT* a, int32_t kind, int32_t node, int32_t flags,
+                                FEATURE_STRUCT* target);
 /* Part number part (from 1) with its rings, Z and M as the target; SG_PART_NOT_FOUND. */
 VEKGEOM_EXPORT int SgShapeGetPart(const FEATURE_STRUCT* a, int32_t part, FEATURE_STRUCT* target);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -47,6 +48,12 @@ struct pe_object_t {
   int tag;
   Kind kind;
   PJ* pj;
+  // The last point operation made from this system: to the system of serial to_serial
+  // (through the transformation of serial via_serial, 0 for PROJ's choice). Serials are
+  // never reused, so a released target cannot be mistaken for a new one.
+  uint64_t serial = 0;
+  uint64_t to_serial = 0, via_serial = 0;
+  PJ* op = nullptr;
 };
 
 namespace {
@@ -55,8 +62,14 @@ bool live(const pe_object_t* o, Kind kind) {
   return o != nullptr && o->tag == kLiveTag && o->kind == kind && o->pj != nullptr;
 }
 
+uint64_t next_serial() {
+  static uint64_t serial = 0;  // under the engine's lock
+  return ++serial;
+}
+
 PE_OBJECT wrap(PJ* pj, Kind kind) {
   auto* o = new (std::nothrow) pe_object_t{kLiveTag, kind, pj};
+  if (o != nullptr) o->serial = next_serial();
   if (o == nullptr) proj_destroy(pj);
   return o;
 }
@@ -66,7 +79,9 @@ void release(pe_object_t* o) {
   {
     std::lock_guard<std::mutex> guard(engine().lock);
     proj_destroy(o->pj);
+    proj_destroy(o->op);
   }
+  o->op = nullptr;
   o->tag = kDeadTag;
   o->pj = nullptr;
   delete o;
@@ -145,6 +160,50 @@ PJ* create_from_text(PJ_CONTEXT* ctx, const char* text) {
       break;
   }
   return create_from_name(ctx, text);
+}
+
+// A point operation from one system into another, longitude first in geographic systems:
+// PROJ's choice of datum step, or the given transformation between its own source and
+// target systems with the steps into and out of them around it.
+PJ* normalized(PJ_CONTEXT* ctx, PJ* op) {
+  if (op == nullptr) return nullptr;
+  PJ* norm = proj_normalize_for_visualization(ctx, op);
+  proj_destroy(op);
+  return norm;
+}
+
+PJ* make_operation(PJ_CONTEXT* ctx, const PJ* from, const PJ* to, const PJ* via) {
+  if (via == nullptr) return normalized(ctx, proj_create_crs_to_crs_from_pj(ctx, from, to, nullptr, nullptr));
+  PJ* src = proj_get_source_crs(ctx, via);
+  PJ* dst = proj_get_target_crs(ctx, via);
+  PJ* into = src != nullptr ? normalized(ctx, proj_create_crs_to_crs_from_pj(ctx, from, src, nullptr, nullptr)) : nullptr;
+  PJ* step = normalized(ctx, proj_clone(ctx, via));
+  PJ* out = dst != nullptr ? normalized(ctx, proj_create_crs_to_crs_from_pj(ctx, dst, to, nullptr, nullptr)) : nullptr;
+  proj_destroy(src);
+  proj_destroy(dst);
+  PJ* whole = nullptr;
+  if (into != nullptr && step != nullptr && out != nullptr) {
+    // One pipeline of the three steps, each written as PROJ's own text of it.
+    std::string text = "+proj=pipeline";
+    for (PJ* part : {into, step, out}) {
+      const char* t = proj_as_proj_string(ctx, part, PJ_PROJ_5, nullptr);
+      if (t == nullptr) {
+        text.clear();
+        break;
+      }
+      std::string piece = t;
+      // A step that is itself a pipeline joins as its steps.
+      const std::string head = "+proj=pipeline";
+      if (piece.rfind(head, 0) == 0) piece = piece.substr(head.size());
+      else piece = " +step " + piece;
+      text += piece;
+    }
+    if (!text.empty()) whole = proj_create(ctx, text.c_str());
+  }
+  proj_destroy(into);
+  proj_destroy(step);
+  proj_destroy(out);
+  return whole;
 }
 
 }  // namespace
@@ -239,20 +298,29 @@ void pe_geogtran_del(PE_GEOGTRAN geogtran) {
 }
 
 int pe_transform_points(PE_COORDSYS from, PE_COORDSYS to, int count, double* xy) {
+  return pe_transform_points_by(from, to, nullptr, count, xy);
+}
+
+int pe_transform_points_by(PE_COORDSYS from, PE_COORDSYS to, PE_GEOGTRAN via, int count,
+                           double* xy) {
   if (!live(from, Kind::kCoordsys) || !live(to, Kind::kCoordsys)) return -1;
+  if (via != nullptr && !live(via, Kind::kGeogtran)) return -1;
   if (count < 0 || (count > 0 && xy == nullptr)) return -1;
   if (count == 0) return 0;
   Engine& e = engine();
   std::lock_guard<std::mutex> guard(e.lock);
-  PJ* op = proj_create_crs_to_crs_from_pj(e.ctx, from->pj, to->pj, nullptr, nullptr);
-  if (op == nullptr) return -1;
-  PJ* norm = proj_normalize_for_visualization(e.ctx, op);
-  proj_destroy(op);
-  if (norm == nullptr) return -1;
+  const uint64_t via_serial = via != nullptr ? via->serial : 0;
+  if (from->op == nullptr || from->to_serial != to->serial || from->via_serial != via_serial) {
+    PJ* op = make_operation(e.ctx, from->pj, to->pj, via != nullptr ? via->pj : nullptr);
+    if (op == nullptr) return -1;
+    proj_destroy(from->op);
+    from->op = op;
+    from->to_serial = to->serial;
+    from->via_serial = via_serial;
+  }
   const size_t n = static_cast<size_t>(count);
-  proj_trans_generic(norm, PJ_FWD, xy, 2 * sizeof(double), n, xy + 1, 2 * sizeof(double), n,
+  proj_trans_generic(from->op, PJ_FWD, xy, 2 * sizeof(double), n, xy + 1, 2 * sizeof(double), n,
                      nullptr, 0, 0, nullptr, 0, 0);
-  proj_destroy(norm);
   for (size_t i = 0; i < 2 * n; ++i) {
     if (!std::isfinite(xy[i]) || xy[i] == HUGE_VAL) return -2;
   }

@@ -51,6 +51,12 @@ VEKPROJ_EXPORT void pe_geogtran_del(PE_GEOGTRAN geogtran);
  * datum step. 0; -1 for objects that are no coordinate systems or an operation PROJ cannot
  * set up, -2 when a point cannot be transformed (xy then holds what was done so far). */
 VEKPROJ_EXPORT int pe_transform_points(PE_COORDSYS from, PE_COORDSYS to, int count, double* xy);
+/* The same through the geographic transformation via (null: PROJ's choice): points go into
+ * its source system, through it, and from its target system into to. -1 also for a via
+ * that is no transformation or whose steps PROJ cannot join. The operation made is kept
+ * with from for the next call to the same system. */
+VEKPROJ_EXPORT int pe_transform_points_by(PE_COORDSYS from, PE_COORDSYS to, PE_GEOGTRAN via,
+                                          int count, double* xy);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -672,6 +673,63 @@ TEST(VekapiCoordref, ChangeCoordrefProjectsAsProjDoes) {
             TQ_COORD_OUT_OF_BOUNDS);
 }
 
+TEST(VekapiCoordref, TheSystemFollowsTheTextWhereverItIsCopied) {
+  Ref a = plane_ref(), b = plane_ref(), c = plane_ref();
+  ASSERT_EQ(TQ_coordref_set_by_id(a.get(), 4326), 0);
+  ASSERT_EQ(TQ_coordref_set_by_id(b.get(), 3857), 0);
+  int32_t id = 0;
+  // A copy takes the other's system, not only its text.
+  ASSERT_EQ(TQ_coordref_duplicate(b.get(), a.get()), 0);
+  ASSERT_EQ(TQ_coordref_get_id(a.get(), &id), 0);
+  EXPECT_EQ(id, 3857);
+  EXPECT_TRUE(TQ_coordref_is_equal(a.get(), b.get()));
+  PE_COORDSYS cs = nullptr;
+  ASSERT_EQ(TQ_coordref_get_coordsys(a.get(), &cs), 0);
+  EXPECT_EQ(pe_factory_code(cs), 3857);
+  ASSERT_EQ(TQ_coordref_set_coordsys(c.get(), cs), 0);
+  pe_coordsys_del(cs);  // the caller's; the reference keeps its own
+  ASSERT_EQ(TQ_coordref_get_id(c.get(), &id), 0);
+  EXPECT_EQ(id, 3857);
+  Ref bare = plane_ref();
+  EXPECT_EQ(TQ_coordref_get_coordsys(bare.get(), &cs), TQ_INVALID_COORDSYS_DESC);
+  EXPECT_EQ(TQ_coordref_set_coordsys(bare.get(), nullptr), TQ_INVALID_COORDSYS_DESC);
+  EXPECT_EQ(TQ_coordref_duplicate(nullptr, bare.get()), TQ_INVALID_COORDREF_OBJECT);
+}
+
+TEST(VekapiCoordref, AGeographicTransformationIsAppliedOnTheWay) {
+  Ref nad = plane_ref(-400.0, 1e6), merc = plane_ref(-2.1e7, 10.0);
+  ASSERT_EQ(TQ_coordref_set_by_id(nad.get(), 4269), 0);
+  ASSERT_EQ(TQ_coordref_set_by_id(merc.get(), 3857), 0);
+  const std::vector<Part> parts{{{{-77.0, 38.9}}}, {{{-122.4, 37.8}}}};
+  Shape pts = new_shape(nad.get());
+  ASSERT_EQ(generate(Kind::kPoint, parts, nullptr, nullptr, pts.get()), 0);
+  Shape out = new_shape(merc.get());
+  PE_OBJECT via = pe_factory(1188);  // NAD83 to WGS 84 (1)
+  ASSERT_TRUE(pe_geogtran_p(via));
+  ASSERT_EQ(TQ_shape_change_coordref(pts.get(), merc.get(), via, out.get()), 0);
+  PJ_CONTEXT* ctx = proj_context_create();
+  PJ* raw = proj_create(ctx,
+                        "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad "
+                        "+step +proj=webmerc +lat_0=0 +lon_0=0 +x_0=0 +y_0=0 +ellps=WGS84");
+  ASSERT_NE(raw, nullptr);
+  std::vector<SG_POINT> got(2);
+  ASSERT_EQ(TQ_shape_get_all_points(out.get(), 0, nullptr, nullptr, got.data(), nullptr, nullptr),
+            0);
+  for (size_t i = 0; i < 2; ++i) {
+    const SG_POINT in = parts[i][0][0];
+    const PJ_COORD p = proj_trans(raw, PJ_FWD, proj_coord(in.x, in.y, 0, 0));
+    EXPECT_NEAR(got[i].x, p.xy.x, 0.1);  // the transformation is a null shift
+    EXPECT_NEAR(got[i].y, p.xy.y, 0.1);
+  }
+  proj_destroy(raw);
+  proj_context_destroy(ctx);
+  PE_OBJECT system = pe_factory(4326);
+  EXPECT_EQ(TQ_shape_change_coordref(pts.get(), merc.get(), system, out.get()),
+            TQ_INVALID_GEOGTRAN_OBJECT);
+  pe_coordsys_del(system);
+  pe_geogtran_del(via);
+}
+
 struct AnnoDel {
   void operator()(TQ_ANNO* a) const { TQ_anno_free(a); }
 };
@@ -741,3 +799,396 @@ TEST(VekapiAnno, PropertiesTextAndShapesRideWithAShape) {
 }
 
 }  // namespace
+
+// ---- Edits, kinds, measures and building -------------------------------------------------
+
+TQ_SHAPE_POINT pt(double x, double y, double z = 0, double m = 0) { return {x, y, z, m}; }
+
+// The atoms of a text that may already name a multi-part geometry.
+Geom parts_of(const char* wkt) {
+  Geom g(geos().read(wkt));
+  const int t = GEOSGeomTypeId_r(geos().h, g.get());
+  if (t == GEOS_MULTIPOINT || t == GEOS_MULTILINESTRING || t == GEOS_MULTIPOLYGON) return g;
+  return atoms(wkt);
+}
+
+struct EditCase {
+  const char* name;
+  const char* before;  // WKT of the shape edited
+  std::function<int(TQS_COMP_FEATURE* shape, const COORDREF* ref)> edit;
+  const char* after;  // WKT GEOS reads for the expected shape; null: refused, shape unchanged
+  int refusal;
+};
+
+std::vector<EditCase> edit_cases() {
+  // part's parts put in at a part number.
+  const auto insert = [](const char* part, int32_t at) {
+    return [part, at](TQS_COMP_FEATURE* s, const COORDREF* r) {
+      Shape p = from_geos(parts_of(part).get(), r);
+      return TQ_shape_insert_part(p.get(), at, s);
+    };
+  };
+  const auto replace = [](const char* part, int32_t at) {
+    return [part, at](TQS_COMP_FEATURE* s, const COORDREF* r) {
+      Shape p = from_geos(parts_of(part).get(), r);
+      return TQ_shape_replace_part(p.get(), at, s);
+    };
+  };
+  return {
+      {"insert a part first", "MULTIPOLYGON(((0 0,0 1,1 1,1 0,0 0)))",
+       insert("POLYGON((5 5,5 6,6 6,6 5,5 5))", 1),
+       "MULTIPOLYGON(((5 5,5 6,6 6,6 5,5 5)),((0 0,0 1,1 1,1 0,0 0)))", 0},
+      {"insert past the end", "POLYGON((0 0,0 1,1 1,1 0,0 0))",
+       insert("POLYGON((5 5,5 6,6 6,6 5,5 5))", 3),
+       nullptr, TQ_INVALID_PART_NUMBER},
+      {"insert an overlapping part", "POLYGON((0 0,0 4,4 4,4 0,0 0))",
+       insert("POLYGON((1 1,1 6,6 6,6 1,1 1))", 2),
+       nullptr, TQ_OVERLAPPING_PARTS},
+      {"insert a line into an area", "POLYGON((0 0,0 1,1 1,1 0,0 0))",
+       insert("LINESTRING(5 5,6 6)", 1),
+       nullptr, TQ_INCOMPATIBLE_SHAPES},
+      {"replace the second part", "MULTILINESTRING((0 0,1 1),(2 2,3 3),(4 4,5 5))",
+       replace("LINESTRING(7 7,8 9)", 2),
+       "MULTILINESTRING((0 0,1 1),(7 7,8 9),(4 4,5 5))", 0},
+      {"delete a part", "MULTIPOINT(1 1,2 2,3 3)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) { return TQ_shape_delete_part(s, 3); },
+       "MULTIPOINT(1 1,2 2)", 0},
+      {"delete the only part", "LINESTRING(0 0,1 1)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) { return TQ_shape_delete_part(s, 1); },
+       "GEOMETRYCOLLECTION EMPTY", 0},
+      {"delete part 0", "LINESTRING(0 0,1 1)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) { return TQ_shape_delete_part(s, 0); }, nullptr,
+       TQ_INVALID_PART_NUMBER},
+      {"an island inside becomes a hole", "POLYGON((0 0,0 10,10 10,10 0,0 0))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT ring[] = {pt(2, 2), pt(4, 2), pt(4, 4), pt(2, 4)};
+         return TQ_shape_add_island(s, ring, 4);
+       },
+       "POLYGON((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))", 0},
+      {"an island outside becomes a part", "POLYGON((0 0,0 10,10 10,10 0,0 0))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT ring[] = {pt(20, 0), pt(25, 0), pt(25, 5), pt(20, 5), pt(20, 0)};
+         return TQ_shape_add_island(s, ring, 5);
+       },
+       "MULTIPOLYGON(((0 0,0 10,10 10,10 0,0 0)),((20 0,25 0,25 5,20 5,20 0)))", 0},
+      {"an island in a hole would be a part inside another's envelope", "POLYGON((0 0,0 10,10 10,10 0,0 0),(2 2,8 2,8 8,2 8,2 2))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT ring[] = {pt(4, 4), pt(6, 4), pt(6, 6), pt(4, 6)};
+         return TQ_shape_add_island(s, ring, 4);
+       },
+       nullptr, TQ_OVERLAPPING_PARTS},
+      {"delete the hole about a point", "POLYGON((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const SG_POINT p{3, 3};
+         return TQ_shape_delete_island(s, &p);
+       },
+       "POLYGON((0 0,0 10,10 10,10 0,0 0))", 0},
+      {"delete the part about a point",
+       "MULTIPOLYGON(((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2)),((20 0,25 0,25 5,20 5,20 0)))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const SG_POINT p{6, 6};
+         return TQ_shape_delete_island(s, &p);
+       },
+       "POLYGON((20 0,25 0,25 5,20 5,20 0))", 0},
+      {"delete an island nowhere", "POLYGON((0 0,0 10,10 10,10 0,0 0))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const SG_POINT p{30, 30};
+         return TQ_shape_delete_island(s, &p);
+       },
+       nullptr, TQ_POINT_NOEXIST},
+      {"extend a line at its end", "MULTILINESTRING((0 0,1 0),(5 5,6 5))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT end = pt(6, 5), more[] = {pt(7, 6), pt(8, 8)};
+         return TQ_shape_extend_line(s, &end, more, 2);
+       },
+       "MULTILINESTRING((0 0,1 0),(5 5,6 5,7 6,8 8))", 0},
+      {"extend a line at its start", "LINESTRING(0 0,1 0)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT end = pt(0, 0), more[] = {pt(0, 1), pt(0, 2)};
+         return TQ_shape_extend_line(s, &end, more, 2);
+       },
+       "LINESTRING(0 2,0 1,0 0,1 0)", 0},
+      {"extend from a point that is no end", "LINESTRING(0 0,1 0,2 0)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT end = pt(1, 0), more[] = {pt(1, 1)};
+         return TQ_shape_extend_line(s, &end, more, 1);
+       },
+       nullptr, TQ_INVALID_END_POINT},
+      {"delete a vertex of a line", "LINESTRING(0 0,1 1,2 0)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT p = pt(1, 1);
+         return TQ_shape_delete_point(s, &p);
+       },
+       "LINESTRING(0 0,2 0)", 0},
+      {"delete the first point of a ring", "POLYGON((0 0,0 10,10 10,10 0,5 -2,0 0))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT p = pt(0, 0);
+         return TQ_shape_delete_point(s, &p);
+       },
+       "POLYGON((0 10,10 10,10 0,5 -2,0 10))", 0},
+      {"delete a triangle's corner", "POLYGON((0 0,0 10,10 0,0 0))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT p = pt(10, 0);
+         return TQ_shape_delete_point(s, &p);
+       },
+       nullptr, TQ_TOO_FEW_POINTS},
+      {"delete a point that is not there", "LINESTRING(0 0,1 1)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT p = pt(0.5, 0.5);
+         return TQ_shape_delete_point(s, &p);
+       },
+       nullptr, TQ_POINT_NOEXIST},
+      {"move a ring's first point", "POLYGON((0 0,0 10,10 10,10 0,0 0))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT from = pt(0, 0), to = pt(-2, -2);
+         return TQ_shape_move_point(s, &from, &to);
+       },
+       "POLYGON((-2 -2,0 10,10 10,10 0,-2 -2))", 0},
+      {"delete a path of a line", "LINESTRING(0 0,1 1,2 2,3 1,4 0)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT a = pt(4, 0), b = pt(2, 2), c = pt(1, 1);
+         return TQ_shape_delete_path(s, &a, &b, &c);
+       },
+       "LINESTRING(0 0,1 1,4 0)", 0},
+      {"change a ring's path the way through the given point",
+       "POLYGON((0 0,0 10,5 12,10 10,10 0,5 -2,0 0))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT a = pt(0, 0), b = pt(5, -2), c = pt(10, 10);
+         const TQ_SHAPE_POINT path[] = {pt(5, -5), pt(15, 0)};
+         return TQ_shape_change_path(s, &a, &b, &c, path, 2);
+       },
+       "POLYGON((0 0,0 10,5 12,10 10,15 0,5 -5,0 0))", 0},
+      {"a path through a point off it", "LINESTRING(0 0,1 1,2 2,3 1,4 0)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) {
+         const TQ_SHAPE_POINT a = pt(0, 0), b = pt(3, 1), c = pt(2, 2);
+         return TQ_shape_delete_path(s, &a, &b, &c);
+       },
+       nullptr, TQ_PATH_NOT_FOUND},
+      {"a line as an area", "LINESTRING(0 0,0 4,4 4,4 0,0 0)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) { return TQ_shape_as_polygon(s, s); },
+       "POLYGON((0 0,0 4,4 4,4 0,0 0))", 0},
+      {"an area as lines", "POLYGON((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) { return TQ_shape_as_line(s, s); },
+       "MULTILINESTRING((0 0,0 10,10 10,10 0,0 0),(2 2,4 2,4 4,2 4,2 2))", 0},
+      {"a line as points", "LINESTRING(0 0,1 1,2 0)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) { return TQ_shape_as_point(s, s); },
+       "MULTIPOINT(0 0,1 1,2 0)", 0},
+      {"a crossing line as a simple line", "LINESTRING(0 0,4 4,4 0,0 4)",
+       [](TQS_COMP_FEATURE* s, const COORDREF*) { return TQ_shape_as_simple_line(s, s); },
+       nullptr, TQ_SELF_INTERSECTING},
+  };
+}
+
+TEST(VekapiShape, EditsGiveTheShapeGeosReadsOrLeaveItAsItWas) {
+  Ref ref = plane_ref();
+  for (const EditCase& c : edit_cases()) {
+    SCOPED_TRACE(c.name);
+    Geom before = parts_of(c.before);
+    Shape s = from_geos(before.get(), ref.get());
+    const int rc = c.edit(s.get(), ref.get());
+    if (c.after == nullptr) {
+      EXPECT_EQ(rc, c.refusal);
+      EXPECT_EQ(mismatch(read_back(s.get()).get(), before.get()), 0.0) << "the shape as it was";
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    Geom want(geos().read(c.after));
+    Geom got = read_back(s.get());
+    EXPECT_EQ(mismatch(got.get(), want.get()), 0.0);
+    EXPECT_EQ(GEOSGetNumGeometries_r(geos().h, got.get()), GEOSGetNumGeometries_r(geos().h, want.get()));
+  }
+}
+
+TEST(VekapiShape, ArcsLieOnTheCircleThroughTheirThreePoints) {
+  Ref ref = plane_ref();
+  Geom line = atoms("LINESTRING(-5 0,-3 3,0 5,3 3,5 0)");
+  Shape s = from_geos(line.get(), ref.get());
+  const TQ_SHAPE_POINT a = pt(-5, 0), b = pt(0, 5), c = pt(5, 0);
+  ASSERT_EQ(TQ_shape_replace_path_with_arc(s.get(), &a, &b, &c, 16, 0, 0), 0);
+  int32_t n = 0;
+  ASSERT_EQ(TQ_shape_get_num_points(s.get(), 0, 0, &n), 0);
+  ASSERT_EQ(n, 17);
+  std::vector<SG_POINT> p(17);
+  ASSERT_EQ(TQ_shape_get_all_points(s.get(), 0, nullptr, nullptr, p.data(), nullptr, nullptr), 0);
+  for (const SG_POINT& q : p) {
+    EXPECT_NEAR(std::hypot(q.x, q.y), 5.0, 1e-3);
+    EXPECT_GE(q.y, -1e-3) << "the half through (0, 5)";
+  }
+  const TQ_SHAPE_POINT d = pt(5, 0), e = pt(0, 0.00001), f = pt(-5, 0);
+  EXPECT_EQ(TQ_shape_replace_path_with_arc(s.get(), &a, &b, &c, 1, 0, 0), TQ_INVALID_ARGUMENT);
+  EXPECT_EQ(TQ_shape_replace_path_with_arc(s.get(), &d, &e, &f, 8, 0, 0), TQ_PATH_NOT_FOUND);
+}
+
+// A measured line whose measures are the distance along each part: the places of a measure
+// are where GEOS's interpolation along the part's length puts them.
+TEST(VekapiShape, MeasuresAreFoundWhereGeosInterpolatesTheLength) {
+  Ref ref = plane_ref();
+  GEOSContextHandle_t h = geos().h;
+  const std::vector<Part> parts{{{{0, 0}, {3, 4}, {3, 10}, {9, 10}}}, {{{20, 0}, {20, 7}}}};
+  std::vector<double> m;
+  for (const Part& p : parts) {
+    double along = 0;
+    for (size_t i = 0; i < p[0].size(); ++i) {
+      if (i > 0) along += std::hypot(p[0][i].x - p[0][i - 1].x, p[0][i].y - p[0][i - 1].y);
+      m.push_back(along);
+    }
+  }
+  Shape line = new_shape(ref.get());
+  ASSERT_EQ(generate(Kind::kLine, parts, nullptr, &m, line.get()), 0);
+  Geom first = atoms("LINESTRING(0 0,3 4,3 10,9 10)"), second = atoms("LINESTRING(20 0,20 7)");
+
+  for (const double v : {0.0, 2.5, 5.0, 6.5, 14.0, 17.0}) {
+    SCOPED_TRACE(v);
+    int32_t count = -1;
+    TQS_COMP_FEATURE** list = nullptr;
+    ASSERT_EQ(TQ_shape_find_along(line.get(), v, &count, &list), 0);
+    std::vector<const GEOSGeometry*> parts_at;
+    if (v <= 17.0) parts_at.push_back(first.get());
+    if (v <= 7.0) parts_at.push_back(second.get());
+    ASSERT_EQ(count, static_cast<int32_t>(parts_at.size()));
+    for (int32_t i = 0; i < count; ++i) {
+      Geom want(GEOSInterpolate_r(h, parts_at[static_cast<size_t>(i)], v));
+      EXPECT_LT(mismatch(read_back(list[i]).get(), want.get()), 1e-9) << "part " << i;
+      double lo = 0, hi = 0;
+      ASSERT_EQ(TQ_shape_get_Mrange(list[i], 0, &lo, &hi), 0);
+      EXPECT_NEAR(lo, v, 1e-3);
+    }
+    TQ_shape_free_array(list, count);
+  }
+
+  int32_t count = -1;
+  TQS_COMP_FEATURE** list = nullptr;
+  ASSERT_EQ(TQ_shape_find_between(line.get(), 12.0, 2.0, &count, &list), 0);
+  ASSERT_EQ(count, 2);
+  const double lengths[] = {10.0, 5.0};
+  const GEOSGeometry* whole[] = {first.get(), second.get()};
+  for (int32_t i = 0; i < 2; ++i) {
+    double length = 0;
+    ASSERT_EQ(TQ_shape_get_length(list[i], 0, &length), 0);
+    EXPECT_NEAR(length, lengths[i], 1e-3);
+    // Its ends are GEOS's points at the range's ends, and it lies on the part.
+    Geom got = read_back(list[i]);
+    Geom start(GEOSInterpolate_r(h, whole[i], 2.0));
+    Geom covered(GEOSBuffer_r(h, whole[i], 1e-3, 4));
+    EXPECT_TRUE(GEOSWithin_r(h, got.get(), covered.get()));
+    double d = 1;
+    GEOSDistance_r(h, got.get(), start.get(), &d);
+    EXPECT_LT(d, 1e-3);
+  }
+  TQ_shape_free_array(list, count);
+  ASSERT_EQ(TQ_shape_find_along(line.get(), 40.0, &count, &list), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(list, nullptr);
+
+  // Unknown measures take their share of the distance between two known ones.
+  const std::vector<Part> one{{{{0, 0}, {10, 0}, {10, 10}, {20, 10}}}};
+  const std::vector<double> partial{0, -1, -1, 60};
+  Shape gaps = new_shape(ref.get());
+  ASSERT_EQ(generate(Kind::kLine, one, nullptr, &partial, gaps.get()), 0);
+  Shape filled = new_shape(ref.get());
+  ASSERT_EQ(TQ_shape_interpolate_by_measures(gaps.get(), -1.0, filled.get()), 0);
+  std::vector<SG_POINT> p(4);
+  std::vector<double> got(4);
+  ASSERT_EQ(TQ_shape_get_all_points(filled.get(), 0, nullptr, nullptr, p.data(), nullptr, got.data()),
+            0);
+  EXPECT_EQ(got, (std::vector<double>{0, 20, 40, 60}));
+
+  Shape flat = new_shape(ref.get());
+  ASSERT_EQ(generate(Kind::kLine, one, nullptr, nullptr, flat.get()), 0);
+  EXPECT_EQ(TQ_shape_find_along(flat.get(), 1.0, &count, &list), TQ_INVALID_MEASURE_COUNT);
+}
+
+TEST(VekapiShape, ThinningBuildingOverlayAndRelationsAsGeos) {
+  Ref ref = plane_ref();
+  GEOSContextHandle_t h = geos().h;
+  // Thinning.
+  for (const char* wkt : {"LINESTRING(0 0,1 0.05,2 -0.05,3 0,4 2,5 0)",
+                          "POLYGON((0 0,0 10,0.1 10.05,10 10,10 0,5 0.02,0 0))"}) {
+    SCOPED_TRACE(wkt);
+    Geom g = atoms(wkt);
+    Shape s = from_geos(g.get(), ref.get());
+    Shape out = new_shape(ref.get());
+    ASSERT_EQ(TQ_shape_filter_coordinates(s.get(), 0.2, out.get()), 0);
+    Geom want(GEOSTopologyPreserveSimplify_r(h, g.get(), 0.2));
+    EXPECT_LT(mismatch(read_back(out.get()).get(), want.get()), 1e-9);
+    int32_t n = 0, wn = GEOSGetNumCoordinates_r(h, want.get());
+    ASSERT_EQ(TQ_shape_get_num_points(out.get(), 0, 0, &n), 0);
+    EXPECT_EQ(n, wn);
+  }
+  // Areas built from lines that cross: a noughts-and-crosses board and its frame.
+  Geom lines = parts_of(
+      "MULTILINESTRING((0 0,0 9,9 9,9 0,0 0),(3 -1,3 10),(6 -1,6 10),(-1 3,10 3),(-1 6,10 6))");
+  Shape net = from_geos(lines.get(), ref.get());
+  Shape areas = new_shape(ref.get());
+  ASSERT_EQ(TQ_shape_build(net.get(), 2, 1, 0, areas.get()), 0);
+  // Its cells share their edges, so they are compared cell by cell, not as one set.
+  Geom noded(GEOSUnaryUnion_r(h, lines.get()));
+  const GEOSGeometry* in[] = {noded.get()};
+  Geom want(GEOSPolygonize_r(h, in, 1));
+  int32_t parts = 0;
+  ASSERT_EQ(TQ_shape_get_num_parts(areas.get(), &parts, nullptr), 0);
+  ASSERT_EQ(parts, GEOSGetNumGeometries_r(h, want.get()));
+  for (int32_t k = 1; k <= parts; ++k) {
+    Shape cell = new_shape(ref.get());
+    ASSERT_EQ(TQ_shape_generate_from_part(areas.get(), k, cell.get()), 0);
+    Geom got = read_back(cell.get());
+    bool matched = false;
+    for (int i = 0; i < GEOSGetNumGeometries_r(h, want.get()); ++i) {
+      matched = matched || mismatch(got.get(), GEOSGetGeometryN_r(h, want.get(), i)) < 1e-9;
+    }
+    EXPECT_TRUE(matched) << "cell " << k;
+  }
+  EXPECT_EQ(parts, 9);
+  EXPECT_EQ(TQ_shape_build(net.get(), 2, 1, 2, areas.get()), TQ_INVALID_SHAPE) << "dangling ends";
+  ASSERT_EQ(TQ_shape_build(net.get(), 2, 1, 1, areas.get()), 0);
+  ASSERT_EQ(TQ_shape_get_num_parts(areas.get(), &parts, nullptr), 0);
+  EXPECT_EQ(parts, 1) << "dissolved";
+  Geom open = atoms("LINESTRING(0 0,5 5)");
+  Shape stroke = from_geos(open.get(), ref.get());
+  EXPECT_EQ(TQ_shape_build(stroke.get(), 2, 0, 0, areas.get()), TQ_ALL_SLIVERS);
+
+  // Overlay and the relation bits, over the relation table's pairs of one dimension.
+  for (const RelCase& c : rel_cases()) {
+    SCOPED_TRACE(c.name);
+    Geom ga = atoms(c.a), gb = atoms(c.b);
+    Shape a = from_geos(ga.get(), ref.get()), b = from_geos(gb.get(), ref.get());
+    int32_t bits = -1;
+    ASSERT_EQ(TQ_shape_find_relation(a.get(), b.get(), &bits), 0);
+    const char holds[] = {GEOSTouches_r(h, ga.get(), gb.get()), GEOSWithin_r(h, ga.get(), gb.get()),
+                          GEOSOverlaps_r(h, ga.get(), gb.get()), GEOSEquals_r(h, ga.get(), gb.get()),
+                          GEOSDisjoint_r(h, ga.get(), gb.get()), GEOSCrosses_r(h, ga.get(), gb.get()),
+                          GEOSContains_r(h, ga.get(), gb.get())};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ((bits >> i) & 1, holds[i]) << "relation " << i + 1;
+    if (GEOSGeom_getDimensions_r(h, ga.get()) != GEOSGeom_getDimensions_r(h, gb.get())) continue;
+    Shape a_only = new_shape(ref.get()), b_only = new_shape(ref.get());
+    int32_t count = -1;
+    TQS_COMP_FEATURE** common = nullptr;
+    ASSERT_EQ(TQ_shape_overlay(a.get(), b.get(), &count, a_only.get(), &common, b_only.get()), 0);
+    Geom ad(GEOSDifference_r(h, ga.get(), gb.get())), bd(GEOSDifference_r(h, gb.get(), ga.get()));
+    EXPECT_LT(mismatch(read_back(a_only.get()).get(), ad.get()), 0.01);
+    EXPECT_LT(mismatch(read_back(b_only.get()).get(), bd.get()), 0.01);
+    Geom gi(GEOSIntersection_r(h, ga.get(), gb.get()));
+    EXPECT_EQ(count == 0, GEOSisEmpty_r(h, gi.get()) == 1);
+    TQ_shape_free_array(common, count);
+  }
+}
+
+TEST(VekapiShape, TwoReferencesAreRefusedByEveryCallThatCombinesShapes) {
+  Ref ref = plane_ref();
+  Ref other = plane_ref(-2000.0, 100.0);
+  Geom sq = atoms("POLYGON((0 0,0 10,10 10,10 0,0 0))");
+  Shape a = from_geos(sq.get(), ref.get());
+  Shape b = from_geos(sq.get(), other.get());
+  Shape x = new_shape(ref.get()), y = new_shape(ref.get());
+  int32_t count = 0, bits = 0;
+  TQS_COMP_FEATURE** list = nullptr;
+  EXPECT_EQ(TQ_shape_insert_part(b.get(), 1, a.get()), TQ_INCOMPATIBLE_COORDREFS);
+  EXPECT_EQ(TQ_shape_replace_part(b.get(), 1, a.get()), TQ_INCOMPATIBLE_COORDREFS);
+  EXPECT_EQ(TQ_shape_find_relation(a.get(), b.get(), &bits), TQ_INCOMPATIBLE_COORDREFS);
+  EXPECT_EQ(TQ_shape_overlay(a.get(), b.get(), &count, x.get(), &list, y.get()),
+            TQ_INCOMPATIBLE_COORDREFS);
+  TQS_COMP_FEATURE dead{};
+  EXPECT_EQ(TQ_shape_delete_part(&dead, 1), TQ_INVALID_SHAPE_OBJECT);
+  EXPECT_EQ(TQ_shape_as_line(&dead, x.get()), TQ_INVALID_SHAPE_OBJECT);
+  EXPECT_EQ(TQ_shape_find_along(&dead, 1.0, &count, &list), TQ_INVALID_SHAPE_OBJECT);
+}

@@ -3,12 +3,15 @@
 // brute-force envelope test over the inputs, single rows, updates and deletes, blobs larger
 // than a stream buffer, and the engine's refusals.
 #include <gtest/gtest.h>
+#include <proj.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -48,7 +51,7 @@ TQ_COLUMN_DEF column(const char* name, int32_t type, int32_t size, int32_t nulls
 // A business table with a row-id column ID the system numbers, registered; with a layer on
 // its SHAPE column when it has one (coordinates are system units).
 void make_table(TQ_CONNECTION* c, const std::string& table, std::vector<TQ_COLUMN_DEF> columns,
-                bool layer) {
+                bool layer, const COORDREF* ref = nullptr) {
   ASSERT_EQ(call(c, kTableCreate,
                  [&](CHANNEL* ch) {
                    return CH_write_string(ch, table.c_str()) == 0 &&
@@ -82,6 +85,10 @@ void make_table(TQ_CONNECTION* c, const std::string& table, std::vector<TQ_COLUM
   std::vector<char> text(SG_COORDREF_TEXT_SIZE, '\0');
   info.coordref->srtext = text.data();
   SgCoordRefSetXY(info.coordref, 0.0, 0.0, 1.0);
+  if (ref != nullptr) {
+    std::strncpy(text.data(), ref->srtext, text.size() - 1);
+    SgCoordRefSetXY(info.coordref, ref->falsex, ref->falsey, ref->xyunits);
+  }
   const int rc = call(c, kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &info) == 0; });
   info.coordref->srtext = nullptr;
   SgCoordRefFree(info.coordref);
@@ -492,3 +499,109 @@ TEST_F(VekapiStreams, RefusalsComeBeforeAnythingIsSent) {
 }
 
 }  // namespace
+
+// Shapes of a layer in longitude and latitude come back as they went in, and under an output
+// coordinate reference as PROJ projects the inputs.
+TEST_F(VekapiStreams, ShapesComeBackInTheirUnitsOrProjectedIntoTheOutputReference) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  struct RefDel {
+    void operator()(COORDREF* r) const { TQ_coordref_free(r); }
+  };
+  COORDREF* raw = nullptr;
+  ASSERT_EQ(TQ_coordref_create(&raw), 0);
+  std::unique_ptr<COORDREF, RefDel> geo(raw);
+  ASSERT_EQ(TQ_coordref_set_by_id(geo.get(), 4326), 0);
+  // Thousandths of a degree: a line spans a few of the layer's grid cells.
+  ASSERT_EQ(TQ_coordref_set_xy(geo.get(), -400, -400, 1000), 0);
+  ASSERT_EQ(TQ_coordref_create(&raw), 0);
+  std::unique_ptr<COORDREF, RefDel> merc(raw);
+  ASSERT_EQ(TQ_coordref_set_by_id(merc.get(), 3857), 0);
+  ASSERT_EQ(TQ_coordref_set_xy(merc.get(), -2.1e7, -2.1e7, 10), 0);
+  make_table(c.c, "API_PROJ", {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)},
+             true, geo.get());
+  if (HasFatalFailure()) return;
+
+  // Lines of three points across Europe and America, in degrees.
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> lon(-120.0, 30.0), lat(-60.0, 70.0);
+  std::map<int32_t, std::vector<SG_POINT>> sent;
+  char* columns[3] = {kId, kName, kShape};
+  {
+    Stream st(c.c);
+    ASSERT_EQ(TQ_stream_insert_table(st.s, "API_PROJ", 3, columns), 0);
+    EXPECT_EQ(TQ_stream_set_output_coordref(st.s, merc.get(), nullptr), TQ_INVALID_STREAM_OPERATION)
+        << "an insert stream";
+    Shape shape(st.s->coordrefs[2]);
+    // On the layer's grid of thousandths, so that what is stored is what went in.
+    const auto on_grid = [](double v) { return std::round(v * 1000.0) / 1000.0; };
+    for (int k = 0; k < 40; ++k) {
+      std::vector<SG_POINT> pts;
+      for (int i = 0; i < 3; ++i) pts.push_back({on_grid(lon(random)), on_grid(lat(random))});
+      const int32_t offset = 0;
+      ASSERT_EQ(SgShapeGenerateLine(3, 1, &offset, pts.data(), nullptr, nullptr, shape.f), 0);
+      ASSERT_EQ(TQ_stream_set_string(st.s, 2, "p"), 0);
+      ASSERT_EQ(TQ_stream_set_shape(st.s, 3, shape.f), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0);
+      int32_t id = 0;
+      ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+      sent[id] = pts;
+    }
+  }
+
+  PJ_CONTEXT* ctx = proj_context_create();
+  PJ* raw_op = proj_create_crs_to_crs(ctx, "EPSG:4326", "EPSG:3857", nullptr);
+  ASSERT_NE(raw_op, nullptr);
+  PJ* op = proj_normalize_for_visualization(ctx, raw_op);
+  proj_destroy(raw_op);
+  for (const bool projected : {false, true}) {
+    SCOPED_TRACE(projected ? "projected" : "as stored");
+    Stream st(c.c);
+    std::string qualified = "VEK.API_PROJ";
+    char* tables[1] = {qualified.data()};
+    TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+    ASSERT_EQ(TQ_stream_query(st.s, 3, columns, &construct), 0);
+    if (projected) {
+      ASSERT_EQ(TQ_stream_set_output_coordref(st.s, merc.get(), nullptr), 0);
+    }
+    ASSERT_EQ(TQ_stream_execute(st.s), 0);
+    EXPECT_EQ(TQ_stream_set_output_coordref(st.s, merc.get(), nullptr), TQ_STREAM_IN_PROGRESS);
+    Shape shape(nullptr);
+    size_t rows = 0;
+    int rc = 0;
+    while ((rc = TQ_stream_fetch(st.s)) == 0) {
+      int32_t id = 0;
+      ASSERT_EQ(TQ_stream_get_integer(st.s, 1, &id), 0);
+      ASSERT_EQ(TQ_stream_get_shape(st.s, 3, shape.f), 0);
+      ASSERT_EQ(sent.count(id), 1u);
+      const std::vector<SG_POINT>& in = sent[id];
+      ASSERT_EQ(shape.f->numofpts, 3);
+      const COORDREF& out = projected ? *merc : *geo;
+      for (size_t i = 0; i < 3; ++i) {
+        double x = in[i].x, y = in[i].y;
+        if (projected) {
+          const PJ_COORD p = proj_trans(op, PJ_FWD, proj_coord(x, y, 0, 0));
+          x = p.xy.x;
+          y = p.xy.y;
+        }
+        // Within one system unit of the exact value.
+        EXPECT_NEAR(shape.f->points[i].x, (x - out.falsex) * out.xyunits, 1.0) << id << " " << i;
+        EXPECT_NEAR(shape.f->points[i].y, (y - out.falsey) * out.xyunits, 1.0) << id << " " << i;
+      }
+      ++rows;
+    }
+    EXPECT_EQ(rc, TQ_FINISHED);
+    EXPECT_EQ(rows, sent.size());
+  }
+  proj_destroy(op);
+  proj_context_destroy(ctx);
+
+  Stream idle(c.c);
+  EXPECT_EQ(TQ_stream_set_output_coordref(idle.s, nullptr, nullptr), TQ_INVALID_COORDREF_OBJECT);
+  PE_OBJECT not_a_transformation = pe_factory(4326);
+  EXPECT_EQ(TQ_stream_set_output_coordref(idle.s, merc.get(), not_a_transformation),
+            TQ_INVALID_GEOGTRAN_OBJECT);
+  pe_coordsys_del(not_a_transformation);
+}

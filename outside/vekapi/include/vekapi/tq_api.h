@@ -3,6 +3,7 @@
 #define VEKAPI_TQ_API_H
 
 #include "vekapi/tq_anno.h"
+#include "vekapi/tq_cad.h"
 #include "vekapi/tq_connection.h"
 #include "vekapi/tq_coordref.h"
 #include "vekapi/tq_construct.h"

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "outside/vekgeom/vekgeom.h"
+#include "outside/vekproj/vekproj.h"
 #include "vek/vek_export.h"
 #include "vek/vek_types.h"
 
@@ -54,6 +55,15 @@ VEK_EXPORT int TQ_coordref_set_m_by_range(COORDREF* coordref, double min, double
 VEK_EXPORT int TQ_coordref_get_m_range(const COORDREF* coordref, double* min, double* max);
 /* Non-zero when both describe the same plane and coordinate system text. */
 VEK_EXPORT int TQ_coordref_is_equal(const COORDREF* a, const COORDREF* b);
+
+/* target becomes an independent copy of source (units, origins, coordinate system). */
+VEK_EXPORT int TQ_coordref_duplicate(const COORDREF* source, COORDREF* target);
+/* The reference's coordinate system as a new projection-engine object in *coordsys (the
+ * caller releases it with pe_coordsys_del); -143 when the reference has none. */
+VEK_EXPORT int TQ_coordref_get_coordsys(const COORDREF* coordref, PE_COORDSYS* coordsys);
+/* The reference takes the coordinate system of the object (which stays the caller's); -143
+ * for an object that is no coordinate system. */
+VEK_EXPORT int TQ_coordref_set_coordsys(COORDREF* coordref, PE_COORDSYS coordsys);
 
 VEK_END_C
 

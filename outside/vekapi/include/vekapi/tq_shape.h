@@ -23,6 +23,12 @@
 
 VEK_BEGIN_C
 
+/* A point of the editing calls: coordinates, then its Z and measure (used where the shape
+ * keeps them). */
+typedef struct {
+  double x, y, z, m;
+} TQ_SHAPE_POINT;
+
 /* Shape types of TQ_shape_get_type: the geometry library's entity types (SG_*_SHAPE). */
 
 /* The client's code for a geometry-library result: as the server maps it, but running out
@@ -170,6 +176,94 @@ VEK_EXPORT int TQ_shape_symmetrical_difference(const TQS_COMP_FEATURE* a, const 
  * TQ_shape_free); *count 0 and *list null when they do not meet. */
 VEK_EXPORT int TQ_shape_intersect(const TQS_COMP_FEATURE* a, const TQS_COMP_FEATURE* b,
                                   int32_t* count, TQS_COMP_FEATURE*** list);
+
+/* Frees each of count shapes (null entries skipped) and then the array with free. */
+VEK_EXPORT void TQ_shape_free_array(TQS_COMP_FEATURE** shapes, int32_t count);
+
+/* ---- Kinds, parts, islands, points and paths ------------------------------------------
+ * Edits work in coordinates and generate the shape again through the checked generators;
+ * when the edited form fails them the shape stays as it was and the check's code is the
+ * result. Points are found by their coordinates within half a system unit. */
+
+/* target becomes source as points (every vertex), a line, a simple line or an area (each
+ * line part a ring, closed when it is not; the points of a point shape one run), checked
+ * as the generator of that kind checks it; a shape of the kind itself is checked again. */
+VEK_EXPORT int TQ_shape_as_point(const TQS_COMP_FEATURE* source, TQS_COMP_FEATURE* target);
+VEK_EXPORT int TQ_shape_as_line(const TQS_COMP_FEATURE* source, TQS_COMP_FEATURE* target);
+VEK_EXPORT int TQ_shape_as_simple_line(const TQS_COMP_FEATURE* source, TQS_COMP_FEATURE* target);
+VEK_EXPORT int TQ_shape_as_polygon(const TQS_COMP_FEATURE* source, TQS_COMP_FEATURE* target);
+/* part's parts go in before part number before (1 to parts + 1), or in place of part number
+ * number; same reference (-138) and kind (-136) unless shape is nil. */
+VEK_EXPORT int TQ_shape_insert_part(const TQS_COMP_FEATURE* part, int32_t before,
+                                    TQS_COMP_FEATURE* shape);
+VEK_EXPORT int TQ_shape_replace_part(const TQS_COMP_FEATURE* part, int32_t number,
+                                     TQS_COMP_FEATURE* shape);
+/* Removes part number number; the last part gone leaves the shape nil. */
+VEK_EXPORT int TQ_shape_delete_part(TQS_COMP_FEATURE* shape, int32_t number);
+/* A ring of count points (closed when it is not) added to an area: a hole of the part whose
+ * outer ring holds it, else a part of its own. */
+VEK_EXPORT int TQ_shape_add_island(TQS_COMP_FEATURE* shape, const TQ_SHAPE_POINT* points,
+                                   int32_t count);
+/* The innermost ring about point removed: a hole alone, an outer ring with its holes; -72
+ * when no ring holds the point. */
+VEK_EXPORT int TQ_shape_delete_island(TQS_COMP_FEATURE* shape, const SG_POINT* point);
+/* count points added beyond end, an end point of a line's part (after the last point, or
+ * before the first, the first given next to it); -75 when end is no end point. */
+VEK_EXPORT int TQ_shape_extend_line(TQS_COMP_FEATURE* shape, const TQ_SHAPE_POINT* end,
+                                    const TQ_SHAPE_POINT* points, int32_t count);
+/* Every vertex at point removed, or moved to to (with to's Z and measure); -72 for none. */
+VEK_EXPORT int TQ_shape_delete_point(TQS_COMP_FEATURE* shape, const TQ_SHAPE_POINT* point);
+VEK_EXPORT int TQ_shape_move_point(TQS_COMP_FEATURE* shape, const TQ_SHAPE_POINT* from,
+                                   const TQ_SHAPE_POINT* to);
+/* The path of a line's part or a ring from vertex start through vertex through to vertex end
+ * (a ring is walked the way that passes through): its inner vertices removed, replaced by
+ * count points (from start towards end), or by an arc of segments segments on the circle
+ * through the three points (the two reserved values 0); -94 when there is no such path,
+ * -76 when the three points lie on one line. */
+VEK_EXPORT int TQ_shape_delete_path(TQS_COMP_FEATURE* shape, const TQ_SHAPE_POINT* start,
+                                    const TQ_SHAPE_POINT* through, const TQ_SHAPE_POINT* end);
+VEK_EXPORT int TQ_shape_change_path(TQS_COMP_FEATURE* shape, const TQ_SHAPE_POINT* start,
+                                    const TQ_SHAPE_POINT* through, const TQ_SHAPE_POINT* end,
+                                    const TQ_SHAPE_POINT* points, int32_t count);
+VEK_EXPORT int TQ_shape_replace_path_with_arc(TQS_COMP_FEATURE* shape, const TQ_SHAPE_POINT* start,
+                                              const TQ_SHAPE_POINT* through,
+                                              const TQ_SHAPE_POINT* end, int32_t segments,
+                                              int32_t reserved1, int32_t reserved2);
+
+/* ---- Measures, thinning and building --------------------------------------------------
+ * Shape lists are handed out as by TQ_shape_intersect. The measure calls need a measured
+ * shape (-200 otherwise); measures match within half a measure unit. */
+
+/* The places of measure: per part that has one, a point shape of its points (a vertex of
+ * that measure, or a point between two vertices, Z and M interpolated). */
+VEK_EXPORT int TQ_shape_find_along(const TQS_COMP_FEATURE* shape, double measure, int32_t* count,
+                                   TQS_COMP_FEATURE*** list);
+/* The stretches whose measures lie from from to to (either order): per part, the points in
+ * range of a point shape, or the line stretches (cut where the range begins and ends; an
+ * area's rings as lines) as a shape of its own; stretches of one point are left out. */
+VEK_EXPORT int TQ_shape_find_between(const TQS_COMP_FEATURE* shape, double from, double to,
+                                     int32_t* count, TQS_COMP_FEATURE*** list);
+/* target becomes source with every measure equal to unknown that lies between two known
+ * measures of its run given its share by distance along the run. */
+VEK_EXPORT int TQ_shape_interpolate_by_measures(const TQS_COMP_FEATURE* source, double unknown,
+                                                TQS_COMP_FEATURE* target);
+/* source's lines and rings thinned to within tolerance (coordinate units) as GEOS's
+ * topology-preserving simplification does. */
+VEK_EXPORT int TQ_shape_filter_coordinates(const TQS_COMP_FEATURE* source, double tolerance,
+                                           TQS_COMP_FEATURE* target);
+/* Shapes built from source's lines: kind 2 the areas they enclose, 1 the lines merged where
+ * they meet end to end; node non-zero splits them where they cross first; flags 1 dissolves
+ * the result, 2 refuses (-27) lines that bound no area. Nothing built: -67. */
+VEK_EXPORT int TQ_shape_build(const TQS_COMP_FEATURE* source, int32_t kind, int32_t node,
+                              int32_t flags, TQS_COMP_FEATURE* target);
+/* Which of the seven relations hold between a and b: bit 1 << (SG_RELATE_x - 1) each. */
+VEK_EXPORT int TQ_shape_find_relation(const TQS_COMP_FEATURE* a, const TQS_COMP_FEATURE* b,
+                                      int32_t* relations);
+/* a minus b into a_only, b minus a into b_only, and their intersection as a list as
+ * TQ_shape_intersect gives it (a_only and b_only two other shapes). */
+VEK_EXPORT int TQ_shape_overlay(const TQS_COMP_FEATURE* a, const TQS_COMP_FEATURE* b,
+                                int32_t* count, TQS_COMP_FEATURE* a_only,
+                                TQS_COMP_FEATURE*** common, TQS_COMP_FEATURE* b_only);
 
 VEK_END_C
 

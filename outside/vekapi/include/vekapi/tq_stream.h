@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "outside/vekgeom/vekgeom.h"
+#include "outside/vekproj/vekproj.h"
 #include "vek/tq_filter.h"
 #include "vek/tqs_row_transfer.h"
 #include "vek/vek_export.h"
@@ -55,6 +56,11 @@ VEK_EXPORT int TQ_stream_get_blob(TQ_STREAM* stream, int16_t column, TQ_BLOB_INF
 VEK_EXPORT int TQ_stream_set_logfile(TQ_STREAM* stream, int32_t logfile_id, int32_t logfile_only);
 VEK_EXPORT int TQ_stream_set_state(TQ_STREAM* stream, int32_t state_id,
                                    int32_t difference_state_id, int32_t difference_kind);
+/* Shapes fetched from now on come in coordref (a copy is kept), projected from their
+ * column's reference through geogtran (null: PROJ's choice of datum step). -141, -290 for a
+ * geogtran that is none; not while a query runs (-52) nor on a write or SQL stream (-128). */
+VEK_EXPORT int TQ_stream_set_output_coordref(TQ_STREAM* stream, const COORDREF* coordref,
+                                             PE_GEOGTRAN geogtran);
 
 VEK_EXPORT int TQ_stream_insert_table(TQ_STREAM* stream, const char* table, int16_t count,
                                       char** columns);
