@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,18 +42,40 @@ bool blob_padding(XDR* x, std::int32_t total) {
   return x->x_op == XDR_ENCODE ? XDR_PUTBYTES(x, pad, n) != 0 : XDR_GETBYTES(x, pad, n) != 0;
 }
 
-int receive(void* handle, void* buffer, int size) {
-  const int fd = *static_cast<int*>(handle);
+int receive_some(int fd, void* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = recv(fd, buffer, static_cast<std::size_t>(size), 0);
+    const ssize_t n = recv(fd, buffer, size, 0);
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && errno == EINTR) continue;
     return -1;  // peer closed or failed
   }
 }
 
+// Reads no further than the current fragment: its record mark whole, then its bytes.
+int receive(void* handle, void* buffer, int size) {
+  auto* f = static_cast<XDR_STREAM::Fragment*>(handle);
+  const int fd = *f->socket;
+  if (!f->by_fragment || size < 4) return receive_some(fd, buffer, static_cast<std::size_t>(size));
+  if (f->left == 0) {
+    auto* mark = static_cast<unsigned char*>(buffer);
+    for (int have = 0; have < 4;) {
+      const int n = receive_some(fd, mark + have, static_cast<std::size_t>(4 - have));
+      if (n < 0) return -1;
+      have += n;
+    }
+    f->left = ((static_cast<std::uint32_t>(mark[0]) << 24) | (static_cast<std::uint32_t>(mark[1]) << 16) |
+               (static_cast<std::uint32_t>(mark[2]) << 8) | mark[3]) &
+              0x7fffffffU;
+    return 4;
+  }
+  const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(size), f->left);
+  const int n = receive_some(fd, buffer, want);
+  if (n > 0) f->left -= static_cast<std::uint32_t>(n);
+  return n;
+}
+
 int send_all(void* handle, void* data, int length) {
-  const int fd = *static_cast<int*>(handle);
+  const int fd = *static_cast<XDR_STREAM::Fragment*>(handle)->socket;
   const char* p = static_cast<const char*>(data);
   int left = length;
   while (left > 0) {
@@ -104,7 +127,12 @@ T* mut(const T* v) {
 XDR_STREAM::XDR_STREAM(int* socket, unsigned send_size, unsigned receive_size)
     : socket_variable(socket), socket_at_creation(socket != nullptr ? *socket : -1) {
   if (socket == nullptr) return;
-  xdrrec_create(&xdr, send_size, receive_size, socket, receive, send_all);
+  fragment.socket = socket;
+  int type = 0;
+  socklen_t type_size = sizeof type;
+  fragment.by_fragment = getsockopt(*socket, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 &&
+                         type == SOCK_STREAM;
+  xdrrec_create(&xdr, send_size, receive_size, &fragment, receive, send_all);
   if (xdr.x_ops == nullptr || xdr.x_private == nullptr) return;
   xdr.x_op = XDR_DECODE;
   created = xdrrec_skiprecord(&xdr) != 0;

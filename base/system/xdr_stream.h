@@ -48,6 +48,15 @@ struct XDR_STREAM final : vek::ch::Transport {
 #define VEK_TRANSPORT_OP(name, params) int name params override;
 #include "base/system/channel_ops.def"
 
+  // What is left of the record fragment the socket is read in: the reader never takes bytes
+  // of the next fragment, so that bytes the peer has sent are either whole in the
+  // decoder's buffer or still on the socket, where a poll sees them.
+  struct Fragment {
+    int* socket = nullptr;
+    std::uint32_t left = 0;
+    bool by_fragment = false;  // a byte stream; a packet socket is read a packet at a time
+  };
+  Fragment fragment{};
   XDR xdr{};
   int* socket_variable;
   int socket_at_creation;

@@ -25,6 +25,7 @@ int cl_stream_query(TQ_STREAM* stream, int16_t count, char** columns,
                     const TQ_SQL_CONSTRUCT* construct);
 int cl_stream_query_logfile(TQ_STREAM* stream, const char* logfile, int16_t count,
                             char** columns, const TQ_SQL_CONSTRUCT* construct);
+int cl_stream_query_with_info(TQ_STREAM* stream, const TQ_QUERYINFO* info);
 int cl_stream_prepare_sql(TQ_STREAM* stream, const char* sql);
 int cl_stream_fetch_row(TQ_STREAM* stream, const char* table, int32_t row_id, int16_t count,
                         char** columns);
@@ -54,6 +55,20 @@ int cl_stream_update_table(TQ_STREAM* stream, const char* table, int16_t count, 
                            const char* where);
 int cl_stream_update_by_id(TQ_STREAM* stream, const char* table, int32_t row_id, int16_t count,
                            char** columns);
+// The row id column follows the named ones and is bound to *row_id.
+int cl_stream_update_row(TQ_STREAM* stream, const char* table, int32_t* row_id, int16_t count,
+                         char** columns);
+int cl_stream_update_ordered(TQ_STREAM* stream, const char* table, int32_t* row_id,
+                             const int32_t* ids, int32_t id_count, int16_t count,
+                             char** columns);
+int cl_stream_copy_state_rows(TQ_STREAM* stream, const char* table, const int32_t* ids,
+                              int32_t count);
+int cl_stream_restore_rows(TQ_STREAM* stream, const char* table, const int32_t* ids,
+                           int32_t count);
+int cl_stream_equivalence_rows(TQ_STREAM* stream, const char* table, const int32_t* ids,
+                               int32_t count, int16_t value);
+int cl_stream_unequivalence_rows(TQ_STREAM* stream, const char* table, const int32_t* ids,
+                                 int32_t count, int16_t value);
 int cl_stream_delete_row(TQ_STREAM* stream, const char* table, int32_t row_id);
 int cl_stream_delete_where(TQ_STREAM* stream, const char* table, const char* where);
 int cl_stream_delete_by_ids(TQ_STREAM* stream, const char* table, const int32_t* ids,

@@ -19,7 +19,10 @@
 #include "vek/sb_buffer.h"
 #include "vek/tqs_shape.h"
 #include "vek/vek_codes.h"
+#include "vekapi/tq_connection.h"
+#include "vekapi/tq_coordref.h"
 #include "vekapi/tq_guards.h"
+#include "vekapi/tqs_coordsys.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ constexpr int kSameState = -185;
 // Streams on external files and server-side applications are not made by this library.
 constexpr int kUnsupportedKind = -210;
 
+constexpr int16_t kBlobTaken = 4;  // the indicator of a blob handed out of the current row
 constexpr int kBufferBytes = 1 << 20;
 constexpr int kRowIdRange = 1000;
 // What a row beside its blobs may take of a buffer, at most, for the blobs' room check.
@@ -57,14 +61,25 @@ enum Request : int32_t {
   kExecuteUpdateTable = 62,
   kExecuteUpdateRow = 63,
   kSetRow = 64,
+  kUpdateRowSetup = 65,
   kDeleteRow = 66,
   kSetWriteMode = 67,
   kFlushBufferedWrites = 68,
   kRowIdsGetRange = 83,
+  kStreamCopyStateRows = 118,
   kStreamSetState = 119,
+  kStreamRestoreRows = 120,
   kStreamDeleteByIds = 121,
   kStreamDeleteWhere = 122,
+  kStreamEquivalenceRows = 123,
+  kStreamUnequivalenceRows = 124,
+  kUpdateOrdered = 204,
+  kQueryWithInfo = 214,
 };
+
+// The first server release that takes a query's whole description in one request.
+constexpr int32_t kQueryWithInfoRelease = 81000;
+constexpr int kQueryInfoNotPrepared = -260;
 
 enum Kind : int32_t {
   kNone = 0,
@@ -111,17 +126,13 @@ struct Engine {
   uint32_t last_id = 0;
   bool gave_id = false;
   bool buffered_rows = false;  // a buffered row waits in the stream buffer
+  int16_t row_id_indicator = TQS_INDICATOR_VALUE;  // the bound row id of a row update
 
   ~Engine() { clear(); }
   void clear() {
     TQS_free_row_pointers(&row);
     row = TQS_ROW_POINTERS{};
-    for (COORDREF* c : coordrefs) {
-      if (c == nullptr) continue;
-      std::free(c->srtext);
-      c->srtext = nullptr;
-      SgCoordRefFree(c);
-    }
+    for (COORDREF* c : coordrefs) TQ_coordref_free(c);  // text, projection object, record
     coordrefs.clear();
     for (TQ_BLOB_INFO& b : blobs) std::free(b.data);
     blobs.clear();
@@ -256,6 +267,7 @@ int read_columns(Call& c, bool writing, bool raster_ids) {
       if (CH_read_long(c.ch(), &e.flags[k]) != 0) return TQ_NET_FAILURE;
       if (SgCoordRefCreate(&e.coordrefs[k]) != 0) return TQ_CLIENT_OUT_OF_MEMORY;
       if (CH_read_coordref(c.ch(), e.coordrefs[k]) != 0) return TQ_NET_FAILURE;
+      if (const int rc = TQS_rebuild_transmitted_coordsys(e.coordrefs[k]); rc != 0) return rc;
     } else if (raster_ids && e.defs[k].column_type == TQ_RASTER) {
       if (CH_read_long(c.ch(), &c.s->raster_column_id) != 0) return TQ_NET_FAILURE;
     }
@@ -307,7 +319,9 @@ int getter_check(Call& c, int16_t column, int32_t type, const void* out) {
   if (c.e->defs[k].column_type != type) return TQ_INVALID_COLUMN_TYPE;
   if (c.e->binds[k].state == 2) return kBindConflict;
   if (c.e->binds[k].state == 0) c.e->binds[k].state = 1;
-  if (c.e->row.indicators[k] != TQS_INDICATOR_VALUE) return TQ_NULL_VALUE;
+  // A blob already taken (4) is not NULL: its getter answers that it was taken.
+  if (c.e->row.indicators[k] != TQS_INDICATOR_VALUE && c.e->row.indicators[k] != kBlobTaken)
+    return TQ_NULL_VALUE;
   return 0;
 }
 
@@ -485,15 +499,40 @@ int64_t blob_room(const Engine& e) {
   return room;
 }
 
+// A row outside the stream buffer: what is buffered goes first, then the request, its
+// status, a frame that says out of band and the row with its blobs.
+int out_of_band_write(Call& c, int32_t code) {
+  SB_BUFFER* sb = c.s->stream_buffer;
+  if (SB_get_object_count(sb) > 0)
+    if (const int rc = send_full_buffer(c, code); rc != 0) return rc;
+  int rc = start(c, code);
+  if (rc == 0) rc = status(c);
+  if (rc != 0) return rc;
+  SB_reset(sb);
+  // A buffer too small for any row turns out-of-band at the first one.
+  SB_BUFFER* frame = nullptr;
+  const int encoding = CH_is_xdr(c.ch()) != 0 ? SB_XDR : SB_RAW;
+  if (SB_init(SB_INSERT, 0, 1, 0, encoding, &frame) != 0) return TQ_CLIENT_OUT_OF_MEMORY;
+  const bool framed = SB_put_row(&c.e->row, 0, frame) == -3003 && SB_send_buffer(c.ch(), frame) == 0;
+  SB_free(frame);
+  if (!framed) return TQ_NET_FAILURE;
+  const int oob = TQS_write_out_of_band_row(c.ch(), &c.e->row);
+  if (oob == -3004 && send_row_blobs(c.ch(), *c.e) != 0) return TQ_NET_FAILURE;
+  if (oob != 0 && oob != -3004) return TQ_NET_FAILURE;
+  if (CH_flush(c.ch()) != 0) return TQ_NET_FAILURE;
+  c.e->buffered_rows = true;
+  return 0;
+}
+
 int buffered_write(Call& c, int32_t code) {
   Engine& e = *c.e;
   SB_BUFFER* sb = c.s->stream_buffer;
   // A blob does not continue from one buffer into the next on the server's side: a row
-  // whose blobs do not fit what is left goes into the next buffer, and blobs larger than a
-  // buffer are written unbuffered only.
+  // whose blobs do not fit what is left goes into the next buffer, and a row whose blobs
+  // fill a buffer travels outside it.
   const int64_t blobs = blob_room(e);
   if (blobs > 0) {
-    if (blobs + kRowMargin > kBufferBytes) return kBlobTooLarge;
+    if (blobs + kRowMargin > kBufferBytes) return out_of_band_write(c, code);
     if (SB_get_bytes_used(sb) + blobs + kRowMargin > kBufferBytes && SB_get_object_count(sb) > 0)
       if (const int rc = send_full_buffer(c, code); rc != 0) return rc;
   }
@@ -518,22 +557,10 @@ int buffered_write(Call& c, int32_t code) {
     }
     rc = 0;
   }
+  // Too large for any buffer: the row on its own, outside the buffer.
   if (rc == -3003) {
-    // Too large for any buffer: what is buffered goes first, then the row on its own.
-    if (SB_get_object_count(sb) > 0 || SB_is_out_of_band(sb) != 0) {
-      if ((rc = send_full_buffer(c, code)) != 0) return rc;
-    }
-    if ((rc = start(c, code)) == 0) rc = status(c);
-    if (rc != 0) return rc;
     SB_reset(sb);
-    if (SB_put_row(&e.row, 1, sb) != -3003) return TQ_NET_FAILURE;
-    if (SB_send_buffer(c.ch(), sb) != 0) return TQ_NET_FAILURE;
-    const int oob = TQS_write_out_of_band_row(c.ch(), &e.row);
-    if (oob == -3004 && send_row_blobs(c.ch(), e) != 0) return TQ_NET_FAILURE;
-    if (oob != 0 && oob != -3004) return TQ_NET_FAILURE;
-    if (CH_flush(c.ch()) != 0) return TQ_NET_FAILURE;
-    SB_reset(sb);
-    rc = 0;
+    return out_of_band_write(c, code);
   }
   if (rc == 0) e.buffered_rows = true;
   return rc == -999 ? TQ_CLIENT_OUT_OF_MEMORY : rc;
@@ -603,7 +630,12 @@ int next_row(Call& c) {
     for (int16_t k = 0; k < e.row.column_count; ++k) e.row.values[k] = e.row.buffers[k];
     const int got = SB_get_row(sb, &e.row);
     if (got == 0) break;
-    if (got == -3003) return read_out_of_band(c);
+    if (got == -3003) {
+      // The frame held that one row; the next fetch asks for the next buffer.
+      const int rc = read_out_of_band(c);
+      SB_reset(sb);
+      return rc;
+    }
     if (got == TQ_FINISHED) return TQ_FINISHED;
     if (got != -3002) return got == -999 ? TQ_CLIENT_OUT_OF_MEMORY : got;
     if (SB_is_last(sb) != 0) return TQ_FINISHED;
@@ -719,7 +751,7 @@ int cl_stream_query_logfile(TQ_STREAM* stream, const char* logfile, int16_t coun
   if (rc == 0 && !idle(stream)) rc = TQ_STREAM_IN_PROGRESS;
   if (rc == 0) rc = start(c, kQueryLogfile);
   if (rc == 0)
-    rc = net(CH_write_string(c.ch(), logfile) == 0 && write_names(c.ch(), count, columns) &&
+    rc = net(CH_write_dynamic_string(c.ch(), logfile) == 0 && write_names(c.ch(), count, columns) &&
              CH_write_construct(c.ch(), construct) == 0);
   if (rc == 0) rc = status(c);
   if (rc == 0) rc = after_query(c, kLogfileQuery, false);
@@ -1007,7 +1039,7 @@ int cl_stream_get_blob(TQ_STREAM* stream, int16_t column, TQ_BLOB_INFO* blob) {
     if (rc == 0) {
       *blob = got;
       c.e->taken[k] = 1;
-      c.e->row.indicators[k] = 4;
+      c.e->row.indicators[k] = kBlobTaken;
     }
   }
   return c.end(rc);
@@ -1334,5 +1366,159 @@ int cl_stream_last_inserted_row_id(TQ_STREAM* stream, int32_t* row_id) {
   }
   if (rc == 0 && !c.e->gave_id) rc = TQ_WRONG_STREAM_MODE;
   if (rc == 0) *row_id = static_cast<int32_t>(c.e->last_id);
+  return c.end(rc);
+}
+
+// ---- row updates, state rows and queries by description ---------------------------------
+
+namespace {
+
+int check_edit_names(int16_t count, char** columns) {
+  if (count <= 0) return TQ_INVALID_ARGUMENT;
+  int rc = check_names(count, columns);
+  for (int16_t k = 0; rc == 0 && k < count; ++k)
+    if (std::strlen(columns[k]) >= 260) rc = TQ_INVALID_ARGUMENT;
+  return rc;
+}
+
+// After UpdateRow and UpdateOrdered: the column after the named ones is the row id, bound to
+// the caller's variable with a value indicator.
+int bind_row_id(Call& c, int32_t* row_id) {
+  int rc = close_columns_for_writing(c, kUpdateRow);
+  if (rc != 0) return rc;
+  if (c.e->defs.empty()) return TQ_INVALID_ARGUMENT;
+  c.e->row_id_indicator = TQS_INDICATOR_VALUE;
+  c.e->binds[c.e->defs.size() - 1] = TQS_COLUMN_BIND{2, row_id, &c.e->row_id_indicator};
+  return 0;
+}
+
+int check_state_rows(const char* table, const int32_t* ids, int32_t count) {
+  if (table == nullptr || ids == nullptr) return TQ_NULL_ARGUMENT;
+  const std::size_t n = std::strlen(table);
+  if (n == 0 || n > 226 || count <= 0) return TQ_INVALID_ARGUMENT;
+  for (int32_t k = 0; k < count; ++k)
+    if (ids[k] <= 0) return TQ_INVALID_ARGUMENT;
+  return 0;
+}
+
+int state_rows(TQ_STREAM* stream, int32_t code, const char* table, const int32_t* ids,
+               int32_t count, const int16_t* value) {
+  Call c(stream);
+  if (!c.ok()) return c.rc;
+  int rc = check_state_rows(table, ids, count);
+  if (rc == 0 && !idle(stream)) rc = TQ_STREAM_IN_PROGRESS;
+  if (rc == 0) rc = start(c, code);
+  if (rc == 0)
+    rc = net(CH_write_string(c.ch(), table) == 0 && CH_write_long(c.ch(), count) == 0 &&
+             CH_write_fid_array(c.ch(), ids, count) == 0 &&
+             (value == nullptr || CH_write_short(c.ch(), *value) == 0));
+  if (rc == 0) rc = status(c);
+  return c.end(rc);
+}
+
+// A description the server can run: its columns and its tables named.
+int check_query_info(const TQ_QUERYINFO* info) {
+  if (info == nullptr) return TQ_NULL_ARGUMENT;
+  if (info->num_columns < 1 || info->num_columns > 256) return TQ_INVALID_ARGUMENT;
+  if (info->columns == nullptr) return TQ_NULL_ARGUMENT;
+  for (int32_t k = 0; k < info->num_columns; ++k) {
+    if (info->columns[k] == nullptr) return TQ_NULL_ARGUMENT;
+    if (info->columns[k][0] == '\0') return TQ_INVALID_ARGUMENT;
+  }
+  return 0;
+}
+
+bool query_info_prepared(const TQ_QUERYINFO* info) {
+  const TQ_SQL_CONSTRUCT* q = info->construct;
+  if (q == nullptr || q->num_tables < 1 || q->tables == nullptr) return false;
+  for (int32_t k = 0; k < q->num_tables; ++k)
+    if (q->tables[k] == nullptr || q->tables[k][0] == '\0') return false;
+  return true;
+}
+
+}  // namespace
+
+int cl_stream_update_row(TQ_STREAM* stream, const char* table, int32_t* row_id, int16_t count,
+                         char** columns) {
+  Call c(stream);
+  if (!c.ok()) return c.rc;
+  int rc = table == nullptr || row_id == nullptr || columns == nullptr ? TQ_NULL_ARGUMENT : 0;
+  if (rc == 0) rc = check_table(table, 227);
+  if (rc == 0) rc = check_edit_names(count, columns);
+  if (rc == 0 && !idle(stream)) rc = TQ_STREAM_IN_PROGRESS;
+  if (rc == 0) rc = start(c, kUpdateRowSetup);
+  if (rc == 0)
+    rc = net(CH_write_string(c.ch(), table) == 0 && write_names(c.ch(), count, columns));
+  if (rc == 0) rc = status(c);
+  if (rc == 0) rc = bind_row_id(c, row_id);
+  return c.end(rc);
+}
+
+int cl_stream_update_ordered(TQ_STREAM* stream, const char* table, int32_t* row_id,
+                             const int32_t* ids, int32_t id_count, int16_t count,
+                             char** columns) {
+  Call c(stream);
+  if (!c.ok()) return c.rc;
+  int rc = table == nullptr || row_id == nullptr || ids == nullptr || columns == nullptr
+               ? TQ_NULL_ARGUMENT
+               : 0;
+  if (rc == 0 && (id_count <= 0 || table[0] == '\0' || std::strlen(table) > 226))
+    rc = TQ_INVALID_ARGUMENT;
+  if (rc == 0) rc = check_edit_names(count, columns);
+  if (rc == 0 && !idle(stream)) rc = TQ_STREAM_IN_PROGRESS;
+  if (rc == 0) rc = start(c, kUpdateOrdered);
+  if (rc == 0)
+    rc = net(CH_write_string(c.ch(), table) == 0 && CH_write_long(c.ch(), id_count) == 0 &&
+             CH_write_fid_array(c.ch(), ids, id_count) == 0 &&
+             write_names(c.ch(), count, columns));
+  if (rc == 0) rc = status(c);
+  if (rc == 0) rc = bind_row_id(c, row_id);
+  return c.end(rc);
+}
+
+int cl_stream_copy_state_rows(TQ_STREAM* stream, const char* table, const int32_t* ids,
+                              int32_t count) {
+  return state_rows(stream, kStreamCopyStateRows, table, ids, count, nullptr);
+}
+
+int cl_stream_restore_rows(TQ_STREAM* stream, const char* table, const int32_t* ids,
+                           int32_t count) {
+  return state_rows(stream, kStreamRestoreRows, table, ids, count, nullptr);
+}
+
+int cl_stream_equivalence_rows(TQ_STREAM* stream, const char* table, const int32_t* ids,
+                               int32_t count, int16_t value) {
+  return state_rows(stream, kStreamEquivalenceRows, table, ids, count, &value);
+}
+
+int cl_stream_unequivalence_rows(TQ_STREAM* stream, const char* table, const int32_t* ids,
+                                 int32_t count, int16_t value) {
+  return state_rows(stream, kStreamUnequivalenceRows, table, ids, count, &value);
+}
+
+int cl_stream_query_with_info(TQ_STREAM* stream, const TQ_QUERYINFO* info) {
+  {
+    Call c(stream);
+    if (!c.ok()) return c.rc;
+    int rc = check_query_info(info);
+    if (rc == 0 && !query_info_prepared(info)) rc = kQueryInfoNotPrepared;
+    if (rc == 0 && !idle(stream)) rc = TQ_STREAM_IN_PROGRESS;
+    if (rc != 0) return c.end(rc);
+  }
+  RELEASE release{};
+  if (const int rc = TQ_connection_get_release(stream->connection, &release); rc != 0) return rc;
+  const bool logfile = info->logfile_name != nullptr && info->logfile_name[0] != '\0';
+  auto** names = info->columns;
+  const auto count = static_cast<int16_t>(info->num_columns);
+  if (release.release_number < kQueryWithInfoRelease) {
+    return logfile ? cl_stream_query_logfile(stream, info->logfile_name, count, names, info->construct)
+                   : cl_stream_query(stream, count, names, info->construct);
+  }
+  Call c(stream);
+  if (!c.ok()) return c.rc;
+  int rc = start(c, kQueryWithInfo);
+  if (rc == 0) rc = net(CH_write_query_info(c.ch(), info) == 0);
+  if (rc == 0) rc = status(c);
+  if (rc == 0) rc = after_query(c, logfile ? kLogfileQuery : kQuery, true);
   return c.end(rc);
 }

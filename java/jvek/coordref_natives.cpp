@@ -15,14 +15,7 @@ COORDREF* cref_of(jlong cref) { return object<COORDREF>(cref); }
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_crefNew(JNIEnv* env, jclass, jlongArray out) {
-  if (const int rc = need(env, out, 1); rc != 0) return rc;
-  COORDREF* cref = nullptr;
-  const int rc = TQ_coordref_create(&cref);
-  if (rc == 0) {
-    const jlong handle = to_java(cref);
-    env->SetLongArrayRegion(out, 0, 1, &handle);
-  }
-  return rc;
+  return new_handle<COORDREF>(env, out, TQ_coordref_create);
 }
 
 JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_crefFin(JNIEnv*, jclass, jlong cref) {

@@ -35,6 +35,20 @@ inline jlong to_java(const void* pointer) {
 // TQ_INVALID_ARGUMENT for a shorter one.
 int need(JNIEnv* env, jarray array, jsize n);
 
+// A creating call: create(&handle) made only when out has room, the new handle in out[0]
+// only when it answered 0.
+template <typename T, typename Create>
+int new_handle(JNIEnv* env, jlongArray out, Create create) {
+  if (const int rc = need(env, out, 1); rc != 0) return rc;
+  T* handle = nullptr;
+  const int rc = create(&handle);
+  if (rc == 0) {
+    const jlong value = to_java(handle);
+    env->SetLongArrayRegion(out, 0, 1, &value);
+  }
+  return rc;
+}
+
 // Runs a native's body; running out of memory inside it answers kJniFailed.
 template <typename Body>
 int guarded(Body&& body) noexcept {

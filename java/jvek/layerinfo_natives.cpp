@@ -53,14 +53,8 @@ int set_text(JNIEnv* env, jstring text, jlong li, int (*set)(TQ_LAYERINFO*, cons
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_liNew(JNIEnv* env, jclass, jlongArray out) {
-  if (const int rc = need(env, out, 1); rc != 0) return rc;
-  TQ_LAYERINFO* li = nullptr;
-  const int rc = TQ_layerinfo_create(nullptr, &li);
-  if (rc == 0) {
-    const jlong handle = to_java(li);
-    env->SetLongArrayRegion(out, 0, 1, &handle);
-  }
-  return rc;
+  return new_handle<TQ_LAYERINFO>(
+      env, out, [](TQ_LAYERINFO** li) { return TQ_layerinfo_create(nullptr, li); });
 }
 
 JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_liFin(JNIEnv*, jclass, jlong li) {

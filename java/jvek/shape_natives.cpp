@@ -9,14 +9,8 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_shapeNew(JNIEnv* env, jclass,
                                                               jlongArray out) {
-  if (const int rc = need(env, out, 1); rc != 0) return rc;
-  TQS_COMP_FEATURE* shape = nullptr;
-  const int rc = TQ_shape_create(nullptr, &shape);
-  if (rc == 0) {
-    const jlong handle = to_java(shape);
-    env->SetLongArrayRegion(out, 0, 1, &handle);
-  }
-  return rc;
+  return new_handle<TQS_COMP_FEATURE>(
+      env, out, [](TQS_COMP_FEATURE** shape) { return TQ_shape_create(nullptr, shape); });
 }
 
 JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_shapeFin(JNIEnv*, jclass, jlong shape) {

@@ -59,14 +59,9 @@ extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_streamNew(JNIEnv* env, jclass, jlong conn,
                                                                jlongArray out) {
-  if (const int rc = need(env, out, 1); rc != 0) return rc;
-  TQ_STREAM* s = nullptr;
-  const int rc = TQ_stream_create(object<TQ_CONNECTION>(conn), &s);
-  if (rc == 0) {
-    const jlong handle = to_java(s);
-    env->SetLongArrayRegion(out, 0, 1, &handle);
-  }
-  return rc;
+  return new_handle<TQ_STREAM>(env, out, [&](TQ_STREAM** s) {
+    return TQ_stream_create(object<TQ_CONNECTION>(conn), s);
+  });
 }
 
 JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_streamFin(JNIEnv*, jclass, jlong stream) {

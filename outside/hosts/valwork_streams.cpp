@@ -18,6 +18,7 @@
 #include "dblayer/oci8/version/version_query.h"
 #include "outside/hosts/valwork_reply.h"
 #include "outside/vekgeom/vekgeom.h"
+#include "vek/db_log.h"
 #include "vek/db_instance.h"
 #include "vek/db_layer.h"
 #include "vek/db_mvtable.h"
@@ -248,7 +249,15 @@ bool write_column_extras(Server& s, DB_STREAM* stream, const char* table,
 // ---- queries ---------------------------------------------------------------------------------
 int start_query(Server& s, StreamSlot& slot, TQ_QUERYINFO* info, bool raster_ids = true) {
   slot.kind = 0;
-  if (const int rc = DB_stream_init_query_layer(slot.stream, info, nullptr, nullptr, nullptr);
+  // A log file named in the description restricts the rows to its ids.
+  TQ_LOGINFO log{};
+  const bool by_log = info->logfile_name != nullptr && info->logfile_name[0] != '\0';
+  if (by_log) {
+    if (const int rc = DB_log_get_by_name(s.session, info->logfile_name, &log); rc != 0)
+      return stream_failed(s, slot, rc);
+  }
+  if (const int rc = DB_stream_init_query_layer(slot.stream, info, nullptr,
+                                                by_log ? &log : nullptr, nullptr);
       rc != 0)
     return stream_failed(s, slot, rc);
   const TQ_SQL_CONSTRUCT* construct = info->construct;
@@ -367,6 +376,65 @@ bool send_out_of_band(Server& s, TQS_ROW_POINTERS& row) {
   return true;
 }
 
+// The BLOB values of the row just fetched, read in segments into the row's blob records
+// (a value the fetch brought already stays).
+int load_blobs(Server& s, StreamSlot& slot) {
+  constexpr int32_t kSegment = 1 << 16;
+  std::vector<uint8_t> segment;
+  for (int16_t k = 0; k < slot.row.column_count; ++k) {
+    if (slot.row.columns[k].column_type != TQ_BLOB ||
+        slot.row.indicators[k] != TQS_INDICATOR_VALUE)
+      continue;
+    auto* have = static_cast<TQ_BLOB_INFO*>(slot.row.values[k]);
+    if (have != nullptr && have->length > 0 && have->data != nullptr) continue;
+    auto* blob = static_cast<TQ_BLOB_INFO*>(slot.row.buffers[k]);
+    std::vector<uint8_t> bytes;
+    segment.resize(kSegment);
+    for (int32_t length = -1;;) {
+      if (const int rc = DB_stream_get_blob_segment(slot.stream, k, kSegment, &length,
+                                                    segment.data());
+          rc != 0)
+        return stream_failed(s, slot, rc);
+      if (length <= 0) break;
+      bytes.insert(bytes.end(), segment.begin(), segment.begin() + length);
+      if (length < kSegment) break;
+    }
+    std::free(blob->data);
+    *blob = TQ_BLOB_INFO{};
+    blob->data = static_cast<uint8_t*>(std::malloc(bytes.size() + 1));
+    if (blob->data == nullptr) return TQ_SERVER_OUT_OF_MEMORY;
+    if (!bytes.empty()) std::memcpy(blob->data, bytes.data(), bytes.size());
+    blob->length = static_cast<int32_t>(bytes.size());
+    slot.row.values[k] = blob;
+  }
+  return 0;
+}
+
+// The bytes a row's blobs take in a stream buffer, their lengths and padding included.
+int64_t blob_bytes(const TQS_ROW_POINTERS& row) {
+  int64_t bytes = 0;
+  for (int16_t k = 0; k < row.column_count; ++k) {
+    if (row.columns[k].column_type != TQ_BLOB || row.indicators[k] != TQS_INDICATOR_VALUE)
+      continue;
+    bytes += static_cast<const TQ_BLOB_INFO*>(row.values[k])->length + 8;
+  }
+  return bytes;
+}
+
+// What a row beside its blobs may take of a buffer, at most, for the blobs' room check.
+constexpr int64_t kRowMargin = 64 * 1024;
+
+// The frame that says a row travels outside the stream buffer: a buffer too small for any
+// row turns out-of-band at the first one.
+bool send_out_of_band_frame(Server& s, TQS_ROW_POINTERS& row) {
+  SB_BUFFER* frame = nullptr;
+  if (SB_init(SB_INSERT, 0, 1, 0, encoding(s), &frame) != 0) return false;
+  const bool ok = SB_put_row(&row, 0, frame) == -3003 &&
+                  SB_send_buffer(s.channel, frame) == 0;
+  SB_free(frame);
+  return ok;
+}
+
 // Fills a buffer with the rows that follow and sends it after the status; the buffer that
 // holds the last row is marked last. A row larger than a buffer goes alone, out of band.
 int next_buffer(Server& s, const Args& a) {
@@ -380,7 +448,7 @@ int next_buffer(Server& s, const Args& a) {
     return failed;
   }
   if (const int rc = slot->make_buffer(SB_INSERT, encoding(s)); rc != 0) return rc;
-  bool out_of_band = false;
+  bool out_of_band = false, blob_out_of_band = false;
   int failure = 0;
   while (!slot->finished) {
     if (!slot->row_waiting) {
@@ -396,6 +464,11 @@ int next_buffer(Server& s, const Args& a) {
         slot->finished = true;
         break;
       }
+      if (const int got = load_blobs(s, *slot); got != 0) {
+        failure = got;
+        slot->finished = true;
+        break;
+      }
       // A shape already in the row's buffer is a value to the peer.
       for (int16_t k = 0; k < slot->row.column_count; ++k) {
         if (slot->row.indicators[k] == TQS_INDICATOR_SHAPE_NOT_SENT)
@@ -403,6 +476,24 @@ int next_buffer(Server& s, const Args& a) {
       }
     }
     slot->row_waiting = false;
+    // A blob does not continue into the next buffer: a row whose blobs do not fit what is
+    // left waits for the next buffer, and one whose blobs fill a buffer goes out of band.
+    if (const int64_t blobs = blob_bytes(slot->row); blobs > 0) {
+      if (blobs + kRowMargin > kBufferBytes) {
+        if (SB_get_object_count(slot->buffer) > 0) {
+          slot->row_waiting = true;
+        } else {
+          out_of_band = true;
+          blob_out_of_band = true;
+        }
+        break;
+      }
+      if (SB_get_bytes_used(slot->buffer) + blobs + kRowMargin > kBufferBytes &&
+          SB_get_object_count(slot->buffer) > 0) {
+        slot->row_waiting = true;
+        break;
+      }
+    }
     int rc = SB_put_row(&slot->row, 1, slot->buffer);
     if (rc == -3004) {
       for (int16_t k = 0; rc == -3004 && k < slot->row.column_count; ++k) {
@@ -432,7 +523,8 @@ int next_buffer(Server& s, const Args& a) {
   slot->pending = failure;
   if (slot->finished && failure == 0) SB_set_last_buffer(slot->buffer);
   Reply r(s);
-  r.ok = r.ok && SB_send_buffer(s.channel, slot->buffer) == 0;
+  r.ok = r.ok && (blob_out_of_band ? send_out_of_band_frame(s, slot->row)
+                                   : SB_send_buffer(s.channel, slot->buffer) == 0);
   if (r.ok && out_of_band) r.ok = send_out_of_band(s, slot->row);
   return r.end();
 }
@@ -785,11 +877,15 @@ int insert_buffer(Server& s, StreamSlot& slot) {
     if (got == TQ_FINISHED || got == -3002) return 0;
     if (got == -3003) {
       if (TQS_read_out_of_band_row(s.channel, &slot.row, 1) != 0) return TQ_NET_FAILURE;
+      // An out-of-band frame carries that one row.
       if (const int rc = read_row_blobs(s, slot); rc != 0) {
         if (rc == TQ_NET_FAILURE) return rc;
         if (slot.pending == 0) slot.pending = rc;
-        continue;
+        return 0;
       }
+      const int rc = insert_row(s, slot, 1);
+      if (rc != 0 && slot.pending == 0) slot.pending = rc;
+      return 0;
     } else if (got != 0) {
       if (slot.pending == 0) slot.pending = got;
       return 0;
@@ -876,7 +972,7 @@ int query_logfile(Server& s, const Args& a) {
   StreamSlot* slot = find_stream(s, a[0].l);
   if (slot == nullptr) return TQ_INVALID_ARGUMENT;
   if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
-  if (a[1].s.empty() || a[2].names.empty() || a[2].names.size() > 256)
+  if (a[1].s.empty() || a[1].s.size() > 256 || a[2].names.empty() || a[2].names.size() > 256)
     return TQ_INVALID_ARGUMENT;
   slot->names = a[2].names;
   slot->name_pointers.clear();
@@ -1161,6 +1257,7 @@ int fetch_row(Server& s, const Args& a) {
   int rc = DB_stream_fetch_row(slot->stream, slot->auto_log ? 1 : 0, slot->row.values,
                                slot->row.indicators, nullptr, &row_id);
   if (rc == TQ_FINISHED) rc = TQ_ROW_NOT_FOUND;
+  if (rc == 0) rc = load_blobs(s, *slot);
   if (rc != 0) {
     DB_stream_close(slot->stream, 1, 0);
     slot->reset();

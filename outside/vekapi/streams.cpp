@@ -122,6 +122,7 @@ int TQ_stream_query_logfile(TQ_STREAM* s, const char* l, int16_t n, char** c,
                             const TQ_SQL_CONSTRUCT* q) {
   return cl_stream_query_logfile(s, l, n, c, q);
 }
+int TQ_stream_query_with_info(TQ_STREAM* s, const TQ_QUERYINFO* q) { return cl_stream_query_with_info(s, q); }
 int TQ_stream_prepare_sql(TQ_STREAM* s, const char* sql) { return cl_stream_prepare_sql(s, sql); }
 int TQ_stream_fetch_row(TQ_STREAM* s, const char* t, int32_t id, int16_t n, char** c) {
   return cl_stream_fetch_row(s, t, id, n, c);
@@ -156,6 +157,26 @@ int TQ_stream_update_table(TQ_STREAM* s, const char* t, int16_t n, char** c, con
 }
 int TQ_stream_update_by_id(TQ_STREAM* s, const char* t, int32_t id, int16_t n, char** c) {
   return cl_stream_update_by_id(s, t, id, n, c);
+}
+int TQ_stream_update_row(TQ_STREAM* s, const char* t, int32_t* id, int16_t n, char** c) {
+  return cl_stream_update_row(s, t, id, n, c);
+}
+int TQ_stream_update_ordered(TQ_STREAM* s, const char* t, int32_t* id, const int32_t* ids,
+                             int32_t m, int16_t n, char** c) {
+  return cl_stream_update_ordered(s, t, id, ids, m, n, c);
+}
+int TQ_stream_copy_state_rows(TQ_STREAM* s, const char* t, const int32_t* ids, int32_t n) {
+  return cl_stream_copy_state_rows(s, t, ids, n);
+}
+int TQ_stream_restore_rows(TQ_STREAM* s, const char* t, const int32_t* ids, int32_t n) {
+  return cl_stream_restore_rows(s, t, ids, n);
+}
+int TQ_stream_equivalence_rows(TQ_STREAM* s, const char* t, const int32_t* ids, int32_t n, int16_t v) {
+  return cl_stream_equivalence_rows(s, t, ids, n, v);
+}
+int TQ_stream_unequivalence_rows(TQ_STREAM* s, const char* t, const int32_t* ids, int32_t n,
+                                 int16_t v) {
+  return cl_stream_unequivalence_rows(s, t, ids, n, v);
 }
 int TQ_stream_delete_row(TQ_STREAM* s, const char* t, int32_t id) { return cl_stream_delete_row(s, t, id); }
 int TQ_stream_delete_where(TQ_STREAM* s, const char* t, const char* w) { return cl_stream_delete_where(s, t, w); }

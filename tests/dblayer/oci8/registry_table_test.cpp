@@ -443,7 +443,7 @@ TEST_F(UserTables, DescribeMarksRowIdAndShapeColumns) {
   TQ_COLUMN_DEF* defs = nullptr;
   EXPECT_EQ(DB_table_describe(s(), "UT_A", &raster, &count, &defs), TQ_RASTER_COLUMN_NOEXIST);
   EXPECT_EQ(defs, nullptr);
-  EXPECT_EQ(DB_table_describe(s(), "UT_NONE", nullptr, &count, &defs), TQ_DBMS_ERROR);
+  EXPECT_EQ(DB_table_describe(s(), "UT_NONE", nullptr, &count, &defs), TQ_TABLE_NOEXIST);
   vek::test::exec(s(), "DELETE FROM vek.layers WHERE layer_id = 9101");
 }
 

@@ -21,7 +21,6 @@ using VekapiConnections = vek::test::wire::Instance;
 
 // Requests the tests send on a connection's own channel.
 enum : int32_t {
-  kAttributeStats = 14,
   kTableCreate = 24,
   kCreateStream = 44,
   kDeleteStream = 45,
@@ -63,16 +62,14 @@ int run_sql(TQ_CONNECTION* c, const std::string& sql) {
 
 // The number of rows of table as the connection sees them (-1 on failure).
 int rows_seen(TQ_CONNECTION* c, const std::string& table) {
-  const int rc = call(c, kAttributeStats, [&](CHANNEL* ch) {
-    return CH_write_string(ch, table.c_str()) == 0 && CH_write_string(ch, "ID") == 0 &&
-           CH_write_dynamic_string(ch, "") == 0;
-  });
-  if (rc != 0) return -1;
-  int32_t count = 0;
-  double low = 0, high = 0;
-  if (CH_read_long(c->channel, &count) != 0 || CH_read_lfloat(c->channel, &low) != 0 ||
-      CH_read_lfloat(c->channel, &high) != 0)
-    return -1;
+  TQ_SQL_CONSTRUCT* construct = nullptr;
+  if (TQ_sql_construct_alloc(1, &construct) != 0) return -1;
+  std::snprintf(construct->tables[0], TQ_CONSTRUCT_TABLE_ROOM, "%s", table.c_str());
+  TQ_TABLE_STATS* stats = nullptr;
+  const int rc = TQ_table_calculate_stats(c, "ID", TQ_STATS_COUNT, construct, 0, &stats);
+  const int count = rc == 0 && stats != nullptr ? stats->row_count : -1;
+  TQ_table_free_stats(stats);
+  TQ_sql_construct_free(construct);
   return count;
 }
 

@@ -6,6 +6,7 @@
 #include <proj.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/outside/vekapi/stream_tables.h"
 #include "tests/outside/vekapi/vekapi_fixture.h"
 #include "tests/support/test_support.h"
 #include "vek/channel.h"
@@ -29,71 +31,32 @@ namespace {
 using namespace vek::test::api;
 using VekapiStreams = vek::test::wire::Instance;
 
-enum : int32_t { kLayerCreate = 3, kTableCreate = 24, kRegistrationCreate = 77 };
+using vek::test::api::call;
+using vek::test::api::column;
+using vek::test::api::make_table;
 
-template <typename Arguments>
-int call(TQ_CONNECTION* c, int32_t code, Arguments arguments) {
-  CHANNEL* ch = c->channel;
-  if (TQS_srvr_command(ch, code) != 0 || !arguments(ch)) return TQ_NET_FAILURE;
-  int32_t status = 0;
-  return CH_flush(ch) == 0 && CH_read_long(ch, &status) == 0 ? status : TQ_NET_FAILURE;
-}
+enum : int32_t { kOpenLog = 15, kCloseLog = 16, kLogIdList = 19, kMakeLogName = 41 };
 
-TQ_COLUMN_DEF column(const char* name, int32_t type, int32_t size, int32_t nulls) {
-  TQ_COLUMN_DEF d{};
-  std::strcpy(d.column_name, name);
-  d.column_type = type;
-  d.size = size;
-  d.nulls_allowed = nulls;
-  return d;
-}
 
-// A business table with a row-id column ID the system numbers, registered; with a layer on
-// its SHAPE column when it has one (coordinates are system units).
-void make_table(TQ_CONNECTION* c, const std::string& table, std::vector<TQ_COLUMN_DEF> columns,
-                bool layer, const COORDREF* ref = nullptr) {
-  ASSERT_EQ(call(c, kTableCreate,
+// A log file of the table opened in the mode given; its name and descriptor.
+std::pair<std::string, int32_t> open_log(TQ_CONNECTION* c, const std::string& table, int32_t mode) {
+  std::vector<char> name(4097, '\0');
+  int32_t descriptor = 0;
+  EXPECT_EQ(call(c, kMakeLogName, [](CHANNEL*) { return true; }), 0);
+  EXPECT_EQ(CH_read_string(c->channel, name.data()), 0);
+  EXPECT_EQ(call(c, kOpenLog,
                  [&](CHANNEL* ch) {
-                   return CH_write_string(ch, table.c_str()) == 0 &&
-                          CH_write_column_def(ch, static_cast<int16_t>(columns.size()),
-                                              columns.data()) == 0 &&
-                          CH_write_string(ch, "") == 0 && CH_write_long(ch, 0) == 0;
+                   return CH_write_string(ch, name.data()) == 0 &&
+                          CH_write_string(ch, ("VEK." + table).c_str()) == 0 &&
+                          CH_write_long(ch, mode) == 0;
                  }),
             0);
-  TQ_REGINFO reg{};
-  std::memcpy(reg.tag, "ReG", 4);
-  std::strcpy(reg.owner, "VEK");
-  std::strcpy(reg.table_name, table.c_str());
-  std::strcpy(reg.rowid_column, "ID");
-  reg.object_flags = TQ_REG_ROWID_COLUMN | TQ_REG_ROWID_BY_VEK;
-  reg.minimum_id = 1;
-  ASSERT_EQ(call(c, kRegistrationCreate,
-                 [&](CHANNEL* ch) { return CH_write_registration(ch, &reg) == 0; }),
-            0);
-  int32_t id = 0;
-  ASSERT_EQ(CH_read_long(c->channel, &id), 0);
-  if (!layer) return;
-  TQ_LAYERINFO info{};
-  std::memcpy(info.tag, "LaY", 4);
-  std::strcpy(info.owner, "VEK");
-  std::strcpy(info.table_name, table.c_str());
-  std::strcpy(info.spatial_column, "SHAPE");
-  info.layer_flags = 0x1000000 | 0x2 | 0x4;  // areas and lines
-  info.grid_sizes[0] = 20000.0;
-  info.minimum_id = 1;
-  SgCoordRefCreate(&info.coordref);
-  std::vector<char> text(SG_COORDREF_TEXT_SIZE, '\0');
-  info.coordref->srtext = text.data();
-  SgCoordRefSetXY(info.coordref, 0.0, 0.0, 1.0);
-  if (ref != nullptr) {
-    std::strncpy(text.data(), ref->srtext, text.size() - 1);
-    SgCoordRefSetXY(info.coordref, ref->falsex, ref->falsey, ref->xyunits);
-  }
-  const int rc = call(c, kLayerCreate, [&](CHANNEL* ch) { return CH_write_layer(ch, &info) == 0; });
-  info.coordref->srtext = nullptr;
-  SgCoordRefFree(info.coordref);
-  ASSERT_EQ(rc, 0);
-  ASSERT_EQ(CH_read_long(c->channel, &id), 0);
+  EXPECT_EQ(CH_read_long(c->channel, &descriptor), 0);
+  return {name.data(), descriptor};
+}
+
+int close_log(TQ_CONNECTION* c, int32_t descriptor) {
+  return call(c, kCloseLog, [&](CHANNEL* ch) { return CH_write_long(ch, descriptor) == 0; });
 }
 
 struct Stream {
@@ -183,10 +146,10 @@ TEST_F(VekapiStreams, ALayerLoadedRowByRowAndBufferedIsSearchedByWindows) {
     Connection c;
     ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
     const std::string table = std::string("API_LOAD_") + t.name;
-    make_table(c.c,
+    ASSERT_EQ(make_table(c.c,
                table,
                {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)},
-               true);
+               true), 0);
     if (HasFatalFailure()) return;
 
     std::mt19937 random(7);
@@ -272,9 +235,9 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
     Connection c;
     ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
     const std::string table = std::string("API_EDIT_") + t.name;
-    make_table(c.c, table,
+    ASSERT_EQ(make_table(c.c, table,
                {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)},
-               true);
+               true), 0);
     if (HasFatalFailure()) return;
     char* columns[3] = {kId, kName, kShape};
     std::vector<int32_t> ids;
@@ -296,6 +259,68 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
       }
     }
 
+    {
+      // Rows by the ids of a log file: by name, and in a query's description.
+      const auto [name, descriptor] = open_log(c.c, table, 3);
+      const int32_t listed[2] = {ids[1], ids[3]};
+      ASSERT_EQ(call(c.c, kLogIdList,
+                     [&](CHANNEL* ch) {
+                       return CH_write_long(ch, descriptor) == 0 && CH_write_long(ch, 2) == 0 &&
+                              CH_write_fid_array(ch, listed, 2) == 0;
+                     }),
+                0);
+      ASSERT_EQ(close_log(c.c, descriptor), 0);
+      std::string qualified = "VEK." + table;
+      char* tables[1] = {qualified.data()};
+      TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+      auto ids_of = [&](TQ_STREAM* s) {
+        std::set<int32_t> got;
+        EXPECT_EQ(TQ_stream_execute(s), 0);
+        while (TQ_stream_fetch(s) == 0) {
+          int32_t id = 0;
+          EXPECT_EQ(TQ_stream_get_integer(s, 1, &id), 0);
+          got.insert(id);
+        }
+        return got;
+      };
+      const std::set<int32_t> expected{ids[1], ids[3]};
+      Stream st(c.c);
+      ASSERT_EQ(TQ_stream_query_logfile(st.s, name.c_str(), 3, columns, &construct), 0);
+      EXPECT_EQ(ids_of(st.s), expected);
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+      TQ_QUERYINFO info{};
+      std::memcpy(info.tag, "QiF", 4);
+      info.num_columns = 3;
+      info.columns = columns;
+      info.construct = &construct;
+      std::string log_name = name;
+      info.logfile_name = log_name.data();
+      ASSERT_EQ(TQ_stream_query_with_info(st.s, &info), 0);
+      EXPECT_EQ(ids_of(st.s), expected);
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+      info.logfile_name = nullptr;
+      ASSERT_EQ(TQ_stream_query_with_info(st.s, &info), 0);
+      EXPECT_EQ(ids_of(st.s).size(), ids.size());
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+      info.construct = nullptr;
+      EXPECT_EQ(TQ_stream_query_with_info(st.s, &info), -260);
+
+      // The rows of a query into a log file only: nothing comes back, the log file has them.
+      const auto [second, written] = open_log(c.c, table, 3);
+      const std::string where = "ID <= " + std::to_string(ids[2]);
+      std::string where_text = where;
+      TQ_SQL_CONSTRUCT first_three{1, tables, where_text.data()};
+      ASSERT_EQ(TQ_stream_set_logfile(st.s, written, 1), 0);
+      ASSERT_EQ(TQ_stream_query(st.s, 3, columns, &first_three), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0);
+      EXPECT_EQ(TQ_stream_fetch(st.s), TQ_WRONG_STREAM_MODE) << "the rows went to the log file";
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+      ASSERT_EQ(TQ_stream_set_logfile(st.s, 0, 0), 0);
+      ASSERT_EQ(close_log(c.c, written), 0);
+      ASSERT_EQ(TQ_stream_query_logfile(st.s, second.c_str(), 3, columns, &construct), 0);
+      EXPECT_EQ(ids_of(st.s), (std::set<int32_t>{ids[0], ids[1], ids[2]}));
+    }
+
     Stream st(c.c);
     ASSERT_EQ(TQ_stream_fetch_row(st.s, table.c_str(), ids[2], 3, columns), 0);
     char name[17] = {};
@@ -315,6 +340,21 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
     ASSERT_EQ(TQ_stream_set_string(st.s, 1, "first"), 0);
     ASSERT_EQ(TQ_stream_execute(st.s), 0);
     ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+    // Rows named by the caller's row id at each execute; the row id is not bindable.
+    int32_t row = 0;
+    char renamed[17] = {};
+    int16_t indicator = TQS_INDICATOR_VALUE;
+    ASSERT_EQ(TQ_stream_update_row(st.s, table.c_str(), &row, 1, names), 0);
+    EXPECT_EQ(TQ_stream_bind_input_column(st.s, 2, &row, &indicator), TQ_INVALID_ARGUMENT);
+    ASSERT_EQ(TQ_stream_bind_input_column(st.s, 1, renamed, &indicator), 0);
+    for (const std::size_t k : {3u, 1u}) {
+      row = ids[k];
+      std::snprintf(renamed, sizeof renamed, "row%zu", k);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0) << k;
+    }
+    row = 0;
+    EXPECT_EQ(TQ_stream_execute(st.s), TQ_INVALID_ARGUMENT) << "a row id of 0";
+    ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
     const std::string where = "ID >= " + std::to_string(ids[4]);
     ASSERT_EQ(TQ_stream_update_table(st.s, table.c_str(), 1, names, where.c_str()), 0);
     ASSERT_EQ(TQ_stream_set_string(st.s, 1, "late"), 0);
@@ -323,7 +363,9 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
     auto rows = search(c.c, table, nullptr);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[ids[0]].first, "first");
-    EXPECT_EQ(rows[ids[1]].first, "n1");
+    EXPECT_EQ(rows[ids[1]].first, "row1");
+    EXPECT_EQ(rows[ids[2]].first, "n2");
+    EXPECT_EQ(rows[ids[3]].first, "row3");
     EXPECT_EQ(rows[ids[4]].first, "late");
     EXPECT_EQ(rows[ids[5]].first, "late");
 
@@ -346,7 +388,7 @@ TEST_F(VekapiStreams, SingleRowsAreFetchedUpdatedAndDeleted) {
   }
 }
 
-TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
+TEST_F(VekapiStreams, BlobsOfAnySizeAreWrittenAndReadBackByteForByte) {
   // An instance whose largest blob is larger than a stream buffer.
   vek::test::TempHome roomy;
   {
@@ -360,21 +402,21 @@ TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
   }
   Listener listener(roomy.path());
   ASSERT_TRUE(listener.answers());
-  // The native transport only: on XDR a blob insert does not come back (open fault).
-  for (const Transport& t : {kTransports[0]}) {
+  for (const Transport& t : kTransports) {
     SCOPED_TRACE(t.name);
     Setting transport("VEKTRANSPORT", t.setting);
     Connection c;
     ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
     const std::string table = std::string("API_BLOB_") + t.name;
-    make_table(c.c, table, {column("ID", TQ_INTEGER, 10, 0), column("DATA", TQ_BLOB, 0, 1)},
-               false);
+    ASSERT_EQ(make_table(c.c, table, {column("ID", TQ_INTEGER, 10, 0), column("DATA", TQ_BLOB, 0, 1)},
+               false), 0);
     if (HasFatalFailure()) return;
-    // Sizes: small, past a stream buffer, and two that do not share one buffer.
+    // Sizes: small, past a stream buffer, and two that do not share one buffer; empty is NULL.
     std::vector<std::vector<uint8_t>> blobs;
-    for (const int n : {100, 1500000, 7, 700000, 600000}) {
+    for (const int n : {100, 1500000, 7, 700000, 600000, 0}) {
       std::vector<uint8_t> b(static_cast<std::size_t>(n));
-      for (std::size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(k * 31 + static_cast<std::size_t>(n));
+      for (std::size_t k = 0; k < b.size(); ++k)
+        b[k] = static_cast<uint8_t>(k * 31 + static_cast<std::size_t>(n));
       blobs.push_back(std::move(b));
     }
     ASSERT_EQ(c.c->max_blob_size, 2000000);
@@ -387,11 +429,6 @@ TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
       for (std::size_t k = 0; k < blobs.size(); ++k) {
         TQ_BLOB_INFO b{static_cast<int32_t>(blobs[k].size()), blobs[k].data()};
         ASSERT_EQ(TQ_stream_set_blob(st.s, 2, &b), 0);
-        if (buffered != 0 && blobs[k].size() > 1000000) {
-          // Larger than a stream buffer: written unbuffered only.
-          EXPECT_EQ(TQ_stream_execute(st.s), -80);
-          continue;
-        }
         ASSERT_EQ(TQ_stream_execute(st.s), 0) << buffered << " " << k;
         int32_t id = 0;
         ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
@@ -401,9 +438,52 @@ TEST_F(VekapiStreams, BlobsLargerThanAStreamBufferAreWrittenRowByRow) {
         ASSERT_EQ(TQ_stream_flush_buffered_writes(st.s), 0);
       }
     }
+    ASSERT_EQ(which.size(), 2 * blobs.size());
 
-    // Every row got its id (the fetch of rows with blob values is not covered here).
-    EXPECT_EQ(which.size(), 2 * blobs.size() - 1);
+    auto expect_blob = [&](TQ_STREAM* s, std::size_t k) {
+      TQ_BLOB_INFO got{};
+      const int rc = TQ_stream_get_blob(s, 2, &got);
+      if (blobs[k].empty()) {
+        EXPECT_EQ(rc, TQ_NULL_VALUE);
+        return;
+      }
+      ASSERT_EQ(rc, 0) << "blob " << k;
+      EXPECT_EQ(got.length, static_cast<int32_t>(blobs[k].size()));
+      EXPECT_TRUE(got.length == static_cast<int32_t>(blobs[k].size()) &&
+                  std::memcmp(got.data, blobs[k].data(), blobs[k].size()) == 0)
+          << "the bytes of blob " << k;
+      std::free(got.data);
+      // Once per row.
+      EXPECT_EQ(TQ_stream_get_blob(s, 2, &got), TQ_WRONG_STREAM_MODE);
+    };
+    {
+      // Every row through a query, the large ones outside the stream buffer.
+      Stream st(c.c);
+      std::string qualified = "VEK." + table;
+      char* tables[1] = {qualified.data()};
+      TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+      ASSERT_EQ(TQ_stream_query(st.s, 2, columns, &construct), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0);
+      std::size_t rows = 0;
+      int rc = 0;
+      while ((rc = TQ_stream_fetch(st.s)) == 0) {
+        int32_t id = 0;
+        ASSERT_EQ(TQ_stream_get_integer(st.s, 1, &id), 0);
+        ASSERT_EQ(which.count(id), 1u) << id;
+        expect_blob(st.s, which[id]);
+        ++rows;
+      }
+      EXPECT_EQ(rc, TQ_FINISHED);
+      EXPECT_EQ(rows, which.size());
+    }
+    // Each row by its id; the connection stays in step from one to the next.
+    Stream st(c.c);
+    for (const auto& [id, k] : which) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(TQ_stream_fetch_row(st.s, table.c_str(), id, 2, columns), 0);
+      expect_blob(st.s, k);
+      ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+    }
   }
 }
 
@@ -415,11 +495,11 @@ TEST_F(VekapiStreams, RefusalsComeBeforeAnythingIsSent) {
   Connection c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
   const std::string table = "API_REFUSE";
-  make_table(c.c, table,
+  ASSERT_EQ(make_table(c.c, table,
              {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 4, 1),
               column("DATA", TQ_BLOB, 0, 1)},
-             false);
-  if (HasFatalFailure()) return;
+             false), 0);
+    if (HasFatalFailure()) return;
   char* columns[3] = {kId, kName, kData};
   Stream st(c.c);
   ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
@@ -477,6 +557,35 @@ TEST_F(VekapiStreams, RefusalsComeBeforeAnythingIsSent) {
        TQ_STREAM_IN_PROGRESS},
       {"a setter of another type", [&] { return TQ_stream_set_integer(st.s, 2, &number); },
        TQ_INVALID_COLUMN_TYPE},
+      {"a row update without its row id",
+       [&] {
+         Stream other(c.c);
+         return TQ_stream_update_row(other.s, table.c_str(), nullptr, 1, columns + 1);
+       },
+       TQ_NULL_ARGUMENT},
+      {"state rows on a stream in use",
+       [&] { return TQ_stream_restore_rows(st.s, table.c_str(), &number, 1); },
+       TQ_STREAM_IN_PROGRESS},
+      {"state rows with an id of 0",
+       [&] {
+         Stream other(c.c);
+         const int32_t zero = 0;
+         return TQ_stream_copy_state_rows(other.s, table.c_str(), &zero, 1);
+       },
+       TQ_INVALID_ARGUMENT},
+      {"an ordered update of a table without versions",
+       [&] {
+         Stream other(c.c);
+         int32_t row = 0;
+         return TQ_stream_update_ordered(other.s, table.c_str(), &row, &number, 1, 1, columns + 1);
+       },
+       TQ_TABLE_NOT_MULTIVERSION},
+      {"a query without its description",
+       [&] {
+         Stream other(c.c);
+         return TQ_stream_query_with_info(other.s, nullptr);
+       },
+       TQ_NULL_ARGUMENT},
       {"a fetch on an insert",
        [&] {
          Stream other(c.c);
@@ -520,8 +629,10 @@ TEST_F(VekapiStreams, ShapesComeBackInTheirUnitsOrProjectedIntoTheOutputReferenc
   std::unique_ptr<COORDREF, RefDel> merc(raw);
   ASSERT_EQ(TQ_coordref_set_by_id(merc.get(), 3857), 0);
   ASSERT_EQ(TQ_coordref_set_xy(merc.get(), -2.1e7, -2.1e7, 10), 0);
-  make_table(c.c, "API_PROJ", {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)},
-             true, geo.get());
+  ASSERT_EQ(make_table(c.c, "API_PROJ",
+                       {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)}, true,
+                       geo.get()),
+            0);
   if (HasFatalFailure()) return;
 
   // Lines of three points across Europe and America, in degrees.

@@ -30,6 +30,9 @@ VEK_EXPORT int TQ_stream_query(TQ_STREAM* stream, int16_t count, char** columns,
                                const TQ_SQL_CONSTRUCT* construct);
 VEK_EXPORT int TQ_stream_query_logfile(TQ_STREAM* stream, const char* logfile, int16_t count,
                                        char** columns, const TQ_SQL_CONSTRUCT* construct);
+/* A query by its whole description (columns, construct, log file, hints); a log file named
+ * restricts the rows to its ids. -260 for a description without its tables. */
+VEK_EXPORT int TQ_stream_query_with_info(TQ_STREAM* stream, const TQ_QUERYINFO* info);
 VEK_EXPORT int TQ_stream_prepare_sql(TQ_STREAM* stream, const char* sql);
 VEK_EXPORT int TQ_stream_fetch_row(TQ_STREAM* stream, const char* table, int32_t row_id,
                                    int16_t count, char** columns);
@@ -69,6 +72,24 @@ VEK_EXPORT int TQ_stream_update_table(TQ_STREAM* stream, const char* table, int1
                                       char** columns, const char* where);
 VEK_EXPORT int TQ_stream_update_by_id(TQ_STREAM* stream, const char* table, int32_t row_id,
                                       int16_t count, char** columns);
+/* Updates rows named by id at each execute: *row_id is read at each execute (the column after
+ * the named ones, not bindable). */
+VEK_EXPORT int TQ_stream_update_row(TQ_STREAM* stream, const char* table, int32_t* row_id,
+                                    int16_t count, char** columns);
+/* As update_row, on a versioned table in the stream's state, the ids' rows in ascending
+ * order. */
+VEK_EXPORT int TQ_stream_update_ordered(TQ_STREAM* stream, const char* table, int32_t* row_id,
+                                        const int32_t* ids, int32_t id_count, int16_t count,
+                                        char** columns);
+/* Rows of a versioned table between the stream's two states (StreamSetState). */
+VEK_EXPORT int TQ_stream_copy_state_rows(TQ_STREAM* stream, const char* table,
+                                         const int32_t* ids, int32_t count);
+VEK_EXPORT int TQ_stream_restore_rows(TQ_STREAM* stream, const char* table, const int32_t* ids,
+                                      int32_t count);
+VEK_EXPORT int TQ_stream_equivalence_rows(TQ_STREAM* stream, const char* table,
+                                          const int32_t* ids, int32_t count, int16_t value);
+VEK_EXPORT int TQ_stream_unequivalence_rows(TQ_STREAM* stream, const char* table,
+                                            const int32_t* ids, int32_t count, int16_t value);
 VEK_EXPORT int TQ_stream_delete_row(TQ_STREAM* stream, const char* table, int32_t row_id);
 /* where must name the rows (an empty or null text is refused with -66). */
 VEK_EXPORT int TQ_stream_delete_where(TQ_STREAM* stream, const char* table, const char* where);

@@ -10,26 +10,13 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Disabled;
 import org.junit.jupiter.api.Test;
 
 /** Streams over the tables the launcher made: JV_VALUES (a column of every plain type) and
- * JV_FEATURES (a layer on SHAPE, coordinates in system units). */
-class StreamTest {
-  static long conn;
+ * JV_FEATURES (a layer on SHAPE, geographic coordinates in whole degrees). */
+class StreamTest extends Connected {
   static final String[] VALUE_COLUMNS = {"ID", "S", "I", "F", "D", "T", "B", "W"};
-
-  @BeforeAll
-  static void connect() {
-    conn = Bridge.connect();
-  }
-
-  @AfterAll
-  static void release() {
-    API.connectionFin(conn);
-  }
 
   @Test
   void valuesOfEveryTypeAndNullsTravelBothWays() {

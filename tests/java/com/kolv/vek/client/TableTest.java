@@ -6,22 +6,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.List;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
-class TableTest {
-  static long conn;
-
-  @BeforeAll
-  static void connect() {
-    conn = Bridge.connect();
-  }
-
-  @AfterAll
-  static void release() {
-    API.connectionFin(conn);
-  }
+class TableTest extends Connected {
 
   static int create(String table, String[] names, int[] types, int[] sizes, int[] digits,
       int[] nulls) {
