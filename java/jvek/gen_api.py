@@ -6,7 +6,7 @@ import re
 import sys
 
 JAVA_TYPES = {"list": "java.util.List<Object>"}
-TYPE = re.compile(r"^(boolean|short|int|long|float|double|byte|String|Object|list)(\[\])?$")
+TYPE = re.compile(r"^(boolean|short|int|long|float|double|byte|String|Object|list)(\[\]){0,2}$")
 NAME = re.compile(r"^[a-z][A-Za-z0-9]*$")
 
 

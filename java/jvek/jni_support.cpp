@@ -249,6 +249,16 @@ bool ListOut::add_integer(int32_t value) {
   return add(env_->NewObject(integer_, integer_new_, static_cast<jint>(value)));
 }
 
+bool ListOut::add_long(int32_t value) {
+  if (long_ == nullptr) {
+    long_ = env_->FindClass("java/lang/Long");
+    if (long_ == nullptr) return false;
+    long_new_ = env_->GetMethodID(long_, "<init>", "(J)V");
+    if (long_new_ == nullptr) return false;
+  }
+  return add(env_->NewObject(long_, long_new_, static_cast<jlong>(value)));
+}
+
 std::string_view field_text(const char* field, std::size_t room) {
   return {field, strnlen(field, room)};
 }

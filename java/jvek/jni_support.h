@@ -130,6 +130,10 @@ class ListOut {
   int status() const { return status_; }
   bool add_text(std::string_view bytes);
   bool add_integer(int32_t value);
+  // A 32-bit value as a java.lang.Long, sign-extended.
+  bool add_long(int32_t value);
+  // A Java object made by the caller; its local reference is deleted.
+  bool add_object(jobject element) { return add(element); }
 
  private:
   bool add(jobject element);
@@ -138,6 +142,8 @@ class ListOut {
   jmethodID add_ = nullptr;
   jclass integer_ = nullptr;
   jmethodID integer_new_ = nullptr;
+  jclass long_ = nullptr;
+  jmethodID long_new_ = nullptr;
   int status_ = 0;
 };
 

@@ -133,6 +133,33 @@ void add_layer(TQ_CONNECTION* c, const char* table) {
   ASSERT_EQ(CH_read_long(ch, &id), 0);
 }
 
+// The instance's configuration as the C client reads it, for the Java side to compare:
+// "field=value" pairs separated by ';'.
+std::string configuration_text(const std::string& instance) {
+  TQ_INSTANCE_CONFIG c{};
+  if (TQ_instance_configuration("127.0.0.1", instance.c_str(), &c) != 0) return "";
+  std::string out;
+  const auto add = [&](const char* name, const std::string& value) {
+    out += (out.empty() ? "" : ";") + std::string(name) + "=" + value;
+  };
+  const std::pair<const char*, int32_t> numbers[] = {
+      {"maxConnections", c.maxConnections}, {"maxLocks", c.maxLocks},
+      {"childTimeout", c.childTimeout}, {"minNetBlockSize", c.minNetBlockSize},
+      {"maxNetBlockSize", c.maxNetBlockSize}, {"minNetObjCount", c.minNetObjCount},
+      {"maxMemDissolve", c.maxMemDissolve}, {"maxBlobSize", c.maxBlobSize},
+      {"maxMemBlob", c.maxMemBlob}, {"autoCommitFreq", c.autoCommitFreq},
+      {"maxInitFeats", c.maxInitFeats}, {"maxDistinct", c.maxDistinct},
+      {"maxStreams", c.maxStreams}, {"maxLayers", c.maxLayers},
+      {"shapePointBufSize", c.shapePointBufSize}, {"attributeBufSize", c.attributeBufSize},
+      {"blobBufSize", c.blobBufSize}, {"maxArraySize", c.maxArraySize},
+      {"maxArrayBytes", c.maxArrayBytes}, {"maxTimeDiff", c.maxTimeDiff}, {"dbmsID", c.dbmsID}};
+  for (const auto& [name, value] : numbers) add(name, std::to_string(value));
+  add("homePath", c.homePath);
+  add("logPath", c.logPath);
+  add("tmpPath", c.tmpPath);
+  return out;
+}
+
 TEST_F(JavaBridge, JavaTestsPassUnderCheckedJni) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
@@ -149,7 +176,11 @@ TEST_F(JavaBridge, JavaTestsPassUnderCheckedJni) {
     add_layer(c.c, "JV_FEATURES");
     if (HasFatalFailure()) return;
   }
+  const std::string config = configuration_text(listener.instance());
+  ASSERT_FALSE(config.empty());
+  ASSERT_EQ(config.find('\''), std::string::npos);
   const std::string command = "env VEKTEST_INSTANCE=" + listener.instance() +
+                              " VEKTEST_CONFIG='" + config + "'" +
                               " VEKTEST_PASSWORD='" + password() + "' TZ=UTC " + java_command() +
                               " -jar " + JVEK_JUNIT_JAR + " --disable-banner --details=tree" +
                               " --disable-ansi-colors -cp " + JVEK_API_CLASSES + ":" +

@@ -61,7 +61,9 @@ class NativesTest {
         } catch (InvocationTargetException e) {
           throw new AssertionError(m.getName() + " threw", e.getCause());
         }
-        assertNotEquals(0, rc, m.getName() + (empty ? " with empty arrays" : " with nulls"));
+        // Asking for no ids at all is answered 0.
+        if (!(empty && m.getName().equals("logsGetIDList")))
+          assertNotEquals(0, rc, m.getName() + (empty ? " with empty arrays" : " with nulls"));
         for (Object a : args)
           if (a instanceof List<?> l) assertTrue(l.isEmpty(), m.getName());
         ++checked;
