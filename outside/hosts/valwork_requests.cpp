@@ -332,6 +332,20 @@ int alter_registration(Server& s, const Args& a) {
   target.object_flags = wanted.object_flags;
   std::memcpy(target.rowid_column, wanted.rowid_column, sizeof target.rowid_column);
   int rc = 0;
+  // A row-id column the system is to maintain that the table does not have yet is added to
+  // it first (ALTER TABLE refuses it on a table that has rows: the column takes no NULL).
+  if ((wanted.object_flags & TQ_REG_ROWID_BY_VEK) != 0 && wanted.rowid_column[0] != '\0' &&
+      ::strcasecmp(wanted.rowid_column, reg.rowid_column) != 0) {
+    TQ_COLUMN_DEF column{};
+    std::snprintf(column.column_name, sizeof column.column_name, "%s", wanted.rowid_column);
+    column.column_type = TQ_INTEGER;
+    column.size = 38;
+    column.nulls_allowed = 0;
+    const std::string table = std::string(reg.owner) + "." + reg.table_name;
+    rc = DB_table_add_column(s.session, table.c_str(), &column);
+    if (rc != 0 && rc != TQ_COLUMN_EXISTS) return rc;
+    rc = 0;
+  }
   if (switched) {
     rc = DB_registered_table_multiversion(s.session, &target, versioned ? 1 : 0);
     if (rc != 0) return rc;

@@ -447,13 +447,18 @@ int layer_create(Server& s, const Args& a) {
                                       layer.owner, &existing) == 0)
     return TQ_LAYER_EXISTS;
   if (layer.config_keyword[0] == '\0') std::strcpy(layer.config_keyword, "DEFAULTS");
-  int rc = DB_layer_verify_table(s.session, &layer);
-  if (rc != 0) return rc;
-  // Still no storage kind: the default one, with its spatial-index check; an index the kind
-  // cannot build leaves the layer without one (-1012 once the layer is there).
+  // A record that names its storage kind is taken as it is; one that names none is checked
+  // against its table and takes the kind of its keyword, else the default one with its
+  // spatial-index check: an index the kind cannot build leaves the layer without one (-1012
+  // once the layer is there).
   constexpr int32_t kStorageKinds =
       0x1000000 | 0x10000000 | 0x2000000 | 0x4000000 | 0x800000 | 0x8000000;
   int warning = 0;
+  int rc = 0;
+  if ((layer.layer_flags & kStorageKinds) == 0) {
+    rc = DB_layer_verify_table(s.session, &layer);
+    if (rc != 0) return rc;
+  }
   if ((layer.layer_flags & kStorageKinds) == 0) {
     rc = DB_layer_verify(s.session, &layer);
     if (rc == TQ_SPATIAL_INDEX_NOT_BUILT) warning = rc;

@@ -1,6 +1,8 @@
 // Shape records: allocation, tests, verification, parts, type names and result texts.
 #include <cmath>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "outside/vekshape/shape_internal.h"
 
@@ -96,12 +98,43 @@ int Shape_Verify(SHAPE_FILE*, const SHAPE_RECORD* shape, int, int) {
   return vekshape::succeed();
 }
 
+namespace {
+
+bool is_polygon(long type) {
+  return type == SHAPE_POLYGON || type == SHAPE_POLYGONZ || type == SHAPE_POLYGONM;
+}
+
+// Twice the signed area of the ring of points [first, end): negative when it turns clockwise,
+// as the outer rings of the format do.
+double ring_area(const double* xy, long first, long end) {
+  double sum = 0;
+  for (long k = first; k + 1 < end; ++k)
+    sum += xy[2 * k] * xy[2 * (k + 1) + 1] - xy[2 * (k + 1)] * xy[2 * k + 1];
+  return sum;
+}
+
+}  // namespace
+
 int Shape_BreakUp(const SHAPE_RECORD* shape, int (*action)(SHAPE_RECORD* part)) {
   if (shape == nullptr || shape->internal == nullptr || action == nullptr)
     return vekshape::fail(SHAPE_E_ARGUMENT);
   const vekshape::RecordData& whole = data(*shape);
   const long n = shape->point_count;
   const long parts = shape->part_count > 0 ? shape->part_count : n;  // multipoints: each point
+  for (long p = 0; p < parts && shape->part_count > 0; ++p) {
+    const long first = shape->parts[p];
+    const long end = p + 1 < parts ? shape->parts[p + 1] : n;
+    if (first < 0 || end > n || end < first) return vekshape::fail(SHAPE_E_PARTS);
+  }
+  // The pieces: each part of a line or each point of a multipoint on its own; a polygon's
+  // outer ring together with the holes that follow it.
+  std::vector<std::pair<long, long>> pieces;  // first and last part (inclusive)
+  for (long p = 0; p < parts; ++p) {
+    const bool hole = shape->part_count > 0 && is_polygon(shape->shape_type) && !pieces.empty() &&
+                      ring_area(shape->xy, shape->parts[p], p + 1 < parts ? shape->parts[p + 1] : n) > 0;
+    if (hole) pieces.back().second = p;
+    else pieces.emplace_back(p, p);
+  }
   SHAPE_RECORD* part = Shape_AllocateEx(nullptr, 0, 1, 1);
   if (part == nullptr) return SHAPE_E_MEMORY;
   vekshape::RecordData& d = data(*part);
@@ -110,19 +143,18 @@ int Shape_BreakUp(const SHAPE_RECORD* shape, int (*action)(SHAPE_RECORD* part)) 
   d.has_z = whole.has_z;
   d.has_m = whole.has_m;
   int result = 0;
-  for (long p = 0; p < parts && result == 0; ++p) {
-    const long first = shape->part_count > 0 ? shape->parts[p] : p;
-    const long end = shape->part_count > 0 ? (p + 1 < parts ? shape->parts[p + 1] : n) : p + 1;
-    if (first < 0 || end > n || end < first) {
-      result = vekshape::fail(SHAPE_E_PARTS);
-      break;
-    }
+  for (const auto& [from, to] : pieces) {
+    if (result != 0) break;
+    const long first = shape->part_count > 0 ? shape->parts[from] : from;
+    const long end = shape->part_count > 0 ? (to + 1 < parts ? shape->parts[to + 1] : n) : to + 1;
     d.xy.assign(shape->xy + 2 * first, shape->xy + 2 * end);
     d.z.clear();
     d.m.clear();
     if (shape->z != nullptr) d.z.assign(shape->z + first, shape->z + end);
     if (shape->m != nullptr) d.m.assign(shape->m + first, shape->m + end);
-    d.parts.assign(shape->part_count > 0 ? 1 : 0, 0);
+    d.parts.clear();
+    if (shape->part_count > 0)
+      for (long p = from; p <= to; ++p) d.parts.push_back(shape->parts[p] - first);
     part->shape_type = shape->shape_type;
     vekshape::publish(*part);
     result = action(part);

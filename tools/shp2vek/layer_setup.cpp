@@ -69,9 +69,14 @@ int32_t shape_type_entity_mask(int32_t shape_type, int with_measures) {
 }
 
 int setup_layer_info(TQ_CONNECTION* connection, SHP_LOAD_OPTIONS* o, const SHAPE_FILE_DESC* d, TQ_LAYERINFO* layer) {
+  // The caller's coordinate reference stays: the cleared record's own one goes.
   COORDREF* kept = layer->coordref;
-  TQS_initialize_layerinfo(layer);
-  layer->coordref = kept;
+  layer->coordref = nullptr;
+  init_layerinfo(*layer);
+  if (kept != nullptr) {
+    TQ_coordref_free(layer->coordref);
+    layer->coordref = kept;
+  }
   if (layer->coordref == nullptr) {
     if (const int status = TQ_coordref_create(&layer->coordref); status != 0) return status;
   }

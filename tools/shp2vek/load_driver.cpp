@@ -143,8 +143,7 @@ Cleanup::~Cleanup() {
   if (!delete_new_layer && restore_normal_mode) {
     // Whatever became of the load, the layer does not stay in load-only mode.
     TQ_LAYERINFO layer{};
-    TQS_initialize_layerinfo(&layer);
-    if (TQ_coordref_create(&layer.coordref) == 0) {
+    if (init_layerinfo(layer) == 0) {
       if (TQ_layer_get_info(c.connection, c.table, c.column, &layer) == 0 && TQ_layerinfo_is_in_load_mode(&layer)) {
         TQ_layerinfo_set_load_mode(&layer, 0);
         if (const int status = TQ_layer_alter(c.connection, &layer); status != 0)
@@ -161,10 +160,8 @@ Cleanup::~Cleanup() {
   }
   Shape_Free(record);
   s.columns.clear();
-  if (s.column_names != nullptr) {
-    for (int32_t i = 0; i < s.column_count; ++i) std::free(s.column_names[i]);
-    std::free(s.column_names);
-  }
+  // One block holds the list and its names.
+  std::free(s.column_names);
   s.column_names = nullptr;
   free_pending_shapes();
   for (TQS_COMP_FEATURE** shape : {&s.bound, &s.accumulator, &s.rebuilt, &s.spare, &s.holding}) {
@@ -449,8 +446,7 @@ int load_rows(Cleanup& cleanup, SHAPE_FILE* input, const SHAPE_FILE_DESC& descri
   if (*s.stored > 0) {
     if (state_id < 0 && (c.operation == SHP_OP_CREATE || switched_to_load)) {
       TQ_LAYERINFO layer{};
-      TQS_initialize_layerinfo(&layer);
-      TQ_coordref_create(&layer.coordref);
+      init_layerinfo(layer);
       const int read = TQ_layer_get_info(c.connection, c.table, c.column, &layer);
       if (read != 0) {
         report_error(read, "\nUnable to get layer info for update.");
@@ -588,7 +584,7 @@ int load_shapefile(TQ_CONNECTION* connection, SHP_LOAD_OPTIONS* options, int32_t
   std::snprintf(c.table_column, sizeof c.table_column, "%s,%s", c.table, c.column);
 
   // The target layer.
-  TQS_initialize_layerinfo(&s.layer);
+  init_layerinfo(s.layer);
   if (s.layer.coordref == nullptr) TQ_coordref_create(&s.layer.coordref);
   s.coordref = s.layer.coordref;
   int status = TQ_layer_get_info(connection, c.table, c.column, &s.layer);

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,17 @@ struct ShapeGenBuffer {
   const double* z_in_use() const { return z_present != 0 ? z.data() : nullptr; }
   const double* m_in_use() const { return m_present != 0 ? m.data() : nullptr; }
 };
+
+// A layer description the loader holds itself: tagged as the client library's own objects
+// are, then cleared for a new layer by the library, which gives it a coordinate reference of
+// its own (released with TQ_coordref_free).
+inline int init_layerinfo(TQ_LAYERINFO& layer) {
+  if (std::memcmp(layer.tag, "LaY", 4) != 0) {
+    layer = TQ_LAYERINFO{};
+    std::memcpy(layer.tag, "LaY", 4);
+  }
+  return TQS_initialize_layerinfo(&layer);
+}
 
 struct LoadState {
   LoadContext context;

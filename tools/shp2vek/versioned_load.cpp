@@ -52,10 +52,8 @@ int resolve_load_version(LoadContext& c, const char* version_name, int32_t* stat
   int32_t lock_count = 0;
   TQ_VERSION_LOCK* locks = nullptr;
   if (const int status = TQ_version_get_locks(c.connection, version_name, &lock_count, &locks); status != 0) return status;
-  if (lock_count > 0) {
-    TQ_version_free_locks(locks, lock_count);
-    return -25;
-  }
+  if (locks != nullptr) TQ_version_free_locks(locks, lock_count);
+  if (lock_count > 0) return -25;
   if (c.version == nullptr && TQ_versioninfo_create(&c.version) != 0) return -13;
   int status = TQ_version_get_info(c.connection, version_name, c.version);
   if (status == 0) {
