@@ -247,16 +247,17 @@ TEST_F(ShapeDir, PolygonsKeepTheirRingsAndBreakUpIntoParts) {
   EXPECT_TRUE(Shape_IsNilMeasure(r.shape));
   EXPECT_EQ(Shape_Verify(r.file, r.shape, 0, 1), SHAPE_OK);
 
+  // The square and its hole are one area: they break up into one piece of two rings.
   static std::vector<std::vector<double>> seen;
   seen.clear();
   EXPECT_EQ(Shape_BreakUp(r.shape, [](SHAPE_RECORD* part) {
               seen.emplace_back(part->xy, part->xy + 2 * part->point_count);
-              return part->part_count == 1 && part->parts[0] == 0 ? 0 : 99;
+              return part->part_count == 2 && part->parts[0] == 0 && part->parts[1] == 5 ? 0 : 99;
             }),
             0);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].size(), 10u);
-  EXPECT_EQ(seen[1][0], 2);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].size(), 20u);
+  EXPECT_EQ(seen[0][10], 2);
   seen.clear();
   EXPECT_EQ(Shape_BreakUp(r.shape, [](SHAPE_RECORD* part) {
               seen.emplace_back(part->xy, part->xy + 2);

@@ -61,8 +61,8 @@ class NativesTest {
         } catch (InvocationTargetException e) {
           throw new AssertionError(m.getName() + " threw", e.getCause());
         }
-        // Asking for no ids at all is answered 0.
-        if (!(empty && m.getName().equals("logsGetIDList")))
+        // Asking for no ids at all, or adding none, is answered 0.
+        if (!(empty && (m.getName().equals("logsGetIDList") || m.getName().endsWith("AddFeatures"))))
           assertNotEquals(0, rc, m.getName() + (empty ? " with empty arrays" : " with nulls"));
         for (Object a : args)
           if (a instanceof List<?> l) assertTrue(l.isEmpty(), m.getName());
