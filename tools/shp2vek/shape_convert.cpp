@@ -250,6 +250,19 @@ int shape_gen_grow(ShapeGenBuffer* buffer, int32_t capacity) {
   return 0;
 }
 
+namespace {
+
+// Twice the signed area of the ring [first, end) of xy: above 0 when it turns
+// counter-clockwise.
+double ring_turn(const double* xy, int32_t first, int32_t end) {
+  double sum = 0;
+  for (int32_t k = first; k + 1 < end; ++k)
+    sum += xy[2 * k] * xy[2 * (k + 1) + 1] - xy[2 * (k + 1)] * xy[2 * k + 1];
+  return sum;
+}
+
+}  // namespace
+
 int shape_gen_add(ShapeGenBuffer* buffer, const SHAPE_RECORD* record) {
   if (!tagged(buffer) || record == nullptr) return -65;
   const int32_t n = static_cast<int32_t>(record->point_count);
@@ -264,7 +277,10 @@ int shape_gen_add(ShapeGenBuffer* buffer, const SHAPE_RECORD* record) {
   for (int32_t p = 0; p < parts; ++p) {
     const int32_t first = record->part_count > 0 ? static_cast<int32_t>(record->parts[p]) : 0;
     const int32_t end = p + 1 < parts ? static_cast<int32_t>(record->parts[p + 1]) : n;
-    buffer->offsets[static_cast<std::size_t>(buffer->parts++)] = base + first;
+    // A polygon's part holds its outer ring and the holes after it: a ring that turns
+    // counter-clockwise in the file (a hole) goes on in the part before it.
+    const bool hole = is_polygon_record(type) && p > 0 && ring_turn(record->xy, first, end) > 0;
+    if (!hole) buffer->offsets[static_cast<std::size_t>(buffer->parts++)] = base + first;
     for (int32_t i = first; i < end; ++i) {
       // Polygon rings go in reverse order of the file's points.
       const int32_t from = is_polygon_record(type) ? end - 1 - (i - first) : i;

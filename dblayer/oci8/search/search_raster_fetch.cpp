@@ -3,6 +3,7 @@
 // buffer, and the direct read of one tile's pixel block. The stream owns the statements, the
 // buffer and the state, released when it closes.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,11 +78,13 @@ int32_t S_le32(const unsigned char* p) {
 // The pixel bytes a fetched record holds after its 4-byte length: the stored length, but never
 // more than the record's room nor than the bytes the fetch returned into it (a short block
 // leaves an earlier row's bytes behind it); nothing for a NULL block. A value cut at the
-// record's room (column code 1406) holds the room.
+// record's room (column code 1406) holds the room, and so does one whose returned length is
+// the largest the 16-bit length can say: a block of 64 KiB or more saturates it.
 int32_t S_record_data_length(const unsigned char* record, int32_t record_size, int16_t indicator,
                              uint16_t returned, uint16_t code) {
   if (indicator == -1) return 0;
-  int32_t held = code == 1406 ? record_size : std::min<int32_t>(returned, record_size);
+  const bool full = code == 1406 || returned == UINT16_MAX;
+  int32_t held = full ? record_size : std::min<int32_t>(returned, record_size);
   if (held < 4) return 0;
   return std::clamp(S_le32(record), 0, held - 4);
 }

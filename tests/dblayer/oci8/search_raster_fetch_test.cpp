@@ -256,6 +256,35 @@ TEST_F(RasterFetch, TilesHoldNoMoreThanTheBytesTheirBlockBrought) {
   EXPECT_EQ(length, 0);
 }
 
+// A tile of 256 x 256 bytes fills more than the 16-bit returned length of its fetch record
+// can say: it comes back whole, byte for byte.
+TEST_F(RasterFetch, ATileLargerThanSixtyFourKilobytesComesBackWhole) {
+  TQ_RASTERINFO raster{};
+  raster.raster_column_id = kColumn;
+  raster.raster_id = 2;
+  ASSERT_EQ(DB_raster_def_insert(s(), &raster), 0) << err();
+  TQ_RASBANDINFO b = band(kColumn, 2, 51, 1, 0);
+  b.tile_width = b.tile_height = 256;
+  ASSERT_EQ(DB_rasterband_def_insert(s(), &b), 0) << err();
+  std::string block(4 + 65536, '\0');
+  for (std::size_t k = 4; k < block.size(); ++k) block[k] = static_cast<char>(k * 7 % 251);
+  ASSERT_EQ(DB_execute_insert_tile(writer_.get(), 51, 0, 0, 0, block.data(), 65536), 0)
+      << DB_stream_get_xerr(writer_.get()).message;
+  db_commit(s());
+  auto st = stream(1 << 20);
+  ASSERT_EQ(DB_stream_init_raster_query(st.get()), 0) << DB_stream_get_xerr(st.get()).message;
+  TQ_RASTILEINFO t{};
+  ASSERT_EQ(DB_stream_fetch_tile(st.get(), 2, &t), 0) << DB_stream_get_xerr(st.get()).message;
+  ASSERT_EQ(t.data_length, 65536);
+  EXPECT_EQ(std::memcmp(t.pixel_data, block.data() + 4, 65536), 0);
+  // The pixel record likewise.
+  void* data = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(DB_stream_fetch_pixel_data(st.get(), 51, 0, 0, 0, &data, &length), 0);
+  ASSERT_EQ(length, 65536);
+  EXPECT_EQ(std::memcmp(data, block.data() + 4, 65536), 0);
+}
+
 TEST_F(RasterFetch, QueriesWithoutRasterColumnRoomOrBlockSizeAreRefused) {
   // No raster column on the stream.
   auto plain = vek::test::make_stream(s(), user_.c_str());

@@ -225,9 +225,9 @@ TEST_F(Shp2vekLoad, RejectsShapesItCannotLoadIntoAReadableRejectFile) {
   }
 }
 
-// The hole of a polygon is lost on the way into a layer of single-part areas today (the
-// stored shape has the outer ring's area): kept here, off, until the conversion keeps it.
-TEST_F(Shp2vekLoad, DISABLED_APolygonKeepsItsHole) {
+// A polygon's hole stays with its outer ring: the stored shape's area is the square's less
+// the hole's.
+TEST_F(Shp2vekLoad, APolygonKeepsItsHole) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
   const std::string base = (home() / "polys").string();
@@ -253,7 +253,8 @@ TEST_F(Shp2vekLoad, DISABLED_APolygonKeepsItsHole) {
     SHPClose(shp);
     DBFClose(dbf);
   }
-  const Outcome run = shp2vek(home(), listener, password(), "-o create -l SHP_POLY,SHAPE -f " + base + ".shp -a all");
+  const Outcome run = shp2vek(home(), listener, password(),
+                              "-o create -l SHP_POLY,SHAPE -f " + base + ".shp -a all -r " + (home() / "rej").string());
   ASSERT_EQ(run.status, 0) << run.out;
   // The holed square is one feature with its hole: area 100 - 4.
   Connection c;
