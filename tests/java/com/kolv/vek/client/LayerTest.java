@@ -17,6 +17,7 @@ class LayerTest extends Connected {
   static final int LOCK_CONFLICT = -49;
   static final int NO_LOCK = -48;
   static final int INVALID_NAME = -322;
+  static final int SELECT = 2;
 
   static long newInfo() {
     long[] out = {0};
@@ -81,6 +82,18 @@ class LayerTest extends Connected {
     return out[0] == 1;
   }
 
+  /** Whether the connection's list of layers names the table's SHAPE layer. */
+  static boolean listed(String table, long connection) {
+    List<Object> layers = new ArrayList<>();
+    assertEquals(0, API.layersList(layers, connection));
+    assertEquals(0, layers.size() % 2, layers.toString());
+    boolean found = false;
+    for (int k = 0; k < layers.size(); k += 2)
+      found |= ((String) layers.get(k)).toUpperCase().endsWith("." + table)
+          && "SHAPE".equals(layers.get(k + 1));
+    return found;
+  }
+
   @Test
   void aLayerIsCreatedDescribedAlteredMeasuredLockedTruncatedAndDeleted() {
     final String table = "JV_LAYERED";
@@ -99,14 +112,7 @@ class LayerTest extends Connected {
     assertTrue(names[0].toUpperCase().endsWith(table), names[0]);
     assertEquals("SHAPE", names[1]);
 
-    List<Object> layers = new ArrayList<>();
-    assertEquals(0, API.layersList(layers, conn));
-    assertEquals(0, layers.size() % 2, layers.toString());
-    boolean listed = false;
-    for (int k = 0; k < layers.size(); k += 2)
-      listed |= ((String) layers.get(k)).toUpperCase().endsWith(table)
-          && "SHAPE".equals(layers.get(k + 1));
-    assertTrue(listed, layers.toString());
+    assertTrue(listed(table, conn));
 
     assertEquals(0, API.liSetLO(1, byName));
     assertEquals(0, API.layersAlter(byName, conn));
@@ -163,6 +169,15 @@ class LayerTest extends Connected {
     assertEquals(0, API.layersUnlock(table, "SHAPE", conn));
     assertEquals(NO_LOCK, API.layersUnlock(table, "SHAPE", conn));
     API.connectionFin(other);
+
+    // The second user sees the layer only while it holds the grant.
+    long second = Bridge.connect(Bridge.SECOND_USER, Bridge.SECOND_PASSWORD);
+    assertTrue(!listed(table, second));
+    assertEquals(0, API.layersGrant(table, "SHAPE", Bridge.SECOND_USER, SELECT, false, conn));
+    assertTrue(listed(table, second));
+    assertEquals(0, API.layersRevoke(table, "SHAPE", Bridge.SECOND_USER, SELECT, conn));
+    assertTrue(!listed(table, second));
+    API.connectionFin(second);
 
     assertEquals(0, API.layersTruncate(table, "SHAPE", conn));
     assertEquals(0, API.layersStats(table, "SHAPE", ints, doubles, conn));
