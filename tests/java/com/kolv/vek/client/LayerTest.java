@@ -151,6 +151,17 @@ class LayerTest extends Connected {
     assertEquals(Bridge.INVALID_ARGUMENT, API.layersIxStats(table, "SHAPE", tooShort, conn));
     assertTrue(Arrays.stream(tooShort).allMatch(v -> v == 5), "a short array is left alone");
 
+    // Two grid levels: the count and thirteen values for each, nothing beyond.
+    assertEquals(0, API.liSetGrids(new double[] {5, 50, 0}, byName));
+    assertEquals(0, API.layersAlter(byName, conn));
+    Arrays.fill(index, -1);
+    assertEquals(0, API.layersIxStats(table, "SHAPE", index, conn));
+    assertEquals(2, index[0], Arrays.toString(index));
+    assertTrue(index[1] >= 1 && index[14] >= 0, Arrays.toString(index));
+    for (int k = 27; k < index.length; ++k) assertEquals(-1, index[k], "beyond the levels: " + k);
+    int[] twentySix = new int[26];
+    assertEquals(Bridge.INVALID_ARGUMENT, API.layersIxStats(table, "SHAPE", twentySix, conn));
+
     // An exclusive area lock keeps a second connection out of that area only.
     long other = Bridge.connect();
     double[] area = {0, 0, 25, 25}, inside = {10, 10, 12, 12}, apart = {100, 60, 110, 70};
