@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/outside/vekapi/vekapi_fixture.h"
+#include "tests/support/db_host.h"
 #include "tests/support/test_support.h"
 #include "vek/channel.h"
 #include "vek/tq_layerinfo.h"
@@ -179,7 +180,10 @@ TEST_F(JavaBridge, JavaTestsPassUnderCheckedJni) {
   const std::string config = configuration_text(listener.instance());
   ASSERT_FALSE(config.empty());
   ASSERT_EQ(config.find('\''), std::string::npos);
+  const vek::test::Role& second = vek::test::second_role();
   const std::string command = "env VEKTEST_INSTANCE=" + listener.instance() +
+                              " VEKTEST_SECOND_USER='" + second.name + "'" +
+                              " VEKTEST_SECOND_PASSWORD='" + second.password + "'" +
                               " VEKTEST_CONFIG='" + config + "'" +
                               " VEKTEST_PASSWORD='" + password() + "' TZ=UTC " + java_command() +
                               " -jar " + JVEK_JUNIT_JAR + " --disable-banner --details=tree" +

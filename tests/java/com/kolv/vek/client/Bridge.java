@@ -9,6 +9,9 @@ final class Bridge {
   static final String INSTANCE = System.getenv("VEKTEST_INSTANCE");
   static final String USER = "vek";
   static final String PASSWORD = System.getenv("VEKTEST_PASSWORD");
+  /** A second user of the database, without rights on the owner's tables. */
+  static final String SECOND_USER = System.getenv("VEKTEST_SECOND_USER");
+  static final String SECOND_PASSWORD = System.getenv("VEKTEST_SECOND_PASSWORD");
 
   /** The answer for a NULL value and after the last row. */
   static final int NO_VALUE = 1000;
@@ -18,8 +21,12 @@ final class Bridge {
   private Bridge() {}
 
   static long connect() {
+    return connect(USER, PASSWORD);
+  }
+
+  static long connect(String user, String password) {
     long[] out = {0};
-    assertEquals(0, API.connectionNew(SERVER, INSTANCE, "", USER, PASSWORD, out));
+    assertEquals(0, API.connectionNew(SERVER, INSTANCE, "", user, password, out));
     assertNotEquals(0L, out[0]);
     return out[0];
   }

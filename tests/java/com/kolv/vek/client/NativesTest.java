@@ -10,11 +10,15 @@ import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Set;
 import org.junit.jupiter.api.Test;
 
 /** Every native that takes an array or a list, called with null ones and with empty ones: a
  * code comes back, nothing is thrown and nothing is written. */
 class NativesTest {
+  static final Set<String> ANSWERED_WITHOUT_IDS =
+      Set.of("logsGetIDList", "logAddFeatures", "logsAddFeatures");
+
   static List<Method> natives() {
     List<Method> out = new ArrayList<>();
     for (Method m : API.class.getDeclaredMethods())
@@ -62,7 +66,7 @@ class NativesTest {
           throw new AssertionError(m.getName() + " threw", e.getCause());
         }
         // Asking for no ids at all, or adding none, is answered 0.
-        if (!(empty && (m.getName().equals("logsGetIDList") || m.getName().endsWith("AddFeatures"))))
+        if (!(empty && ANSWERED_WITHOUT_IDS.contains(m.getName())))
           assertNotEquals(0, rc, m.getName() + (empty ? " with empty arrays" : " with nulls"));
         for (Object a : args)
           if (a instanceof List<?> l) assertTrue(l.isEmpty(), m.getName());
