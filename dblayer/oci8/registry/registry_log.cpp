@@ -386,12 +386,14 @@ int S_end(DB_SESSION* session) {
                   "%d )",
                   session->log_session_tag, TQ_LOG_TABLE_ROWIDS, TQ_LOG_LAYER_FIDS),
            DB_EXEC_DEFAULT);
+  // The ids of log files that no longer exist. A correlated NOT EXISTS, not an IN over the
+  // data table joined to itself: the data table has just grown by the session's ids, and a
+  // plan made from its old statistics would pair every row with every row.
   const std::string user = lg::session_user(session);
   lg::exec(session,
-           format("DELETE FROM %s.vek_logfile_data WHERE logfile_data_id IN ( SELECT UNIQUE "
-                  "b.logfile_data_id FROM %s.vek_logfiles a, %s.vek_logfile_data b WHERE "
-                  "a.logfile_data_id(+) = b.logfile_data_id AND a.logfile_data_id IS NULL )",
-                  user.c_str(), user.c_str(), user.c_str()),
+           format("DELETE FROM %s.vek_logfile_data b WHERE NOT EXISTS ( SELECT 1 FROM "
+                  "%s.vek_logfiles a WHERE a.logfile_data_id = b.logfile_data_id )",
+                  user.c_str(), user.c_str()),
            DB_EXEC_DEFAULT);
   db_log_release_all(session);
   session->log_initialized = 0;

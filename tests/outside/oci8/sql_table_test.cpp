@@ -96,6 +96,13 @@ TEST(SqlTable, StatementsOfTheSystem) {
        0, {}},
       {"SELECT logfile_data_id, count(*) FROM vek_logfile_data GROUP BY logfile_data_id", 0,
        {{"1", "2"}}},
+      // the same garbage delete as a correlated NOT EXISTS
+      {"INSERT INTO vek_logfile_data VALUES (5, 100)", 0, {}},
+      {"DELETE FROM vek.vek_logfile_data b WHERE NOT EXISTS ( SELECT 1 FROM vek.vek_logfiles a "
+       "WHERE a.logfile_data_id = b.logfile_data_id )",
+       0, {}},
+      {"SELECT logfile_data_id, count(*) FROM vek_logfile_data GROUP BY logfile_data_id", 0,
+       {{"1", "2"}}},
       {"DELETE FROM vek_logfiles WHERE session_tag = 7 AND ( flags = 2 OR flags = 4 )", 0, {}},
       // multiversion views: adds minus deletes through (+) anti-joins
       {"CREATE TABLE a7 (objectid INTEGER, vek_state_id INTEGER)", 0, {}},

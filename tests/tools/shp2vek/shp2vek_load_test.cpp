@@ -254,14 +254,14 @@ TEST_F(Shp2vekLoad, APolygonKeepsItsHole) {
     DBFClose(dbf);
   }
   const Outcome run = shp2vek(home(), listener, password(),
-                              "-o create -l SHP_POLY,SHAPE -f " + base + ".shp -a all -r " + (home() / "rej").string());
+                              "-o create -l SHP_HOLE,SHAPE -f " + base + ".shp -a all -r " + (home() / "rej").string());
   ASSERT_EQ(run.status, 0) << run.out;
   // The holed square is one feature with its hole: area 100 - 4.
   Connection c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0);
   TQ_STREAM* st = nullptr;
   ASSERT_EQ(TQ_stream_create(c.c, &st), 0);
-  std::string qualified = "VEK.SHP_POLY";
+  std::string qualified = "VEK.SHP_HOLE";
   char* tables[1] = {qualified.data()};
   char where[] = "NAME IS NOT NULL";
   TQ_SQL_CONSTRUCT construct{1, tables, where};
