@@ -154,14 +154,18 @@ const std::string& source(const Instance& i, int dataset) { return dataset == 0 
 void BM_Shp2vek(benchmark::State& state) {
   Instance& i = instance();
   const std::string& file = source(i, static_cast<int>(state.range(0)));
+  // A table per data set: each pass makes its layer again.
+  const std::string table = "BENCH_SHP" + std::to_string(state.range(0));
   const std::string load = vek_env(i) + (i.home->path() / "bin" / "shp2vek").string() +
-                           " -o create -l BENCH_SHP,SHAPE -a all -c 10000 -f " + file + " > " +
+                           " -o create -l " + table + ",SHAPE -a all -c 10000 -f " + file + " > " +
                            (i.home->path() / "shp2vek.out").string() + " 2>&1";
   const std::string remove =
-      vek_env(i) + (i.home->path() / "bin" / "vektable").string() + " -o delete -t BENCH_SHP -N -q >/dev/null 2>&1";
+      vek_env(i) + (i.home->path() / "bin" / "vektable").string() + " -o delete -t " + table + " -N -q >/dev/null 2>&1";
   for (auto _ : state) {
     if (!script(i, "shp2vek", load)) {
-      state.SkipWithError("shp2vek failed: see shp2vek.out in the bench home");
+      // What the loader said, before the bench home goes.
+      shell("tail -n 20 " + (i.home->path() / "shp2vek.out").string() + " >&2");
+      state.SkipWithError("shp2vek failed");
       break;
     }
     state.PauseTiming();
