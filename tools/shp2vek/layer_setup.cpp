@@ -13,17 +13,11 @@
 #include "tools/shp2vek/column_map.h"
 #include "tools/shp2vek/load_state.h"
 #include "tools/shp2vek/loader_messages.h"
+#include "tools/shp2vek/text.h"
 
 namespace shp2vek {
 
 namespace {
-
-template <std::size_t N>
-void put(char (&field)[N], const char* value) {
-  const std::size_t n = value != nullptr ? strnlen(value, N - 1) : 0;
-  if (n > 0) std::memcpy(field, value, n);
-  field[n] = '\0';
-}
 
 // "<label> =<value in 12 columns> ".
 void announce(const char* label, double value, int precision) {

@@ -17,6 +17,7 @@
 #include "tools/shp2vek/column_map.h"
 #include "tools/shp2vek/load_state.h"
 #include "tools/shp2vek/loader_messages.h"
+#include "tools/shp2vek/text.h"
 
 namespace shp2vek {
 
@@ -27,13 +28,6 @@ constexpr int32_t kNormalized = 0x800000;
 constexpr int32_t kSdoStorage = 0x4000000;
 
 LoadState* g_state = nullptr;
-
-template <std::size_t N>
-void put(char (&field)[N], const char* value) {
-  const std::size_t n = value != nullptr ? strnlen(value, N - 1) : 0;
-  if (n > 0) std::memcpy(field, value, n);
-  field[n] = '\0';
-}
 
 void inform(const std::string& text) {
   meschrC(text.c_str(), 0);
@@ -46,16 +40,6 @@ void warn(const std::string& text) {
 void nonfatal(const std::string& text) {
   meschrC(text.c_str(), 0);
   nonftlC("%1%", -1);
-}
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
 }
 
 // Writes one attribute value into its column's bind slot, as the column's type takes it.

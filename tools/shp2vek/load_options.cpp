@@ -15,18 +15,14 @@
 #include "vek/tqs_validate.h"
 #include "vek/vek_getopt.h"
 #include "vekapi/tq_api.h"
+#include "tools/shp2vek/text.h"
 
 namespace {
 
 const char* const kOperationNames[] = {"Not_Set", "Create", "Init", "Append", "Read", "Describe", "List", "Stats"};
 
 // Copies a value into a field of the options, cut to the field's room.
-template <std::size_t N>
-void put(char (&field)[N], const char* value) {
-  const std::size_t n = value != nullptr ? strnlen(value, N - 1) : 0;
-  if (n > 0) std::memcpy(field, value, n);
-  field[n] = '\0';
-}
+using shp2vek::put;
 
 // A setting from the parsed instance text's list, else from the environment.
 template <std::size_t N>

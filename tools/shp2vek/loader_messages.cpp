@@ -10,6 +10,7 @@
 #include "outside/vekbase/vekbase.h"
 #include "tools/shp2vek/column_map.h"
 #include "vekapi/tq_api.h"
+#include "tools/shp2vek/text.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ void say(int kind, const std::string& text) {
   }
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char buffer[8192];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(buffer, sizeof buffer, pattern, args);
-  va_end(args);
-  return buffer;
-}
+using shp2vek::format;
 
 std::string code_text(int32_t code) {
   char text[TQ_ERROR_TEXT_ROOM];
@@ -253,4 +246,13 @@ int wrap_text_piece(const char** cursor, const char* breaks, size_t width, char*
   if (length != nullptr) *length = cut;
   *cursor = text + cut;
   return 1;
+}
+
+std::string shp2vek::format(const char* pattern, ...) {
+  char buffer[8192];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(buffer, sizeof buffer, pattern, args);
+  va_end(args);
+  return buffer;
 }

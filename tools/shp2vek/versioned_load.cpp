@@ -9,17 +9,11 @@
 #include "outside/vekbase/vekbase.h"
 #include "tools/shp2vek/load_state.h"
 #include "tools/shp2vek/loader_messages.h"
+#include "tools/shp2vek/text.h"
 
 namespace shp2vek {
 
 namespace {
-
-template <std::size_t N>
-void put(char (&field)[N], const char* value) {
-  const std::size_t n = value != nullptr ? strnlen(value, N - 1) : 0;
-  if (n > 0) std::memcpy(field, value, n);
-  field[n] = '\0';
-}
 
 // pattern holds one %s, filled with value.
 std::string with(const char* pattern, const char* value) {
