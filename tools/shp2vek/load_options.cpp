@@ -235,8 +235,12 @@ int Parser::option(int letter, const char* value) {
       }
       break;
     case 'p':
-      put(o->password, value);
-      password_given = true;
+      if (std::strlen(value) >= sizeof o->password) {
+        fail("\tError, Invalid -p option value: the password is too long.\n");
+      } else {
+        put(o->password, value);
+        password_given = true;
+      }
       break;
     case 'r':
       r_given = true;

@@ -7,6 +7,7 @@
 
 #include "tools/shp2vek/conv_list.h"
 #include "vekapi/tq_instance.h"
+#include "vekapi/tqs_client.h"
 
 enum { SHP_COMMAND_LOAD = 0, SHP_COMMAND_UNLOAD = 1 };
 enum { SHP_OP_NOT_SET = 0, SHP_OP_CREATE = 1, SHP_OP_INIT = 2, SHP_OP_APPEND = 3 };
@@ -23,7 +24,7 @@ typedef struct {
   char spatial_column[32];
   char version_name[32];
   char user[32];
-  char password[32];
+  char password[TQS_SETTING_ROOM];  // as long as a setting can be
   char instance[512];
   char typed_instance[512];
   TQ_INSTANCE_CONFIG instance_config;
