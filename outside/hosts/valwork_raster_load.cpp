@@ -18,7 +18,9 @@
 #include "vek/channel.h"
 #include "vek/channel_raster.h"
 #include "vek/db_raster.h"
+#include "vek/db_stream_segments.h"
 #include "vek/rb_buffer.h"
+#include "vek/tqs_compress.h"
 #include "vek/tqs_raster.h"
 #include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
@@ -160,6 +162,7 @@ class Loader {
   int store_tiles(bool* last);
   int store_tile(const TQ_RASTILEINFO& tile);
   int finish_bands();
+  int merge_with_stored(const TQ_RASBANDINFO& band, const TQ_RASTILEINFO& tile, int32_t* length);
   // A refusal before the exchange's status: the status, which the dispatch follows with
   // the request's last answer.
   int refuse(int code) {
@@ -293,8 +296,9 @@ int Loader::make_raster() {
 int Loader::rebuild_pyramids() {
   for (BandGrid& g : bands_) {
     TQ_RASBANDINFO& b = g.band;
-    take_pyramid(b, a_);
+    // The levels the band has now go, then it takes the new ones.
     if (const int rc = DB_rasterband_delete_pyramid(s_.session, &b, 1); rc != 0) return rc;
+    take_pyramid(b, a_);
     if (const int rc = DB_rasterband_def_update(s_.session, &b); rc != 0) return rc;
     if ((b.band_flags >> 16) > 0) {
       if (const int rc = DB_rasterband_build_pyramid(s_.session, &b, a_.interpolation); rc != 0)
@@ -327,13 +331,17 @@ int Loader::store_tile(const TQ_RASTILEINFO& tile) {
   if (g == nullptr || tile.level != 0 || tile.row < 0 || tile.row >= g->rows || tile.column < 0 ||
       tile.column >= g->columns || tile.pixel_type != g->band.pixel_type)
     return TQ_INVALID_ARGUMENT;
+  int32_t length = tile.data_length;
   if (mosaic_) {
+    // The tile it replaces is set aside; where the new one leaves pixels out, they come
+    // from it.
+    if (const int rc = merge_with_stored(g->band, tile, &length); rc != 0) return rc;
     if (const int rc = DB_stream_save_conflict_tile(stream_, tile.band_id, 0, tile.row, tile.column);
         rc != 0)
       return rc;
   }
   if (const int rc = DB_execute_insert_tile(stream_, tile.band_id, tile.row, tile.column, 0,
-                                            block_.data(), tile.data_length);
+                                            block_.data(), length);
       rc != 0)
     return rc;
   g->stored[static_cast<std::size_t>(tile.row) * static_cast<std::size_t>(g->columns) +
@@ -356,6 +364,83 @@ int Loader::store_tiles(bool* last) {
     if (const int rc = RB_get_tile(rb_, &tile, 0); rc != 0) return TQ_INVALID_ARGUMENT;
     if (const int rc = store_tile(tile); rc != 0) return rc;
   }
+  return 0;
+}
+
+// A mosaic tile that covers part of its tile (its mask follows its pixels) over the tile
+// stored there: the stored pixels fill what the new tile leaves out, and the masks join. Both
+// are in the stored form, so pixels are taken whole whatever their byte order; compressed
+// tiles are inflated first and the result deflated again. *length becomes the new tile's.
+int Loader::merge_with_stored(const TQ_RASBANDINFO& band, const TQ_RASTILEINFO& tile,
+                              int32_t* length) {
+  const int64_t pixels = int64_t{band.tile_width} * band.tile_height;
+  const int64_t bits = (static_cast<uint32_t>(band.pixel_type) >> 16) >> 3;
+  const int64_t data_bytes = (pixels * bits + 7) / 8, mask_bytes = (pixels + 7) / 8;
+  const bool compressed = ((band.pixel_type >> 10) & 0x3F) == 1;
+  const auto room = static_cast<uint32_t>(data_bytes + mask_bytes);
+  // The tile in plain bytes (inflated when it is compressed).
+  const auto plain = [&](const unsigned char* bytes, int32_t n, std::vector<unsigned char>* out) -> int {
+    if (!compressed) {
+      out->assign(bytes, bytes + n);
+      return 0;
+    }
+    out->assign(room, 0);
+    uint32_t got = room;
+    if (TQS_uncompress_buffer(out->data(), &got, bytes, static_cast<uint32_t>(n)) != 0)
+      return TQ_INVALID_ARGUMENT;
+    out->resize(got);
+    return 0;
+  };
+  std::vector<unsigned char> fresh;
+  if (const int rc = plain(block_.data() + 4, tile.data_length, &fresh); rc != 0) return rc;
+  if (static_cast<int64_t>(fresh.size()) != data_bytes + mask_bytes) return 0;  // complete
+  void* stored = nullptr;
+  int32_t stored_length = 0;
+  if (const int rc = DB_stream_fetch_pixel_data(stream_, tile.band_id, 0, tile.row, tile.column,
+                                                &stored, &stored_length);
+      rc != 0)
+    return rc;
+  if (stored == nullptr || stored_length <= 0) return 0;  // nothing there before
+  std::vector<unsigned char> old;
+  if (const int rc = plain(static_cast<const unsigned char*>(stored), stored_length, &old); rc != 0)
+    return rc;
+  if (static_cast<int64_t>(old.size()) != data_bytes &&
+      static_cast<int64_t>(old.size()) != data_bytes + mask_bytes)
+    return TQ_INVALID_ARGUMENT;
+  const bool old_masked = static_cast<int64_t>(old.size()) > data_bytes;
+  const auto bit_of = [](const unsigned char* p, int64_t i) { return ((p[i >> 3] >> (7 - (i & 7))) & 1) != 0; };
+  unsigned char* mask = fresh.data() + data_bytes;
+  bool full = true;
+  for (int64_t i = 0; i < pixels; ++i) {
+    if (bit_of(mask, i)) continue;
+    if (old_masked && !bit_of(old.data() + data_bytes, i)) {
+      full = false;
+      continue;
+    }
+    if (bits % 8 == 0) {
+      std::memcpy(fresh.data() + i * (bits / 8), old.data() + i * (bits / 8),
+                  static_cast<std::size_t>(bits / 8));
+    } else {
+      for (int64_t k = 0; k < bits; ++k) {
+        const int64_t at = i * bits + k;
+        const auto one = static_cast<unsigned char>(0x80u >> (at & 7));
+        fresh[static_cast<std::size_t>(at >> 3)] = static_cast<unsigned char>(
+            bit_of(old.data(), at) ? fresh[static_cast<std::size_t>(at >> 3)] | one
+                                   : fresh[static_cast<std::size_t>(at >> 3)] & ~one);
+      }
+    }
+    mask[i >> 3] = static_cast<unsigned char>(mask[i >> 3] | (0x80u >> (i & 7)));
+  }
+  if (full) fresh.resize(static_cast<std::size_t>(data_bytes));
+  if (!compressed) {
+    std::memcpy(block_.data() + 4, fresh.data(), fresh.size());
+    *length = static_cast<int32_t>(fresh.size());
+    return 0;
+  }
+  auto out = static_cast<uint32_t>(block_.size() - 4);
+  if (TQS_compress_buffer(block_.data() + 4, &out, fresh.data(), static_cast<uint32_t>(fresh.size())) != 0)
+    return TQ_INVALID_ARGUMENT;
+  *length = static_cast<int32_t>(out);
   return 0;
 }
 

@@ -19,6 +19,8 @@
 #include "tests/outside/vekapi/vekapi_fixture.h"
 #include "tests/support/test_support.h"
 #include "vek/vek_codes.h"
+#include "vekapi/tq_reginfo_api.h"
+#include "vekapi/tq_registration.h"
 #include "vekapi/tq_stream.h"
 #include "vekras/tq_raster.h"
 
@@ -126,6 +128,12 @@ class Loads : public RasterLoad {
     id.size = 10;
     EXPECT_EQ(TQ_table_create(c_.c, table.c_str(), 1, &id, nullptr), 0);
     tables_.push_back(table);
+    TQ_REGINFO* reg = nullptr;
+    EXPECT_EQ(TQ_reginfo_create(&reg), 0);
+    EXPECT_EQ(TQ_reginfo_set_table_name(reg, ("VEK." + table).c_str()), 0);
+    EXPECT_EQ(TQ_reginfo_set_rowid_column(reg, "ID", TQ_REGINFO_ROWID_USER), 0);
+    EXPECT_EQ(TQ_registration_create(c_.c, reg), 0);
+    TQ_reginfo_free(reg);
     TQ_RASCOLINFO* info = nullptr;
     EXPECT_EQ(TQ_rascolinfo_create(&info), 0);
     EXPECT_EQ(TQ_rascolinfo_set_raster_column(info, table.c_str(), "RAS"), 0);
@@ -286,6 +294,133 @@ TEST_F(Loads, ImagesReadBackAsTheyWereLoaded) {
           " d ON d.rasterband_id = b.rasterband_id WHERE d.raster_id = " + std::to_string(raster_id));
       EXPECT_LT(std::stoll(stored), int64_t{k.width} * k.height * k.bands / 2);
     }
+  }
+}
+
+// Level `level` of a pyramid over image's band b as the server builds it: each level halves
+// the one below (sizes rounded up); bilinear takes the mean of the valid pixels of each 2 x 2
+// block, nearest the first valid one (row by row), rounded to the nearest integer.
+struct Level {
+  int width = 0, height = 0;
+  std::vector<double> v;
+  std::vector<uint8_t> valid;
+};
+Level pyramid_level(const Image& image, int b, int level, bool bilinear) {
+  Level l{image.width, image.height, {}, {}};
+  for (int y = 0; y < l.height; ++y)
+    for (int x = 0; x < l.width; ++x) {
+      l.v.push_back(image.get(b, x, y));
+      l.valid.push_back(1);
+    }
+  for (int k = 0; k < level; ++k) {
+    Level n{(l.width + 1) / 2, (l.height + 1) / 2, {}, {}};
+    for (int y = 0; y < n.height; ++y)
+      for (int x = 0; x < n.width; ++x) {
+        double sum = 0, first = 0;
+        int count = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const int sx = 2 * x + dx, sy = 2 * y + dy;
+            if (sx >= l.width || sy >= l.height) continue;
+            const std::size_t i = static_cast<std::size_t>(sy * l.width + sx);
+            if (l.valid[i] == 0) continue;
+            if (count == 0) first = l.v[i];
+            sum += l.v[i];
+            ++count;
+          }
+        const double value = count == 0 ? 0 : bilinear ? std::floor(sum / count + 0.5) : first;
+        n.v.push_back(value);
+        n.valid.push_back(count > 0 ? 1 : 0);
+      }
+    l = n;
+  }
+  return l;
+}
+
+// The level's tiles hold the pyramid's pixels where they are valid.
+void expect_level(const Tiles& tiles, const Image& image, int level, int tw, int th, bool bilinear) {
+  for (int b = 0; b < image.bands; ++b) {
+    const Level l = pyramid_level(image, b, level, bilinear);
+    const int across = (l.width + tw - 1) / tw, down = (l.height + th - 1) / th;
+    int wrong = 0;
+    for (int r = 0; r < down; ++r)
+      for (int c = 0; c < across; ++c) {
+        const auto it = tiles.find({b + 1, r, c});
+        ASSERT_NE(it, tiles.end()) << "level " << level << " band " << b + 1 << " tile " << r << "," << c;
+        ASSERT_GE(it->second.size(), static_cast<std::size_t>(tw * th));
+        for (int y = 0; y < th; ++y)
+          for (int x = 0; x < tw; ++x) {
+            const int gx = c * tw + x, gy = r * th + y;
+            if (gx >= l.width || gy >= l.height) continue;
+            const double want = l.v[static_cast<std::size_t>(gy * l.width + gx)];
+            if (it->second[static_cast<std::size_t>(y * tw + x)] != want) ++wrong;
+          }
+      }
+    EXPECT_EQ(wrong, 0) << "level " << level << " band " << b + 1;
+    EXPECT_EQ(tiles.count({b + 1, down, 0}) + tiles.count({b + 1, 0, across}), 0u) << "no more tiles";
+  }
+}
+
+bool all_empty(const Tiles& tiles) {
+  for (const auto& [at, bytes] : tiles)
+    if (!bytes.empty()) return false;
+  return true;
+}
+
+TEST_F(Loads, PyramidLevelsAreTheImageHalvedByTheServer) {
+  make_table("RASLOAD_PYRAMID");
+  const Image image(1000, 600, 3, 5);
+  Source source{&image};
+  Attr attr;
+  describe(attr.a, image, &source, 128, 128);
+  ASSERT_EQ(TQ_rasterattr_set_pyramid_info(attr.a, 3, 0, 2), 0);  // bilinear
+  ASSERT_EQ(insert("RASLOAD_PYRAMID", 1, attr.a), 0);
+  expect_tiles(read_tiles("RASLOAD_PYRAMID", 1, 0), image, 128, 128);
+  for (int level = 1; level <= 3; ++level) {
+    SCOPED_TRACE(level);
+    expect_level(read_tiles("RASLOAD_PYRAMID", 1, level), image, level, 128, 128, true);
+  }
+  EXPECT_TRUE(all_empty(read_tiles("RASLOAD_PYRAMID", 1, 4))) << "three levels only";
+
+  // A pyramid-only update: the attribute names the pyramid alone and no callback; the
+  // levels are deleted and built again, here with nearest and two levels.
+  Attr pyramid;
+  ASSERT_EQ(TQ_rasterattr_set_pyramid_info(pyramid.a, 2, 0, 1), 0);
+  ASSERT_EQ(update("RASLOAD_PYRAMID", 1, pyramid.a), 0);
+  expect_tiles(read_tiles("RASLOAD_PYRAMID", 1, 0), image, 128, 128);
+  for (int level = 1; level <= 2; ++level) {
+    SCOPED_TRACE(level);
+    expect_level(read_tiles("RASLOAD_PYRAMID", 1, level), image, level, 128, 128, false);
+  }
+  EXPECT_TRUE(all_empty(read_tiles("RASLOAD_PYRAMID", 1, 3))) << "the third level went";
+}
+
+TEST_F(Loads, AMosaicPatchesTheRasterAtItsOffset) {
+  make_table("RASLOAD_MOSAIC");
+  struct Case {
+    const char* what;
+    int compression;
+  };
+  for (const Case& k : {Case{"plain tiles", 0}, Case{"zlib tiles", 1}}) {
+    SCOPED_TRACE(k.what);
+    const int id = k.compression + 1;
+    Image truth(300, 200, 2, 3);
+    Source base_source{&truth};
+    Attr base;
+    describe(base.a, truth, &base_source, 128, 128, k.compression);
+    ASSERT_EQ(insert("RASLOAD_MOSAIC", id, base.a), 0);
+    // 100 x 50 pixels whose first lies 100 right of and 100 below the raster's first:
+    // tile column 0 at offset 100, tile row 0 at offset 100; four tiles touched.
+    const Image patch(100, 50, 2, 77);
+    Source patch_source{&patch};
+    Attr mosaic;
+    describe(mosaic.a, patch, &patch_source, 128, 128, k.compression, 100, 900);
+    ASSERT_EQ(TQ_rasterattr_set_mosaic_mode(mosaic.a, 1), 0);
+    ASSERT_EQ(update("RASLOAD_MOSAIC", id, mosaic.a), 0);
+    for (int b = 0; b < 2; ++b)
+      for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 100; ++x) truth.at(b, 100 + x, 100 + y) = patch.get(b, x, y);
+    expect_tiles(read_tiles("RASLOAD_MOSAIC", id, 0), truth, 128, 128);
   }
 }
 
