@@ -424,4 +424,126 @@ TEST_F(Loads, AMosaicPatchesTheRasterAtItsOffset) {
   }
 }
 
+// What a load leaves in the column's tables and the business table.
+std::string left(const std::string& table, int32_t column) {
+  const std::string n = std::to_string(column);
+  return scalar("SELECT (SELECT count(*) FROM VEK." + table + ") || '/' || (SELECT count(*) FROM VEK.VEK_RAS_" +
+                n + ") || '/' || (SELECT count(*) FROM VEK.VEK_BND_" + n +
+                ") || '/' || (SELECT count(*) FROM VEK.VEK_BLK_" + n + ")");
+}
+
+TEST_F(Loads, AFailedLoadLeavesNothingBehind) {
+  const int32_t column = make_table("RASLOAD_FAILS");
+  // 1200 x 1200 in 128 x 128 tiles: 100 tiles of 16 KiB, more than one raster buffer.
+  const Image image(1200, 1200, 1, 9);
+  struct Case {
+    const char* what;
+    int fail_at, end_at, expected;
+  };
+  const Case cases[] = {{"the callback fails after the first buffer went", 1000, -1, -1},
+                        {"the callback fails at once", 0, -1, -1},
+                        {"the image ends one scanline early", -1, 1199, -295}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Source source{&image};
+    source.fail_at = k.fail_at;
+    source.end_at = k.end_at;
+    Attr attr;
+    describe(attr.a, image, &source, 128, 128);
+    ASSERT_EQ(TQ_rasterattr_set_pyramid_info(attr.a, 2, 0, 2), 0);
+    EXPECT_EQ(insert("RASLOAD_FAILS", 1, attr.a), k.expected);
+    EXPECT_EQ(left("RASLOAD_FAILS", column), "0/0/0/0");
+  }
+  // the connection goes on: the same row loads now
+  Source source{&image};
+  Attr attr;
+  describe(attr.a, image, &source, 128, 128);
+  ASSERT_EQ(insert("RASLOAD_FAILS", 1, attr.a), 0);
+  EXPECT_EQ(left("RASLOAD_FAILS", column), "1/1/1/100");
+}
+
+TEST_F(Loads, AServerThatDiesMidLoadCommitsNothing) {
+  const int32_t column = make_table("RASLOAD_KILLED");
+  const Image image(1200, 1200, 1, 4);
+  Source source{&image};
+  source.kill_at = 1000;
+  source.server = c_.c->own->server_pid;
+  ASSERT_GT(source.server, 0);
+  Attr attr;
+  describe(attr.a, image, &source, 128, 128);
+  EXPECT_EQ(insert("RASLOAD_KILLED", 1, attr.a), TQ_NET_FAILURE);
+  EXPECT_TRUE(vek::test::eventually([&] { return kill(source.server, 0) != 0; }));
+  EXPECT_EQ(left("RASLOAD_KILLED", column), "0/0/0/0");
+  Connection again;
+  ASSERT_EQ(again.open(listener_->instance(), "vek", password()), 0) << again.error.message;
+  TQ_table_delete(again.c, "RASLOAD_KILLED");
+  tables_.clear();
+}
+
+TEST_F(Loads, RasterValuesThatCannotLoadAreRefusedBeforeTheRow) {
+  const int32_t column = make_table("RASLOAD_CHECKS");
+  const Image image(64, 32, 1);
+  Source source{&image};
+  static const unsigned char rgb[6] = {1, 2, 3, 4, 5, 6};
+  struct Case {
+    const char* what;
+    void (*change)(TQ_RASTERATTR*);
+    int expected;
+  };
+  const Case cases[] = {
+      {"a read attribute", [](TQ_RASTERATTR* a) { a->for_loading = 0; }, -41},
+      {"no callback", [](TQ_RASTERATTR* a) { a->callback = nullptr; }, -41},
+      {"no image size", [](TQ_RASTERATTR* a) { a->image_width = 0; }, -41},
+      {"no pixel type", [](TQ_RASTERATTR* a) { a->pixel_type = 0; }, -41},
+      {"a pyramid alone in an insert",
+       [](TQ_RASTERATTR* a) {
+         a->callback = nullptr;
+         a->image_width = a->image_height = a->tile_width = a->tile_height = 0;
+         a->pixel_type = a->band_count = 0;
+         ASSERT_EQ(TQ_rasterattr_set_pyramid_info(a, 1, 0, 1), 0);
+       },
+       -41},
+      {"a colour map over two bands",
+       [](TQ_RASTERATTR* a) {
+         ASSERT_EQ(TQ_rasterattr_set_colormap(a, 1, 0, 2, rgb), 0);
+         a->band_count = 2;
+       },
+       -41},
+      {"a colour map with a bilinear pyramid",
+       [](TQ_RASTERATTR* a) {
+         ASSERT_EQ(TQ_rasterattr_set_colormap(a, 1, 0, 2, rgb), 0);
+         ASSERT_EQ(TQ_rasterattr_set_pyramid_info(a, 2, 0, 2), 0);
+       },
+       -41},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Attr attr;
+    describe(attr.a, image, &source, 64, 32);
+    k.change(attr.a);
+    source.next = 0;
+    EXPECT_EQ(insert("RASLOAD_CHECKS", 1, attr.a), k.expected);
+    EXPECT_EQ(source.next, 0) << "no pixel asked for";
+    EXPECT_EQ(left("RASLOAD_CHECKS", column), "0/0/0/0");
+    attr.a->for_loading = 1;
+  }
+  // the same in buffered write mode: the row goes nowhere
+  Attr attr;
+  describe(attr.a, image, &source, 64, 32);
+  TQ_STREAM* s = nullptr;
+  ASSERT_EQ(TQ_stream_create(c_.c, &s), 0);
+  char id_name[] = "ID", ras_name[] = "RAS";
+  char* names[2] = {id_name, ras_name};
+  ASSERT_EQ(TQ_stream_insert_table(s, "RASLOAD_CHECKS", 2, names), 0);
+  ASSERT_EQ(TQ_stream_set_write_mode(s, 1), 0);
+  int32_t id = 1;
+  int16_t ind = 2, ras_ind = 2;
+  ASSERT_EQ(TQ_stream_bind_input_column(s, 1, &id, &ind), 0);
+  ASSERT_EQ(TQ_stream_bind_input_column(s, 2, attr.a, &ras_ind), 0);
+  EXPECT_EQ(TQ_stream_execute(s), TQ_INVALID_STREAM_OPERATION);
+  EXPECT_EQ(TQ_stream_flush_buffered_writes(s), 0);
+  TQ_stream_free(s);
+  EXPECT_EQ(left("RASLOAD_CHECKS", column), "0/0/0/0");
+}
+
 }  // namespace
