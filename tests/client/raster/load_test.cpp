@@ -59,16 +59,27 @@ struct Image {
 // The pixel source: one scanline per call, band after band; it may fail, end early or kill
 // the server at a given scanline.
 struct Source {
+  explicit Source(const Image* i) : image(i) {}
   const Image* image = nullptr;
   int next = 0;            // scanlines delivered so far
   int fail_at = -1;        // the callback answers 7 at this scanline
   int end_at = -1;         // ... or ends the image there
   int kill_at = -1;        // ... or kills the connection's server there
   pid_t server = 0;
+  bool (*inside)(int x, int y) = nullptr;  // a mask with each scanline: the image's pixels
+  std::vector<uint8_t> mask_line;
   static int deliver(void* user, void** data, int* length, void** mask, int* mask_length) {
     auto* s = static_cast<Source*>(user);
     *mask = nullptr;
     *mask_length = 0;
+    if (s->inside != nullptr && s->next < s->image->height * s->image->bands) {
+      const int w = s->image->width, y = s->next % s->image->height;
+      s->mask_line.assign(static_cast<std::size_t>((w + 7) / 8), 0);
+      for (int x = 0; x < w; ++x)
+        if (s->inside(x, y)) s->mask_line[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      *mask = s->mask_line.data();
+      *mask_length = (w + 7) / 8;
+    }
     const int total = s->image->height * s->image->bands;
     if (s->next == s->fail_at) return 7;
     if (s->next == s->kill_at) kill(s->server, SIGKILL);
@@ -108,7 +119,7 @@ void describe(TQ_RASTERATTR* a, const Image& image, Source* source, int tw, int 
 // Tiles by (band number, row, column).
 using Tiles = std::map<std::tuple<int, int, int>, std::vector<uint8_t>>;
 
-class Loads : public RasterLoad {
+class RasterLoads : public RasterLoad {
  protected:
   void SetUp() override {
     RasterLoad::SetUp();
@@ -220,7 +231,7 @@ class Loads : public RasterLoad {
   Connection c_;
   std::vector<std::string> tables_;
 };
-VEK_DATABASE_SUITE(Loads);
+VEK_DATABASE_SUITE(RasterLoads);
 
 // The tile (row, col) of band b of image in tw x th tiles: its pixels, zero outside the image.
 std::vector<uint8_t> expected_tile(const Image& image, int b, int row, int col, int tw, int th) {
@@ -261,7 +272,7 @@ void expect_tiles(const Tiles& tiles, const Image& image, int tw, int th) {
       }
 }
 
-TEST_F(Loads, ImagesReadBackAsTheyWereLoaded) {
+TEST_F(RasterLoads, ImagesReadBackAsTheyWereLoaded) {
   struct Case {
     const char* what;
     int width, height, bands, tw, th, compression;
@@ -367,7 +378,7 @@ bool all_empty(const Tiles& tiles) {
   return true;
 }
 
-TEST_F(Loads, PyramidLevelsAreTheImageHalvedByTheServer) {
+TEST_F(RasterLoads, PyramidLevelsAreTheImageHalvedByTheServer) {
   make_table("RASLOAD_PYRAMID");
   const Image image(1000, 600, 3, 5);
   Source source{&image};
@@ -395,7 +406,7 @@ TEST_F(Loads, PyramidLevelsAreTheImageHalvedByTheServer) {
   EXPECT_TRUE(all_empty(read_tiles("RASLOAD_PYRAMID", 1, 3))) << "the third level went";
 }
 
-TEST_F(Loads, AMosaicPatchesTheRasterAtItsOffset) {
+TEST_F(RasterLoads, AMosaicPatchesTheRasterAtItsOffset) {
   make_table("RASLOAD_MOSAIC");
   struct Case {
     const char* what;
@@ -432,7 +443,7 @@ std::string left(const std::string& table, int32_t column) {
                 ") || '/' || (SELECT count(*) FROM VEK.VEK_BLK_" + n + ")");
 }
 
-TEST_F(Loads, AFailedLoadLeavesNothingBehind) {
+TEST_F(RasterLoads, AFailedLoadLeavesNothingBehind) {
   const int32_t column = make_table("RASLOAD_FAILS");
   // 1200 x 1200 in 128 x 128 tiles: 100 tiles of 16 KiB, more than one raster buffer.
   const Image image(1200, 1200, 1, 9);
@@ -462,7 +473,7 @@ TEST_F(Loads, AFailedLoadLeavesNothingBehind) {
   EXPECT_EQ(left("RASLOAD_FAILS", column), "1/1/1/100");
 }
 
-TEST_F(Loads, AServerThatDiesMidLoadCommitsNothing) {
+TEST_F(RasterLoads, AServerThatDiesMidLoadCommitsNothing) {
   const int32_t column = make_table("RASLOAD_KILLED");
   const Image image(1200, 1200, 1, 4);
   Source source{&image};
@@ -480,7 +491,7 @@ TEST_F(Loads, AServerThatDiesMidLoadCommitsNothing) {
   tables_.clear();
 }
 
-TEST_F(Loads, RasterValuesThatCannotLoadAreRefusedBeforeTheRow) {
+TEST_F(RasterLoads, RasterValuesThatCannotLoadAreRefusedBeforeTheRow) {
   const int32_t column = make_table("RASLOAD_CHECKS");
   const Image image(64, 32, 1);
   Source source{&image};
@@ -544,6 +555,40 @@ TEST_F(Loads, RasterValuesThatCannotLoadAreRefusedBeforeTheRow) {
   EXPECT_EQ(TQ_stream_flush_buffered_writes(s), 0);
   TQ_stream_free(s);
   EXPECT_EQ(left("RASLOAD_CHECKS", column), "0/0/0/0");
+}
+
+TEST_F(RasterLoads, AMaskedImageSendsOnlyTheTilesItCovers) {
+  const int32_t column = make_table("RASLOAD_MASKED");
+  // 256 x 256 in 128 x 128 tiles: tile (0, 0) holds no pixel of the image, tile (1, 1) has a
+  // hole of ten columns, the other two are whole.
+  const Image image(256, 256, 1, 2);
+  Source source{&image};
+  source.inside = [](int x, int y) { return !(x < 128 && y < 128) && !(x >= 200 && x < 210 && y >= 128); };
+  Attr attr;
+  describe(attr.a, image, &source, 128, 128);
+  ASSERT_EQ(TQ_rasterattr_set_mask_mode(attr.a, 1), 0);
+  ASSERT_EQ(insert("RASLOAD_MASKED", 1, attr.a), 0);
+  EXPECT_EQ(scalar("SELECT count(*) FROM VEK.VEK_BLK_" + std::to_string(column)), "3");
+  const Tiles tiles = read_tiles("RASLOAD_MASKED", 1, 0);
+  ASSERT_EQ(tiles.size(), 4u);
+  EXPECT_TRUE(tiles.at({1, 0, 0}).empty()) << "nothing of the image: not sent";
+  constexpr std::size_t kPixels = 128 * 128;
+  for (const auto& [r, c] : {std::pair{0, 1}, std::pair{1, 0}}) {
+    const std::vector<uint8_t>& t = tiles.at({1, r, c});
+    ASSERT_EQ(t.size(), kPixels) << "whole: no mask";
+    EXPECT_TRUE(t == expected_tile(image, 0, r, c, 128, 128));
+  }
+  const std::vector<uint8_t>& holed = tiles.at({1, 1, 1});
+  ASSERT_EQ(holed.size(), kPixels + kPixels / 8);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y * 128 + x);
+      const bool in = source.inside(128 + x, 128 + y);
+      ASSERT_EQ(((holed[kPixels + i / 8] >> (7 - i % 8)) & 1) != 0, in) << x << "," << y;
+      if (in) {
+        ASSERT_EQ(holed[i], image.get(0, 128 + x, 128 + y));
+      }
+    }
 }
 
 }  // namespace
