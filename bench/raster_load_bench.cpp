@@ -33,7 +33,7 @@ using vek::test::wire::Listener;
 
 constexpr const char* kTable = "BENCH_RASLOAD";
 constexpr int kBands = 3, kTile = 256, kLevels = 3;
-double g_rates[2] = {};       // bytes per second: the client's load, raster2pgsql | psql
+double g_rates[2] = {};      // bytes per second: the client's load, raster2pgsql | psql
 double g_level_seconds = 0;  // pyramid build per level
 
 bool smoke() { return std::getenv("VEKBENCH_SMOKE") != nullptr; }
@@ -101,7 +101,8 @@ struct Setup {
       for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x)
           pixels[(static_cast<std::size_t>(b) * un + static_cast<std::size_t>(y)) * un +
-                 static_cast<std::size_t>(x)] = static_cast<unsigned char>((x ^ y) + b * 40 + (x * y >> 9));
+                 static_cast<std::size_t>(x)] =
+              static_cast<unsigned char>((x ^ y) + b * 40 + (x * y >> 9));
     image_file = (home->path() / "image.bsq").string();
     std::FILE* f = std::fopen(image_file.c_str(), "wb");
     if (f == nullptr || std::fwrite(pixels.data(), 1, pixels.size(), f) != pixels.size())
@@ -116,10 +117,12 @@ struct Setup {
     std::fclose(h);
     // PostGIS's raster type in the baseline database (made by the superuser, once).
     const std::string baseline = env("VEKDB_BASELINE_DATABASE", "vek_postgis");
-    const auto made = vek::test::Database::get().super("CREATE EXTENSION IF NOT EXISTS postgis_raster", baseline);
+    const auto made =
+        vek::test::Database::get().super("CREATE EXTENSION IF NOT EXISTS postgis_raster", baseline);
     if (!made.ok) throw std::runtime_error("postgis_raster: " + made.message);
-    psql = "PGOPTIONS='--client-min-messages=warning' PGPASSWORD='" + pw + "' psql -X -q -v ON_ERROR_STOP=1 -h '" + env("VEKDB_SOCKET_DIR", "") +
-           "' -p '" + env("VEKDB_PORT", "") + "' -d '" + env("VEKDB_BASELINE_DATABASE", "vek_postgis") +
+    psql = "PGOPTIONS='--client-min-messages=warning' PGPASSWORD='" + pw +
+           "' psql -X -q -v ON_ERROR_STOP=1 -h '" + env("VEKDB_SOCKET_DIR", "") + "' -p '" +
+           env("VEKDB_PORT", "") + "' -d '" + env("VEKDB_BASELINE_DATABASE", "vek_postgis") +
            "' -U vek";
   }
   ~Setup() {
@@ -189,7 +192,8 @@ void BM_ClientLoad(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const int rc = load(s, s.next_id++, false);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(t);
     seconds += t;
     if (rc != 0) {
@@ -197,7 +201,8 @@ void BM_ClientLoad(benchmark::State& state) {
       return;
     }
   }
-  g_rates[0] = static_cast<double>(image_bytes()) * static_cast<double>(state.iterations()) / seconds;
+  g_rates[0] =
+      static_cast<double>(image_bytes()) * static_cast<double>(state.iterations()) / seconds;
   state.counters["bytes_per_second"] = g_rates[0];
 }
 BENCHMARK(BM_ClientLoad)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -210,8 +215,9 @@ void BM_Raster2pgsql(benchmark::State& state) {
     state.SkipWithError("script");
     return;
   }
-  std::fprintf(f, "set -o pipefail\nraster2pgsql -t %dx%d -C '%s' bench_rast 2>/dev/null | %s >/dev/null\n",
-               kTile, kTile, s.image_file.c_str(), s.psql.c_str());
+  std::fprintf(
+      f, "set -o pipefail\nraster2pgsql -t %dx%d -C '%s' bench_rast 2>/dev/null | %s >/dev/null\n",
+      kTile, kTile, s.image_file.c_str(), s.psql.c_str());
   std::fclose(f);
   const std::string drop = s.psql + " -c 'DROP TABLE IF EXISTS bench_rast' >/dev/null 2>&1";
   shell(drop);
@@ -219,7 +225,8 @@ void BM_Raster2pgsql(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = shell("bash '" + script.string() + "'");
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(t);
     seconds += t;
     shell(drop);
@@ -228,7 +235,8 @@ void BM_Raster2pgsql(benchmark::State& state) {
       return;
     }
   }
-  g_rates[1] = static_cast<double>(image_bytes()) * static_cast<double>(state.iterations()) / seconds;
+  g_rates[1] =
+      static_cast<double>(image_bytes()) * static_cast<double>(state.iterations()) / seconds;
   state.counters["bytes_per_second"] = g_rates[1];
 }
 BENCHMARK(BM_Raster2pgsql)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -244,7 +252,8 @@ void BM_PyramidPerLevel(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const int rc = load(s, 1, true);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(t / kLevels);
     seconds += t;
     if (rc != 0) {
@@ -267,9 +276,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (g_rates[0] > 0 && g_rates[1] > 0) {
-    std::printf("raster load %dx%d RGB: client %.1f MB/s, raster2pgsql | psql %.1f MB/s, "
-                "ratio %.2f (goal 0.8)\n",
-                side(), side(), g_rates[0] / 1e6, g_rates[1] / 1e6, g_rates[0] / g_rates[1]);
+    std::printf(
+        "raster load %dx%d RGB: client %.1f MB/s, raster2pgsql | psql %.1f MB/s, "
+        "ratio %.2f (goal 0.8)\n",
+        side(), side(), g_rates[0] / 1e6, g_rates[1] / 1e6, g_rates[0] / g_rates[1]);
   }
   if (g_level_seconds > 0)
     std::printf("pyramid build (bilinear, %d bands): %.3f s per level\n", kBands, g_level_seconds);

@@ -48,7 +48,8 @@ bool valid_pixel_type(int32_t t) {
 class LoadTransaction {
  public:
   explicit LoadTransaction(DB_SESSION* session)
-      : s_(session), user_(session->user_transaction != 0),
+      : s_(session),
+        user_(session->user_transaction != 0),
         interval_(session->autocommit_interval) {
     s_->user_transaction = 1;
     s_->autocommit_interval = 0;
@@ -336,7 +337,8 @@ int Loader::store_tile(const TQ_RASTILEINFO& tile) {
     // The tile it replaces is set aside; where the new one leaves pixels out, they come
     // from it.
     if (const int rc = merge_with_stored(g->band, tile, &length); rc != 0) return rc;
-    if (const int rc = DB_stream_save_conflict_tile(stream_, tile.band_id, 0, tile.row, tile.column);
+    if (const int rc =
+            DB_stream_save_conflict_tile(stream_, tile.band_id, 0, tile.row, tile.column);
         rc != 0)
       return rc;
   }
@@ -379,7 +381,8 @@ int Loader::merge_with_stored(const TQ_RASBANDINFO& band, const TQ_RASTILEINFO& 
   const bool compressed = ((band.pixel_type >> 10) & 0x3F) == 1;
   const auto room = static_cast<uint32_t>(data_bytes + mask_bytes);
   // The tile in plain bytes (inflated when it is compressed).
-  const auto plain = [&](const unsigned char* bytes, int32_t n, std::vector<unsigned char>* out) -> int {
+  const auto plain = [&](const unsigned char* bytes, int32_t n,
+                         std::vector<unsigned char>* out) -> int {
     if (!compressed) {
       out->assign(bytes, bytes + n);
       return 0;
@@ -408,7 +411,9 @@ int Loader::merge_with_stored(const TQ_RASBANDINFO& band, const TQ_RASTILEINFO& 
       static_cast<int64_t>(old.size()) != data_bytes + mask_bytes)
     return TQ_INVALID_ARGUMENT;
   const bool old_masked = static_cast<int64_t>(old.size()) > data_bytes;
-  const auto bit_of = [](const unsigned char* p, int64_t i) { return ((p[i >> 3] >> (7 - (i & 7))) & 1) != 0; };
+  const auto bit_of = [](const unsigned char* p, int64_t i) {
+    return ((p[i >> 3] >> (7 - (i & 7))) & 1) != 0;
+  };
   unsigned char* mask = fresh.data() + data_bytes;
   bool full = true;
   for (int64_t i = 0; i < pixels; ++i) {
@@ -438,7 +443,8 @@ int Loader::merge_with_stored(const TQ_RASBANDINFO& band, const TQ_RASTILEINFO& 
     return 0;
   }
   auto out = static_cast<uint32_t>(block_.size() - 4);
-  if (TQS_compress_buffer(block_.data() + 4, &out, fresh.data(), static_cast<uint32_t>(fresh.size())) != 0)
+  if (TQS_compress_buffer(block_.data() + 4, &out, fresh.data(),
+                          static_cast<uint32_t>(fresh.size())) != 0)
     return TQ_INVALID_ARGUMENT;
   *length = static_cast<int32_t>(out);
   return 0;
@@ -461,8 +467,9 @@ int Loader::finish_bands() {
     }
     for (int32_t r = 0; r < g.rows; ++r)
       for (int32_t c = 0; c < g.columns; ++c) {
-        const bool here = g.stored[static_cast<std::size_t>(r) * static_cast<std::size_t>(g.columns) +
-                                   static_cast<std::size_t>(c)] != 0;
+        const bool here =
+            g.stored[static_cast<std::size_t>(r) * static_cast<std::size_t>(g.columns) +
+                     static_cast<std::size_t>(c)] != 0;
         if (here || (mosaic_ && old != nullptr && TQS_raster_bitmap_get(old, c, r) != 0))
           TQS_raster_bitmap_set(mask, c, r, 1);
       }

@@ -45,7 +45,8 @@ struct Image {
                   static_cast<std::size_t>(n));
     for (int b = 0; b < n; ++b)
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) at(b, x, y) = static_cast<uint8_t>((x * 7 + y * 13 + b * 61 + seed) & 0xFF);
+        for (int x = 0; x < w; ++x)
+          at(b, x, y) = static_cast<uint8_t>((x * 7 + y * 13 + b * 61 + seed) & 0xFF);
   }
   uint8_t& at(int b, int x, int y) {
     return pixels[(static_cast<std::size_t>(b) * static_cast<std::size_t>(height) +
@@ -61,10 +62,11 @@ struct Image {
 struct Source {
   explicit Source(const Image* i) : image(i) {}
   const Image* image = nullptr;
-  int next = 0;            // scanlines delivered so far
-  int fail_at = -1;        // the callback answers 7 at this scanline
-  int end_at = -1;         // ... or ends the image there
-  int kill_at = -1;        // ... or kills the connection's server there
+  int next = 0;      // scanlines delivered so far
+  int fail_at = -1;  // the callback answers 7 at this scanline
+  int end_at = -1;   // ... or ends the image there
+  int kill_at = -1;  // ... or kills the connection's server there
+  int cut_at = -1;   // ... or delivers that scanline one byte short
   pid_t server = 0;
   bool (*inside)(int x, int y) = nullptr;  // a mask with each scanline: the image's pixels
   std::vector<uint8_t> mask_line;
@@ -76,7 +78,8 @@ struct Source {
       const int w = s->image->width, y = s->next % s->image->height;
       s->mask_line.assign(static_cast<std::size_t>((w + 7) / 8), 0);
       for (int x = 0; x < w; ++x)
-        if (s->inside(x, y)) s->mask_line[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        if (s->inside(x, y))
+          s->mask_line[static_cast<std::size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
       *mask = s->mask_line.data();
       *mask_length = (w + 7) / 8;
     }
@@ -89,7 +92,7 @@ struct Source {
     }
     *data = const_cast<uint8_t*>(s->image->pixels.data()) +
             static_cast<std::size_t>(s->next) * static_cast<std::size_t>(s->image->width);
-    *length = s->image->width;
+    *length = s->image->width - (s->next == s->cut_at ? 1 : 0);
     ++s->next;
     return 0;
   }
@@ -126,6 +129,7 @@ class RasterLoads : public RasterLoad {
     listener_ = std::make_unique<Listener>(home());
     ASSERT_TRUE(listener_->answers());
     ASSERT_EQ(c_.open(listener_->instance(), "vek", password()), 0) << c_.error.message;
+    conn_ = c_.c;
   }
   void TearDown() override {
     for (const std::string& t : tables_) TQ_table_delete(c_.c, t.c_str());
@@ -157,7 +161,7 @@ class RasterLoads : public RasterLoad {
   // Inserts row id with the attribute as its raster; the execute's result and the raster id.
   int insert(const std::string& table, int32_t id, TQ_RASTERATTR* attr, int* raster_id = nullptr) {
     TQ_STREAM* s = nullptr;
-    EXPECT_EQ(TQ_stream_create(c_.c, &s), 0);
+    EXPECT_EQ(TQ_stream_create(conn_, &s), 0);
     char id_name[] = "ID", ras_name[] = "RAS";
     char* names[2] = {id_name, ras_name};
     int rc = TQ_stream_insert_table(s, table.c_str(), 2, names);
@@ -174,7 +178,7 @@ class RasterLoads : public RasterLoad {
   // Updates the raster of row id (the table's row id column is ID).
   int update(const std::string& table, int32_t id, TQ_RASTERATTR* attr) {
     TQ_STREAM* s = nullptr;
-    EXPECT_EQ(TQ_stream_create(c_.c, &s), 0);
+    EXPECT_EQ(TQ_stream_create(conn_, &s), 0);
     char ras_name[] = "RAS";
     char* names[1] = {ras_name};
     int rc = TQ_stream_update_by_id(s, table.c_str(), id, 1, names);
@@ -189,7 +193,7 @@ class RasterLoads : public RasterLoad {
   Tiles read_tiles(const std::string& table, int32_t id, int level) {
     Tiles out;
     TQ_STREAM* s = nullptr;
-    EXPECT_EQ(TQ_stream_create(c_.c, &s), 0);
+    EXPECT_EQ(TQ_stream_create(conn_, &s), 0);
     std::string qualified = "VEK." + table;
     char* tables[1] = {qualified.data()};
     std::string where = "ID = " + std::to_string(id);
@@ -224,11 +228,13 @@ class RasterLoads : public RasterLoad {
     return out;
   }
   std::string count_of(const char* kind, int32_t column) {
-    return scalar(std::string("SELECT count(*) FROM VEK.VEK_") + kind + "_" + std::to_string(column));
+    return scalar(std::string("SELECT count(*) FROM VEK.VEK_") + kind + "_" +
+                  std::to_string(column));
   }
 
   std::unique_ptr<Listener> listener_;
   Connection c_;
+  TQ_CONNECTION* conn_ = nullptr;  // where the streams of insert, update and read_tiles go
   std::vector<std::string> tables_;
 };
 VEK_DATABASE_SUITE(RasterLoads);
@@ -266,7 +272,8 @@ void expect_tiles(const Tiles& tiles, const Image& image, int tw, int th) {
             for (int x = 0; x < tw; ++x) {
               const std::size_t i = static_cast<std::size_t>(y * tw + x);
               const bool set = ((it->second[pixels + i / 8] >> (7 - i % 8)) & 1) != 0;
-              ASSERT_EQ(set, c * tw + x < image.width && r * th + y < image.height) << x << "," << y;
+              ASSERT_EQ(set, c * tw + x < image.width && r * th + y < image.height)
+                  << x << "," << y;
             }
         }
       }
@@ -283,29 +290,38 @@ TEST_F(RasterLoads, ImagesReadBackAsTheyWereLoaded) {
                         {"tiles that fit the image exactly", 256, 128, 2, 64, 64, 0}};
   int row = 0;
   const int32_t column = make_table("RASLOAD_PLAIN");
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    ++row;
-    const Image image(k.width, k.height, k.bands, row);
-    Source source{&image};
-    Attr attr;
-    describe(attr.a, image, &source, k.tw, k.th, k.compression);
-    int raster_id = 0;
-    ASSERT_EQ(insert("RASLOAD_PLAIN", row, attr.a, &raster_id), 0);
-    EXPECT_GT(raster_id, 0);
-    EXPECT_EQ(source.next, k.height * k.bands) << "every scanline taken";
-    EXPECT_EQ(scalar("SELECT ras FROM VEK.RASLOAD_PLAIN WHERE id = " + std::to_string(row)),
-              std::to_string(raster_id));
-    expect_tiles(read_tiles("RASLOAD_PLAIN", row, 0), image, k.tw, k.th);
-    if (k.compression == 1) {
-      // stored deflated: far below the raw bytes of the tiles
-      const std::string stored = scalar(
-          "SELECT sum(length(block_data)) FROM VEK.VEK_BLK_" + std::to_string(column) +
-          " b JOIN VEK.VEK_BND_" + std::to_string(column) +
-          " d ON d.rasterband_id = b.rasterband_id WHERE d.raster_id = " + std::to_string(raster_id));
-      EXPECT_LT(std::stoll(stored), int64_t{k.width} * k.height * k.bands / 2);
+  for (const char* transport : {"native", "XDR"}) {
+    Setting setting("VEKTRANSPORT", transport[0] == 'X' ? transport : nullptr);
+    Connection connection;
+    ASSERT_EQ(connection.open(listener_->instance(), "vek", password()), 0)
+        << connection.error.message;
+    conn_ = connection.c;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << k.what << " over " << transport);
+      ++row;
+      const Image image(k.width, k.height, k.bands, row);
+      Source source{&image};
+      Attr attr;
+      describe(attr.a, image, &source, k.tw, k.th, k.compression);
+      int raster_id = 0;
+      ASSERT_EQ(insert("RASLOAD_PLAIN", row, attr.a, &raster_id), 0);
+      EXPECT_GT(raster_id, 0);
+      EXPECT_EQ(source.next, k.height * k.bands) << "every scanline taken";
+      EXPECT_EQ(scalar("SELECT ras FROM VEK.RASLOAD_PLAIN WHERE id = " + std::to_string(row)),
+                std::to_string(raster_id));
+      expect_tiles(read_tiles("RASLOAD_PLAIN", row, 0), image, k.tw, k.th);
+      if (k.compression == 1) {
+        // stored deflated: far below the raw bytes of the tiles
+        const std::string stored =
+            scalar("SELECT sum(length(block_data)) FROM VEK.VEK_BLK_" + std::to_string(column) +
+                   " b JOIN VEK.VEK_BND_" + std::to_string(column) +
+                   " d ON d.rasterband_id = b.rasterband_id WHERE d.raster_id = " +
+                   std::to_string(raster_id));
+        EXPECT_LT(std::stoll(stored), int64_t{k.width} * k.height * k.bands / 2);
+      }
     }
   }
+  conn_ = c_.c;
 }
 
 // Level `level` of a pyramid over image's band b as the server builds it: each level halves
@@ -349,7 +365,8 @@ Level pyramid_level(const Image& image, int b, int level, bool bilinear) {
 }
 
 // The level's tiles hold the pyramid's pixels where they are valid.
-void expect_level(const Tiles& tiles, const Image& image, int level, int tw, int th, bool bilinear) {
+void expect_level(const Tiles& tiles, const Image& image, int level, int tw, int th,
+                  bool bilinear) {
   for (int b = 0; b < image.bands; ++b) {
     const Level l = pyramid_level(image, b, level, bilinear);
     const int across = (l.width + tw - 1) / tw, down = (l.height + th - 1) / th;
@@ -357,7 +374,8 @@ void expect_level(const Tiles& tiles, const Image& image, int level, int tw, int
     for (int r = 0; r < down; ++r)
       for (int c = 0; c < across; ++c) {
         const auto it = tiles.find({b + 1, r, c});
-        ASSERT_NE(it, tiles.end()) << "level " << level << " band " << b + 1 << " tile " << r << "," << c;
+        ASSERT_NE(it, tiles.end())
+            << "level " << level << " band " << b + 1 << " tile " << r << "," << c;
         ASSERT_GE(it->second.size(), static_cast<std::size_t>(tw * th));
         for (int y = 0; y < th; ++y)
           for (int x = 0; x < tw; ++x) {
@@ -368,7 +386,8 @@ void expect_level(const Tiles& tiles, const Image& image, int level, int tw, int
           }
       }
     EXPECT_EQ(wrong, 0) << "level " << level << " band " << b + 1;
-    EXPECT_EQ(tiles.count({b + 1, down, 0}) + tiles.count({b + 1, 0, across}), 0u) << "no more tiles";
+    EXPECT_EQ(tiles.count({b + 1, down, 0}) + tiles.count({b + 1, 0, across}), 0u)
+        << "no more tiles";
   }
 }
 
@@ -433,13 +452,21 @@ TEST_F(RasterLoads, AMosaicPatchesTheRasterAtItsOffset) {
         for (int x = 0; x < 100; ++x) truth.at(b, 100 + x, 100 + y) = patch.get(b, x, y);
     expect_tiles(read_tiles("RASLOAD_MOSAIC", id, 0), truth, 128, 128);
   }
+  // Without mosaic an update replaces the whole image of the raster.
+  const Image other(300, 200, 2, 41);
+  Source source{&other};
+  Attr replace;
+  describe(replace.a, other, &source, 128, 128);
+  ASSERT_EQ(update("RASLOAD_MOSAIC", 1, replace.a), 0);
+  expect_tiles(read_tiles("RASLOAD_MOSAIC", 1, 0), other, 128, 128);
 }
 
 // What a load leaves in the column's tables and the business table.
 std::string left(const std::string& table, int32_t column) {
   const std::string n = std::to_string(column);
-  return scalar("SELECT (SELECT count(*) FROM VEK." + table + ") || '/' || (SELECT count(*) FROM VEK.VEK_RAS_" +
-                n + ") || '/' || (SELECT count(*) FROM VEK.VEK_BND_" + n +
+  return scalar("SELECT (SELECT count(*) FROM VEK." + table +
+                ") || '/' || (SELECT count(*) FROM VEK.VEK_RAS_" + n +
+                ") || '/' || (SELECT count(*) FROM VEK.VEK_BND_" + n +
                 ") || '/' || (SELECT count(*) FROM VEK.VEK_BLK_" + n + ")");
 }
 
@@ -449,16 +476,18 @@ TEST_F(RasterLoads, AFailedLoadLeavesNothingBehind) {
   const Image image(1200, 1200, 1, 9);
   struct Case {
     const char* what;
-    int fail_at, end_at, expected;
+    int fail_at, end_at, cut_at, expected;
   };
-  const Case cases[] = {{"the callback fails after the first buffer went", 1000, -1, -1},
-                        {"the callback fails at once", 0, -1, -1},
-                        {"the image ends one scanline early", -1, 1199, -295}};
+  const Case cases[] = {{"the callback fails after the first buffer went", 1000, -1, -1, -1},
+                        {"the callback fails at once", 0, -1, -1, -1},
+                        {"a scanline one byte short", -1, -1, 700, -1},
+                        {"the image ends one scanline early", -1, 1199, -1, -295}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Source source{&image};
     source.fail_at = k.fail_at;
     source.end_at = k.end_at;
+    source.cut_at = k.cut_at;
     Attr attr;
     describe(attr.a, image, &source, 128, 128);
     ASSERT_EQ(TQ_rasterattr_set_pyramid_info(attr.a, 2, 0, 2), 0);
@@ -563,7 +592,9 @@ TEST_F(RasterLoads, AMaskedImageSendsOnlyTheTilesItCovers) {
   // hole of ten columns, the other two are whole.
   const Image image(256, 256, 1, 2);
   Source source{&image};
-  source.inside = [](int x, int y) { return !(x < 128 && y < 128) && !(x >= 200 && x < 210 && y >= 128); };
+  source.inside = [](int x, int y) {
+    return !(x < 128 && y < 128) && !(x >= 200 && x < 210 && y >= 128);
+  };
   Attr attr;
   describe(attr.a, image, &source, 128, 128);
   ASSERT_EQ(TQ_rasterattr_set_mask_mode(attr.a, 1), 0);
