@@ -7,6 +7,7 @@
 // VEKBENCH_SMOKE the image is 512 x 512.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/outside/hosts/wire_client.h"
+#include "bench/bench_listener.h"
 #include "tests/support/test_support.h"
 #include "vekapi/tq_connection.h"
 #include "vekapi/tq_reginfo_api.h"
@@ -28,8 +29,6 @@
 #include "vekras/tq_raster.h"
 
 namespace {
-
-using vek::test::wire::Listener;
 
 constexpr const char* kTable = "BENCH_RASLOAD";
 constexpr int kBands = 3, kTile = 256, kLevels = 3;
@@ -59,24 +58,16 @@ std::string env(const char* name, const char* fallback) {
 // A listener on its own installation, a table with a raster column, the image in memory and
 // as an ENVI file beside it.
 struct Setup {
-  std::unique_ptr<vek::test::TempHome> home;
-  std::unique_ptr<Listener> listener;
+  vek::bench::ListenerInstance& instance = vek::bench::listener_instance();
   TQ_CONNECTION* connection = nullptr;
   std::vector<unsigned char> pixels;  // band after band, row after row
   std::string image_file, psql;
   int32_t next_id = 1;
   Setup() {
-    if (std::getenv("VEKHOME_TEMPLATE") == nullptr) setenv("VEKHOME_TEMPLATE", VEK_HOME_DIR, 1);
-    vek::test::Database::get();
-    home = std::make_unique<vek::test::TempHome>();
-    const std::string init = (home->path() / "bin" / "vekinit").string() + " >/dev/null 2>&1";
-    if (std::system(init.c_str()) != 0) throw std::runtime_error("vekinit failed");
-    listener = std::make_unique<Listener>(home->path());
-    if (!listener->answers()) throw std::runtime_error("the listener does not answer");
-    const std::string pw = vek::test::Database::get().owner_password();
+    const std::string& pw = instance.password;
     TQ_ERROR error{};
-    check(TQ_connection_create("127.0.0.1", listener->instance().c_str(), "", "vek", pw.c_str(),
-                               &error, &connection),
+    check(TQ_connection_create("127.0.0.1", instance.listener->instance().c_str(), "", "vek",
+                               pw.c_str(), &error, &connection),
           "connection");
     TQ_COLUMN_DEF id{};
     std::strcpy(id.column_name, "ID");
@@ -103,12 +94,12 @@ struct Setup {
           pixels[(static_cast<std::size_t>(b) * un + static_cast<std::size_t>(y)) * un +
                  static_cast<std::size_t>(x)] =
               static_cast<unsigned char>((x ^ y) + b * 40 + (x * y >> 9));
-    image_file = (home->path() / "image.bsq").string();
+    image_file = (instance.home->path() / "image.bsq").string();
     std::FILE* f = std::fopen(image_file.c_str(), "wb");
     if (f == nullptr || std::fwrite(pixels.data(), 1, pixels.size(), f) != pixels.size())
       throw std::runtime_error("image file");
     std::fclose(f);
-    std::FILE* h = std::fopen((home->path() / "image.hdr").c_str(), "w");
+    std::FILE* h = std::fopen((instance.home->path() / "image.hdr").c_str(), "w");
     if (h == nullptr) throw std::runtime_error("image header");
     std::fprintf(h,
                  "ENVI\nsamples = %d\nlines = %d\nbands = %d\nheader offset = 0\n"
@@ -127,7 +118,6 @@ struct Setup {
   }
   ~Setup() {
     if (connection != nullptr) TQ_connection_free(connection);
-    if (listener != nullptr) listener->stop();
   }
 };
 
@@ -186,21 +176,35 @@ int load(Setup& s, int32_t id, bool pyramid) {
   return rc;
 }
 
-void BM_ClientLoad(benchmark::State& state) {
-  Setup& s = setup();
+// Runs pass once per iteration, timed (each iteration's time divided by share); the seconds
+// of all passes, or 0 after the first failing pass (its message ends the benchmark).
+template <typename Pass>
+double timed(benchmark::State& state, double share, const Pass& pass) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const int rc = load(s, s.next_id++, false);
+    const std::string failure = pass();
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(t);
+    state.SetIterationTime(t / share);
     seconds += t;
-    if (rc != 0) {
-      state.SkipWithError(("load: " + std::to_string(rc)).c_str());
-      return;
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      return 0;
     }
   }
+  return seconds;
+}
+
+std::string failed(const char* what, int rc) {
+  return rc == 0 ? std::string() : std::string(what) + ": " + std::to_string(rc);
+}
+
+void BM_ClientLoad(benchmark::State& state) {
+  Setup& s = setup();
+  const double seconds =
+      timed(state, 1, [&] { return failed("load", load(s, s.next_id++, false)); });
+  if (seconds <= 0) return;
   g_rates[0] =
       static_cast<double>(image_bytes()) * static_cast<double>(state.iterations()) / seconds;
   state.counters["bytes_per_second"] = g_rates[0];
@@ -209,32 +213,25 @@ BENCHMARK(BM_ClientLoad)->Iterations(2)->UseManualTime()->Unit(benchmark::kMilli
 
 void BM_Raster2pgsql(benchmark::State& state) {
   Setup& s = setup();
-  const std::filesystem::path script = s.home->path() / "raster2pgsql.sh";
+  const std::filesystem::path script = s.instance.home->path() / "raster2pgsql.sh";
   std::FILE* f = std::fopen(script.c_str(), "w");
   if (f == nullptr) {
     state.SkipWithError("script");
     return;
   }
-  std::fprintf(
-      f, "set -o pipefail\nraster2pgsql -t %dx%d -C '%s' bench_rast 2>/dev/null | %s >/dev/null\n",
-      kTile, kTile, s.image_file.c_str(), s.psql.c_str());
+  // A table of this run's own: runs beside each other share the baseline database.
+  const std::string table = "bench_rast_" + std::to_string(getpid());
+  std::fprintf(f, "set -o pipefail\nraster2pgsql -t %dx%d -C '%s' %s 2>/dev/null | %s >/dev/null\n",
+               kTile, kTile, s.image_file.c_str(), table.c_str(), s.psql.c_str());
   std::fclose(f);
-  const std::string drop = s.psql + " -c 'DROP TABLE IF EXISTS bench_rast' >/dev/null 2>&1";
+  const std::string drop = s.psql + " -c 'DROP TABLE IF EXISTS " + table + "' >/dev/null 2>&1";
   shell(drop);
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+  const double seconds = timed(state, 1, [&] {
     const bool ok = shell("bash '" + script.string() + "'");
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(t);
-    seconds += t;
     shell(drop);
-    if (!ok) {
-      state.SkipWithError("raster2pgsql | psql failed");
-      return;
-    }
-  }
+    return ok ? std::string() : std::string("raster2pgsql | psql failed");
+  });
+  if (seconds <= 0) return;
   g_rates[1] =
       static_cast<double>(image_bytes()) * static_cast<double>(state.iterations()) / seconds;
   state.counters["bytes_per_second"] = g_rates[1];
@@ -248,19 +245,8 @@ void BM_PyramidPerLevel(benchmark::State& state) {
     state.SkipWithError("load");
     return;
   }
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = load(s, 1, true);
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(t / kLevels);
-    seconds += t;
-    if (rc != 0) {
-      state.SkipWithError(("pyramid: " + std::to_string(rc)).c_str());
-      return;
-    }
-  }
+  const double seconds = timed(state, kLevels, [&] { return failed("pyramid", load(s, 1, true)); });
+  if (seconds <= 0) return;
   g_level_seconds = seconds / kLevels / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PyramidPerLevel)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
