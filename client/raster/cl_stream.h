@@ -32,6 +32,9 @@ int cl_stream_fetch_row(TQ_STREAM* stream, const char* table, int32_t row_id, in
 int cl_stream_set_spatial_constraints(TQ_STREAM* stream, int16_t search_order,
                                       int32_t masks_wanted, int16_t count,
                                       const TQ_FILTER* filters);
+// The spatial masks kept for the query (one int per filter of its constraint) into masks,
+// which has room for the stream's mask count (row.mask_count).
+int cl_stream_get_spatial_masks(TQ_STREAM* stream, int32_t* masks);
 int cl_stream_num_result_columns(TQ_STREAM* stream, int16_t* count);
 int cl_stream_describe_column(TQ_STREAM* stream, int16_t column, TQ_COLUMN_DEF* def);
 int cl_stream_execute(TQ_STREAM* stream);

@@ -849,6 +849,54 @@ int cl_stream_fetch_row(TQ_STREAM* stream, const char* table, int32_t row_id, in
   return c.end(rc);
 }
 
+namespace {
+
+constexpr int kRelationSyntax = -217;
+constexpr std::size_t kCompiledRoom = 255;  // the bytes a compiled relation takes on the wire
+
+// A copy of the caller's filters for the wire: each relation text compiled, and each filter
+// shape's reference carrying a text (attached for the send and taken back after it).
+struct SentFilters {
+  std::vector<TQ_FILTER> filters;
+  std::vector<char*> compiled;
+  std::vector<std::pair<COORDREF*, char*>> attached;
+
+  ~SentFilters() { release(); }
+  int prepare(int16_t count, const TQ_FILTER* from) {
+    if (count <= 0) return 0;
+    filters.assign(from, from + count);
+    for (TQ_FILTER& f : filters) {
+      if (f.search_method == 16) {
+        char* program = nullptr;
+        const int rc = SgCompareCompile(f.relation_text, &program);
+        if (rc == SG_OUT_OF_MEMORY) return TQ_CLIENT_OUT_OF_MEMORY;
+        if (rc != SG_SUCCESS || program == nullptr) return kRelationSyntax;
+        compiled.push_back(program);
+        if (std::strlen(program) > kCompiledRoom) return kRelationSyntax;
+        f.compiled_relation = program;
+      }
+      if (f.filter_type == TQ_FILTER_SHAPE) {
+        COORDREF* ref = f.shape->shape.coordref;
+        char* text = nullptr;
+        if (const int rc = TQS_prepare_coordsys_for_transmission(ref, &text); rc != 0) return rc;
+        if (text != nullptr) attached.emplace_back(ref, text);
+      }
+    }
+    return 0;
+  }
+  void release() {
+    for (char* p : compiled) std::free(p);
+    compiled.clear();
+    for (auto& [ref, text] : attached) {
+      if (ref->srtext == text) ref->srtext = nullptr;
+      std::free(text);
+    }
+    attached.clear();
+  }
+};
+
+}  // namespace
+
 int cl_stream_set_spatial_constraints(TQ_STREAM* stream, int16_t search_order,
                                       int32_t masks_wanted, int16_t count,
                                       const TQ_FILTER* filters) {
@@ -901,15 +949,31 @@ int cl_stream_set_spatial_constraints(TQ_STREAM* stream, int16_t search_order,
       rc = stream->kind == kQuery || stream->kind == kLogfileQuery ? 0 : TQ_INVALID_STREAM_OPERATION;
     else rc = TQ_WRONG_STREAM_MODE;
   }
+  // The filters as they travel: relation texts compiled, shapes' references with their texts.
+  SentFilters sent;
+  if (rc == 0) rc = sent.prepare(count, filters);
   if (rc == 0) rc = start(c, kSetSpatialConstraints);
   if (rc == 0)
     rc = net(CH_write_short(c.ch(), search_order) == 0 && CH_write_long(c.ch(), masks_wanted) == 0 &&
-             CH_write_filter_array(c.ch(), count, filters) == 0);
+             CH_write_filter_array(c.ch(), count, sent.filters.data()) == 0);
+  sent.release();
   if (rc == 0) rc = status(c);
   if (rc == 0) {
     c.e->masks.clear();
     if (count > 0 && masks_wanted != 0) c.e->masks.assign(static_cast<std::size_t>(count), 0);
   }
+  return c.end(rc);
+}
+
+int cl_stream_get_spatial_masks(TQ_STREAM* stream, int32_t* masks) {
+  Call c(stream);
+  if (!c.ok()) return c.rc;
+  const int32_t kind = stream->kind;
+  int rc = masks == nullptr ? TQ_NULL_ARGUMENT : stream->state != kFetched ? TQ_WRONG_STREAM_MODE : 0;
+  if (rc == 0 && kind != kQuery && kind != kLogfileQuery && kind != kSingleRow)
+    rc = TQ_INVALID_STREAM_OPERATION;
+  if (rc == 0 && c.e->masks.empty()) rc = kNoMasks;
+  if (rc == 0) std::copy(c.e->masks.begin(), c.e->masks.end(), masks);
   return c.end(rc);
 }
 

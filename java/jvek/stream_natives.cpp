@@ -378,6 +378,21 @@ JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_streamIsClosed(JNIEnv* env, 
   return 0;
 }
 
+// The masks of the fetched row, one per filter of the query's constraint, from out[0] on;
+// out must hold them all.
+JNIEXPORT jint JNICALL Java_com_kolv_vek_client_API_streamSpaMasks(JNIEnv* env, jclass,
+                                                                   jintArray out, jlong stream) {
+  TQ_STREAM* s = stream_of(stream);
+  const jsize count = s != nullptr && s->row.mask_count > 0 ? s->row.mask_count : 0;
+  if (const int rc = need(env, out, std::max<jsize>(count, 1)); rc != 0) return rc;
+  return guarded([&] {
+    std::vector<jint> masks(static_cast<std::size_t>(std::max<jsize>(count, 1)));
+    const int rc = TQ_stream_get_spatial_masks(s, masks.data());
+    if (rc == 0) env->SetIntArrayRegion(out, 0, count, masks.data());
+    return rc;
+  });
+}
+
 // Filter j: table and spatial column (cut to their fields), method and truth, then either
 // the shape shapes[j] (isShape[j]) or the feature ids[j] of idTables[j]. A null tables array
 // clears the constraints. Each array must hold an element for every filter that reads it.

@@ -52,6 +52,21 @@ constexpr int32_t kArraySize = 100;
 // reference follows.
 constexpr int32_t kCoordrefFollows = 0x10000000;
 
+// The state query of a query on a stream set to a state: each table of the query, the
+// versioned ones read through the view of the stream's state under the lineage text.
+struct StateQuery {
+  std::vector<DB_MV_TABLE_ENTRY> entries;
+  std::vector<std::vector<std::string>> names;  // every column of each versioned table
+  std::vector<std::vector<char*>> pointers;
+  DB_MV_QUERY_SPEC spec{};
+  char* lineage = nullptr;
+
+  StateQuery() = default;
+  StateQuery(const StateQuery&) = delete;
+  StateQuery& operator=(const StateQuery&) = delete;
+  ~StateQuery() { std::free(lineage); }
+};
+
 struct StreamSlot {
   std::string owner;  // the stream's default owner (kept by pointer in the stream)
   DB_STREAM* stream = nullptr;
@@ -63,6 +78,8 @@ struct StreamSlot {
   int32_t buffered = 0;
   int32_t state_id = 0;
   int32_t difference_state_id = -1;  // the second state StreamSetState names (-1: none)
+  bool state_set = false;            // StreamSetState named the state queries read
+  int32_t log_descriptor = 0;        // the log file of SetLogFile (0: none)
   int pending = 0;  // the first failure of a buffered row, answered at the flush
   std::string table;       // the table of an edit set-up
   std::string where;       // an update's where text, applied again at each execute
@@ -93,6 +110,9 @@ struct StreamSlot {
   bool ordered = false;
   DB_MV_TABLE_ENTRY state_entry{};
   DB_MV_QUERY_SPEC state_spec{};
+  // The state query the stream's current query reads through (the stream holds it by
+  // reference until it is closed; the next query set-up replaces it).
+  std::unique_ptr<StateQuery> state_query;
 
   StreamSlot() = default;
   StreamSlot(const StreamSlot&) = delete;
@@ -249,6 +269,80 @@ bool write_column_extras(Server& s, DB_STREAM* stream, const char* table,
 }
 
 // ---- queries ---------------------------------------------------------------------------------
+// The state query of a query on a stream set to a state (null when no state was set or no
+// table of the construct is versioned): every versioned table is read as the stream's state
+// sees it, with all its columns.
+int make_state_query(Server& s, StreamSlot& slot, const TQ_SQL_CONSTRUCT* construct,
+                     DB_MV_QUERY_SPEC** spec) {
+  *spec = nullptr;
+  if (!slot.state_set || slot.state_id < 0 || construct == nullptr || construct->num_tables <= 0 ||
+      construct->tables == nullptr)
+    return 0;
+  auto q = std::make_unique<StateQuery>();
+  const auto count = static_cast<std::size_t>(construct->num_tables);
+  q->entries.assign(count, DB_MV_TABLE_ENTRY{});
+  q->names.resize(count);
+  q->pointers.resize(count);
+  bool versioned = false;
+  for (std::size_t t = 0; t < count; ++t) {
+    const char* table = construct->tables[t];
+    DB_MV_TABLE_ENTRY& e = q->entries[t];
+    if (table == nullptr) continue;
+    std::snprintf(e.table_name, sizeof e.table_name, "%s", table);
+    TQ_REGINFO reg{};
+    if (find_registration(s, table, 0, &reg) != 0 || (reg.object_flags & TQ_REG_MULTIVERSION) == 0)
+      continue;
+    int16_t described = 0;
+    TQ_COLUMN_DEF* defs = nullptr;
+    if (const int rc = DB_table_describe(s.session, table, &reg, &described, &defs); rc != 0)
+      return rc;
+    std::unique_ptr<TQ_COLUMN_DEF, decltype(&std::free)> owned(defs, &std::free);
+    for (int16_t k = 0; k < described; ++k) q->names[t].emplace_back(defs[k].column_name);
+    for (std::string& n : q->names[t]) q->pointers[t].push_back(n.data());
+    e.registration_id = reg.registration_id;
+    std::snprintf(e.rowid_column, sizeof e.rowid_column, "%s", reg.rowid_column);
+    e.columns = q->pointers[t].data();
+    e.column_count = static_cast<int16_t>(q->pointers[t].size());
+    // A LONG RAW value is found again by its row's table and state.
+    e.union_rowid = 1;
+    std::snprintf(e.alias, sizeof e.alias, "V%d", reg.registration_id);
+    versioned = true;
+  }
+  if (!versioned) return 0;
+  TQ_STATEINFO state{};
+  state.state_id = slot.state_id;
+  // The lineage as the sub-select on ":state_id1", which the query binds to the state.
+  if (const int rc = DB_state_lineage_string(s.session, &state, nullptr, nullptr, &q->lineage, 1,
+                                             nullptr);
+      rc != 0)
+    return rc;
+  DB_MV_QUERY_SPEC& m = q->spec;
+  m.kind = 2;
+  m.source_state_id = slot.state_id;
+  m.source_lineage = q->lineage;
+  m.current_table = -1;
+  m.entries = q->entries.data();
+  m.entry_count = static_cast<int32_t>(q->entries.size());
+  m.bind_state_id = 1;
+  slot.state_query = std::move(q);
+  *spec = &slot.state_query->spec;
+  return 0;
+}
+
+// The log file a query's fetched rows go to, given again at its execute when it is a log
+// file of row ids whose row-id column the query selects: a log file set after the query's
+// set-up then still logs the rows' ids, not their features'.
+int32_t logged(Server& s, const StreamSlot& slot) {
+  if (!slot.auto_log || slot.log_descriptor <= 0) return 0;
+  TQ_LOGINFO log{};
+  if (DB_log_get_by_fdes(s.session, slot.log_descriptor, &log) != 0 ||
+      (log.flags & TQ_LOG_TABLE_ROWIDS) == 0)
+    return 0;
+  for (const TQ_COLUMN_DEF& c : slot.columns)
+    if (strcasecmp(c.column_name, log.registration.rowid_column) == 0) return slot.log_descriptor;
+  return 0;
+}
+
 int start_query(Server& s, StreamSlot& slot, TQ_QUERYINFO* info, bool raster_ids = true) {
   slot.kind = 0;
   // A log file named in the description restricts the rows to its ids.
@@ -258,7 +352,9 @@ int start_query(Server& s, StreamSlot& slot, TQ_QUERYINFO* info, bool raster_ids
     if (const int rc = DB_log_get_by_name(s.session, info->logfile_name, &log); rc != 0)
       return stream_failed(s, slot, rc);
   }
-  if (const int rc = DB_stream_init_query_layer(slot.stream, info, nullptr,
+  DB_MV_QUERY_SPEC* spec = nullptr;
+  if (const int rc = make_state_query(s, slot, info->construct, &spec); rc != 0) return rc;
+  if (const int rc = DB_stream_init_query_layer(slot.stream, info, spec,
                                                 by_log ? &log : nullptr, nullptr);
       rc != 0)
     return stream_failed(s, slot, rc);
@@ -316,7 +412,8 @@ int execute_query(Server& s, const Args& a) {
   StreamSlot* slot = find_stream(s, a[0].l);
   if (slot == nullptr) return TQ_INVALID_ARGUMENT;
   if (slot->kind != 4 || slot->executed) return TQ_WRONG_STREAM_MODE;
-  if (const int rc = DB_stream_execute_query(slot->stream, 0, 0, slot->row.values); rc != 0)
+  if (const int rc = DB_stream_execute_query(slot->stream, logged(s, *slot), 0, slot->row.values);
+      rc != 0)
     return stream_failed(s, *slot, rc);
   slot->executed = true;
   // Rows asked for the log file only go there now; the client fetches none.
@@ -970,6 +1067,7 @@ int set_log_file(Server& s, const Args& a) {
       return stream_failed(s, *slot, rc);
   }
   slot->auto_log = a[1].l > 0;
+  slot->log_descriptor = a[1].l;
   slot->log_only = a[1].l > 0 && a[2].l != 0;
   return done(s);
 }
@@ -1264,7 +1362,9 @@ int fetch_row(Server& s, const Args& a) {
   slot->info.num_columns = static_cast<int32_t>(slot->name_pointers.size());
   slot->info.columns = slot->name_pointers.data();
   slot->info.construct = construct;
-  if (const int rc = DB_stream_init_query_layer(slot->stream, &slot->info, nullptr, nullptr,
+  DB_MV_QUERY_SPEC* spec = nullptr;
+  if (const int rc = make_state_query(s, *slot, construct, &spec); rc != 0) return rc;
+  if (const int rc = DB_stream_init_query_layer(slot->stream, &slot->info, spec, nullptr,
                                                 nullptr);
       rc != 0)
     return stream_failed(s, *slot, rc);
@@ -1276,7 +1376,8 @@ int fetch_row(Server& s, const Args& a) {
   std::unique_ptr<TQ_LAYERINFO*, decltype(&std::free)> owned(layers, &std::free);
   slot->columns.assign(defs, defs + count);
   if (const int rc = slot->allocate_row(); rc != 0) return rc;
-  if (const int rc = DB_stream_execute_query(slot->stream, 0, 0, slot->row.values); rc != 0)
+  if (const int rc = DB_stream_execute_query(slot->stream, logged(s, *slot), 0, slot->row.values);
+      rc != 0)
     return stream_failed(s, *slot, rc);
   int32_t row_id = -1;
   int rc = DB_stream_fetch_row(slot->stream, slot->auto_log ? 1 : 0, slot->row.values,
@@ -1477,6 +1578,7 @@ int stream_set_state(Server& s, const Args& a) {
   if (slot->kind != 0) return TQ_STREAM_IN_PROGRESS;
   slot->state_id = a[1].l;
   slot->difference_state_id = a[3].l != 0 ? a[2].l : -1;
+  slot->state_set = true;
   s.state_id = a[1].l;
   return done(s);
 }

@@ -131,6 +131,7 @@ int TQ_stream_set_spatial_constraints(TQ_STREAM* s, int16_t order, int32_t masks
                                       const TQ_FILTER* f) {
   return cl_stream_set_spatial_constraints(s, order, masks, n, f);
 }
+int TQ_stream_get_spatial_masks(TQ_STREAM* s, int32_t* m) { return cl_stream_get_spatial_masks(s, m); }
 int TQ_stream_num_result_columns(TQ_STREAM* s, int16_t* n) { return cl_stream_num_result_columns(s, n); }
 int TQ_stream_describe_column(TQ_STREAM* s, int16_t k, TQ_COLUMN_DEF* d) {
   return cl_stream_describe_column(s, k, d);

@@ -659,6 +659,20 @@ int db_execute_sql(DB_STREAM* stream) {
     const auto jj = static_cast<std::size_t>(j);
     if (a.types[jj] == SQLT_LBI) a.sizes[jj] = DB_LONG_RAW_PIECE;
   }
+  // The caller's buffers follow the columns' description: a number column of a versioned
+  // table's view (the union of the table and its adds table, which may lose the column's
+  // precision) is fetched as described, never wider.
+  for (int32_t j = 0; a.defs != nullptr && j < std::min<int32_t>(positions, a.column_count); ++j) {
+    const auto jj = static_cast<std::size_t>(j);
+    if (a.types[jj] != SQLT_INT && a.types[jj] != SQLT_FLT) continue;
+    switch (a.defs[j].column_type) {
+      case TQ_SMALLINT: a.types[jj] = SQLT_INT; a.sizes[jj] = 2; break;
+      case TQ_INTEGER: a.types[jj] = SQLT_INT; a.sizes[jj] = 4; break;
+      case TQ_FLOAT: a.types[jj] = SQLT_FLT; a.sizes[jj] = 4; break;
+      case TQ_DOUBLE: a.types[jj] = SQLT_FLT; a.sizes[jj] = 8; break;
+      default: break;
+    }
+  }
   // The columns the execute appended close the list: the log's row-id column, then the
   // feature-id column of a filter.
   int32_t last = positions - 1;

@@ -571,6 +571,156 @@ Ids rows_added_in_state(TQ_CONNECTION* c, int32_t state) {
   return ids;
 }
 
+// The ids and values V of table's rows as a stream set to state sees them (null: a stream
+// without a state, which reads the table as it stands); a NULL V as -1.
+std::map<int32_t, int32_t> values_in(TQ_CONNECTION* c, const std::string& table,
+                                     const int32_t* state) {
+  std::map<int32_t, int32_t> got;
+  Stream st(c);
+  if (state != nullptr) {
+    EXPECT_EQ(TQ_stream_set_state(st.s, *state, -1, 0), 0);
+  }
+  std::string qualified = "VEK." + table;
+  char* tables[1] = {qualified.data()};
+  TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+  char* columns[2] = {kId, kValue};
+  EXPECT_EQ(TQ_stream_query(st.s, 2, columns, &construct), 0);
+  EXPECT_EQ(TQ_stream_execute(st.s), 0);
+  int rc = 0;
+  while ((rc = TQ_stream_fetch(st.s)) == 0) {
+    int32_t id = 0, v = -1;
+    EXPECT_EQ(TQ_stream_get_integer(st.s, 1, &id), 0);
+    const int got_v = TQ_stream_get_integer(st.s, 2, &v);
+    EXPECT_TRUE(got_v == 0 || got_v == TQ_NULL_VALUE) << got_v;
+    got[id] = got_v == 0 ? v : -1;
+  }
+  EXPECT_EQ(rc, TQ_FINISHED);
+  return got;
+}
+
+// The number of rows of a registration's equivalence table that name row.
+int equivalences_of(TQ_CONNECTION* c, const std::string& table, int32_t row) {
+  TQ_REGINFO* reg = nullptr;
+  EXPECT_EQ(TQ_reginfo_create(&reg), 0);
+  EXPECT_EQ(TQ_registration_get_info(c, ("VEK." + table).c_str(), reg), 0);
+  int32_t registration = 0;
+  EXPECT_EQ(TQ_reginfo_get_id(reg, &registration), 0);
+  TQ_reginfo_free(reg);
+  Stream st(c);
+  std::string equivalences = "VEK.E" + std::to_string(registration);
+  char* tables[1] = {equivalences.data()};
+  std::string where = "vek_row_id = " + std::to_string(row);
+  TQ_SQL_CONSTRUCT construct{1, tables, where.data()};
+  char column[] = "VEK_ROW_ID";
+  char* columns[1] = {column};
+  EXPECT_EQ(TQ_stream_query(st.s, 1, columns, &construct), 0);
+  EXPECT_EQ(TQ_stream_execute(st.s), 0);
+  int n = 0;
+  while (TQ_stream_fetch(st.s) == 0) ++n;
+  return n;
+}
+
+// The state of the DEFAULT version, closed, and a new open child of it.
+std::pair<int32_t, int32_t> closed_parent_and_open_child(TQ_CONNECTION* c) {
+  TQ_VERSIONINFO* base = nullptr;
+  EXPECT_EQ(TQ_versioninfo_create(&base), 0);
+  EXPECT_EQ(TQ_version_get_info(c, "DEFAULT", base), 0);
+  int32_t parent = -1;
+  EXPECT_EQ(TQ_versioninfo_get_state_id(base, &parent), 0);
+  TQ_versioninfo_free(base);
+  TQ_STATEINFO* parent_state = nullptr;
+  TQ_STATEINFO* child = nullptr;
+  EXPECT_EQ(TQ_stateinfo_create(&parent_state), 0);
+  EXPECT_EQ(TQ_stateinfo_create(&child), 0);
+  EXPECT_EQ(TQ_state_get_info(c, parent, parent_state), 0);
+  if (TQ_stateinfo_is_open(parent_state) != 0) {
+    EXPECT_EQ(TQ_state_close(c, parent), 0);
+    EXPECT_EQ(TQ_state_get_info(c, parent, parent_state), 0);
+  }
+  EXPECT_EQ(TQ_state_create(c, parent_state, parent, child), 0);
+  int32_t child_id = 0;
+  EXPECT_EQ(TQ_stateinfo_get_id(child, &child_id), 0);
+  EXPECT_EQ(TQ_state_open(c, child_id), 0);
+  TQ_stateinfo_free(parent_state);
+  TQ_stateinfo_free(child);
+  return {parent, child_id};
+}
+
+TEST_F(VekapiVersions, AStreamSetToAStateQueriesAndEditsThatStatesRows) {
+  // With equivalence tables, made with the registration.
+  Listener listener(home(), {"VEKEQUIVS=1"});
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  const std::string table = "API_MVQ";
+  make_table(c.c, table, false, true);
+  if (HasFatalFailure()) return;
+  char* columns[2] = {kId, kValue};
+  // Inserts through a stream (set to state when one is given); the new rows' ids.
+  const auto insert = [&](const int32_t* state, std::vector<int32_t> values) {
+    std::vector<int32_t> ids;
+    Stream st(c.c);
+    if (state != nullptr) {
+    EXPECT_EQ(TQ_stream_set_state(st.s, *state, -1, 0), 0);
+  }
+    EXPECT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 2, columns), 0);
+    for (int32_t v : values) {
+      EXPECT_EQ(TQ_stream_set_integer(st.s, 2, &v), 0);
+      EXPECT_EQ(TQ_stream_execute(st.s), 0) << v;
+      int32_t id = 0;
+      EXPECT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+      ids.push_back(id);
+    }
+    return ids;
+  };
+  const std::vector<int32_t> b = insert(nullptr, {1, 2, 3});
+  const auto [parent, child] = closed_parent_and_open_child(c.c);
+  if (HasFailure()) return;
+  const std::vector<int32_t> a = insert(&child, {10, 11});
+  const std::map<int32_t, int32_t> base{{b[0], 1}, {b[1], 2}, {b[2], 3}};
+  std::map<int32_t, int32_t> in_child = base;
+  in_child[a[0]] = 10;
+  in_child[a[1]] = 11;
+  EXPECT_EQ(values_in(c.c, table, &child), in_child) << "the child's rows over its parent's";
+  EXPECT_EQ(values_in(c.c, table, &parent), base) << "the child's inserts are not the parent's";
+  EXPECT_EQ(values_in(c.c, table, nullptr), base);
+
+  // An ordered update in the child: each row named by its id, in ascending order.
+  {
+    Stream st(c.c);
+    ASSERT_EQ(TQ_stream_set_state(st.s, child, -1, 0), 0);
+    const int32_t ids[3] = {b[0], b[1], a[0]};
+    int32_t row = 0;
+    char* names[1] = {kValue};
+    ASSERT_EQ(TQ_stream_update_ordered(st.s, table.c_str(), &row, ids, 3, 1, names), 0);
+    for (int k = 0; k < 3; ++k) {
+      row = ids[k];
+      const int32_t v = 100 + k;
+      ASSERT_EQ(TQ_stream_set_integer(st.s, 1, &v), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0) << k;
+    }
+  }
+  in_child[b[0]] = 100;
+  in_child[b[1]] = 101;
+  in_child[a[0]] = 102;
+  EXPECT_EQ(values_in(c.c, table, &child), in_child);
+  EXPECT_EQ(values_in(c.c, table, &parent), base) << "updates in the child stay there";
+
+  // The state-row requests between the child and its parent.
+  Stream st(c.c);
+  ASSERT_EQ(TQ_stream_set_state(st.s, child, parent, 1), 0);
+  ASSERT_EQ(TQ_stream_copy_state_rows(st.s, table.c_str(), &b[0], 1), 0);
+  in_child[b[0]] = 1;  // the parent's version again
+  ASSERT_EQ(TQ_stream_restore_rows(st.s, table.c_str(), &b[1], 1), 0);
+  in_child[b[1]] = 2;  // the child's own change undone
+  EXPECT_EQ(values_in(c.c, table, &child), in_child);
+  EXPECT_EQ(values_in(c.c, table, &parent), base);
+  ASSERT_EQ(TQ_stream_equivalence_rows(st.s, table.c_str(), &a[0], 1, 0), 0);
+  EXPECT_GT(equivalences_of(c.c, table, a[0]), 0);
+  ASSERT_EQ(TQ_stream_unequivalence_rows(st.s, table.c_str(), &a[0], 1, 0), 0);
+  EXPECT_EQ(equivalences_of(c.c, table, a[0]), 0);
+}
+
 TEST_F(VekapiVersions, AVersionMovedOntoAnEditedChildStateHoldsItsEditsAndItsParentDoesNot) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());

@@ -598,6 +598,33 @@ TEST_F(VekapiStreams, RefusalsComeBeforeAnythingIsSent) {
          return TQ_stream_fetch(other.s);
        },
        TQ_INVALID_STREAM_OPERATION},
+      // The insert above left a row to fetch.
+      {"masks of a statement's row",
+       [&] {
+         Stream other(c.c);
+         int32_t masks[1] = {};
+         TQ_stream_prepare_sql(other.s, ("SELECT ID FROM " + qualified).c_str());
+         TQ_stream_execute(other.s);
+         if (const int rc = TQ_stream_fetch(other.s); rc != 0) return rc;
+         return TQ_stream_get_spatial_masks(other.s, masks);
+       },
+       TQ_INVALID_STREAM_OPERATION},
+      {"masks of a query without a constraint",
+       [&] {
+         Stream other(c.c);
+         int32_t masks[1] = {};
+         TQ_stream_query(other.s, 1, columns, &construct);
+         TQ_stream_execute(other.s);
+         if (const int rc = TQ_stream_fetch(other.s); rc != 0) return rc;
+         return TQ_stream_get_spatial_masks(other.s, masks);
+       },
+       -130},
+      {"masks before a fetch",
+       [&] {
+         int32_t masks[1] = {};
+         return TQ_stream_get_spatial_masks(st.s, masks);
+       },
+       TQ_WRONG_STREAM_MODE},
   };
   for (const Case& k : cases) EXPECT_EQ(k.call(), k.expected) << k.what;
   (void)value;
@@ -605,6 +632,229 @@ TEST_F(VekapiStreams, RefusalsComeBeforeAnythingIsSent) {
   ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
   TQ_SQL_CONSTRUCT all{1, tables, nullptr};
   EXPECT_EQ(TQ_stream_query(st.s, 3, columns, &all), 0);
+}
+
+// The ids of the rows of a row-id log file, through a query restricted to it.
+std::set<int32_t> logged_ids(TQ_CONNECTION* c, const std::string& table, const std::string& log) {
+  std::set<int32_t> got;
+  Stream st(c);
+  std::string qualified = "VEK." + table;
+  char* tables[1] = {qualified.data()};
+  TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+  char* columns[1] = {kId};
+  EXPECT_EQ(TQ_stream_query_logfile(st.s, log.c_str(), 1, columns, &construct), 0);
+  EXPECT_EQ(TQ_stream_execute(st.s), 0);
+  while (TQ_stream_fetch(st.s) == 0) {
+    int32_t id = 0;
+    EXPECT_EQ(TQ_stream_get_integer(st.s, 1, &id), 0);
+    got.insert(id);
+  }
+  return got;
+}
+
+TEST_F(VekapiStreams, AQuerysRowIdLogFileGetsRowIdsWheneverItIsSet) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  const std::string table = "API_LOGGED";
+  ASSERT_EQ(make_table(c.c, table,
+                       {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)}, true),
+            0);
+  if (HasFatalFailure()) return;
+  // Rows without a shape first: row ids and feature ids then differ.
+  std::vector<int32_t> ids;
+  char* columns[3] = {kId, kName, kShape};
+  {
+    Stream st(c.c);
+    ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
+    Shape shape(st.s->coordrefs[2]);
+    for (int k = 0; k < 8; ++k) {
+      ASSERT_EQ(TQ_stream_set_string(st.s, 2, k < 3 ? "bare" : "boxed"), 0);
+      if (k >= 3) shape.box(ENVELOPE{10 * k, 0, 10 * k + 4, 4});
+      ASSERT_EQ(TQ_stream_set_shape(st.s, 3, k >= 3 ? shape.f : nullptr), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0);
+      int32_t id = 0;
+      ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+      ids.push_back(id);
+    }
+  }
+  const std::set<int32_t> boxed(ids.begin() + 3, ids.end());
+  const struct {
+    const char* what;
+    bool after_set_up;
+  } cases[] = {{"set before the set-up", false}, {"set after the set-up", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto [name, descriptor] = open_log(c.c, table, 3);
+    std::string qualified = "VEK." + table;
+    char* tables[1] = {qualified.data()};
+    std::string where = "NAME = 'boxed'";
+    TQ_SQL_CONSTRUCT construct{1, tables, where.data()};
+    Stream st(c.c);
+    if (!k.after_set_up) {
+      ASSERT_EQ(TQ_stream_set_logfile(st.s, descriptor, 0), 0);
+    }
+    ASSERT_EQ(TQ_stream_query(st.s, 3, columns, &construct), 0);
+    if (k.after_set_up) {
+      ASSERT_EQ(TQ_stream_set_logfile(st.s, descriptor, 0), 0);
+    }
+    ASSERT_EQ(TQ_stream_execute(st.s), 0);
+    int rows = 0, rc = 0;
+    while ((rc = TQ_stream_fetch(st.s)) == 0) ++rows;
+    TQ_ERROR e{};
+    TQ_stream_get_ext_error(st.s, &e);
+    EXPECT_EQ(rc, TQ_FINISHED) << e.message << " / " << e.message2;
+    EXPECT_EQ(rows, 5);
+    ASSERT_EQ(TQ_stream_close(st.s, 1), 0);
+    ASSERT_EQ(close_log(c.c, descriptor), 0);
+    EXPECT_EQ(logged_ids(c.c, table, name), boxed);
+  }
+}
+
+TEST_F(VekapiStreams, RelationFiltersAreCompiledAndFilterShapesTravelWithTheirReference) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  const std::string table = "API_RELATE";
+  ASSERT_EQ(make_table(c.c, table,
+                       {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)}, true),
+            0);
+  if (HasFatalFailure()) return;
+  // Boxes 4 wide at 10 k; the window covers the interior of the boxes at 20 and 30, touches
+  // the one at 40 on its edge and leaves the others apart.
+  std::map<int32_t, int> box_of;
+  char* columns[3] = {kId, kName, kShape};
+  {
+    Stream st(c.c);
+    ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
+    Shape shape(st.s->coordrefs[2]);
+    for (int k = 0; k < 8; ++k) {
+      shape.box(ENVELOPE{10 * k, 0, 10 * k + 4, 4});
+      ASSERT_EQ(TQ_stream_set_string(st.s, 2, "r"), 0);
+      ASSERT_EQ(TQ_stream_set_shape(st.s, 3, shape.f), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0);
+      int32_t id = 0;
+      ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+      box_of[id] = k;
+    }
+  }
+  std::string qualified = "VEK." + table;
+  char* tables[1] = {qualified.data()};
+  TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
+  // The boxes (by k) a relation filter with the window passes.
+  const auto boxes = [&](const char* relation, int* rc) {
+    std::set<int> got;
+    Stream st(c.c);
+    char* id_and_shape[2] = {kId, kShape};
+    EXPECT_EQ(TQ_stream_query(st.s, 2, id_and_shape, &construct), 0);
+    Shape window(st.s->coordrefs != nullptr ? st.s->coordrefs[1] : nullptr);
+    TQS_COMP_FEATURE value{};
+    TQ_FILTER filter{};
+    window.box(ENVELOPE{21, 1, 40, 3});
+    ZirShapeMemcpy(&value.shape, window.f);
+    value.shape.coordref = window.f->coordref;
+    filter.filter_type = TQ_FILTER_SHAPE;
+    filter.shape = &value;
+    std::strcpy(filter.table, qualified.c_str());
+    std::strcpy(filter.spatial_column, "SHAPE");
+    filter.search_method = 16;
+    filter.truth = 1;
+    std::string text = relation;
+    filter.relation_text = text.data();
+    *rc = TQ_stream_set_spatial_constraints(st.s, 1, 0, 1, &filter);
+    if (*rc == 0) {
+      EXPECT_EQ(TQ_stream_execute(st.s), 0);
+      while (TQ_stream_fetch(st.s) == 0) {
+        int32_t id = 0;
+        EXPECT_EQ(TQ_stream_get_integer(st.s, 1, &id), 0);
+        got.insert(box_of[id]);
+      }
+    }
+    TQS_comp_feature_free(&value);
+    return got;
+  };
+  const struct {
+    const char* relation;
+    int rc;
+    std::set<int> boxes;
+  } cases[] = {
+      {"T********", 0, {2, 3}},      // interiors meet
+      {"F********", 0, {4}},         // the envelopes meet, the interiors do not
+      {"NOT T********", 0, {4}},
+      {"T*F", -217, {}},             // not a relation
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.relation);
+    int rc = 0;
+    EXPECT_EQ(boxes(k.relation, &rc), k.boxes);
+    EXPECT_EQ(rc, k.rc);
+  }
+
+  // A filter shape without a reference cannot travel: refused before anything is sent, and
+  // the connection stays in step.
+  Stream st(c.c);
+  ASSERT_EQ(TQ_stream_query(st.s, 1, columns, &construct), 0);
+  Shape bare(nullptr);
+  bare.box(ENVELOPE{21, 1, 40, 3});
+  TQS_COMP_FEATURE value{};
+  ZirShapeMemcpy(&value.shape, bare.f);
+  value.shape.coordref = nullptr;
+  TQ_FILTER filter{};
+  filter.filter_type = TQ_FILTER_SHAPE;
+  filter.shape = &value;
+  filter.search_method = SM_ENVP;
+  filter.truth = 1;
+  EXPECT_EQ(TQ_stream_set_spatial_constraints(st.s, 1, 0, 1, &filter), TQ_NULL_ARGUMENT);
+  ASSERT_EQ(TQ_stream_execute(st.s), 0);
+  int rows = 0;
+  while (TQ_stream_fetch(st.s) == 0) ++rows;
+  EXPECT_EQ(rows, 8);
+  TQS_comp_feature_free(&value);
+}
+
+TEST_F(VekapiStreams, TheRowIdReserveAsksOncePerRange) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  // The client's channel is traced (its requests by name); the listener's servers are not.
+  const std::filesystem::path traces = home() / "rowid-trace";
+  std::filesystem::create_directories(traces);
+  const std::string location = (traces / "client").string();
+  std::vector<int32_t> ids;
+  {
+    Setting where("VEKINTERCEPTLOC", location.c_str());
+    Setting what("VEKINTERCEPT", "CF");
+    Connection c;
+    ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+    ASSERT_EQ(make_table(c.c, "API_RESERVE", {column("ID", TQ_INTEGER, 10, 0),
+                                              column("NAME", TQ_STRING, 16, 1)},
+                         false),
+              0);
+    if (HasFatalFailure()) return;
+    char* columns[2] = {kId, kName};
+    Stream st(c.c);
+    ASSERT_EQ(TQ_stream_insert_table(st.s, "API_RESERVE", 2, columns), 0);
+    // Two ranges of the reserve and a part of a third.
+    for (int k = 0; k < 2500; ++k) {
+      ASSERT_EQ(TQ_stream_set_string(st.s, 2, "r"), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0) << k;
+      int32_t id = 0;
+      ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+      ids.push_back(id);
+    }
+  }
+  for (std::size_t k = 1; k < ids.size(); ++k)
+    ASSERT_EQ(ids[k], ids[k - 1] + 1) << "the ranges are used whole, in order";
+  int asked = 0, files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(traces)) {
+    ++files;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("RowIdsGetRange") != std::string::npos) ++asked;
+  }
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

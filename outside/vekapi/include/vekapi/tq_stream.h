@@ -39,6 +39,9 @@ VEK_EXPORT int TQ_stream_fetch_row(TQ_STREAM* stream, const char* table, int32_t
 VEK_EXPORT int TQ_stream_set_spatial_constraints(TQ_STREAM* stream, int16_t search_order,
                                                  int32_t masks_wanted, int16_t count,
                                                  const TQ_FILTER* filters);
+/* The spatial masks of the fetched row's query, one per filter of its constraint, into
+ * masks (room for stream->row.mask_count values). -130 when the constraint asked for none. */
+VEK_EXPORT int TQ_stream_get_spatial_masks(TQ_STREAM* stream, int32_t* masks);
 VEK_EXPORT int TQ_stream_num_result_columns(TQ_STREAM* stream, int16_t* count);
 VEK_EXPORT int TQ_stream_describe_column(TQ_STREAM* stream, int16_t column, TQ_COLUMN_DEF* def);
 VEK_EXPORT int TQ_stream_execute(TQ_STREAM* stream);

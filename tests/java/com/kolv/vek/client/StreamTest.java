@@ -254,6 +254,51 @@ class StreamTest extends Connected {
   }
 
   @Test
+  void spatialMasksComeOnePerFilterOfAFetchedRow() {
+    long st = Bridge.stream(conn);
+    assertEquals(0, API.streamInsertTable("JV_FEATURES", new String[] {"ID", "NAME", "SHAPE"}, st));
+    long box = Bridge.shape(1000, 0, 1004, 4);
+    assertEquals(0, API.streamSetString((short) 2, "m100", st));
+    assertEquals(0, API.streamSetShape((short) 3, box, st));
+    assertEquals(0, API.streamExecute(st));
+    assertEquals(0, API.streamClose(false, st));
+    API.shapeFin(box);
+
+    String[] tables = {"VEK.JV_FEATURES", "VEK.JV_FEATURES"};
+    String[] columns = {"SHAPE", "SHAPE"};
+    long window = Bridge.shape(999, 1, 1001, 3);
+    int id = 0;
+    for (boolean wanted : new boolean[] {true, false}) {
+      assertEquals(0, API.streamQuery(new String[] {"ID"}, new String[] {"VEK.JV_FEATURES"},
+          "NAME = 'm100'", st));
+      assertEquals(0, API.streamSpaCon(tables, columns, new int[] {0, 0},
+          new boolean[] {true, true}, new long[] {window, window}, null, null,
+          new boolean[] {true, true}, (short) 1, wanted, st));
+      assertEquals(0, API.streamExecute(st));
+      int[] masks = {7, 7};
+      assertEquals(-113, API.streamSpaMasks(masks, st), "no row fetched yet");
+      assertEquals(0, API.streamFetch(st));
+      if (wanted) {
+        assertEquals(Bridge.NULL_ARGUMENT, API.streamSpaMasks(null, st));
+        assertEquals(Bridge.INVALID_ARGUMENT, API.streamSpaMasks(new int[1], st),
+            "room for one of two masks");
+        assertEquals(0, API.streamSpaMasks(masks, st));
+        assertArrayEquals(new int[] {0, 0}, masks);
+      } else {
+        assertEquals(-130, API.streamSpaMasks(masks, st), "none asked for");
+        assertArrayEquals(new int[] {7, 7}, masks);
+      }
+      int[] got = {0};
+      assertEquals(0, API.streamGetInteger((short) 1, got, st));
+      id = got[0];
+      assertEquals(0, API.streamClose(false, st));
+    }
+    API.shapeFin(window);
+    assertEquals(0, API.streamDelRow("JV_FEATURES", id, st));
+    assertEquals(0, API.streamFin(st));
+  }
+
+  @Test
   void constraintsAreClearedByANullTableListAndCheckedForLength() {
     long st = Bridge.stream(conn);
     assertEquals(0, API.streamQuery(new String[] {"ID"}, new String[] {"VEK.JV_FEATURES"},
