@@ -39,7 +39,8 @@ void BM_ConnectAndLeave(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ConnectAndLeave)->UseRealTime()->Unit(benchmark::kMillisecond);
+// With several clients at once: start-ups that wait for one another show as no gain.
+BENCHMARK(BM_ConnectAndLeave)->UseRealTime()->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4);
 
 // One client per thread, each with its own server.
 void BM_MinimalRequest(benchmark::State& state) {

@@ -82,11 +82,17 @@ char kId[] = "ID";
 char kName[] = "NAME";
 char kShape[] = "SHAPE";
 
+// The benchmark library calls each benchmark more than once while it settles the iteration
+// count: the layer is made on the first call only.
 bool make_layer(const std::string& table) {
   using vek::test::api::column;
-  return vek::test::api::make_table(
-             instance().connection, table,
-             {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)}, true) == 0;
+  static std::map<std::string, bool> made;
+  if (const auto m = made.find(table); m != made.end()) return m->second;
+  const int rc = vek::test::api::make_table(
+      instance().connection, table,
+      {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)}, true);
+  if (rc != 0) std::fprintf(stderr, "the layer %s was not made: %d\n", table.c_str(), rc);
+  return made[table] = rc == 0;
 }
 
 // One batch of rows in one buffered insert stream.
@@ -164,7 +170,8 @@ BENCHMARK(BM_PostgisCopyInsert)->UseRealTime()->Unit(benchmark::kMillisecond);
 // A layer of one batch, fetched whole with every shape decoded.
 void BM_ClientFullFetch(benchmark::State& state) {
   const std::string table = "BENCH_STREAM_FETCH";
-  if (!make_layer(table) || !insert_batch(table)) {
+  static const bool loaded = make_layer(table) && insert_batch(table);
+  if (!loaded) {
     state.SkipWithError("the layer was not loaded");
     return;
   }

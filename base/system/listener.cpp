@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,18 +66,18 @@ void close_socket(int& s) {
 
 template <typename Encode>
 int send_frame(int socket, std::size_t room, Encode encode) {
-  std::vector<char> body(room);
+  // The length word and the body leave in one write.
+  std::vector<char> frame(4 + room);
   XDR x;
-  xdrmem_create(&x, body.data(), static_cast<u_int>(room), XDR_ENCODE);
+  xdrmem_create(&x, frame.data() + 4, static_cast<u_int>(room), XDR_ENCODE);
   const bool ok = encode(&x) != 0;
   const auto length = static_cast<std::int32_t>(xdr_getpos(&x));
   xdr_destroy(&x);
   // A record beyond its bounds cannot be encoded.
   if (!ok) return TQ_INVALID_ARGUMENT;
   const std::uint32_t word = htonl(static_cast<std::uint32_t>(length));
-  if (CH_writen(socket, &word, 4) != 4 || CH_writen(socket, body.data(), length) != length) {
-    return TQ_NET_FAILURE;
-  }
+  std::memcpy(frame.data(), &word, 4);
+  if (CH_writen(socket, frame.data(), 4 + length) != 4 + length) return TQ_NET_FAILURE;
   return 0;
 }
 
@@ -100,6 +101,10 @@ int connect_tries(const sockaddr_in& address, int attempts, int* out) {
       return TQ_NET_FAILURE;
     }
     if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      // Requests and replies are small and each waits for the other: none may sit in the
+      // kernel waiting for an acknowledgement.
+      const int one = 1;
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       *out = s;
       return 0;
     }

@@ -2,6 +2,8 @@
 #include "outside/hosts/valmond_lib.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <rpc/xdr.h>
 #include <sys/socket.h>
@@ -464,6 +466,9 @@ int run_listener(int listening, const std::atomic<bool>& stop, ServerStarter* st
       ++in_flight->running;
     }
     limit_reads(c, wait.timeout_ms);
+    // The server inherits the socket as it is: its small replies go out at once.
+    const int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     try {
       std::thread([c, peer, starter, wait, in_flight]() mutable {
         serve_connection(&c, peer, starter, wait);

@@ -2,12 +2,14 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <shadow.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -125,10 +127,35 @@ std::optional<unsigned long long> process_start_time(pid_t pid, pid_t tid) {
   return std::strtoull(fields[19].c_str(), nullptr, 10);
 }
 
+namespace {
+std::atomic<pid_t> known_pid{0};
+thread_local pid_t known_tid = 0;
+// A forked child is a new process whose one thread is new too.
+void forget_ids() {
+  known_pid.store(0, std::memory_order_relaxed);
+  known_tid = 0;
+}
+[[maybe_unused]] const int fork_handler = pthread_atfork(nullptr, nullptr, forget_ids);
+}  // namespace
+
+pid_t own_pid() {
+  pid_t pid = known_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = ::getpid();
+    known_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+pid_t own_tid() {
+  if (known_tid == 0) known_tid = ::gettid();
+  return known_tid;
+}
+
 unsigned long long self_start_time() {
   static pid_t cached_pid = 0;
   static unsigned long long cached = 0;
-  const pid_t pid = ::getpid();
+  const pid_t pid = own_pid();
   if (cached_pid != pid) {
     cached = process_start_time(pid).value_or(0);
     cached_pid = pid;
@@ -139,9 +166,9 @@ unsigned long long self_start_time() {
 unsigned long long thread_start_time() {
   thread_local pid_t cached_tid = 0;
   thread_local unsigned long long cached = 0;
-  const pid_t tid = ::gettid();
+  const pid_t tid = own_tid();
   if (cached_tid != tid) {
-    cached = process_start_time(::getpid(), tid).value_or(0);
+    cached = process_start_time(own_pid(), tid).value_or(0);
     cached_tid = tid;
   }
   return cached;
@@ -149,7 +176,7 @@ unsigned long long thread_start_time() {
 
 bool process_alive(pid_t pid, unsigned long long start) {
   if (pid <= 0) return false;
-  if (pid == ::getpid()) return start == self_start_time();
+  if (pid == own_pid()) return start == self_start_time();
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
   const auto t = process_start_time(pid);
   return t && *t == start;

@@ -41,6 +41,10 @@ bool is_local_machine(const char* machine);
 // Start time of a live process (clock ticks since boot); nullopt for a process that is gone
 // or a zombie. With tid, the start time of that thread of the process.
 std::optional<unsigned long long> process_start_time(pid_t pid, pid_t tid = 0);
+// This process's id and the calling thread's, asked of the kernel once (again after a fork):
+// the kernel objects look at them on every wait and release.
+pid_t own_pid();
+pid_t own_tid();
 // This process's start time and the calling thread's (cached).
 unsigned long long self_start_time();
 unsigned long long thread_start_time();

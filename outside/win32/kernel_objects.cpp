@@ -14,14 +14,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <map>
-#include <pthread.h>
-#include <signal.h>
 #include <unordered_map>
 
 #include "outside/win32/internal.h"
@@ -66,8 +67,8 @@ struct Table {
   std::uint32_t magic;
   std::uint32_t version;
   pthread_mutex_t lock;
-  std::uint32_t seq;  // futex word: bumped on every change
-  std::uint32_t pad;
+  std::uint32_t seq;       // futex word: bumped on every change
+  std::uint32_t sleepers;  // the threads asleep on seq, counted under the lock
   std::uint64_t next_id;
   Obj objects[kObjects];
   Holder holders[kHolders];
@@ -146,7 +147,7 @@ TableMap* table_for(const Namespace& ns, int* error) {
   static auto* maps = new std::map<std::string, TableMap>();
   const std::string base = shm_base(ns);
   std::lock_guard<std::mutex> guard(maps_lock());
-  const std::string key = base + "/" + std::to_string(::getpid());
+  const std::string key = base + "/" + std::to_string(own_pid());
   auto it = maps->find(key);
   if (it != maps->end()) return &it->second;
   const int fd = open_ns_file(base, ns, true, nullptr);
@@ -190,7 +191,7 @@ TableMap* table_for(const Namespace& ns, int* error) {
     return nullptr;
   }
   TableMap& tm = (*maps)[key];
-  tm.pid = ::getpid();
+  tm.pid = own_pid();
   tm.table = static_cast<Table*>(mem);
   tm.base = base;
   tm.ns = ns;
@@ -237,6 +238,9 @@ void sweep(TableMap& tm) {
 
 // Holds the table's lock; a holder that died inside a call leaves work half done, which the
 // next taker mends by a sweep.
+// The futex bit of the object at a table index.
+std::uint32_t object_bit(std::uint32_t index) { return 1u << (index % 32); }
+
 class Locked {
  public:
   explicit Locked(TableMap& tm) : tm_(tm) {
@@ -247,27 +251,35 @@ class Locked {
       bump();
     }
   }
+  // Only the sleepers that wait for one of the changed objects are woken: each waits with
+  // the bits of its objects.
   ~Locked() {
     pthread_mutex_unlock(&tm_.table->lock);
-    if (changed_) {
-      syscall(SYS_futex, &tm_.table->seq, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    if (wake_ != 0) {
+      if (__atomic_load_n(&tm_.table->sleepers, __ATOMIC_SEQ_CST) != 0)
+        syscall(SYS_futex, &tm_.table->seq, FUTEX_WAKE_BITSET, INT_MAX, nullptr, nullptr, wake_);
       kick_local_waiters();
     }
   }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
-  void bump() {
-    __atomic_add_fetch(&tm_.table->seq, 1, __ATOMIC_RELEASE);
-    changed_ = true;
-  }
+  // A change that may make a waiter ready: of the object at index, or of any.
+  void bump() { bump_bits(FUTEX_BITSET_MATCH_ANY); }
+  void bump(std::uint32_t index) { bump_bits(object_bit(index)); }
+  // A change that makes no waiter ready (an object taken): nobody is woken.
+  void quiet() { __atomic_add_fetch(&tm_.table->seq, 1, __ATOMIC_RELEASE); }
 
  private:
+  void bump_bits(std::uint32_t bits) {
+    quiet();
+    wake_ |= bits;
+  }
   TableMap& tm_;
-  bool changed_ = false;
+  std::uint32_t wake_ = 0;
 };
 
 Holder* find_holder(Table& t, std::uint64_t id) {
-  const std::int32_t pid = ::getpid();
+  const std::int32_t pid = own_pid();
   for (Holder& h : t.holders) {
     if (h.obj_id == id && h.pid == pid) return &h;
   }
@@ -283,7 +295,7 @@ bool add_hold(TableMap& tm, std::uint64_t id) {
   for (int pass = 0; pass < 2; ++pass) {
     for (Holder& h : t.holders) {
       if (h.obj_id != 0) continue;
-      h.pid = ::getpid();
+      h.pid = own_pid();
       h.pstart = self_start_time();
       h.count = 1;
       __atomic_store_n(&h.obj_id, id, __ATOMIC_RELEASE);
@@ -324,7 +336,7 @@ struct ObjectHandle final : Handle {
   ~ObjectHandle() override {
     Locked l(*tm);
     drop_hold(*tm, index, id);
-    l.bump();
+    l.bump(index);
   }
   std::unique_ptr<Handle> duplicate() const override {
     Locked l(*tm);
@@ -442,8 +454,8 @@ HANDLE create_object(const Spec& spec, const char* name) {
   o.recursion = 0;
   o.size = spec.size;
   if (spec.owned) {
-    o.owner_pid = ::getpid();
-    o.owner_tid = ::gettid();
+    o.owner_pid = own_pid();
+    o.owner_tid = own_tid();
     o.owner_pstart = self_start_time();
     o.owner_tstart = thread_start_time();
     o.recursion = 1;
@@ -525,7 +537,7 @@ ObjectHandle* object_of(HANDLE h, std::uint32_t kind) {
 // ---- Waits ----------------------------------------------------------------------------
 
 bool owned_by_me(const Obj& o) {
-  return o.owner_pid == ::getpid() && o.owner_tid == ::gettid() &&
+  return o.owner_pid == own_pid() && o.owner_tid == own_tid() &&
          o.owner_tstart == thread_start_time();
 }
 
@@ -560,8 +572,8 @@ void take(Obj& o) {
       if (owned_by_me(o)) {
         o.recursion++;
       } else {
-        o.owner_pid = ::getpid();
-        o.owner_tid = ::gettid();
+        o.owner_pid = own_pid();
+        o.owner_tid = own_tid();
         o.owner_pstart = self_start_time();
         o.owner_tstart = thread_start_time();
         o.recursion = 1;
@@ -629,6 +641,10 @@ DWORD wait_for(const HANDLE* handles, DWORD n, bool all, DWORD ms) {
     }
   } unwatch{watch_fds};
 
+  // The futex bits of the objects waited for: only their changes wake this thread.
+  std::uint32_t bits = 0;
+  for (const Entry& e : entries)
+    if (e.object != nullptr) bits |= object_bit(e.object->index);
   const auto start = std::chrono::steady_clock::now();
   bool check_owner = true;
   std::vector<Ready> state(n);
@@ -658,7 +674,7 @@ DWORD wait_for(const HANDLE* handles, DWORD n, bool all, DWORD ms) {
         } else if (!all) {
           if (entries[i].object != nullptr) {
             take(tm->table->objects[entries[i].object->index]);
-            l->bump();
+            l->quiet();
           }
           return (r == Ready::abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
         }
@@ -669,10 +685,13 @@ DWORD wait_for(const HANDLE* handles, DWORD n, bool all, DWORD ms) {
           if (entries[i].object != nullptr) take(tm->table->objects[entries[i].object->index]);
           if (state[i] == Ready::abandoned && result == WAIT_OBJECT_0) result = WAIT_ABANDONED_0 + i;
         }
-        if (tm != nullptr) l->bump();
+        if (tm != nullptr) l->quiet();
         return result;
       }
       if (tm != nullptr) seq = __atomic_load_n(&tm->table->seq, __ATOMIC_ACQUIRE);
+      // Counted before the lock is left: a change made after it sees the sleeper.
+      if (tm != nullptr && !watch_fds)
+        __atomic_add_fetch(&tm->table->sleepers, 1, __ATOMIC_SEQ_CST);
     }
     // Sleep until something changes, the time runs out, or (with a contended mutex) a
     // slice passes after which the owner's life is looked at again.
@@ -698,16 +717,24 @@ DWORD wait_for(const HANDLE* handles, DWORD n, bool all, DWORD ms) {
       }
       if (rc == 0 && contended_mutex) check_owner = true;
     } else {
+      // FUTEX_WAIT_BITSET takes the end of the wait on the monotonic clock.
       timespec ts{};
       timespec* tsp = nullptr;
       if (slice >= 0) {
-        ts.tv_sec = static_cast<time_t>(slice / 1000);
-        ts.tv_nsec = static_cast<long>((slice % 1000) * 1000000);
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ts.tv_sec += static_cast<time_t>(slice / 1000);
+        ts.tv_nsec += static_cast<long>((slice % 1000) * 1000000);
+        if (ts.tv_nsec >= 1000000000L) {
+          ts.tv_sec += 1;
+          ts.tv_nsec -= 1000000000L;
+        }
         tsp = &ts;
       }
       const long rc =
-          syscall(SYS_futex, &tm->table->seq, FUTEX_WAIT, seq, tsp, nullptr, 0);
-      if (rc != 0 && errno == ETIMEDOUT && contended_mutex) check_owner = true;
+          syscall(SYS_futex, &tm->table->seq, FUTEX_WAIT_BITSET, seq, tsp, nullptr, bits);
+      const int error = errno;
+      __atomic_sub_fetch(&tm->table->sleepers, 1, __ATOMIC_SEQ_CST);
+      if (rc != 0 && error == ETIMEDOUT && contended_mutex) check_owner = true;
     }
   }
 }
@@ -762,7 +789,7 @@ extern "C" BOOL ReleaseMutex(HANDLE mutex) {
     return FALSE;
   }
   if (--o.recursion == 0) o.owner_pid = 0;
-  l.bump();
+  l.bump(oh->index);
   return TRUE;
 }
 
@@ -787,7 +814,11 @@ BOOL set_event(HANDLE event, std::int32_t value) {
     return FALSE;
   }
   o.signaled = value;
-  l.bump();
+  if (value != 0) {
+    l.bump(oh->index);
+  } else {
+    l.quiet();
+  }
   return TRUE;
 }
 }  // namespace
@@ -830,7 +861,7 @@ extern "C" BOOL ReleaseSemaphore(HANDLE semaphore, LONG release, LPLONG previous
   }
   if (previous != nullptr) *previous = o.count;
   o.count += release;
-  l.bump();
+  l.bump(oh->index);
   return TRUE;
 }
 
@@ -933,8 +964,8 @@ HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)
 
 extern "C" HANDLE GetCurrentProcess(void) { return kCurrentProcess; }
 extern "C" HANDLE GetCurrentThread(void) { return kCurrentThread; }
-extern "C" DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
-extern "C" DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(::gettid()); }
+extern "C" DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(own_pid()); }
+extern "C" DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(own_tid()); }
 
 extern "C" void Sleep(DWORD milliseconds) {
   timespec ts{static_cast<time_t>(milliseconds / 1000),
@@ -951,7 +982,7 @@ extern "C" BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE tar
     return FALSE;
   }
   if (source == kCurrentThread) {
-    *target = register_handle(std::make_unique<ThreadHandle>(::gettid()));
+    *target = register_handle(std::make_unique<ThreadHandle>(own_tid()));
     return TRUE;
   }
   Handle* h = find_handle(source);

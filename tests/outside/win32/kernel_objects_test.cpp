@@ -201,6 +201,27 @@ TEST(KernelObjects, MutexIsRecursiveForItsOwnerOnly) {
   CloseHandle(m);
 }
 
+// The process and thread ids the objects keep are asked of the kernel once: a forked child,
+// whose one thread began as a copy of the parent's, must not pass for the mutex's owner.
+TEST(KernelObjects, AForkedChildDoesNotOwnTheMutexItsParentHolds) {
+  const std::string name = unique("forked");
+  HANDLE m = CreateMutexA(nullptr, TRUE, name.c_str());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  const pid_t child = fork_child([&] {
+    HANDLE c = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+    if (c == nullptr) return 1;
+    if (WaitForSingleObject(c, 0) != WAIT_TIMEOUT) return 2;
+    if (ReleaseMutex(c)) return 3;
+    if (GetCurrentProcessId() != static_cast<DWORD>(::getpid())) return 4;
+    return 0;
+  });
+  EXPECT_EQ(wait_exit(child), 0);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  CloseHandle(m);
+}
+
 TEST(KernelObjects, MutexOfAnEndedThreadOrKilledProcessIsAbandoned) {
   {
     SCOPED_TRACE("thread");
