@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,17 +84,13 @@ struct Row {
   double x = 0, y = 0;
 };
 
-// The rows of the table, by NAME; with a state id, the rows that state sees.
-std::map<std::string, Row> read_rows(const Listener& listener, const std::string& password, const std::string& table,
-                                     int32_t state = -1) {
+// The rows of the table, by NAME.
+std::map<std::string, Row> read_rows(const Listener& listener, const std::string& password, const std::string& table) {
   std::map<std::string, Row> rows;
   Connection c;
   EXPECT_EQ(c.open(listener.instance(), "vek", password), 0);
   TQ_STREAM* st = nullptr;
   EXPECT_EQ(TQ_stream_create(c.c, &st), 0);
-  if (state >= 0) {
-    EXPECT_EQ(TQ_stream_set_state(st, state, 0, 0), 0);
-  }
   std::string qualified = "VEK." + table;
   char* tables[1] = {qualified.data()};
   char where[] = "COUNT >= 0";
@@ -126,6 +123,38 @@ std::map<std::string, Row> read_rows(const Listener& listener, const std::string
   SgShapeFree(shape);
   TQ_stream_free(st);
   return rows;
+}
+
+// The NAMEs of the rows a state added to a versioned table: the rows of its adds table in
+// that state (the server's queries do not read through a stream's state).
+std::set<std::string> names_added_in_state(const Listener& listener, const std::string& password,
+                                           const std::string& table, int32_t state) {
+  std::set<std::string> names;
+  Connection c;
+  EXPECT_EQ(c.open(listener.instance(), "vek", password), 0);
+  TQ_REGINFO* reg = nullptr;
+  EXPECT_EQ(TQ_reginfo_create(&reg), 0);
+  EXPECT_EQ(TQ_registration_get_info(c.c, ("VEK." + table).c_str(), reg), 0);
+  int32_t registration = 0;
+  EXPECT_EQ(TQ_reginfo_get_id(reg, &registration), 0);
+  TQ_reginfo_free(reg);
+  TQ_STREAM* st = nullptr;
+  EXPECT_EQ(TQ_stream_create(c.c, &st), 0);
+  std::string adds = "VEK.A" + std::to_string(registration);
+  char* tables[1] = {adds.data()};
+  std::string where = "VEK_STATE_ID = " + std::to_string(state);
+  TQ_SQL_CONSTRUCT construct{1, tables, where.data()};
+  char n[] = "NAME";
+  char* columns[1] = {n};
+  EXPECT_EQ(TQ_stream_query(st, 1, columns, &construct), 0);
+  EXPECT_EQ(TQ_stream_execute(st), 0);
+  while (TQ_stream_fetch(st) == 0) {
+    char text[64] = {};
+    EXPECT_EQ(TQ_stream_get_string(st, 1, text), 0);
+    names.insert(text);
+  }
+  TQ_stream_free(st);
+  return names;
 }
 
 TEST_F(Shp2vekLoad, CreatesALayerFromPointsWithEveryAttributeType) {
@@ -320,10 +349,10 @@ TEST_F(Shp2vekLoad, EveryFailureEndsWithANonZeroStatus) {
 }
 
 // A load into a version goes into a child state of the version's state, which the version
-// then moves to: the version sees the rows, the default version does not. Off until the
-// server gives the rows of a table made versioned after its creation their row ids (their
-// insert into the adds table is refused today for a NULL row id).
-TEST_F(Shp2vekLoad, DISABLED_LoadsIntoAVersionThroughAChildStateTheVersionMovesTo) {
+// then moves to: the version sees the rows, the default version does not. The table is made
+// versioned by the load, with a row-id column the system numbers that the loader leaves out
+// of its inserts.
+TEST_F(Shp2vekLoad, LoadsIntoAVersionThroughAChildStateTheVersionMovesTo) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
   const std::string base = (home() / "vpts").string();
@@ -357,20 +386,25 @@ TEST_F(Shp2vekLoad, DISABLED_LoadsIntoAVersionThroughAChildStateTheVersionMovesT
   int32_t moved = -1;
   ASSERT_EQ(TQ_versioninfo_get_state_id(version, &moved), 0);
   EXPECT_NE(moved, start);
-  EXPECT_EQ(read_rows(listener, password(), "SHP_VER", moved).size(), 40u);
-  EXPECT_TRUE(read_rows(listener, password(), "SHP_VER", start).empty());
+  const std::set<std::string> added = names_added_in_state(listener, password(), "SHP_VER", moved);
+  EXPECT_EQ(added.size(), 40u);
+  EXPECT_EQ(added.count("p0") + added.count("p39"), 2u);
+  EXPECT_TRUE(names_added_in_state(listener, password(), "SHP_VER", start).empty());
+  EXPECT_TRUE(read_rows(listener, password(), "SHP_VER").empty()) << "the default version sees none";
 
-  // Init is refused on a versioned table; a version that does not exist ends the load.
+  // Init into a version is refused; a version that does not exist ends the load.
   const Outcome init =
       shp2vek(home(), listener, password(), "-o init -l SHP_VER,SHAPE -V SHP_EDIT -f " + base + " -a all");
-  EXPECT_NE(init.out.find("INIT operation on VEK versioned table is not allowed."), std::string::npos) << init.out;
+  EXPECT_NE(init.status, 0) << init.out;
+  EXPECT_NE(init.out.find("INIT operation on versioned data is not allowed."), std::string::npos) << init.out;
   const Outcome missing =
       shp2vek(home(), listener, password(), "-o append -l SHP_VER,SHAPE -V SHP_NO_SUCH -f " + base + " -a all");
   EXPECT_NE(missing.status, 0) << missing.out;
   ASSERT_EQ(TQ_version_get_info(c.c, "SHP_EDIT", version), 0);
   int32_t after = -1;
   ASSERT_EQ(TQ_versioninfo_get_state_id(version, &after), 0);
-  EXPECT_EQ(read_rows(listener, password(), "SHP_VER", after).size(), 40u) << "nothing went in";
+  EXPECT_EQ(after, moved);
+  EXPECT_EQ(names_added_in_state(listener, password(), "SHP_VER", after).size(), 40u) << "nothing went in";
 }
 
 }  // namespace
