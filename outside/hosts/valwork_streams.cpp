@@ -258,7 +258,13 @@ bool write_column_extras(Server& s, DB_STREAM* stream, const char* table,
         SgCoordRefCreate(&fallback);
         ref = fallback;
       }
-      ok = CH_write_long(s.channel, kCoordrefFollows) == 0 && CH_write_coordref(s.channel, ref) == 0;
+      // The layer's Z and measure bits tell the client which values its shapes carry: without
+      // them a client's inserts would drop their Z and M values and its reads would not look
+      // for them.
+      const int32_t values =
+          layer != nullptr ? layer->layer_flags & (TQS_SHAPE_HAS_Z | TQS_SHAPE_HAS_M) : 0;
+      ok = CH_write_long(s.channel, kCoordrefFollows | values) == 0 &&
+           CH_write_coordref(s.channel, ref) == 0;
       if (fallback != nullptr) SgCoordRefFree(fallback);
     } else if (!writing && raster_ids && columns[k].column_type == TQ_RASTER) {
       ok = CH_write_long(s.channel,

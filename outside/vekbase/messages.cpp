@@ -98,10 +98,14 @@ int emit(int severity, const char* text, int length) {
     hook(severity, message.c_str(), user);
     return 0;
   }
-  static const char* const prefixes[] = {"", "WARNING: ", "ERROR: "};
+  // Information goes to standard output. Warnings and non-fatal messages go to standard
+  // error; a warning is labelled unless its text carries the label already. Non-fatal
+  // messages are the loader's running account as much as its errors (the offsets and scales
+  // it works out, an error report's lines) and their texts say which they are: no label.
   std::FILE* out = severity == 0 ? stdout : stderr;
+  const char* label = severity == 1 && message.rfind("WARNING", 0) != 0 ? "WARNING: " : "";
   if (severity != 0) std::fflush(stdout);
-  std::fprintf(out, "%s%s\n", prefixes[severity], message.c_str());
+  std::fprintf(out, "%s%s\n", label, message.c_str());
   std::fflush(out);
   return 0;
 }

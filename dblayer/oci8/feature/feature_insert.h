@@ -118,6 +118,10 @@ struct DB_INSERT_STREAM {
   std::string reg_owner;
   std::string reg_table;
   int32_t rowid_position = -2;
+  // The value of a row-id column the system maintains that the caller leaves out of the
+  // insert: the next id of the registration's blocks, given to each row by the INSERT itself
+  // (empty when the caller lists the column or the table has no such column).
+  std::string rowid_fill;
   // The feature side.
   DB_ROWID_SDA feature{};             // the F<n> INSERT, with its RETURNING row ids
   DB_ROWID_RETURN feature_rowids;

@@ -42,6 +42,7 @@ using vek::db::format;
 
 namespace {
 
+constexpr int32_t kRegRowIdByVek = 2;
 constexpr int32_t kRegHasLayer = 4;
 constexpr int32_t kRegRowLocking = 0x20;
 constexpr int32_t kRegRaster = 0x40;
@@ -117,6 +118,7 @@ int S_build_insert_text(DB_INSERT_STREAM& ins, const std::string& target, const 
   if (!list.empty()) list.pop_back();
   if (rc == 0) rc = add(list);
   if (rc == 0 && ins.state_id != 0) rc = add(", VEK_STATE_ID");
+  if (rc == 0 && !ins.rowid_fill.empty()) rc = add(format(", %s", ins.rowid_column.c_str()));
   if (rc == 0 && ins.long_raw_column >= 0)
     rc = add(format(",%s", ins.columns[static_cast<std::size_t>(ins.long_raw_column)].name.c_str()));
   // The annotation columns come last in both lists, after a LONG RAW column.
@@ -135,6 +137,7 @@ int S_build_insert_text(DB_INSERT_STREAM& ins, const std::string& target, const 
   }
   if (rc == 0) rc = add(values);
   if (rc == 0 && ins.state_id != 0) rc = add(", :s1");
+  if (rc == 0 && !ins.rowid_fill.empty()) rc = add(format(", %s", ins.rowid_fill.c_str()));
   if (rc == 0 && ins.long_raw_column >= 0)
     rc = add(format(" ,:a%d", static_cast<int>(ins.columns.size())));
   const int n = static_cast<int>(ins.columns.size());
@@ -579,6 +582,24 @@ int S_execute_row(DB_STREAM* stream, DB_INSERT_STREAM& ins, const int16_t* indic
 
 // ---- Entry points ----------------------------------------------------------------------
 
+int32_t S_rowid_position(DB_INSERT_STREAM& ins);
+
+// A row-id column the system maintains must have a value in every row, in the table and in
+// its adds table alike: when the caller does not list it, the INSERT takes each row's id from
+// the registration's blocks, the source the client's ranges and the multiversion view share.
+int S_set_rowid_fill(DB_INSERT_STREAM& ins, const TQ_REGINFO& reg) {
+  ins.rowid_fill.clear();
+  if ((reg.object_flags & kRegRowIdByVek) == 0 || reg.registration_id <= 0 ||
+      ins.rowid_column.empty() || S_rowid_position(ins) >= 0)
+    return TQ_SUCCESS;
+  if (db_is_sql_identifier(ins.rowid_column.c_str()) == 0 ||
+      db_is_sql_identifier(ins.reg_owner.c_str()) == 0)
+    return TQ_INVALID_ARGUMENT;
+  ins.rowid_fill = format("vek.version_user_ddl.next_row_id ('%s',%d)", ins.reg_owner.c_str(),
+                          static_cast<int>(reg.registration_id));
+  return TQ_SUCCESS;
+}
+
 int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& reg,
                         int32_t state_id, int16_t column_count, char** column_names,
                         DB_INSERT_FLUSH_CALLBACK callback) {
@@ -677,6 +698,7 @@ int S_init_insert_table(DB_STREAM* stream, const char* table, const TQ_REGINFO& 
   ins->reg_owner = reg.owner;
   ins->reg_table = reg.table_name;
   ins->rowid_position = -2;
+  if (int rc = S_set_rowid_fill(*ins, reg); rc != 0) return rc;
   const std::string target = std::string(ins->owner) + "." + ins->table;
   const char* alias = state_id != 0 && stream->layer != nullptr ? ins->business : nullptr;
   if (int rc = S_build_insert_text(*ins, target, alias); rc != 0) return rc;

@@ -543,13 +543,14 @@ TEST_F(VekapiLogFiles, RefusalsComeWithTheirCodes) {
 
 VEK_DATABASE_SUITE(VekapiVersions);
 
-// The ids of API_MV's rows that a state added: the rows of its adds table in that state
+// The ids of the table's rows that a state added: the rows of its adds table in that state
 // (the server's queries do not read through a stream's state).
-Ids rows_added_in_state(TQ_CONNECTION* c, int32_t state) {
+Ids rows_added_in_state(TQ_CONNECTION* c, int32_t state, const std::string& business = "API_MV",
+                        char* id_column = kId) {
   Ids ids;
   TQ_REGINFO* reg = nullptr;
   EXPECT_EQ(TQ_reginfo_create(&reg), 0);
-  EXPECT_EQ(TQ_registration_get_info(c, "VEK.API_MV", reg), 0);
+  EXPECT_EQ(TQ_registration_get_info(c, ("VEK." + business).c_str(), reg), 0);
   int32_t registration = 0;
   EXPECT_EQ(TQ_reginfo_get_id(reg, &registration), 0);
   TQ_reginfo_free(reg);
@@ -558,7 +559,7 @@ Ids rows_added_in_state(TQ_CONNECTION* c, int32_t state) {
   char* tables[1] = {table.data()};
   std::string where = "vek_state_id = " + std::to_string(state);
   TQ_SQL_CONSTRUCT construct{1, tables, where.data()};
-  char* columns[1] = {kId};
+  char* columns[1] = {id_column};
   EXPECT_EQ(TQ_stream_query(st.s, 1, columns, &construct), 0);
   EXPECT_EQ(TQ_stream_execute(st.s), 0);
   int rc = 0;
@@ -836,6 +837,110 @@ TEST_F(VekapiVersions, AVersionMovedOntoAnEditedChildStateHoldsItsEditsAndItsPar
   for (TQ_VERSIONINFO* v : {base, version, second, stale, stored}) TQ_versioninfo_free(v);
   TQ_stateinfo_free(parent_state);
   TQ_stateinfo_free(child);
+}
+
+// A new child of the default version's state, opened; its id.
+int32_t open_child_state(TQ_CONNECTION* c) {
+  TQ_VERSIONINFO* base = nullptr;
+  EXPECT_EQ(TQ_versioninfo_create(&base), 0);
+  EXPECT_EQ(TQ_version_get_info(c, "DEFAULT", base), 0);
+  int32_t parent = -1;
+  EXPECT_EQ(TQ_versioninfo_get_state_id(base, &parent), 0);
+  TQ_versioninfo_free(base);
+  TQ_STATEINFO* parent_state = nullptr;
+  TQ_STATEINFO* child = nullptr;
+  EXPECT_EQ(TQ_stateinfo_create(&parent_state), 0);
+  EXPECT_EQ(TQ_stateinfo_create(&child), 0);
+  EXPECT_EQ(TQ_state_get_info(c, parent, parent_state), 0);
+  if (TQ_stateinfo_is_open(parent_state) != 0) {
+    EXPECT_EQ(TQ_state_close(c, parent), 0);
+  }
+  EXPECT_EQ(TQ_state_get_info(c, parent, parent_state), 0);
+  int32_t id = -1;
+  EXPECT_EQ(TQ_state_create(c, parent_state, parent, child), 0);
+  EXPECT_EQ(TQ_stateinfo_get_id(child, &id), 0);
+  EXPECT_EQ(TQ_state_open(c, id), 0);
+  TQ_stateinfo_free(parent_state);
+  TQ_stateinfo_free(child);
+  return id;
+}
+
+// An insert that leaves out the row-id column the system maintains gets a new id for each
+// row from the server, in the table itself and in a state's adds table alike, also when the
+// column came with a registration change after the table was made (as a versioned load does).
+TEST_F(VekapiVersions, RowsInsertedWithoutTheSystemRowIdColumnGetIdsOfTheirOwn) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  char row_id[] = "ROW_ID";
+  struct Case {
+    const char* table;
+    bool versioned;
+    bool column_by_alter;  // the row-id column added when the registration is altered
+  } cases[] = {
+      {"API_NV", false, false},
+      {"API_MVI", true, false},
+      {"API_MVA", true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.table);
+    char* id_column = kId;
+    if (!k.column_by_alter) {
+      make_table(c.c, k.table, false, k.versioned);
+    } else {
+      id_column = row_id;
+      TQ_COLUMN_DEF value{};
+      std::strcpy(value.column_name, "V");
+      value.column_type = TQ_INTEGER;
+      value.size = 10;
+      value.nulls_allowed = 1;
+      ASSERT_EQ(TQ_table_create(c.c, k.table, 1, &value, nullptr), 0);
+      TQ_REGINFO* reg = nullptr;
+      ASSERT_EQ(TQ_reginfo_create(&reg), 0);
+      EXPECT_EQ(TQ_reginfo_set_table_name(reg, (std::string("VEK.") + k.table).c_str()), 0);
+      ASSERT_EQ(TQ_registration_create(c.c, reg), 0);
+      ASSERT_EQ(TQ_registration_get_info(c.c, (std::string("VEK.") + k.table).c_str(), reg), 0);
+      EXPECT_EQ(TQ_reginfo_set_rowid_column(reg, row_id, TQ_REGINFO_ROWID_VEK), 0);
+      EXPECT_EQ(TQ_reginfo_set_multiversion(reg, 1), 0);
+      EXPECT_EQ(TQ_registration_alter(c.c, reg), 0);
+      TQ_reginfo_free(reg);
+    }
+    if (HasFatalFailure()) return;
+    const int32_t state = k.versioned ? open_child_state(c.c) : 0;
+    {
+      Stream st(c.c);
+      if (k.versioned) {
+        ASSERT_EQ(TQ_stream_set_state(st.s, state, 0, 0), 0);
+      }
+      char* columns[1] = {kValue};
+      ASSERT_EQ(TQ_stream_insert_table(st.s, k.table, 1, columns), 0);
+      for (int32_t v = 1; v <= 30; ++v) {
+        ASSERT_EQ(TQ_stream_set_integer(st.s, 1, &v), 0);
+        ASSERT_EQ(TQ_stream_execute(st.s), 0) << v;
+      }
+    }
+    Ids ids;
+    if (k.versioned) {
+      ids = rows_added_in_state(c.c, state, k.table, id_column);
+    } else {
+      Stream st(c.c);
+      std::string table = std::string("VEK.") + k.table;
+      char* tables[1] = {table.data()};
+      char where[] = "V > 0";
+      TQ_SQL_CONSTRUCT construct{1, tables, where};
+      char* columns[1] = {id_column};
+      ASSERT_EQ(TQ_stream_query(st.s, 1, columns, &construct), 0);
+      ASSERT_EQ(TQ_stream_execute(st.s), 0);
+      while (TQ_stream_fetch(st.s) == 0) {
+        int32_t id = 0;
+        EXPECT_EQ(TQ_stream_get_integer(st.s, 1, &id), 0);
+        ids.insert(id);
+      }
+    }
+    EXPECT_EQ(ids.size(), 30u) << "one id per row, none twice";
+    EXPECT_TRUE(ids.empty() || *ids.begin() > 0);
+  }
 }
 
 }  // namespace

@@ -62,6 +62,37 @@ TEST_F(Messages, WriteDoublesWithTheDecimalsAsked) {
   EXPECT_EQ(last(), "minX:          -123.456789  minY:                  0.1");
 }
 
+// Without a hook: information on standard output, warnings labelled on standard error, and
+// non-fatal messages, which carry the loader's notices as well as its error reports, as they
+// stand there.
+TEST(MessageOutput, EachKindGoesToItsStreamWithItsLabel) {
+  vekbase_set_message_hook(nullptr, nullptr);
+  struct Case {
+    int (*call)(const char*, int);
+    const char* text;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {informC, "Shape File:            roads", "Shape File:            roads\n", ""},
+      {nonftlC, "Set X_offset   =         100 ", "", "Set X_offset   =         100 \n"},
+      {nonftlC, "VEK Code (-51)= Underlying DBMS error ", "", "VEK Code (-51)= Underlying DBMS error \n"},
+      {warnC, "Skipping shape 3 because it is a Nil shape.", "",
+       "WARNING: Skipping shape 3 because it is a Nil shape.\n"},
+      {warnC, "WARNING: Set to NULL or preset default value.", "",
+       "WARNING: Set to NULL or preset default value.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(c.call(c.text, -1), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+  }
+}
+
 TEST(FileNames, SplitAndJoinNames) {
   char out[64];
   struct Case {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,17 +84,13 @@ struct Row {
   double x = 0, y = 0;
 };
 
-// The rows of the table, by NAME; with a state id, the rows that state sees.
-std::map<std::string, Row> read_rows(const Listener& listener, const std::string& password, const std::string& table,
-                                     int32_t state = -1) {
+// The rows of the table, by NAME.
+std::map<std::string, Row> read_rows(const Listener& listener, const std::string& password, const std::string& table) {
   std::map<std::string, Row> rows;
   Connection c;
   EXPECT_EQ(c.open(listener.instance(), "vek", password), 0);
   TQ_STREAM* st = nullptr;
   EXPECT_EQ(TQ_stream_create(c.c, &st), 0);
-  if (state >= 0) {
-    EXPECT_EQ(TQ_stream_set_state(st, state, 0, 0), 0);
-  }
   std::string qualified = "VEK." + table;
   char* tables[1] = {qualified.data()};
   char where[] = "COUNT >= 0";
@@ -128,6 +125,38 @@ std::map<std::string, Row> read_rows(const Listener& listener, const std::string
   return rows;
 }
 
+// The NAMEs of the rows a state added to a versioned table: the rows of its adds table in
+// that state (the server's queries do not read through a stream's state).
+std::set<std::string> names_added_in_state(const Listener& listener, const std::string& password,
+                                           const std::string& table, int32_t state) {
+  std::set<std::string> names;
+  Connection c;
+  EXPECT_EQ(c.open(listener.instance(), "vek", password), 0);
+  TQ_REGINFO* reg = nullptr;
+  EXPECT_EQ(TQ_reginfo_create(&reg), 0);
+  EXPECT_EQ(TQ_registration_get_info(c.c, ("VEK." + table).c_str(), reg), 0);
+  int32_t registration = 0;
+  EXPECT_EQ(TQ_reginfo_get_id(reg, &registration), 0);
+  TQ_reginfo_free(reg);
+  TQ_STREAM* st = nullptr;
+  EXPECT_EQ(TQ_stream_create(c.c, &st), 0);
+  std::string adds = "VEK.A" + std::to_string(registration);
+  char* tables[1] = {adds.data()};
+  std::string where = "VEK_STATE_ID = " + std::to_string(state);
+  TQ_SQL_CONSTRUCT construct{1, tables, where.data()};
+  char n[] = "NAME";
+  char* columns[1] = {n};
+  EXPECT_EQ(TQ_stream_query(st, 1, columns, &construct), 0);
+  EXPECT_EQ(TQ_stream_execute(st), 0);
+  while (TQ_stream_fetch(st) == 0) {
+    char text[64] = {};
+    EXPECT_EQ(TQ_stream_get_string(st, 1, text), 0);
+    names.insert(text);
+  }
+  TQ_stream_free(st);
+  return names;
+}
+
 TEST_F(Shp2vekLoad, CreatesALayerFromPointsWithEveryAttributeType) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
@@ -143,6 +172,7 @@ TEST_F(Shp2vekLoad, CreatesALayerFromPointsWithEveryAttributeType) {
   EXPECT_NE(run.out.find("Set X_offset   =         100"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Set XY_scale   =     2000000"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Set Grid Size0 =          13"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << "notices are no errors: " << run.out;
 
   const auto rows = read_rows(listener, password(), "SHP_PTS");
   ASSERT_EQ(rows.size(), 249u);
@@ -319,11 +349,164 @@ TEST_F(Shp2vekLoad, EveryFailureEndsWithANonZeroStatus) {
       << wrong.out;
 }
 
+// The shapes of a table by NAME, as the client API hands them out: points per part, with
+// their Z and M values (NaN where the shape has none).
+struct ReadShape {
+  std::vector<int32_t> part_offsets;
+  std::vector<SG_POINT> points;
+  std::vector<double> z, m;
+  bool has_z = false, has_m = false;
+};
+
+std::map<std::string, ReadShape> read_shapes(const Listener& listener, const std::string& password,
+                                             const std::string& table) {
+  std::map<std::string, ReadShape> shapes;
+  Connection c;
+  EXPECT_EQ(c.open(listener.instance(), "vek", password), 0);
+  TQ_STREAM* st = nullptr;
+  EXPECT_EQ(TQ_stream_create(c.c, &st), 0);
+  std::string qualified = "VEK." + table;
+  char* tables[1] = {qualified.data()};
+  char where[] = "NAME IS NOT NULL";
+  TQ_SQL_CONSTRUCT construct{1, tables, where};
+  char n[] = "NAME", sh[] = "SHAPE";
+  char* columns[2] = {n, sh};
+  EXPECT_EQ(TQ_stream_query(st, 2, columns, &construct), 0);
+  EXPECT_EQ(TQ_stream_execute(st), 0);
+  FEATURE_STRUCT* shape = nullptr;
+  SgShapeCreate(nullptr, &shape);
+  while (TQ_stream_fetch(st) == 0) {
+    char name[64] = {};
+    EXPECT_EQ(TQ_stream_get_string(st, 1, name), 0);
+    EXPECT_EQ(TQ_stream_get_shape(st, 2, shape), 0);
+    ReadShape& out = shapes[name];
+    int32_t parts = 0, points = 0;
+    EXPECT_EQ(SgShapeGetNumParts(shape, &parts, nullptr), 0);
+    EXPECT_EQ(SgShapeGetNumPoints(shape, 0, 0, &points), 0);
+    out.part_offsets.resize(static_cast<std::size_t>(parts));
+    out.points.resize(static_cast<std::size_t>(points));
+    out.z.assign(static_cast<std::size_t>(points), std::nan(""));
+    out.m.assign(static_cast<std::size_t>(points), std::nan(""));
+    out.has_z = SgShapeIs3D(shape) != 0;
+    out.has_m = SgShapeIsMeasured(shape) != 0;
+    EXPECT_EQ(SgShapeGetAllPoints(shape, 0, out.part_offsets.data(), nullptr, out.points.data(),
+                                  out.has_z ? out.z.data() : nullptr, out.has_m ? out.m.data() : nullptr),
+              0);
+  }
+  SgShapeFree(shape);
+  TQ_stream_free(st);
+  return shapes;
+}
+
+// Shapes with Z, with M and with both, and lines of several parts, come back as shapelib
+// reads them from the source: the parts, each point and its Z and M values.
+TEST_F(Shp2vekLoad, ZMeasuresAndPartsComeBackAsTheSourceHasThem) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  struct Case {
+    const char* table;
+    int type;
+    int parts;          // parts per record
+    int points;         // points per part
+  } cases[] = {
+      {"SHP_PZ", SHPT_POINTZ, 1, 1},
+      {"SHP_PM", SHPT_POINTM, 1, 1},
+      {"SHP_LZ", SHPT_ARCZ, 3, 4},
+      {"SHP_LN", SHPT_ARC, 2, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.table);
+    const std::string base = (home() / k.table).string();
+    {
+      SHPHandle shp = SHPCreate((base + ".shp").c_str(), k.type);
+      DBFHandle dbf = DBFCreateEx((base + ".dbf").c_str(), "UTF-8");
+      DBFAddField(dbf, "NAME", FTString, 10, 0);
+      for (int r = 0; r < 5; ++r) {
+        std::vector<double> x, y, z, m;
+        std::vector<int> starts;
+        for (int p = 0; p < k.parts; ++p) {
+          starts.push_back(static_cast<int>(x.size()));
+          for (int i = 0; i < k.points; ++i) {
+            // Parts apart from each other, points of a part on a bent path.
+            x.push_back(1000.0 + r * 100 + p * 20 + i * 3.5);
+            y.push_back(2000.0 + r * 50 + p * 10 + (i % 2) * 1.25);
+            z.push_back(-20.5 + r * 7.125 + i);
+            m.push_back(r * 10.0 + p + i * 0.5);
+          }
+        }
+        SHPObject* o = SHPCreateObject(k.type, -1, k.parts, starts.data(), nullptr, static_cast<int>(x.size()),
+                                       x.data(), y.data(), z.data(), m.data());
+        SHPWriteObject(shp, -1, o);
+        SHPDestroyObject(o);
+        DBFWriteStringAttribute(dbf, r, 0, ("s" + std::to_string(r)).c_str());
+      }
+      SHPClose(shp);
+      DBFClose(dbf);
+    }
+    const Outcome run = shp2vek(home(), listener, password(),
+                                std::string("-o create -l ") + k.table + ",SHAPE -f " + base +
+                                    " -a all -x 0,0,1000 -z -100,1000 -m 0,1000");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("5          features stored."), std::string::npos) << run.out;
+    const auto shapes = read_shapes(listener, password(), k.table);
+    ASSERT_EQ(shapes.size(), 5u);
+    const bool with_z = k.type == SHPT_POINTZ || k.type == SHPT_ARCZ;
+    const bool with_m = with_z || k.type == SHPT_POINTM;
+    SHPHandle source = SHPOpen((base + ".shp").c_str(), "rb");
+    ASSERT_NE(source, nullptr);
+    for (int r = 0; r < 5; ++r) {
+      SCOPED_TRACE(r);
+      SHPObject* o = SHPReadObject(source, r);
+      const ReadShape& got = shapes.at("s" + std::to_string(r));
+      ASSERT_EQ(got.part_offsets.size(), static_cast<std::size_t>(o->nParts > 0 ? o->nParts : 1));
+      for (int p = 0; p < o->nParts; ++p) EXPECT_EQ(got.part_offsets[static_cast<std::size_t>(p)], o->panPartStart[p]);
+      ASSERT_EQ(got.points.size(), static_cast<std::size_t>(o->nVertices));
+      EXPECT_EQ(got.has_z, with_z);
+      EXPECT_EQ(got.has_m, with_m);
+      for (int i = 0; i < o->nVertices; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        EXPECT_NEAR(got.points[u].x, o->padfX[i], 1e-3);
+        EXPECT_NEAR(got.points[u].y, o->padfY[i], 1e-3);
+        if (with_z) {
+          EXPECT_NEAR(got.z[u], o->padfZ[i], 1e-3);
+        }
+        if (with_m) {
+          EXPECT_NEAR(got.m[u], o->padfM[i], 1e-3);
+        }
+      }
+      SHPDestroyObject(o);
+    }
+    SHPClose(source);
+  }
+}
+
+// A long load in verbose mode tells how far it got at each commit interval and at its end;
+// every row is there afterwards.
+TEST_F(Shp2vekLoad, ALongLoadReportsItsProgressAtEachCommit) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  const std::string base = (home() / "long").string();
+  write_points(base, 2500, 0);
+  const Outcome run =
+      shp2vek(home(), listener, password(), "-o create -l SHP_LONG,SHAPE -f " + base + " -a all -c 1000 -v");
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::size_t at = 0;
+  for (const char* line : {"1000 records processed", "2000 records processed", "2500 records processed",
+                           "2500       features stored."}) {
+    SCOPED_TRACE(line);
+    const std::size_t found = run.out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << run.out;
+    at = found;
+  }
+  EXPECT_EQ(run.out.find("records uncommitted"), std::string::npos) << run.out;
+  EXPECT_EQ(read_rows(listener, password(), "SHP_LONG").size(), 2500u);
+}
+
 // A load into a version goes into a child state of the version's state, which the version
-// then moves to: the version sees the rows, the default version does not. Off until the
-// server gives the rows of a table made versioned after its creation their row ids (their
-// insert into the adds table is refused today for a NULL row id).
-TEST_F(Shp2vekLoad, DISABLED_LoadsIntoAVersionThroughAChildStateTheVersionMovesTo) {
+// then moves to: the version sees the rows, the default version does not. The table is made
+// versioned by the load, with a row-id column the system numbers that the loader leaves out
+// of its inserts.
+TEST_F(Shp2vekLoad, LoadsIntoAVersionThroughAChildStateTheVersionMovesTo) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());
   const std::string base = (home() / "vpts").string();
@@ -357,20 +540,25 @@ TEST_F(Shp2vekLoad, DISABLED_LoadsIntoAVersionThroughAChildStateTheVersionMovesT
   int32_t moved = -1;
   ASSERT_EQ(TQ_versioninfo_get_state_id(version, &moved), 0);
   EXPECT_NE(moved, start);
-  EXPECT_EQ(read_rows(listener, password(), "SHP_VER", moved).size(), 40u);
-  EXPECT_TRUE(read_rows(listener, password(), "SHP_VER", start).empty());
+  const std::set<std::string> added = names_added_in_state(listener, password(), "SHP_VER", moved);
+  EXPECT_EQ(added.size(), 40u);
+  EXPECT_EQ(added.count("p0") + added.count("p39"), 2u);
+  EXPECT_TRUE(names_added_in_state(listener, password(), "SHP_VER", start).empty());
+  EXPECT_TRUE(read_rows(listener, password(), "SHP_VER").empty()) << "the default version sees none";
 
-  // Init is refused on a versioned table; a version that does not exist ends the load.
+  // Init into a version is refused; a version that does not exist ends the load.
   const Outcome init =
       shp2vek(home(), listener, password(), "-o init -l SHP_VER,SHAPE -V SHP_EDIT -f " + base + " -a all");
-  EXPECT_NE(init.out.find("INIT operation on VEK versioned table is not allowed."), std::string::npos) << init.out;
+  EXPECT_NE(init.status, 0) << init.out;
+  EXPECT_NE(init.out.find("INIT operation on versioned data is not allowed."), std::string::npos) << init.out;
   const Outcome missing =
       shp2vek(home(), listener, password(), "-o append -l SHP_VER,SHAPE -V SHP_NO_SUCH -f " + base + " -a all");
   EXPECT_NE(missing.status, 0) << missing.out;
   ASSERT_EQ(TQ_version_get_info(c.c, "SHP_EDIT", version), 0);
   int32_t after = -1;
   ASSERT_EQ(TQ_versioninfo_get_state_id(version, &after), 0);
-  EXPECT_EQ(read_rows(listener, password(), "SHP_VER", after).size(), 40u) << "nothing went in";
+  EXPECT_EQ(after, moved);
+  EXPECT_EQ(names_added_in_state(listener, password(), "SHP_VER", after).size(), 40u) << "nothing went in";
 }
 
 }  // namespace
