@@ -119,6 +119,7 @@ int DbRasterSource::open(const char* name) {
   tile_ = std::make_unique<VekTileInfo>();
   if (tile_->handle() == nullptr) return 0;
   mode_ = 0;
+  mask_ = 1;  // a stored raster's pixels always come with their mask bits
   return 1;
 }
 
