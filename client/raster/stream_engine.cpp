@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "client/raster/cl_stream.h"
+#include "client/raster/raster_load.h"
 #include "client/raster/tile_walk.h"
 #include "vek/channel.h"
 #include "vek/channel_shape.h"
 #include "vek/rb_buffer.h"
 #include "vek/sb_buffer.h"
 #include "vek/tqs_shape.h"
+#include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
 #include "vekapi/tq_connection.h"
 #include "vekapi/tq_coordref.h"
@@ -450,6 +452,13 @@ int take_bound(Call& c, int k) {
     }
     case TQ_SHAPE:
       return shape_to_row(e, k, static_cast<const FEATURE_STRUCT*>(b.value));
+    case TQ_RASTER: {
+      // The attribute stays the caller's; its pixels follow the row (raster_load.cpp).
+      auto* attr = static_cast<TQ_RASTERATTR*>(b.value);
+      if (const int rc = cl_raster_check_value(c.s->kind, attr); rc != 0) return rc;
+      e.row.values[k] = attr;
+      break;
+    }
     default: return TQ_INVALID_STREAM_OPERATION;
   }
   return 0;
@@ -567,6 +576,15 @@ int buffered_write(Call& c, int32_t code) {
   return rc == -999 ? TQ_CLIENT_OUT_OF_MEMORY : rc;
 }
 
+// The load attribute of the row's raster column when it holds one.
+TQ_RASTERATTR* raster_value(const Engine& e) {
+  if (TQS_raster_present(&e.row) == 0) return nullptr;
+  for (int16_t k = 0; k < e.row.column_count; ++k)
+    if (e.defs[k].column_type == TQ_RASTER && e.row.indicators[k] == TQS_INDICATOR_VALUE)
+      return static_cast<TQ_RASTERATTR*>(e.row.values[k]);
+  return nullptr;
+}
+
 int execute_row(Call& c, int32_t code) {
   Engine& e = *c.e;
   for (int16_t k = 0; k < e.row.column_count; ++k) {
@@ -591,8 +609,12 @@ int execute_row(Call& c, int32_t code) {
   }
   const bool buffered = c.s->write_mode == 1 &&
                         (c.s->kind == kInsert || c.s->kind == kServerSide || c.s->kind == kUpdateRow);
+  TQ_RASTERATTR* raster = raster_value(e);
   int rc = 0;
-  if (buffered) {
+  if (buffered && raster != nullptr) {
+    // A raster's tiles follow its own row; a buffer of rows has no room for them.
+    rc = TQ_INVALID_STREAM_OPERATION;
+  } else if (buffered) {
     rc = buffered_write(c, code);
   } else {
     rc = start(c, code);
@@ -602,6 +624,18 @@ int execute_row(Call& c, int32_t code) {
         rc = send_row_blobs(c.ch(), e);
       } else if (oob != 0) {
         rc = oob == TQ_NET_FAILURE ? TQ_NET_FAILURE : oob;
+      }
+      if (rc == 0 && raster != nullptr && c.s->kind != kServerSide) {
+        rc = cl_raster_load(c.s, c.s->kind, raster);
+        // After a failed load the server closes the request with one more status.
+        if (rc != 0 && rc != TQ_NET_FAILURE) {
+          int32_t answer = 0;
+          if (CH_flush(c.ch()) != 0 || CH_read_long(c.ch(), &answer) != 0) rc = TQ_NET_FAILURE;
+        }
+        if (rc != 0) {
+          consume_setters(e);
+          return rc;
+        }
       }
       if (rc == 0) rc = status(c);
       if (rc == TQ_NO_ROWS_UPDATED && c.s->kind == kUpdateById) rc = TQ_ROW_NOT_FOUND;

@@ -19,6 +19,7 @@
 #include "vek/shared_region.h"
 #include "vek/tqs_raster.h"
 #include "vek/vek_codes.h"
+#include "outside/hosts/valwork_raster_load.h"
 
 namespace vek::hosts {
 namespace {
@@ -203,14 +204,16 @@ bool read_block(Server& s, std::vector<unsigned char>* bytes) {
   return read_block_growing(s.channel, n, bytes) == 0;
 }
 
-int32_t highest_band_id(void* server, const TQ_RASCOLINFO* column) {
+}  // namespace
+
+static int32_t highest_band_id(void* server, const TQ_RASCOLINFO* column) {
   int32_t id = 0;
   const int rc = DB_rasterband_get_max_id(static_cast<Server*>(server)->session,
                                           column->raster_column_id, &id);
   return rc != 0 ? rc : id;
 }
 
-int32_t highest_raster_id(void* server, const TQ_RASCOLINFO* column) {
+static int32_t highest_raster_id(void* server, const TQ_RASCOLINFO* column) {
   int32_t id = 0;
   const int rc =
       DB_raster_get_max_id(static_cast<Server*>(server)->session, column->raster_column_id, &id);
@@ -219,7 +222,7 @@ int32_t highest_raster_id(void* server, const TQ_RASCOLINFO* column) {
 
 // A new id through the region's counter of the column (the highest id in use + 1 without a
 // region). 0 or a code.
-int new_id(Server& s, int32_t column_id, bool band, int32_t* id) {
+int raster_new_id(Server& s, int32_t column_id, bool band, int32_t* id) {
   Column c;
   if (!c.ok()) return TQ_SERVER_OUT_OF_MEMORY;
   if (const int rc = DB_rastercolumn_get_info_by_id(s.session, nullptr, column_id, &c.info);
@@ -235,13 +238,15 @@ int new_id(Server& s, int32_t column_id, bool band, int32_t* id) {
   return 0;
 }
 
-void return_id(Server& s, int32_t column_id, bool band, int32_t id) {
+void raster_return_id(Server& s, int32_t column_id, bool band, int32_t id) {
   if (s.shared == nullptr) return;
   TQ_RASCOLINFO column{};
   column.raster_column_id = column_id;
   if (band) SM_rasterband_return_id(s.shared, &column, id);
   else SM_raster_return_id(s.shared, &column, id);
 }
+
+namespace {
 
 int band_create(Server& s, const Args& a) {
   TQ_RASBANDINFO band = a[0].raster_band;
@@ -250,7 +255,7 @@ int band_create(Server& s, const Args& a) {
     return kBroken;
   const bool fresh = band.band_id <= 0;
   if (fresh) {
-    if (const int rc = new_id(s, band.raster_column_id, true, &band.band_id); rc != 0) return rc;
+    if (const int rc = raster_new_id(s, band.raster_column_id, true, &band.band_id); rc != 0) return rc;
   }
   int rc = DB_rasterband_def_insert(s.session, &band);
   if (rc == 0 && !colormap.empty()) {
@@ -259,7 +264,7 @@ int band_create(Server& s, const Args& a) {
                                              static_cast<int32_t>(colormap.size()), 1);
   }
   if (rc != 0) {
-    if (fresh) return_id(s, band.raster_column_id, true, band.band_id);
+    if (fresh) raster_return_id(s, band.raster_column_id, true, band.band_id);
     return rc;
   }
   return Reply(s).l(band.band_id).end();
@@ -353,12 +358,12 @@ int raster_create(Server& s, const Args& a) {
   TQ_RASTERINFO raster = a[0].raster;
   const bool fresh = raster.raster_id <= 0;
   if (fresh) {
-    if (const int rc = new_id(s, raster.raster_column_id, false, &raster.raster_id); rc != 0)
+    if (const int rc = raster_new_id(s, raster.raster_column_id, false, &raster.raster_id); rc != 0)
       return rc;
   }
   const int rc = DB_raster_def_insert(s.session, &raster);
   if (rc != 0) {
-    if (fresh) return_id(s, raster.raster_column_id, false, raster.raster_id);
+    if (fresh) raster_return_id(s, raster.raster_column_id, false, raster.raster_id);
     return rc;
   }
   return Reply(s).l(raster.raster_id).end();

@@ -16,6 +16,7 @@
 
 #include "dblayer/oci8/sdo/sdo_normalized.h"
 #include "dblayer/oci8/version/version_query.h"
+#include "outside/hosts/valwork_raster_load.h"
 #include "outside/hosts/valwork_reply.h"
 #include "outside/vekgeom/vekgeom.h"
 #include "vek/db_log.h"
@@ -38,6 +39,7 @@
 #include "vek/tqs_filter.h"
 #include "vek/tqs_row_transfer.h"
 #include "vek/tqs_shape.h"
+#include "vek/tqs_validate.h"
 #include "vek/vek_codes.h"
 
 namespace vek::hosts {
@@ -791,6 +793,8 @@ int complete_shapes(StreamSlot& slot) {
 }
 
 int insert_row(Server& s, StreamSlot& slot, int buffered) {
+  if (buffered != 0)
+    if (const int rc = raster_refused_in_buffer(slot.row); rc != 0) return rc;
   if (const int rc = complete_shapes(slot); rc != 0) return rc;
   if (!slot.array_ready) {
     if (const int rc = DB_stream_init_array_insert(slot.stream,
@@ -921,6 +925,9 @@ int execute_insert(Server& s, const Args& a) {
   }
   if (TQS_read_out_of_band_row(s.channel, &slot->row, 1) != 0) return kBroken;
   if (const int rc = read_row_blobs(s, *slot); rc != 0) return rc == TQ_NET_FAILURE ? kBroken : rc;
+  // A raster's tiles follow its row; the row goes in once its raster id is known.
+  if (TQS_raster_present(&slot->row) != 0)
+    return raster_load(s, slot->stream, 2, slot->row, [&] { return insert_row(s, *slot, 0); });
   const int rc = insert_row(s, *slot, 0);
   return rc != 0 ? rc : done(s);
 }
@@ -1136,6 +1143,13 @@ int execute_update_table(Server& s, const Args& a) {
   if (read_edit_row(s, *slot) != 0) return kBroken;
   int rc = std::exchange(slot->pending, 0);
   if (rc != 0) return rc;
+  if (TQS_raster_present(&slot->row) != 0) {
+    return raster_load(s, slot->stream, slot->kind, slot->row, [&] {
+      const int got = DB_stream_execute_update_row(slot->stream, slot->row.indicators,
+                                                   slot->row.values, 1, slot->key_column.c_str(), 0);
+      return got != 0 ? stream_failed(s, *slot, got) : 0;
+    });
+  }
   if (slot->kind == 11) {
     // The where text goes with each execute.
     if (slot->executed) rc = init_update(s, *slot);
@@ -1154,6 +1168,17 @@ int execute_update_row(Server& s, const Args& a) {
   if (slot == nullptr || slot->kind != 10) return TQ_NET_FAILURE;
   if (read_edit_row(s, *slot) != 0) return kBroken;
   if (const int rc = std::exchange(slot->pending, 0); rc != 0) return rc;
+  if (TQS_raster_present(&slot->row) != 0) {
+    return raster_load(s, slot->stream, 10, slot->row, [&] {
+      const int got =
+          slot->ordered
+              ? DB_stream_execute_update_state(slot->stream, &slot->registration, &slot->state_spec,
+                                               slot->row.indicators, slot->row.values, 0)
+              : DB_stream_execute_update_row(slot->stream, slot->row.indicators, slot->row.values,
+                                             1, slot->key_column.c_str(), 0);
+      return got != 0 ? stream_failed(s, *slot, got) : 0;
+    });
+  }
   const int rc =
       slot->ordered
           ? DB_stream_execute_update_state(slot->stream, &slot->registration, &slot->state_spec,

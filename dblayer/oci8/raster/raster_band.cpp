@@ -251,7 +251,7 @@ int S_write_band(DB_SESSION* session, const TQ_RASBANDINFO& band, bool insert) {
     db_set_dbms_error(session, db_sda_get_error(&g.sda));
     return TQ_DBMS_ERROR;
   }
-  if (db_sda_execute_stmt(&g.sda, 1, DB_EXEC_COMMIT) == 0) return TQ_SUCCESS;
+  if (db_sda_execute_stmt(&g.sda, 1, db_raster_exec_mode(session)) == 0) return TQ_SUCCESS;
   if (last_ora(session) == kOraUnique) {
     const int code = insert ? TQ_RASTERBAND_EXISTS : TQ_RASTERBAND_NUMBER_IN_USE;
     session->xerr.error_code = code;
@@ -352,7 +352,7 @@ int S_next(DB_SESSION* session, int32_t column_id, TQ_RASBANDINFO* out) {
 
 // Runs a prepared statement; every `commit`-th call commits. 0 or -51.
 int S_run(DB_SDA* sda, bool commit) {
-  return db_sda_execute_stmt(sda, 1, commit ? DB_EXEC_COMMIT : DB_EXEC_NORMAL) == 0
+  return db_sda_execute_stmt(sda, 1, commit ? db_raster_exec_mode(sda->session) : DB_EXEC_NORMAL) == 0
              ? TQ_SUCCESS
              : TQ_DBMS_ERROR;
 }
@@ -395,7 +395,7 @@ int S_pyramid_set_visible(DB_SESSION* session, const TQ_RASBANDINFO& band, bool 
       if (committed) count = 0;
     }
   }
-  if (!committed && db_commit(session) != 0) {
+  if (!committed && db_raster_commit(session) != 0) {
     db_set_dbms_error(session, db_get_oci_error(session));
     return TQ_DBMS_ERROR;
   }
@@ -489,7 +489,7 @@ int S_def_delete(DB_SESSION* session, const TQ_RASBANDINFO& band) {
   if (S_delete_rows(session, aux_table(session, column_id), "rasterband_id", band.band_id) != 0 ||
       S_delete_rows(session, bnd_table(session, column_id), "rasterband_id", band.band_id) != 0)
     return S_delete_failure(session, "DB_rasterband_def_delete Execute error");
-  if (db_commit(session) != 0) {
+  if (db_raster_commit(session) != 0) {
     db_set_dbms_error(session, db_get_oci_error(session));
     return TQ_DBMS_ERROR;
   }
@@ -550,7 +550,7 @@ int S_delete_window(DB_SESSION* session, const TQ_RASBANDINFO& band, const int32
       if (committed) count = 0;
     }
   }
-  if (!committed && db_commit(session) != 0) {
+  if (!committed && db_raster_commit(session) != 0) {
     db_set_dbms_error(session, db_get_oci_error(session));
     return TQ_DBMS_ERROR;
   }

@@ -83,7 +83,7 @@ int S_store(DB_SESSION* session, int32_t column_id, int32_t band_id, int32_t typ
     db_set_dbms_error(session, db_sda_get_error(&g.sda));
     return TQ_DBMS_ERROR;
   }
-  if (db_sda_execute_stmt(&g.sda, 1, commit ? DB_EXEC_COMMIT : DB_EXEC_NORMAL) == 0)
+  if (db_sda_execute_stmt(&g.sda, 1, commit ? db_raster_exec_mode(session) : DB_EXEC_NORMAL) == 0)
     return TQ_SUCCESS;
   if (last_ora(session) == kOraUnique) {
     session->xerr.error_code = TQ_RASTERBAND_EXISTS;
@@ -99,7 +99,7 @@ int S_set_mask(DB_SESSION* session, const TQ_RASBANDINFO& band, const TQS_RASTER
   if (bitmap == nullptr) {
     const std::string sql = format("DELETE FROM %s WHERE rasterband_id = %d AND type = %d",
                                    aux_table(session, column_id).c_str(), band.band_id, kMask);
-    return db_sda_execute_immediate(session, sql.c_str(), 1, DB_EXEC_COMMIT) == 0
+    return db_sda_execute_immediate(session, sql.c_str(), 1, db_raster_exec_mode(session)) == 0
                ? TQ_SUCCESS
                : TQ_DBMS_ERROR;
   }

@@ -15,6 +15,15 @@
 
 struct DB_STREAM;
 
+// Inside a user transaction (a client's, or the one a raster load runs in) the raster writes
+// leave the commit to whoever ends the transaction; outside one they commit as they go.
+inline int db_raster_exec_mode(const DB_SESSION* session) {
+  return session->user_transaction != 0 ? DB_EXEC_NORMAL : DB_EXEC_COMMIT;
+}
+inline int db_raster_commit(DB_SESSION* session) {
+  return session->user_transaction != 0 ? 0 : db_commit(session);
+}
+
 // The privilege bits of user on the raster column (owner, table_name, raster_column_id read):
 // 30 for its owner, else the AND of the user's bits on the user table and on its block table;
 // -25 without SELECT; a code of DB_table_get_permissions.

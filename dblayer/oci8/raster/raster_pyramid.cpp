@@ -619,7 +619,7 @@ class S_BLOCK_WRITER {
       return failure();
     pending_ += block_.size();
     const bool commit = pending_ >= kCommitBytes;
-    if (db_sda_execute_stmt(&guard_.sda, 1, commit ? DB_EXEC_COMMIT : DB_EXEC_NORMAL) != 0) {
+    if (db_sda_execute_stmt(&guard_.sda, 1, commit ? db_raster_exec_mode(session_) : DB_EXEC_NORMAL) != 0) {
       TQS_print_debug(stderr, "DB_rasterband_build_pyramid OCI Error (%d)\n", last_ora(session_));
       return TQ_DBMS_ERROR;
     }
@@ -627,7 +627,7 @@ class S_BLOCK_WRITER {
     return TQ_SUCCESS;
   }
   int end() {
-    if (pending_ == 0 || db_commit(session_) == 0) return TQ_SUCCESS;
+    if (pending_ == 0 || db_raster_commit(session_) == 0) return TQ_SUCCESS;
     return TQ_DBMS_ERROR;
   }
 

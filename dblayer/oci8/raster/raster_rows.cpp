@@ -49,7 +49,7 @@ int S_insert(DB_SESSION* session, const TQ_RASTERINFO& r) {
     db_set_dbms_error(session, db_sda_get_error(&g.sda));
     return TQ_DBMS_ERROR;
   }
-  if (db_sda_execute_stmt(&g.sda, 1, DB_EXEC_COMMIT) == 0) return TQ_SUCCESS;
+  if (db_sda_execute_stmt(&g.sda, 1, db_raster_exec_mode(session)) == 0) return TQ_SUCCESS;
   if (last_ora(session) == kOraUnique) {
     session->xerr.error_code = TQ_RASTER_EXISTS;
     return TQ_RASTER_EXISTS;
@@ -106,7 +106,7 @@ int S_delete(DB_SESSION* session, int32_t column_id, int32_t raster_id) {
     const int code = statement_failure(session, "DB_raster_def_delete Execute error");
     return code == TQ_DBMS_ERROR ? S_rollback_keeping(session, code) : code;
   }
-  if (db_commit(session) != 0) {
+  if (db_raster_commit(session) != 0) {
     db_set_dbms_error(session, db_get_oci_error(session));
     return TQ_DBMS_ERROR;
   }
