@@ -459,3 +459,121 @@ TEST_F(RasterImageCommands, AStoredRasterReadsAsAnImageSourceStripByStrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes the truth as an image file through the command's own writers (its world file from
+// the extent of kMinX, kMaxY and kCell; a palette image with the colour map).
+bool write_truth(const std::string& path, const Truth& t, const std::vector<uint8_t>& colormap) {
+  auto out = vekraster::create_image_source(path.c_str());
+  if (out == nullptr) return false;
+  const double extent[4] = {kMinX, kMaxY - (t.height - 1) * kCell, kMinX + (t.width - 1) * kCell,
+                            kMaxY};
+  bool ok = out->set_image_size(t.width, t.height, t.bands) != 0 &&
+            out->set_pixel_type(t.pixel_type) != 0 && out->set_extent(extent) != 0 &&
+            out->set_color_model(!colormap.empty() ? 1 : t.bands == 3 ? 3 : 0) != 0;
+  if (ok && !colormap.empty())
+    ok = out->set_colormap(0, static_cast<int32_t>(colormap.size() / 3), colormap.data()) != 0;
+  for (int b = 0; ok && b < t.bands; ++b)
+    ok = out->write_block(0, 0, b, t.width, t.height, 1,
+                          t.pixels.data() + z(b) * t.band_bytes(), nullptr) != 0;
+  return out->close() != 0 && ok;
+}
+
+std::vector<uint8_t> a_palette() {
+  std::vector<uint8_t> palette;
+  for (int k = 0; k < 256; ++k) {
+    palette.push_back(static_cast<uint8_t>(k));
+    palette.push_back(static_cast<uint8_t>(255 - k));
+    palette.push_back(static_cast<uint8_t>(k * 3));
+  }
+  return palette;
+}
+
+TEST_F(RasterImageCommands, ImportedImagesExportBackEqual) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  auto with = VEKRASTER_WITH(listener);
+  struct Case {
+    const char* table;
+    const char* source;  // file name in the scratch folder
+    int pixel_type, width, height, bands;
+    bool palette;
+    bool contiguous;  // GDAL rewrites the written image with its pixels interleaved
+  };
+  const Case cases[] = {
+      {"IMPPAL", "pal.tif", 64, 300, 200, 1, true, false},
+      {"IMPRGBC", "rgbc.tif", 64, 200, 150, 3, false, true},
+      {"IMPRGBS", "rgbs.tif", 64, 200, 150, 3, false, false},
+      {"IMPELEV", "elev.tif", 129, 150, 120, 1, false, false},
+      {"IMPBIT", "bit.tif", 8, 100, 70, 1, false, false},
+      {"IMPBSQ", "img.bsq", 64, 130, 90, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const Truth truth = generate(c.pixel_type, c.width, c.height, c.bands, 0, 0);
+    std::string source = scratch(c.source);
+    if (c.contiguous) {
+      const std::string written = scratch(std::string("w-") + c.source);
+      ASSERT_TRUE(write_truth(written, truth, {}));
+      const Ran made = run("gdal_translate -q -co INTERLEAVE=PIXEL -co TFW=YES '" + written +
+                           "' '" + source + "'");
+      ASSERT_EQ(made.status, 0) << made.out;
+    } else {
+      ASSERT_TRUE(write_truth(source, truth, c.palette ? a_palette() : std::vector<uint8_t>{}));
+    }
+    Result r = with({"-o", "import", "-l", std::string(c.table) + ",RAS", "-f", source, "-L", "3",
+                     "-G", "4326", "-t", "64,64"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Creating user table: " + std::string(c.table) + "\n"), std::string::npos)
+        << r.out;
+    const std::size_t at = r.out.find("Raster ID : ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string id = r.out.substr(at + 12, r.out.find('\n', at) - at - 12);
+    r = with({"-o", "list", "-l", std::string(c.table) + ",RAS"});
+    EXPECT_NE(r.out.find("Image Pyramid ...............: 3, false, nearest\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Raster Tile Dimension .......: 64, 64\n"), std::string::npos) << r.out;
+
+    const bool bsq_source = std::string(c.source).ends_with(".bsq");
+    const std::string tif = scratch(std::string(c.table) + "-out.tif");
+    const std::string bsq = scratch(std::string(c.table) + "-out.bsq");
+    for (const std::string& file : {tif, bsq}) {
+      r = with({"-o", "export", "-l", std::string(c.table) + ",RAS", "-v", id, "-f", file});
+      ASSERT_EQ(r.status, 0) << r.out;
+    }
+    EXPECT_TRUE(bytes_of(bsq) == truth.pixels) << "the exported band-sequential pixels";
+    if (bsq_source) {
+      EXPECT_TRUE(bytes_of(bsq) == bytes_of(source)) << "byte for byte";
+      EXPECT_EQ(slurp(scratch(std::string(c.table) + "-out.clr")), slurp(scratch("img.clr")));
+    }
+    if (truth.bits() >= 8 && !bsq_source) {
+      EXPECT_EQ(checksums(tif), checksums(source)) << "GDAL's checksums of every band";
+    }
+    const std::string raw = scratch(std::string(c.table) + "-out.raw");
+    const Ran translate = run("gdal_translate -q -of ENVI '" + tif + "' '" + raw + "'");
+    ASSERT_EQ(translate.status, 0) << translate.out;
+    EXPECT_TRUE(bytes_of(raw) == (truth.bits() < 8 ? unpacked(truth) : truth.pixels));
+    const std::string in_world =
+        bsq_source ? scratch("img.bqw") : source.substr(0, source.size() - 4) + ".tfw";
+    const std::vector<double> expected = world_file(in_world);
+    ASSERT_EQ(expected.size(), 6u) << in_world;
+    for (const std::string& world : {scratch(std::string(c.table) + "-out.tfw"),
+                                     scratch(std::string(c.table) + "-out.bqw")}) {
+      const std::vector<double> read = world_file(world);
+      ASSERT_EQ(read.size(), 6u) << world;
+      for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(read[k], expected[k], 1e-9) << world << k;
+    }
+    if (c.bands == 3) {
+      const Ran info = run("tiffinfo '" + tif + "'");
+      EXPECT_NE(info.out.find("Planar Configuration: separate image planes"), std::string::npos)
+          << info.out;
+    }
+    if (c.palette && !bsq_source) {
+      const Ran gdal = run("gdalinfo '" + tif + "'");
+      EXPECT_NE(gdal.out.find("  1: 1,254,3,255"), std::string::npos) << gdal.out;
+    }
+  }
+}
+
+}  // namespace
