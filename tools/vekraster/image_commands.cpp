@@ -351,10 +351,10 @@ int UpdateCommand::execute() {
                   name_column_);
   }
   if (named) {
-    if (stream_->update_row(table_, &row_id, 2, columns) == 0 ||
+    if (stream_->update_row(table_, row_id, 2, columns) == 0 ||
         stream_->bind(1, image_name) == 0 || stream_->bind(2, attr_->handle()) == 0)
       return 0;
-  } else if (stream_->update_row(table_, &row_id, 1, columns + 1) == 0 ||
+  } else if (stream_->update_row(table_, row_id, 1, columns + 1) == 0 ||
              stream_->bind(1, attr_->handle()) == 0) {
     return 0;
   }
@@ -439,7 +439,7 @@ int DeleteCommand::execute() {
   } else {
     // The raster first (the column set to NULL), then exactly its row.
     char* columns[] = {column_};
-    if (stream.update_row(table_, &row_id, 1, columns) == 0 || stream.bind(1, nullptr) == 0 ||
+    if (stream.update_row(table_, row_id, 1, columns) == 0 || stream.bind(1, nullptr) == 0 ||
         stream.execute() == 0 || stream.close() == 0 || stream.delete_row(table_, row_id) == 0)
       return 0;
   }
@@ -790,7 +790,7 @@ int PyramidCommand::execute() {
     return 0;
   VekStream stream(connection_);
   char* columns[] = {column_};
-  if (stream.update_row(table_, &row_id, 1, columns) == 0 || stream.bind(1, attr.handle()) == 0)
+  if (stream.update_row(table_, row_id, 1, columns) == 0 || stream.bind(1, attr.handle()) == 0)
     return 0;
   std::printf("Updating pyramid...\n");
   start_timer();

@@ -654,10 +654,11 @@ int VekStream::insert_table(const char* table, int16_t count, char** columns) {
   return rc == 0 ? 1 : 0;
 }
 
-int VekStream::update_row(const char* table, int32_t* row_id, int16_t count, char** columns) {
+int VekStream::update_row(const char* table, int32_t row_id, int16_t count, char** columns) {
   if (stream_ == nullptr) return 0;
-  const int rc = TQ_stream_update_row(stream_, table, row_id, count, columns);
-  if (rc != 0) print_stream_error(stream_, "TQ_stream_update_row", rc);
+  // The one row of the id, set up once.
+  const int rc = TQ_stream_update_by_id(stream_, table, row_id, count, columns);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_update_by_id", rc);
   return rc == 0 ? 1 : 0;
 }
 

@@ -159,7 +159,7 @@ class VekStream {
   // failure.
   int get_raster_tile(VekTileInfo& tile);
   int insert_table(const char* table, int16_t count, char** columns);
-  int update_row(const char* table, int32_t* row_id, int16_t count, char** columns);
+  int update_row(const char* table, int32_t row_id, int16_t count, char** columns);
   // value null binds a NULL.
   int bind(int16_t column, void* value);
   int prepare_sql(const char* sql);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <tuple>
 #include <set>
 #include <sstream>
 #include <string>
@@ -574,6 +576,192 @@ TEST_F(RasterImageCommands, ImportedImagesExportBackEqual) {
       EXPECT_NE(gdal.out.find("  1: 1,254,3,255"), std::string::npos) << gdal.out;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The four statistics gdalinfo -stats computes of band (from 1) of a copy of the file.
+std::vector<double> gdal_stats(const std::string& file, int band) {
+  const std::string copy = file + ".stats.tif";
+  run("gdal_translate -q '" + file + "' '" + copy + "'");
+  const Ran r = run("gdalinfo -stats '" + copy + "'");
+  std::size_t at = r.out.find("Band " + std::to_string(band) + " ");
+  at = r.out.find("Minimum=", at);
+  double v[4] = {};
+  if (at == std::string::npos ||
+      std::sscanf(r.out.c_str() + at, "Minimum=%lf, Maximum=%lf, Mean=%lf, StdDev=%lf", &v[0],
+                  &v[1], &v[2], &v[3]) != 4)
+    return {};
+  return {v[0], v[1], v[2], v[3]};
+}
+
+// The four values of each band's block the stats command printed.
+std::vector<std::vector<double>> printed_stats(const std::string& out) {
+  std::vector<std::vector<double>> blocks;
+  for (std::size_t at = 0; (at = out.find("  min     : ", at)) != std::string::npos;) {
+    double v[4] = {};
+    if (std::sscanf(out.c_str() + at,
+                    "  min     : %lf\n  max     : %lf\n  mean    : %lf\n  std dev : %lf", &v[0],
+                    &v[1], &v[2], &v[3]) != 4)
+      break;
+    blocks.push_back({v[0], v[1], v[2], v[3]});
+    at += 10;
+  }
+  return blocks;
+}
+
+std::string raster_id_of(const std::string& out) {
+  const std::size_t at = out.find("Raster ID : ");
+  if (at == std::string::npos) return "?";
+  return out.substr(at + 12, out.find('\n', at) - at - 12);
+}
+
+TEST_F(RasterImageCommands, StatisticsColourMapsPyramidsUpdatesMosaicsAndDeletes) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection owner;
+  ASSERT_EQ(owner.open(listener.instance(), "vek", password()), 0) << owner.error.message;
+  auto with = VEKRASTER_WITH(listener);
+  const Truth gray = generate(64, 300, 200, 1, 0, 0);
+  const Truth rgb = generate(64, 120, 80, 3, 0, 0);
+  const Truth elev = generate(129, 90, 60, 1, 0, 0);
+  const std::string gray_tif = scratch("gray.tif"), rgb_tif = scratch("rgb.tif"),
+                    elev_tif = scratch("elev.tif"), pal_tif = scratch("pal.tif"),
+                    pal_bsq = scratch("pal.bsq");
+  ASSERT_TRUE(write_truth(gray_tif, gray, {}));
+  ASSERT_TRUE(write_truth(rgb_tif, rgb, {}));
+  ASSERT_TRUE(write_truth(elev_tif, elev, {}));
+  ASSERT_TRUE(write_truth(pal_tif, gray, a_palette()));
+  ASSERT_TRUE(write_truth(pal_bsq, gray, a_palette()));
+  std::map<std::string, std::string> ids;
+  for (const auto& [table, file] : std::vector<std::pair<std::string, std::string>>{
+           {"CHGRAY", gray_tif}, {"CHRGB", rgb_tif}, {"CHELEV", elev_tif}}) {
+    const Result r = with({"-o", "import", "-l", table + ",RAS", "-f", file, "-G", "4326"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ids[table] = raster_id_of(r.out);
+  }
+
+  // Statistics: one block a band, equal to GDAL's of the source.
+  for (const auto& [table, file, bands] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"CHGRAY", gray_tif, 1}, {"CHRGB", rgb_tif, 3}}) {
+    SCOPED_TRACE(table);
+    const Result r = with({"-o", "stats", "-l", table + ",RAS", "-v", ids[table]});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Calculating statistics...\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n\n\nRaster ID : " + ids[table] + "\n\nTotal Time: "),
+              std::string::npos)
+        << r.out;
+    const auto blocks = printed_stats(r.out);
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(bands)) << r.out;
+    for (int b = 0; b < bands; ++b) {
+      const std::vector<double> gdal = gdal_stats(file, b + 1);
+      ASSERT_EQ(gdal.size(), 4u);
+      for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(blocks[z(b)][k], gdal[k], 1e-3) << "band " << b + 1 << " value " << k;
+    }
+  }
+
+  // Colour maps: from a palette TIFF (16-bit entries) and a band-sequential .clr (8-bit),
+  // deleted; refused on a 16-bit raster and from an image without one.
+  const auto listed_colormap = [&]() {
+    const Result r = with({"-o", "list", "-l", "CHGRAY,RAS", "-V"});
+    const std::size_t at = r.out.find("Colormap ....................: ");
+    return at == std::string::npos ? std::string("none")
+                                   : r.out.substr(at + 31, r.out.find('\n', at) - at - 31);
+  };
+  EXPECT_EQ(listed_colormap(), "none");
+  Result r = with({"-o", "colormap", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"], "-f", pal_tif});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Colormap updated.\n\n"), std::string::npos) << r.out;
+  EXPECT_EQ(listed_colormap(), "rgb, ushort, 256");
+  r = with({"-o", "colormap", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"], "-f", pal_bsq, "-t", "x"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(listed_colormap(), "rgb, uchar, 256");
+  r = with({"-o", "export", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"], "-f", scratch("chpal.tif")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(run("gdalinfo '" + scratch("chpal.tif") + "'").out.find("  1: 1,254,3,255"),
+            std::string::npos);
+  r = with({"-o", "colormap", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"], "-d", "-f", pal_tif});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(listed_colormap(), "none") << "-d wins over -f";
+  r = with({"-o", "colormap", "-l", "CHELEV,RAS", "-v", ids["CHELEV"], "-d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error: colormap not allowed with current pixel type.\n"), std::string::npos)
+      << r.out;
+  r = with({"-o", "colormap", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"], "-f", rgb_tif});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error: No colormap found.\n"), std::string::npos) << r.out;
+
+  // A pyramid rebuilt with another level and interpolation.
+  r = with({"-o", "pyramid", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"], "-L", "2", "-I", "bilinear"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Updating pyramid...\nRaster ID : " + ids["CHGRAY"]), std::string::npos)
+      << r.out;
+  r = with({"-o", "list", "-l", "CHGRAY,RAS"});
+  EXPECT_NE(r.out.find("Image Pyramid ...............: 2, false, bilinear\n"), std::string::npos)
+      << r.out;
+
+  // A mosaic of a 40 x 30 patch at column 10, row 20 equals the patched truth.
+  Truth patch = generate(64, 40, 30, 1, 0, 0);
+  for (auto& v : patch.pixels) v = static_cast<uint8_t>(255 - v);
+  {
+    auto out = vekraster::create_image_source(scratch("patch.tif").c_str());
+    ASSERT_NE(out, nullptr);
+    const double extent[4] = {kMinX + 10 * kCell, kMaxY - 49 * kCell, kMinX + 49 * kCell,
+                              kMaxY - 20 * kCell};
+    ASSERT_TRUE(out->set_image_size(40, 30, 1) != 0 && out->set_pixel_type(64) != 0 &&
+                out->set_extent(extent) != 0 &&
+                out->write_block(0, 0, 0, 40, 30, 1, patch.pixels.data(), nullptr) != 0 &&
+                out->close() != 0);
+  }
+  r = with({"-o", "mosaic", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"], "-f", scratch("patch.tif")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  Truth patched = gray;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      patched.pixels[z(y + 20) * 300 + z(x + 10)] = patch.pixels[z(y) * 40 + z(x)];
+  r = with({"-o", "export", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"], "-f", scratch("mosaic.bsq")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(bytes_of(scratch("mosaic.bsq")) == patched.pixels) << "the patched truth";
+
+  // Insert a second raster with its name, update it with another image.
+  r = with({"-o", "insert", "-l", "CHGRAY,RAS", "-f", rgb_tif, "-G", "4326", "-n", "second"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string second = raster_id_of(r.out);
+  EXPECT_EQ(scalar("SELECT name FROM vek.chgray WHERE ras = " + second), "second");
+  // An update keeps the raster's bands and pixel type: the same kind of image, other pixels.
+  Truth rgb2 = rgb;
+  for (auto& v : rgb2.pixels) v = static_cast<uint8_t>(v ^ 0x5A);
+  ASSERT_TRUE(write_truth(scratch("rgb2.tif"), rgb2, {}));
+  r = with({"-o", "update", "-l", "CHGRAY,RAS", "-v", second, "-f", scratch("rgb2.tif"), "-G",
+            "4326"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(scalar("SELECT name FROM vek.chgray WHERE ras = " + second), "second")
+      << "update without -n keeps the name";
+  r = with({"-o", "export", "-l", "CHGRAY,RAS", "-v", second, "-f", scratch("updated.bsq")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(bytes_of(scratch("updated.bsq")) == rgb2.pixels);
+  r = with({"-o", "insert", "-l", "CHGRAY,RAS", "-f", rgb_tif});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error: Different coordinate systems!\n"), std::string::npos) << r.out;
+
+  // Delete: exactly the named raster's row goes; a row without a raster stays.
+  ASSERT_TRUE(sql("INSERT INTO vek.chgray (name) VALUES ('no raster')"));
+  r = with({"-o", "delete", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"]});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Raster ID : " + ids["CHGRAY"] + "\nDeleted.\n\n"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT count(*) FROM vek.chgray"), "2");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vek.chgray WHERE ras IS NULL"), "1");
+  r = with({"-o", "list", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"]});
+  EXPECT_EQ(r.status, 1) << r.out;
+  r = with({"-o", "delete", "-l", "CHGRAY,RAS", "-v", ids["CHGRAY"]});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error: raster not found!\n"), std::string::npos) << r.out;
+  r = with({"-o", "export", "-l", "CHGRAY,RAS", "-v", second, "-f", scratch("kept.bsq")});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(bytes_of(scratch("kept.bsq")) == rgb2.pixels) << "the other raster is untouched";
 }
 
 }  // namespace
