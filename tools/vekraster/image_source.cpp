@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "tools/vekraster/bsq_source.h"
+#include "tools/vekraster/db_raster_source.h"
 #include "tools/vekraster/platform.h"
 #include "tools/vekraster/tiff_source.h"
 #include "tools/vekraster/wrappers.h"
@@ -217,10 +218,7 @@ std::unique_ptr<ImageSource> make_image_source(const char* name) {
   if (name == nullptr) return nullptr;
   // A stored raster is named by its options, which may hold dots of their own (a qualified
   // table, a dotted server): it is recognised before any extension.
-  if (std::strncmp(name, "-l ", 3) == 0) {
-    std::printf("Error: make_image_source: stored rasters are not readable by this program.\n");
-    return nullptr;
-  }
+  if (std::strncmp(name, "-l ", 3) == 0) return std::make_unique<DbRasterSource>();
   const char* dot = std::strrchr(name, '.');
   if (dot == nullptr) {
     std::printf("Error: Unknown raster format.\n");

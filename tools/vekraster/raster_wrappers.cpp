@@ -219,15 +219,266 @@ int VekRasterColumn::describe_raster_column(TQ_RASCOLINFO* info, bool verbose) {
   return 1;
 }
 
-VekRasterAttr::VekRasterAttr() {
-  const int rc = TQ_rasterattr_create(&attr_, 0);
+VekRasterAttr::VekRasterAttr(int loading) : loading_(loading) {
+  const int rc = TQ_rasterattr_create(&attr_, loading);
   if (rc != 0) {
     attr_ = nullptr;
     print_error("TQ_rasterattr_create", rc);
   }
 }
 
-VekRasterAttr::~VekRasterAttr() { TQ_rasterattr_free(attr_); }
+VekRasterAttr::~VekRasterAttr() {
+  if (colormap_ != nullptr) TQ_rasbandinfo_free_colormap(colormap_);
+  TQ_rasterattr_free(attr_);
+}
+
+namespace {
+
+int called(const char* call, int rc) {
+  if (rc != 0) print_error(call, rc);
+  return rc == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int VekRasterAttr::set_image_size(int32_t width, int32_t height, int32_t bands) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  return called("TQ_rasterattr_set_image_size",
+                TQ_rasterattr_set_image_size(attr_, width, height, bands));
+}
+
+int VekRasterAttr::set_tile_size(int32_t width, int32_t height) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  return called("TQ_rasterattr_set_tile_size", TQ_rasterattr_set_tile_size(attr_, width, height));
+}
+
+int VekRasterAttr::set_pixel_type(int32_t type) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  return called("TQ_rasterattr_set_pixel_type", TQ_rasterattr_set_pixel_type(attr_, type));
+}
+
+int VekRasterAttr::set_compression_type(int32_t type) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  return called("TQ_rasterattr_set_compression_type",
+                TQ_rasterattr_set_compression_type(attr_, type));
+}
+
+int VekRasterAttr::set_colormap(int32_t model, int32_t entry_size, int32_t count,
+                                const void* data) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  return called("TQ_rasterattr_set_colormap",
+                TQ_rasterattr_set_colormap(attr_, model, entry_size, count, data));
+}
+
+int VekRasterAttr::set_callback(TQ_RASTER_CALLBACK callback, void* user_data) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  return called("TQ_rasterattr_set_callback",
+                TQ_rasterattr_set_callback(attr_, callback, user_data));
+}
+
+int VekRasterAttr::set_pyramid_info(int32_t level, int32_t skip, int32_t interpolation) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  return called("TQ_rasterattr_set_pyramid_info",
+                TQ_rasterattr_set_pyramid_info(attr_, level, skip, interpolation));
+}
+
+int VekRasterAttr::set_mosaic_mode(int32_t mode) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  return called("TQ_rasterattr_set_mosaic_mode", TQ_rasterattr_set_mosaic_mode(attr_, mode));
+}
+
+int VekRasterAttr::set_mask_mode(int32_t mode) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  return called("TQ_rasterattr_set_mask_mode", TQ_rasterattr_set_mask_mode(attr_, mode));
+}
+
+int VekRasterAttr::set_extent(const double extent[4]) {
+  if (attr_ == nullptr || loading_ == 0) return 0;
+  const TQ_ENVELOPE envelope{extent[0], extent[1], extent[2], extent[3]};
+  return called("TQ_rasterattr_set_extent", TQ_rasterattr_set_extent(attr_, &envelope));
+}
+
+int VekRasterAttr::get_image_size(int32_t* width, int32_t* height, int32_t* column_offset,
+                                  int32_t* row_offset, int32_t* bands) {
+  if (attr_ == nullptr || loading_ != 0) return 0;
+  return called("TQ_rasterattr_get_image_size_by_level",
+                TQ_rasterattr_get_image_size_by_level(attr_, width, height, column_offset,
+                                                      row_offset, bands, 0));
+}
+
+int VekRasterAttr::get_tile_size(int32_t* width, int32_t* height) {
+  if (attr_ == nullptr || loading_ != 0) return 0;
+  return called("TQ_rasterattr_get_tile_size", TQ_rasterattr_get_tile_size(attr_, width, height));
+}
+
+int VekRasterAttr::get_pixel_type(int32_t* type) {
+  if (attr_ == nullptr || loading_ != 0) return 0;
+  return called("TQ_rasterattr_get_pixel_type", TQ_rasterattr_get_pixel_type(attr_, type));
+}
+
+int VekRasterAttr::get_extent(double extent[4]) {
+  if (attr_ == nullptr || loading_ != 0) return 0;
+  TQ_ENVELOPE envelope{};
+  if (called("TQ_rasterattr_get_extent", TQ_rasterattr_get_extent(attr_, &envelope)) == 0)
+    return 0;
+  extent[0] = envelope.minx;
+  extent[1] = envelope.miny;
+  extent[2] = envelope.maxx;
+  extent[3] = envelope.maxy;
+  return 1;
+}
+
+int VekRasterAttr::has_colormap() {
+  if (attr_ == nullptr || loading_ != 0) return 0;
+  TQ_RASBANDINFO* band = nullptr;
+  if (called("TQ_rasterattr_get_rasterband_info",
+             TQ_rasterattr_get_rasterband_info(attr_, &band, 1)) == 0)
+    return 0;
+  return TQ_rasbandinfo_has_colormap(band) != 0 ? 1 : 0;
+}
+
+int VekRasterAttr::get_colormap(int32_t* model, int32_t* entry_size, int32_t* count,
+                                const void** data) {
+  if (attr_ == nullptr || loading_ != 0) return 0;
+  TQ_RASBANDINFO* band = nullptr;
+  if (called("TQ_rasterattr_get_rasterband_info",
+             TQ_rasterattr_get_rasterband_info(attr_, &band, 1)) == 0)
+    return 0;
+  if (colormap_ != nullptr) TQ_rasbandinfo_free_colormap(colormap_);
+  colormap_ = nullptr;
+  if (called("TQ_rasbandinfo_get_colormap",
+             TQ_rasbandinfo_get_colormap(band, model, entry_size, count, &colormap_)) == 0)
+    return 0;
+  *data = colormap_;
+  return 1;
+}
+
+VekTileInfo::VekTileInfo() {
+  const int rc = TQ_rastileinfo_create(&tile_);
+  if (rc != 0) {
+    tile_ = nullptr;
+    print_error("TQ_rastileinfo_create", rc);
+  }
+}
+
+VekTileInfo::~VekTileInfo() { TQ_rastileinfo_free(tile_); }
+
+int VekTileInfo::row_column(int32_t* row, int32_t* column) {
+  if (tile_ == nullptr) return 0;
+  return called("TQ_rastileinfo_get_rowcol", TQ_rastileinfo_get_rowcol(tile_, row, column));
+}
+
+int VekTileInfo::pixel_data(const uint8_t** data, int32_t* length) {
+  if (tile_ == nullptr) return 0;
+  void* bytes = nullptr;
+  int size = 0;
+  if (called("TQ_rastileinfo_get_pixel_data", TQ_rastileinfo_get_pixel_data(tile_, &bytes, &size)) ==
+      0)
+    return 0;
+  *data = static_cast<const uint8_t*>(bytes);
+  *length = size;
+  return 1;
+}
+
+VekRaster::VekRaster(VekConnection& connection) : connection_(connection) {
+  const int rc = TQ_rasterinfo_create(&info_);
+  if (rc != 0) {
+    info_ = nullptr;
+    print_error("TQ_rasterinfo_create", rc);
+  }
+}
+
+VekRaster::~VekRaster() {
+  free_bands();
+  TQ_rasterinfo_free(info_);
+}
+
+void VekRaster::free_bands() {
+  if (bands_ != nullptr) TQ_rasterband_free_info_list(count_, bands_);
+  bands_ = nullptr;
+  count_ = 0;
+}
+
+int VekRaster::read(VekRasterColumn& column, int32_t raster_id) {
+  if (info_ == nullptr || connection_.handle() == nullptr) return 0;
+  int rc = TQ_raster_get_info_by_id(connection_.handle(), column.id(), raster_id, info_);
+  if (rc != 0) {
+    print_connection_error(connection_.handle(), "TQ_raster_get_info_by_id", rc);
+    return 0;
+  }
+  free_bands();
+  int count = 0;
+  rc = TQ_raster_get_bands(connection_.handle(), info_, &bands_, &count);
+  if (rc != 0) {
+    bands_ = nullptr;
+    print_connection_error(connection_.handle(), "TQ_raster_get_bands", rc);
+    return 0;
+  }
+  count_ = count;
+  return 1;
+}
+
+int VekRaster::alter_band(TQ_RASBANDINFO* band) {
+  if (connection_.handle() == nullptr || band == nullptr) return 0;
+  const int rc = TQ_rasterband_alter(connection_.handle(), band);
+  if (rc != 0) print_connection_error(connection_.handle(), "TQ_rasterband_alter", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekRaster::print_statistics() {
+  for (int k = 0; k < count_; ++k) {
+    double min = 0, max = 0, mean = 0, stddev = 0;
+    int rc = TQ_rasbandinfo_get_stats_min(bands_[k], &min);
+    if (rc == 0) rc = TQ_rasbandinfo_get_stats_max(bands_[k], &max);
+    if (rc == 0) rc = TQ_rasbandinfo_get_stats_mean(bands_[k], &mean);
+    if (rc == 0) rc = TQ_rasbandinfo_get_stats_stddev(bands_[k], &stddev);
+    if (rc != 0) {
+      print_error("TQ_rasbandinfo_get_stats_min", rc);
+      return 0;
+    }
+    std::printf("  min     : %28.10f\n  max     : %28.10f\n  mean    : %28.10f\n"
+                "  std dev : %28.10f\n\n",
+                min, max, mean, stddev);
+  }
+  std::printf("\n");
+  return 1;
+}
+
+int VekRaster::compute_statistics(VekRasterColumn& column, int32_t raster_id) {
+  if (read(column, raster_id) == 0) return 0;
+  for (int k = 0; k < count_; ++k) {
+    if (called("TQ_rasbandinfo_set_bin_function",
+               TQ_rasbandinfo_set_bin_function(bands_[k], 1, 0, nullptr)) == 0 ||
+        alter_band(bands_[k]) == 0)
+      return 0;
+  }
+  return 1;
+}
+
+int VekRaster::replace_colormap(VekRasterColumn& column, int32_t raster_id, int32_t model,
+                                int32_t entry_size, int32_t count, const void* data) {
+  if (read(column, raster_id) == 0) return 0;
+  if (count_ < 1) {
+    std::printf("Error: No raster bands found.\n");
+    return 0;
+  }
+  if (count_ > 1) {
+    std::printf("Error: not allowed on multi-band raster.\n");
+    return 0;
+  }
+  int type = 0;
+  if (called("TQ_rasbandinfo_get_pixel_type", TQ_rasbandinfo_get_pixel_type(bands_[0], &type)) ==
+      0)
+    return 0;
+  if (type != 8 && type != 32 && type != 64) {
+    std::printf("Error: colormap not allowed with current pixel type.\n");
+    return 0;
+  }
+  if (called("TQ_rasbandinfo_set_colormap",
+             TQ_rasbandinfo_set_colormap(bands_[0], model, entry_size, count, data)) == 0)
+    return 0;
+  return alter_band(bands_[0]);
+}
 
 int VekRasterAttr::describe_raster(bool verbose) {
   if (attr_ == nullptr) return 0;
@@ -368,6 +619,97 @@ int VekStream::get_raster(int16_t column, VekRasterAttr& attr) {
   if (stream_ == nullptr || attr.handle() == nullptr) return 0;
   const int rc = TQ_stream_get_raster(stream_, column, attr.handle());
   if (rc != 0) print_stream_error(stream_, "TQ_stream_get_raster", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekStream::get_integer(int16_t column, int32_t* value) {
+  if (stream_ == nullptr) return 0;
+  const int rc = TQ_stream_get_integer(stream_, column, value);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_get_integer", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekStream::query_raster_tiles() {
+  if (stream_ == nullptr) return 0;
+  const int rc = TQ_stream_query_raster_tile(stream_, nullptr);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_query_raster_tile", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekStream::get_raster_tile(VekTileInfo& tile) {
+  if (stream_ == nullptr || tile.handle() == nullptr) return -1;
+  const int rc = TQ_stream_get_raster_tile(stream_, tile.handle());
+  if (rc == TQ_FINISHED) return 0;
+  if (rc != 0) {
+    print_stream_error(stream_, "TQ_stream_get_raster_tile", rc);
+    return -1;
+  }
+  return 1;
+}
+
+int VekStream::insert_table(const char* table, int16_t count, char** columns) {
+  if (stream_ == nullptr) return 0;
+  const int rc = TQ_stream_insert_table(stream_, table, count, columns);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_insert_table", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekStream::update_row(const char* table, int32_t row_id, int16_t count, char** columns) {
+  if (stream_ == nullptr) return 0;
+  // The one row of the id, set up once.
+  const int rc = TQ_stream_update_by_id(stream_, table, row_id, count, columns);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_update_by_id", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekStream::bind(int16_t column, void* value) {
+  if (stream_ == nullptr || column < 1 ||
+      column > static_cast<int16_t>(sizeof indicators_ / sizeof indicators_[0]))
+    return 0;
+  int16_t* indicator = &indicators_[column - 1];
+  *indicator = value != nullptr ? 2 : 1;
+  const int rc = TQ_stream_bind_input_column(stream_, column, value, indicator);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_bind_input_column", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekStream::prepare_sql(const char* sql) {
+  if (stream_ == nullptr) return 0;
+  const int rc = TQ_stream_prepare_sql(stream_, sql);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_prepare_sql", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekStream::close() {
+  if (stream_ == nullptr) return 0;
+  const int rc = TQ_stream_close(stream_, 1);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_close", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekStream::last_inserted_raster_id(int32_t* id) {
+  if (stream_ == nullptr) return 0;
+  int value = 0;
+  const int rc = TQ_stream_last_inserted_raster_id(stream_, &value);
+  if (rc != 0) {
+    print_stream_error(stream_, "TQ_stream_last_inserted_raster_id", rc);
+    return 0;
+  }
+  *id = value;
+  return 1;
+}
+
+int VekStream::delete_row(const char* table, int32_t row_id) {
+  if (stream_ == nullptr) return 0;
+  const int rc = TQ_stream_delete_row(stream_, table, row_id);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_delete_row", rc);
+  return rc == 0 ? 1 : 0;
+}
+
+int VekStream::delete_where(const char* table, const char* where) {
+  if (stream_ == nullptr) return 0;
+  const int rc = TQ_stream_delete_where(stream_, table, where);
+  if (rc != 0) print_stream_error(stream_, "TQ_stream_delete_where", rc);
   return rc == 0 ? 1 : 0;
 }
 

@@ -51,10 +51,12 @@ class VekRasterColumn {
   char privileges_[64] = {};
 };
 
-// A raster attribute for reading a fetched row's raster.
+// A raster attribute: for reading a fetched row's raster, or (loading) describing an image
+// about to be stored. Setters refuse a reading attribute and getters a loading one, both
+// without a message.
 class VekRasterAttr {
  public:
-  VekRasterAttr();
+  explicit VekRasterAttr(int loading = 0);
   ~VekRasterAttr();
   VekRasterAttr(const VekRasterAttr&) = delete;
   VekRasterAttr& operator=(const VekRasterAttr&) = delete;
@@ -62,8 +64,77 @@ class VekRasterAttr {
   // Prints the raster's listing (with extent, colour map and statistics when verbose).
   int describe_raster(bool verbose);
 
+  int set_image_size(int32_t width, int32_t height, int32_t bands);
+  int set_tile_size(int32_t width, int32_t height);
+  int set_pixel_type(int32_t type);
+  int set_compression_type(int32_t type);
+  int set_colormap(int32_t model, int32_t entry_size, int32_t count, const void* data);
+  int set_callback(TQ_RASTER_CALLBACK callback, void* user_data);
+  int set_pyramid_info(int32_t level, int32_t skip, int32_t interpolation);
+  int set_mosaic_mode(int32_t mode);
+  int set_mask_mode(int32_t mode);
+  int set_extent(const double extent[4]);
+
+  // Level 0's width, height, column and row offset within the first tile, and bands.
+  int get_image_size(int32_t* width, int32_t* height, int32_t* column_offset,
+                     int32_t* row_offset, int32_t* bands);
+  int get_tile_size(int32_t* width, int32_t* height);
+  int get_pixel_type(int32_t* type);
+  int get_extent(double extent[4]);
+  // The first band's colour map; the entries stay owned by the wrapper until the next call.
+  int has_colormap();
+  int get_colormap(int32_t* model, int32_t* entry_size, int32_t* count, const void** data);
+
  private:
   TQ_RASTERATTR* attr_ = nullptr;
+  int loading_ = 0;
+  void* colormap_ = nullptr;
+};
+
+// One tile of a tile query.
+class VekTileInfo {
+ public:
+  VekTileInfo();
+  ~VekTileInfo();
+  VekTileInfo(const VekTileInfo&) = delete;
+  VekTileInfo& operator=(const VekTileInfo&) = delete;
+  TQ_RASTILEINFO* handle() const { return tile_; }
+  int row_column(int32_t* row, int32_t* column);
+  int pixel_data(const uint8_t** data, int32_t* length);
+
+ private:
+  TQ_RASTILEINFO* tile_ = nullptr;
+};
+
+class VekRasterColumn;
+
+// A stored raster's description and its bands.
+class VekRaster {
+ public:
+  explicit VekRaster(VekConnection& connection);
+  ~VekRaster();
+  VekRaster(const VekRaster&) = delete;
+  VekRaster& operator=(const VekRaster&) = delete;
+  // The raster of the column by its id, with its band list.
+  int read(VekRasterColumn& column, int32_t raster_id);
+  int alter_band(TQ_RASBANDINFO* band);
+  int band_count() const { return count_; }
+  TQ_RASBANDINFO* band(int k) const { return bands_[k]; }
+  // The four statistics lines of every band, then an empty line.
+  int print_statistics();
+  // Has the server compute every band's statistics (bin function 1); stops at the first
+  // failure.
+  int compute_statistics(VekRasterColumn& column, int32_t raster_id);
+  // The single band's colour map replaced (model 0: deleted).
+  int replace_colormap(VekRasterColumn& column, int32_t raster_id, int32_t model,
+                       int32_t entry_size, int32_t count, const void* data);
+
+ private:
+  void free_bands();
+  VekConnection& connection_;
+  TQ_RASTERINFO* info_ = nullptr;
+  TQ_RASBANDINFO** bands_ = nullptr;
+  int count_ = 0;
 };
 
 // A stream over the connection.
@@ -81,8 +152,25 @@ class VekStream {
   // printed failure (so a broken fetch never reads as the end).
   int fetch();
   int get_raster(int16_t column, VekRasterAttr& attr);
+  int get_integer(int16_t column, int32_t* value);
+  // The tile query of the fetched row's raster (level 0, every band).
+  int query_raster_tiles();
+  // 1 with the next tile, 0 without a message after the last (-4), -1 after a printed
+  // failure.
+  int get_raster_tile(VekTileInfo& tile);
+  int insert_table(const char* table, int16_t count, char** columns);
+  int update_row(const char* table, int32_t row_id, int16_t count, char** columns);
+  // value null binds a NULL.
+  int bind(int16_t column, void* value);
+  int prepare_sql(const char* sql);
+  int close();
+  int last_inserted_raster_id(int32_t* id);
+  int delete_row(const char* table, int32_t row_id);
+  int delete_where(const char* table, const char* where);
+  TQ_STREAM* handle() const { return stream_; }
 
  private:
+  int16_t indicators_[8] = {};
   TQ_STREAM* stream_ = nullptr;
   VekConnection& connection_;
 };

@@ -6,6 +6,7 @@
 
 #include "tools/vekraster/column_commands.h"
 #include "tools/vekraster/command.h"
+#include "tools/vekraster/image_commands.h"
 #include "tools/vekraster/table_commands.h"
 
 namespace vekraster {
@@ -21,10 +22,19 @@ std::unique_ptr<Command> make_command(const char* name, int argc, char** argv) {
   if (is("truncate")) return std::make_unique<DropCommand>(argc, argv, true);
   if (is("describe")) return std::make_unique<DescribeCommand>(argc, argv);
   if (is("list")) return std::make_unique<ListCommand>(argc, argv);
+  if (is("insert")) return std::make_unique<InsertCommand>(argc, argv);
+  if (is("delete")) return std::make_unique<DeleteCommand>(argc, argv);
+  if (is("update")) return std::make_unique<UpdateCommand>(argc, argv, false);
+  if (is("mosaic")) return std::make_unique<UpdateCommand>(argc, argv, true);
+  if (is("pyramid")) return std::make_unique<PyramidCommand>(argc, argv);
+  if (is("stats")) return std::make_unique<StatsCommand>(argc, argv);
+  if (is("export")) return std::make_unique<ExportCommand>(argc, argv);
+  if (is("import")) return std::make_unique<ImportCommand>(argc, argv);
   if (is("grant")) return std::make_unique<AccessCommand>(argc, argv, true);
   if (is("revoke")) return std::make_unique<AccessCommand>(argc, argv, false);
   if (is("analyze")) return std::make_unique<AnalyzeCommand>(argc, argv);
   if (is("rename")) return std::make_unique<RenameCommand>(argc, argv);
+  if (is("colormap")) return std::make_unique<ColormapCommand>(argc, argv);
   usage(nullptr);
   return nullptr;
 }

@@ -379,7 +379,7 @@ TEST_F(ImageSources, FactoryPicksTheClassByName) {
       {"x.TIFF", true, ""},
       {"x.png", false, "Error: Un-supported raster format.\n"},
       {"image", false, "Error: Unknown raster format.\n"},
-      {"-l owner.table,raster -v 1 -s a.b.c", false, "stored rasters"},
+      {"-l owner.table,raster -v 1 -s a.b.c", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
