@@ -84,6 +84,28 @@ struct ColumnRecord {
   }
 };
 
+// A table of an ID column with the raster column RAS of record on it, both made through the
+// listener; record names the table afterwards.
+void make_table_with_column(Client& c, const std::string& table, ColumnRecord& record) {
+  TQ_COLUMN_DEF id{};
+  std::strcpy(id.column_name, "ID");
+  id.column_type = TQ_INTEGER;
+  id.size = 10;
+  ASSERT_EQ(c.call(kTableCreate,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_column_def(ch, 1, &id) == 0 && CH_write_string(ch, "") == 0 &&
+                            CH_write_long(ch, 0) == 0;
+                   }),
+            0);
+  std::strcpy(record.info.table_name, table.c_str());
+  record.info.owner[0] = '\0';
+  record.info.raster_column_id = 0;
+  ASSERT_EQ(c.call(kRasterColumnCreate,
+                   [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
+            0);
+}
+
 class RasterRequests : public Instance {
  protected:
   static void SetUpTestSuite() {
@@ -374,24 +396,9 @@ TEST_F(RasterRequests, ColumnMadeTilesQueriedColumnDeleted) {
   Client c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password(), kNative), 0) << c.reply().message;
   const std::string table = "HOSTS_TILES";
-  TQ_COLUMN_DEF id{};
-  std::strcpy(id.column_name, "ID");
-  id.column_type = TQ_INTEGER;
-  id.size = 10;
-  ASSERT_EQ(c.call(kTableCreate,
-                   [&](CHANNEL* ch) {
-                     return CH_write_string(ch, table.c_str()) == 0 &&
-                            CH_write_column_def(ch, 1, &id) == 0 && CH_write_string(ch, "") == 0 &&
-                            CH_write_long(ch, 0) == 0;
-                   }),
-            0);
   ColumnRecord record;
-  std::strcpy(record.info.table_name, table.c_str());
-  record.info.owner[0] = '\0';
-  record.info.raster_column_id = 0;
-  ASSERT_EQ(c.call(kRasterColumnCreate,
-                   [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
-            0);
+  make_table_with_column(c, table, record);
+  if (HasFatalFailure()) return;
   // made once: the same column again is refused
   EXPECT_NE(c.call(kRasterColumnCreate,
                    [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
@@ -576,24 +583,9 @@ TEST_F(RasterRequests, TruncateEmptiesTheRasterColumnTables) {
   Client c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password(), kNative), 0) << c.reply().message;
   const std::string table = "HOSTS_TRUNC";
-  TQ_COLUMN_DEF id{};
-  std::strcpy(id.column_name, "ID");
-  id.column_type = TQ_INTEGER;
-  id.size = 10;
-  ASSERT_EQ(c.call(kTableCreate,
-                   [&](CHANNEL* ch) {
-                     return CH_write_string(ch, table.c_str()) == 0 &&
-                            CH_write_column_def(ch, 1, &id) == 0 && CH_write_string(ch, "") == 0 &&
-                            CH_write_long(ch, 0) == 0;
-                   }),
-            0);
   ColumnRecord record;
-  std::strcpy(record.info.table_name, table.c_str());
-  record.info.owner[0] = '\0';
-  record.info.raster_column_id = 0;
-  ASSERT_EQ(c.call(kRasterColumnCreate,
-                   [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
-            0);
+  make_table_with_column(c, table, record);
+  if (HasFatalFailure()) return;
   auto scalar = [&](const std::string& sql) {
     const auto r = vek::test::Database::get().super(sql);
     return r.ok && !r.rows.empty() ? r.rows[0][0].value_or("null") : std::string("?");
