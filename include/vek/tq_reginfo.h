@@ -21,8 +21,22 @@ enum {
   TQ_REG_LAYER_TABLE = 0x4,    /* the business table of a layer */
   TQ_REG_MULTIVERSION = 0x8,   /* adds, deletes (and equivalence) tables exist */
   TQ_REG_ROW_LOCKING = 0x20,   /* row-lock table exists */
-  TQ_REG_RASTER_COLUMN = 0x40  /* the table has a raster column */
+  TQ_REG_RASTER_COLUMN = 0x40, /* the table has a raster column */
+  TQ_REG_APP_DDL_LOCK = 0x200, /* DDL on the table only by its application */
+  TQ_REG_APP_DML_LOCK = 0x400  /* DML on the table only by its application */
 };
+
+/* The application that owns a registered table lives in bits 16 to 30 of the object flags;
+ * 0 there stands for id 1, no application. Ids from 1 to TQ_REG_APP_MAX can be kept. */
+#define TQ_REG_APP_SHIFT 16
+#define TQ_REG_APP_BITS 0x7FFF0000
+#define TQ_REG_APP_NONE 1
+#define TQ_REG_APP_MAX 0x7FFF
+
+static inline int32_t TQ_reg_application_id(int32_t object_flags) {
+  const int32_t stored = (object_flags & TQ_REG_APP_BITS) >> TQ_REG_APP_SHIFT;
+  return stored == 0 ? TQ_REG_APP_NONE : stored;
+}
 
 /* Privilege bits of permissions; -1 means not yet known. */
 enum {

@@ -22,6 +22,7 @@
 #include "vek/db_layer_verify.h"
 #include "vek/db_log.h"
 #include "vek/db_mvtable.h"
+#include "vek/db_raster.h"
 #include "vek/db_registry.h"
 #include "vek/db_table.h"
 #include "vek/db_table_stats.h"
@@ -365,18 +366,41 @@ int update_dbms_stats(Server& s, const Args& a) {
   return rc != 0 ? rc : done(s);
 }
 
-// Empties a table. A layer's table loses its features and their index rows too, and a
-// versioned table the rows of its adds and deletes tables, so nothing is left pointing at
-// rows that are gone.
+// Empties the raster, band, auxiliary and block tables of each raster column of a table and
+// clears the column.
+int truncate_raster_columns(Server& s, const TQ_REGINFO& reg) {
+  std::vector<TQ_RASCOLINFO> columns;
+  TQ_RASCOLINFO info{};
+  int rc = DB_rastercolumn_first(s.session, &info);
+  for (; rc == 0 || rc == TQ_NO_PERMISSIONS; rc = DB_rastercolumn_next(s.session, &info)) {
+    if (rc == 0 && ::strcasecmp(info.owner, reg.owner) == 0 &&
+        ::strcasecmp(info.table_name, reg.table_name) == 0)
+      columns.push_back(info);
+  }
+  if (rc != TQ_FINISHED) return rc;
+  for (const TQ_RASCOLINFO& column : columns)
+    if (rc = DB_rastercolumn_truncate_tables(s.session, &column, &reg); rc != 0) return rc;
+  return 0;
+}
+
+// Empties a table. A layer's table loses its features and their index rows too, a versioned
+// table the rows of its adds and deletes tables and a table with a raster column its rasters,
+// bands and tiles, so nothing is left pointing at rows that are gone.
 int truncate_table(Server& s, const Args& a) {
   TQ_REGINFO reg{};
   int rc = find_registration(s, a[0].s.c_str(), 0, &reg);
   const bool registered = rc == 0;
   if (rc != 0 && rc != TQ_TABLE_NOT_REGISTERED) return rc;
+  if (registered) {
+    if (rc = application_allows(s, reg, TQ_REG_APP_DDL_LOCK); rc != 0) return rc;
+  }
   if (registered && (reg.object_flags & TQ_REG_LAYER_TABLE) != 0) {
     Layer layer;
     if (rc = layer_of(s, a[0].s, "", &layer); rc != 0) return rc;
     if (rc = DB_layer_truncate(s.session, layer.p->layer_id, &reg); rc != 0) return rc;
+  }
+  if (registered && (reg.object_flags & TQ_REG_RASTER_COLUMN) != 0) {
+    if (rc = truncate_raster_columns(s, reg); rc != 0) return rc;
   }
   if (rc = DB_table_truncate(s.session, a[0].s.c_str()); rc != 0) return rc;
   if (registered && (reg.object_flags & TQ_REG_MULTIVERSION) != 0)

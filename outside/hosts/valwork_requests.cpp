@@ -280,8 +280,23 @@ int scan_registration(Server& s, bool by_name, const std::string& owner, const s
                       int32_t id, TQ_REGINFO* record);
 
 // ---- the table registry ------------------------------------------------------------------------
+// Whether the connection works as the application (ApplicationIdsSet named it).
+bool works_as(const Server& s, int32_t application) {
+  return std::find(s.application_ids.begin(), s.application_ids.end(), application) !=
+         s.application_ids.end();
+}
+
 int create_registration(Server& s, const Args& a) {
   TQ_REGINFO reg = a[0].registration;
+  // A table has one registration: a second one is refused before an id is taken.
+  {
+    const std::string table =
+        reg.owner[0] != '\0' ? std::string(reg.owner) + "." + reg.table_name : reg.table_name;
+    TQ_REGINFO existing{};
+    const int found = find_registration(s, table.c_str(), 0, &existing);
+    if (found == 0) return TQ_TABLE_ALREADY_REGISTERED;
+    if (found != TQ_TABLE_NOT_REGISTERED) return found;
+  }
   const int32_t id = SM_shared_info(s.shared, 23);
   if (id <= 0) return id < 0 ? id : TQ_FAILURE;
   reg.registration_id = id;
@@ -307,6 +322,7 @@ int create_registration(Server& s, const Args& a) {
 int delete_registration(Server& s, const Args& a) {
   TQ_REGINFO reg{};
   int rc = find_registration(s, nullptr, a[0].l, &reg);
+  if (rc == 0) rc = application_allows(s, reg, TQ_REG_APP_DDL_LOCK);
   // The versioning tables go with the record.
   if (rc == 0 && (reg.object_flags & TQ_REG_MULTIVERSION) != 0)
     rc = DB_registered_table_multiversion(s.session, &reg, 0);
@@ -326,6 +342,17 @@ int alter_registration(Server& s, const Args& a) {
   const TQ_REGINFO& wanted = a[0].registration;
   const int32_t id = wanted.registration_id;
   if (const int rc = find_registration(s, nullptr, id, &reg); rc != 0) return rc;
+  if (const int rc = application_allows(s, reg, TQ_REG_APP_DDL_LOCK); rc != 0) return rc;
+  // The owning application and its restrictions change only from a connection that works as
+  // the application they had and as the one they get.
+  constexpr int32_t kApplicationPart = TQ_REG_APP_BITS | TQ_REG_APP_DDL_LOCK | TQ_REG_APP_DML_LOCK;
+  if ((wanted.object_flags & kApplicationPart) != (reg.object_flags & kApplicationPart)) {
+    for (const int32_t flags : {reg.object_flags, wanted.object_flags}) {
+      const int32_t application = TQ_reg_application_id(flags);
+      if (application != TQ_REG_APP_NONE && !works_as(s, application))
+        return TQ_NOT_OBJECT_APPLICATION;
+    }
+  }
   const bool versioned = (wanted.object_flags & TQ_REG_MULTIVERSION) != 0;
   const bool switched = versioned != ((reg.object_flags & TQ_REG_MULTIVERSION) != 0);
   TQ_REGINFO target = reg;
@@ -370,7 +397,18 @@ int alter_registration(Server& s, const Args& a) {
   return done(s);
 }
 
-int write_registration(Server& s, const TQ_REGINFO& reg) {
+// The caller's privileges on each table, read afresh: records of the registry and of the
+// region carry none.
+void fill_privileges(Server& s, TQ_REGINFO* list, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) list[k].permissions = -1;
+  if (count != 0)
+    DB_registration_list_get_permissions(s.session, list, static_cast<int32_t>(count));
+  for (std::size_t k = 0; k < count; ++k)
+    if (list[k].permissions == -1) list[k].permissions = 0;
+}
+
+int write_registration(Server& s, TQ_REGINFO reg) {
+  fill_privileges(s, &reg, 1);
   Reply r(s);
   r.ok = r.ok && CH_write_registration(s.channel, &reg) == 0;
   return r.end();
@@ -394,8 +432,7 @@ int registration_list(Server& s, const Args&) {
   int rc = DB_registration_scan(s.session, 1, &reg);
   for (; rc == 0; rc = DB_registration_scan(s.session, 0, &reg)) list.push_back(reg);
   if (rc != TQ_FINISHED) return rc;
-  if (!list.empty()) DB_registration_list_get_permissions(s.session, list.data(),
-                                                          static_cast<int32_t>(list.size()));
+  fill_privileges(s, list.data(), list.size());
   Reply r(s);
   r.ok = r.ok && CH_write_registration_list(s.channel, list.data(),
                                             static_cast<int32_t>(list.size())) == 0;
@@ -426,6 +463,7 @@ int create_table(Server& s, const Args& a) {
 }
 
 int delete_table(Server& s, const Args& a) {
+  if (const int rc = table_ddl_allowed(s, a[0].s.c_str()); rc != 0) return rc;
   const int rc = DB_table_drop(s.session, a[0].s.c_str());
   return rc != 0 ? rc : done(s);
 }
@@ -495,6 +533,7 @@ int revoke_table(Server& s, const Args& a) {
 }
 
 int rename_table(Server& s, const Args& a) {
+  if (const int rc = table_ddl_allowed(s, a[0].s.c_str()); rc != 0) return rc;
   const int rc = DB_table_rename(s.session, a[0].s.c_str(), a[1].s.c_str());
   return rc != 0 ? rc : done(s);
 }
@@ -696,6 +735,18 @@ int scan_registration(Server& s, bool by_name, const std::string& owner, const s
 bool connection_lost(const TQ_ERROR& e) { return e.dbms_code == 3113 || e.dbms_code == 3114; }
 
 }  // namespace
+
+int application_allows(const Server& s, const TQ_REGINFO& reg, int32_t lock) {
+  if ((reg.object_flags & lock) == 0) return 0;
+  return works_as(s, TQ_reg_application_id(reg.object_flags)) ? 0 : TQ_NOT_OBJECT_APPLICATION;
+}
+
+int table_ddl_allowed(Server& s, const char* table) {
+  TQ_REGINFO reg{};
+  const int rc = find_registration(s, table, 0, &reg);
+  if (rc == TQ_TABLE_NOT_REGISTERED) return 0;
+  return rc != 0 ? rc : application_allows(s, reg, TQ_REG_APP_DDL_LOCK);
+}
 
 // The region's entry first; a registration found only in the registry becomes an entry.
 int find_registration(Server& s, const char* table, int32_t id, TQ_REGINFO* record) {

@@ -64,6 +64,14 @@ int serve_request(Server& server);
 // null, of id: 0, -220 (table) or -219 (id), or the scan's code.
 int find_registration(Server& server, const char* table, int32_t id, TQ_REGINFO* record);
 
+// Whether the connection may do what lock (TQ_REG_APP_DDL_LOCK or TQ_REG_APP_DML_LOCK) keeps
+// to the application of registration: 0, or -289 when the table's application restricts it
+// and the connection does not work as that application.
+int application_allows(const Server& server, const TQ_REGINFO& registration, int32_t lock);
+
+// application_allows for the DDL of a table given by name; 0 for a table not registered.
+int table_ddl_allowed(Server& server, const char* table);
+
 // The registration of owner.table that a new layer or raster column marks: the one found, or a
 // new record under a new id from the region (*made set; the caller stores it, or returns its
 // id to the region when it gives up). 0 or a code.

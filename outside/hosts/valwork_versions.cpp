@@ -158,6 +158,11 @@ int write_version(Server& s, const TQ_VERSIONINFO& version) {
 
 int version_create(Server& s, const Args& a) {
   TQ_VERSIONINFO version = a[0].version;
+  // Every version gets an id of its own from the region, whatever the client's record held
+  // (a record read back from an earlier creation carries that version's id).
+  const int32_t id = SM_shared_info(s.shared, 18);
+  if (id <= 0) return id < 0 ? id : TQ_FAILURE;
+  version.version_id = id;
   char made[64] = {};
   if (const int rc = DB_sp_versions_def_insert(s.session, &version, a[1].l, made); rc != 0)
     return rc;

@@ -206,12 +206,23 @@ int TQ_reginfo_set_row_locking(TQ_REGINFO* ri, int32_t on) {
 
 int TQ_reginfo_get_application_id(const TQ_REGINFO* ri, int32_t* id, int32_t* ddl, int32_t* dml) {
   if (int rc = check(ri, id, ddl, dml); rc != 0) return rc;
-  return kUnsupported;
+  *id = TQ_reg_application_id(ri->object_flags);
+  *ddl = (ri->object_flags & TQ_REG_APP_DDL_LOCK) != 0 ? 1 : 0;
+  *dml = (ri->object_flags & TQ_REG_APP_DML_LOCK) != 0 ? 1 : 0;
+  return 0;
 }
 
-int TQ_reginfo_set_application_id(TQ_REGINFO* ri, int32_t, int32_t, int32_t) {
+int TQ_reginfo_set_application_id(TQ_REGINFO* ri, int32_t id, int32_t ddl, int32_t dml) {
   if (int rc = check(ri); rc != 0) return rc;
-  return kUnsupported;
+  if (id < TQ_REG_APP_NONE || id > TQ_REG_APP_MAX) return TQ_INVALID_ARGUMENT;
+  // Without an application nothing can be restricted to it.
+  if (id == TQ_REG_APP_NONE && (ddl != 0 || dml != 0)) return TQ_INVALID_ARGUMENT;
+  int32_t flags = ri->object_flags & ~(TQ_REG_APP_BITS | TQ_REG_APP_DDL_LOCK | TQ_REG_APP_DML_LOCK);
+  if (id != TQ_REG_APP_NONE) flags |= id << TQ_REG_APP_SHIFT;
+  if (ddl != 0) flags |= TQ_REG_APP_DDL_LOCK;
+  if (dml != 0) flags |= TQ_REG_APP_DML_LOCK;
+  ri->object_flags = flags;
+  return 0;
 }
 
 }  // extern "C"

@@ -55,6 +55,7 @@ enum : int32_t {
   kRasterGetById = 144,
   kRasterBandGetStats = 209,
   kRasterBandGetColorMap = 210,
+  kTableTruncate = 218,
 };
 
 constexpr int32_t kColumn = 3;
@@ -82,6 +83,28 @@ struct ColumnRecord {
     SgCoordRefFree(info.coordref);
   }
 };
+
+// A table of an ID column with the raster column RAS of record on it, both made through the
+// listener; record names the table afterwards.
+void make_table_with_column(Client& c, const std::string& table, ColumnRecord& record) {
+  TQ_COLUMN_DEF id{};
+  std::strcpy(id.column_name, "ID");
+  id.column_type = TQ_INTEGER;
+  id.size = 10;
+  ASSERT_EQ(c.call(kTableCreate,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_column_def(ch, 1, &id) == 0 && CH_write_string(ch, "") == 0 &&
+                            CH_write_long(ch, 0) == 0;
+                   }),
+            0);
+  std::strcpy(record.info.table_name, table.c_str());
+  record.info.owner[0] = '\0';
+  record.info.raster_column_id = 0;
+  ASSERT_EQ(c.call(kRasterColumnCreate,
+                   [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
+            0);
+}
 
 class RasterRequests : public Instance {
  protected:
@@ -373,24 +396,9 @@ TEST_F(RasterRequests, ColumnMadeTilesQueriedColumnDeleted) {
   Client c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password(), kNative), 0) << c.reply().message;
   const std::string table = "HOSTS_TILES";
-  TQ_COLUMN_DEF id{};
-  std::strcpy(id.column_name, "ID");
-  id.column_type = TQ_INTEGER;
-  id.size = 10;
-  ASSERT_EQ(c.call(kTableCreate,
-                   [&](CHANNEL* ch) {
-                     return CH_write_string(ch, table.c_str()) == 0 &&
-                            CH_write_column_def(ch, 1, &id) == 0 && CH_write_string(ch, "") == 0 &&
-                            CH_write_long(ch, 0) == 0;
-                   }),
-            0);
   ColumnRecord record;
-  std::strcpy(record.info.table_name, table.c_str());
-  record.info.owner[0] = '\0';
-  record.info.raster_column_id = 0;
-  ASSERT_EQ(c.call(kRasterColumnCreate,
-                   [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
-            0);
+  make_table_with_column(c, table, record);
+  if (HasFatalFailure()) return;
   // made once: the same column again is refused
   EXPECT_NE(c.call(kRasterColumnCreate,
                    [&](CHANNEL* ch) { return CH_write_rastercolumn(ch, &record.info) == 0; }),
@@ -562,6 +570,66 @@ TEST_F(RasterRequests, ColumnMadeTilesQueriedColumnDeleted) {
   EXPECT_EQ(count("SELECT count(*) FROM pg_tables WHERE tablename = 'vek_blk_" +
                   std::to_string(column) + "'"),
             "0");
+  EXPECT_EQ(
+      c.call(kTableDelete, [&](CHANNEL* ch) { return CH_write_string(ch, table.c_str()) == 0; }),
+      0);
+}
+
+// A truncated table takes its rasters with it: no raster, band or tile of its column is left,
+// and the column stays usable.
+TEST_F(RasterRequests, TruncateEmptiesTheRasterColumnTables) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Client c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password(), kNative), 0) << c.reply().message;
+  const std::string table = "HOSTS_TRUNC";
+  ColumnRecord record;
+  make_table_with_column(c, table, record);
+  if (HasFatalFailure()) return;
+  auto scalar = [&](const std::string& sql) {
+    const auto r = vek::test::Database::get().super(sql);
+    return r.ok && !r.rows.empty() ? r.rows[0][0].value_or("null") : std::string("?");
+  };
+  const std::string column =
+      scalar("SELECT rastercolumn_id FROM vek.raster_columns WHERE table_name = '" + table + "'");
+  ASSERT_NE(column, "?");
+  const int32_t n = std::stoi(column);
+
+  TQ_RASTERINFO raster{};
+  std::memcpy(raster.tag, "RaT", 4);
+  raster.raster_column_id = n;
+  raster.raster_id = 1;
+  ASSERT_EQ(DB_raster_def_insert(owner_, &raster), 0) << error();
+  TQ_RASBANDINFO band = band_record(1, 1, 0);
+  band.raster_column_id = n;
+  band.band_id = 1;
+  ASSERT_EQ(DB_rasterband_def_insert(owner_, &band), 0) << error();
+  ASSERT_TRUE(vek::test::Database::get()
+                  .super("INSERT INTO vek.vek_blk_" + column +
+                         " (rasterband_id, rrd_factor, row_nbr, col_nbr, block_data) VALUES "
+                         "(1, 0, 0, 0, '\\x0100000001'::bytea)")
+                  .ok);
+  run("INSERT INTO VEK." + table + " (id, ras) VALUES (1, 1)");
+  const std::vector<std::string> tables = {"vek.vek_ras_" + column, "vek.vek_bnd_" + column,
+                                           "vek.vek_blk_" + column, "vek." + table};
+  for (const std::string& t : tables) EXPECT_EQ(scalar("SELECT count(*) FROM " + t), "1") << t;
+
+  ASSERT_EQ(c.call(kTableTruncate,
+                   [&](CHANNEL* ch) { return CH_write_string(ch, table.c_str()) == 0; }),
+            0)
+      << c.reply().message;
+  for (const std::string& t : tables) EXPECT_EQ(scalar("SELECT count(*) FROM " + t), "0") << t;
+  // The trigger is back: a row naming a raster that does not exist is refused.
+  EXPECT_FALSE(vek::test::Database::get()
+                   .super("INSERT INTO vek." + table + " (id, ras) VALUES (2, 5)")
+                   .ok);
+
+  ASSERT_EQ(c.call(kRasterColumnDelete,
+                   [&](CHANNEL* ch) {
+                     return CH_write_string(ch, table.c_str()) == 0 &&
+                            CH_write_string(ch, "RAS") == 0 && CH_write_long(ch, 1) == 0;
+                   }),
+            0);
   EXPECT_EQ(
       c.call(kTableDelete, [&](CHANNEL* ch) { return CH_write_string(ch, table.c_str()) == 0; }),
       0);

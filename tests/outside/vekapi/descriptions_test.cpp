@@ -256,13 +256,37 @@ TEST(VekapiRegInfo, TextsAndRefusals) {
       {"row-id column with SQL", -322,
        TQ_reginfo_set_rowid_column(ri.p, "c)--", TQ_REGINFO_ROWID_VEK)},
       {"null row-id column", -65, TQ_reginfo_set_rowid_column(ri.p, nullptr, 1)},
-      {"application ids", -210, TQ_reginfo_get_application_id(ri.p, &a, &b, &c)},
-      {"set application ids", -210, TQ_reginfo_set_application_id(ri.p, 1, 1, 1)},
+      {"a restriction without an application", -66,
+       TQ_reginfo_set_application_id(ri.p, 1, 1, 0)},
+      {"application id 0", -66, TQ_reginfo_set_application_id(ri.p, 0, 0, 0)},
+      {"application id past the kept range", -66,
+       TQ_reginfo_set_application_id(ri.p, 0x8000, 0, 0)},
+      {"application id into nothing", -65,
+       TQ_reginfo_get_application_id(ri.p, &a, nullptr, &c)},
       {"null object", -189, TQ_reginfo_set_description(nullptr, "x")},
   };
   for (const auto& k : cases) EXPECT_EQ(k.got, k.rc) << k.what;
   ASSERT_EQ(TQ_reginfo_get_table_name(ri.p, table), 0);
   EXPECT_STREQ(table, "scott.parcels") << "a refused name leaves the kept one";
+
+  // The owning application and its restrictions, set and cleared beside the other flags.
+  ASSERT_EQ(TQ_reginfo_get_application_id(ri.p, &a, &b, &c), 0);
+  EXPECT_EQ(a, 1) << "no application at first";
+  EXPECT_EQ(b + c, 0);
+  const int32_t flags = ri.p->object_flags;
+  struct App {
+    int32_t id, ddl, dml;
+  };
+  for (const App& app : {App{1001, 1, 1}, App{999, 0, 1}, App{0x7FFF, 1, 0}, App{1, 0, 0}}) {
+    ASSERT_EQ(TQ_reginfo_set_application_id(ri.p, app.id, app.ddl, app.dml), 0) << app.id;
+    ASSERT_EQ(TQ_reginfo_get_application_id(ri.p, &a, &b, &c), 0);
+    EXPECT_EQ(a, app.id);
+    EXPECT_EQ(b, app.ddl) << app.id;
+    EXPECT_EQ(c, app.dml) << app.id;
+    EXPECT_EQ(ri.p->object_flags & 0xFFFF & ~0x600, flags & 0xFFFF & ~0x600)
+        << "the table's own flags stay";
+  }
+  EXPECT_EQ(ri.p->object_flags, flags) << "none left behind";
   RegInfo copy;
   ASSERT_EQ(TQ_reginfo_duplicate(ri.p, copy.p), 0);
   ASSERT_EQ(TQ_reginfo_get_description(copy.p, text), 0);

@@ -221,6 +221,66 @@ TEST_F(VekapiLayers, CreateDescribeAlterMeasureLockTruncateAndDelete) {
   ASSERT_EQ(TQ_table_delete(c.c, "APILAY"), 0);
 }
 
+// A layer granted to a second user: from its own connection it reads the layer's description,
+// its features and its table while it holds the grant, and none of them after the revoke.
+TEST_F(VekapiLayers, AGrantedLayerIsReadByASecondUserUntilTheRevoke) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  make_layer(c.c, "APILAYG");
+  if (HasFatalFailure()) return;
+  insert_boxes(c.c, "APILAYG", {{10, 10, 20, 20}, {30, 30, 40, 40}});
+  Layerinfo mine;
+  ASSERT_EQ(TQ_layer_get_info(c.c, "APILAYG", "SHAPE", mine.li), 0);
+  int32_t id = 0;
+  ASSERT_EQ(TQ_layerinfo_get_id(mine.li, &id), 0);
+
+  struct Role {
+    std::string name, password;
+  };
+  static const Role second{vek::test::Database::get().create_role("laysecond", "second-pw"),
+                           "second-pw"};
+  Connection other;
+  ASSERT_EQ(other.open(listener.instance(), second.name, second.password), 0)
+      << other.error.message;
+  vek::test::Database& db = vek::test::Database::get();
+  const std::string features = "SELECT count(*) FROM vek.f" + std::to_string(id);
+  const std::string rows = "SELECT count(*) FROM vek.apilayg";
+  Layerinfo theirs;
+  LAYER_STATS stats{};
+  EXPECT_NE(TQ_layer_get_statistics(other.c, "VEK.APILAYG", "SHAPE", &stats), 0);
+  EXPECT_FALSE(db.as(second.name, second.password, features).ok);
+
+  ASSERT_EQ(TQ_layer_grant_access(c.c, "APILAYG", "SHAPE", TQ_SELECT_PRIVILEGE, 0,
+                                  second.name.c_str()),
+            0);
+  ASSERT_EQ(TQ_layer_get_info(other.c, "VEK.APILAYG", "SHAPE", theirs.li), 0);
+  int32_t seen = 0, privileges = 0;
+  ASSERT_EQ(TQ_layerinfo_get_id(theirs.li, &seen), 0);
+  EXPECT_EQ(seen, id);
+  ASSERT_EQ(TQ_layerinfo_get_access(theirs.li, &privileges), 0);
+  EXPECT_EQ(privileges & 30, TQ_SELECT_PRIVILEGE);
+  ASSERT_EQ(TQ_layer_get_statistics(other.c, "VEK.APILAYG", "SHAPE", &stats), 0);
+  EXPECT_EQ(stats.total_count, 2);
+  for (const std::string& sql : {features, rows}) {
+    const vek::test::SqlResult r = db.as(second.name, second.password, sql);
+    ASSERT_TRUE(r.ok && r.rows.size() == 1) << sql << ": " << r.message;
+    EXPECT_EQ(r.rows[0][0].value_or(""), "2") << sql;
+  }
+
+  ASSERT_EQ(TQ_layer_revoke_access(c.c, "APILAYG", "SHAPE", TQ_SELECT_PRIVILEGE,
+                                   second.name.c_str()),
+            0);
+  EXPECT_NE(TQ_layer_get_statistics(other.c, "VEK.APILAYG", "SHAPE", &stats), 0);
+  for (const std::string& sql : {features, rows})
+    EXPECT_FALSE(db.as(second.name, second.password, sql).ok) << sql;
+
+  ASSERT_EQ(TQ_layer_delete(c.c, "APILAYG", "SHAPE"), 0);
+  ASSERT_EQ(TQ_registration_delete(c.c, "APILAYG"), 0);
+  ASSERT_EQ(TQ_table_delete(c.c, "APILAYG"), 0);
+}
+
 TEST_F(VekapiLayers, SpatialReferencesAreAddedReadListedAndDeleted) {
   Listener listener(home());
   ASSERT_TRUE(listener.answers());

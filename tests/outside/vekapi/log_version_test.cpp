@@ -756,6 +756,16 @@ TEST_F(VekapiVersions, AVersionMovedOntoAnEditedChildStateHoldsItsEditsAndItsPar
   TQ_VERSIONINFO* second = nullptr;
   ASSERT_EQ(TQ_versioninfo_create(&second), 0);
   EXPECT_NE(TQ_version_create(c.c, version, 0, second), 0) << "a taken name, not unique";
+  // With the unique flag a taken name gets the first free two-character suffix.
+  for (const char* expected : {"VEK.API_EDIT01", "VEK.API_EDIT02"}) {
+    ASSERT_EQ(TQ_version_create(c.c, version, 1, second), 0) << expected;
+    ASSERT_EQ(TQ_versioninfo_get_name(second, name), 0);
+    EXPECT_STREQ(name, expected);
+    EXPECT_NE(second->version_id, version->version_id) << "a version of its own";
+  }
+  ASSERT_TRUE(vek::test::Database::get()
+                  .super("DELETE FROM vek.versions WHERE name IN ('API_EDIT01', 'API_EDIT02')")
+                  .ok);
 
   // No request sets a version lock: the list is empty, and a missing version has none.
   int32_t count = -1;

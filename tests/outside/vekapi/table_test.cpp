@@ -329,7 +329,7 @@ TEST_F(VekapiRegistrations, RegisterAlterDescribeListAndUnregister) {
   int32_t id = 0;
   ASSERT_EQ(TQ_reginfo_get_id(reg, &id), 0);
   EXPECT_GT(id, 0) << "the object takes the new id";
-  EXPECT_NE(TQ_registration_create(c.c, reg), 0) << "registered twice";
+  EXPECT_EQ(TQ_registration_create(c.c, reg), TQ_TABLE_ALREADY_REGISTERED);
 
   TQ_REGINFO* read = nullptr;
   ASSERT_EQ(TQ_reginfo_create(&read), 0);
@@ -392,6 +392,77 @@ TEST_F(VekapiRegistrations, RegisterAlterDescribeListAndUnregister) {
   TQ_reginfo_free(read);
   TQ_reginfo_free(reg);
   ASSERT_EQ(TQ_table_delete(c.c, "APIREG"), 0);
+}
+
+// A table whose application keeps its DDL: the lock is set only by a connection working as
+// that application, and a connection that does not is refused every change of the table and
+// its registration until the restriction goes.
+TEST_F(VekapiRegistrations, AnApplicationLockKeepsTheTablesDdlToItsApplication) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection c, other;
+  ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
+  ASSERT_EQ(other.open(listener.instance(), "vek", password()), 0) << other.error.message;
+  const TQ_COLUMN_DEF columns[] = {column("OBJECTID", TQ_INTEGER, 10, 0)};
+  ASSERT_EQ(TQ_table_create(c.c, "APIAPP", 1, columns, nullptr), 0);
+  TQ_REGINFO* reg = nullptr;
+  ASSERT_EQ(TQ_reginfo_create(&reg), 0);
+  ASSERT_EQ(TQ_reginfo_set_table_name(reg, "VEK.APIAPP"), 0);
+  ASSERT_EQ(TQ_registration_create(c.c, reg), 0);
+  ASSERT_EQ(TQ_registration_get_info(c.c, "APIAPP", reg), 0);
+  ASSERT_EQ(TQ_reginfo_set_application_id(reg, 1001, 1, 0), 0);
+  EXPECT_EQ(TQ_registration_alter(c.c, reg), TQ_NOT_OBJECT_APPLICATION)
+      << "the connection does not work as the application";
+  const int32_t strativa = 1001, internal = 999;
+  ASSERT_EQ(TQ_connection_set_application_ids(c.c, &strativa, 1), 0);
+  ASSERT_EQ(TQ_registration_alter(c.c, reg), 0);
+
+  TQ_REGINFO* seen = nullptr;
+  ASSERT_EQ(TQ_reginfo_create(&seen), 0);
+  ASSERT_EQ(TQ_registration_get_info(other.c, "APIAPP", seen), 0);
+  int32_t id = 0, ddl = 0, dml = 0;
+  ASSERT_EQ(TQ_reginfo_get_application_id(seen, &id, &ddl, &dml), 0);
+  EXPECT_EQ(id, 1001);
+  EXPECT_EQ(ddl, 1);
+  EXPECT_EQ(dml, 0);
+
+  const auto refusals = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(TQ_reginfo_set_description(seen, "changed"), 0);
+    struct Case {
+      const char* what;
+      int got;
+    } cases[] = {
+        {"truncate", TQ_table_truncate(other.c, "APIAPP")},
+        {"rename", TQ_table_rename(other.c, "APIAPP", "APIAPP2")},
+        {"delete", TQ_table_delete(other.c, "APIAPP")},
+        {"alter the registration", TQ_registration_alter(other.c, seen)},
+        {"unregister", TQ_registration_delete(other.c, "APIAPP")},
+    };
+    for (const auto& k : cases) EXPECT_EQ(k.got, TQ_NOT_OBJECT_APPLICATION) << k.what;
+  };
+  refusals("a connection without application ids");
+  ASSERT_EQ(TQ_connection_set_application_ids(other.c, &internal, 1), 0);
+  refusals("a connection of another application");
+  ASSERT_EQ(TQ_table_truncate(c.c, "APIAPP"), 0) << "the application's own connection";
+
+  // The restriction lifted by the application; the id stays and others may change the table.
+  ASSERT_EQ(TQ_reginfo_set_application_id(reg, 1001, 0, 0), 0);
+  ASSERT_EQ(TQ_registration_alter(c.c, reg), 0);
+  ASSERT_EQ(TQ_table_truncate(other.c, "APIAPP"), 0);
+  ASSERT_EQ(TQ_registration_get_info(other.c, "APIAPP", seen), 0);
+  ASSERT_EQ(TQ_reginfo_get_application_id(seen, &id, &ddl, &dml), 0);
+  EXPECT_EQ(id, 1001);
+  EXPECT_EQ(ddl + dml, 0);
+  EXPECT_EQ(TQ_registration_alter(other.c, seen), 0) << "the application part unchanged";
+  ASSERT_EQ(TQ_reginfo_set_application_id(seen, 1, 0, 0), 0);
+  EXPECT_EQ(TQ_registration_alter(other.c, seen), TQ_NOT_OBJECT_APPLICATION)
+      << "only the application gives its table up";
+
+  TQ_reginfo_free(seen);
+  TQ_reginfo_free(reg);
+  ASSERT_EQ(TQ_registration_delete(other.c, "APIAPP"), 0);
+  ASSERT_EQ(TQ_table_delete(other.c, "APIAPP"), 0);
 }
 
 // A versioned table: its edit states, its multiversion view, and a truncate that empties

@@ -27,19 +27,7 @@ struct Line {
   std::map<std::string, std::string> env = {};
   const char* needs = nullptr;  // a client API call the line needs
   bool contains = false;
-  // 1: only where the client API keeps application ids, 0: only where it answers -210.
-  int app_ids = -1;
 };
-
-// Whether the client API keeps a registration's application id.
-bool application_ids_kept() {
-  TQ_REGINFO* r = nullptr;
-  if (TQ_reginfo_create(&r) != 0) return false;
-  int32_t id = 0, ddl = 0, dml = 0;
-  const bool kept = TQ_reginfo_get_application_id(r, &id, &ddl, &dml) != -210;
-  TQ_reginfo_free(r);
-  return kept;
-}
 
 class VektableCommand : public vek::test::wire::Instance {
  protected:
@@ -54,7 +42,6 @@ class VektableCommand : public vek::test::wire::Instance {
   void run_lines(const std::vector<Line>& lines) {
     for (const Line& line : lines) {
       SCOPED_TRACE(line.label);
-      if (line.app_ids >= 0 && (line.app_ids == 1) != application_ids_kept()) continue;
       if (line.needs != nullptr && !vt::carried(line.needs)) {
         std::printf("[ pending  ] %s: the client API lacks %s\n", line.label, line.needs);
         continue;
@@ -466,11 +453,9 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
        {"-o", "register", "-t", "parcels"},
        "",
        head(""),
-       "\tError: Unable to create registration for table parcels\n",
-       1,
-       {},
-       nullptr,
-       true},
+       "\tError: Table already registered (-218).\n\tError: Unable to create registration for "
+       "table parcels\n",
+       1},
       {"describe_reg",
        {"-o", "describe_reg", "-t", "parcels"},
        "",
@@ -480,10 +465,25 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
             "Row ID Column Type     : VEK Maintained\nRow ID Allocation      : Single\n"
             "Row Lock               : Not Enable \nMinimum Row ID         : 100\n"
             "Dependent Objects      : None\nRegistration Date      : <date>\n"
-            "Config. Keyword        : \nUser Privileges        : <None>\n"
+            "Config. Keyword        : \nUser Privileges        : SELECT, UPDATE, INSERT, DELETE\n"
             "Visibility             : Hidden\n \n"),
        "",
        0},
+      {"grant parcels to the second user",
+       {"-o", "grant", "-t", "parcels", "-U", "{second}", "-A", "select", "-q"},
+       "",
+       " \n",
+       "",
+       0},
+      {"describe_reg by the second user shows its privileges",
+       {"-o", "describe_reg", "-t", "vek.parcels"},
+       "",
+       "User Privileges        : SELECT\n",
+       "",
+       0,
+       {{"VEKUSER", "{second}"}, {"VEKPASSWORD", "second-pw"}},
+       nullptr,
+       true},
       {"describe_reg fails: not registered",
        {"-o", "describe_reg", "-t", "nosuch"},
        "",
@@ -637,8 +637,7 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
        0,
        {},
        nullptr,
-       false,
-       1},
+       false},
       {"the lock in the registry",
        {"-o", "describe_reg", "-t", "parcels", "-q"},
        "",
@@ -647,7 +646,20 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
        0,
        {},
        nullptr,
-       true,
+       true},
+      {"unregister fails: the table's application keeps its DDL",
+       {"-o", "unregister", "-t", "parcels", "-N"},
+       "",
+       head(""),
+       "\tError: Operation must be performed by object's set application (-289).\n\tError: "
+       "Unable to delete registration for table parcels\n",
+       1},
+      {"enable_app_lock fails: not registered",
+       {"-o", "enable_app_lock", "-t", "nosuch", "-N"},
+       "",
+       head(""),
+       "\tError: Table not registered (-220).\n\tError: Unable to fetch registration for table "
+       "nosuch.\n",
        1},
       {"disable_app_lock of DDL only",
        {"-o", "disable_app_lock", "-t", "parcels", "-r", "DDL", "-N", "-q"},
@@ -657,8 +669,7 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
        0,
        {},
        nullptr,
-       false,
-       1},
+       false},
       {"DML stays restricted",
        {"-o", "describe_reg", "-t", "parcels", "-q"},
        "",
@@ -667,8 +678,7 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
        0,
        {},
        nullptr,
-       true,
-       1},
+       true},
       {"disable_app_lock fails: no lock",
        {"-o", "disable_app_lock", "-t", "plots", "-N", "-q"},
        "",
@@ -677,30 +687,7 @@ TEST_F(VektableRegistrations, OperationsInOrder) {
        1,
        {},
        nullptr,
-       false,
-       1},
-      {"enable_app_lock fails: the client API keeps no application id",
-       {"-o", "enable_app_lock", "-t", "parcels", "-N"},
-       "",
-       head(""),
-       "\tError: The operation requested is unsupported (-210).\n\tError: Can't get application "
-       "id from registration.\n",
-       1,
-       {},
-       nullptr,
-       false,
-       0},
-      {"disable_app_lock fails: the client API keeps no application id",
-       {"-o", "disable_app_lock", "-t", "parcels", "-r", "DDL", "-N"},
-       "",
-       head(""),
-       "\tError: The operation requested is unsupported (-210).\n\tError: Can't get application "
-       "id from registration.\n",
-       1,
-       {},
-       nullptr,
-       false,
-       0},
+       false},
       {"unregister declined",
        {"-o", "unregister", "-t", "parcels"},
        "no\n",

@@ -56,8 +56,10 @@ VEK_EXPORT int TQ_reginfo_is_row_locking(const TQ_REGINFO* reginfo);
 VEK_EXPORT int TQ_reginfo_set_multiversion(TQ_REGINFO* reginfo, int32_t on);
 /* Row locking needs a row-id column the system keeps (-66 otherwise). */
 VEK_EXPORT int TQ_reginfo_set_row_locking(TQ_REGINFO* reginfo, int32_t on);
-/* The application that owns the table and its DDL and DML locks. The registration record
- * has no room for them and the server keeps no such owner: both answer -210. */
+/* The application that owns the table (1: none) and whether DDL and DML on it are kept to
+ * that application. An id outside 1 to TQ_REG_APP_MAX, or a restriction without an
+ * application, is refused with -66. The server takes them with TQ_registration_alter from a
+ * connection that works as that application (TQ_connection_set_application_ids). */
 VEK_EXPORT int TQ_reginfo_get_application_id(const TQ_REGINFO* reginfo, int32_t* id, int32_t* ddl,
                                              int32_t* dml);
 VEK_EXPORT int TQ_reginfo_set_application_id(TQ_REGINFO* reginfo, int32_t id, int32_t ddl,
