@@ -543,33 +543,43 @@ TEST_F(VekapiLogFiles, RefusalsComeWithTheirCodes) {
 
 VEK_DATABASE_SUITE(VekapiVersions);
 
-// The ids of the table's rows that a state added: the rows of its adds table in that state
-// (the server's queries do not read through a stream's state).
-Ids rows_added_in_state(TQ_CONNECTION* c, int32_t state, const std::string& business = "API_MV",
-                        char* id_column = kId) {
-  Ids ids;
+// The integer column of the rows of one of a registration's versioning tables (prefix "A"
+// the adds, "E" the equivalences) that where selects: the server's queries of those tables
+// read them as they stand.
+std::vector<int32_t> versioning_rows(TQ_CONNECTION* c, const std::string& registered,
+                                     const char* prefix, char* column, const std::string& where) {
+  std::vector<int32_t> values;
   TQ_REGINFO* reg = nullptr;
   EXPECT_EQ(TQ_reginfo_create(&reg), 0);
-  EXPECT_EQ(TQ_registration_get_info(c, ("VEK." + business).c_str(), reg), 0);
+  EXPECT_EQ(TQ_registration_get_info(c, ("VEK." + registered).c_str(), reg), 0);
   int32_t registration = 0;
   EXPECT_EQ(TQ_reginfo_get_id(reg, &registration), 0);
   TQ_reginfo_free(reg);
   Stream st(c);
-  std::string table = "VEK.A" + std::to_string(registration);
+  std::string table = "VEK." + std::string(prefix) + std::to_string(registration);
   char* tables[1] = {table.data()};
-  std::string where = "vek_state_id = " + std::to_string(state);
-  TQ_SQL_CONSTRUCT construct{1, tables, where.data()};
-  char* columns[1] = {id_column};
+  std::string where_text = where;
+  TQ_SQL_CONSTRUCT construct{1, tables, where_text.data()};
+  char* columns[1] = {column};
   EXPECT_EQ(TQ_stream_query(st.s, 1, columns, &construct), 0);
   EXPECT_EQ(TQ_stream_execute(st.s), 0);
   int rc = 0;
   while ((rc = TQ_stream_fetch(st.s)) == 0) {
-    int32_t id = 0;
-    EXPECT_EQ(TQ_stream_get_integer(st.s, 1, &id), 0);
-    ids.insert(id);
+    int32_t v = 0;
+    EXPECT_EQ(TQ_stream_get_integer(st.s, 1, &v), 0);
+    values.push_back(v);
   }
   EXPECT_EQ(rc, TQ_FINISHED);
-  return ids;
+  return values;
+}
+
+// The ids of a registered table's rows that a state added: the rows of its adds table in that
+// state.
+Ids rows_added_in_state(TQ_CONNECTION* c, int32_t state, const std::string& business = "API_MV",
+                        char* id_column = kId) {
+  const std::vector<int32_t> ids =
+      versioning_rows(c, business, "A", id_column, "vek_state_id = " + std::to_string(state));
+  return Ids(ids.begin(), ids.end());
 }
 
 // The ids and values V of table's rows as a stream set to state sees them (null: a stream
@@ -601,24 +611,9 @@ std::map<int32_t, int32_t> values_in(TQ_CONNECTION* c, const std::string& table,
 
 // The number of rows of a registration's equivalence table that name row.
 int equivalences_of(TQ_CONNECTION* c, const std::string& table, int32_t row) {
-  TQ_REGINFO* reg = nullptr;
-  EXPECT_EQ(TQ_reginfo_create(&reg), 0);
-  EXPECT_EQ(TQ_registration_get_info(c, ("VEK." + table).c_str(), reg), 0);
-  int32_t registration = 0;
-  EXPECT_EQ(TQ_reginfo_get_id(reg, &registration), 0);
-  TQ_reginfo_free(reg);
-  Stream st(c);
-  std::string equivalences = "VEK.E" + std::to_string(registration);
-  char* tables[1] = {equivalences.data()};
-  std::string where = "vek_row_id = " + std::to_string(row);
-  TQ_SQL_CONSTRUCT construct{1, tables, where.data()};
   char column[] = "VEK_ROW_ID";
-  char* columns[1] = {column};
-  EXPECT_EQ(TQ_stream_query(st.s, 1, columns, &construct), 0);
-  EXPECT_EQ(TQ_stream_execute(st.s), 0);
-  int n = 0;
-  while (TQ_stream_fetch(st.s) == 0) ++n;
-  return n;
+  return static_cast<int>(
+      versioning_rows(c, table, "E", column, "vek_row_id = " + std::to_string(row)).size());
 }
 
 // The state of the DEFAULT version, closed, and a new open child of it.

@@ -634,6 +634,30 @@ TEST_F(VekapiStreams, RefusalsComeBeforeAnythingIsSent) {
   EXPECT_EQ(TQ_stream_query(st.s, 3, columns, &all), 0);
 }
 
+// A layer table (ID, NAME, SHAPE) loaded with count rows: row k the 4 by 4 box at 10 k, named
+// "boxed", or, for the first bare rows, no shape and "bare". The rows' ids in order.
+std::vector<int32_t> load_boxes(TQ_CONNECTION* c, const std::string& table, int count, int bare) {
+  std::vector<int32_t> ids;
+  EXPECT_EQ(make_table(c, table,
+                       {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)}, true),
+            0);
+  char* columns[3] = {kId, kName, kShape};
+  Stream st(c);
+  EXPECT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
+  if (st.s->coordrefs == nullptr) return ids;
+  Shape shape(st.s->coordrefs[2]);
+  for (int k = 0; k < count; ++k) {
+    EXPECT_EQ(TQ_stream_set_string(st.s, 2, k < bare ? "bare" : "boxed"), 0);
+    if (k >= bare) shape.box(ENVELOPE{10 * k, 0, 10 * k + 4, 4});
+    EXPECT_EQ(TQ_stream_set_shape(st.s, 3, k >= bare ? shape.f : nullptr), 0);
+    EXPECT_EQ(TQ_stream_execute(st.s), 0) << k;
+    int32_t id = 0;
+    EXPECT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 // The ids of the rows of a row-id log file, through a query restricted to it.
 std::set<int32_t> logged_ids(TQ_CONNECTION* c, const std::string& table, const std::string& log) {
   std::set<int32_t> got;
@@ -658,27 +682,10 @@ TEST_F(VekapiStreams, AQuerysRowIdLogFileGetsRowIdsWheneverItIsSet) {
   Connection c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
   const std::string table = "API_LOGGED";
-  ASSERT_EQ(make_table(c.c, table,
-                       {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)}, true),
-            0);
-  if (HasFatalFailure()) return;
   // Rows without a shape first: row ids and feature ids then differ.
-  std::vector<int32_t> ids;
+  const std::vector<int32_t> ids = load_boxes(c.c, table, 8, 3);
+  ASSERT_EQ(ids.size(), 8u);
   char* columns[3] = {kId, kName, kShape};
-  {
-    Stream st(c.c);
-    ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
-    Shape shape(st.s->coordrefs[2]);
-    for (int k = 0; k < 8; ++k) {
-      ASSERT_EQ(TQ_stream_set_string(st.s, 2, k < 3 ? "bare" : "boxed"), 0);
-      if (k >= 3) shape.box(ENVELOPE{10 * k, 0, 10 * k + 4, 4});
-      ASSERT_EQ(TQ_stream_set_shape(st.s, 3, k >= 3 ? shape.f : nullptr), 0);
-      ASSERT_EQ(TQ_stream_execute(st.s), 0);
-      int32_t id = 0;
-      ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
-      ids.push_back(id);
-    }
-  }
   const std::set<int32_t> boxed(ids.begin() + 3, ids.end());
   const struct {
     const char* what;
@@ -718,28 +725,13 @@ TEST_F(VekapiStreams, RelationFiltersAreCompiledAndFilterShapesTravelWithTheirRe
   Connection c;
   ASSERT_EQ(c.open(listener.instance(), "vek", password()), 0) << c.error.message;
   const std::string table = "API_RELATE";
-  ASSERT_EQ(make_table(c.c, table,
-                       {column("ID", TQ_INTEGER, 10, 0), column("NAME", TQ_STRING, 16, 1)}, true),
-            0);
-  if (HasFatalFailure()) return;
-  // Boxes 4 wide at 10 k; the window covers the interior of the boxes at 20 and 30, touches
-  // the one at 40 on its edge and leaves the others apart.
+  // The window covers the interior of the boxes at 20 and 30, touches the one at 40 on its
+  // edge and leaves the others apart.
+  const std::vector<int32_t> ids = load_boxes(c.c, table, 8, 0);
+  ASSERT_EQ(ids.size(), 8u);
   std::map<int32_t, int> box_of;
+  for (int k = 0; k < 8; ++k) box_of[ids[static_cast<std::size_t>(k)]] = k;
   char* columns[3] = {kId, kName, kShape};
-  {
-    Stream st(c.c);
-    ASSERT_EQ(TQ_stream_insert_table(st.s, table.c_str(), 3, columns), 0);
-    Shape shape(st.s->coordrefs[2]);
-    for (int k = 0; k < 8; ++k) {
-      shape.box(ENVELOPE{10 * k, 0, 10 * k + 4, 4});
-      ASSERT_EQ(TQ_stream_set_string(st.s, 2, "r"), 0);
-      ASSERT_EQ(TQ_stream_set_shape(st.s, 3, shape.f), 0);
-      ASSERT_EQ(TQ_stream_execute(st.s), 0);
-      int32_t id = 0;
-      ASSERT_EQ(TQ_stream_last_inserted_row_id(st.s, &id), 0);
-      box_of[id] = k;
-    }
-  }
   std::string qualified = "VEK." + table;
   char* tables[1] = {qualified.data()};
   TQ_SQL_CONSTRUCT construct{1, tables, nullptr};
