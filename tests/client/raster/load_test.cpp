@@ -622,4 +622,24 @@ TEST_F(RasterLoads, AMaskedImageSendsOnlyTheTilesItCovers) {
     }
 }
 
+TEST_F(RasterLoads, APyramidOfEveryLevelEndsAtOneTile) {
+  make_table("RASLOAD_LEVELS");
+  // 300 x 200 in 128 x 128 tiles: level 1 is 150 x 100 (two tiles), level 2 75 x 50 (one).
+  const Image image(300, 200, 1, 8);
+  Source source{&image};
+  Attr attr;
+  describe(attr.a, image, &source, 128, 128);
+  ASSERT_EQ(TQ_rasterattr_set_pyramid_info(attr.a, -1, 0, 1), 0);
+  ASSERT_EQ(insert("RASLOAD_LEVELS", 1, attr.a), 0);
+  // and again through a pyramid-only update, which has no tile size of its own
+  Attr again;
+  ASSERT_EQ(TQ_rasterattr_set_pyramid_info(again.a, -1, 0, 1), 0);
+  ASSERT_EQ(update("RASLOAD_LEVELS", 1, again.a), 0);
+  for (int level = 1; level <= 2; ++level) {
+    SCOPED_TRACE(level);
+    expect_level(read_tiles("RASLOAD_LEVELS", 1, level), image, level, 128, 128, false);
+  }
+  EXPECT_TRUE(all_empty(read_tiles("RASLOAD_LEVELS", 1, 3)));
+}
+
 }  // namespace
