@@ -765,3 +765,114 @@ TEST_F(RasterImageCommands, StatisticsColourMapsPyramidsUpdatesMosaicsAndDeletes
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RasterImageOptions, RefusedBeforeConnecting) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-o", "insert", "-f", "x.tif"}, "Error: no table,column specified.\n"},
+      {{"-o", "insert", "-l", "T,C"}, "Error: no input file specified.\n"},
+      {{"-o", "insert", "-l", "T,C", "-f", "x.tif", "-C", "RGB"}, "Error: Invalid Color Model.\n"},
+      {{"-o", "insert", "-l", "T,C", "-f", "x.tif", "-L", "2", "-I", "cubic"},
+       "Error: Invalid interpolation type.\n"},
+      {{"-o", "insert", "-l", "T,C", "-f", "x.tif", "-t", "64"},
+       "Error: Invalid tile width/height specified.\n"},
+      {{"-o", "update", "-l", "T,C", "-f", "x.tif"}, "Error: No raster ID specified.\n"},
+      {{"-o", "mosaic", "-l", "T,", "-v", "1"}, "Error: invalid table,column specified.\n"},
+      {{"-o", "delete", "-l", "T,C"}, "Error: No raster ID specified.\n"},
+      {{"-o", "pyramid", "-l", "T,C", "-v", "1", "-L", "2", "-I", "x"},
+       "Error: Invalid interpolation type.\n"},
+      {{"-o", "stats", "-v", "1"}, "Error: no table,column specified.\n"},
+      {{"-o", "colormap", "-l", "T,C", "-v", "1"}, "Error: no input file specified.\n"},
+      {{"-o", "export", "-l", "T,C", "-v", "1"}, "Error: no image file specified.\n"},
+      {{"-o", "export", "-l", "T,C", "-v", "one"}, "Error: Invalid raster ID specified.\n"},
+      {{"-o", "import", "-l", "T,C"}, "Error: no input file specified.\n"},
+      {{"-o", "import", "-l", "T,C", "-f", "x.tif", "-M", "0"}, "Error: Invalid minimum ID value.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    const auto r = vekraster(c.args, {"VEKUSER=vek", "VEKPASSWORD=x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind(std::string("\n") + c.message + "\n\nOrvanta", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Usage: vekraster -o " + c.args[1] + " "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Connecting"), std::string::npos);
+  }
+  // colormap's -t takes a value and says so in the usage.
+  const auto r = vekraster({"-o", "colormap"});
+  EXPECT_NE(r.out.find("-t\tTakes a value and changes nothing."), std::string::npos) << r.out;
+}
+
+TEST_F(RasterImageCommands, FailedImportsDropOnlyTheTableTheyMade) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection owner;
+  ASSERT_EQ(owner.open(listener.instance(), "vek", password()), 0) << owner.error.message;
+  auto with = VEKRASTER_WITH(listener);
+  const Truth gray = generate(64, 50, 40, 1, 0, 0);
+  const std::string tif = scratch("small.tif");
+  ASSERT_TRUE(write_truth(tif, gray, {}));
+  const auto exists = [&](const char* table) {
+    return scalar(std::string("SELECT count(*) FROM information_schema.tables WHERE "
+                              "table_schema = 'vek' AND table_name = '") + table + "'") == "1";
+  };
+  // An image that cannot be read fails before connecting.
+  Result r = with({"-o", "import", "-l", "IMPNONE,RAS", "-f", scratch("nothing.tif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Connecting"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists("impnone"));
+  // A table that is there already stays.
+  const TQ_COLUMN_DEF id = table_column("ID", TQ_INTEGER, 10);
+  ASSERT_EQ(TQ_table_create(owner.c, "IMPTHERE", 1, &id, nullptr), 0);
+  r = with({"-o", "import", "-l", "IMPTHERE,RAS", "-f", tif});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error: Table IMPTHERE already exists.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(exists("impthere"));
+  // A raster column that cannot be made takes the new table with it.
+  r = with({"-o", "import", "-l", "IMPKEY,RAS", "-f", tif, "-k", "NO_SUCH_KEYWORD"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Creating user table: IMPKEY\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists("impkey"));
+  // A data-model import stores its fixed image name in a NOT NULL column.
+  r = with({"-o", "import", "-l", "IMPDS,RAS", "-f", tif, "-g"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(scalar("SELECT name FROM vek.impds"), "KOLV_VEKRASTERDATASET");
+  EXPECT_EQ(scalar("SELECT is_nullable FROM information_schema.columns WHERE table_schema = "
+                   "'vek' AND table_name = 'impds' AND column_name = 'name'"),
+            "NO");
+
+  // Deleting from a table whose rows carry their own ids.
+  const TQ_COLUMN_DEF columns[] = {table_column("OBJECTID", TQ_INTEGER, 10),
+                                   table_column("NAME", TQ_STRING, 65)};
+  ASSERT_EQ(TQ_table_create(owner.c, "DELKEYED", 2, columns, nullptr), 0);
+  TQ_REGINFO* reg = nullptr;
+  ASSERT_EQ(TQ_reginfo_create(&reg), 0);
+  ASSERT_EQ(TQ_reginfo_set_table_name(reg, "VEK.DELKEYED"), 0);
+  ASSERT_EQ(TQ_reginfo_set_rowid_column(reg, "OBJECTID", TQ_REGINFO_ROWID_VEK), 0);
+  ASSERT_EQ(TQ_registration_create(owner.c, reg), 0);
+  TQ_reginfo_free(reg);
+  r = with({"-o", "add", "-l", "DELKEYED,RAS"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> rasters;
+  for (int k = 0; k < 2; ++k) {
+    r = with({"-o", "insert", "-l", "DELKEYED,RAS", "-f", tif});
+    ASSERT_EQ(r.status, 0) << r.out;
+    rasters.push_back(raster_id_of(r.out));
+    // Row ids far from the raster ids, so that a row found by the raster id is a wrong one.
+    ASSERT_TRUE(sql("UPDATE vek.delkeyed SET objectid = " + std::to_string(500 + k) +
+                    " WHERE ras = " + rasters.back()));
+  }
+  ASSERT_TRUE(sql("INSERT INTO vek.delkeyed (objectid, name) VALUES (1000, 'no raster')"));
+  r = with({"-o", "delete", "-l", "DELKEYED,RAS", "-v", rasters[1]});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(scalar("SELECT count(*) FROM vek.delkeyed"), "2");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vek.delkeyed WHERE ras = " + rasters[0]), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vek.delkeyed WHERE ras IS NULL"), "1");
+  r = with({"-o", "pyramid", "-l", "DELKEYED,RAS", "-v", rasters[0], "-L", "1"});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+}  // namespace
