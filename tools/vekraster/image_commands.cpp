@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/vekraster/bsq_source.h"
 #include "tools/vekraster/getopt.h"
 #include "vekapi/tq_registration.h"
 #include "vekapi/tq_reginfo_api.h"
@@ -682,15 +683,23 @@ int ExportCommand::execute() {
   const int64_t row_bytes = (static_cast<int64_t>(bits) * width + 7) / 8;
   const int32_t last_column_width = (width + column_offset) % tile_width;
   const int32_t last_row_height = (height + row_offset) % tile_height;
-  if (!strip_.allocate(static_cast<std::size_t>(tile_height * row_bytes))) {
+  // A band-sequential target keeps the mask of the pixels beside them.
+  const bool with_mask = dynamic_cast<BsqImageSource*>(target_.get()) != nullptr;
+  const auto mask_bytes =
+      static_cast<std::size_t>((static_cast<int64_t>(tile_height) * width + 7) / 8);
+  if (!strip_.allocate(static_cast<std::size_t>(tile_height * row_bytes)) ||
+      (with_mask && (!strip_mask_.allocate(mask_bytes) || !rows_mask_.allocate(mask_bytes)))) {
     std::printf("Error: Out of memory!\n");
     return 0;
   }
+  const int64_t tile_bytes = (static_cast<int64_t>(tile_width) * tile_height * bits + 7) / 8;
+  const int64_t tile_mask_bytes = (static_cast<int64_t>(tile_width) * tile_height + 7) / 8;
   tile_ = std::make_unique<VekTileInfo>();
   if (tile_->handle() == nullptr) return 0;
   for (int32_t b = 0; b < bands; ++b) {
     for (int32_t j = 0; j < tile_rows; ++j) {
       std::memset(strip_.data(), 0, strip_.size());
+      if (with_mask) std::memset(strip_mask_.data(), 0, strip_mask_.size());
       for (int32_t c = 0; c < tile_columns; ++c) {
         if (stream_->get_raster_tile(*tile_) != 1) {
           std::printf("Error: Unable to read the raster's tiles.\n");
@@ -704,19 +713,42 @@ int ExportCommand::execute() {
         const int32_t end_column =
             c == tile_columns - 1 && last_column_width > 0 ? last_column_width : tile_width;
         const int32_t destination = c == 0 ? 0 : c * tile_width - column_offset;
+        const uint8_t* tile_mask = length == tile_bytes ? nullptr : data + tile_bytes;
+        if (tile_mask != nullptr && length < tile_bytes + tile_mask_bytes) {
+          std::printf("Error: Invalid tile data.\n");
+          return 0;
+        }
         for (int32_t k = 0; k < tile_height && end_column > first_column; ++k) {
-          if (copy_pixels(strip_.data() + k * row_bytes, destination, data,
-                          static_cast<int64_t>(k) * tile_width + first_column,
-                          end_column - first_column, bits) == 0)
+          const int64_t from = static_cast<int64_t>(k) * tile_width + first_column;
+          const int32_t count = end_column - first_column;
+          if (copy_pixels(strip_.data() + k * row_bytes, destination, data, from, count, bits) ==
+              0)
             return 0;
+          if (!with_mask) continue;
+          const int64_t to = static_cast<int64_t>(k) * width + destination;
+          if (tile_mask != nullptr) {
+            copy_pixels(strip_mask_.data(), to, tile_mask, from, count, 1);
+          } else {
+            for (int64_t p = to; p < to + count; ++p)
+              strip_mask_.data()[p >> 3] =
+                  static_cast<uint8_t>(strip_mask_.data()[p >> 3] | (0x80u >> (p & 7)));
+          }
         }
       }
       const int32_t first = j == 0 ? row_offset : 0;
       const int32_t end =
           j == tile_rows - 1 && last_row_height > 0 ? last_row_height : tile_height;
       const int32_t image_row = j == 0 ? 0 : j * tile_height - row_offset;
-      if (end > first && target_->write_block(0, image_row, b, width, end - first, 1,
-                                              strip_.data() + first * row_bytes, nullptr) == 0)
+      if (end <= first) continue;
+      const uint8_t* mask = nullptr;
+      if (with_mask) {
+        std::memset(rows_mask_.data(), 0, rows_mask_.size());
+        copy_pixels(rows_mask_.data(), 0, strip_mask_.data(), static_cast<int64_t>(first) * width,
+                    static_cast<int64_t>(end - first) * width, 1);
+        mask = rows_mask_.data();
+      }
+      if (target_->write_block(0, image_row, b, width, end - first, 1,
+                               strip_.data() + first * row_bytes, mask) == 0)
         return 0;
     }
   }

@@ -466,7 +466,8 @@ namespace {
 
 // Writes the truth as an image file through the command's own writers (its world file from
 // the extent of kMinX, kMaxY and kCell; a palette image with the colour map).
-bool write_truth(const std::string& path, const Truth& t, const std::vector<uint8_t>& colormap) {
+bool write_truth(const std::string& path, const Truth& t, const std::vector<uint8_t>& colormap,
+                 const std::vector<uint8_t>& mask = {}) {
   auto out = vekraster::create_image_source(path.c_str());
   if (out == nullptr) return false;
   const double extent[4] = {kMinX, kMaxY - (t.height - 1) * kCell, kMinX + (t.width - 1) * kCell,
@@ -478,7 +479,8 @@ bool write_truth(const std::string& path, const Truth& t, const std::vector<uint
     ok = out->set_colormap(0, static_cast<int32_t>(colormap.size() / 3), colormap.data()) != 0;
   for (int b = 0; ok && b < t.bands; ++b)
     ok = out->write_block(0, 0, b, t.width, t.height, 1,
-                          t.pixels.data() + z(b) * t.band_bytes(), nullptr) != 0;
+                          t.pixels.data() + z(b) * t.band_bytes(),
+                          mask.empty() ? nullptr : mask.data()) != 0;
   return out->close() != 0 && ok;
 }
 
@@ -513,8 +515,22 @@ TEST_F(RasterImageCommands, ImportedImagesExportBackEqual) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
-    const Truth truth = generate(c.pixel_type, c.width, c.height, c.bands, 0, 0);
+    Truth truth = generate(c.pixel_type, c.width, c.height, c.bands, 0, 0);
     std::string source = scratch(c.source);
+    // The band-sequential image's mask leaves out a corner larger than one 64 x 64 tile; the
+    // pixels there are 0.
+    std::vector<uint8_t> mask;
+    if (std::string(c.source).ends_with(".bsq")) {
+      mask.assign((z(c.width) * z(c.height) + 7) / 8, 0);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          const std::size_t p = z(y) * z(c.width) + z(x);
+          if (x < 70 && y < 70)
+            truth.pixels[p] = 0;
+          else
+            mask[p >> 3] = static_cast<uint8_t>(mask[p >> 3] | (0x80u >> (p & 7)));
+        }
+    }
     if (c.contiguous) {
       const std::string written = scratch(std::string("w-") + c.source);
       ASSERT_TRUE(write_truth(written, truth, {}));
@@ -522,7 +538,8 @@ TEST_F(RasterImageCommands, ImportedImagesExportBackEqual) {
                            "' '" + source + "'");
       ASSERT_EQ(made.status, 0) << made.out;
     } else {
-      ASSERT_TRUE(write_truth(source, truth, c.palette ? a_palette() : std::vector<uint8_t>{}));
+      ASSERT_TRUE(
+          write_truth(source, truth, c.palette ? a_palette() : std::vector<uint8_t>{}, mask));
     }
     Result r = with({"-o", "import", "-l", std::string(c.table) + ",RAS", "-f", source, "-L", "3",
                      "-G", "4326", "-t", "64,64"});
@@ -545,9 +562,15 @@ TEST_F(RasterImageCommands, ImportedImagesExportBackEqual) {
       ASSERT_EQ(r.status, 0) << r.out;
     }
     EXPECT_TRUE(bytes_of(bsq) == truth.pixels) << "the exported band-sequential pixels";
+    EXPECT_EQ(fs::exists(scratch(std::string(c.table) + "-out.mask")), bsq_source)
+        << "a mask only where pixels are left out";
     if (bsq_source) {
       EXPECT_TRUE(bytes_of(bsq) == bytes_of(source)) << "byte for byte";
       EXPECT_EQ(slurp(scratch(std::string(c.table) + "-out.clr")), slurp(scratch("img.clr")));
+      ASSERT_TRUE(fs::exists(scratch("img.mask")));
+      EXPECT_EQ(slurp(scratch(std::string(c.table) + "-out.mask")), slurp(scratch("img.mask")))
+          << "the mask as the source's";
+      EXPECT_NE(slurp(scratch(std::string(c.table) + "-out.hdr")).find("MASK"), std::string::npos);
     }
     if (truth.bits() >= 8 && !bsq_source) {
       EXPECT_EQ(checksums(tif), checksums(source)) << "GDAL's checksums of every band";
