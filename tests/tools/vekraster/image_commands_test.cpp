@@ -32,28 +32,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vek::test::api;
+using vek::test::raster::Ran;
 using vek::test::raster::Result;
+using vek::test::raster::run;
 using vek::test::raster::slurp;
 using vek::test::raster::table_column;
 using vek::test::raster::vekraster;
 using RasterImageCommands = vek::test::wire::Instance;
 VEK_DATABASE_SUITE(RasterImageCommands);
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-Ran run(const std::string& command) {
-  Ran r;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 bool sql(const std::string& text) { return vek::test::Database::get().super(text).ok; }
 
