@@ -36,14 +36,16 @@ bool tile_size_ok(const TQ_RASTERATTR* a) {
 
 bool pyramid_only(const TQ_RASTERATTR* a) {
   return a->callback == nullptr && a->tile_width == 0 && a->tile_height == 0 &&
-         a->image_width == 0 && a->image_height == 0 && a->pixel_type == 0 &&
-         a->band_count == 0 && a->mosaic_mode == 0;
+         a->image_width == 0 && a->image_height == 0 && a->pixel_type == 0 && a->band_count == 0 &&
+         a->mosaic_mode == 0;
 }
 
 inline void set_bit(unsigned char* p, int64_t i) {
   p[i >> 3] = static_cast<unsigned char>(p[i >> 3] | (0x80u >> (i & 7)));
 }
-inline bool bit(const unsigned char* p, int64_t i) { return ((p[i >> 3] >> (7 - (i & 7))) & 1) != 0; }
+inline bool bit(const unsigned char* p, int64_t i) {
+  return ((p[i >> 3] >> (7 - (i & 7))) & 1) != 0;
+}
 
 // n bits from bit offset `from` of src to bit offset `to` of a zeroed dst, first bit first.
 void copy_bits(const unsigned char* src, int64_t from, unsigned char* dst, int64_t to, int64_t n) {
@@ -133,8 +135,10 @@ int Load::place(bool update) {
     const double ach = (a_->extent.maxy - a_->extent.miny) / (a_->image_height - 1);
     if (TQS_cell_size_equal(bcw, acw, e.maxx) == 0 || TQS_cell_size_equal(bch, ach, e.maxy) == 0)
       return kMosaicMismatch;
-    const auto col = static_cast<int64_t>(round_half_away((a_->extent.minx - b.tile_origin_x) / bcw));
-    const auto row = static_cast<int64_t>(round_half_away((b.tile_origin_y - a_->extent.maxy) / bch));
+    const auto col =
+        static_cast<int64_t>(round_half_away((a_->extent.minx - b.tile_origin_x) / bcw));
+    const auto row =
+        static_cast<int64_t>(round_half_away((b.tile_origin_y - a_->extent.maxy) / bch));
     start_col_ = floor_div(col, tw_);
     start_row_ = floor_div(row, th_);
     col_off_ = col - start_col_ * tw_;
@@ -232,7 +236,8 @@ void Load::complete_row() {
     unsigned char* tile = row_.data() + j * tile_bytes_;
     unsigned char* mask = tile + data_bytes_;
     const int64_t first_row = tile_row_ == 0 ? row_off_ : 0;
-    const int64_t last_row = tile_row_ == down_ - 1 && last_row_rem_ > 0 ? last_row_rem_ - 1 : th_ - 1;
+    const int64_t last_row =
+        tile_row_ == down_ - 1 && last_row_rem_ > 0 ? last_row_rem_ - 1 : th_ - 1;
     const int64_t first_col = j == 0 ? col_off_ : 0;
     const int64_t last_col = j == across_ - 1 && last_col_rem_ > 0 ? last_col_rem_ - 1 : tw_ - 1;
     const bool partial = first_row > 0 || last_row < th_ - 1 || first_col > 0 || last_col < tw_ - 1;
@@ -245,7 +250,8 @@ void Load::complete_row() {
       }
     } else {
       int64_t set = 0;
-      for (int64_t k = 0; k < mask_bytes_; ++k) set += std::popcount(static_cast<unsigned>(mask[k]));
+      for (int64_t k = 0; k < mask_bytes_; ++k)
+        set += std::popcount(static_cast<unsigned>(mask[k]));
       length = set == 0 ? 0 : set == tw_ * th_ ? data_bytes_ : tile_bytes_;
     }
     TQ_RASTILEINFO& t = tiles_[static_cast<std::size_t>(j)];

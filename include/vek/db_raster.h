@@ -3,7 +3,9 @@
  * their tiles and pyramid levels, band masks, statistics and colour maps, and raster rows.
  * Every call takes the host's session first and returns 0 or a negative product code (a few
  * DDL calls return a positive Oracle number, as their comments say); the details of a DBMS
- * failure are left in the session's error record. Records belong to the caller. */
+ * failure are left in the session's error record. Records belong to the caller. Where a call
+ * commits, it does so outside a user transaction only: inside one (a client's, or the one a
+ * raster load runs in) the commit is left to whoever ends the transaction. */
 #ifndef VEK_DB_RASTER_H
 #define VEK_DB_RASTER_H
 

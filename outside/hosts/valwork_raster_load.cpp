@@ -6,6 +6,7 @@
 // pyramids are built and the final status goes out. The whole load is one transaction.
 #include "outside/hosts/valwork_raster_load.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,7 @@ namespace {
 constexpr int kLoadBufferBytes = 1 << 20;
 constexpr int32_t kMaxBands = 20000;  // what a band list reader takes
 constexpr int32_t kMaxColormap = 1 << 20;
+constexpr int64_t kMaxTiles = int64_t{1} << 26;  // level-0 tiles of one band
 constexpr int32_t kColormapObject = 3;
 constexpr int32_t kInsert = 2, kSetRow = 8, kUpdateRow = 10;
 
@@ -48,7 +50,8 @@ bool valid_pixel_type(int32_t t) {
 class LoadTransaction {
  public:
   explicit LoadTransaction(DB_SESSION* session)
-      : s_(session), user_(session->user_transaction != 0),
+      : s_(session),
+        user_(session->user_transaction != 0),
         interval_(session->autocommit_interval) {
     s_->user_transaction = 1;
     s_->autocommit_interval = 0;
@@ -104,11 +107,12 @@ void grid_of(BandGrid& g) {
   g.stored.assign(static_cast<std::size_t>(g.columns) * static_cast<std::size_t>(g.rows), 0);
 }
 
-// The levels a maximum level of -1 asks for: halving until one tile holds the level.
-int32_t levels_for(const TQ_RASTERATTR& a) {
-  int64_t w = a.image_width, h = a.image_height;
+// The levels a maximum level of -1 asks for: halving the band until one tile holds the level.
+int32_t levels_for(const TQ_RASBANDINFO& b) {
+  int64_t w = b.band_width, h = b.band_height;
+  const int64_t tw = std::max(1, b.tile_width), th = std::max(1, b.tile_height);
   int32_t level = 0;
-  while (w > a.tile_width || h > a.tile_height) {
+  while (w > tw || h > th) {
     w = (w + 1) / 2;
     h = (h + 1) / 2;
     ++level;
@@ -116,9 +120,10 @@ int32_t levels_for(const TQ_RASTERATTR& a) {
   return level;
 }
 
-int32_t pyramid_flags(const TQ_RASTERATTR& a) {
+// The pyramid bits of the attribute for band b.
+int32_t pyramid_flags(const TQ_RASTERATTR& a, const TQ_RASBANDINFO& b) {
   if (a.pyramid_set == 0) return 0;
-  const int32_t max = a.max_level < 0 ? levels_for(a) : a.max_level;
+  const int32_t max = a.max_level < 0 ? levels_for(b) : a.max_level;
   if (max <= 0) return 0;
   return (max << TQ_BAND_MAX_LEVEL_SHIFT) | (a.interpolation & TQ_BAND_INTERPOLATION) |
          (a.skip_level_1 != 0 ? TQ_BAND_SKIP_LEVEL_1 : 0);
@@ -127,7 +132,7 @@ int32_t pyramid_flags(const TQ_RASTERATTR& a) {
 // The band's pyramid bits replaced by the attribute's.
 void take_pyramid(TQ_RASBANDINFO& b, const TQ_RASTERATTR& a) {
   constexpr int32_t kKept = 0xFFFF & ~(TQ_BAND_INTERPOLATION | TQ_BAND_SKIP_LEVEL_1);
-  b.band_flags = (b.band_flags & kKept) | pyramid_flags(a);
+  b.band_flags = (b.band_flags & kKept) | pyramid_flags(a, b);
 }
 
 class Loader {
@@ -222,6 +227,12 @@ int Loader::check() const {
       (a_.pyramid_set != 0 && (a_.max_level < -1 || a_.interpolation < 0 || a_.interpolation > 3)))
     return TQ_INVALID_ARGUMENT;
   if (!colormap_.empty() && a_.band_count != 1) return TQ_INVALID_ARGUMENT;
+  // The tile grid this server keeps per band while the tiles come.
+  if (a_.tile_width > 0 && a_.tile_height > 0) {
+    const int64_t across = (int64_t{a_.image_width} + a_.tile_width - 1) / a_.tile_width;
+    const int64_t down = (int64_t{a_.image_height} + a_.tile_height - 1) / a_.tile_height;
+    if (across * down > kMaxTiles) return TQ_INVALID_ARGUMENT;
+  }
   return 0;
 }
 
@@ -265,12 +276,12 @@ int Loader::make_raster() {
     if (const int rc = raster_new_id(s_, column_id_, true, &b.band_id); rc != 0) return rc;
     new_band_ids_.push_back(b.band_id);
     b.band_number = k + 1;
-    b.band_flags = pyramid_flags(a_) | (colormap_.empty() ? 0 : TQ_BAND_HAS_COLORMAP);
     b.pixel_type = (a_.pixel_type << 16) | (a_.compression_type << 10);
     b.band_width = a_.image_width;
     b.band_height = a_.image_height;
     b.tile_width = a_.tile_width;
     b.tile_height = a_.tile_height;
+    b.band_flags = pyramid_flags(a_, b) | (colormap_.empty() ? 0 : TQ_BAND_HAS_COLORMAP);
     b.raster_id = new_raster_id_;
     b.raster_column_id = column_id_;
     b.extent = e;
@@ -336,7 +347,8 @@ int Loader::store_tile(const TQ_RASTILEINFO& tile) {
     // The tile it replaces is set aside; where the new one leaves pixels out, they come
     // from it.
     if (const int rc = merge_with_stored(g->band, tile, &length); rc != 0) return rc;
-    if (const int rc = DB_stream_save_conflict_tile(stream_, tile.band_id, 0, tile.row, tile.column);
+    if (const int rc =
+            DB_stream_save_conflict_tile(stream_, tile.band_id, 0, tile.row, tile.column);
         rc != 0)
       return rc;
   }
@@ -379,7 +391,8 @@ int Loader::merge_with_stored(const TQ_RASBANDINFO& band, const TQ_RASTILEINFO& 
   const bool compressed = ((band.pixel_type >> 10) & 0x3F) == 1;
   const auto room = static_cast<uint32_t>(data_bytes + mask_bytes);
   // The tile in plain bytes (inflated when it is compressed).
-  const auto plain = [&](const unsigned char* bytes, int32_t n, std::vector<unsigned char>* out) -> int {
+  const auto plain = [&](const unsigned char* bytes, int32_t n,
+                         std::vector<unsigned char>* out) -> int {
     if (!compressed) {
       out->assign(bytes, bytes + n);
       return 0;
@@ -408,7 +421,9 @@ int Loader::merge_with_stored(const TQ_RASBANDINFO& band, const TQ_RASTILEINFO& 
       static_cast<int64_t>(old.size()) != data_bytes + mask_bytes)
     return TQ_INVALID_ARGUMENT;
   const bool old_masked = static_cast<int64_t>(old.size()) > data_bytes;
-  const auto bit_of = [](const unsigned char* p, int64_t i) { return ((p[i >> 3] >> (7 - (i & 7))) & 1) != 0; };
+  const auto bit_of = [](const unsigned char* p, int64_t i) {
+    return ((p[i >> 3] >> (7 - (i & 7))) & 1) != 0;
+  };
   unsigned char* mask = fresh.data() + data_bytes;
   bool full = true;
   for (int64_t i = 0; i < pixels; ++i) {
@@ -438,7 +453,8 @@ int Loader::merge_with_stored(const TQ_RASBANDINFO& band, const TQ_RASTILEINFO& 
     return 0;
   }
   auto out = static_cast<uint32_t>(block_.size() - 4);
-  if (TQS_compress_buffer(block_.data() + 4, &out, fresh.data(), static_cast<uint32_t>(fresh.size())) != 0)
+  if (TQS_compress_buffer(block_.data() + 4, &out, fresh.data(),
+                          static_cast<uint32_t>(fresh.size())) != 0)
     return TQ_INVALID_ARGUMENT;
   *length = static_cast<int32_t>(out);
   return 0;
@@ -461,8 +477,9 @@ int Loader::finish_bands() {
     }
     for (int32_t r = 0; r < g.rows; ++r)
       for (int32_t c = 0; c < g.columns; ++c) {
-        const bool here = g.stored[static_cast<std::size_t>(r) * static_cast<std::size_t>(g.columns) +
-                                   static_cast<std::size_t>(c)] != 0;
+        const bool here =
+            g.stored[static_cast<std::size_t>(r) * static_cast<std::size_t>(g.columns) +
+                     static_cast<std::size_t>(c)] != 0;
         if (here || (mosaic_ && old != nullptr && TQS_raster_bitmap_get(old, c, r) != 0))
           TQS_raster_bitmap_set(mask, c, r, 1);
       }
@@ -499,6 +516,9 @@ int Loader::run() {
     tx.finish();
     return done(s_);
   }
+  // A new raster takes the attribute's tiles (a mosaic's may leave them to the raster).
+  if (raster_id <= 0 && (a_.tile_width <= 0 || a_.tile_height <= 0))
+    return refuse(TQ_INVALID_ARGUMENT);
   mosaic_ = raster_id > 0 && a_.mosaic_mode != 0;
   int rc = raster_id > 0 ? list_bands(raster_id) : make_raster();
   if (rc == 0 && raster_id > 0 && !mosaic_) {
