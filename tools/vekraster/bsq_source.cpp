@@ -69,6 +69,7 @@ BsqImageSource::~BsqImageSource() {
     remove_file(header_name_.c_str());
     remove_file(clr_name_.c_str());
     remove_file(world_file_name_.c_str());
+    if (mask_written_) remove_file(mask_name_.c_str());
   }
 }
 
@@ -326,12 +327,32 @@ int BsqImageSource::set_colormap(int32_t entry_size, int32_t count, const void* 
 
 int BsqImageSource::write_block(int32_t, int32_t, int32_t, int32_t width, int32_t rows,
                                 int32_t, const uint8_t* data, const uint8_t* mask) {
-  if (mode_ != 1 || width != columns_ || mask != nullptr || data == nullptr || pixel_type_ <= 0 ||
-      rows <= 0)
+  if (mode_ != 1 || width != columns_ || data == nullptr || pixel_type_ <= 0 || rows <= 0 ||
+      (mask_written_ && mask == nullptr))
     return 0;
   const auto bytes =
       static_cast<std::size_t>(rows) * static_cast<std::size_t>(row_bytes_of(columns_, pixel_type_ / 8));
   if (!write_full(data_fd_, data, bytes)) {
+    failed_ = true;
+    return 0;
+  }
+  if (mask == nullptr) return 1;
+  // One byte a pixel, 1 for a pixel of the image.
+  if (!mask_written_) {
+    mask_fd_ = create_output_file(mask_name_.c_str());
+    if (mask_fd_ < 0) {
+      failed_ = true;
+      return 0;
+    }
+    mask_written_ = true;
+  }
+  const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_);
+  std::vector<uint8_t> flags(pixels);
+  for (std::size_t k = 0; k < pixels; ++k) {
+    flags[k] = static_cast<uint8_t>((static_cast<unsigned>(mask[k >> 3]) >> (7u - (k & 7u))) & 1u);
+    if (flags[k] == 0) mask_invalid_ = true;
+  }
+  if (!write_full(mask_fd_, flags.data(), pixels)) {
     failed_ = true;
     return 0;
   }
@@ -351,7 +372,11 @@ int BsqImageSource::write_header() {
       "BANDGAPBYTES  \t0\nPIXELTYPE     \t%s\nCOLORMAP      \t%d\n",
       host_big_endian_ ? 'M' : 'I', rows_, columns_, bands_, nbits, row_bytes, row_bytes,
       header_pixel_type_name(pixel_type_), colormap_.empty() ? 0 : colormap_count_);
-  const bool ok = length > 0 && write_full(fd, text, static_cast<std::size_t>(length));
+  bool ok = length > 0 && write_full(fd, text, static_cast<std::size_t>(length));
+  if (ok && mask_written_ && mask_invalid_) {
+    static constexpr char kMaskLine[] = "MASK          \t1\n";
+    ok = write_full(fd, kMaskLine, sizeof kMaskLine - 1);
+  }
   ::close(fd);
   return ok ? 1 : 0;
 }
@@ -377,6 +402,12 @@ int BsqImageSource::close() {
   if (data_fd_ >= 0) {
     if (::close(data_fd_) != 0 && mode_ == 1) failed_ = true;
     data_fd_ = -1;
+  }
+  if (mode_ == 1 && mask_fd_ >= 0) {
+    if (::close(mask_fd_) != 0) failed_ = true;
+    mask_fd_ = -1;
+    // A mask in which every pixel belongs to the image says nothing.
+    if (!mask_invalid_) remove_file(mask_name_.c_str());
   }
   if (mode_ == 1 && names_made_) {
     if (write_header() == 0) failed_ = true;

@@ -10,8 +10,8 @@
 namespace vekraster {
 
 // Reads block by block (five rows of a band for 8 bits and more, one row for 1 and 4 bits)
-// or, created, writes rows band after band and the header, colour map and world file at
-// close. A write that failed removes what it wrote when the source is destroyed.
+// or, created, writes rows band after band (with their mask bits when given: the ".mask" file
+// stays only when a pixel is invalid) and the header, colour map and world file at close. A write that failed removes what it wrote when the source is destroyed.
 class BsqImageSource : public ImageSource {
  public:
   BsqImageSource();
@@ -48,6 +48,8 @@ class BsqImageSource : public ImageSource {
   bool colormap_loaded_ = false;
   bool failed_ = false;
   bool closed_ = false;
+  bool mask_written_ = false;  // a writer was given mask bits
+  bool mask_invalid_ = false;  // and one of them marked a pixel outside the image
   // Where the reader stands: the band and its next row (a block never spans two bands).
   int32_t read_band_ = 0;
   int32_t read_row_ = 0;

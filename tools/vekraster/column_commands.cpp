@@ -9,23 +9,6 @@
 
 namespace vekraster {
 
-namespace {
-
-// The -l value's check of the commands that need both parts.
-bool table_and_column_given(const char* table, const char* column, bool given) {
-  if (!given) {
-    std::printf("Error: no table,column specified.\n");
-    return false;
-  }
-  if (table[0] == '\0' || column[0] == '\0') {
-    std::printf("Error: invalid table,column specified.\n");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 AddCommand::~AddCommand() { pe_coordsys_del(coordsys_); }
 
 int AddCommand::execute() {

@@ -155,6 +155,18 @@ void format_elapsed(int32_t seconds, char* text) {
                 seconds % 60);
 }
 
+bool table_and_column_given(const char* table, const char* column, bool given) {
+  if (!given) {
+    std::printf("Error: no table,column specified.\n");
+    return false;
+  }
+  if (table[0] == '\0' || column[0] == '\0') {
+    std::printf("Error: invalid table,column specified.\n");
+    return false;
+  }
+  return true;
+}
+
 int parse_tile_size(const char* text, int32_t* width, int32_t* height) {
   int w = 0;
   int h = 0;

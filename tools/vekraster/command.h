@@ -73,6 +73,10 @@ class Command {
   std::string client_instance_;  // the instance as the client API takes it
 };
 
+// The -l value's check of a command that needs both parts: given, and neither part empty;
+// false after its message.
+bool table_and_column_given(const char* table, const char* column, bool given);
+
 // The value parsers: 1 on success, 0 after their message.
 int parse_tile_size(const char* text, int32_t* width, int32_t* height);
 int parse_raster_id(const char* text, int32_t* id);

@@ -6,28 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "tools/vekraster/bsq_source.h"
 #include "tools/vekraster/getopt.h"
 #include "vekapi/tq_registration.h"
 #include "vekapi/tq_reginfo_api.h"
 
 namespace vekraster {
-
-namespace {
-
-// The -l value's check of the commands that need both parts.
-bool table_and_column_given(const char* table, const char* column, bool given) {
-  if (!given) {
-    std::printf("Error: no table,column specified.\n");
-    return false;
-  }
-  if (table[0] == '\0' || column[0] == '\0') {
-    std::printf("Error: invalid table,column specified.\n");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 int check_coordsys(VekRasterColumn& column, PE_COORDSYS coordsys) {
   PE_COORDSYS own = nullptr;
@@ -125,71 +109,88 @@ int prepare_load(ImageSource& source, const LoadOptions& options, VekRasterAttr&
 
 // ---- insert ---------------------------------------------------------------------------------
 
-InsertCommand::~InsertCommand() { pe_coordsys_del(coordsys_); }
+namespace {
 
-int InsertCommand::execute() {
+// The option values of the load commands.
+struct LoadArguments {
   const char* file = nullptr;
   const char* name = nullptr;
   const char* color_model = nullptr;
   const char* interpolation = nullptr;
+  const char* raster_text = nullptr;
+  int32_t raster_id = 0;
   bool table_given = false;
   LoadOptions load;
-  for (int c; (c = vekraster_getopt(argc_, argv_, "o:cNRf:C:n:l:t:G:s:i:D:u:p:I:L:")) != -1;) {
-    switch (c) {
-      case 'c': load.compress = true; break;
-      case 'N': load.ignore_colormap = true; break;
-      case 'R': load.remove_background = true; break;
-      case 'f': file = optarg; break;
-      case 'C': color_model = optarg; break;
-      case 'n': name = optarg; break;
-      case 'l':
-        table_given = true;
-        if (parse_table_column(optarg) == 0) {
-          usage("insert");
-          return 0;
-        }
-        break;
-      case 't':
-        if (parse_tile_size(optarg, &load.tile_width, &load.tile_height) == 0) {
-          usage("insert");
-          return 0;
-        }
-        break;
-      case 'G':
-        pe_coordsys_del(coordsys_);
-        coordsys_ = nullptr;
-        if (parse_coordsys(optarg, &coordsys_) == 0) {
-          usage("insert");
-          return 0;
-        }
-        break;
-      case 'I': interpolation = optarg; break;
-      case 'L':
-        if (parse_pyramid_level(optarg, &load.level) == 0) {
-          usage("insert");
-          return 0;
-        }
-        break;
-      case 'o': break;
-      case '?': usage("insert"); return 0;
-      default: set_connection_option(c, optarg); break;
-    }
+};
+
+// An option letter the load commands share: 1 taken, 0 refused after its message, -1 none of
+// them.
+int take_load_option(Command& command, int c, LoadArguments& a, PE_COORDSYS* coordsys) {
+  switch (c) {
+    case 'c': a.load.compress = true; return 1;
+    case 'N': a.load.ignore_colormap = true; return 1;
+    case 'R': a.load.remove_background = true; return 1;
+    case 'f': a.file = optarg; return 1;
+    case 'C': a.color_model = optarg; return 1;
+    case 'n': a.name = optarg; return 1;
+    case 'I': a.interpolation = optarg; return 1;
+    case 'l': a.table_given = true; return command.parse_table_column(optarg);
+    case 't': return parse_tile_size(optarg, &a.load.tile_width, &a.load.tile_height);
+    case 'L': return parse_pyramid_level(optarg, &a.load.level);
+    case 'v': a.raster_text = optarg; return parse_raster_id(optarg, &a.raster_id);
+    case 'G':
+      pe_coordsys_del(*coordsys);
+      *coordsys = nullptr;
+      return parse_coordsys(optarg, coordsys);
+    default: return -1;
   }
-  if (!table_and_column_given(table_, column_, table_given) || resolve_connection() == 0 ||
-      check_pyramid(interpolation, &load.level, &load.interpolation) == 0 ||
-      check_color_model(color_model) == 0) {
-    usage("insert");
-    return 0;
+}
+
+// The checks after the options, in the commands' order; false after the message and the
+// usage.
+bool load_checks(Command& command, LoadArguments& a, const char* name, bool needs_raster) {
+  bool ok = table_and_column_given(command.table(), command.column(), a.table_given);
+  if (ok && needs_raster && a.raster_text == nullptr) {
+    std::printf("Error: No raster ID specified.\n");
+    ok = false;
   }
-  if (file == nullptr) {
+  ok = ok && command.resolve_connection() != 0 &&
+       check_pyramid(a.interpolation, &a.load.level, &a.load.interpolation) != 0 &&
+       check_color_model(a.color_model) != 0;
+  if (ok && a.file == nullptr) {
     std::printf("Error: no input file specified.\n");
-    usage("insert");
-    return 0;
+    ok = false;
   }
-  if (load.tile_width <= 0 || load.tile_height <= 0) load.tile_width = load.tile_height = 128;
-  load.rgb = color_model != nullptr;
+  if (!ok) {
+    usage(name);
+    return false;
+  }
+  if (a.load.tile_width <= 0 || a.load.tile_height <= 0) a.load.tile_width = a.load.tile_height = 128;
+  a.load.rgb = a.color_model != nullptr;
+  return true;
+}
+
+}  // namespace
+
+
+InsertCommand::~InsertCommand() { pe_coordsys_del(coordsys_); }
+
+int InsertCommand::execute() {
+  LoadArguments a;
+  for (int c; (c = vekraster_getopt(argc_, argv_, "o:cNRf:C:n:l:t:G:s:i:D:u:p:I:L:")) != -1;) {
+    if (c == 'o') continue;
+    const int taken = c == '?' ? 0 : take_load_option(*this, c, a, &coordsys_);
+    if (taken == 0) {
+      usage("insert");
+      return 0;
+    }
+    if (taken < 0) set_connection_option(c, optarg);
+  }
+  if (!load_checks(*this, a, "insert", false)) return 0;
+  LoadOptions& load = a.load;
   load.coordsys = coordsys_;
-  if (name == nullptr) name = file;
+  const char* file = a.file;
+  const char* name = a.name != nullptr ? a.name : file;
   source_ = open_image_source(file);
   if (source_ == nullptr || connect(connection_) == 0) return 0;
   raster_column_ = std::make_unique<VekRasterColumn>(connection_);
@@ -234,86 +235,23 @@ int UpdateCommand::execute() {
   const char* command = mosaic_ ? "mosaic" : "update";
   const char* options =
       mosaic_ ? "o:NRf:C:n:l:s:i:D:u:p:I:L:v:" : "o:cNRf:C:n:l:t:G:s:i:D:u:p:I:L:v:";
-  const char* file = nullptr;
-  const char* name = nullptr;
-  const char* color_model = nullptr;
-  const char* interpolation = nullptr;
-  const char* raster_text = nullptr;
-  int32_t raster_id = 0;
-  bool table_given = false;
-  LoadOptions load;
-  load.mosaic = mosaic_;
-  load.update = true;
+  LoadArguments a;
+  a.load.mosaic = mosaic_;
+  a.load.update = true;
   for (int c; (c = vekraster_getopt(argc_, argv_, options)) != -1;) {
-    switch (c) {
-      case 'c': load.compress = true; break;
-      case 'N': load.ignore_colormap = true; break;
-      case 'R': load.remove_background = true; break;
-      case 'f': file = optarg; break;
-      case 'C': color_model = optarg; break;
-      case 'n': name = optarg; break;
-      case 'l':
-        table_given = true;
-        if (parse_table_column(optarg) == 0) {
-          usage(command);
-          return 0;
-        }
-        break;
-      case 't':
-        if (parse_tile_size(optarg, &load.tile_width, &load.tile_height) == 0) {
-          usage(command);
-          return 0;
-        }
-        break;
-      case 'G':
-        pe_coordsys_del(coordsys_);
-        coordsys_ = nullptr;
-        if (parse_coordsys(optarg, &coordsys_) == 0) {
-          usage(command);
-          return 0;
-        }
-        break;
-      case 'I': interpolation = optarg; break;
-      case 'L':
-        if (parse_pyramid_level(optarg, &load.level) == 0) {
-          usage(command);
-          return 0;
-        }
-        break;
-      case 'v':
-        raster_text = optarg;
-        if (parse_raster_id(optarg, &raster_id) == 0) {
-          usage(command);
-          return 0;
-        }
-        break;
-      case 'o': break;
-      case '?': usage(command); return 0;
-      default: set_connection_option(c, optarg); break;
+    if (c == 'o') continue;
+    const int taken = c == '?' ? 0 : take_load_option(*this, c, a, &coordsys_);
+    if (taken == 0) {
+      usage(command);
+      return 0;
     }
+    if (taken < 0) set_connection_option(c, optarg);
   }
-  if (!table_and_column_given(table_, column_, table_given)) {
-    usage(command);
-    return 0;
-  }
-  if (raster_text == nullptr) {
-    std::printf("Error: No raster ID specified.\n");
-    usage(command);
-    return 0;
-  }
-  if (resolve_connection() == 0 ||
-      check_pyramid(interpolation, &load.level, &load.interpolation) == 0 ||
-      check_color_model(color_model) == 0) {
-    usage(command);
-    return 0;
-  }
-  if (file == nullptr) {
-    std::printf("Error: no input file specified.\n");
-    usage(command);
-    return 0;
-  }
-  if (load.tile_width <= 0 || load.tile_height <= 0) load.tile_width = load.tile_height = 128;
-  load.rgb = color_model != nullptr;
+  if (!load_checks(*this, a, command, true)) return 0;
+  LoadOptions& load = a.load;
+  const char* file = a.file;
+  const char* name = a.name;
+  const int32_t raster_id = a.raster_id;
   if (connect(connection_) == 0) return 0;
   raster_column_ = std::make_unique<VekRasterColumn>(connection_);
   if (raster_column_->find(table_, column_) == 0) {
@@ -462,81 +400,34 @@ ImportCommand::~ImportCommand() {
 }
 
 int ImportCommand::execute() {
-  const char* file = nullptr;
-  const char* name = nullptr;
-  const char* color_model = nullptr;
-  const char* interpolation = nullptr;
   const char* keyword = nullptr;
   const char* description = nullptr;
   int32_t minimum_id = -1;
   bool dataset = false;
-  bool table_given = false;
-  LoadOptions load;
+  LoadArguments a;
   for (int c;
        (c = vekraster_getopt(argc_, argv_, "o:l:f:cgNRC:n:M:G:k:S:L:I:t:i:s:D:u:p:")) != -1;) {
+    int taken = 1;
     switch (c) {
-      case 'c': load.compress = true; break;
+      case 'o': break;
       case 'g': dataset = true; break;
-      case 'N': load.ignore_colormap = true; break;
-      case 'R': load.remove_background = true; break;
-      case 'f': file = optarg; break;
-      case 'C': color_model = optarg; break;
-      case 'n': name = optarg; break;
       case 'k': keyword = optarg; break;
       case 'S': description = optarg; break;
-      case 'l':
-        table_given = true;
-        if (parse_table_column(optarg) == 0) {
-          usage("import");
-          return 0;
-        }
-        break;
-      case 'M':
-        if (parse_minimum_id(optarg, &minimum_id) == 0) {
-          usage("import");
-          return 0;
-        }
-        break;
-      case 't':
-        if (parse_tile_size(optarg, &load.tile_width, &load.tile_height) == 0) {
-          usage("import");
-          return 0;
-        }
-        break;
-      case 'G':
-        pe_coordsys_del(coordsys_);
-        coordsys_ = nullptr;
-        if (parse_coordsys(optarg, &coordsys_) == 0) {
-          usage("import");
-          return 0;
-        }
-        break;
-      case 'I': interpolation = optarg; break;
-      case 'L':
-        if (parse_pyramid_level(optarg, &load.level) == 0) {
-          usage("import");
-          return 0;
-        }
-        break;
-      case 'o': break;
-      case '?': usage("import"); return 0;
-      default: set_connection_option(c, optarg); break;
+      case 'M': taken = parse_minimum_id(optarg, &minimum_id); break;
+      case '?': taken = 0; break;
+      default: taken = take_load_option(*this, c, a, &coordsys_); break;
     }
+    if (taken == 0) {
+      usage("import");
+      return 0;
+    }
+    if (taken < 0) set_connection_option(c, optarg);
   }
-  if (!table_and_column_given(table_, column_, table_given) || resolve_connection() == 0 ||
-      check_pyramid(interpolation, &load.level, &load.interpolation) == 0 ||
-      check_color_model(color_model) == 0) {
-    usage("import");
-    return 0;
-  }
-  if (file == nullptr) {
-    std::printf("Error: no input file specified.\n");
-    usage("import");
-    return 0;
-  }
-  if (load.tile_width <= 0 || load.tile_height <= 0) load.tile_width = load.tile_height = 128;
-  load.rgb = color_model != nullptr;
+  if (!load_checks(*this, a, "import", false)) return 0;
+  LoadOptions& load = a.load;
   load.coordsys = coordsys_;
+  const char* file = a.file;
+  const char* name = a.name;
   const char* image_name = dataset ? "KOLV_VEKRASTERDATASET" : name != nullptr ? name : file;
   source_ = open_image_source(file);
   if (source_ == nullptr || connect(connection_) == 0) return 0;
@@ -682,15 +573,23 @@ int ExportCommand::execute() {
   const int64_t row_bytes = (static_cast<int64_t>(bits) * width + 7) / 8;
   const int32_t last_column_width = (width + column_offset) % tile_width;
   const int32_t last_row_height = (height + row_offset) % tile_height;
-  if (!strip_.allocate(static_cast<std::size_t>(tile_height * row_bytes))) {
+  // A band-sequential target keeps the mask of the pixels beside them.
+  const bool with_mask = dynamic_cast<BsqImageSource*>(target_.get()) != nullptr;
+  const auto mask_bytes =
+      static_cast<std::size_t>((static_cast<int64_t>(tile_height) * width + 7) / 8);
+  if (!strip_.allocate(static_cast<std::size_t>(tile_height * row_bytes)) ||
+      (with_mask && (!strip_mask_.allocate(mask_bytes) || !rows_mask_.allocate(mask_bytes)))) {
     std::printf("Error: Out of memory!\n");
     return 0;
   }
+  const int64_t tile_bytes = (static_cast<int64_t>(tile_width) * tile_height * bits + 7) / 8;
+  const int64_t tile_mask_bytes = (static_cast<int64_t>(tile_width) * tile_height + 7) / 8;
   tile_ = std::make_unique<VekTileInfo>();
   if (tile_->handle() == nullptr) return 0;
   for (int32_t b = 0; b < bands; ++b) {
     for (int32_t j = 0; j < tile_rows; ++j) {
       std::memset(strip_.data(), 0, strip_.size());
+      if (with_mask) std::memset(strip_mask_.data(), 0, strip_mask_.size());
       for (int32_t c = 0; c < tile_columns; ++c) {
         if (stream_->get_raster_tile(*tile_) != 1) {
           std::printf("Error: Unable to read the raster's tiles.\n");
@@ -704,19 +603,42 @@ int ExportCommand::execute() {
         const int32_t end_column =
             c == tile_columns - 1 && last_column_width > 0 ? last_column_width : tile_width;
         const int32_t destination = c == 0 ? 0 : c * tile_width - column_offset;
+        const uint8_t* tile_mask = length == tile_bytes ? nullptr : data + tile_bytes;
+        if (tile_mask != nullptr && length < tile_bytes + tile_mask_bytes) {
+          std::printf("Error: Invalid tile data.\n");
+          return 0;
+        }
         for (int32_t k = 0; k < tile_height && end_column > first_column; ++k) {
-          if (copy_pixels(strip_.data() + k * row_bytes, destination, data,
-                          static_cast<int64_t>(k) * tile_width + first_column,
-                          end_column - first_column, bits) == 0)
+          const int64_t from = static_cast<int64_t>(k) * tile_width + first_column;
+          const int32_t count = end_column - first_column;
+          if (copy_pixels(strip_.data() + k * row_bytes, destination, data, from, count, bits) ==
+              0)
             return 0;
+          if (!with_mask) continue;
+          const int64_t to = static_cast<int64_t>(k) * width + destination;
+          if (tile_mask != nullptr) {
+            copy_pixels(strip_mask_.data(), to, tile_mask, from, count, 1);
+          } else {
+            for (int64_t p = to; p < to + count; ++p)
+              strip_mask_.data()[p >> 3] =
+                  static_cast<uint8_t>(strip_mask_.data()[p >> 3] | (0x80u >> (p & 7)));
+          }
         }
       }
       const int32_t first = j == 0 ? row_offset : 0;
       const int32_t end =
           j == tile_rows - 1 && last_row_height > 0 ? last_row_height : tile_height;
       const int32_t image_row = j == 0 ? 0 : j * tile_height - row_offset;
-      if (end > first && target_->write_block(0, image_row, b, width, end - first, 1,
-                                              strip_.data() + first * row_bytes, nullptr) == 0)
+      if (end <= first) continue;
+      const uint8_t* mask = nullptr;
+      if (with_mask) {
+        std::memset(rows_mask_.data(), 0, rows_mask_.size());
+        copy_pixels(rows_mask_.data(), 0, strip_mask_.data(), static_cast<int64_t>(first) * width,
+                    static_cast<int64_t>(end - first) * width, 1);
+        mask = rows_mask_.data();
+      }
+      if (target_->write_block(0, image_row, b, width, end - first, 1,
+                               strip_.data() + first * row_bytes, mask) == 0)
         return 0;
     }
   }

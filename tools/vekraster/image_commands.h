@@ -106,6 +106,8 @@ class ExportCommand : public Command {
   std::unique_ptr<VekStream> stream_;
   std::unique_ptr<ImageSource> target_;
   LargeBuffer strip_;
+  LargeBuffer strip_mask_;  // the strip's mask bits, and those of its rows in the image
+  LargeBuffer rows_mask_;
 };
 
 class PyramidCommand : public Command {

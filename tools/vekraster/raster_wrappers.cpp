@@ -32,6 +32,27 @@ int set_coordsys(COORDREF* coordref, PE_COORDSYS coordsys) {
   return TQ_coordref_set_by_description(coordref, text);
 }
 
+// The four statistics lines of every band, then an empty line; 1, or 0 after a printed
+// failure.
+int print_band_statistics(TQ_RASBANDINFO** bands, int count) {
+  for (int k = 0; k < count; ++k) {
+    double min = 0, max = 0, mean = 0, stddev = 0;
+    int rc = TQ_rasbandinfo_get_stats_min(bands[k], &min);
+    if (rc == 0) rc = TQ_rasbandinfo_get_stats_max(bands[k], &max);
+    if (rc == 0) rc = TQ_rasbandinfo_get_stats_mean(bands[k], &mean);
+    if (rc == 0) rc = TQ_rasbandinfo_get_stats_stddev(bands[k], &stddev);
+    if (rc != 0) {
+      print_error("TQ_rasbandinfo_get_stats_min", rc);
+      return 0;
+    }
+    std::printf("  min     : %28.10f\n  max     : %28.10f\n  mean    : %28.10f\n"
+                "  std dev : %28.10f\n\n",
+                min, max, mean, stddev);
+  }
+  std::printf("\n");
+  return 1;
+}
+
 }  // namespace
 
 VekRasterColumn::VekRasterColumn(VekConnection& connection) : connection_(connection) {
@@ -425,24 +446,7 @@ int VekRaster::alter_band(TQ_RASBANDINFO* band) {
   return rc == 0 ? 1 : 0;
 }
 
-int VekRaster::print_statistics() {
-  for (int k = 0; k < count_; ++k) {
-    double min = 0, max = 0, mean = 0, stddev = 0;
-    int rc = TQ_rasbandinfo_get_stats_min(bands_[k], &min);
-    if (rc == 0) rc = TQ_rasbandinfo_get_stats_max(bands_[k], &max);
-    if (rc == 0) rc = TQ_rasbandinfo_get_stats_mean(bands_[k], &mean);
-    if (rc == 0) rc = TQ_rasbandinfo_get_stats_stddev(bands_[k], &stddev);
-    if (rc != 0) {
-      print_error("TQ_rasbandinfo_get_stats_min", rc);
-      return 0;
-    }
-    std::printf("  min     : %28.10f\n  max     : %28.10f\n  mean    : %28.10f\n"
-                "  std dev : %28.10f\n\n",
-                min, max, mean, stddev);
-  }
-  std::printf("\n");
-  return 1;
-}
+int VekRaster::print_statistics() { return print_band_statistics(bands_, count_); }
 
 int VekRaster::compute_statistics(VekRasterColumn& column, int32_t raster_id) {
   if (read(column, raster_id) == 0) return 0;
@@ -548,21 +552,7 @@ int VekRasterAttr::describe_raster(bool verbose) {
     return 1;
   }
   std::printf("Statistics ..................: \n");
-  for (int k = 0; k < count; ++k) {
-    double min = 0, max = 0, mean = 0, stddev = 0;
-    if (TQ_rasbandinfo_get_stats_min(list[k], &min) != 0 ||
-        TQ_rasbandinfo_get_stats_max(list[k], &max) != 0 ||
-        TQ_rasbandinfo_get_stats_mean(list[k], &mean) != 0 ||
-        TQ_rasbandinfo_get_stats_stddev(list[k], &stddev) != 0) {
-      print_error("TQ_rasbandinfo_get_stats_min", TQ_FAILURE);
-      return 0;
-    }
-    std::printf("  min     : %28.10f\n  max     : %28.10f\n  mean    : %28.10f\n"
-                "  std dev : %28.10f\n\n",
-                min, max, mean, stddev);
-  }
-  std::printf("\n");
-  return 1;
+  return print_band_statistics(list, count);
 }
 
 VekStream::VekStream(VekConnection& connection) : connection_(connection) {

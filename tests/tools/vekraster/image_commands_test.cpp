@@ -32,28 +32,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vek::test::api;
+using vek::test::raster::Ran;
 using vek::test::raster::Result;
+using vek::test::raster::run;
 using vek::test::raster::slurp;
 using vek::test::raster::table_column;
 using vek::test::raster::vekraster;
 using RasterImageCommands = vek::test::wire::Instance;
 VEK_DATABASE_SUITE(RasterImageCommands);
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-Ran run(const std::string& command) {
-  Ran r;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 bool sql(const std::string& text) { return vek::test::Database::get().super(text).ok; }
 
@@ -466,7 +453,8 @@ namespace {
 
 // Writes the truth as an image file through the command's own writers (its world file from
 // the extent of kMinX, kMaxY and kCell; a palette image with the colour map).
-bool write_truth(const std::string& path, const Truth& t, const std::vector<uint8_t>& colormap) {
+bool write_truth(const std::string& path, const Truth& t, const std::vector<uint8_t>& colormap,
+                 const std::vector<uint8_t>& mask = {}) {
   auto out = vekraster::create_image_source(path.c_str());
   if (out == nullptr) return false;
   const double extent[4] = {kMinX, kMaxY - (t.height - 1) * kCell, kMinX + (t.width - 1) * kCell,
@@ -478,7 +466,8 @@ bool write_truth(const std::string& path, const Truth& t, const std::vector<uint
     ok = out->set_colormap(0, static_cast<int32_t>(colormap.size() / 3), colormap.data()) != 0;
   for (int b = 0; ok && b < t.bands; ++b)
     ok = out->write_block(0, 0, b, t.width, t.height, 1,
-                          t.pixels.data() + z(b) * t.band_bytes(), nullptr) != 0;
+                          t.pixels.data() + z(b) * t.band_bytes(),
+                          mask.empty() ? nullptr : mask.data()) != 0;
   return out->close() != 0 && ok;
 }
 
@@ -513,8 +502,22 @@ TEST_F(RasterImageCommands, ImportedImagesExportBackEqual) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
-    const Truth truth = generate(c.pixel_type, c.width, c.height, c.bands, 0, 0);
+    Truth truth = generate(c.pixel_type, c.width, c.height, c.bands, 0, 0);
     std::string source = scratch(c.source);
+    // The band-sequential image's mask leaves out a corner larger than one 64 x 64 tile; the
+    // pixels there are 0.
+    std::vector<uint8_t> mask;
+    if (std::string(c.source).ends_with(".bsq")) {
+      mask.assign((z(c.width) * z(c.height) + 7) / 8, 0);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          const std::size_t p = z(y) * z(c.width) + z(x);
+          if (x < 70 && y < 70)
+            truth.pixels[p] = 0;
+          else
+            mask[p >> 3] = static_cast<uint8_t>(mask[p >> 3] | (0x80u >> (p & 7)));
+        }
+    }
     if (c.contiguous) {
       const std::string written = scratch(std::string("w-") + c.source);
       ASSERT_TRUE(write_truth(written, truth, {}));
@@ -522,7 +525,8 @@ TEST_F(RasterImageCommands, ImportedImagesExportBackEqual) {
                            "' '" + source + "'");
       ASSERT_EQ(made.status, 0) << made.out;
     } else {
-      ASSERT_TRUE(write_truth(source, truth, c.palette ? a_palette() : std::vector<uint8_t>{}));
+      ASSERT_TRUE(
+          write_truth(source, truth, c.palette ? a_palette() : std::vector<uint8_t>{}, mask));
     }
     Result r = with({"-o", "import", "-l", std::string(c.table) + ",RAS", "-f", source, "-L", "3",
                      "-G", "4326", "-t", "64,64"});
@@ -545,9 +549,15 @@ TEST_F(RasterImageCommands, ImportedImagesExportBackEqual) {
       ASSERT_EQ(r.status, 0) << r.out;
     }
     EXPECT_TRUE(bytes_of(bsq) == truth.pixels) << "the exported band-sequential pixels";
+    EXPECT_EQ(fs::exists(scratch(std::string(c.table) + "-out.mask")), bsq_source)
+        << "a mask only where pixels are left out";
     if (bsq_source) {
       EXPECT_TRUE(bytes_of(bsq) == bytes_of(source)) << "byte for byte";
       EXPECT_EQ(slurp(scratch(std::string(c.table) + "-out.clr")), slurp(scratch("img.clr")));
+      ASSERT_TRUE(fs::exists(scratch("img.mask")));
+      EXPECT_EQ(slurp(scratch(std::string(c.table) + "-out.mask")), slurp(scratch("img.mask")))
+          << "the mask as the source's";
+      EXPECT_NE(slurp(scratch(std::string(c.table) + "-out.hdr")).find("MASK"), std::string::npos);
     }
     if (truth.bits() >= 8 && !bsq_source) {
       EXPECT_EQ(checksums(tif), checksums(source)) << "GDAL's checksums of every band";
@@ -762,6 +772,117 @@ TEST_F(RasterImageCommands, StatisticsColourMapsPyramidsUpdatesMosaicsAndDeletes
   r = with({"-o", "export", "-l", "CHGRAY,RAS", "-v", second, "-f", scratch("kept.bsq")});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(bytes_of(scratch("kept.bsq")) == rgb2.pixels) << "the other raster is untouched";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RasterImageOptions, RefusedBeforeConnecting) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-o", "insert", "-f", "x.tif"}, "Error: no table,column specified.\n"},
+      {{"-o", "insert", "-l", "T,C"}, "Error: no input file specified.\n"},
+      {{"-o", "insert", "-l", "T,C", "-f", "x.tif", "-C", "RGB"}, "Error: Invalid Color Model.\n"},
+      {{"-o", "insert", "-l", "T,C", "-f", "x.tif", "-L", "2", "-I", "cubic"},
+       "Error: Invalid interpolation type.\n"},
+      {{"-o", "insert", "-l", "T,C", "-f", "x.tif", "-t", "64"},
+       "Error: Invalid tile width/height specified.\n"},
+      {{"-o", "update", "-l", "T,C", "-f", "x.tif"}, "Error: No raster ID specified.\n"},
+      {{"-o", "mosaic", "-l", "T,", "-v", "1"}, "Error: invalid table,column specified.\n"},
+      {{"-o", "delete", "-l", "T,C"}, "Error: No raster ID specified.\n"},
+      {{"-o", "pyramid", "-l", "T,C", "-v", "1", "-L", "2", "-I", "x"},
+       "Error: Invalid interpolation type.\n"},
+      {{"-o", "stats", "-v", "1"}, "Error: no table,column specified.\n"},
+      {{"-o", "colormap", "-l", "T,C", "-v", "1"}, "Error: no input file specified.\n"},
+      {{"-o", "export", "-l", "T,C", "-v", "1"}, "Error: no image file specified.\n"},
+      {{"-o", "export", "-l", "T,C", "-v", "one"}, "Error: Invalid raster ID specified.\n"},
+      {{"-o", "import", "-l", "T,C"}, "Error: no input file specified.\n"},
+      {{"-o", "import", "-l", "T,C", "-f", "x.tif", "-M", "0"}, "Error: Invalid minimum ID value.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    const auto r = vekraster(c.args, {"VEKUSER=vek", "VEKPASSWORD=x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind(std::string("\n") + c.message + "\n\nOrvanta", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Usage: vekraster -o " + c.args[1] + " "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Connecting"), std::string::npos);
+  }
+  // colormap's -t takes a value and says so in the usage.
+  const auto r = vekraster({"-o", "colormap"});
+  EXPECT_NE(r.out.find("-t\tTakes a value and changes nothing."), std::string::npos) << r.out;
+}
+
+TEST_F(RasterImageCommands, FailedImportsDropOnlyTheTableTheyMade) {
+  Listener listener(home());
+  ASSERT_TRUE(listener.answers());
+  Connection owner;
+  ASSERT_EQ(owner.open(listener.instance(), "vek", password()), 0) << owner.error.message;
+  auto with = VEKRASTER_WITH(listener);
+  const Truth gray = generate(64, 50, 40, 1, 0, 0);
+  const std::string tif = scratch("small.tif");
+  ASSERT_TRUE(write_truth(tif, gray, {}));
+  const auto exists = [&](const char* table) {
+    return scalar(std::string("SELECT count(*) FROM information_schema.tables WHERE "
+                              "table_schema = 'vek' AND table_name = '") + table + "'") == "1";
+  };
+  // An image that cannot be read fails before connecting.
+  Result r = with({"-o", "import", "-l", "IMPNONE,RAS", "-f", scratch("nothing.tif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Connecting"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists("impnone"));
+  // A table that is there already stays.
+  const TQ_COLUMN_DEF id = table_column("ID", TQ_INTEGER, 10);
+  ASSERT_EQ(TQ_table_create(owner.c, "IMPTHERE", 1, &id, nullptr), 0);
+  r = with({"-o", "import", "-l", "IMPTHERE,RAS", "-f", tif});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Error: Table IMPTHERE already exists.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(exists("impthere"));
+  // A raster column that cannot be made takes the new table with it.
+  r = with({"-o", "import", "-l", "IMPKEY,RAS", "-f", tif, "-k", "NO_SUCH_KEYWORD"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Creating user table: IMPKEY\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists("impkey"));
+  // A data-model import stores its fixed image name in a NOT NULL column.
+  r = with({"-o", "import", "-l", "IMPDS,RAS", "-f", tif, "-g"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(scalar("SELECT name FROM vek.impds"), "KOLV_VEKRASTERDATASET");
+  EXPECT_EQ(scalar("SELECT is_nullable FROM information_schema.columns WHERE table_schema = "
+                   "'vek' AND table_name = 'impds' AND column_name = 'name'"),
+            "NO");
+
+  // Deleting from a table whose rows carry their own ids.
+  const TQ_COLUMN_DEF columns[] = {table_column("OBJECTID", TQ_INTEGER, 10),
+                                   table_column("NAME", TQ_STRING, 65)};
+  ASSERT_EQ(TQ_table_create(owner.c, "DELKEYED", 2, columns, nullptr), 0);
+  TQ_REGINFO* reg = nullptr;
+  ASSERT_EQ(TQ_reginfo_create(&reg), 0);
+  ASSERT_EQ(TQ_reginfo_set_table_name(reg, "VEK.DELKEYED"), 0);
+  ASSERT_EQ(TQ_reginfo_set_rowid_column(reg, "OBJECTID", TQ_REGINFO_ROWID_VEK), 0);
+  ASSERT_EQ(TQ_registration_create(owner.c, reg), 0);
+  TQ_reginfo_free(reg);
+  r = with({"-o", "add", "-l", "DELKEYED,RAS"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> rasters;
+  for (int k = 0; k < 2; ++k) {
+    r = with({"-o", "insert", "-l", "DELKEYED,RAS", "-f", tif});
+    ASSERT_EQ(r.status, 0) << r.out;
+    rasters.push_back(raster_id_of(r.out));
+    // Row ids far from the raster ids, so that a row found by the raster id is a wrong one.
+    ASSERT_TRUE(sql("UPDATE vek.delkeyed SET objectid = " + std::to_string(500 + k) +
+                    " WHERE ras = " + rasters.back()));
+  }
+  ASSERT_TRUE(sql("INSERT INTO vek.delkeyed (objectid, name) VALUES (1000, 'no raster')"));
+  r = with({"-o", "delete", "-l", "DELKEYED,RAS", "-v", rasters[1]});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(scalar("SELECT count(*) FROM vek.delkeyed"), "2");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vek.delkeyed WHERE ras = " + rasters[0]), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM vek.delkeyed WHERE ras IS NULL"), "1");
+  r = with({"-o", "pyramid", "-l", "DELKEYED,RAS", "-v", rasters[0], "-L", "1"});
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 }  // namespace

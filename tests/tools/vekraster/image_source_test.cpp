@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/vekraster/vekraster_run.h"
 #include "tools/vekraster/bsq_source.h"
 #include "tools/vekraster/image_source.h"
 #include "tools/vekraster/tiff_source.h"
@@ -146,22 +147,8 @@ ReadBack read_image(const std::string& path, bool rgb_mode = false, bool mask_mo
   return r;
 }
 
-// A program's standard output and exit status.
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-Ran run(const std::string& command) {
-  Ran r;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using vek::test::raster::Ran;
+using vek::test::raster::run;
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

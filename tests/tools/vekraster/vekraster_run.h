@@ -76,6 +76,23 @@ inline Result vekraster(const std::vector<std::string>& args,
   return r;
 }
 
+// A shell command's standard output and error together, and its exit status.
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+inline Ran run(const std::string& command) {
+  Ran r;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
 // A nullable column definition of a business table.
 inline TQ_COLUMN_DEF table_column(const char* name, int32_t type, int32_t size) {
   TQ_COLUMN_DEF c{};
