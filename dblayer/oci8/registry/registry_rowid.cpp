@@ -15,6 +15,7 @@
 #include "dblayer/oci8/registry/registry.h"
 #include "dblayer/oci8/registry/registry_mvtable.h"
 #include "dblayer/oci8/registry/registry_table.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/sql_string.h"
 #include "vek/db_coldefs.h"
 #include "vek/db_layer.h"
@@ -29,8 +30,6 @@ using vek::db::format;
 namespace {
 
 constexpr int kOraDuplicateKeys = 1452;
-constexpr int kOraNameUsed = 955;
-constexpr int kOraAlreadyIndexed = 1408;
 constexpr int kOraNullsPresent = 2296;
 
 bool S_has(int32_t flags, int32_t bit) { return (flags & bit) != 0; }
@@ -269,7 +268,7 @@ int DB_registered_table_add_rowid_column(DB_SESSION* session, const TQ_REGINFO* 
       if (first == 0) return TQ_SUCCESS;
       if (first == kOraDuplicateKeys) {
         renumber = true;
-      } else if (first == kOraNameUsed || first == kOraAlreadyIndexed) {
+      } else if (first == DB_ORA_NAME_IN_USE || first == DB_ORA_ALREADY_INDEXED) {
         std::string existing;
         int status = 0;
         const int unique = db_single_column_index(session, table, column, &existing, &status);
@@ -287,7 +286,7 @@ int DB_registered_table_add_rowid_column(DB_SESSION* session, const TQ_REGINFO* 
           } else {
             index_to_do = false;
           }
-        } else if (first == kOraNameUsed) {
+        } else if (first == DB_ORA_NAME_IN_USE) {
           return TQ_INDEX_EXISTS;
         }
       } else {

@@ -16,6 +16,7 @@
 #include "dblayer/oci8/core/db_coldefs.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_sda.h"
 #include "dblayer/oci8/core/db_session.h"
 #include "dblayer/oci8/dbtune/dbtune.h"
@@ -35,7 +36,6 @@ using vek::db::quote_literal_text;
 
 namespace {
 
-constexpr int kOraTruncated = 1406;
 constexpr int kRowsPerFetch = 100;
 // Layer flags: the geometry an SDO_GEOMETRY column of the business table; annotation; CAD.
 constexpr int32_t kLayerSdoColumn = 0x8000000, kLayerAnno = 0x200000, kLayerCad = 0x400000;
@@ -319,7 +319,7 @@ int db_table_copy_defaults(DB_SESSION* session, const char* source, const char* 
       if (rc != 0) return S_fetch_failure(g.sda);
       for (rc = db_sda_execute(&g.sda, 1); rc == 0; rc = db_sda_fetch_stmt(&g.sda, 1)) {
         if (length == 4 && std::strcmp(value, "NULL") == 0) continue;
-        defaults.push_back({column, value, text_rc == kOraTruncated});
+        defaults.push_back({column, value, text_rc == DB_ORA_TRUNCATED});
         text_rc = 0;
       }
       if (rc != DB_ORA_NO_DATA) return S_fetch_failure(g.sda);
@@ -391,7 +391,7 @@ int db_table_copy_checks(DB_SESSION* session, const char* source, const char* de
                                   nullptr);
       if (rc != 0) return S_fetch_failure(g.sda);
       for (rc = db_sda_execute(&g.sda, 1); rc == 0; rc = db_sda_fetch_stmt(&g.sda, 1)) {
-        checks.push_back({name, condition, condition_rc == kOraTruncated});
+        checks.push_back({name, condition, condition_rc == DB_ORA_TRUNCATED});
         condition_rc = 0;
       }
       if (rc != DB_ORA_NO_DATA) return S_fetch_failure(g.sda);
