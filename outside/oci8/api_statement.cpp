@@ -2,6 +2,7 @@
 // its iterations, DDL, PL/SQL, transaction control) and fetch into the defines.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "outside/oci8/api_statement.h"
 #include "outside/oci8/api_support.h"
@@ -377,123 +378,140 @@ sword execute_plsql(OCIStmt* s, OCISession* ses, OCIError* err) {
   return fail(err, f);
 }
 
-sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, ub4 mode) {
-  OCISession* ses = svc->session;
-  if (ses == nullptr || !ses->conn) return fail(err, 1012);
-  Connection& c = *ses->conn;
-  if (s->tr == nullptr) return fail(err, 24337, "ORA-24337: statement handle not prepared");
-  sword status = OCI_SUCCESS;
-  // another session, or DDL since the prepare (the text may read differently now)
+// What an execute step hands back: a status to return as it is, or nothing when the statement
+// ran and the execute ends as every kind does (executed, the injected warning).
+using StepResult = std::optional<sword>;
+
+// The handle made ready for a new execute: prepared again for another session or after DDL
+// that touched its names, pieces collected, the last execute's cursor and counts gone.
+bool start_execute(OCIStmt* s, OCISession* ses, OCIError* err, sword& status) {
   const unsigned long now = Connection::generation();
   if (s->generation != now && s->session == ses &&
       !Connection::stale_since(s->generation, s->tr->names)) {
     s->generation = now;  // the DDL since touched nothing the text names
   }
   if ((s->session != ses || s->generation != now) && !prepare_on(s, ses, err, status)) {
-    return status;
+    return false;
   }
-  if (sword st = vek::oci8::collect_pieces(*s, err); st != OCI_SUCCESS) return st;
+  if (sword st = vek::oci8::collect_pieces(*s, err); st != OCI_SUCCESS) {
+    status = st;
+    return false;
+  }
   s->cursor.reset();
   s->next_row = 0;
   s->row_count = 0;
   s->fetch_done = false;
   s->piece_define = nullptr;
   const vek::oci8::Translation& t = *s->tr;
-  if (t.ora != 0) return fail(err, t.ora);
+  if (t.ora != 0) {
+    status = fail(err, t.ora);
+    return false;
+  }
   // a query or DML whose prepare failed is prepared again, to fail as it did
   if (parsed_at_prepare(t.kind) && !t.statements.empty() && !s->prepared && !s->deferred &&
       !prepare_on(s, ses, err, status)) {
-    return status;
+    return false;
   }
-  if (!prepare_deferred(s, err, status)) return status;
-  int warning = 0;
-  if (int ora = Connection::injected_fault(s->text); ora != 0) {
-    if (ora == 24344 || ora == 24347) {
-      warning = ora;
-    } else {
-      return fail(err, ora);
-    }
-  }
-  Failure f;
+  return prepare_deferred(s, err, status);
+}
+
+StepResult execute_select(OCIStmt* s, Connection& c, OCIError* err, ub4 iters, ub4 mode) {
+  const vek::oci8::Translation& t = *s->tr;
   const bool commit = (mode & OCI_COMMIT_ON_SUCCESS) != 0;
+  Failure f;
+  if ((mode & OCI_DESCRIBE_ONLY) != 0) {
+    if (!c.describe(*s->prepared, f)) return fail(err, f);
+    s->executed = true;
+    return OCI_SUCCESS;
+  }
+  sword status = OCI_SUCCESS;
+  std::vector<std::vector<Param>> rows;
+  if (!params_of(s, 1, 0, rows, err, status)) return status;
+  const bool for_update = t.statements[0].find("FOR UPDATE") != std::string::npos ||
+                          t.statements[0].find("for update") != std::string::npos;
+  vek::oci8::Prepared& query = vek::oci8::lob_query(*s, c);
+  if (for_update || (commit && c.in_transaction())) {
+    // rows locked at open, or a commit right after: read whole
+    RunResult rr;
+    if (!c.run(query, rows, c.in_transaction() || for_update, commit, t, rr, f)) {
+      return fail(err, f);
+    }
+    PGresult* r = rr.results.empty() ? nullptr : rr.results[0];
+    if (!rr.results.empty()) rr.results.erase(rr.results.begin());
+    s->cursor = std::make_unique<Cursor>(r, query.column_types);
+  } else {
+    s->cursor = c.stream(query, rows[0], s->tr, f);
+    if (!s->cursor) return fail(err, f);
+  }
+  s->executed = true;
+  if (iters > 0) {
+    sword st = deliver(s, err, iters);
+    if ((mode & OCI_EXACT_FETCH) != 0 && (st == OCI_SUCCESS || st == OCI_SUCCESS_WITH_INFO) &&
+        s->cursor->ensure(iters, 1, f) > 0) {
+      return fail(err, 1422);
+    }
+    if (st != OCI_SUCCESS) return st;
+  }
+  return std::nullopt;
+}
+
+// RETURNING ... INTO: each iteration's rows go to the output binds.
+void write_returning(OCIStmt* s, const vek::oci8::Translation& t, const RunResult& rr) {
+  ub4 next_iteration = 0;  // rows in order: row n of the statements is iteration n's
+  for (size_t it = 0; it < rr.results.size() && !t.returning.empty(); ++it) {
+    PGresult* r = rr.results[it];
+    for (size_t k = 0; k < t.returning.size(); ++k) {
+      OCIBind* b = find_bind(s, t.returning[k]);
+      if (b == nullptr || static_cast<int>(k) >= PQnfields(r)) continue;
+      for (int row = 0; row < PQntuples(r); ++row) {
+        const int col = static_cast<int>(k);
+        const ub4 iteration =
+            rr.rows_in_order ? next_iteration + static_cast<ub4>(row) : static_cast<ub4>(it);
+        write_back(*b, iteration, rr.rows_in_order ? 0 : static_cast<ub4>(row),
+                   PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)),
+                   PQgetisnull(r, row, col) != 0, PQftype(r, col));
+      }
+    }
+    next_iteration += static_cast<ub4>(PQntuples(r));
+  }
+}
+
+StepResult execute_dml(OCIStmt* s, Connection& c, OCIError* err, ub4 iters, ub4 rowoff,
+                       ub4 mode) {
+  if (iters == 0) return fail(err, 24333, "ORA-24333: zero iteration count");
+  if ((mode & OCI_DESCRIBE_ONLY) != 0) return OCI_SUCCESS;
+  const vek::oci8::Translation& t = *s->tr;
+  sword status = OCI_SUCCESS;
+  std::vector<std::vector<Param>> rows;
+  if (!params_of(s, iters, rowoff, rows, err, status)) return status;
+  RunResult rr;
+  Failure f;
+  const bool ok = c.run(*s->prepared, rows, true, (mode & OCI_COMMIT_ON_SUCCESS) != 0, t, rr, f);
+  s->row_count = static_cast<ub4>(rr.affected);
+  s->executed = true;
+  write_returning(s, t, rr);
+  if (!ok) return fail(err, f);
+  return std::nullopt;
+}
+
+// PL/SQL, DDL, transaction control and the statements run as they stand.
+StepResult execute_other(OCIStmt* s, OCISession* ses, Connection& c, OCIError* err, ub4 mode) {
+  const vek::oci8::Translation& t = *s->tr;
+  const bool commit = (mode & OCI_COMMIT_ON_SUCCESS) != 0;
+  const bool describe_only = (mode & OCI_DESCRIBE_ONLY) != 0;
+  Failure f;
   switch (t.kind) {
-    case StmtKind::kSelect: {
-      if ((mode & OCI_DESCRIBE_ONLY) != 0) {
-        if (!c.describe(*s->prepared, f)) return fail(err, f);
-        s->executed = true;
-        return OCI_SUCCESS;
-      }
-      std::vector<std::vector<Param>> rows;
-      if (!params_of(s, 1, 0, rows, err, status)) return status;
-      const bool for_update = t.statements[0].find("FOR UPDATE") != std::string::npos ||
-                              t.statements[0].find("for update") != std::string::npos;
-      vek::oci8::Prepared& query = vek::oci8::lob_query(*s, c);
-      if (for_update || (commit && c.in_transaction())) {
-        // rows locked at open, or a commit right after: read whole
-        RunResult rr;
-        if (!c.run(query, rows, c.in_transaction() || for_update, commit, t, rr, f)) {
-          return fail(err, f);
-        }
-        PGresult* r = rr.results.empty() ? nullptr : rr.results[0];
-        if (!rr.results.empty()) rr.results.erase(rr.results.begin());
-        s->cursor = std::make_unique<Cursor>(r, query.column_types);
-      } else {
-        s->cursor = c.stream(query, rows[0], s->tr, f);
-        if (!s->cursor) return fail(err, f);
-      }
-      s->executed = true;
-      if (iters > 0) {
-        sword st = deliver(s, err, iters);
-        if ((mode & OCI_EXACT_FETCH) != 0 && (st == OCI_SUCCESS || st == OCI_SUCCESS_WITH_INFO) &&
-            s->cursor->ensure(iters, 1, f) > 0) {
-          return fail(err, 1422);
-        }
-        if (st != OCI_SUCCESS) return st;
-      }
-      break;
-    }
-    case StmtKind::kInsert:
-    case StmtKind::kUpdate:
-    case StmtKind::kDelete: {
-      if (iters == 0) return fail(err, 24333, "ORA-24333: zero iteration count");
-      if ((mode & OCI_DESCRIBE_ONLY) != 0) return OCI_SUCCESS;
-      std::vector<std::vector<Param>> rows;
-      if (!params_of(s, iters, rowoff, rows, err, status)) return status;
-      RunResult rr;
-      const bool ok = c.run(*s->prepared, rows, true, commit, t, rr, f);
-      s->row_count = static_cast<ub4>(rr.affected);
-      s->executed = true;
-      // RETURNING ... INTO: each iteration's rows go to the output binds
-      ub4 next_iteration = 0;  // rows in order: row n of the statements is iteration n's
-      for (size_t it = 0; it < rr.results.size() && !t.returning.empty(); ++it) {
-        PGresult* r = rr.results[it];
-        for (size_t k = 0; k < t.returning.size(); ++k) {
-          OCIBind* b = find_bind(s, t.returning[k]);
-          if (b == nullptr || static_cast<int>(k) >= PQnfields(r)) continue;
-          for (int row = 0; row < PQntuples(r); ++row) {
-            const int col = static_cast<int>(k);
-            const ub4 iteration =
-                rr.rows_in_order ? next_iteration + static_cast<ub4>(row) : static_cast<ub4>(it);
-            write_back(*b, iteration, rr.rows_in_order ? 0 : static_cast<ub4>(row),
-                       PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)),
-                       PQgetisnull(r, row, col) != 0, PQftype(r, col));
-          }
-        }
-        next_iteration += static_cast<ub4>(PQntuples(r));
-      }
-      if (!ok) return fail(err, f);
-      break;
-    }
     case StmtKind::kDdl:
-      if ((mode & OCI_DESCRIBE_ONLY) != 0) return OCI_SUCCESS;
+      if (describe_only) return OCI_SUCCESS;
       if (!c.run_ddl(t.statements, t, f)) return fail(err, f);
       break;
-    case StmtKind::kPlsql:
-      if ((mode & OCI_DESCRIBE_ONLY) != 0) return OCI_SUCCESS;
-      status = execute_plsql(s, ses, err);
+    case StmtKind::kPlsql: {
+      if (describe_only) return OCI_SUCCESS;
+      const sword status = execute_plsql(s, ses, err);
       if (status != OCI_SUCCESS) return status;
       if (commit && !c.commit(f)) return fail(err, f);
       break;
+    }
     case StmtKind::kCommit:
       if (!c.commit(f)) return fail(err, f);
       break;
@@ -520,7 +538,42 @@ sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, 
       }
       if (commit && !c.commit(f)) return fail(err, f);
       break;
+    default:
+      break;
   }
+  return std::nullopt;
+}
+
+sword execute(OCISvcCtx* svc, OCIStmt* s, OCIError* err, ub4 iters, ub4 rowoff, ub4 mode) {
+  OCISession* ses = svc->session;
+  if (ses == nullptr || !ses->conn) return fail(err, 1012);
+  Connection& c = *ses->conn;
+  if (s->tr == nullptr) return fail(err, 24337, "ORA-24337: statement handle not prepared");
+  sword status = OCI_SUCCESS;
+  if (!start_execute(s, ses, err, status)) return status;
+  int warning = 0;
+  if (int ora = Connection::injected_fault(s->text); ora != 0) {
+    if (ora == 24344 || ora == 24347) {
+      warning = ora;
+    } else {
+      return fail(err, ora);
+    }
+  }
+  StepResult ran;
+  switch (s->tr->kind) {
+    case StmtKind::kSelect:
+      ran = execute_select(s, c, err, iters, mode);
+      break;
+    case StmtKind::kInsert:
+    case StmtKind::kUpdate:
+    case StmtKind::kDelete:
+      ran = execute_dml(s, c, err, iters, rowoff, mode);
+      break;
+    default:
+      ran = execute_other(s, ses, c, err, mode);
+      break;
+  }
+  if (ran) return *ran;
   s->executed = true;
   if (warning != 0) {
     fail(err, warning);

@@ -276,6 +276,133 @@ void ddl_create_sequence(Level& lv, Ctx& ctx) {
   ctx.out->statements.push_back(text_of(out));
 }
 
+// ADD of columns or of an unnamed constraint, one action per definition.
+void alter_add(const Level& rest, Ctx& ctx, std::vector<Level>& actions) {
+  auto add = [&](Level d) {
+    const bool constraint = table_constraint(d);
+    column_def(d, ctx);
+    Level a{word("ADD")};
+    if (!constraint) a.push_back(word("COLUMN"));
+    a.insert(a.end(), d.begin(), d.end());
+    actions.push_back(std::move(a));
+  };
+  if (rest.size() >= 2 && rest[1].group) {
+    for (Level& d : split(rest[1].kids, ",")) add(std::move(d));
+  } else {
+    add(Level(rest.begin() + 1, rest.end()));
+  }
+}
+
+// One column of MODIFY: its type, then NOT NULL, NULL and DEFAULT as ALTER COLUMN actions.
+void alter_modify_column(Level& d, Ctx& ctx, std::vector<Level>& actions) {
+  Node col = d[0];
+  if (col.t.kind == Tok::kWord && pg_reserved_name(col.t.upper)) quote_word(col);
+  if (col.t.kind == Tok::kQuoted) col.t.text = pg_identifier(col.t.text);
+  size_t k = 1;
+  if (k < d.size() && !is(d[k], "NOT") && !is(d[k], "NULL") && !is(d[k], "DEFAULT")) {
+    size_t after = map_type(d, k);
+    Level type(d.begin() + static_cast<long>(k), d.begin() + static_cast<long>(after));
+    Level a{word("ALTER"), word("COLUMN"), col, word("TYPE")};
+    a.insert(a.end(), type.begin(), type.end());
+    actions.push_back(std::move(a));
+    k = after;
+  }
+  while (k < d.size()) {
+    if (is(d[k], "NOT") && k + 1 < d.size() && is(d[k + 1], "NULL")) {
+      actions.push_back({word("ALTER"), word("COLUMN"), col, word("SET"), word("NOT"), word("NULL")});
+      k += 2;
+    } else if (is(d[k], "NULL")) {
+      actions.push_back({word("ALTER"), word("COLUMN"), col, word("DROP"), word("NOT"), word("NULL")});
+      k += 1;
+    } else if (is(d[k], "DEFAULT")) {
+      Level e;
+      ++k;
+      // DEFAULT NULL: the NULL is the default's expression.
+      if (k < d.size() && is(d[k], "NULL")) e.push_back(d[k++]);
+      while (k < d.size() && !is(d[k], "NOT") && !is(d[k], "NULL")) e.push_back(d[k++]);
+      if (ctx.written != nullptr) ctx.written->push_back({'d', server_name(col), written_text(e, ctx)});
+      rewrite_level(e, ctx);
+      Level a{word("ALTER"), word("COLUMN"), col, word("SET"), word("DEFAULT")};
+      a.insert(a.end(), e.begin(), e.end());
+      actions.push_back(std::move(a));
+    } else {
+      ++k;
+    }
+  }
+}
+
+void alter_modify(const Level& rest, Ctx& ctx, std::vector<Level>& actions) {
+  std::vector<Level> defs;
+  if (rest.size() >= 2 && rest[1].group) {
+    defs = split(rest[1].kids, ",");
+  } else {
+    defs.emplace_back(rest.begin() + 1, rest.end());
+  }
+  for (Level& d : defs) {
+    if (!d.empty()) alter_modify_column(d, ctx, actions);
+  }
+}
+
+// A constraint's name as the helpers take it: a literal of its name as the server keeps it.
+std::string constraint_name_literal(const Node& cn) {
+  std::string cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
+  if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
+  return sql_literal(cname);
+}
+
+// DISABLE or ENABLE of a constraint. PostgreSQL cannot switch a constraint off: the helpers
+// keep it aside and add it back.
+void alter_switch_constraint(const Level& rest, const Level& name, Ctx& ctx) {
+  std::string exceptions;
+  bool cascade = false;
+  for (size_t k = 2; k < rest.size(); ++k) {
+    if (is(rest[k], "CASCADE")) cascade = true;
+    if (is(rest[k], "INTO") && k + 1 < rest.size()) {
+      size_t j = k + 1;
+      exceptions = text_of(name_at(rest, j));
+    }
+  }
+  std::string cname = "NULL";
+  if (is(rest[1], "CONSTRAINT") && rest.size() >= 3) cname = constraint_name_literal(rest[2]);
+  if (is(rest[0], "DISABLE")) {
+    ctx.out->statements.push_back("SELECT vek_oci8.disable_constraint(" +
+                                  sql_literal(text_of(name)) + ", " + cname + ", " +
+                                  (cascade ? "true" : "false") + ")");
+  } else {
+    ctx.out->statements.push_back(
+        "SELECT vek_oci8.enable_constraint(" + sql_literal(text_of(name)) + ", " + cname + ", " +
+        (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
+  }
+}
+
+// A named constraint, or one that fills an exceptions table, goes through the helper, which
+// gives Oracle's validation errors and fills the exceptions table.
+void alter_add_constraint(const Level& rest, const Level& name, bool named, Ctx& ctx) {
+  std::string exceptions;
+  note_written(Level(rest.begin() + 1, rest.end()), ctx);
+  Level def(rest.begin() + (named ? 3 : 1), rest.end());
+  for (size_t k = 0; k + 1 < def.size(); ++k) {
+    if (is(def[k], "EXCEPTIONS") && is(def[k + 1], "INTO")) {
+      size_t j = k + 2;
+      exceptions = text_of(name_at(def, j));
+      def.erase(def.begin() + static_cast<long>(k), def.end());
+      break;
+    }
+  }
+  strip_physical(def);
+  rewrite_level(def, ctx);
+  const std::string cname_arg = named ? constraint_name_literal(rest[2]) : std::string("NULL");
+  if (!def.empty() && is(def[0], "FOREIGN")) {
+    ctx.out->statements.push_back("SELECT vek_oci8.check_foreign_key(" +
+                                  sql_literal(text_of(name)) + ", " +
+                                  sql_literal(text_of(def)) + ")");
+  }
+  ctx.out->statements.push_back(
+      "SELECT vek_oci8.add_constraint(" + sql_literal(text_of(name)) + ", " + cname_arg + ", " +
+      sql_literal(text_of(def)) + ", " +
+      (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
+}
+
 void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
   Level name = name_at(lv, i);
   ctx.out->ddl_target = text_of(name);
@@ -283,7 +410,6 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
   head.insert(head.end(), name.begin(), name.end());
   Level rest(lv.begin() + static_cast<long>(i), lv.end());
   std::vector<Level> actions;
-  auto push = [&](Level a) { actions.push_back(std::move(a)); };
   if (rest.empty()) return;
   const bool named_constraint = is(rest[0], "ADD") && rest.size() >= 4 &&
                                 is(rest[1], "CONSTRAINT") &&
@@ -295,68 +421,9 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
       table_constraint(Level(rest.begin() + 1, rest.end())) &&
       std::any_of(rest.begin(), rest.end(), [](const Node& n) { return is(n, "EXCEPTIONS"); });
   if (is(rest[0], "ADD") && !named_constraint && !unnamed_with_exceptions) {
-    if (rest.size() >= 2 && rest[1].group) {
-      for (Level& d : split(rest[1].kids, ",")) {
-        const bool constraint = table_constraint(d);
-        column_def(d, ctx);
-        Level a{word("ADD")};
-        if (!constraint) a.push_back(word("COLUMN"));
-        a.insert(a.end(), d.begin(), d.end());
-        push(a);
-      }
-    } else {
-      Level d(rest.begin() + 1, rest.end());
-      const bool constraint = table_constraint(d);
-      column_def(d, ctx);
-      Level a{word("ADD")};
-      if (!constraint) a.push_back(word("COLUMN"));
-      a.insert(a.end(), d.begin(), d.end());
-      push(a);
-    }
+    alter_add(rest, ctx, actions);
   } else if (is(rest[0], "MODIFY")) {
-    std::vector<Level> defs;
-    if (rest.size() >= 2 && rest[1].group) {
-      defs = split(rest[1].kids, ",");
-    } else {
-      defs.emplace_back(rest.begin() + 1, rest.end());
-    }
-    for (Level& d : defs) {
-      if (d.empty()) continue;
-      Node col = d[0];
-      if (col.t.kind == Tok::kWord && pg_reserved_name(col.t.upper)) quote_word(col);
-      if (col.t.kind == Tok::kQuoted) col.t.text = pg_identifier(col.t.text);
-      size_t k = 1;
-      if (k < d.size() && !is(d[k], "NOT") && !is(d[k], "NULL") && !is(d[k], "DEFAULT")) {
-        size_t after = map_type(d, k);
-        Level type(d.begin() + static_cast<long>(k), d.begin() + static_cast<long>(after));
-        Level a{word("ALTER"), word("COLUMN"), col, word("TYPE")};
-        a.insert(a.end(), type.begin(), type.end());
-        push(a);
-        k = after;
-      }
-      while (k < d.size()) {
-        if (is(d[k], "NOT") && k + 1 < d.size() && is(d[k + 1], "NULL")) {
-          push({word("ALTER"), word("COLUMN"), col, word("SET"), word("NOT"), word("NULL")});
-          k += 2;
-        } else if (is(d[k], "NULL")) {
-          push({word("ALTER"), word("COLUMN"), col, word("DROP"), word("NOT"), word("NULL")});
-          k += 1;
-        } else if (is(d[k], "DEFAULT")) {
-          Level e;
-          ++k;
-          // DEFAULT NULL: the NULL is the default's expression.
-          if (k < d.size() && is(d[k], "NULL")) e.push_back(d[k++]);
-          while (k < d.size() && !is(d[k], "NOT") && !is(d[k], "NULL")) e.push_back(d[k++]);
-          if (ctx.written != nullptr) ctx.written->push_back({'d', server_name(col), written_text(e, ctx)});
-          rewrite_level(e, ctx);
-          Level a{word("ALTER"), word("COLUMN"), col, word("SET"), word("DEFAULT")};
-          a.insert(a.end(), e.begin(), e.end());
-          push(a);
-        } else {
-          ++k;
-        }
-      }
-    }
+    alter_modify(rest, ctx, actions);
   } else if (is(rest[0], "DROP") && rest.size() >= 3 && is(rest[1], "PRIMARY") &&
              is(rest[2], "KEY")) {
     const bool cascade = rest.size() >= 4 && is(rest[3], "CASCADE");
@@ -368,74 +435,19 @@ void ddl_alter_table(Level& lv, Ctx& ctx, size_t i) {
     for (Level& c : split(rest[1].kids, ",")) {
       Level a{word("DROP"), word("COLUMN")};
       a.insert(a.end(), c.begin(), c.end());
-      push(a);
+      actions.push_back(std::move(a));
     }
   } else if ((is(rest[0], "DISABLE") || is(rest[0], "ENABLE")) && rest.size() >= 2 &&
              (is(rest[1], "CONSTRAINT") || is(rest[1], "PRIMARY"))) {
-    // PostgreSQL cannot switch a constraint off: the helpers keep it aside and add it back
-    std::string exceptions;
-    bool cascade = false;
-    for (size_t k = 2; k < rest.size(); ++k) {
-      if (is(rest[k], "CASCADE")) cascade = true;
-      if (is(rest[k], "INTO") && k + 1 < rest.size()) {
-        size_t j = k + 1;
-        exceptions = text_of(name_at(rest, j));
-      }
-    }
-    std::string cname = "NULL";
-    if (is(rest[1], "CONSTRAINT") && rest.size() >= 3) {
-      const Node& cn = rest[2];
-      cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
-      if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
-      cname = sql_literal(cname);
-    }
-    if (is(rest[0], "DISABLE")) {
-      ctx.out->statements.push_back("SELECT vek_oci8.disable_constraint(" +
-                                    sql_literal(text_of(name)) + ", " + cname + ", " +
-                                    (cascade ? "true" : "false") + ")");
-    } else {
-      ctx.out->statements.push_back(
-          "SELECT vek_oci8.enable_constraint(" + sql_literal(text_of(name)) + ", " + cname + ", " +
-          (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
-    }
+    alter_switch_constraint(rest, name, ctx);
     return;
   } else if (named_constraint || unnamed_with_exceptions) {
-    // a named constraint goes through the helper, which gives Oracle's validation errors and
-    // fills an exceptions table
-    std::string exceptions;
-    note_written(Level(rest.begin() + 1, rest.end()), ctx);
-    Level def(rest.begin() + (named_constraint ? 3 : 1), rest.end());
-    for (size_t k = 0; k + 1 < def.size(); ++k) {
-      if (is(def[k], "EXCEPTIONS") && is(def[k + 1], "INTO")) {
-        size_t j = k + 2;
-        exceptions = text_of(name_at(def, j));
-        def.erase(def.begin() + static_cast<long>(k), def.end());
-        break;
-      }
-    }
-    strip_physical(def);
-    rewrite_level(def, ctx);
-    std::string cname_arg = "NULL";
-    if (named_constraint) {
-      const Node& cn = rest[2];
-      std::string cname = cn.t.kind == Tok::kQuoted ? cn.t.text : lower(cn.t.text);
-      if (cname.size() >= 2 && cname.front() == '"') cname = cname.substr(1, cname.size() - 2);
-      cname_arg = sql_literal(cname);
-    }
-    if (!def.empty() && is(def[0], "FOREIGN")) {
-      ctx.out->statements.push_back("SELECT vek_oci8.check_foreign_key(" +
-                                    sql_literal(text_of(name)) + ", " +
-                                    sql_literal(text_of(def)) + ")");
-    }
-    ctx.out->statements.push_back(
-        "SELECT vek_oci8.add_constraint(" + sql_literal(text_of(name)) + ", " + cname_arg + ", " +
-        sql_literal(text_of(def)) + ", " +
-        (exceptions.empty() ? std::string("NULL") : sql_literal(exceptions)) + ")");
+    alter_add_constraint(rest, name, named_constraint, ctx);
     return;
   } else {
     strip_physical(rest);
     rewrite_level(rest, ctx);
-    push(rest);
+    actions.push_back(rest);
   }
   Level out = head;
   Level joined = join(actions, {op(",")});
@@ -554,198 +566,232 @@ void ddl_create_user(Level& lv, Ctx& ctx) {
 
 }  // namespace
 
+// The query of a view after AS at as, rewritten; WITH READ ONLY at its end has no PostgreSQL
+// counterpart and is dropped.
+Level view_query(const Level& lv, size_t as, Ctx& ctx) {
+  Level q(lv.begin() + static_cast<long>(as + 1), lv.end());
+  ctx.ddl = false;
+  rewrite_level(q, ctx);
+  if (q.size() >= 3 && is(q[q.size() - 3], "WITH") && is(q[q.size() - 2], "READ")) {
+    q.resize(q.size() - 3);
+  }
+  return q;
+}
+
+// CREATE [OR REPLACE] [FORCE] VIEW at i. OR REPLACE: the server-side helper keeps the grants
+// when the columns change.
+void ddl_create_view(Level& lv, Ctx& ctx, size_t i) {
+  Translation& t = *ctx.out;
+  t.verb = "CREATE VIEW";
+  if (i > 1) {
+    size_t k = i;
+    if (is(lv[k], "FORCE")) ++k;
+    ++k;  // VIEW
+    Level name = name_at(lv, k);
+    Level cols;
+    if (k < lv.size() && lv[k].group) cols.push_back(lv[k++]);
+    if (k < lv.size() && is(lv[k], "AS")) {
+      Level q = view_query(lv, k, ctx);
+      Level target = name;
+      target.insert(target.end(), cols.begin(), cols.end());
+      t.ddl_target = text_of(name);
+      t.statements.push_back("SELECT vek_oci8.replace_view(" + sql_literal(text_of(target)) +
+                             ", " + sql_literal(text_of(q)) + ")");
+      return;
+    }
+  }
+  for (size_t k = i; k < lv.size(); ++k) {
+    if (is(lv[k], "FORCE")) lv.erase(lv.begin() + static_cast<long>(k));
+    if (k < lv.size() && is(lv[k], "AS")) {
+      Level q = view_query(lv, k, ctx);
+      lv.erase(lv.begin() + static_cast<long>(k + 1), lv.end());
+      lv.insert(lv.end(), q.begin(), q.end());
+      break;
+    }
+  }
+  t.statements.push_back(text_of(lv));
+}
+
+void ddl_create(Level& lv, Ctx& ctx) {
+  Translation& t = *ctx.out;
+  size_t i = 1;
+  if (i + 1 < lv.size() && is(lv[i], "OR") && is(lv[i + 1], "REPLACE")) i += 2;
+  if (i < lv.size() && is(lv[i], "GLOBAL")) i += 2;  // GLOBAL TEMPORARY
+  if (i < lv.size() && is(lv[i], "TABLE")) {
+    t.verb = "CREATE TABLE";
+    std::vector<Written> written;
+    ctx.written = &written;
+    ddl_create_table(lv, ctx, i + 1);
+    keep_written(ctx, written);
+    return;
+  }
+  const bool unique = i < lv.size() && is(lv[i], "UNIQUE");
+  if (unique || (i < lv.size() && is(lv[i], "BITMAP"))) ++i;
+  if (i < lv.size() && is(lv[i], "INDEX")) {
+    t.verb = "CREATE INDEX";
+    ddl_create_index(lv, ctx, i + 1, unique);
+    return;
+  }
+  if (i < lv.size() && is(lv[i], "SEQUENCE")) {
+    t.verb = "CREATE SEQUENCE";
+    ddl_create_sequence(lv, ctx);
+    return;
+  }
+  if (i < lv.size() && is(lv[i], "USER")) {
+    t.verb = "CREATE USER";
+    ddl_create_user(lv, ctx);
+    return;
+  }
+  if (i < lv.size() && (is(lv[i], "VIEW") || is(lv[i], "FORCE"))) {
+    ddl_create_view(lv, ctx, i);
+    return;
+  }
+  t.verb = "CREATE";
+  strip_physical(lv);
+  rewrite_level(lv, ctx);
+  t.statements.push_back(text_of(lv));
+}
+
+// ALTER of a table, an index, a sequence or a user; false for another kind of object.
+bool ddl_alter(Level& lv, Ctx& ctx) {
+  Translation& t = *ctx.out;
+  size_t i = 1;
+  if (i < lv.size() && is(lv[i], "TABLE")) {
+    t.verb = "ALTER TABLE";
+    std::vector<Written> written;
+    ctx.written = &written;
+    ddl_alter_table(lv, ctx, i + 1);
+    keep_written(ctx, written);
+    return true;
+  }
+  if (i < lv.size() && (is(lv[i], "INDEX") || is(lv[i], "SEQUENCE") || is(lv[i], "USER"))) {
+    t.verb = "ALTER " + lv[i].t.upper;
+    // ALTER INDEX i REBUILD / storage changes: nothing to do here
+    bool rename = contains_word(lv, "RENAME");
+    if (is(lv[i], "USER")) {
+      // ALTER USER u IDENTIFIED BY p
+      for (size_t k = i + 2; k + 2 < lv.size() + 1; ++k) {
+        if (k + 1 < lv.size() && is(lv[k], "IDENTIFIED") && is(lv[k + 1], "BY") &&
+            k + 2 < lv.size()) {
+          std::string u = lv[i + 1].t.kind == Tok::kQuoted ? pg_identifier(lv[i + 1].t.text)
+                                                            : lower(lv[i + 1].t.text);
+          std::string pw = lv[k + 2].t.kind == Tok::kQuoted ? lv[k + 2].t.value : lv[k + 2].t.text;
+          t.statements.push_back("ALTER ROLE " + u + " PASSWORD " + password_clause(t, u, pw));
+        }
+      }
+      return true;
+    }
+    if (is(lv[i], "INDEX") && contains_word(lv, "REBUILD")) {
+      // a spatial index keeps the PARAMETERS of its rebuild
+      size_t k = i + 1;
+      Level name = name_at(lv, k);
+      std::string params = "NULL";
+      for (size_t m = k; m + 1 < lv.size(); ++m) {
+        if (is(lv[m], "PARAMETERS") && lv[m + 1].group && !lv[m + 1].kids.empty() &&
+            lv[m + 1].kids[0].t.kind == Tok::kString) {
+          params = sql_literal(lv[m + 1].kids[0].t.value);
+        }
+      }
+      t.statements.push_back("SELECT vek_oci8.sdo_rebuild_index(" + sql_literal(text_of(name)) +
+                             ", " + params + ")");
+      return true;
+    }
+    if (!rename && !is(lv[i], "SEQUENCE")) return true;
+    strip_physical(lv);
+    if (is(lv[i], "SEQUENCE")) {
+      ddl_create_sequence(lv, ctx);
+      return true;
+    }
+    t.statements.push_back(text_of(lv));
+    return true;
+  }
+  return false;
+}
+
+void ddl_drop(Level& lv, Translation& t) {
+  const size_t i = 1;
+  t.verb = "DROP " + lv[i].t.upper;
+  Level out{lv[0], lv[i]};
+  size_t k = i + 1;
+  Level name = name_at(lv, k);
+  if (is(lv[i], "TABLE")) t.ddl_target = text_of(name);
+  if (is(lv[i], "USER")) {
+    std::string u = text_of(name);
+    bool cascade = k < lv.size() && is(lv[k], "CASCADE");
+    if (cascade) t.statements.push_back("DROP SCHEMA IF EXISTS " + u + " CASCADE");
+    t.statements.push_back("DROP ROLE " + u);
+    return;
+  }
+  out.insert(out.end(), name.begin(), name.end());
+  for (; k < lv.size(); ++k) {
+    if (is(lv[k], "CASCADE")) out.push_back(word("CASCADE"));
+  }
+  t.statements.push_back(text_of(out));
+}
+
+void ddl_rename(const Level& lv, Translation& t) {
+  t.verb = "RENAME";
+  size_t k = 1;
+  Level from = name_at(lv, k);
+  t.ddl_target = text_of(from);
+  ++k;  // TO
+  Level to = name_at(lv, k);
+  t.statements.push_back("ALTER TABLE " + text_of(from) + " RENAME TO " + text_of(to));
+}
+
+void ddl_truncate(const Level& lv, Translation& t) {
+  t.verb = "TRUNCATE";
+  Level out;
+  for (size_t k = 0; k < lv.size(); ++k) {
+    if ((is(lv[k], "DROP") || is(lv[k], "REUSE")) && k + 1 < lv.size() &&
+        is(lv[k + 1], "STORAGE")) {
+      ++k;
+      continue;
+    }
+    out.push_back(lv[k]);
+  }
+  t.statements.push_back(text_of(out));
+}
+
+void ddl_analyze(const Level& lv, Translation& t) {
+  const size_t i = 1;
+  t.verb = "ANALYZE";
+  if (i < lv.size() && is(lv[i], "TABLE")) {
+    size_t k = i + 1;
+    Level name = name_at(lv, k);
+    // every form (DELETE STATISTICS too) gathers the server's statistics and the time
+    // that USER_TABLES.LAST_ANALYZED shows, which the next statement already sees
+    t.statements.push_back("ANALYZE " + text_of(name));
+    t.statements.push_back("SELECT pg_stat_force_next_flush()");
+  } else if (i < lv.size() && is(lv[i], "INDEX")) {
+    size_t k = i + 1;
+    Level name = name_at(lv, k);
+    t.statements.push_back("SELECT vek_oci8.check_index(" + sql_literal(text_of(name)) + ")");
+  }
+}
+
 void translate_ddl(Level& lv, Ctx& ctx) {
   ctx.ddl = true;
   Translation& t = *ctx.out;
-  size_t i = 1;
   if (is(lv[0], "CREATE")) {
-    if (i + 1 < lv.size() && is(lv[i], "OR") && is(lv[i + 1], "REPLACE")) i += 2;
-    if (i < lv.size() && is(lv[i], "GLOBAL")) i += 2;  // GLOBAL TEMPORARY
-    if (i < lv.size() && is(lv[i], "TABLE")) {
-      t.verb = "CREATE TABLE";
-      std::vector<Written> written;
-      ctx.written = &written;
-      ddl_create_table(lv, ctx, i + 1);
-      keep_written(ctx, written);
-      return;
-    }
-    const bool unique = i < lv.size() && is(lv[i], "UNIQUE");
-    if (unique || (i < lv.size() && is(lv[i], "BITMAP"))) ++i;
-    if (i < lv.size() && is(lv[i], "INDEX")) {
-      t.verb = "CREATE INDEX";
-      ddl_create_index(lv, ctx, i + 1, unique);
-      return;
-    }
-    if (i < lv.size() && is(lv[i], "SEQUENCE")) {
-      t.verb = "CREATE SEQUENCE";
-      ddl_create_sequence(lv, ctx);
-      return;
-    }
-    if (i < lv.size() && is(lv[i], "USER")) {
-      t.verb = "CREATE USER";
-      ddl_create_user(lv, ctx);
-      return;
-    }
-    if (i < lv.size() && (is(lv[i], "VIEW") || is(lv[i], "FORCE")) && i > 1) {
-      // OR REPLACE: the server-side helper keeps the grants when the columns change
-      t.verb = "CREATE VIEW";
-      size_t k = i;
-      if (is(lv[k], "FORCE")) ++k;
-      ++k;  // VIEW
-      Level name = name_at(lv, k);
-      Level cols;
-      if (k < lv.size() && lv[k].group) cols.push_back(lv[k++]);
-      if (k < lv.size() && is(lv[k], "AS")) {
-        Level q(lv.begin() + static_cast<long>(k + 1), lv.end());
-        ctx.ddl = false;
-        rewrite_level(q, ctx);
-        // WITH READ ONLY has no PostgreSQL counterpart
-        if (q.size() >= 3 && is(q[q.size() - 3], "WITH") && is(q[q.size() - 2], "READ")) {
-          q.resize(q.size() - 3);
-        }
-        Level target = name;
-        target.insert(target.end(), cols.begin(), cols.end());
-        t.ddl_target = text_of(name);
-        t.statements.push_back("SELECT vek_oci8.replace_view(" + sql_literal(text_of(target)) +
-                               ", " + sql_literal(text_of(q)) + ")");
-        return;
-      }
-    }
-    if (i < lv.size() && (is(lv[i], "VIEW") || is(lv[i], "FORCE"))) {
-      t.verb = "CREATE VIEW";
-      for (size_t k = i; k < lv.size(); ++k) {
-        if (is(lv[k], "FORCE")) lv.erase(lv.begin() + static_cast<long>(k));
-        if (k < lv.size() && is(lv[k], "AS")) {
-          Level q(lv.begin() + static_cast<long>(k + 1), lv.end());
-          // WITH READ ONLY / WITH CHECK OPTION at the end
-          ctx.ddl = false;
-          rewrite_level(q, ctx);
-          if (q.size() >= 3 && is(q[q.size() - 3], "WITH") && is(q[q.size() - 2], "READ")) {
-            q.resize(q.size() - 3);
-          }
-          lv.erase(lv.begin() + static_cast<long>(k + 1), lv.end());
-          lv.insert(lv.end(), q.begin(), q.end());
-          break;
-        }
-      }
-      t.statements.push_back(text_of(lv));
-      return;
-    }
-    t.verb = "CREATE";
-    strip_physical(lv);
-    rewrite_level(lv, ctx);
-    t.statements.push_back(text_of(lv));
+    ddl_create(lv, ctx);
     return;
   }
-  if (is(lv[0], "ALTER")) {
-    if (i < lv.size() && is(lv[i], "TABLE")) {
-      t.verb = "ALTER TABLE";
-      std::vector<Written> written;
-      ctx.written = &written;
-      ddl_alter_table(lv, ctx, i + 1);
-      keep_written(ctx, written);
-      return;
-    }
-    if (i < lv.size() && (is(lv[i], "INDEX") || is(lv[i], "SEQUENCE") || is(lv[i], "USER"))) {
-      t.verb = "ALTER " + lv[i].t.upper;
-      // ALTER INDEX i REBUILD / storage changes: nothing to do here
-      bool rename = contains_word(lv, "RENAME");
-      if (is(lv[i], "USER")) {
-        // ALTER USER u IDENTIFIED BY p
-        for (size_t k = i + 2; k + 2 < lv.size() + 1; ++k) {
-          if (k + 1 < lv.size() && is(lv[k], "IDENTIFIED") && is(lv[k + 1], "BY") &&
-              k + 2 < lv.size()) {
-            std::string u = lv[i + 1].t.kind == Tok::kQuoted ? pg_identifier(lv[i + 1].t.text)
-                                                              : lower(lv[i + 1].t.text);
-            std::string pw = lv[k + 2].t.kind == Tok::kQuoted ? lv[k + 2].t.value : lv[k + 2].t.text;
-            t.statements.push_back("ALTER ROLE " + u + " PASSWORD " + password_clause(t, u, pw));
-          }
-        }
-        return;
-      }
-      if (is(lv[i], "INDEX") && contains_word(lv, "REBUILD")) {
-        // a spatial index keeps the PARAMETERS of its rebuild
-        size_t k = i + 1;
-        Level name = name_at(lv, k);
-        std::string params = "NULL";
-        for (size_t m = k; m + 1 < lv.size(); ++m) {
-          if (is(lv[m], "PARAMETERS") && lv[m + 1].group && !lv[m + 1].kids.empty() &&
-              lv[m + 1].kids[0].t.kind == Tok::kString) {
-            params = sql_literal(lv[m + 1].kids[0].t.value);
-          }
-        }
-        t.statements.push_back("SELECT vek_oci8.sdo_rebuild_index(" + sql_literal(text_of(name)) +
-                               ", " + params + ")");
-        return;
-      }
-      if (!rename && !is(lv[i], "SEQUENCE")) return;
-      strip_physical(lv);
-      if (is(lv[i], "SEQUENCE")) {
-        ddl_create_sequence(lv, ctx);
-        return;
-      }
-      t.statements.push_back(text_of(lv));
-      return;
-    }
-  }
-  if (is(lv[0], "DROP") && i < lv.size()) {
-    t.verb = "DROP " + lv[i].t.upper;
-    Level out{lv[0], lv[i]};
-    size_t k = i + 1;
-    Level name = name_at(lv, k);
-    if (is(lv[i], "TABLE")) t.ddl_target = text_of(name);
-    if (is(lv[i], "USER")) {
-      std::string u = text_of(name);
-      bool cascade = k < lv.size() && is(lv[k], "CASCADE");
-      if (cascade) t.statements.push_back("DROP SCHEMA IF EXISTS " + u + " CASCADE");
-      t.statements.push_back("DROP ROLE " + u);
-      return;
-    }
-    out.insert(out.end(), name.begin(), name.end());
-    for (; k < lv.size(); ++k) {
-      if (is(lv[k], "CASCADE")) out.push_back(word("CASCADE"));
-    }
-    t.statements.push_back(text_of(out));
+  if (is(lv[0], "ALTER") && ddl_alter(lv, ctx)) return;
+  if (is(lv[0], "DROP") && lv.size() > 1) {
+    ddl_drop(lv, t);
     return;
   }
   if (is(lv[0], "RENAME") && lv.size() >= 4) {
-    t.verb = "RENAME";
-    size_t k = 1;
-    Level from = name_at(lv, k);
-    t.ddl_target = text_of(from);
-    ++k;  // TO
-    Level to = name_at(lv, k);
-    t.statements.push_back("ALTER TABLE " + text_of(from) + " RENAME TO " + text_of(to));
+    ddl_rename(lv, t);
     return;
   }
   if (is(lv[0], "TRUNCATE")) {
-    t.verb = "TRUNCATE";
-    Level out;
-    for (size_t k = 0; k < lv.size(); ++k) {
-      if ((is(lv[k], "DROP") || is(lv[k], "REUSE")) && k + 1 < lv.size() &&
-          is(lv[k + 1], "STORAGE")) {
-        ++k;
-        continue;
-      }
-      out.push_back(lv[k]);
-    }
-    t.statements.push_back(text_of(out));
+    ddl_truncate(lv, t);
     return;
   }
   if (is(lv[0], "ANALYZE")) {
-    t.verb = "ANALYZE";
-    if (i < lv.size() && is(lv[i], "TABLE")) {
-      size_t k = i + 1;
-      Level name = name_at(lv, k);
-      // every form (DELETE STATISTICS too) gathers the server's statistics and the time
-      // that USER_TABLES.LAST_ANALYZED shows, which the next statement already sees
-      t.statements.push_back("ANALYZE " + text_of(name));
-      t.statements.push_back("SELECT pg_stat_force_next_flush()");
-    } else if (i < lv.size() && is(lv[i], "INDEX")) {
-      size_t k = i + 1;
-      Level name = name_at(lv, k);
-      t.statements.push_back("SELECT vek_oci8.check_index(" + sql_literal(text_of(name)) + ")");
-    }
+    ddl_analyze(lv, t);
     return;
   }
   if (is(lv[0], "GRANT") || is(lv[0], "REVOKE")) {

@@ -667,16 +667,13 @@ void spatial_filters(Level& lv, const std::vector<FromItem>& items) {
   }
 }
 
-Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
-  // FROM items, (+) joins
-  std::vector<FromItem> items;
-  if (b.has_from) {
-    for (Level& part : split(b.from, ",")) items.push_back(parse_from_item(std::move(part), ctx));
-  }
+// The WHERE conditions of a block, their spatial filters rewritten and their ROWNUM limits
+// taken out into limit (the smallest wins).
+std::vector<Level> block_conditions(const Block& b, const std::vector<FromItem>& items,
+                                    std::string& limit) {
   std::vector<Level> conds;
   if (b.has_where) conds = conjuncts(b.where);
   for (Level& c : conds) spatial_filters(c, items);
-  // ROWNUM limits
   for (size_t i = 0; i < conds.size();) {
     std::string l;
     if (is_rownum_limit(conds[i], l)) {
@@ -686,11 +683,21 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
       ++i;
     }
   }
+  return conds;
+}
+
+// The (+) conditions of a block by the alias of their optional FROM item, and the other
+// aliases each such item's conditions name. ok is false when a mark is not understood.
+struct OuterJoins {
   std::map<std::string, std::vector<Level>> on;
   std::map<std::string, std::set<std::string>> deps;
-  bool outer_ok = true;
+  bool ok = true;
+};
+
+// Sorts conds into the outer joins and the conditions kept in WHERE.
+std::vector<Level> collect_outer_joins(std::vector<Level>& conds, ColumnOwners& owners,
+                                       Ctx& ctx, OuterJoins& joins) {
   std::vector<Level> kept;
-  ColumnOwners owners(items, ctx.catalog);
   for (Level& c : conds) {
     if (!contains_op(c, "(+)")) {
       kept.push_back(std::move(c));
@@ -698,7 +705,7 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
     }
     if (mark_under_or_in(c)) {
       if (ctx.out->ora == 0) ctx.out->ora = 1719;
-      outer_ok = false;
+      joins.ok = false;
       kept.push_back(std::move(c));
       continue;
     }
@@ -706,7 +713,7 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
     const int placed = marked(c, m, owners);
     if (placed > 0 && ctx.out->ora == 0) ctx.out->ora = placed;
     if (placed != 0 || m.size() != 1) {
-      outer_ok = false;
+      joins.ok = false;
       kept.push_back(std::move(c));
       continue;
     }
@@ -715,159 +722,213 @@ Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
     bare_owners(c, q, owners);
     const std::string opt = *m.begin();
     drop_marks(c);
-    on[opt].push_back(std::move(c));
+    joins.on[opt].push_back(std::move(c));
     for (const std::string& a : q) {
-      if (a != opt) deps[opt].insert(a);
+      if (a != opt) joins.deps[opt].insert(a);
     }
   }
+  return kept;
+}
+
+// The FROM items as CROSS and LEFT JOINs, each optional item after the items its conditions
+// name.
+Level ansi_joins(const std::vector<FromItem>& items, OuterJoins& joins) {
   Level from_out;
-  if (!on.empty() && outer_ok) {
-    std::vector<const FromItem*> pending;
-    std::set<std::string> emitted;
-    bool first = true;
-    auto emit = [&](const FromItem& it, bool optional) {
-      if (optional) {
-        from_out.push_back(word("LEFT"));
-        from_out.push_back(word("JOIN"));
-      } else if (!first) {
-        from_out.push_back(word("CROSS"));
-        from_out.push_back(word("JOIN"));
-      }
-      first = false;
-      from_out.insert(from_out.end(), it.nodes.begin(), it.nodes.end());
-      if (optional) {
-        from_out.push_back(word("ON"));
-        std::vector<Level> cs = on[it.alias];
-        Level joined = join(cs, {word("AND")});
-        from_out.insert(from_out.end(), joined.begin(), joined.end());
-      }
-      emitted.insert(it.alias);
-    };
-    for (const FromItem& it : items) {
-      if (on.count(it.alias) != 0) {
-        pending.push_back(&it);
-      } else {
-        emit(it, false);
-      }
+  std::vector<const FromItem*> pending;
+  std::set<std::string> emitted;
+  bool first = true;
+  auto emit = [&](const FromItem& it, bool optional) {
+    if (optional) {
+      from_out.push_back(word("LEFT"));
+      from_out.push_back(word("JOIN"));
+    } else if (!first) {
+      from_out.push_back(word("CROSS"));
+      from_out.push_back(word("JOIN"));
     }
-    while (!pending.empty()) {
-      size_t pick = 0;
-      for (size_t k = 0; k < pending.size(); ++k) {
-        bool ready = true;
-        for (const std::string& d : deps[pending[k]->alias]) {
-          if (emitted.count(d) == 0) ready = false;
-        }
-        if (ready) {
-          pick = k;
-          break;
-        }
-      }
-      emit(*pending[pick], true);
-      pending.erase(pending.begin() + static_cast<long>(pick));
+    first = false;
+    from_out.insert(from_out.end(), it.nodes.begin(), it.nodes.end());
+    if (optional) {
+      from_out.push_back(word("ON"));
+      std::vector<Level> cs = joins.on[it.alias];
+      Level joined = join(cs, {word("AND")});
+      from_out.insert(from_out.end(), joined.begin(), joined.end());
     }
-  } else {
-    std::vector<Level> parts;
-    for (const FromItem& it : items) parts.push_back(it.nodes);
-    from_out = join(parts, {op(",")});
-    if (!on.empty()) {  // not understood: leave the marks for the server to refuse
-      for (auto& [alias, cs] : on) {
-        for (Level& c : cs) kept.push_back(c);
-      }
+    emitted.insert(it.alias);
+  };
+  for (const FromItem& it : items) {
+    if (joins.on.count(it.alias) != 0) {
+      pending.push_back(&it);
+    } else {
+      emit(it, false);
     }
   }
-  // Oracle numbers the rows as they qualify, before grouping, DISTINCT and the sort: the
-  // limit goes on the qualifying rows of the one FROM item, which keeps its name.
+  auto ready = [&](const FromItem* it) {
+    for (const std::string& d : joins.deps[it->alias]) {
+      if (emitted.count(d) == 0) return false;
+    }
+    return true;
+  };
+  while (!pending.empty()) {
+    size_t pick = 0;
+    for (size_t k = 0; k < pending.size(); ++k) {
+      if (ready(pending[k])) {
+        pick = k;
+        break;
+      }
+    }
+    emit(*pending[pick], true);
+    pending.erase(pending.begin() + static_cast<long>(pick));
+  }
+  return from_out;
+}
+
+// The FROM clause: ANSI joins for understood (+) marks, else the items as written with the
+// marked conditions left in WHERE for the server to refuse.
+Level from_clause(const std::vector<FromItem>& items, OuterJoins& joins,
+                  std::vector<Level>& kept) {
+  if (!joins.on.empty() && joins.ok) return ansi_joins(items, joins);
+  std::vector<Level> parts;
+  for (const FromItem& it : items) parts.push_back(it.nodes);
+  for (auto& [alias, cs] : joins.on) {
+    for (Level& c : cs) kept.push_back(c);
+  }
+  return join(parts, {op(",")});
+}
+
+// Oracle numbers the rows as they qualify, before grouping, DISTINCT and the sort: the
+// limit goes on the qualifying rows of the one FROM item, which keeps its name.
+void limit_qualifying_rows(const Block& b, const std::vector<FromItem>& items,
+                           const OuterJoins& joins, bool ordered, std::string& limit,
+                           std::vector<Level>& kept, Level& from_out) {
   const bool numbered_first = b.head.size() > 1 || !b.rest.empty() || ordered ||
                               aggregates(b.select);
-  if (!limit.empty() && numbered_first && items.size() == 1 && on.empty() &&
-      !items[0].opaque && !items[0].nodes.empty() && !items[0].nodes.back().group) {
-    Level inner{word("SELECT"), op("*"), word("FROM")};
-    inner.insert(inner.end(), items[0].nodes.begin(), items[0].nodes.end());
-    if (!kept.empty()) {
-      inner.push_back(word("WHERE"));
-      Level w = join(kept, {word("AND")});
-      inner.insert(inner.end(), w.begin(), w.end());
-      kept.clear();
-    }
-    inner.push_back(raw("LIMIT"));
-    inner.push_back(raw(limit));
-    from_out = {group(inner), items[0].nodes.back()};
-    limit.clear();
+  if (limit.empty() || !numbered_first || items.size() != 1 || !joins.on.empty() ||
+      items[0].opaque || items[0].nodes.empty() || items[0].nodes.back().group)
+    return;
+  Level inner{word("SELECT"), op("*"), word("FROM")};
+  inner.insert(inner.end(), items[0].nodes.begin(), items[0].nodes.end());
+  if (!kept.empty()) {
+    inner.push_back(word("WHERE"));
+    Level w = join(kept, {word("AND")});
+    inner.insert(inner.end(), w.begin(), w.end());
+    kept.clear();
   }
-  // select list: * and alias.* expansion over tables with the hidden rowid column
-  Level select = b.select;
-  if (ctx.catalog != nullptr && b.has_from) {
-    bool star_only = select.size() == 1 && isop(select[0], "*");
+  inner.push_back(raw("LIMIT"));
+  inner.push_back(raw(limit));
+  from_out = {group(inner), items[0].nodes.back()};
+  limit.clear();
+}
+
+bool is_alias_star(const Level& c) {
+  return c.size() >= 3 && isop(c.back(), "*") && isop(c[c.size() - 2], ".");
+}
+
+// * and alias.* in a select list over tables with the hidden rowid column: the named columns
+// of those tables instead.
+class StarExpansion {
+ public:
+  StarExpansion(const std::vector<FromItem>& items, Ctx& ctx) : items_(items), ctx_(ctx) {}
+
+  // The select list expanded, or nullopt when no table of the FROM items hides a column.
+  std::optional<Level> expand(const Level& select) {
+    const bool star_only = select.size() == 1 && isop(select[0], "*");
     std::vector<Level> cols = split(select, ",");
     bool any_star = star_only;
     for (const Level& c : cols) {
-      if (c.size() >= 3 && isop(c.back(), "*") && isop(c[c.size() - 2], ".")) any_star = true;
+      if (is_alias_star(c)) any_star = true;
     }
-    if (any_star) {
-      std::map<std::string, std::optional<TableColumns>> known;
-      bool any_hidden = false;
-      for (const FromItem& it : items) {
-        if (it.table.empty()) continue;
-        known[it.alias] = ctx.catalog->columns(it.table);
-        if (known[it.alias] && known[it.alias]->hidden_rowid) any_hidden = true;
-      }
-      if (any_hidden) {
-        auto expand = [&](const FromItem& it, Level& out) {
-          auto k = known.find(it.alias);
-          Node q = word(lower(it.alias));
-          for (const Node& n : it.nodes) {  // the qualifier as written in FROM
-            (void)n;
-          }
-          if (!it.nodes.empty()) {
-            const Node& last = it.nodes.back();
-            if (!last.group) q = last;
-          }
-          if (k == known.end() || !k->second) {
-            if (!out.empty()) out.push_back(op(","));
-            out.push_back(q);
-            out.push_back(op("."));
-            out.push_back(op("*"));
-            return;
-          }
-          ctx.out->depends.insert(k->second->key);
-          for (const std::string& col : k->second->columns) {
-            if (!out.empty()) out.push_back(op(","));
-            out.push_back(q);
-            out.push_back(op("."));
-            out.push_back(raw(col));
-          }
-        };
-        Level out;
-        if (star_only) {
-          for (const FromItem& it : items) {
-            if (it.opaque) {
-              if (!out.empty()) out.push_back(op(","));
-              out.push_back(op("*"));
-            } else {
-              expand(it, out);
-            }
-          }
+    if (!any_star || !find_hidden()) return std::nullopt;
+    Level out;
+    if (star_only) {
+      for (const FromItem& it : items_) {
+        if (it.opaque) {
+          if (!out.empty()) out.push_back(op(","));
+          out.push_back(op("*"));
         } else {
-          for (const Level& c : cols) {
-            if (c.size() >= 3 && isop(c.back(), "*") && isop(c[c.size() - 2], ".")) {
-              const Node& qn = c[c.size() - 3];
-              const std::string qa = qn.t.kind == Tok::kQuoted ? qn.t.value : qn.t.upper;
-              const FromItem* found = nullptr;
-              for (const FromItem& it : items) {
-                if (it.alias == qa) found = &it;
-              }
-              if (found != nullptr && c.size() == 3) {
-                expand(*found, out);
-                continue;
-              }
-            }
-            if (!out.empty()) out.push_back(op(","));
-            out.insert(out.end(), c.begin(), c.end());
-          }
+          columns_of(it, out);
         }
-        select = out;
       }
+      return out;
     }
+    for (const Level& c : cols) {
+      if (is_alias_star(c) && c.size() == 3) {
+        if (const FromItem* found = item_named(c[0]); found != nullptr) {
+          columns_of(*found, out);
+          continue;
+        }
+      }
+      if (!out.empty()) out.push_back(op(","));
+      out.insert(out.end(), c.begin(), c.end());
+    }
+    return out;
+  }
+
+ private:
+  // Reads the FROM items' tables: true when one of them has the hidden rowid column.
+  bool find_hidden() {
+    bool any_hidden = false;
+    for (const FromItem& it : items_) {
+      if (it.table.empty()) continue;
+      known_[it.alias] = ctx_.catalog->columns(it.table);
+      if (known_[it.alias] && known_[it.alias]->hidden_rowid) any_hidden = true;
+    }
+    return any_hidden;
+  }
+
+  const FromItem* item_named(const Node& qn) const {
+    const std::string qa = qn.t.kind == Tok::kQuoted ? qn.t.value : qn.t.upper;
+    const FromItem* found = nullptr;
+    for (const FromItem& it : items_) {
+      if (it.alias == qa) found = &it;
+    }
+    return found;
+  }
+
+  // The item's columns, qualified as the item is named in FROM; alias.* when they are unknown.
+  void columns_of(const FromItem& it, Level& out) {
+    auto k = known_.find(it.alias);
+    Node q = word(lower(it.alias));
+    if (!it.nodes.empty()) {
+      const Node& last = it.nodes.back();
+      if (!last.group) q = last;
+    }
+    if (k == known_.end() || !k->second) {
+      if (!out.empty()) out.push_back(op(","));
+      out.push_back(q);
+      out.push_back(op("."));
+      out.push_back(op("*"));
+      return;
+    }
+    ctx_.out->depends.insert(k->second->key);
+    for (const std::string& col : k->second->columns) {
+      if (!out.empty()) out.push_back(op(","));
+      out.push_back(q);
+      out.push_back(op("."));
+      out.push_back(raw(col));
+    }
+  }
+
+  const std::vector<FromItem>& items_;
+  Ctx& ctx_;
+  std::map<std::string, std::optional<TableColumns>> known_;
+};
+
+Level rewrite_block(Block b, Ctx& ctx, std::string& limit, bool ordered) {
+  // FROM items, (+) joins
+  std::vector<FromItem> items;
+  if (b.has_from) {
+    for (Level& part : split(b.from, ",")) items.push_back(parse_from_item(std::move(part), ctx));
+  }
+  std::vector<Level> conds = block_conditions(b, items, limit);
+  OuterJoins joins;
+  ColumnOwners owners(items, ctx.catalog);
+  std::vector<Level> kept = collect_outer_joins(conds, owners, ctx, joins);
+  Level from_out = from_clause(items, joins, kept);
+  limit_qualifying_rows(b, items, joins, ordered, limit, kept, from_out);
+  Level select = b.select;
+  if (ctx.catalog != nullptr && b.has_from) {
+    if (std::optional<Level> expanded = StarExpansion(items, ctx).expand(select))
+      select = std::move(*expanded);
   }
   // ROWNUM in the select list
   for (Node& n : select) {

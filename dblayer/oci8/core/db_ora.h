@@ -10,6 +10,7 @@ enum DB_ORA_NUMBER {
   DB_ORA_INVALID_OPERATOR = 920,       // invalid relational operator
   DB_ORA_TABLE_NOT_FOUND = 942,        // table or view does not exist
   DB_ORA_NAME_IN_USE = 955,            // name is already used by an existing object
+  DB_ORA_NO_STATEMENT = 1003,          // no statement parsed (nothing to execute or fetch)
   DB_ORA_NULL_PASSWORD = 1005,         // null password given; logon denied
   DB_ORA_NOT_IN_SELECT_LIST = 1007,    // variable not in select list (not a query)
   DB_ORA_LOGON_DENIED = 1017,          // invalid username/password

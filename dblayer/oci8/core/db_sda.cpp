@@ -312,7 +312,7 @@ int db_sda_describe_column(DB_SDA* sda, DB_COLUMN_DESC* desc, int32_t position) 
   sword status = OCIAttrGet(sda->stmt, OCI_HTYPE_STMT, &type, nullptr, OCI_ATTR_STMT_TYPE,
                             sda->err);
   if (status != OCI_SUCCESS) return status;
-  if (type != OCI_STMT_SELECT) return 1007;
+  if (type != OCI_STMT_SELECT) return DB_ORA_NOT_IN_SELECT_LIST;
   if (position == 1) {
     status = OCIStmtExecute(sda->session->svc, sda->stmt, sda->err, 0, 0, nullptr, nullptr,
                             OCI_DESCRIBE_ONLY);

@@ -13,6 +13,7 @@
 #include "dblayer/oci8/core/db_dbms.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/sql_string.h"
 #include "dblayer/oci8/version/version_query.h"
 #include "vek/db_layer.h"
@@ -25,7 +26,6 @@ using vek::db::format;
 
 namespace {
 
-constexpr int kOraInvalidColumn = 904;
 constexpr int kGrowth = 50;
 
 struct S_QUERY {
@@ -59,7 +59,7 @@ int S_map_describe_error(DB_SESSION* session, int rc) {
       session->xerr.error_code = TQ_INVALID_SQL;
       return TQ_INVALID_SQL;
     case 942: return TQ_TABLE_NOEXIST;
-    case kOraInvalidColumn: return TQ_COLUMN_NOEXIST;
+    case DB_ORA_COLUMN_NOT_FOUND: return TQ_COLUMN_NOEXIST;
     case 932:
     case 997:
     case 1722: return TQ_INVALID_STATS_TYPE;
@@ -141,7 +141,7 @@ int S_stats_from_clause(const S_QUERY& q, DB_SDA* sda, bool order, const std::st
   if (ora < 0) ora = -ora;
   // A column of the feature table named through the business table: join each layer's
   // feature table in turn.
-  for (int32_t i = 0; ora == kOraInvalidColumn && i < c.num_tables; ++i) {
+  for (int32_t i = 0; ora == DB_ORA_COLUMN_NOT_FOUND && i < c.num_tables; ++i) {
     const TQ_LAYERINFO* l = layers[static_cast<std::size_t>(i)];
     if (l == nullptr) continue;
     char feature[DB_NAME_SIZE] = {};

@@ -14,6 +14,7 @@
 #include "dblayer/oci8/core/db_coldefs.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/layer/layer_enable_sdo.h"
 #include "dblayer/oci8/layer/layer_lookup.h"
 #include "vek/db_layer_enable.h"
@@ -30,11 +31,8 @@ constexpr int32_t kNoAnnoColumns = 0x20;
 constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kMultiversioned = 8;
 constexpr int32_t kSelect = 2, kUpdate = 4, kInsert = 8, kDelete = 0x10;
-constexpr int kOraColumnExists = 1430;
-constexpr int kOraAlreadyIndexed = 1408;
 constexpr int kOraTriggerMissing = 4080;
 constexpr int kOraGrantToSelf = 1749;
-constexpr int kOraMissingTable = 942;
 
 template <typename Body>
 int S_entry(DB_SESSION* session, bool arguments, Body&& body) {
@@ -91,16 +89,16 @@ int S_add_spatial_column(DB_SESSION* session, const std::string& table, const ch
   const std::string sql = format("%s%s%s%s%s", "ALTER TABLE ", table.c_str(), " ADD (", column,
                                  " INTEGER DEFAULT NULL)");
   const int ora = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL);
-  if (ora == 0 || ora == kOraColumnExists) return TQ_SUCCESS;
+  if (ora == 0 || ora == DB_ORA_COLUMN_EXISTS) return TQ_SUCCESS;
   TQS_print_debug(stderr, "DB_alter_spatial_table() Error executing SQL (%d).\n", ora);
-  if (ora == kOraMissingTable) return TQ_NO_PERMISSIONS;
+  if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_NO_PERMISSIONS;
   return S_dbms_failure(session, ora);
 }
 
 // An index step of the enabling: an index already on the same columns is no failure.
 int S_index_step(DB_SESSION* session, int rc) {
   if (rc == 0) return TQ_SUCCESS;
-  if (rc == TQ_DBMS_ERROR && session->xerr.dbms_code == kOraAlreadyIndexed) {
+  if (rc == TQ_DBMS_ERROR && session->xerr.dbms_code == DB_ORA_ALREADY_INDEXED) {
     db_clear_xerr(session);
     return TQ_SUCCESS;
   }
@@ -139,7 +137,7 @@ int S_alter_user_table(DB_SESSION* session, const TQ_LAYERINFO& layer,
     db_clear_xerr(session);
   } else if (counted != 0) {
     // No commit here: the caller's pending work is the caller's.
-    if (counted == TQ_TABLE_NOEXIST) return S_dbms_failure(session, kOraMissingTable);
+    if (counted == TQ_TABLE_NOEXIST) return S_dbms_failure(session, DB_ORA_TABLE_NOT_FOUND);
     return TQ_DBMS_ERROR;
   }
   if (count > 0) {
@@ -184,7 +182,7 @@ int S_grant_vek_privileges(DB_SESSION* session, const TQ_LAYERINFO& layer, int32
   const int ora = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_COMMIT);
   if (ora == 0 || ora == kOraGrantToSelf) return TQ_SUCCESS;
   TQS_print_debug(stderr, "DB_grant_vek_privileges Execute Immedediate error (%d).\n", ora);
-  if (ora == kOraMissingTable) return TQ_TABLE_NOEXIST;
+  if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
   if ((layer.layer_flags & kNoAnnoColumns) != 0) {
     db_clear_xerr(session);
     return TQ_SUCCESS;
@@ -275,7 +273,7 @@ int S_get_max_fid(DB_SESSION* session, int32_t layer_id, int32_t* max_fid) {
   if (rc != 0) {
     TQS_print_debug(stderr, "DB_get_layer_max_fid(%d) OCI Exec/Fet Error(%d)\n", layer_id,
                     session->xerr.dbms_code);
-    if (rc == TQ_TABLE_NOEXIST) return S_dbms_failure(session, kOraMissingTable);
+    if (rc == TQ_TABLE_NOEXIST) return S_dbms_failure(session, DB_ORA_TABLE_NOT_FOUND);
     if (rc == TQ_COLUMN_NOEXIST) return S_dbms_failure(session, 904);
     return TQ_DBMS_ERROR;
   }
@@ -424,11 +422,11 @@ int DB_layer_add_anno_column(DB_SESSION* session, int32_t layer_id) {
     const std::string sql = "ALTER TABLE " + S_feature_table(layer) +
                             " ADD anno_text VARCHAR2(256) NULL";
     const int ora = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DEFAULT);
-    if (ora == 0 || ora == kOraColumnExists) {
+    if (ora == 0 || ora == DB_ORA_COLUMN_EXISTS) {
       db_clear_xerr(session);
       return TQ_SUCCESS;
     }
-    if (ora == kOraMissingTable) return TQ_TABLE_NOEXIST;
+    if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
     return S_dbms_failure(session, ora);
   });
 }

@@ -10,6 +10,7 @@
 
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/dbtune/dbtune.h"
 #include "dblayer/oci8/registry/registry_table.h"
 #include "dblayer/oci8/sdo/sdo_index.h"
@@ -31,8 +32,6 @@ constexpr int32_t kNoAnnoColumns = 0x20;
 constexpr int32_t kAnnotation = 0x200000;
 constexpr int32_t kCadData = 0x400000;
 constexpr int32_t kLoadOnly = 0x100000;
-constexpr int kOraColumnMissing = 904;
-constexpr int kOraColumnExists = 1430;
 constexpr uint16_t kOraLongRaw = 24;
 constexpr uint16_t kOraNamedType = 108;
 
@@ -157,8 +156,8 @@ int S_convert_single_column_table(DB_SESSION* session, const TQ_LAYERINFO& layer
 int S_add_anno_column(DB_SESSION* session, const char* table, const char* column, const char* type,
                       bool* existed) {
   const int ora = S_ddl(session, format("ALTER TABLE %s ADD %s %s", table, column, type));
-  if (existed != nullptr) *existed = ora == kOraColumnExists;
-  if (ora == 0 || ora == kOraColumnExists) return TQ_SUCCESS;
+  if (existed != nullptr) *existed = ora == DB_ORA_COLUMN_EXISTS;
+  if (ora == 0 || ora == DB_ORA_COLUMN_EXISTS) return TQ_SUCCESS;
   TQS_print_debug(stderr, "S_alter_spatial_column::Error adding %s column (%d)\n", column, ora);
   return S_dbms_failure(session, ora);
 }
@@ -235,13 +234,13 @@ int db_layer_alter_sdo_column(DB_SESSION* session, const TQ_LAYERINFO& layer,
   DB_COLUMN_DESC desc{};
   const int described =
       S_describe_first(session, format("SELECT %s FROM %s", column, business.c_str()), &desc);
-  if (described != 0 && described != kOraColumnMissing) {
+  if (described != 0 && described != DB_ORA_COLUMN_NOT_FOUND) {
     if (described == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
     return S_dbms_failure(session, described);
   }
   db_clear_xerr(session);
   bool added_here = false;
-  if (described == kOraColumnMissing) {
+  if (described == DB_ORA_COLUMN_NOT_FOUND) {
     if (int ora = S_ddl(
             session, format("ALTER TABLE %s ADD (%s %s NULL)", business.c_str(), column, kSdoType));
         ora != 0) {

@@ -12,6 +12,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/dbtune/dbtune.h"
 #include "dblayer/oci8/layer/layer_enable.h"
 #include "dblayer/oci8/layer/layer_tables.h"
@@ -30,7 +31,6 @@ using vek::db::format;
 namespace {
 
 constexpr const char* kTrigger = "SPCOL_DEL_CASCADE";
-constexpr int kOraNameUsed = 955;
 constexpr int kOraKeyExists = 2260;
 constexpr int kOraConstraintExists = 2275;
 
@@ -152,7 +152,7 @@ int S_create_Exceptions_table(DB_SESSION* session, const char* owner) {
     db_commit(session);
     return 0;
   }
-  if (rc == kOraNameUsed) return S_ddl(session, format("DELETE FROM %s.VEK_EXCEPTIONS", owner));
+  if (rc == DB_ORA_NAME_IN_USE) return S_ddl(session, format("DELETE FROM %s.VEK_EXCEPTIONS", owner));
   TQS_print_debug(stderr, "S_create_Exceptions_table Error(%d).\n", session->xerr.dbms_code);
   return rc;
 }

@@ -21,6 +21,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/dbtune/dbtune.h"
 #include "dblayer/oci8/layer/layer_enable.h"
 #include "dblayer/oci8/layer/layer_lookup.h"
@@ -44,10 +45,6 @@ constexpr int32_t kNoTablesOption = 0x20;
 constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kAnnotation = 0x200000;
 constexpr int32_t kMultiversioned = 8;
-constexpr int kOraMissingTable = 942;
-constexpr int kOraMissingIndex = 1418;
-constexpr int kOraNoPrimaryKey = 2441;
-constexpr int kOraBusy = 54;
 
 // ---- Size estimate ---------------------------------------------------------------------
 
@@ -247,20 +244,20 @@ int S_lock(DB_SESSION* session, const std::string& tables, bool commit_on_failur
   const std::string sql = format("LOCK TABLE %s IN EXCLUSIVE MODE NOWAIT", tables.c_str());
   if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) {
     const int ora = db_sda_get_error(&g.sda).ora_code;
-    if (ora == kOraMissingTable) return TQ_SUCCESS;
+    if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_SUCCESS;
     return rc;
   }
   if (db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL) == 0) return TQ_SUCCESS;
   const int ora = std::abs(db_sda_get_error(&g.sda).ora_code);
-  if (ora == kOraMissingTable || ora == DB_ORA_NO_DATA) {
+  if (ora == DB_ORA_TABLE_NOT_FOUND || ora == DB_ORA_NO_DATA) {
     db_clear_xerr(session);
     return TQ_SUCCESS;
   }
   if (commit_on_failure) {
     db_commit(session);
-    return ora == kOraBusy ? TQ_LAYER_INUSE : TQ_DBMS_ERROR;
+    return ora == DB_ORA_RESOURCE_BUSY ? TQ_LAYER_INUSE : TQ_DBMS_ERROR;
   }
-  if (ora == kOraBusy) return TQ_LAYER_INUSE;
+  if (ora == DB_ORA_RESOURCE_BUSY) return TQ_LAYER_INUSE;
   TQS_print_debug(stderr, "S_lock_layer_tables Error(%d).\n", ora);
   db_set_dbms_error(session, db_sda_get_error(&g.sda));
   return TQ_DBMS_ERROR;
@@ -269,8 +266,8 @@ int S_lock(DB_SESSION* session, const std::string& tables, bool commit_on_failur
 // Missing tables and keys count as dropped; the session's DBMS code tells a primary-key drop
 // on a missing table from a refused one.
 bool S_missing(DB_SESSION* session, int rc) {
-  return rc == 0 || rc == kOraNoPrimaryKey || rc == TQ_TABLE_NOEXIST ||
-         (rc == TQ_DBMS_ERROR && std::abs(session->xerr.dbms_code) == kOraMissingTable);
+  return rc == 0 || rc == DB_ORA_NO_PRIMARY_KEY || rc == TQ_TABLE_NOEXIST ||
+         (rc == TQ_DBMS_ERROR && std::abs(session->xerr.dbms_code) == DB_ORA_TABLE_NOT_FOUND);
 }
 
 int S_drop_tables(DB_SESSION* session, int32_t layer_id) {
@@ -424,7 +421,7 @@ int S_drop_indexes(DB_SESSION* session, const std::vector<std::string>& names,
                    const char* function) {
   for (const std::string& name : names) {
     const int rc = S_ddl(session, "DROP INDEX " + name);
-    if (rc == 0 || rc == kOraMissingIndex) continue;
+    if (rc == 0 || rc == DB_ORA_INDEX_NOT_FOUND) continue;
     TQS_print_debug(stderr, "%s ExImmed Error (%d)\n", function, rc);
     session->xerr.error_code = rc;
     db_rollback(session);
@@ -672,7 +669,7 @@ int db_drop_primary_constraint(DB_SESSION* session, int32_t layer_id) {
     table = format("F%d", layer_id);
   }
   const int rc = S_ddl(session, format("ALTER TABLE %s DROP PRIMARY KEY CASCADE", table.c_str()));
-  if (rc == 0 || rc == kOraNoPrimaryKey) return rc;
+  if (rc == 0 || rc == DB_ORA_NO_PRIMARY_KEY) return rc;
   TQS_print_debug(stderr, "db_drop_primary_constraint() ExImmed Error (%d)\n", rc);
   DB_OCI_ERROR error{};
   error.ora_code = rc;

@@ -18,6 +18,7 @@
 #include "base/system/pixel_type.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_stream.h"
 #include "dblayer/oci8/layer/layer_rows.h"
 #include "dblayer/oci8/raster/raster_column.h"
@@ -122,7 +123,6 @@ using vek::db::BindSet;
 using vek::db::SdaGuard;
 using namespace vek::db::raster;
 
-constexpr int kOraUnique = 1;
 
 constexpr const char* kSelectList =
     "SELECT rasterband_id, sequence_nbr, raster_id, band_flags, eminx, eminy, emaxx, emaxy, "
@@ -252,7 +252,7 @@ int S_write_band(DB_SESSION* session, const TQ_RASBANDINFO& band, bool insert) {
     return TQ_DBMS_ERROR;
   }
   if (db_sda_execute_stmt(&g.sda, 1, db_raster_exec_mode(session)) == 0) return TQ_SUCCESS;
-  if (last_ora(session) == kOraUnique) {
+  if (last_ora(session) == DB_ORA_UNIQUE_VIOLATED) {
     const int code = insert ? TQ_RASTERBAND_EXISTS : TQ_RASTERBAND_NUMBER_IN_USE;
     session->xerr.error_code = code;
     return code;

@@ -9,6 +9,7 @@
 
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/raster/raster_column.h"
 #include "vek/tqs_debug.h"
 #include "vek/tqs_raster.h"
@@ -21,7 +22,6 @@ namespace {
 using vek::db::SdaGuard;
 using namespace vek::db::raster;
 
-constexpr int kOraUnique = 1;
 constexpr int32_t kMask = 1, kStats = 2, kColormap = 3;
 // The codecs' out-of-memory result (they share the client library's numbering).
 constexpr int kSerializerOutOfMemory = TQ_SHARED_REGION_EXISTS;
@@ -85,7 +85,7 @@ int S_store(DB_SESSION* session, int32_t column_id, int32_t band_id, int32_t typ
   }
   if (db_sda_execute_stmt(&g.sda, 1, commit ? db_raster_exec_mode(session) : DB_EXEC_NORMAL) == 0)
     return TQ_SUCCESS;
-  if (last_ora(session) == kOraUnique) {
+  if (last_ora(session) == DB_ORA_UNIQUE_VIOLATED) {
     session->xerr.error_code = TQ_RASTERBAND_EXISTS;
     return TQ_RASTERBAND_EXISTS;
   }

@@ -17,6 +17,7 @@
 #include "dblayer/oci8/core/db_coldefs.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_stream.h"
 #include "dblayer/oci8/layer/layer_rows.h"
 #include "outside/vekgeom/vekgeom.h"
@@ -33,10 +34,7 @@ using vek::db::BindSet;
 using vek::db::SdaGuard;
 using namespace vek::db::raster;
 
-constexpr int kOraColumnExists = 1430;
 constexpr int kOraGrantToSelf = 1749;
-constexpr int kOraMissingTable = 942;
-constexpr int kOraNoPrivilege = 1031;
 constexpr int kSrtextSize = 1024;
 
 constexpr const char* kSelectList =
@@ -440,11 +438,11 @@ int S_add_column(DB_SESSION* session, const std::string& table, const char* colu
                  const char* message) {
   const std::string sql = "ALTER TABLE " + table + " ADD (" + column + " INTEGER DEFAULT NULL)";
   const int ora = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_DDL);
-  if (ora == 0 || ora == kOraColumnExists) {
+  if (ora == 0 || ora == DB_ORA_COLUMN_EXISTS) {
     db_clear_xerr(session);
     return TQ_SUCCESS;
   }
-  if (ora == kOraMissingTable) return TQ_NO_PERMISSIONS;
+  if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_NO_PERMISSIONS;
   TQS_print_debug(stderr, "%s Error executing SQL (%d).\n", message, ora);
   return S_dbms_failure(session, ora);
 }
@@ -498,7 +496,7 @@ int S_grant_vek(DB_SESSION* session, const TQ_RASCOLINFO& c, int grant) {
     db_clear_xerr(session);
     return TQ_SUCCESS;
   }
-  if (ora == kOraMissingTable) return TQ_TABLE_NOEXIST;
+  if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
   TQS_print_debug(stderr,
                   "DB_rstercolumn_grant_vek_privileges Execute Immedediate error (%d).\n", ora);
   return S_dbms_failure(session, ora);

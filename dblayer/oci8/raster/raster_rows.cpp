@@ -8,6 +8,7 @@
 
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_stream.h"
 #include "dblayer/oci8/layer/layer_rows.h"
 #include "dblayer/oci8/raster/raster_column.h"
@@ -22,7 +23,6 @@ using vek::db::BindSet;
 using vek::db::SdaGuard;
 using namespace vek::db::raster;
 
-constexpr int kOraUnique = 1;
 
 bool S_connection_lost(const DB_SESSION* session) {
   const int32_t ora = last_ora(session);
@@ -50,7 +50,7 @@ int S_insert(DB_SESSION* session, const TQ_RASTERINFO& r) {
     return TQ_DBMS_ERROR;
   }
   if (db_sda_execute_stmt(&g.sda, 1, db_raster_exec_mode(session)) == 0) return TQ_SUCCESS;
-  if (last_ora(session) == kOraUnique) {
+  if (last_ora(session) == DB_ORA_UNIQUE_VIOLATED) {
     session->xerr.error_code = TQ_RASTER_EXISTS;
     return TQ_RASTER_EXISTS;
   }

@@ -16,6 +16,7 @@
 #include "dblayer/oci8/core/db_coldefs.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/dbtune/dbtune.h"
 #include "dblayer/oci8/layer/layer_enable.h"
 #include "dblayer/oci8/raster/raster_column.h"
@@ -32,9 +33,6 @@ namespace {
 using vek::db::SdaGuard;
 using namespace vek::db::raster;
 
-constexpr int kOraMissingTable = 942;
-constexpr int kOraBusy = 54;
-constexpr int kOraNoPrivilege = 1031;
 constexpr int kOraTriggerMissing = 4080;
 constexpr const char* kTriggerPrefix = "RASTER_LAYER";
 
@@ -200,11 +198,11 @@ static int S_lock_raster_tables(DB_SESSION* session, int32_t id) {
   if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
   if (db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL) == 0) return TQ_SUCCESS;
   const int32_t ora = last_ora(session);
-  if (ora == kOraMissingTable) {
+  if (ora == DB_ORA_TABLE_NOT_FOUND) {
     db_clear_xerr(session);
     return TQ_SUCCESS;
   }
-  if (ora == kOraBusy) {
+  if (ora == DB_ORA_RESOURCE_BUSY) {
     session->xerr.error_code = TQ_RASTER_TABLES_LOCKED;
     return TQ_RASTER_TABLES_LOCKED;
   }
@@ -246,8 +244,8 @@ int S_set_null(DB_SESSION* session, const TQ_RASCOLINFO& c, const TQ_REGINFO* re
     const std::string sql = format("UPDATE %s SET %s = NULL", t.c_str(), c.raster_column);
     const int ora = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_COMMIT);
     if (ora == 0) continue;
-    if (ora == kOraNoPrivilege) return TQ_NO_PERMISSIONS;
-    if (ora == kOraMissingTable) return TQ_TABLE_NOEXIST;
+    if (ora == DB_ORA_NO_PRIVILEGE) return TQ_NO_PERMISSIONS;
+    if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
     TQS_print_debug(stderr, "DB_rastercolumn_set_null() Error executing SQL (%d).\n", ora);
     session->xerr.error_code = TQ_DBMS_ERROR;
     session->xerr.dbms_code = ora;

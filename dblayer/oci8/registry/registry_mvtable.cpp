@@ -16,6 +16,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_sda.h"
 #include "dblayer/oci8/core/db_session.h"
 #include "dblayer/oci8/dbtune/dbtune.h"
@@ -45,8 +46,6 @@ constexpr int32_t kNormalized = 0x800000;
 constexpr int32_t kLoadOnly = 0x100000;
 constexpr int32_t kSdoColumn = 0x8000000;
 constexpr uint16_t kObjectType = 108;  // a named object type (SDO_GEOMETRY)
-constexpr int kOraNoTable = 942;
-constexpr int kOraNoPrivilege = 1031;
 constexpr int kOraGrantToSelf = 1749;
 
 bool S_has(int32_t flags, int32_t bit) { return (flags & bit) != 0; }
@@ -92,7 +91,7 @@ int S_grant_all_privileges_to_vek(DB_SESSION* session, const std::string& table)
   const int ora = db_sda_execute_immediate(session, sql.c_str(), 0, DB_EXEC_COMMIT);
   if (ora == 0 || ora == kOraGrantToSelf) return TQ_SUCCESS;
   TQS_print_debug(stderr, "S_grant_all_privileges_to_vek Execute Immedediate error (%d).\n", ora);
-  return ora == kOraNoTable ? TQ_TABLE_NOEXIST : TQ_DBMS_ERROR;
+  return ora == DB_ORA_TABLE_NOT_FOUND ? TQ_TABLE_NOEXIST : TQ_DBMS_ERROR;
 }
 
 int S_analyze(DB_SESSION* session, const TQ_REGINFO& r, const std::string& bare) {
@@ -453,8 +452,8 @@ int S_remove_states(DB_SESSION* session, const TQ_REGINFO& r, const char* list) 
     TQS_print_debug(stderr,
                     "DB_registered_table_remove_state (%s,(%s)) Execute Immediate error (%d).\n",
                     table.c_str(), list, ora);
-    if (ora == kOraNoTable) return static_cast<int>(TQ_TABLE_NOEXIST);
-    if (ora == kOraNoPrivilege) return static_cast<int>(TQ_NO_PERMISSIONS);
+    if (ora == DB_ORA_TABLE_NOT_FOUND) return static_cast<int>(TQ_TABLE_NOEXIST);
+    if (ora == DB_ORA_NO_PRIVILEGE) return static_cast<int>(TQ_NO_PERMISSIONS);
     return static_cast<int>(TQ_DBMS_ERROR);
   };
   // A layer's features that the removed rows held are collected first and, once no row
@@ -736,8 +735,8 @@ DB_MV_TABLE_NAMES db_mv_table_names(DB_SESSION* session, const TQ_REGINFO& r) {
 int S_execute_dmlsql(DB_SESSION* session, const char* sql, int32_t mode, const char* step) {
   const int ora = db_sda_execute_immediate(session, sql, 0, mode);
   if (ora == 0) return TQ_SUCCESS;
-  if (ora == kOraNoTable) return TQ_TABLE_NOEXIST;
-  if (ora == kOraNoPrivilege) return TQ_NO_PERMISSIONS;
+  if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
+  if (ora == DB_ORA_NO_PRIVILEGE) return TQ_NO_PERMISSIONS;
   TQS_print_debug(stderr, "S_execute_dmlsql (\"%s\") Execute Immediate error (%d).\n", sql, ora);
   TQS_print_debug(stderr, "%s\n", step);
   return TQ_DBMS_ERROR;

@@ -16,6 +16,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_stream.h"
 #include "dblayer/oci8/registry/registry_row_lock.h"
 #include "vek/db_instance.h"
@@ -29,9 +30,7 @@ using vek::db::quote_literal_text;
 
 namespace {
 
-constexpr int kOraUnique = 1;
 constexpr int kOraCancelled = 1013;
-constexpr int kOraNameUsed = 955;
 constexpr int kUserSlot = 32;
 constexpr std::size_t kMaxUserName = 31;
 
@@ -447,7 +446,7 @@ int db_row_lock_add_by_query(DB_STREAM* stream, const char* from_list, const cha
   if (rc == 0) return TQ_SUCCESS;
   const int ora = r.sda.last_ora;
   db_sda_free(&r.sda);
-  if (ora == kOraUnique || ora == kOraCancelled) return TQ_LOCK_CONFLICT;
+  if (ora == DB_ORA_UNIQUE_VIOLATED || ora == kOraCancelled) return TQ_LOCK_CONFLICT;
   TQS_print_debug(stderr, "db_row_lock_add_by_query: OCI Define Error (%d).  table = \"%s\" \n",
                   ora, r.lock_table);
   return rc == TQ_SERVER_OUT_OF_MEMORY ? rc : TQ_DBMS_ERROR;
@@ -692,7 +691,7 @@ int DB_row_lock_table_create(DB_SESSION* session, const TQ_REGINFO* registration
     if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
     const int rc = db_sda_execute_stmt(&g.sda, 1, DB_EXEC_DDL);
     if (rc == 0) return TQ_SUCCESS;
-    if (g.sda.last_ora == kOraNameUsed) return TQ_NAME_IN_USE;
+    if (g.sda.last_ora == DB_ORA_NAME_IN_USE) return TQ_NAME_IN_USE;
     TQS_print_debug(stderr, "DB_row_lock_table_create: OCI Define Error (%d).\n",
                     g.sda.last_ora);
     db_append_xerr_text(session, format(" (%s)", name).c_str());

@@ -15,6 +15,7 @@
 #include "dblayer/oci8/registry/registry.h"
 #include "dblayer/oci8/registry/registry_mvtable.h"
 #include "dblayer/oci8/registry/registry_table.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/sql_string.h"
 #include "vek/db_coldefs.h"
 #include "vek/db_layer.h"
@@ -29,8 +30,6 @@ using vek::db::format;
 namespace {
 
 constexpr int kOraDuplicateKeys = 1452;
-constexpr int kOraNameUsed = 955;
-constexpr int kOraAlreadyIndexed = 1408;
 constexpr int kOraNullsPresent = 2296;
 
 bool S_has(int32_t flags, int32_t bit) { return (flags & bit) != 0; }
@@ -211,6 +210,176 @@ int DB_registered_table_get_row_query_column(DB_SESSION* session, const TQ_REGIN
   });
 }
 
+}  // extern "C"
+
+namespace {
+
+// Adding a row-id column to a registered table: the table, the column and its unique index
+// with its storage clause, and what is left to do once the column is there.
+struct S_ROWID_COLUMN {
+  DB_SESSION* session = nullptr;
+  const TQ_REGINFO* reg = nullptr;
+  std::string table;
+  const char* column = nullptr;
+  std::string index;
+  const char* clause = nullptr;
+  bool renumber = false;     // the column is filled with new ids
+  bool nullable = true;      // the column is still to be made NOT NULL
+  bool index_to_do = true;   // the unique index is still to be made
+  bool done = false;         // an existing column with its index needs nothing more
+
+  int create_index() const { return S_create_index(session, table, column, index, clause); }
+};
+
+// The storage clause of the index, from the registration's keyword if it names one.
+int S_rowid_index_clause(DB_SESSION* session, const TQ_REGINFO& reg,
+                         DBTUNE_LAYER_CONFIG* config) {
+  if (reg.config_keyword[0] == '\0') return TQ_SUCCESS;
+  if (int rc = db_dbtune_get_layer_config(session, config, reg.config_keyword); rc != 0) return rc;
+  if (config->hit_count < vek::db::kHitCountFound) return TQ_DBTUNE_KEYWORD_EMPTY;
+  return TQ_SUCCESS;
+}
+
+// An existing column may not be the table's spatial or raster column.
+int S_rowid_column_is_free(const S_ROWID_COLUMN& r) {
+  char user[DB_OWNER_SIZE];
+  DB_instance_get_current_user(r.session, user);
+  if (S_has(r.reg->object_flags, TQ_REG_LAYER_TABLE)) {
+    TQ_LAYERINFO* layer = nullptr;
+    const int rc = DB_layer_get_info_by_table_name(r.session, nullptr, r.table.c_str(), r.column,
+                                                   user, &layer);
+    if (rc == 0) return TQ_INVALID_TYPE;
+    if (rc != TQ_LAYER_NOEXIST) return rc;
+  }
+  if (S_has(r.reg->object_flags, TQ_REG_RASTER_COLUMN)) {
+    TQ_RASCOLINFO info{};
+    const int rc = DB_rastercolumn_get_info_by_name(r.session, nullptr, r.table.c_str(), r.column,
+                                                    user, &info);
+    if (rc == 0) return TQ_INVALID_TYPE;
+    if (rc != TQ_RASTER_COLUMN_NOEXIST) return rc;
+  }
+  return TQ_SUCCESS;
+}
+
+// The unique index on an existing column, after the first try named an index in the way: a
+// unique index of the column alone is kept, another index of the column alone is replaced.
+int S_rowid_index_in_the_way(S_ROWID_COLUMN& r, int first) {
+  std::string existing;
+  int status = 0;
+  const int unique = db_single_column_index(r.session, r.table, r.column, &existing, &status);
+  if (status != 0) return status;
+  if (unique == 1) {
+    r.index_to_do = false;
+  } else if (unique == 0) {
+    if (int rc = DB_table_drop_index(r.session, nullptr, existing.c_str()); rc != 0) return rc;
+    r.create_index();
+    const int again = r.session->xerr.dbms_code;
+    if (again == kOraDuplicateKeys) {
+      r.renumber = true;
+    } else if (again != 0) {
+      return TQ_DBMS_ERROR;
+    } else {
+      r.index_to_do = false;
+    }
+  } else if (first == DB_ORA_NAME_IN_USE) {
+    return TQ_INDEX_EXISTS;
+  }
+  return TQ_SUCCESS;
+}
+
+// An existing INTEGER column: its unique index tried first (done when it takes), duplicate ids
+// renumbered, then the column made NOT NULL (nulls present: renumbered).
+int S_rowid_existing_column(S_ROWID_COLUMN& r, const TQ_COLUMN_DEF& def) {
+  if (def.column_type != TQ_INTEGER) return TQ_INVALID_TYPE;
+  r.nullable = def.nulls_allowed != 0;
+  if (int rc = S_rowid_column_is_free(r); rc != 0) return rc;
+  db_clear_xerr(r.session);
+  r.create_index();
+  const int first = r.session->xerr.dbms_code;
+  if (first == 0) {
+    r.done = true;
+    return TQ_SUCCESS;
+  }
+  if (first == kOraDuplicateKeys) {
+    r.renumber = true;
+  } else if (first == DB_ORA_NAME_IN_USE || first == DB_ORA_ALREADY_INDEXED) {
+    if (int rc = S_rowid_index_in_the_way(r, first); rc != 0) return rc;
+  } else {
+    // Any other failure of the first index is reported, not taken for success.
+    return TQ_DBMS_ERROR;
+  }
+  if (!r.nullable) return TQ_SUCCESS;
+  db_clear_xerr(r.session);
+  const int rc = S_ddl(r.session, format("ALTER TABLE %s MODIFY (%s NOT NULL)", r.table.c_str(),
+                                         r.column));
+  if (rc == 0) {
+    r.nullable = false;
+  } else if (r.session->xerr.dbms_code == kOraNullsPresent) {
+    r.renumber = true;
+  } else {
+    return rc;
+  }
+  return TQ_SUCCESS;
+}
+
+// What is left: new ids filled in, the column made NOT NULL, the unique index made.
+int S_rowid_finish(const S_ROWID_COLUMN& r) {
+  db_clear_xerr(r.session);
+  if (r.renumber) {
+    SQL_STRING block;
+    sql_string_init(&block);
+    vek::db::SqlStringGuard guard(block);
+    if (int rc = db_sql_gen_rowid_fill(r.reg, r.session->autocommit_interval, r.table.c_str(),
+                                       &block);
+        rc != 0)
+      return rc;
+    const int rc = db_sda_execute_immediate(r.session, block.text, 1, DB_EXEC_NORMAL);
+    if (rc != 0) return rc == TQ_SERVER_OUT_OF_MEMORY ? rc : static_cast<int>(TQ_DBMS_ERROR);
+  }
+  if (r.nullable) {
+    if (int rc = S_ddl(r.session, format("ALTER TABLE %s MODIFY (%s NOT NULL)", r.table.c_str(),
+                                         r.column));
+        rc != 0)
+      return rc;
+  }
+  if (r.index_to_do) {
+    if (int rc = r.create_index(); rc != 0) return rc;
+  }
+  return TQ_SUCCESS;
+}
+
+int S_add_rowid_column(DB_SESSION* session, const TQ_REGINFO& reg) {
+  DBTUNE_LAYER_CONFIG config{};
+  if (int rc = S_rowid_index_clause(session, reg, &config); rc != 0) return rc;
+  S_ROWID_COLUMN r;
+  r.session = session;
+  r.reg = &reg;
+  r.table = S_table(session, reg);
+  r.column = reg.rowid_column;
+  r.index = format("R%d_vek_rowid_uk", reg.registration_id);
+  r.clause = config.B_INDEX_ROWID;
+  TQ_COLUMN_DEF def{};
+  const int described = S_column_def(session, r.table, r.column, &def);
+  // A missing column is found by the describe's prepare (904) or execute (-38).
+  if (described == TQ_COLUMN_NOEXIST ||
+      (described == TQ_DBMS_ERROR && session->xerr.dbms_code == DB_ORA_COLUMN_NOT_FOUND)) {
+    db_clear_xerr(session);
+    if (int rc = S_ddl(session, format("ALTER TABLE %s ADD %s INTEGER NULL", r.table.c_str(),
+                                       r.column));
+        rc != 0)
+      return rc;
+    r.renumber = true;
+  } else {
+    if (described != 0) return described;
+    if (int rc = S_rowid_existing_column(r, def); rc != 0 || r.done) return rc;
+  }
+  return S_rowid_finish(r);
+}
+
+}  // namespace
+
+extern "C" {
+
 int DB_registered_table_add_rowid_column(DB_SESSION* session, const TQ_REGINFO* reg) {
   if (session == nullptr || reg == nullptr) return TQ_NULL_ARGUMENT;
   db_clear_xerr(session);
@@ -218,117 +387,8 @@ int DB_registered_table_add_rowid_column(DB_SESSION* session, const TQ_REGINFO* 
       (reg->owner[0] != '\0' && !vek::db::is_table_identifier(reg->owner)) ||
       db_is_sql_identifier(reg->rowid_column) == 0)
     return TQ_INVALID_ARGUMENT;
-  const int added = vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
-    const std::string index = format("R%d_vek_rowid_uk", reg->registration_id);
-    DBTUNE_LAYER_CONFIG config{};
-    if (reg->config_keyword[0] != '\0') {
-      if (int rc = db_dbtune_get_layer_config(session, &config, reg->config_keyword); rc != 0)
-        return rc;
-      if (config.hit_count < vek::db::kHitCountFound) return TQ_DBTUNE_KEYWORD_EMPTY;
-    }
-    const char* clause = config.B_INDEX_ROWID;
-    const std::string table = S_table(session, *reg);
-    const char* column = reg->rowid_column;
-    bool renumber = false;
-    bool nullable = true;
-    bool index_to_do = true;
-    TQ_COLUMN_DEF def{};
-    const int described = S_column_def(session, table, column, &def);
-    // A missing column is found by the describe's prepare (904) or execute (-38).
-    if (described == TQ_COLUMN_NOEXIST ||
-        (described == TQ_DBMS_ERROR && session->xerr.dbms_code == 904)) {
-      db_clear_xerr(session);
-      if (int rc = S_ddl(session, format("ALTER TABLE %s ADD %s INTEGER NULL", table.c_str(),
-                                         column));
-          rc != 0)
-        return rc;
-      renumber = true;
-    } else {
-      if (described != 0) return described;
-      if (def.column_type != TQ_INTEGER) return TQ_INVALID_TYPE;
-      nullable = def.nulls_allowed != 0;
-      char user[DB_OWNER_SIZE];
-      DB_instance_get_current_user(session, user);
-      if (S_has(reg->object_flags, TQ_REG_LAYER_TABLE)) {
-        TQ_LAYERINFO* layer = nullptr;
-        const int rc = DB_layer_get_info_by_table_name(session, nullptr, table.c_str(), column,
-                                                       user, &layer);
-        if (rc == 0) return TQ_INVALID_TYPE;
-        if (rc != TQ_LAYER_NOEXIST) return rc;
-      }
-      if (S_has(reg->object_flags, TQ_REG_RASTER_COLUMN)) {
-        TQ_RASCOLINFO info{};
-        const int rc =
-            DB_rastercolumn_get_info_by_name(session, nullptr, table.c_str(), column, user, &info);
-        if (rc == 0) return TQ_INVALID_TYPE;
-        if (rc != TQ_RASTER_COLUMN_NOEXIST) return rc;
-      }
-      db_clear_xerr(session);
-      S_create_index(session, table, column, index, clause);
-      const int first = session->xerr.dbms_code;
-      if (first == 0) return TQ_SUCCESS;
-      if (first == kOraDuplicateKeys) {
-        renumber = true;
-      } else if (first == kOraNameUsed || first == kOraAlreadyIndexed) {
-        std::string existing;
-        int status = 0;
-        const int unique = db_single_column_index(session, table, column, &existing, &status);
-        if (status != 0) return status;
-        if (unique == 1) {
-          index_to_do = false;
-        } else if (unique == 0) {
-          if (int rc = DB_table_drop_index(session, nullptr, existing.c_str()); rc != 0) return rc;
-          S_create_index(session, table, column, index, clause);
-          const int again = session->xerr.dbms_code;
-          if (again == kOraDuplicateKeys) {
-            renumber = true;
-          } else if (again != 0) {
-            return TQ_DBMS_ERROR;
-          } else {
-            index_to_do = false;
-          }
-        } else if (first == kOraNameUsed) {
-          return TQ_INDEX_EXISTS;
-        }
-      } else {
-        // Any other failure of the first index is reported, not taken for success.
-        return TQ_DBMS_ERROR;
-      }
-      if (nullable) {
-        db_clear_xerr(session);
-        const int rc =
-            S_ddl(session, format("ALTER TABLE %s MODIFY (%s NOT NULL)", table.c_str(), column));
-        if (rc == 0) {
-          nullable = false;
-        } else if (session->xerr.dbms_code == kOraNullsPresent) {
-          renumber = true;
-        } else {
-          return rc;
-        }
-      }
-    }
-    db_clear_xerr(session);
-    if (renumber) {
-      SQL_STRING block;
-      sql_string_init(&block);
-      vek::db::SqlStringGuard guard(block);
-      if (int rc = db_sql_gen_rowid_fill(reg, session->autocommit_interval, table.c_str(), &block);
-          rc != 0)
-        return rc;
-      const int rc = db_sda_execute_immediate(session, block.text, 1, DB_EXEC_NORMAL);
-      if (rc != 0) return rc == TQ_SERVER_OUT_OF_MEMORY ? rc : static_cast<int>(TQ_DBMS_ERROR);
-    }
-    if (nullable) {
-      if (int rc =
-              S_ddl(session, format("ALTER TABLE %s MODIFY (%s NOT NULL)", table.c_str(), column));
-          rc != 0)
-        return rc;
-    }
-    if (index_to_do) {
-      if (int rc = S_create_index(session, table, column, index, clause); rc != 0) return rc;
-    }
-    return TQ_SUCCESS;
-  });
+  const int added = vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE,
+                                   [&]() -> int { return S_add_rowid_column(session, *reg); });
   if (added != 0) return added;
   // The row-id blocks of the view's inserts and the hosts' ranges move past the ids now in
   // use; without the package there are no blocks yet (taking the first range raises them).

@@ -16,6 +16,7 @@
 #include "dblayer/oci8/core/db_coldefs.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_sda.h"
 #include "dblayer/oci8/core/db_session.h"
 #include "dblayer/oci8/dbtune/dbtune.h"
@@ -35,7 +36,6 @@ using vek::db::quote_literal_text;
 
 namespace {
 
-constexpr int kOraTruncated = 1406;
 constexpr int kRowsPerFetch = 100;
 // Layer flags: the geometry an SDO_GEOMETRY column of the business table; annotation; CAD.
 constexpr int32_t kLayerSdoColumn = 0x8000000, kLayerAnno = 0x200000, kLayerCad = 0x400000;
@@ -319,7 +319,7 @@ int db_table_copy_defaults(DB_SESSION* session, const char* source, const char* 
       if (rc != 0) return S_fetch_failure(g.sda);
       for (rc = db_sda_execute(&g.sda, 1); rc == 0; rc = db_sda_fetch_stmt(&g.sda, 1)) {
         if (length == 4 && std::strcmp(value, "NULL") == 0) continue;
-        defaults.push_back({column, value, text_rc == kOraTruncated});
+        defaults.push_back({column, value, text_rc == DB_ORA_TRUNCATED});
         text_rc = 0;
       }
       if (rc != DB_ORA_NO_DATA) return S_fetch_failure(g.sda);
@@ -391,7 +391,7 @@ int db_table_copy_checks(DB_SESSION* session, const char* source, const char* de
                                   nullptr);
       if (rc != 0) return S_fetch_failure(g.sda);
       for (rc = db_sda_execute(&g.sda, 1); rc == 0; rc = db_sda_fetch_stmt(&g.sda, 1)) {
-        checks.push_back({name, condition, condition_rc == kOraTruncated});
+        checks.push_back({name, condition, condition_rc == DB_ORA_TRUNCATED});
         condition_rc = 0;
       }
       if (rc != DB_ORA_NO_DATA) return S_fetch_failure(g.sda);
@@ -469,16 +469,14 @@ int db_table_analyze(DB_SESSION* session, int32_t table, const char* default_own
   }
 }
 
-extern "C" {
+namespace {
 
-int DB_table_create_view(DB_SESSION* session, const char* view, int32_t view_column_count,
-                         int32_t select_column_count, char** view_columns, char** select_columns,
-                         const TQ_SQL_CONSTRUCT* construct, int32_t* layer_id,
-                         char* spatial_column, int32_t* raster_column_id, char* raster_column) {
-  if (session == nullptr || view == nullptr || select_columns == nullptr ||
-      construct == nullptr || construct->tables == nullptr)
-    return TQ_NULL_ARGUMENT;
-  db_clear_xerr(session);
+// The arguments of a join view: names that are identifiers, select columns that are column
+// names (or "*", "table.*"), a where text that is one expression.
+int S_check_view_arguments(const char* view, int32_t view_column_count,
+                           int32_t select_column_count, char** view_columns,
+                           char** select_columns, const TQ_SQL_CONSTRUCT* construct,
+                           const char* where) {
   if (!vek::db::is_table_identifier(view) || select_column_count <= 0 ||
       construct->num_tables <= 0 || (view_columns != nullptr && view_column_count <= 0))
     return TQ_INVALID_ARGUMENT;
@@ -491,167 +489,409 @@ int DB_table_create_view(DB_SESSION* session, const char* view, int32_t view_col
     if (c.size() >= 2 && c.compare(c.size() - 2, 2, ".*") == 0) c.resize(c.size() - 2);
     if (c != "*" && !S_is_column_name(c)) return TQ_INVALID_ARGUMENT;
   }
-  const char* where = db_sql_skip_where(construct->where_clause);
   if (where != nullptr && !vek::db::is_balanced_expression(where)) return TQ_INVALID_ARGUMENT;
-  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
-    char user[DB_OWNER_SIZE];
-    DB_instance_get_current_user(session, user);
-    // The view's spatial and raster columns: the first layer or raster column a select
-    // column names.
-    int32_t found_layer = 0;
-    std::string found_spatial;
-    int32_t raster_count = 0;
-    TQ_RASCOLINFO raster{};
-    std::string found_raster;
-    int32_t view_position = 0;
-    auto view_name_at = [&](int32_t position, const char* column) {
-      return view_columns != nullptr && position < view_column_count ? view_columns[position]
-                                                                     : column;
-    };
-    auto lookup = [&](const char* owner, const char* table, const char* column,
-                      int32_t position) -> int {
-      const std::string qualified = format("%s.%s", owner, table);
-      TQ_LAYERINFO* layer = nullptr;
-      const int rc =
-          DB_layer_get_info_by_table_name(session, nullptr, qualified.c_str(), column, user, &layer);
-      if (rc == 0) {
-        if (found_layer != 0 && found_layer != layer->layer_id) return TQ_LAYER_MISMATCH;
-        found_layer = layer->layer_id;
-        found_spatial = S_upper(session, view_name_at(position, column));
-        return 1;
-      }
-      if (rc != TQ_LAYER_NOEXIST) return 0;
-      TQ_RASCOLINFO info{};
-      const int r = DB_rastercolumn_get_info_by_name(session, nullptr, qualified.c_str(), column,
-                                                     user, &info);
-      if (r == TQ_RASTER_COLUMN_NOEXIST) return TQ_RASTER_COLUMN_NOEXIST;
-      if (r != 0) return 0;
-      if (++raster_count > 1) return TQ_MULTIPLE_RASTER_COLUMNS;
-      raster = info;
-      found_raster = S_upper(session, view_name_at(position, column));
-      return 1;
-    };
-    for (int32_t i = 0; i < select_column_count; ++i, ++view_position) {
-      char database[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], table[DB_TABLE_SIZE],
-          column[DB_COLUMN_SIZE];
-      db_parse_column_name(session, select_columns[i], user, database, owner, table, column);
-      const bool with_owner = std::count(select_columns[i], select_columns[i] +
-                                             std::strlen(select_columns[i]), '.') == 2;
-      for (int32_t t = 0; t < construct->num_tables; ++t) {
-        char towner[DB_OWNER_SIZE], tname[DB_TABLE_SIZE];
-        db_parse_table_name(session, construct->tables[t], user, nullptr, towner, tname);
-        if (with_owner && (std::strcmp(towner, owner) != 0 || std::strcmp(tname, table) != 0))
-          continue;
-        if (!with_owner && table[0] != '\0' && std::strcmp(tname, table) != 0) continue;
-        if (std::strcmp(column, "*") == 0) break;  // all columns of a table: no lookup here
-        const int rc = lookup(towner, tname, column, view_position);
-        if (rc == TQ_RASTER_COLUMN_NOEXIST) continue;
-        if (rc < 0) return rc;
-        if (rc == 1) break;
-      }
-    }
-    if (layer_id != nullptr) *layer_id = found_layer;
-    if (spatial_column != nullptr) vek::db::store(spatial_column, DB_COLUMN_SIZE, found_spatial.c_str());
-    if (raster_column_id != nullptr) *raster_column_id = raster_count > 0 ? raster.raster_column_id : 0;
-    if (raster_column != nullptr) vek::db::store(raster_column, DB_COLUMN_SIZE, found_raster.c_str());
-    // A layer's spatial column: the layer and the registration of its business table. A
-    // layer whose geometry is an SDO_GEOMETRY column of that table brings its row-id and
-    // annotation columns into the view, under names of their own.
-    TQ_LAYERINFO* layer = nullptr;
-    bool sdo_column = false;
-    std::vector<std::pair<const char*, std::string>> extras;  // view name, business column
-    if (found_layer != 0 && !found_spatial.empty()) {
-      if (int rc = DB_layer_get_info(session, nullptr, found_layer, &layer); rc != 0) return rc;
-      const std::string business = format("%s.%s", layer->owner, layer->table_name);
-      TQ_REGINFO registration{};
-      if (int rc = db_get_table_registration(session, business.c_str(), &registration); rc != 0)
-        return rc;
-      sdo_column = (layer->layer_flags & kLayerSdoColumn) != 0;
-      if (sdo_column) {
-        const auto selected = [&](const char* name) {
-          for (int32_t i = 0; i < select_column_count; ++i) {
-            char database[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], table[DB_TABLE_SIZE],
-                column[DB_COLUMN_SIZE];
-            db_parse_column_name(session, select_columns[i], user, database, owner, table, column);
-            if (strcasecmp(column, name) == 0) return true;
-          }
-          return false;
-        };
-        if (registration.rowid_column[0] != '\0')
-          extras.emplace_back("TQ_SDO_ROWID", registration.rowid_column);
-        if ((layer->layer_flags & (kLayerAnno | kLayerCad)) != 0 && !selected("TQ_ANNO_CAD_DATA"))
-          extras.emplace_back("TQ_ANNO_CAD_DATA", "TQ_ANNO_CAD_DATA");
-        if ((layer->layer_flags & kLayerAnno) != 0 && !selected("TQ_ANNO_TEXT"))
-          extras.emplace_back("TQ_ANNO_TEXT", "TQ_ANNO_TEXT");
-      }
-    }
-    std::string sql = format("CREATE VIEW %s", view);
-    if (sdo_column) {
-      sql += " (";
-      for (int32_t i = 0; view_columns != nullptr && i < view_column_count; ++i)
-        sql += format(" %s,", view_columns[i]);
-      for (int32_t i = 0; view_columns == nullptr && i < select_column_count; ++i) {
-        char database[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], table[DB_TABLE_SIZE],
-            column[DB_COLUMN_SIZE];
-        db_parse_column_name(session, select_columns[i], user, database, owner, table, column);
-        sql += format(" %s,", column);
-      }
-      for (const auto& [name, column] : extras) sql += format(" %s,", name);
-      sql.back() = ')';
-    } else if (view_columns != nullptr) {
-      sql += " ( ";
-      for (int32_t i = 0; i < view_column_count; ++i) sql += format(" %s,", view_columns[i]);
-      sql.back() = ')';
-    }
-    sql += " AS SELECT /*+ FIRST_ROWS */ ";
-    for (int32_t i = 0; i < select_column_count; ++i) sql += format(" %s,", select_columns[i]);
-    for (const auto& [name, column] : extras)
-      sql += format(" %s.%s.%s,", layer->owner, layer->table_name, column.c_str());
-    sql.pop_back();
-    sql += " FROM ";
-    for (int32_t t = 0; t < construct->num_tables; ++t) {
+  return TQ_SUCCESS;
+}
+
+// What a join view is made of: its arguments, the current user, and the spatial and raster
+// columns found among its select columns, under their names in the view.
+struct S_VIEW {
+  DB_SESSION* session = nullptr;
+  const char* view = nullptr;
+  int32_t view_column_count = 0;
+  int32_t select_column_count = 0;
+  char** view_columns = nullptr;
+  char** select_columns = nullptr;
+  const TQ_SQL_CONSTRUCT* construct = nullptr;
+  const char* where = nullptr;
+  char user[DB_OWNER_SIZE] = {};
+  int32_t found_layer = 0;
+  std::string found_spatial;
+  int32_t raster_count = 0;
+  TQ_RASCOLINFO raster{};
+  std::string found_raster;
+  // A layer whose geometry is an SDO_GEOMETRY column of its business table brings its row-id
+  // and annotation columns into the view: view name, business column.
+  TQ_LAYERINFO* layer = nullptr;
+  bool sdo_column = false;
+  std::vector<std::pair<const char*, std::string>> extras;
+
+  // The name a select column has in the view.
+  const char* view_name_at(int32_t position, const char* column) const {
+    return view_columns != nullptr && position < view_column_count ? view_columns[position]
+                                                                   : column;
+  }
+  // The bare column name of a select column.
+  void select_column(int32_t i, char* column) const {
+    char database[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], table[DB_TABLE_SIZE];
+    db_parse_column_name(session, select_columns[i], user, database, owner, table, column);
+  }
+};
+
+// 1 when owner.table.column is a layer's spatial column or a raster column, kept in v; 0 when
+// it is neither; TQ_RASTER_COLUMN_NOEXIST to look on; a negative code to stop.
+int S_lookup_view_column(S_VIEW& v, const char* owner, const char* table, const char* column,
+                         int32_t position) {
+  const std::string qualified = format("%s.%s", owner, table);
+  TQ_LAYERINFO* layer = nullptr;
+  const int rc = DB_layer_get_info_by_table_name(v.session, nullptr, qualified.c_str(), column,
+                                                 v.user, &layer);
+  if (rc == 0) {
+    if (v.found_layer != 0 && v.found_layer != layer->layer_id) return TQ_LAYER_MISMATCH;
+    v.found_layer = layer->layer_id;
+    v.found_spatial = S_upper(v.session, v.view_name_at(position, column));
+    return 1;
+  }
+  if (rc != TQ_LAYER_NOEXIST) return 0;
+  TQ_RASCOLINFO info{};
+  const int r = DB_rastercolumn_get_info_by_name(v.session, nullptr, qualified.c_str(), column,
+                                                 v.user, &info);
+  if (r == TQ_RASTER_COLUMN_NOEXIST) return TQ_RASTER_COLUMN_NOEXIST;
+  if (r != 0) return 0;
+  if (++v.raster_count > 1) return TQ_MULTIPLE_RASTER_COLUMNS;
+  v.raster = info;
+  v.found_raster = S_upper(v.session, v.view_name_at(position, column));
+  return 1;
+}
+
+// The view's spatial and raster columns: the first layer or raster column a select column
+// names among the view's tables.
+int S_find_view_columns(S_VIEW& v) {
+  for (int32_t i = 0; i < v.select_column_count; ++i) {
+    char database[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], table[DB_TABLE_SIZE],
+        column[DB_COLUMN_SIZE];
+    const char* select = v.select_columns[i];
+    db_parse_column_name(v.session, select, v.user, database, owner, table, column);
+    const bool with_owner = std::count(select, select + std::strlen(select), '.') == 2;
+    for (int32_t t = 0; t < v.construct->num_tables; ++t) {
       char towner[DB_OWNER_SIZE], tname[DB_TABLE_SIZE];
-      db_parse_table_name(session, construct->tables[t], user, nullptr, towner, tname);
-      sql += format(" %s.%s,", towner, tname);
+      db_parse_table_name(v.session, v.construct->tables[t], v.user, nullptr, towner, tname);
+      if (with_owner && (std::strcmp(towner, owner) != 0 || std::strcmp(tname, table) != 0))
+        continue;
+      if (!with_owner && table[0] != '\0' && std::strcmp(tname, table) != 0) continue;
+      if (std::strcmp(column, "*") == 0) break;  // all columns of a table: no lookup here
+      const int rc = S_lookup_view_column(v, towner, tname, column, i);
+      if (rc == TQ_RASTER_COLUMN_NOEXIST) continue;
+      if (rc < 0) return rc;
+      if (rc == 1) break;
     }
-    sql.pop_back();
-    if (where != nullptr) sql += format(" WHERE %s", where);
-    vek::db::SdaGuard g(session);
-    if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
-    const int rc = db_sda_execute_stmt(&g.sda, 1, DB_EXEC_DDL);
-    if (rc != 0) {
-      switch (g.sda.last_ora) {
-        case 942:
-          return static_cast<int>(TQ_TABLE_NOEXIST);
-        case 904:
-          return static_cast<int>(TQ_COLUMN_NOEXIST);
-        case 955:
-          return static_cast<int>(TQ_VIEW_EXISTS);
-        default:
-          break;
-      }
-      TQS_print_debug(stderr, "DB_table_create_view() Execute Error (%d)\n", g.sda.last_ora);
-      db_append_xerr_text(session, format(" (%s)", view).c_str());
-      return static_cast<int>(TQ_DBMS_ERROR);
+  }
+  return TQ_SUCCESS;
+}
+
+bool S_view_selects(const S_VIEW& v, const char* name) {
+  for (int32_t i = 0; i < v.select_column_count; ++i) {
+    char column[DB_COLUMN_SIZE];
+    v.select_column(i, column);
+    if (strcasecmp(column, name) == 0) return true;
+  }
+  return false;
+}
+
+// A layer's spatial column: the layer and the registration of its business table, and the
+// extra columns of an SDO_GEOMETRY column layer.
+int S_view_layer_extras(S_VIEW& v) {
+  if (v.found_layer == 0 || v.found_spatial.empty()) return TQ_SUCCESS;
+  if (int rc = DB_layer_get_info(v.session, nullptr, v.found_layer, &v.layer); rc != 0) return rc;
+  const TQ_LAYERINFO& layer = *v.layer;
+  const std::string business = format("%s.%s", layer.owner, layer.table_name);
+  TQ_REGINFO registration{};
+  if (int rc = db_get_table_registration(v.session, business.c_str(), &registration); rc != 0)
+    return rc;
+  v.sdo_column = (layer.layer_flags & kLayerSdoColumn) != 0;
+  if (!v.sdo_column) return TQ_SUCCESS;
+  if (registration.rowid_column[0] != '\0')
+    v.extras.emplace_back("TQ_SDO_ROWID", registration.rowid_column);
+  if ((layer.layer_flags & (kLayerAnno | kLayerCad)) != 0 &&
+      !S_view_selects(v, "TQ_ANNO_CAD_DATA"))
+    v.extras.emplace_back("TQ_ANNO_CAD_DATA", "TQ_ANNO_CAD_DATA");
+  if ((layer.layer_flags & kLayerAnno) != 0 && !S_view_selects(v, "TQ_ANNO_TEXT"))
+    v.extras.emplace_back("TQ_ANNO_TEXT", "TQ_ANNO_TEXT");
+  return TQ_SUCCESS;
+}
+
+// The view's column list: named for an SDO_GEOMETRY column layer (the extras' names last),
+// else the caller's names, if any.
+std::string S_view_column_list(const S_VIEW& v) {
+  std::string list;
+  if (v.sdo_column) {
+    list += " (";
+    for (int32_t i = 0; v.view_columns != nullptr && i < v.view_column_count; ++i)
+      list += format(" %s,", v.view_columns[i]);
+    for (int32_t i = 0; v.view_columns == nullptr && i < v.select_column_count; ++i) {
+      char column[DB_COLUMN_SIZE];
+      v.select_column(i, column);
+      list += format(" %s,", column);
     }
-    if (!sdo_column) return static_cast<int>(TQ_SUCCESS);
-    // The view's own geometry metadata row, for its name of the spatial column.
-    DBTUNE_LAYER_CONFIG config{};
-    if (int r = db_dbtune_get_layer_config(session, &config, layer->config_keyword); r != 0)
-      return r;
-    DB_SDO_GEOM_METADATA metadata{};
-    const bool empty = layer->envelope.maxx <= layer->envelope.minx ||
-                       layer->envelope.maxy <= layer->envelope.miny;
-    if (int r =
-            db_sqltype_build_sdo_geom_metadata(session, layer, &config, empty ? 1 : 0, &metadata);
-        r != 0)
-      return r;
-    vek::db::store(metadata.owner, sizeof metadata.owner, user);
-    vek::db::store(metadata.table_name, sizeof metadata.table_name, S_upper(session, view).c_str());
-    vek::db::store(metadata.column_name, sizeof metadata.column_name, found_spatial.c_str());
-    return db_sqltype_insert_sdo_geom_metadata(session, &metadata, session->release_index);
+    for (const auto& [name, column] : v.extras) list += format(" %s,", name);
+    list.back() = ')';
+  } else if (v.view_columns != nullptr) {
+    list += " ( ";
+    for (int32_t i = 0; i < v.view_column_count; ++i) list += format(" %s,", v.view_columns[i]);
+    list.back() = ')';
+  }
+  return list;
+}
+
+std::string S_create_view_sql(const S_VIEW& v) {
+  std::string sql = format("CREATE VIEW %s", v.view) + S_view_column_list(v);
+  sql += " AS SELECT /*+ FIRST_ROWS */ ";
+  for (int32_t i = 0; i < v.select_column_count; ++i) sql += format(" %s,", v.select_columns[i]);
+  for (const auto& [name, column] : v.extras)
+    sql += format(" %s.%s.%s,", v.layer->owner, v.layer->table_name, column.c_str());
+  sql.pop_back();
+  sql += " FROM ";
+  for (int32_t t = 0; t < v.construct->num_tables; ++t) {
+    char towner[DB_OWNER_SIZE], tname[DB_TABLE_SIZE];
+    db_parse_table_name(v.session, v.construct->tables[t], v.user, nullptr, towner, tname);
+    sql += format(" %s.%s,", towner, tname);
+  }
+  sql.pop_back();
+  if (v.where != nullptr) sql += format(" WHERE %s", v.where);
+  return sql;
+}
+
+int S_execute_create_view(const S_VIEW& v, const std::string& sql) {
+  vek::db::SdaGuard g(v.session);
+  if (int rc = db_sda_prepare_stmt(&g.sda, sql.c_str()); rc != 0) return rc;
+  if (db_sda_execute_stmt(&g.sda, 1, DB_EXEC_DDL) == 0) return TQ_SUCCESS;
+  switch (g.sda.last_ora) {
+    case 942:
+      return static_cast<int>(TQ_TABLE_NOEXIST);
+    case 904:
+      return static_cast<int>(TQ_COLUMN_NOEXIST);
+    case 955:
+      return static_cast<int>(TQ_VIEW_EXISTS);
+    default:
+      break;
+  }
+  TQS_print_debug(stderr, "DB_table_create_view() Execute Error (%d)\n", g.sda.last_ora);
+  db_append_xerr_text(v.session, format(" (%s)", v.view).c_str());
+  return static_cast<int>(TQ_DBMS_ERROR);
+}
+
+// The view's own geometry metadata row, for its name of the spatial column.
+int S_insert_view_metadata(const S_VIEW& v) {
+  const TQ_LAYERINFO* layer = v.layer;
+  DBTUNE_LAYER_CONFIG config{};
+  if (int r = db_dbtune_get_layer_config(v.session, &config, layer->config_keyword); r != 0)
+    return r;
+  DB_SDO_GEOM_METADATA metadata{};
+  const bool empty = layer->envelope.maxx <= layer->envelope.minx ||
+                     layer->envelope.maxy <= layer->envelope.miny;
+  if (int r = db_sqltype_build_sdo_geom_metadata(v.session, layer, &config, empty ? 1 : 0,
+                                                 &metadata);
+      r != 0)
+    return r;
+  vek::db::store(metadata.owner, sizeof metadata.owner, v.user);
+  vek::db::store(metadata.table_name, sizeof metadata.table_name,
+                 S_upper(v.session, v.view).c_str());
+  vek::db::store(metadata.column_name, sizeof metadata.column_name, v.found_spatial.c_str());
+  return db_sqltype_insert_sdo_geom_metadata(v.session, &metadata, v.session->release_index);
+}
+
+}  // namespace
+
+extern "C" {
+
+int DB_table_create_view(DB_SESSION* session, const char* view, int32_t view_column_count,
+                         int32_t select_column_count, char** view_columns, char** select_columns,
+                         const TQ_SQL_CONSTRUCT* construct, int32_t* layer_id,
+                         char* spatial_column, int32_t* raster_column_id, char* raster_column) {
+  if (session == nullptr || view == nullptr || select_columns == nullptr ||
+      construct == nullptr || construct->tables == nullptr)
+    return TQ_NULL_ARGUMENT;
+  db_clear_xerr(session);
+  const char* where = db_sql_skip_where(construct->where_clause);
+  if (int rc = S_check_view_arguments(view, view_column_count, select_column_count, view_columns,
+                                      select_columns, construct, where);
+      rc != 0)
+    return rc;
+  return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
+    S_VIEW v;
+    v.session = session;
+    v.view = view;
+    v.view_column_count = view_column_count;
+    v.select_column_count = select_column_count;
+    v.view_columns = view_columns;
+    v.select_columns = select_columns;
+    v.construct = construct;
+    v.where = where;
+    DB_instance_get_current_user(session, v.user);
+    if (int rc = S_find_view_columns(v); rc != 0) return rc;
+    if (layer_id != nullptr) *layer_id = v.found_layer;
+    if (spatial_column != nullptr)
+      vek::db::store(spatial_column, DB_COLUMN_SIZE, v.found_spatial.c_str());
+    if (raster_column_id != nullptr)
+      *raster_column_id = v.raster_count > 0 ? v.raster.raster_column_id : 0;
+    if (raster_column != nullptr)
+      vek::db::store(raster_column, DB_COLUMN_SIZE, v.found_raster.c_str());
+    if (int rc = S_view_layer_extras(v); rc != 0) return rc;
+    if (int rc = S_execute_create_view(v, S_create_view_sql(v)); rc != 0) return rc;
+    if (!v.sdo_column) return static_cast<int>(TQ_SUCCESS);
+    return S_insert_view_metadata(v);
   });
 }
+
+}  // extern "C"
+
+namespace {
+
+// What an optimizer statistics run works on: the table as owner and name, the set of tables
+// it names (kSet bits), the ANALYZE mode, and the table's registration when the set needs it.
+struct S_STATS {
+  DB_SESSION* session = nullptr;
+  int32_t set = 0;
+  const char* mode = nullptr;
+  char user[DB_OWNER_SIZE] = {};
+  char owner[DB_OWNER_SIZE] = {};
+  char name[DB_TABLE_SIZE] = {};
+  std::string qualified;
+  bool every = false;
+  bool all_indexes = false;
+  TQ_REGINFO reg{};
+  bool versioned = false;
+
+  // The A<n>, D<n> or E<n> table of the registration.
+  std::string mv_name(int32_t bit) const {
+    char buffer[DB_NAME_SIZE];
+    if (bit == kSetAdds) db_adds_table_name(reg.registration_id, nullptr, buffer, sizeof buffer);
+    if (bit == kSetDeletes)
+      db_deletes_table_name(reg.registration_id, nullptr, buffer, sizeof buffer);
+    if (bit == kSetEquivalence)
+      db_equivalence_table_name(reg.registration_id, nullptr, buffer, sizeof buffer);
+    return std::string(buffer);
+  }
+};
+
+// The bare name of the feature table of the layer on the table.
+int S_stats_feature_table(const S_STATS& st, TQ_LAYERINFO** layer, std::string* feature_table) {
+  if (int rc = DB_layer_get_info_by_table_name(st.session, nullptr, st.qualified.c_str(), nullptr,
+                                               st.user, layer);
+      rc != 0)
+    return rc;
+  char feature[DB_NAME_SIZE];
+  db_layer_feature_table_name(*layer, feature, sizeof feature, 0);
+  *feature_table = S_name_without_owner(feature);
+  return TQ_SUCCESS;
+}
+
+// One index, which must belong to the one table the set names.
+int S_analyze_one_index(const S_STATS& st, int32_t table_bits, const char* index) {
+  std::string index_table;
+  if (table_bits == 0 || table_bits == kSetTable) {
+    index_table = st.name;
+  } else if (table_bits == kSetAdds || table_bits == kSetDeletes ||
+             table_bits == kSetEquivalence) {
+    if (!st.versioned) return static_cast<int>(TQ_TABLE_NOT_MULTIVERSION);
+    index_table = st.mv_name(table_bits);
+  } else if (table_bits == kSetLayer) {
+    TQ_LAYERINFO* layer = nullptr;
+    if (int rc = S_stats_feature_table(st, &layer, &index_table); rc != 0) return rc;
+  } else {
+    return static_cast<int>(TQ_INDEX_NOEXIST);
+  }
+  char iowner[DB_OWNER_SIZE], iname[DB_TABLE_SIZE];
+  db_parse_table_name(st.session, index, st.owner, nullptr, iowner, iname);
+  int32_t count = 0;
+  const std::string sql = format(
+      "SELECT COUNT(*) FROM all_indexes WHERE index_name = '%s' AND table_name = '%s' AND "
+      "table_owner = '%s'",
+      quote_literal_text(iname).c_str(), quote_literal_text(index_table).c_str(),
+      quote_literal_text(iowner).c_str());
+  if (vek::db::select_int(st.session, sql.c_str(), &count) != 0 || count == 0)
+    return static_cast<int>(TQ_INDEX_NOEXIST);
+  return db_table_analyze(st.session, 0, iowner, iname, st.mode);
+}
+
+// The index tables of an SDO_GEOMETRY layer: its F<n>_SQL_IX1_ tables.
+int S_stats_sdo_index_tables(const S_STATS& st, const TQ_LAYERINFO& layer,
+                             std::vector<std::string>& tables) {
+  vek::db::SdaGuard g(st.session);
+  g.sda.define_slots = 1;
+  const std::string sql = format(
+      "SELECT table_name FROM all_tables WHERE owner = '%s' AND table_name LIKE "
+      "'F%d_SQL_IX1_%s'",
+      quote_literal_text(st.owner).c_str(), layer.layer_id, "%");
+  if (int r = db_sda_prepare_stmt(&g.sda, sql.c_str()); r != 0) return r;
+  char tname[DB_TABLE_SIZE] = {};
+  int r = db_sda_define_by_pos(&g.sda, 1, tname, sizeof tname, SQLT_STR, nullptr, nullptr,
+                               nullptr);
+  for (r = r == 0 ? db_sda_execute(&g.sda, 1) : r; r == 0; r = db_sda_fetch_stmt(&g.sda, 1))
+    tables.emplace_back(tname);
+  if (r != DB_ORA_NO_DATA) return S_fetch_failure(g.sda);
+  return TQ_SUCCESS;
+}
+
+// The layer's tables: its feature table and, but for the indexes form, its index tables.
+int S_stats_layer_tables(const S_STATS& st, std::vector<std::string>& tables) {
+  TQ_LAYERINFO* layer = nullptr;
+  std::string feature;
+  const int rc = S_stats_feature_table(st, &layer, &feature);
+  if (rc != 0) return st.every && rc == TQ_LAYER_NOEXIST ? static_cast<int>(TQ_SUCCESS) : rc;
+  tables.push_back(feature);
+  if (st.all_indexes) return TQ_SUCCESS;
+  const int32_t kind = db_layer_storage_kind(layer->layer_flags);
+  if (kind == DB_STORAGE_SDO_OBJECT || kind == DB_STORAGE_SDO_COLUMN)
+    return S_stats_sdo_index_tables(st, *layer, tables);
+  char spatial[DB_NAME_SIZE];
+  db_spatial_index_table_name(st.session, nullptr, layer->layer_id, spatial, sizeof spatial);
+  tables.push_back(S_name_without_owner(spatial));
+  return TQ_SUCCESS;
+}
+
+// The raster column's band and block tables.
+int S_stats_raster_tables(const S_STATS& st, std::vector<std::string>& tables) {
+  TQ_RASCOLINFO info{};
+  const int rc = DB_rastercolumn_get_info_by_name(st.session, nullptr, st.qualified.c_str(),
+                                                  nullptr, st.user, &info);
+  if (rc != 0) return st.every && rc == TQ_RASTER_COLUMN_NOEXIST ? static_cast<int>(TQ_SUCCESS) : rc;
+  char band[DB_NAME_SIZE], block[DB_NAME_SIZE];
+  db_bnd_table_name(st.session, nullptr, info.raster_column_id, band, sizeof band);
+  db_blk_table_name(st.session, nullptr, info.raster_column_id, block, sizeof block);
+  tables.push_back(S_name_without_owner(band));
+  tables.push_back(S_name_without_owner(block));
+  return TQ_SUCCESS;
+}
+
+// The chosen tables analyzed, in the order the indexes form takes them (the table form
+// analyzes the table itself first).
+int S_analyze_chosen_tables(const S_STATS& st) {
+  std::vector<std::string> mv_tables, layer_tables, raster_tables;
+  for (int32_t bit : {kSetAdds, kSetDeletes, kSetEquivalence})
+    if ((st.set & bit) != 0 && st.versioned) mv_tables.push_back(st.mv_name(bit));
+  if ((st.set & kSetLayer) != 0)
+    if (int rc = S_stats_layer_tables(st, layer_tables); rc != 0) return rc;
+  if ((st.set & kSetRaster) != 0)
+    if (int rc = S_stats_raster_tables(st, raster_tables); rc != 0) return rc;
+  std::vector<std::string> order;
+  if (st.all_indexes) {
+    order = mv_tables;
+    order.insert(order.end(), layer_tables.begin(), layer_tables.end());
+    if ((st.set & kSetRaster) != 0) {
+      order.insert(order.end(), raster_tables.begin(), raster_tables.end());
+    } else if ((st.set & kSetTable) != 0) {
+      order.push_back(st.name);
+    }
+    for (const std::string& t : order)
+      if (int rc = S_analyze_table_indexes(st.session, st.owner, t.c_str(), st.mode, st.every);
+          rc != 0)
+        return rc;
+    return static_cast<int>(TQ_SUCCESS);
+  }
+  if ((st.set & kSetTable) != 0) order.push_back(st.name);
+  order.insert(order.end(), layer_tables.begin(), layer_tables.end());
+  order.insert(order.end(), raster_tables.begin(), raster_tables.end());
+  order.insert(order.end(), mv_tables.begin(), mv_tables.end());
+  for (const std::string& t : order)
+    if (int rc = S_analyze_table(st.session, st.owner, t.c_str(), st.mode, st.every); rc != 0)
+      return rc;
+  return static_cast<int>(TQ_SUCCESS);
+}
+
+}  // namespace
+
+extern "C" {
 
 int DB_table_update_dbms_stats(DB_SESSION* session, const char* table, const char* index,
                                const char* mode_text, int32_t set) {
@@ -666,146 +906,33 @@ int DB_table_update_dbms_stats(DB_SESSION* session, const char* table, const cha
        !vek::db::is_table_identifier(index)))
     return TQ_INVALID_ARGUMENT;
   return vek::api_entry(TQ_SERVER_OUT_OF_MEMORY, TQ_FAILURE, [&]() -> int {
-    char user[DB_OWNER_SIZE], owner[DB_OWNER_SIZE], name[DB_TABLE_SIZE];
-    DB_instance_get_current_user(session, user);
-    db_parse_table_name(session, table, user, nullptr, owner, name);
-    const bool every = set == kSetEvery;
+    S_STATS st;
+    st.session = session;
+    st.set = set;
+    st.mode = mode;
+    DB_instance_get_current_user(session, st.user);
+    db_parse_table_name(session, table, st.user, nullptr, st.owner, st.name);
+    st.every = set == kSetEvery;
     const bool by_index = index != nullptr && index[0] != '\0' && strcasecmp(index, "ALL") != 0;
-    const bool all_indexes = index != nullptr && strcasecmp(index, "ALL") == 0;
+    st.all_indexes = index != nullptr && strcasecmp(index, "ALL") == 0;
     const int32_t table_bits = set & (kSetAdds | kSetDeletes | kSetEquivalence | kSetLayer |
                                       kSetTable | kSetRaster);
-    if (by_index && every) return static_cast<int>(TQ_INDEX_NOEXIST);
-    if (!by_index && !all_indexes && table_bits == 0) return static_cast<int>(TQ_SUCCESS);
+    if (by_index && st.every) return static_cast<int>(TQ_INDEX_NOEXIST);
+    if (!by_index && !st.all_indexes && table_bits == 0) return static_cast<int>(TQ_SUCCESS);
     // The registration, when the set needs it.
-    TQ_REGINFO reg{};
-    bool versioned = false;
-    const std::string qualified = format("%s.%s", owner, name);
+    st.qualified = format("%s.%s", st.owner, st.name);
     const bool need_registration =
         by_index || (set & kSetRaster) == 0 || (set & (kSetAdds | kSetDeletes | kSetEquivalence)) != 0;
     if (need_registration && table_bits != 0) {
-      const int rc = db_get_table_registration(session, qualified.c_str(), &reg);
+      const int rc = db_get_table_registration(session, st.qualified.c_str(), &st.reg);
       if (rc != 0 && rc != TQ_TABLE_NOT_REGISTERED) return rc;
-      versioned = rc == 0 && (reg.object_flags & TQ_REG_MULTIVERSION) != 0;
+      st.versioned = rc == 0 && (st.reg.object_flags & TQ_REG_MULTIVERSION) != 0;
     }
     const int32_t mv_bits = set & (kSetAdds | kSetDeletes | kSetEquivalence);
-    if (mv_bits != 0 && !versioned && !every) return static_cast<int>(TQ_TABLE_NOT_MULTIVERSION);
-    auto mv_name = [&](int32_t bit) {
-      char buffer[DB_NAME_SIZE];
-      if (bit == kSetAdds) db_adds_table_name(reg.registration_id, nullptr, buffer, sizeof buffer);
-      if (bit == kSetDeletes)
-        db_deletes_table_name(reg.registration_id, nullptr, buffer, sizeof buffer);
-      if (bit == kSetEquivalence)
-        db_equivalence_table_name(reg.registration_id, nullptr, buffer, sizeof buffer);
-      return std::string(buffer);
-    };
-    if (by_index) {
-      // The index must belong to the one table the set names.
-      std::string index_table;
-      if (table_bits == 0 || table_bits == kSetTable) {
-        index_table = name;
-      } else if (table_bits == kSetAdds || table_bits == kSetDeletes ||
-                 table_bits == kSetEquivalence) {
-        if (!versioned) return static_cast<int>(TQ_TABLE_NOT_MULTIVERSION);
-        index_table = mv_name(table_bits);
-      } else if (table_bits == kSetLayer) {
-        TQ_LAYERINFO* layer = nullptr;
-        if (int rc = DB_layer_get_info_by_table_name(session, nullptr, qualified.c_str(), nullptr,
-                                                     user, &layer);
-            rc != 0)
-          return rc;
-        char feature[DB_NAME_SIZE];
-        db_layer_feature_table_name(layer, feature, sizeof feature, 0);
-        index_table = S_name_without_owner(feature);
-      } else {
-        return static_cast<int>(TQ_INDEX_NOEXIST);
-      }
-      char iowner[DB_OWNER_SIZE], iname[DB_TABLE_SIZE];
-      db_parse_table_name(session, index, owner, nullptr, iowner, iname);
-      int32_t count = 0;
-      const std::string sql = format(
-          "SELECT COUNT(*) FROM all_indexes WHERE index_name = '%s' AND table_name = '%s' AND "
-          "table_owner = '%s'",
-          quote_literal_text(iname).c_str(), quote_literal_text(index_table).c_str(),
-          quote_literal_text(iowner).c_str());
-      if (vek::db::select_int(session, sql.c_str(), &count) != 0 || count == 0)
-        return static_cast<int>(TQ_INDEX_NOEXIST);
-      return db_table_analyze(session, 0, iowner, iname, mode);
-    }
-    // The chosen tables, in the order the indexes form takes them (the table form analyzes the
-    // table itself first).
-    std::vector<std::string> mv_tables, layer_tables, raster_tables;
-    for (int32_t bit : {kSetAdds, kSetDeletes, kSetEquivalence})
-      if ((set & bit) != 0 && versioned) mv_tables.push_back(mv_name(bit));
-    if ((set & kSetLayer) != 0) {
-      TQ_LAYERINFO* layer = nullptr;
-      const int rc = DB_layer_get_info_by_table_name(session, nullptr, qualified.c_str(), nullptr,
-                                                     user, &layer);
-      if (rc == 0) {
-        char feature[DB_NAME_SIZE];
-        db_layer_feature_table_name(layer, feature, sizeof feature, 0);
-        layer_tables.push_back(S_name_without_owner(feature));
-        if (!all_indexes) {
-          const int32_t kind = db_layer_storage_kind(layer->layer_flags);
-          if (kind == DB_STORAGE_SDO_OBJECT || kind == DB_STORAGE_SDO_COLUMN) {
-            vek::db::SdaGuard g(session);
-            g.sda.define_slots = 1;
-            const std::string sql = format(
-                "SELECT table_name FROM all_tables WHERE owner = '%s' AND table_name LIKE "
-                "'F%d_SQL_IX1_%s'",
-                quote_literal_text(owner).c_str(), layer->layer_id, "%");
-            if (int r = db_sda_prepare_stmt(&g.sda, sql.c_str()); r != 0) return r;
-            char tname[DB_TABLE_SIZE] = {};
-            int r = db_sda_define_by_pos(&g.sda, 1, tname, sizeof tname, SQLT_STR, nullptr,
-                                         nullptr, nullptr);
-            for (r = r == 0 ? db_sda_execute(&g.sda, 1) : r; r == 0;
-                 r = db_sda_fetch_stmt(&g.sda, 1))
-              layer_tables.emplace_back(tname);
-            if (r != DB_ORA_NO_DATA) return S_fetch_failure(g.sda);
-          } else {
-            char spatial[DB_NAME_SIZE];
-            db_spatial_index_table_name(session, nullptr, layer->layer_id, spatial, sizeof spatial);
-            layer_tables.push_back(S_name_without_owner(spatial));
-          }
-        }
-      } else if (!(every && rc == TQ_LAYER_NOEXIST)) {
-        return rc;
-      }
-    }
-    if ((set & kSetRaster) != 0) {
-      TQ_RASCOLINFO info{};
-      const int rc =
-          DB_rastercolumn_get_info_by_name(session, nullptr, qualified.c_str(), nullptr, user, &info);
-      if (rc == 0) {
-        char band[DB_NAME_SIZE], block[DB_NAME_SIZE];
-        db_bnd_table_name(session, nullptr, info.raster_column_id, band, sizeof band);
-        db_blk_table_name(session, nullptr, info.raster_column_id, block, sizeof block);
-        raster_tables.push_back(S_name_without_owner(band));
-        raster_tables.push_back(S_name_without_owner(block));
-      } else if (!(every && rc == TQ_RASTER_COLUMN_NOEXIST)) {
-        return rc;
-      }
-    }
-    if (all_indexes) {
-      std::vector<std::string> order = mv_tables;
-      order.insert(order.end(), layer_tables.begin(), layer_tables.end());
-      if ((set & kSetRaster) != 0) {
-        order.insert(order.end(), raster_tables.begin(), raster_tables.end());
-      } else if ((set & kSetTable) != 0) {
-        order.push_back(name);
-      }
-      for (const std::string& t : order)
-        if (int rc = S_analyze_table_indexes(session, owner, t.c_str(), mode, every); rc != 0)
-          return rc;
-      return static_cast<int>(TQ_SUCCESS);
-    }
-    std::vector<std::string> order;
-    if ((set & kSetTable) != 0) order.push_back(name);
-    order.insert(order.end(), layer_tables.begin(), layer_tables.end());
-    order.insert(order.end(), raster_tables.begin(), raster_tables.end());
-    order.insert(order.end(), mv_tables.begin(), mv_tables.end());
-    for (const std::string& t : order)
-      if (int rc = S_analyze_table(session, owner, t.c_str(), mode, every); rc != 0) return rc;
-    return static_cast<int>(TQ_SUCCESS);
+    if (mv_bits != 0 && !st.versioned && !st.every)
+      return static_cast<int>(TQ_TABLE_NOT_MULTIVERSION);
+    if (by_index) return S_analyze_one_index(st, table_bits, index);
+    return S_analyze_chosen_tables(st);
   });
 }
 

@@ -26,7 +26,6 @@ using vek::db::format;
 
 namespace {
 
-constexpr int kOraMissingIndex = 1418;
 constexpr int kOraTooManyRows = 1422;
 constexpr double kSize1 = 1048576.0;     // 0x100000
 constexpr double kSize2 = 10485760.0;    // 0xA00000
@@ -114,7 +113,7 @@ double S_class_factor(int32_t size_class) {
 // Oracle number as the session's code.
 int S_drop_index(DB_SESSION* session, const std::string& index, const char* caller) {
   const int ora = S_run_ora(session, "DROP INDEX " + index);
-  if (ora == 0 || ora == kOraMissingIndex) return TQ_SUCCESS;
+  if (ora == 0 || ora == DB_ORA_INDEX_NOT_FOUND) return TQ_SUCCESS;
   session->xerr.error_code = ora;
   TQS_print_debug(stderr, "%s ExImmed Error (%d)\n", caller, ora);
   return TQ_FAILURE;

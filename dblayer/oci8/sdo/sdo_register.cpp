@@ -16,6 +16,7 @@
 #include "dblayer/oci8/core/db_geometry_object.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/layer/layer_rows.h"
 #include "dblayer/oci8/sdo/sdo_diminfo.h"
 #include "dblayer/oci8/sdo/sdo_extent.h"
@@ -37,7 +38,6 @@ constexpr int32_t kHasZM = 0x90000;
 constexpr int32_t kMultipart = 0x40000;
 constexpr int32_t kNoAnnoColumns = 0x20;
 constexpr int32_t kCadData = 0x400000;
-constexpr int kOraMissingTable = 942;
 
 struct Found {
   std::string owner, table, column;
@@ -122,7 +122,7 @@ int S_probe(DB_SESSION* session, DB_SDO_SESSION* sdo, const Found& f, int32_t* g
   int rc = db_sda_prepare_stmt(&g.sda, sql.c_str());
   if (rc != 0) {
     const int ora = db_sda_get_error(&g.sda).ora_code;
-    if (ora == kOraMissingTable || ora == DB_ORA_NO_DATA) {
+    if (ora == DB_ORA_TABLE_NOT_FOUND || ora == DB_ORA_NO_DATA) {
       session->xerr = kept;
       return 0;
     }
@@ -139,7 +139,7 @@ int S_probe(DB_SESSION* session, DB_SDO_SESSION* sdo, const Found& f, int32_t* g
     return TQ_DBMS_ERROR;
   }
   rc = db_sda_execute(&g.sda, 1);
-  if (rc == DB_ORA_NO_DATA || (rc != 0 && session->xerr.dbms_code == kOraMissingTable)) {
+  if (rc == DB_ORA_NO_DATA || (rc != 0 && session->xerr.dbms_code == DB_ORA_TABLE_NOT_FOUND)) {
     session->xerr = kept;
     return 0;
   }

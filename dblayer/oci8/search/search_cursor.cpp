@@ -220,7 +220,7 @@ int DB_SEARCH_STATEMENT::open_level(DB_SEARCH_QUERY& q) {
 }
 
 int DB_SEARCH_STATEMENT::fetch(DB_SEARCH_QUERY& /*q*/, int32_t rows, int32_t* total) {
-  if (!prepared_) return 1003;  // no statement to fetch from
+  if (!prepared_) return DB_ORA_NO_STATEMENT;
   // The values read again belong to the rows of the fetch before.
   refetched_.clear();
   int ora = 0;

@@ -627,7 +627,7 @@ int db_execute_sql(DB_STREAM* stream) {
     const int rc = db_sda_execute_stmt(sda, 1, DB_EXEC_DEFAULT);
     if (rc == 0 || rc == DB_ORA_NO_DATA) return TQ_SUCCESS;
     const DB_OCI_ERROR error = db_sda_get_error(sda);
-    if (error.ora_code == 1003) return TQ_SUCCESS;
+    if (error.ora_code == DB_ORA_NO_STATEMENT) return TQ_SUCCESS;
     TQS_print_debug(stderr, "db_execute_sql OCI Execute Error (%d).\n", error.ora_code);
     db_stream_set_dbms_error(stream, error);
     db_sda_free(sda);

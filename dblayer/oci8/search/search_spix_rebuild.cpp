@@ -12,6 +12,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/search/search_grid.h"
 #include "vek/db_layer_tables.h"
 #include "vek/tqs_debug.h"
@@ -26,7 +27,6 @@ constexpr int32_t kBatch = 100;
 constexpr int32_t kRowsPerCommit = 2500;
 constexpr int32_t kFeaturesPerCommit = 10000;
 constexpr int32_t kProgressStep = 500;
-constexpr int kSnapshotTooOld = 1555;
 
 // The rebuild's own insert: the statement, whether it is prepared, and 100 rows of arrays.
 struct S_REBUILD {
@@ -284,7 +284,7 @@ int S_generate(DB_SESSION* session, const TQ_LAYERINFO& layer, int quiet) {
       int rc = opened ? db_sda_fetch_stmt(&s.sda, kBatch)
                       : S_open_source(session, s, base + " ORDER BY fid");
       opened = true;
-      if (rc != 0 && rc != DB_ORA_NO_DATA && s.sda.last_ora == kSnapshotTooOld) {
+      if (rc != 0 && rc != DB_ORA_NO_DATA && s.sda.last_ora == DB_ORA_SNAPSHOT_TOO_OLD) {
         const std::string rest =
             have_last ? format("%s where fid > %d", base.c_str(), last_fid) : base;
         rc = S_open_source(session, s, rest + " ORDER BY fid");

@@ -13,6 +13,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_sda.h"
 #include "dblayer/oci8/core/db_session.h"
 #include "dblayer/oci8/layer/layer_catalog.h"
@@ -32,10 +33,6 @@ namespace {
 using vek::db::format;
 
 constexpr uint32_t kLongRawPiece = 1048576;
-constexpr int kOraNoTable = 942;
-constexpr int kOraNoPrivilege = 1031;
-constexpr int kOraNeedData = 99;
-constexpr int kOraNoData = 1403;
 
 bool S_equivs() { return std::getenv("VEKEQUIVS") != nullptr; }
 
@@ -56,8 +53,8 @@ int S_direct(DB_SESSION* session, const std::string& sql, int32_t mode, const ch
   TQS_print_debug(stderr, "%s (%s,%d) Execute Immediate error (%d).\n", operation, table.c_str(),
                   state, ora);
   TQS_print_debug(stderr, "%s", step);
-  if (ora == kOraNoTable) return TQ_TABLE_NOEXIST;
-  if (ora == kOraNoPrivilege) return TQ_NO_PERMISSIONS;
+  if (ora == DB_ORA_TABLE_NOT_FOUND) return TQ_TABLE_NOEXIST;
+  if (ora == DB_ORA_NO_PRIVILEGE) return TQ_NO_PERMISSIONS;
   return TQ_DBMS_ERROR;
 }
 
@@ -413,8 +410,8 @@ int S_copy_changes(DB_SESSION* session, const TQ_REGINFO& r, int32_t new_state,
     if (ora == 0) continue;
     TQS_print_debug(stderr, "%s (%s,%d) Execute Immediate error (%d).\n", kCopyMessage, D,
                     new_state, ora);
-    const int rc = ora == kOraNoTable       ? TQ_TABLE_NOEXIST
-                   : ora == kOraNoPrivilege ? TQ_NO_PERMISSIONS
+    const int rc = ora == DB_ORA_TABLE_NOT_FOUND       ? TQ_TABLE_NOEXIST
+                   : ora == DB_ORA_NO_PRIVILEGE ? TQ_NO_PERMISSIONS
                                             : TQ_DBMS_ERROR;
     return S_rollback(session, rc);
   }
@@ -492,12 +489,12 @@ int db_mv_copy_long_raw(DB_SESSION* session, const std::string& select,
     return TQ_DBMS_ERROR;
   }
   int status = db_sda_execute_stmt(&sda, 0, DB_EXEC_NORMAL);
-  if (status == 100 || status == kOraNoData) return TQ_SUCCESS;
+  if (status == 100 || status == DB_ORA_NO_DATA) return TQ_SUCCESS;
   if (status != 0) return TQ_DBMS_ERROR;
   for (;;) {
     std::size_t total = 0;
     status = db_sda_fetch_stmt(&sda, 1);
-    while (status == kOraNeedData) {
+    while (status == DB_ORA_NEED_DATA) {
       if (total >= buffer.size()) buffer.resize(buffer.size() + kLongRawPiece);
       uint32_t piece = static_cast<uint32_t>(buffer.size() - total);
       if (db_sda_set_piece(&sda, buffer.data() + total, piece, &indicator, &piece, nullptr) != 0) {
@@ -507,7 +504,7 @@ int db_mv_copy_long_raw(DB_SESSION* session, const std::string& select,
       status = db_sda_fetch_stmt(&sda, 1);
       total += piece;
     }
-    if (status == 100 || status == kOraNoData) break;
+    if (status == 100 || status == DB_ORA_NO_DATA) break;
     if (status != 0) {
       db_set_dbms_error(session, db_sda_get_error(&sda));
       return TQ_DBMS_ERROR;

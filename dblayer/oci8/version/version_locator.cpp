@@ -9,6 +9,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_sda.h"
 #include "dblayer/oci8/core/db_session.h"
 #include "dblayer/oci8/layer/layer_rows.h"
@@ -25,7 +26,6 @@ namespace {
 using vek::db::format;
 using vek::db::quote_literal_text;
 
-constexpr int kOraNoData = 1403;
 constexpr int32_t kTableObject = 1;
 constexpr int32_t kLocatorObject = 2;
 constexpr const char* kInternal = "VEK internal";
@@ -138,7 +138,7 @@ int S_read(DB_SESSION* session, const std::string& sql, const char* what, Take t
     }
     if (property_ind == 0) properties.push_back({property, value_ind != 0 ? "" : value});
   }
-  if (status != kOraNoData && status != 100) {
+  if (status != DB_ORA_NO_DATA && status != 100) {
     TQS_print_debug(stderr, "%s Execute/Fetch error (%d).\n", what, status);
     return S_dbms(session, g.sda);
   }
@@ -306,7 +306,7 @@ int S_has_any_locator(DB_SESSION* session, const char* table, const char* owner,
     *none = 0;
     return TQ_SUCCESS;
   }
-  if (status == kOraNoData || status == 100) {
+  if (status == DB_ORA_NO_DATA || status == 100) {
     *none = 1;
     return TQ_SUCCESS;
   }
@@ -344,7 +344,7 @@ int S_delete(DB_SESSION* session, int32_t id, int32_t** registrations, int32_t* 
       status = db_sda_fetch_stmt(&g.sda, 1);
       if (status == 0) tables.push_back({registration, name, owner});
     }
-    if (status != kOraNoData && status != 100) {
+    if (status != DB_ORA_NO_DATA && status != 100) {
       TQS_print_debug(stderr, "S_table_unregister_locator Execute/Fetch error (%d).\n", status);
       return S_dbms(session, g.sda);
     }

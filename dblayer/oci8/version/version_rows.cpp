@@ -14,6 +14,7 @@
 #include "base/system/api_entry.h"
 #include "dblayer/oci8/core/db_instance.h"
 #include "dblayer/oci8/core/db_names.h"
+#include "dblayer/oci8/core/db_ora.h"
 #include "dblayer/oci8/core/db_sda.h"
 #include "dblayer/oci8/core/db_session.h"
 #include "dblayer/oci8/layer/layer_catalog.h"
@@ -36,7 +37,6 @@ namespace {
 
 using vek::db::format;
 
-constexpr int kOraNoData = 1403;
 constexpr int32_t kSdoColumn = 0x8000000;
 
 bool S_equivs() { return std::getenv("VEKEQUIVS") != nullptr; }
@@ -124,7 +124,7 @@ int S_row_state(DB_SESSION* session, const TQ_REGINFO& r, const char* lineage, i
       if (fid != nullptr) *fid = spatial.empty() ? -1 : indicator != 0 ? -1 : shape;
       return TQ_SUCCESS;
     }
-    if (status != kOraNoData && status != 100) {
+    if (status != DB_ORA_NO_DATA && status != 100) {
       db_set_dbms_error(session, db_sda_get_error(&g.sda));
       return TQ_DBMS_ERROR;
     }
@@ -204,7 +204,7 @@ int S_delete_adds_row(DB_SESSION* session, const TQ_REGINFO& r, int32_t layer_id
       return TQ_DBMS_ERROR;
     }
     const int status = db_sda_execute_stmt(&g.sda, 1, DB_EXEC_NORMAL);
-    if (status == kOraNoData || status == 100) {
+    if (status == DB_ORA_NO_DATA || status == 100) {
       count = 0;
     } else if (status != 0) {
       db_set_dbms_error(session, db_sda_get_error(&g.sda));
