@@ -393,9 +393,11 @@ ImportCommand::~ImportCommand() {
   coordsys_ = nullptr;
   source_.reset();
   attr_.reset();
-  raster_column_.reset();
   stream_.reset();
-  // Only the table this command made goes when the import failed.
+  // Only what this command made goes when the import failed: its raster column first, so that
+  // the catalogue keeps no column of a table that is gone, then its table.
+  if (!succeeded_ && column_created_) raster_column_->delete_column(table_, column_);
+  raster_column_.reset();
   if (!succeeded_ && table_created_) connection_.delete_table(table_);
 }
 
@@ -445,6 +447,7 @@ int ImportCommand::execute() {
                                                     minimum_id, keyword, description);
   std::printf("\n");
   if (created == 0) return 0;
+  column_created_ = true;
   attr_ = std::make_unique<VekRasterAttr>(1);
   if (prepare_load(*source_, load, *attr_) == 0) return 0;
   stream_ = std::make_unique<VekStream>(connection_);

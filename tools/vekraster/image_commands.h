@@ -90,6 +90,7 @@ class ImportCommand : public Command {
   PE_COORDSYS coordsys_ = nullptr;
   bool succeeded_ = false;
   bool table_created_ = false;
+  bool column_created_ = false;
 };
 
 class ExportCommand : public Command {

@@ -846,6 +846,20 @@ TEST_F(RasterImageCommands, FailedImportsDropOnlyTheTableTheyMade) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Creating user table: IMPKEY\n"), std::string::npos) << r.out;
   EXPECT_FALSE(exists("impkey"));
+  // An image placed by a coordinate system but without its world file fails once its raster
+  // column is made; it takes the column and the table with it, so that the same import works once the world file is there.
+  const std::string unplaced = scratch("unplaced.tif");
+  ASSERT_TRUE(write_truth(unplaced, gray, {}));
+  ASSERT_TRUE(std::filesystem::remove(scratch("unplaced.tfw")));
+  r = with({"-o", "import", "-l", "IMPAGAIN,RAS", "-f", unplaced, "-G", "4326"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Creating raster layer: IMPAGAIN.RAS\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists("impagain"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM vek.raster_columns WHERE table_name = 'IMPAGAIN'"), "0");
+  ASSERT_TRUE(write_truth(unplaced, gray, {}));
+  r = with({"-o", "import", "-l", "IMPAGAIN,RAS", "-f", unplaced, "-G", "4326"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(exists("impagain"));
   // A data-model import stores its fixed image name in a NOT NULL column.
   r = with({"-o", "import", "-l", "IMPDS,RAS", "-f", tif, "-g"});
   ASSERT_EQ(r.status, 0) << r.out;
