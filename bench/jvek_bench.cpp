@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_listener.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "vek/vek_codes.h"
 #include "vekapi/tq_connection.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-using vek::test::wire::Listener;
 
 bool smoke() { return std::getenv("VEKBENCH_SMOKE") != nullptr; }
 int rows_wanted() { return smoke() ? 200 : 20000; }
@@ -39,23 +39,15 @@ TQ_COLUMN_DEF column(const char* name, int32_t type, int32_t size) {
   return d;
 }
 
-struct Instance {
+// The shared instance and listener, and what this benchmark prepares on them.
+struct Instance : vek::bench::ListenerInstance {
   Instance() {
-    if (std::getenv("VEKHOME_TEMPLATE") == nullptr) setenv("VEKHOME_TEMPLATE", VEK_HOME_DIR, 1);
-    vek::test::Database::get();
-    home = std::make_unique<vek::test::TempHome>();
-    const std::string init = (home->path() / "bin" / "vekinit").string() + " >/dev/null 2>&1";
-    if (std::system(init.c_str()) != 0) std::fprintf(stderr, "vekinit failed\n");
-    listener = std::make_unique<Listener>(home->path());
-    if (!listener->answers()) std::fprintf(stderr, "the listener does not answer\n");
-    password = vek::test::Database::get().owner_password();
     const int rc = load();
     if (rc != 0) std::fprintf(stderr, "JV_BENCH could not be loaded: %d\n", rc);
     ready = rc == 0;
   }
   ~Instance() {
     TQ_connection_free(connection);
-    if (listener != nullptr) listener->stop();
   }
   // JV_BENCH with its rows, written in buffers.
   int load() {
@@ -91,9 +83,6 @@ struct Instance {
     TQ_stream_free(st);
     return rc;
   }
-  std::unique_ptr<vek::test::TempHome> home;
-  std::unique_ptr<Listener> listener;
-  std::string password;
   TQ_CONNECTION* connection = nullptr;
   bool ready = false;
 };

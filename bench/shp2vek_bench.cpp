@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "bench/bench_listener.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using vek::test::wire::Listener;
 
 bool smoke() { return std::getenv("VEKBENCH_SMOKE") != nullptr; }
 int point_count() { return smoke() ? 2000 : 1000000; }
@@ -79,27 +79,14 @@ void write_polygons(const std::string& base, int n) {
   DBFClose(dbf);
 }
 
-struct Instance {
+// The shared instance and listener, and what this benchmark prepares on them.
+struct Instance : vek::bench::ListenerInstance {
   Instance() {
-    if (std::getenv("VEKHOME_TEMPLATE") == nullptr) setenv("VEKHOME_TEMPLATE", VEK_HOME_DIR, 1);
-    vek::test::Database::get();
-    home = std::make_unique<vek::test::TempHome>();
-    const std::string init = (home->path() / "bin" / "vekinit").string() + " >/dev/null 2>&1";
-    if (std::system(init.c_str()) != 0) std::fprintf(stderr, "vekinit failed\n");
-    listener = std::make_unique<Listener>(home->path());
-    if (!listener->answers()) std::fprintf(stderr, "the listener does not answer\n");
-    password = vek::test::Database::get().owner_password();
     points = (home->path() / "sites").string();
     write_points(points, point_count());
     polygons = (home->path() / "parcels").string();
     write_polygons(polygons, polygon_count());
   }
-  ~Instance() {
-    if (listener != nullptr) listener->stop();
-  }
-  std::unique_ptr<vek::test::TempHome> home;
-  std::unique_ptr<Listener> listener;
-  std::string password;
   std::string points;
   std::string polygons;
 };

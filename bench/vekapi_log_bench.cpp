@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_libpq.h"
+#include "bench/bench_listener.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "vekapi/tq_connection.h"
 #include "vekapi/tq_log.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-using vek::test::wire::Listener;
 
 int32_t id_count() { return std::getenv("VEKBENCH_SMOKE") != nullptr ? 20000 : 1000000; }
 
@@ -33,29 +33,9 @@ std::vector<int32_t> ids() {
   return out;
 }
 
-struct Instance {
-  Instance() {
-    if (std::getenv("VEKHOME_TEMPLATE") == nullptr) setenv("VEKHOME_TEMPLATE", VEK_HOME_DIR, 1);
-    vek::test::Database::get();
-    home = std::make_unique<vek::test::TempHome>();
-    const std::string init = (home->path() / "bin" / "vekinit").string() + " >/dev/null 2>&1";
-    if (std::system(init.c_str()) != 0) std::fprintf(stderr, "vekinit failed\n");
-    listener = std::make_unique<Listener>(home->path());
-    if (!listener->answers()) std::fprintf(stderr, "the listener does not answer\n");
-    password = vek::test::Database::get().owner_password();
-  }
-  ~Instance() {
-    if (listener != nullptr) listener->stop();
-  }
-  std::unique_ptr<vek::test::TempHome> home;
-  std::unique_ptr<Listener> listener;
-  std::string password;
-};
+using Instance = vek::bench::ListenerInstance;
 
-Instance& instance() {
-  static Instance i;
-  return i;
-}
+Instance& instance() { return vek::bench::listener_instance(); }
 
 // A connection with the registered table BENCH_LOGT whose row ids the log file holds.
 TQ_CONNECTION* connection() {

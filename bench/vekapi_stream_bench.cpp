@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_libpq.h"
+#include "bench/bench_listener.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "tests/outside/vekapi/stream_tables.h"
 #include "vekapi/tq_connection.h"
@@ -23,18 +24,10 @@
 
 namespace {
 
-using vek::test::wire::Listener;
 
-struct Instance {
+// The shared instance and listener, and what this benchmark prepares on them.
+struct Instance : vek::bench::ListenerInstance {
   Instance() {
-    if (std::getenv("VEKHOME_TEMPLATE") == nullptr) setenv("VEKHOME_TEMPLATE", VEK_HOME_DIR, 1);
-    vek::test::Database::get();
-    home = std::make_unique<vek::test::TempHome>();
-    const std::string init = (home->path() / "bin" / "vekinit").string() + " >/dev/null 2>&1";
-    if (std::system(init.c_str()) != 0) std::fprintf(stderr, "vekinit failed\n");
-    listener = std::make_unique<Listener>(home->path());
-    if (!listener->answers()) std::fprintf(stderr, "the listener does not answer\n");
-    password = vek::test::Database::get().owner_password();
     TQ_ERROR error{};
     if (TQ_connection_create("127.0.0.1", listener->instance().c_str(), "", "vek",
                              password.c_str(), &error, &connection) != 0)
@@ -42,11 +35,7 @@ struct Instance {
   }
   ~Instance() {
     if (connection != nullptr) TQ_connection_free(connection);
-    if (listener != nullptr) listener->stop();
   }
-  std::unique_ptr<vek::test::TempHome> home;
-  std::unique_ptr<Listener> listener;
-  std::string password;
   TQ_CONNECTION* connection = nullptr;
 };
 

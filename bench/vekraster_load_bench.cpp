@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "bench/bench_listener.h"
 #include "tests/outside/hosts/wire_client.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using vek::test::wire::Listener;
 
 bool smoke() { return std::getenv("VEKBENCH_SMOKE") != nullptr; }
 int side() { return smoke() ? 256 : 4096; }
@@ -37,16 +37,9 @@ std::string env_or(const char* name, const char* fallback) {
   return v != nullptr ? v : fallback;
 }
 
-struct Instance {
+// The shared instance and listener, and what this benchmark prepares on them.
+struct Instance : vek::bench::ListenerInstance {
   Instance() {
-    if (std::getenv("VEKHOME_TEMPLATE") == nullptr) setenv("VEKHOME_TEMPLATE", VEK_HOME_DIR, 1);
-    vek::test::Database::get();
-    home = std::make_unique<vek::test::TempHome>();
-    const std::string init = (home->path() / "bin" / "vekinit").string() + " >/dev/null 2>&1";
-    if (std::system(init.c_str()) != 0) std::fprintf(stderr, "vekinit failed\n");
-    listener = std::make_unique<Listener>(home->path());
-    if (!listener->answers()) std::fprintf(stderr, "the listener does not answer\n");
-    password = vek::test::Database::get().owner_password();
     // PostGIS's raster type, for the baselines' tables.
     if (!vek::test::Database::get()
              .super("CREATE EXTENSION IF NOT EXISTS postgis_raster",
@@ -75,12 +68,6 @@ struct Instance {
     if (!shell("gdal_translate -q -of GTiff -co INTERLEAVE=BAND '" + raw + "' '" + image + "'"))
       std::fprintf(stderr, "the image could not be made\n");
   }
-  ~Instance() {
-    if (listener != nullptr) listener->stop();
-  }
-  std::unique_ptr<vek::test::TempHome> home;
-  std::unique_ptr<Listener> listener;
-  std::string password;
   std::string image;
 };
 
