@@ -424,7 +424,7 @@ TEST_F(RasterImageCommands, AStoredRasterReadsAsAnImageSourceStripByStrip) {
     EXPECT_TRUE(r.pixels == bits.pixels);
     EXPECT_EQ(r.valid, std::vector<uint8_t>(45 * 20, 1));
   }
-  // Specifications refused.
+  // Source texts that are refused.
   struct Refused {
     std::string text;
     const char* said;
